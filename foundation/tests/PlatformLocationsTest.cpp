@@ -1,3 +1,4 @@
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,11 +113,9 @@ TEST(PlatformLocations, HomeFolderOfAUser) {
     EXPECT_EQ(out, "");
 
     // The current user's home is HOME, which the test points into its root.
-    const char* user = ::getenv("USER");
-    std::string name = user ? user : "";
-    if (name.empty() || PlatformLocations::getHomeDirForUser(out, name) == false) {
-        GTEST_SKIP() << "the current user has no name in the password database";
-    }
+    const struct passwd* self = ::getpwuid(::getuid());
+    ASSERT_NE(self, nullptr);
+    ASSERT_TRUE(PlatformLocations::getHomeDirForUser(out, self->pw_name));
     EXPECT_EQ(out, TestRoot::home());
 }
 
