@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -16,6 +15,7 @@
 #include <boost/filesystem.hpp>
 
 #include "foundation/Base64.h"
+#include "foundation/PlatformLocations.h"
 #include "foundation/Uuid.h"
 
 namespace ZT {
@@ -35,12 +35,7 @@ constexpr mode_t kIDFolderMode = 0755;
 constexpr mode_t kIDFileMode = 0644;
 
 std::string systemPath(const std::string& absolute) {
-    const char* root = std::getenv("TARNBY_ROOT");
-    std::string base = root ? root : "";
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    return base + absolute;
+    return PlatformLocations::getSystemPath(absolute);
 }
 
 std::string trim(const std::string& text) {
@@ -144,7 +139,7 @@ std::string readIdentifierFile(const std::string& path) {
 // Creates each missing folder of the identifier's path below the root, readable by all and
 // writable by its owner only.
 void makeIdentifierFolder(const std::string& folder) {
-    const std::string root = systemPath("");
+    const std::string root = PlatformLocations::getRootPrefix();
     std::string path = root;
     const std::string rest = folder.substr(root.size());
     size_t start = 1;

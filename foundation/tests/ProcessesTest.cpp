@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "foundation/ChildProcess.h"
+#include "foundation/ProcessHelper.h"
 #include "foundation/Processes.h"
 #include "testing/TestRoot.h"
 
@@ -194,6 +196,56 @@ TEST(ProcessInfo, DisplayNameDropsAFinalExeInAnyCase) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.second, ProcessInfo(1, 0, c.first, "").GetDisplayName()) << c.first;
+    }
+}
+
+TEST(ProcessHelper, FindsAProcessByExecutableNameWithoutExtension) {
+    RunningProbe probe("zt-helper-probe.bin");
+    ASSERT_GT(probe.pid, 0);
+    int64_t pid = 0;
+    EXPECT_TRUE(ZT::ProcessHelper::GetProcessWithName("zt-helper-probe", pid));
+    EXPECT_EQ(probe.pid, pid);
+    EXPECT_FALSE(ZT::ProcessHelper::GetProcessWithName("zt-helper-probe.bin", pid));
+    EXPECT_EQ(-1, pid);
+    EXPECT_FALSE(ZT::ProcessHelper::GetProcessWithName("ZT-helper-probe", pid));
+}
+
+TEST(ProcessHelper, CurrentExecutableIsThisTest) {
+    const std::string path = ZT::ProcessHelper::GetCurrentExecutablePath();
+    EXPECT_EQ("/foundation_processes_test", path.substr(path.rfind('/')));
+}
+
+TEST(ProcessHelper, AppPathIsTheDesktopEntryOfTheUserDataFolder) {
+    const std::string applications = std::string(::getenv("XDG_DATA_HOME")) + "/applications";
+    ::mkdir(applications.c_str(), 0755);
+    std::ofstream(applications + "/org.example.Tool.desktop") << "[Desktop Entry]\n";
+    std::string path = "stale";
+    EXPECT_TRUE(ZT::ProcessHelper::GetAppPathByBundleId("org.example.Tool", path));
+    EXPECT_EQ(applications + "/org.example.Tool.desktop", path);
+    for (const char* refused :
+         {"org.example.Missing", "", "../applications/org.example.Tool", ".hidden"}) {
+        path = "stale";
+        EXPECT_FALSE(ZT::ProcessHelper::GetAppPathByBundleId(refused, path)) << refused;
+        EXPECT_EQ("", path);
+    }
+}
+
+TEST(ProcessHelper, DaemonNameIsCutToWhatTheKernelKeepsOnACharacterBoundary) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"qvnotify", "qvnotify"},
+        {"Tarnby Service Helper", "Tarnby Service "},
+        {"\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84",
+         "\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84"},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        std::thread([&] {
+            ZT::ProcessHelper::ConvertToDaemon(c.first);
+            char buffer[16] = {};
+            ::pthread_getname_np(::pthread_self(), buffer, sizeof buffer);
+            name = buffer;
+        }).join();
+        EXPECT_EQ(c.second, name);
     }
 }
 
