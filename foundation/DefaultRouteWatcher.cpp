@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace ZT {
@@ -182,6 +183,7 @@ struct DefaultRouteWatcher::State {
     bool started = false;
     bool startResult = false;
     std::atomic<bool> stopping{false};
+    std::mutex threadMutex;  // held while `thread` is assigned
     std::thread thread;
 
     ~State() {
@@ -199,6 +201,8 @@ struct DefaultRouteWatcher::State {
     }
 
     static void run(std::shared_ptr<State> self) {
+        // The thread object is complete before the first callback can stop it.
+        { std::lock_guard<std::mutex> started(self->threadMutex); }
         while (!self->stopping.load()) {
             bool available = false;
             // A reading that fails between changes is skipped; the next change reads again.
@@ -241,7 +245,10 @@ bool DefaultRouteWatcher::start() {
         !ReadOnce(readable)) {
         return false;
     }
-    state.thread = std::thread(&State::run, _state);
+    {
+        std::lock_guard<std::mutex> lock(state.threadMutex);
+        state.thread = std::thread(&State::run, _state);
+    }
     state.startResult = true;
     return true;
 }

@@ -59,6 +59,7 @@ struct InotifyWatcher::State {
     bool started = false;
     bool startResult = false;
     std::atomic<bool> stopping{false};
+    std::mutex threadMutex;  // held while `thread` is assigned
     std::thread thread;
 
     // Guards `folders`, which the thread changes and watchedFolderCount reads.
@@ -205,6 +206,8 @@ struct InotifyWatcher::State {
     }
 
     static void run(std::shared_ptr<State> self) {
+        // The thread object is complete before the first callback can stop it.
+        { std::lock_guard<std::mutex> started(self->threadMutex); }
         std::vector<char> buffer(kReadBufferSize);
         bool rootChanged = false;
         while (!self->stopping.load() && !rootChanged) {
@@ -303,7 +306,10 @@ bool InotifyWatcher::start() {
         }
         closedir(dir);
     }
-    state.thread = std::thread(&State::run, _state);
+    {
+        std::lock_guard<std::mutex> lock(state.threadMutex);
+        state.thread = std::thread(&State::run, _state);
+    }
     state.startResult = true;
     return true;
 }

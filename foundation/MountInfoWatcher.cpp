@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace ZT {
@@ -20,6 +21,7 @@ struct MountInfoWatcher::State {
     int tableFd = -1;
     bool started = false;
     std::atomic<bool> stopping{false};
+    std::mutex threadMutex;  // held while `thread` is assigned
     std::thread thread;
     std::vector<MountEntry> current;
 
@@ -33,6 +35,8 @@ struct MountInfoWatcher::State {
     }
 
     static void run(std::shared_ptr<State> self) {
+        // The thread object is complete before the first callback can stop it.
+        { std::lock_guard<std::mutex> started(self->threadMutex); }
         MountChanges initial;
         initial.appeared = self->current;
         if (!initial.empty()) {
@@ -87,7 +91,10 @@ bool MountInfoWatcher::start() {
     }
     // Only the kernel's table raises POLLPRI; a plain file never does and is polled by time.
     state.tableFd = open(state.path.c_str(), O_RDONLY | O_CLOEXEC);
-    state.thread = std::thread(&State::run, _state);
+    {
+        std::lock_guard<std::mutex> lock(state.threadMutex);
+        state.thread = std::thread(&State::run, _state);
+    }
     return true;
 }
 
