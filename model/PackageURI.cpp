@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
-#include <regex>
 #include <stdexcept>
 
 #include "foundation/Url.h"
@@ -16,7 +15,6 @@ namespace {
 const char* const kClassTexts[] = {"other",   "products", "suites",    "libraries",
                                    "presets", "docs",     "tutorials", "other"};
 const char* const kForbiddenFieldChars = "!@#$%^&*()[]}{:;'\\|\"<>,.`~+=? ";
-const char* const kPkgNamePattern = "^[a-z0-9-]+(\\.[a-z0-9-]+)+$";
 const char* const kTestServerRoot = "https://packages-test.veltro.com";
 const char* const kProductionServerRoot = "https://packages.veltro.com";
 const char* const kWebSiteRoot = "https://www.veltro.com";
@@ -106,8 +104,22 @@ std::string PackageURI::MakePkgNameExtended(const std::string& family, const std
 }
 
 bool PackageURI::IsValidPkgName(const std::string& name) {
-    static const std::regex pattern(kPkgNamePattern, std::regex::ECMAScript);
-    return std::regex_match(name, pattern);
+    // ^[a-z0-9-]+(\.[a-z0-9-]+)+$: at least two non-empty dot-separated parts.
+    const auto parts = ZTL::Utils::StringSplit(name, '.');
+    if (parts.size() < 2) {
+        return false;
+    }
+    for (const auto& part : parts) {
+        if (part.empty()) {
+            return false;
+        }
+        for (char c : part) {
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 bool PackageURI::GetURLToDownload(const PackageManifest& manifest, std::string& out,
@@ -236,7 +248,7 @@ bool PackageURI::GetLumbraHackPathToUpload(const PackageManifest& manifest, std:
     if (!GetPathToUpload(manifest, path, PackageRegistryStream::Production)) {
         return false;
     }
-    out = std::regex_replace(path, std::regex("lumbra3d"), "veltro");
+    out = ZTL::Utils::ReplaceAll("lumbra3d", "veltro", path);
     return true;
 }
 
