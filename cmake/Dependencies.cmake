@@ -11,6 +11,9 @@ pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher)
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
+add_library(tarnby_httpparser INTERFACE)
+target_link_libraries(tarnby_httpparser INTERFACE http_parser)
+
 add_library(tarnby_b64 INTERFACE)
 target_link_libraries(tarnby_b64 INTERFACE b64)
 

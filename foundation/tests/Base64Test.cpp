@@ -1,0 +1,93 @@
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "foundation/Base64.h"
+
+namespace {
+
+std::string bytesOf(size_t n) {
+    std::string bytes;
+    for (size_t i = 0; i < n; ++i) {
+        bytes.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
+    }
+    return bytes;
+}
+
+// The standard encoding in one line, from an independent implementation.
+std::string standardBase64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string withoutLineFeeds(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+    return text;
+}
+
+TEST(Base64, EncodesKnownVectorsWithTrailingLineFeed) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"", "\n"},
+        {"f", "Zg==\n"},
+        {"fo", "Zm8=\n"},
+        {"foo", "Zm9v\n"},
+        {"foob", "Zm9vYg==\n"},
+        {"fooba", "Zm9vYmE=\n"},
+        {"foobar", "Zm9vYmFy\n"},
+        {std::string("\xff\xfe\x00", 3), "//4A\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZT::Base64::encode(c.in), c.out) << c.in;
+    }
+}
+
+TEST(Base64, BreaksLinesAfterSeventyTwoCharacters) {
+    const std::string b54 = bytesOf(54);
+    const std::string e54 = ZT::Base64::encode(b54);
+    EXPECT_EQ(e54, standardBase64(b54) + "\n\n");
+    EXPECT_EQ(e54.size(), 74u);
+
+    const std::string b55 = bytesOf(55);
+    const std::string e55 = ZT::Base64::encode(b55);
+    const std::string standard = standardBase64(b55);
+    ASSERT_EQ(standard.size(), 76u);
+    EXPECT_EQ(e55, standard.substr(0, 72) + "\n" + standard.substr(72) + "\n");
+
+    const std::string b500 = bytesOf(500);
+    const std::string e500 = ZT::Base64::encode(b500);
+    EXPECT_EQ(withoutLineFeeds(e500), standardBase64(b500));
+    size_t start = 0;
+    for (size_t nl = e500.find('\n'); nl != std::string::npos; nl = e500.find('\n', start)) {
+        EXPECT_LE(nl - start, 72u);
+        start = nl + 1;
+    }
+    EXPECT_EQ(start, e500.size());
+}
+
+TEST(Base64, DecodesWithOrWithoutLineBreaksAndSkipsForeignCharacters) {
+    for (size_t n : {0u, 1u, 2u, 3u, 54u, 55u, 1000u}) {
+        const std::string bytes = bytesOf(n);
+        const std::string encoded = ZT::Base64::encode(bytes);
+        EXPECT_EQ(ZT::Base64::decode(encoded), bytes) << n;
+        EXPECT_EQ(ZT::Base64::decode(withoutLineFeeds(encoded)), bytes) << n;
+    }
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"Zm9v\r\nYmFy", "foobar"}, {" Zm 9v ", "foo"}, {"Zm9vYg", "foob"}, {"Zm9vYmE", "fooba"},
+        {"Zm9vY", "foo"},           {"!!!", ""},        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZT::Base64::decode(c.in), c.out) << c.in;
+    }
+}
+
+}  // namespace
