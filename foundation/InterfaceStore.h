@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <typeinfo>
 
@@ -60,16 +59,18 @@ class TInterfaceStoreItemLazy : public IInterfaceStoreItem {
 
     const uint64_t& getId() const override { return _id; }
 
-    // Several threads may ask at once for an object not made yet: only one calls the factory.
-    // A factory that throws leaves the entry empty, and the next lookup tries again.
+    // Several threads may ask at once for an object not made yet: only one calls the factory,
+    // under the entry's own lock. A factory that throws leaves the entry empty, and the next
+    // lookup tries again.
     void* getPtr() override {
-        std::call_once(_created, [this] {
+        ScopedLock lock(_mutex);
+        if (_interface == nullptr) {
             Implementation* object = _factory();  // an empty factory throws bad_function_call
             if (object == nullptr) {
                 detail::interfaceStoreAssertFailed("getPtr", "_interface");
             }
             _interface = object;
-        });
+        }
         return static_cast<void*>(_interface);
     }
 
@@ -77,7 +78,7 @@ class TInterfaceStoreItemLazy : public IInterfaceStoreItem {
     Interface* _interface;
     Factory _factory;
     uint64_t _id;
-    std::once_flag _created;
+    Mutex _mutex;
 };
 
 class IInterfaceStore {
