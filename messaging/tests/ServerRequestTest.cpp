@@ -1,0 +1,150 @@
+#include "messaging/ServerRequest.h"
+
+#include <gtest/gtest.h>
+#include <boost/lexical_cast.hpp>
+
+#include "messaging/ResourceSelector.h"
+
+using ZT::ServerRequest;
+using ZT::Url;
+
+namespace {
+
+RefPtr<ServerRequest> requestFor(const std::string& path) {
+    return RefPtr<ServerRequest>(
+        new ServerRequest(Url("ds://localhost" + path), ZT::eServerRequestGet, ""));
+}
+
+// Records which kind of selector visited, and what it carried.
+struct Recorder : ZT::ResourceSelectorVisitor {
+    std::string kind;
+    std::vector<int64_t> ids;
+    std::string uuid;
+    void visitDefault(ZT::ResourceByDefaultSelector*, void*) override { kind = "default"; }
+    void visitId(ZT::ResourceByIdSelector* s, void*) override {
+        kind = "id";
+        ids = {s->getId()};
+    }
+    void visitIdList(ZT::ResourceByIdSelectorList* s, void*) override {
+        kind = "list";
+        ids = *s->getIds();
+    }
+    void visitUUID(ZT::ResourceByUUIDSelector* s, void*) override {
+        kind = "uuid";
+        uuid = s->getUUID();
+    }
+};
+
+struct SelectorCase {
+    const char* component;
+    const char* kind;
+    std::vector<int64_t> ids;
+    bool advances;
+};
+
+class Selectors : public ::testing::TestWithParam<SelectorCase> {};
+
+TEST_P(Selectors, ReadTheComponent) {
+    const SelectorCase& c = GetParam();
+    RefPtr<ServerRequest> request = requestFor(std::string("/") + c.component + "/next");
+    auto selector = request->atResourceSelector();
+    ASSERT_TRUE(selector);
+    EXPECT_EQ(selector->getRequest(), request.get());
+    Recorder recorder;
+    selector->visit(&recorder, nullptr);
+    EXPECT_EQ(recorder.kind, c.kind);
+    if (!c.ids.empty()) {
+        EXPECT_EQ(recorder.ids, c.ids);
+    }
+    if (recorder.kind == "uuid") {
+        EXPECT_EQ(recorder.uuid, c.component);
+    }
+    std::string component;
+    ASSERT_TRUE(request->atPathComponent(component));
+    EXPECT_EQ(component, c.advances ? "next" : c.component);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Selectors,
+    ::testing::Values(SelectorCase{"12", "id", {12}, true}, SelectorCase{"0", "id", {0}, true},
+                      SelectorCase{"12+13++14", "list", {12, 13, 14}, true},
+                      SelectorCase{"-5", "default", {}, false},
+                      SelectorCase{"products", "default", {}, false},
+                      SelectorCase{"+", "default", {}, false},
+                      SelectorCase{"99999999999999999999", "default", {}, false},
+                      SelectorCase{"123e4567-e89b-12d3-a456-426614174000", "uuid", {}, true},
+                      SelectorCase{"{123E4567-E89B-12D3-A456-426614174000}", "uuid", {}, true},
+                      SelectorCase{"123e4567-e89b-12d3-a456-42661417400", "default", {}, false},
+                      SelectorCase{"123e4567-e89b-12d3-a456_426614174000", "default", {}, false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(ServerRequest, SelectorListWithAnEmptyPartThrowsConversionError) {
+    for (const char* component : {"+12", "12+", "1+99999999999999999999"}) {
+        RefPtr<ServerRequest> request = requestFor(std::string("/") + component);
+        EXPECT_THROW(request->atResourceSelector(), boost::bad_lexical_cast) << component;
+    }
+}
+
+TEST(ServerRequest, SelectorAtTheEndIsDefault) {
+    RefPtr<ServerRequest> request = requestFor("/");
+    Recorder recorder;
+    request->atResourceSelector()->visit(&recorder, nullptr);
+    EXPECT_EQ(recorder.kind, "default");
+}
+
+TEST(ServerRequest, UuidValidation) {
+    EXPECT_FALSE(ZT::ResourceByUUIDSelector::isValidUUID(""));
+    EXPECT_FALSE(ZT::ResourceByUUIDSelector::isValidUUID("{}"));
+    EXPECT_TRUE(ZT::ResourceByUUIDSelector::isValidUUID("00000000-0000-0000-0000-000000000000}"));
+    EXPECT_FALSE(ZT::ResourceByUUIDSelector::isValidUUID("00000000-0000-0000-0000-0000000000000"));
+}
+
+TEST(ServerRequest, CursorWalksDecodedComponents) {
+    RefPtr<ServerRequest> request = requestFor("/a%20b//index.html?x=1");
+    EXPECT_EQ(request->getPathComponents(), (std::vector<std::string>{"a b", "", "index.html"}));
+    std::string out;
+    EXPECT_FALSE(request->atNamedResourceIdentifier(out));
+    ASSERT_TRUE(request->atPathComponent(out));
+    EXPECT_EQ(out, "a b");
+    request->advanceToNextComponent();
+    ASSERT_TRUE(request->atNamedResourceIdentifier(out));
+    EXPECT_EQ(out, "index.html");
+    EXPECT_TRUE(request->atEndpoint());
+    request->advanceToNextComponent();
+    EXPECT_TRUE(request->atEndpoint());
+    EXPECT_FALSE(request->atPathComponent(out));
+
+    request->setUrl(Url("ds://localhost/products/list"));
+    ASSERT_TRUE(request->atPathComponent(out));
+    EXPECT_EQ(out, "products");
+}
+
+TEST(ServerRequest, BearerTokenFromHeaderOrQuery) {
+    RefPtr<ServerRequest> request = requestFor("/p?accessToken=q%20t");
+    EXPECT_EQ(request->getAuthBearerToken(), "q t");
+    request->setHeader("Authorization", "Bearer abc.def");
+    EXPECT_EQ(request->getAuthBearerToken(), "abc.def");
+    request->setHeader("Authorization", "Basic xyz");
+    EXPECT_EQ(request->getAuthBearerToken(), "q t");
+    EXPECT_EQ(requestFor("/p")->getAuthBearerToken(), "");
+}
+
+TEST(ServerRequest, OwnsItsResources) {
+    static int destroyed = 0;
+    struct Holder : ZT::ServerResourceHolder {
+        ~Holder() override { ++destroyed; }
+    };
+    {
+        RefPtr<ServerRequest> request = requestFor("/p");
+        auto* first = new Holder();
+        request->addResource("r", first);
+        EXPECT_EQ(request->getResource("r"), first);
+        request->addResource("r", new Holder());
+        EXPECT_EQ(destroyed, 1);
+        EXPECT_TRUE(request->hasResource("r"));
+        EXPECT_EQ(request->getResource("absent"), nullptr);
+    }
+    EXPECT_EQ(destroyed, 2);
+}
+
+}  // namespace

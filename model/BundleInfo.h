@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace ZTL {
+
+// The bundle version ("CFBundleVersion") of an application folder, read from the property list
+// "Contents/Info.plist" (or "Info.plist") inside it; empty when there is none or it is not UTF-8.
+std::string ReadBundleVersion(const std::string& bundlePath);
+
+}  // namespace ZTL

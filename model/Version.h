@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+namespace ZT {
+
+// Four-part version of the package model, ordered on (major, minor, bug, build).
+class Version {
+  public:
+    Version() = default;
+    Version(uint32_t major, uint32_t minor, uint32_t bug, uint32_t build)
+        : major_(major), minor_(minor), bug_(bug), build_(build) {}
+    Version(const char* text);
+    Version(const std::string& text);
+
+    // Dotted text, each part read like atoi; never fails.
+    static Version fromString(const std::string& text);
+
+    // "major.minor.bug.build".
+    std::string GetVersionStringWithBuild() const;
+    // The short text of download paths and listings.
+    std::string GetLegacyVersionString() const;
+    void getVersionParts(uint32_t& major, uint32_t& minor, uint32_t& bug, uint32_t& build) const;
+    void SetVersion(uint32_t major, uint32_t minor, uint32_t bug, uint32_t build);
+
+    // Wildcard ("2023.*.2"), prefix ("2023.1") or inclusive range ("2023.*-2024.*") match.
+    bool Match(const std::string& pattern) const;
+    bool IsInSameDot5Range(const Version& other) const;
+    // The bundle version of an application folder, or 0.0.0.0; always true.
+    static bool OSGetVersionFromMacBundle(const std::string& bundlePath, Version& out);
+
+    bool operator<(const Version& o) const;
+    bool operator<=(const Version& o) const { return !(o < *this); }
+    bool operator>(const Version& o) const { return o < *this; }
+    bool operator>=(const Version& o) const { return !(*this < o); }
+    bool operator==(const Version& o) const;
+    bool operator!=(const Version& o) const { return !(*this == o); }
+
+    uint32_t major() const { return major_; }
+    uint32_t minor() const { return minor_; }
+    uint32_t bug() const { return bug_; }
+    uint32_t build() const { return build_; }
+
+  private:
+    uint32_t major_ = 0;
+    uint32_t minor_ = 0;
+    uint32_t bug_ = 0;
+    uint32_t build_ = 0;
+};
+
+// Writes GetLegacyVersionString().
+std::ostream& operator<<(std::ostream& out, const Version& v);
+
+}  // namespace ZT
