@@ -1,6 +1,7 @@
 #include "foundation/Job.h"
 
 #include "foundation/JobManager.h"
+#include "foundation/LoggingComponent.h"
 #include "foundation/RuntimeAssert.h"
 
 namespace ZT {
@@ -133,6 +134,7 @@ void JobBase::logJobChain(LoggingComponent* log, int depth) {
     if (log == nullptr) {
         return;
     }
+    log->log(kLogInfo, describeForLog(depth));
     for (const RefPtr<Job>& descendant : _descendants) {
         descendant->logJobChain(log, depth + 1);
     }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "foundation/JobPool.h"
+#include "foundation/Logger.h"
 #include "foundation/RuntimeAssert.h"
 #include "foundation/ThreadUtils.h"
 #include "foundation/UIJobHelper.h"
@@ -24,12 +25,12 @@ Mutex& instanceMutex() {
     return *mutex;
 }
 
-enum LogLevel { kDebug = 0, kInfo = 1, kWarning = 2, kError = 3 };
+constexpr const char* kJobLogName = "Job";
 
-// Messages of the "Job" component.
+// Messages of the "Job" component, fetched per message: syncs and detached shutdown threads may
+// log after the manager is gone, and the logger keeps the component.
 void logJob(int level, const std::string& message) {
-    (void)level;
-    (void)message;
+    logTo(Logger::getSharedInstance()->getLoggingComponent(kJobLogName), level, message);
 }
 
 }  // namespace
@@ -183,7 +184,7 @@ bool JobSync::waitForJobs(bool abortJobs, int64_t limitMS) {
                                         .count();
             const int64_t remaining = limitMS - elapsed;
             if (remaining <= 0) {
-                logJob(kError, "JobSync::waitForJobs(), shutdown timeout reached");
+                logJob(kLogError, "JobSync::waitForJobs(), shutdown timeout reached");
                 return false;
             }
             if (remaining < step) {
@@ -283,7 +284,7 @@ JobManager::JobManager()
       _shutdownLimitMS(0) {
     s_shutdownInProgress = false;
     JobThreadIdentifier::init();
-    logJob(kInfo, "JobManager initializing...");
+    logJob(kLogInfo, "JobManager initializing...");
     {
         ScopedLock lock(_poolsMutex);
         _pools[kDefaultPool].reset(new JobPool(*this, kDefaultPool, kDefaultPoolThreads));
@@ -296,7 +297,7 @@ JobManager::JobManager()
     _uiPool->setHelper(_uiHelper.get());
     // Built before the manager is published, so nobody sees it without its critical sync.
     _criticalJobSync.reset(new JobSync(*this));
-    logJob(kInfo, "JobManager initialized");
+    logJob(kLogInfo, "JobManager initialized");
 }
 
 JobManager::~JobManager() {
@@ -379,8 +380,8 @@ bool JobManager::submitJob(const RefPtr<Job>& job, int64_t delayMS) {
         return false;
     }
     if (job->isSubmitted()) {
-        logJob(kError, std::string("JobManager rejecing already-submitted job: ") +
-                           job->getJobIdentifier());
+        logJob(kLogError, std::string("JobManager rejecing already-submitted job: ") +
+                              job->getJobIdentifier());
         ZT_RUNTIME_ASSERT(!job->isSubmitted());
     }
     ScopedLock lock(_poolsMutex);
@@ -437,8 +438,8 @@ void JobManager::runJob(const RefPtr<Job>& job) {
         try {
             result = job->executeJob();
         } catch (const std::exception& error) {
-            logJob(kInfo, std::string("JobManager aborted job ") + job->getJobIdentifier() +
-                              " with exception " + error.what());
+            logJob(kLogInfo, std::string("JobManager aborted job ") + job->getJobIdentifier() +
+                                 " with exception " + error.what());
             result = eJobFailed;
         }
     }
@@ -458,8 +459,8 @@ void JobManager::runJob(const RefPtr<Job>& job) {
                 break;
         }
     } catch (const std::exception& error) {
-        logJob(kInfo, std::string("JobManager job ") + job->getJobIdentifier() +
-                          " had exception on end: " + error.what());
+        logJob(kLogInfo, std::string("JobManager job ") + job->getJobIdentifier() +
+                             " had exception on end: " + error.what());
         result = eJobFailed;
         job->_completionResult = eJobFailed;
     }
@@ -486,8 +487,8 @@ void JobManager::postProcessJob(const RefPtr<Job>& job, eJobResult result) {
     try {
         job->onJobFinalized(result);
     } catch (const std::exception& error) {
-        logJob(kInfo, std::string("JobManager job ") + job->getJobIdentifier() +
-                          " had exception on post-processing: " + error.what());
+        logJob(kLogInfo, std::string("JobManager job ") + job->getJobIdentifier() +
+                             " had exception on post-processing: " + error.what());
     }
     forEachSync([&job](JobSync* sync) { sync->onJobClearedSystem(job); });
 }
@@ -563,7 +564,8 @@ void JobManager::logJobChain(const RefPtr<Job>& job, LoggingComponent* log, int 
     if (job.get() == nullptr) {
         return;
     }
-    job->logJobChain(log, 0);
+    job->logJobChain(
+        log != nullptr ? log : Logger::getSharedInstance()->getLoggingComponent(kJobLogName), 0);
 }
 
 void JobManager::registerShutdownTrigger(CondVar* trigger) {
@@ -597,12 +599,12 @@ void JobManager::stopPool(std::unique_ptr<JobPool> pool) {
 }
 
 void JobManager::shutDown() {
-    logJob(kInfo, "JobManager shutting down...");
-    logJob(kInfo, "JobManager waiting for critical jobs...");
+    logJob(kLogInfo, "JobManager shutting down...");
+    logJob(kLogInfo, "JobManager waiting for critical jobs...");
     shutdownScheduler();
     _waitingForCriticalJobs = true;
     _criticalJobSync->waitForJobs(false, _shutdownLimitMS.load());
-    logJob(kInfo, "JobManager shutting down all pools...");
+    logJob(kLogInfo, "JobManager shutting down all pools...");
     {
         ScopedLock lock(_triggersMutex);
         _shuttingDown = true;
@@ -640,7 +642,7 @@ void JobManager::shutDown() {
     }
     forEachSync([](JobSync* sync) { sync->onSystemCompetedShutDown(); });
     JobThreadIdentifier::cleanUp();
-    logJob(kInfo, "JobManager shut down.");
+    logJob(kLogInfo, "JobManager shut down.");
 }
 
 void JobManager::shutDownAndDestroy() {

@@ -2,6 +2,7 @@
 
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
+#include "foundation/Logger.h"
 #include "foundation/TaskClock.h"
 #include "foundation/ThreadUtils.h"
 #include "foundation/ZTThread.h"
@@ -91,6 +92,7 @@ ScheduledTaskManager::ScheduledTaskManager(bool autoStart)
       _enabled(true),
       _stop(false),
       _autoStart(autoStart),
+      _log(Logger::getSharedInstance()->getLoggingComponent("TaskScheduler")),
       _wake(false) {}
 
 ScheduledTaskManager::~ScheduledTaskManager() {
@@ -104,7 +106,7 @@ size_t ScheduledTaskManager::getScheduledTaskCount() {
 
 void ScheduledTaskManager::scheduleTask(const RefPtr<ScheduledTask>& task) {
     if (task.get() == nullptr) {
-        // "Cannot schedule a NULL task" (error) once logging is wired.
+        logTo(_log, kLogError, "Cannot schedule a NULL task");
         return;
     }
     // Appending and deciding whether to start happen under the task lock, which the thread also
@@ -112,6 +114,7 @@ void ScheduledTaskManager::scheduleTask(const RefPtr<ScheduledTask>& task) {
     ScopedLock lock(_taskMutex);
     _tasks.push_back(task);
     task->onTaskScheduled();
+    logTo(_log, kLogDebug, "A new task has been scheduled:" + task->getName());
     if (_threadRunning) {
         _wake.signal();
     } else if (_autoStart) {
@@ -128,6 +131,7 @@ void ScheduledTaskManager::startScheduler() {
     if (_thread && t_schedulerOf != this) {
         _thread->join();
     }
+    logTo(_log, kLogInfo, "Starting task scheduler");
     _enabled = true;
     _threadRunning = true;
     _thread.reset(new ZTThread([this] { _serviceThreadFunc(); }));

@@ -10,6 +10,7 @@
 #include "foundation/CondVar.h"
 #include "foundation/Mutex.h"
 #include "foundation/RefPtr.h"
+#include "foundation/json/Serializable.h"
 
 class ZTThread;
 
@@ -55,6 +56,8 @@ class ScheduledTask {
     std::atomic<bool> callOnSchedulerThread;
     Function runFunction;
     Function failureFunction;
+    // The task's own state, for its functions.
+    SerializableJsonObject data;
 
   protected:
     int64_t now() const;
@@ -137,6 +140,7 @@ class ScheduledTaskManager {
     std::atomic<bool> _enabled;
     std::atomic<bool> _stop;
     const bool _autoStart;
+    LoggingComponent* _log;
     std::unique_ptr<ZTThread> _thread;
     CondVar _wake;
 };

@@ -163,9 +163,13 @@ TEST(JobSyncs, WaitWithALimitGivesUpAndKeepsTheJobs) {
     ZT::JobSync sync;
     RefPtr<RecordingJob> job(new RecordingJob());
     ASSERT_TRUE(sync.submitJob(job, 60000));
+    ZT::test::LogCapture capture("Job");
     const auto start = Clock::now();
     EXPECT_FALSE(sync.waitForJobs(false, 100));
     EXPECT_GE(Clock::now() - start, 100ms);
+    EXPECT_NE(capture.text().find("[ERR] Job: JobSync::waitForJobs(), shutdown timeout reached"),
+              std::string::npos)
+        << capture.text();
     EXPECT_TRUE(sync.isWaitingForJob(job.get()));
     manager().shutDown();  // drops the pool's jobs from the sync
     EXPECT_EQ(sync.getHeldJobCount(), 0u);

@@ -209,6 +209,18 @@ TEST_F(JobTree, ChainLogLineDescribesEachJob) {
     EXPECT_EQ(root->describeForLog(0),
               "-(0) zt.lambda.job [pool.dflt|strand.none]  (cancel children on abort, cancel "
               "children on failure) descendants: 2");
+    {
+        ZT::test::LogCapture capture("Job");
+        manager().logJobChain(root, nullptr, 0);
+        const std::string text = capture.text();
+        EXPECT_NE(text.find("Job: -(0) zt.lambda.job [pool.dflt|strand.none]  (cancel"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Job:   -(1) zt.lambda.job [kx.p.db|kx.s.db]  ("), std::string::npos)
+            << text;
+        manager().logJobChain(RefPtr<ZT::Job>(), nullptr, 0);  // nothing for an empty handle
+        EXPECT_EQ(capture.text(), text);
+    }
     root->setDescedantContinueConditions(true, false);
     EXPECT_EQ(root->describeForLog(2),
               "    -(2) zt.lambda.job [pool.dflt|strand.none]  (submit children on abort, "

@@ -120,8 +120,14 @@ TEST_F(Scheduler, MarkedTaskRunsOnceMoreThenGoes) {
     std::atomic<int> runs{0};
     RefPtr<ZT::PeriodicTask> task = inlineTask(5, runs);
     scheduler.scheduleTask(task);
-    scheduler.scheduleTask(RefPtr<ZT::ScheduledTask>());  // ignored
+    {
+        ZT::test::LogCapture capture("TaskScheduler");
+        scheduler.scheduleTask(RefPtr<ZT::ScheduledTask>());  // ignored
+        EXPECT_NE(capture.text().find("Cannot schedule a NULL task"), std::string::npos);
+    }
     EXPECT_EQ(scheduler.getScheduledTaskCount(), 1u);
+    task->data.string("lastSeen", "never");  // the task's own state travels with it
+    EXPECT_EQ(task->data.Size(), 1u);
     task->markForRemoval();
     clock->set(kStart + 10);
     EXPECT_EQ(scheduler.runPass(), -1);  // ran, then culled: nothing left
