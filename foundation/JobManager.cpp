@@ -279,6 +279,7 @@ JobManager::JobManager()
       _triggersMutex(true),
       _uiMutex(true),
       _uiPool(nullptr),
+      _helperMutex(true),
       _waitingForCriticalJobs(false),
       _shuttingDown(false),
       _shutdownLimitMS(0) {
@@ -511,7 +512,7 @@ void JobManager::removeJobSync(JobSync* sync) {
 }
 
 bool JobManager::isCallerOnUIThread() {
-    ScopedLock lock(_uiMutex);
+    ScopedLock lock(_helperMutex);
     if (_uiHelper) {
         return _uiHelper->isCallerOnMainThread();
     }
@@ -553,6 +554,8 @@ void JobManager::processMainThreadWork() {
 void JobManager::setUIJobHelper(std::unique_ptr<UIJobHelper> helper) {
     std::unique_ptr<UIJobHelper> previous;
     ScopedLock lock(_uiMutex);
+    ScopedLock poolsLock(_poolsMutex);  // submissions reach the helper under this lock
+    ScopedLock helperLock(_helperMutex);
     previous = std::move(_uiHelper);
     _uiHelper = std::move(helper);
     if (_uiPool != nullptr) {

@@ -165,8 +165,12 @@ class JobManager : public ScheduledTaskManager {
     std::set<JobSync*> _syncs;
     Mutex _triggersMutex;
     std::set<CondVar*> _triggers;
-    Mutex _uiMutex;  // guards the user-interface pool against its removal at shutdown
+    // Held while the main thread runs a job, so that shutdown does not remove the pool under it.
+    Mutex _uiMutex;
     UIJobPool* _uiPool;
+    // Guards only the helper pointer: "am I on the main thread" must not wait for a running
+    // user-interface job, which may itself be waiting for the asker.
+    Mutex _helperMutex;
     std::unique_ptr<UIJobHelper> _uiHelper;
     std::unique_ptr<JobSync> _criticalJobSync;
     std::atomic<bool> _waitingForCriticalJobs;

@@ -239,6 +239,22 @@ TEST_F(JobPools, UIPoolRunsOneJobPerPumpOnTheMainThread) {
     }
 }
 
+TEST_F(JobPools, WhereAmIDoesNotWaitForARunningUIJob) {
+    // A main-thread job waits for a worker that asks whether it runs on the main thread.
+    RefPtr<RecordingJob> worker(new RecordingJob([&] {
+        EXPECT_FALSE(manager().isCallerOnUIThread());
+        return ZT::eJobSuccess;
+    }));
+    RefPtr<RecordingJob> uiJob(new RecordingJob([&] {
+        EXPECT_TRUE(manager().submitJob(worker, "pool.dflt", 0));
+        return worker->waitFinalized(10000) ? ZT::eJobSuccess : ZT::eJobFailed;
+    }));
+    ASSERT_TRUE(manager().submitJob(uiJob, "pool.ui", 0));
+    manager().processMainThreadWork();
+    ASSERT_TRUE(uiJob->waitFinalized());
+    EXPECT_EQ(uiJob->finalizedResult, ZT::eJobSuccess);
+}
+
 TEST_F(JobPools, GLibHelperRunsUIJobsFromTheMainContext) {
     GMainContext* context = g_main_context_new();
     manager().setUIJobHelper(std::unique_ptr<ZT::UIJobHelper>(new ZT::GLibUIJobHelper(context)));
