@@ -69,7 +69,7 @@ struct JobPool::Impl {
     int64_t threadsInQueue = 0;
     int64_t threadsStarted = 0;
     std::vector<std::unique_ptr<ZTThread>> threads;
-    bool stopped = false;
+    std::atomic<bool> stopped{false};
 
     Strand& strandNamed(const std::string& name) {
         ScopedLock lock(strandMutex);
@@ -85,6 +85,11 @@ namespace {
 
 // Runs one job on a pool thread with the thread's strand name set for the job's duration.
 void runJobHandler(JobPool* pool, const RefPtr<Job>& job, const std::string* strandName) {
+    // A strand drains the handlers queued behind a running one even after the queue stopped;
+    // those are discarded like every other handler that had not started.
+    if (pool->isStopped()) {
+        return;
+    }
     pool->setActiveStrandName(strandName);
     pool->runJob(job);
     pool->setActiveStrandName(nullptr);
@@ -151,8 +156,7 @@ int64_t JobPool::getThreadsInQueue() {
 }
 
 bool JobPool::isStopped() {
-    ScopedLock lock(_impl->countMutex);
-    return _impl->stopped;
+    return _impl->stopped.load();
 }
 
 void JobPool::addServiceStrand() {

@@ -86,7 +86,9 @@ TEST(JobManagerShutdown, StopsEveryPoolAndRejectsLaterWork) {
     ASSERT_TRUE(manager().submitJob(queued, "kx.p.db", "kx.s.db", 0));
     ASSERT_TRUE(ZT::test::eventually([&] { return gate.entered.load(); }));
 
+    // The running job ends only once its pool is being stopped.
     std::thread opener([&gate] {
+        ZT::test::eventually([] { return !manager().hasNamedPool("kx.p.db"); });
         std::this_thread::sleep_for(100ms);
         gate.open.signal();
     });
