@@ -141,8 +141,10 @@ void ScheduledTaskManager::startScheduler() {
 }
 
 void ScheduledTaskManager::shutdownScheduler() {
-    _wake.signal();
+    // Stop first: a thread woken by the signal re-checks the flag after clearing the signal, and
+    // would otherwise go back to sleep for a whole wait.
     _stop = true;
+    _wake.signal();
     std::unique_ptr<ZTThread> thread;
     {
         ScopedLock lock(_taskMutex);
