@@ -1,0 +1,145 @@
+#include "foundation/Job.h"
+
+#include "foundation/JobManager.h"
+#include "foundation/LoggingComponent.h"
+#include "foundation/RuntimeAssert.h"
+
+namespace ZT {
+
+JobBase::JobBase()
+    : _poolName(kDefaultPoolName),
+      _strandName(kNoStrandName),
+      _delayMS(0),
+      _pendingParents(0),
+      _continueOnAbort(false),
+      _continueOnFail(false),
+      _submitted(false),
+      _aborted(false),
+      _commonAbortFlag(new SharedState<bool>(false)),
+      _completionResult(eJobFailed) {}
+
+JobBase::~JobBase() = default;
+
+void JobBase::configureDescendant(const RefPtr<Job>& job, int64_t delayMS) {
+    ZT_RUNTIME_ASSERT(!_submitted);
+    ZT_RUNTIME_ASSERT(!job->_submitted);
+    _descendants.push_back(job);
+    job->_pendingParents.fetch_add(1);
+    job->_delayMS = delayMS;
+}
+
+void JobBase::addDescendant(const RefPtr<Job>& job, int64_t delayMS) {
+    if (job.get() == nullptr) {
+        return;
+    }
+    configureDescendant(job, delayMS);
+}
+
+void JobBase::addDescendant(const RefPtr<Job>& job, const std::string& poolName, int64_t delayMS) {
+    if (job.get() == nullptr) {
+        return;
+    }
+    job->setPoolName(poolName);
+    configureDescendant(job, delayMS);
+}
+
+void JobBase::addDescendant(const RefPtr<Job>& job, const std::string& poolName,
+                            const std::string& strandName, int64_t delayMS) {
+    if (job.get() == nullptr) {
+        return;
+    }
+    job->setPoolName(poolName);
+    job->setStrandName(strandName);
+    configureDescendant(job, delayMS);
+}
+
+void JobBase::addFinalDescendant(const RefPtr<Job>& job, int64_t delayMS) {
+    if (job.get() == nullptr || job.get() == this) {
+        return;
+    }
+    ZT_RUNTIME_ASSERT(!_submitted);
+    if (_descendants.empty()) {
+        addDescendant(job, delayMS);
+        return;
+    }
+    // A copy: a leaf reached along two paths adds the job twice, keeping counts consistent.
+    std::vector<RefPtr<Job>> descendants = _descendants;
+    for (const RefPtr<Job>& descendant : descendants) {
+        descendant->addFinalDescendant(job, delayMS);
+    }
+}
+
+void JobBase::addFinalDescendant(const RefPtr<Job>& job, const std::string& poolName,
+                                 int64_t delayMS) {
+    if (job.get() != nullptr) {
+        job->setPoolName(poolName);
+    }
+    addFinalDescendant(job, delayMS);
+}
+
+void JobBase::addFinalDescendant(const RefPtr<Job>& job, const std::string& poolName,
+                                 const std::string& strandName, int64_t delayMS) {
+    if (job.get() != nullptr) {
+        job->setPoolName(poolName);
+        job->setStrandName(strandName);
+    }
+    addFinalDescendant(job, delayMS);
+}
+
+void JobBase::setDescedantContinueConditions(bool continueOnAbort, bool continueOnFail) {
+    ZT_RUNTIME_ASSERT(!_submitted);
+    _continueOnAbort = continueOnAbort;
+    _continueOnFail = continueOnFail;
+}
+
+void JobBase::setCommonAbortFlag(const RefPtr<SharedState<bool>>& flag) {
+    ZT_RUNTIME_ASSERT(!_submitted);
+    _commonAbortFlag =
+        flag.get() != nullptr ? flag : RefPtr<SharedState<bool>>(new SharedState<bool>(false));
+}
+
+void JobBase::abort() {
+    _aborted = true;
+    _completionResult = eJobAborted;
+}
+
+bool JobBase::isAborted() const {
+    return _aborted || _commonAbortFlag->get() || JobManager::isShutdownInProgress();
+}
+
+void JobBase::setErrorString(const char* error) {
+    _errorString = error != nullptr ? error : "";
+}
+
+bool JobBase::getActivity(std::shared_ptr<Activity>& activity) const {
+    activity = _activity;
+    return activity != nullptr;
+}
+
+std::string JobBase::describeForLog(int depth) const {
+    const auto* job = dynamic_cast<const Job*>(this);
+    const char* identifier = job != nullptr ? job->getJobIdentifier() : "Unknown";
+    auto condition = [](bool submit) { return submit ? "submit children" : "cancel children"; };
+    std::string line(static_cast<size_t>(depth > 0 ? depth : 0) * 2, ' ');
+    line += "-(" + std::to_string(depth) + ") ";
+    line += identifier != nullptr ? identifier : "Unknown";
+    line += " [" + _poolName + "|" + _strandName + "] ";
+    line += std::string(" (") + condition(_continueOnAbort) + " on abort, " +
+            condition(_continueOnFail) + " on failure) ";
+    line += "descendants: " + std::to_string(_descendants.size());
+    return line;
+}
+
+void JobBase::logJobChain(LoggingComponent* log, int depth) {
+    if (log == nullptr) {
+        return;
+    }
+    log->log(kLogInfo, describeForLog(depth));
+    for (const RefPtr<Job>& descendant : _descendants) {
+        descendant->logJobChain(log, depth + 1);
+    }
+}
+
+Job::~Job() = default;
+
+}  // namespace ZT

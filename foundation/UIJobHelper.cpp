@@ -1,0 +1,74 @@
+#include "foundation/UIJobHelper.h"
+
+#include <glib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "foundation/JobManager.h"
+
+namespace ZT {
+
+UIJobHelper::~UIJobHelper() = default;
+
+bool UIJobHelper::isCallerOnMainThread() const {
+    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
+
+void UIJobHelper::processUIWork() {
+    JobManager::processMainThreadWorkIfAlive();
+}
+
+EventQueueUIJobHelper::EventQueueUIJobHelper() : _pending(0), _hasWork(false) {}
+
+void EventQueueUIJobHelper::requestUIWork() {
+    _pending.fetch_add(1);
+    _hasWork.signal();
+}
+
+size_t EventQueueUIJobHelper::pump() {
+    _hasWork.reset();
+    const size_t requests = _pending.exchange(0);
+    for (size_t i = 0; i < requests; ++i) {
+        processUIWork();
+    }
+    return requests;
+}
+
+bool EventQueueUIJobHelper::waitForWork(int milliseconds) {
+    if (_pending.load() == 0) {
+        _hasWork.wait(milliseconds);
+    }
+    return _pending.load() != 0;
+}
+
+namespace {
+
+gboolean runOneUIJob(gpointer) {
+    UIJobHelper::processUIWork();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+GLibUIJobHelper::GLibUIJobHelper(void* context)
+    : _context(context != nullptr ? g_main_context_ref(static_cast<GMainContext*>(context))
+                                  : g_main_context_ref(g_main_context_default())) {}
+
+GLibUIJobHelper::~GLibUIJobHelper() {
+    g_main_context_unref(static_cast<GMainContext*>(_context));
+}
+
+void GLibUIJobHelper::requestUIWork() {
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, &runOneUIJob, nullptr, nullptr);
+    g_source_attach(source, static_cast<GMainContext*>(_context));
+    g_source_unref(source);
+}
+
+bool GLibUIJobHelper::isCallerOnMainThread() const {
+    // The thread that owns the context is the one running its loop.
+    auto* context = static_cast<GMainContext*>(_context);
+    return g_main_context_is_owner(context) || UIJobHelper::isCallerOnMainThread();
+}
+
+}  // namespace ZT

@@ -1,0 +1,254 @@
+// Job overhead against a bare Asio thread pool, in the same run: throughput of batches of small
+// jobs, and the submit-to-run latency of single jobs, each on a pool and on a strand.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "foundation/Job.h"
+#include "foundation/JobManager.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kThreads = 4;
+constexpr int kBatch = 2000;
+constexpr const char* kPool = "bench.p.jobs";
+constexpr const char* kStrand = "bench.s.jobs";
+
+std::atomic<int64_t> g_done{0};
+std::atomic<int64_t> g_startedAt{0};
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+void spinUntil(int64_t target) {
+    while (g_done.load(std::memory_order_acquire) < target) {
+        std::this_thread::yield();
+    }
+}
+
+// A job counted once it has gone all the way through, post-processing included.
+class CountedJob : public ZT::Job {
+  public:
+    explicit CountedJob(bool stampStart) : _stampStart(stampStart) {}
+    const char* getJobIdentifier() const override { return "bench.job"; }
+    ZT::eJobResult executeJob() override {
+        if (_stampStart) {
+            g_startedAt.store(nowNs(), std::memory_order_release);
+        }
+        return ZT::eJobSuccess;
+    }
+    void onJobFinalized(ZT::eJobResult) override { g_done.fetch_add(1, std::memory_order_acq_rel); }
+
+  private:
+    bool _stampStart;
+};
+
+ZT::JobManager& manager() {
+    static bool ready = false;
+    ZT::JobManager& jobs = ZT::JobManager::getInstance();
+    if (!ready) {
+        jobs.addStrandToPool(kPool, kStrand, kThreads);
+        ready = true;
+    }
+    return jobs;
+}
+
+boost::asio::thread_pool& barePool() {
+    static boost::asio::thread_pool pool(kThreads);
+    return pool;
+}
+
+void submitJob(bool onStrand, bool stampStart) {
+    RefPtr<ZT::Job> job(new CountedJob(stampStart));
+    if (onStrand) {
+        manager().submitJob(job, kPool, kStrand, 0);
+    } else {
+        manager().submitJob(job, kPool, 0);
+    }
+}
+
+template <class Executor>
+void postBare(Executor& executor, bool stampStart) {
+    boost::asio::post(executor, [stampStart] {
+        if (stampStart) {
+            g_startedAt.store(nowNs(), std::memory_order_release);
+        }
+        g_done.fetch_add(1, std::memory_order_acq_rel);
+    });
+}
+
+// ---- throughput -----------------------------------------------------------------------------
+
+void BM_Throughput_BarePool(benchmark::State& state) {
+    auto& pool = barePool();
+    for (auto _ : state) {
+        const int64_t target = g_done.load() + kBatch;
+        for (int i = 0; i < kBatch; ++i) {
+            postBare(pool, false);
+        }
+        spinUntil(target);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_Throughput_BareStrand(benchmark::State& state) {
+    auto strand = boost::asio::make_strand(barePool());
+    for (auto _ : state) {
+        const int64_t target = g_done.load() + kBatch;
+        for (int i = 0; i < kBatch; ++i) {
+            postBare(strand, false);
+        }
+        spinUntil(target);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_Throughput_JobPool(benchmark::State& state) {
+    manager();
+    for (auto _ : state) {
+        const int64_t target = g_done.load() + kBatch;
+        for (int i = 0; i < kBatch; ++i) {
+            submitJob(false, false);
+        }
+        spinUntil(target);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_Throughput_JobStrand(benchmark::State& state) {
+    manager();
+    for (auto _ : state) {
+        const int64_t target = g_done.load() + kBatch;
+        for (int i = 0; i < kBatch; ++i) {
+            submitJob(true, false);
+        }
+        spinUntil(target);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// ---- latency: submit to start of the body, p50 over the run ---------------------------------
+
+template <class Submit>
+void measureLatency(benchmark::State& state, Submit submit) {
+    std::vector<int64_t> samples;
+    samples.reserve(100000);
+    for (auto _ : state) {
+        const int64_t target = g_done.load() + 1;
+        g_startedAt.store(0);
+        const int64_t submitted = nowNs();
+        submit();
+        spinUntil(target);
+        samples.push_back(g_startedAt.load(std::memory_order_acquire) - submitted);
+    }
+    std::sort(samples.begin(), samples.end());
+    state.counters["p50_ns"] =
+        samples.empty() ? 0.0 : static_cast<double>(samples[samples.size() / 2]);
+    state.counters["p99_ns"] =
+        samples.empty() ? 0.0 : static_cast<double>(samples[samples.size() * 99 / 100]);
+}
+
+void BM_Latency_BarePool(benchmark::State& state) {
+    auto& pool = barePool();
+    measureLatency(state, [&pool] { postBare(pool, true); });
+}
+
+void BM_Latency_BareStrand(benchmark::State& state) {
+    auto strand = boost::asio::make_strand(barePool());
+    measureLatency(state, [&strand] { postBare(strand, true); });
+}
+
+void BM_Latency_JobPool(benchmark::State& state) {
+    manager();
+    measureLatency(state, [] { submitJob(false, true); });
+}
+
+void BM_Latency_JobStrand(benchmark::State& state) {
+    manager();
+    measureLatency(state, [] { submitJob(true, true); });
+}
+
+BENCHMARK(BM_Throughput_BarePool)->UseRealTime();
+BENCHMARK(BM_Throughput_JobPool)->UseRealTime();
+BENCHMARK(BM_Throughput_BareStrand)->UseRealTime();
+BENCHMARK(BM_Throughput_JobStrand)->UseRealTime();
+BENCHMARK(BM_Latency_BarePool)->UseRealTime()->Iterations(20000);
+BENCHMARK(BM_Latency_JobPool)->UseRealTime()->Iterations(20000);
+BENCHMARK(BM_Latency_BareStrand)->UseRealTime()->Iterations(20000);
+BENCHMARK(BM_Latency_JobStrand)->UseRealTime()->Iterations(20000);
+
+// Keeps the figures of each run so that the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            auto items = run.counters.find("items_per_second");
+            if (items != run.counters.end()) {
+                throughput[name] = items->second.value;
+            }
+            auto p50 = run.counters.find("p50_ns");
+            if (p50 != run.counters.end()) {
+                latency[name] = p50->second.value;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> throughput;
+    std::map<std::string, double> latency;
+};
+
+double find(const std::map<std::string, double>& figures, const std::string& prefix) {
+    for (const auto& entry : figures) {
+        if (entry.first.rfind(prefix, 0) == 0) {
+            return entry.second;
+        }
+    }
+    return 0.0;
+}
+
+void printRatio(const char* what, double bare, double jobs, bool higherIsBetter) {
+    if (bare <= 0.0 || jobs <= 0.0) {
+        return;
+    }
+    const double overhead = higherIsBetter ? bare / jobs : jobs / bare;
+    std::printf("%-22s bare %12.0f  jobs %12.0f  overhead x%.2f (goal <= 2.00)\n", what, bare, jobs,
+                overhead);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    printRatio("throughput pool (/s)", find(reporter.throughput, "BM_Throughput_BarePool"),
+               find(reporter.throughput, "BM_Throughput_JobPool"), true);
+    printRatio("throughput strand (/s)", find(reporter.throughput, "BM_Throughput_BareStrand"),
+               find(reporter.throughput, "BM_Throughput_JobStrand"), true);
+    printRatio("p50 latency pool (ns)", find(reporter.latency, "BM_Latency_BarePool"),
+               find(reporter.latency, "BM_Latency_JobPool"), false);
+    printRatio("p50 latency strand (ns)", find(reporter.latency, "BM_Latency_BareStrand"),
+               find(reporter.latency, "BM_Latency_JobStrand"), false);
+    if (ZT::JobManager::hasInstance()) {
+        ZT::JobManager::getInstance().shutDownAndDestroy();
+    }
+    barePool().join();
+    return 0;
+}

@@ -1,0 +1,223 @@
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/JobManager.h"
+#include "foundation/ScheduledTaskManager.h"
+#include "foundation/TaskClock.h"
+#include "foundation/tests/JobTestSupport.h"
+
+namespace {
+
+constexpr int64_t kStart = 1700000000;
+
+class Scheduler : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clock = std::make_shared<ZT::ManualTaskClock>(kStart);
+        ZT::TaskClock::install(clock);
+    }
+    void TearDown() override {
+        if (ZT::JobManager::hasInstance()) {
+            ZT::JobManager::getInstance().shutDownAndDestroy();
+        }
+        ZT::TaskClock::install(nullptr);
+    }
+
+    // A task run inline by the pass, counting its runs.
+    RefPtr<ZT::PeriodicTask> inlineTask(float seconds, std::atomic<int>& runs) {
+        RefPtr<ZT::PeriodicTask> task(
+            ZT::PeriodicTask::RepeatBySeconds(seconds, "none", "none", "test.task"));
+        task->callOnSchedulerThread = true;
+        task->runFunction = [&runs](ZT::ScheduledTask*) {
+            runs++;
+            return true;
+        };
+        return task;
+    }
+
+    std::shared_ptr<ZT::ManualTaskClock> clock;
+};
+
+// The schedule of one periodic task: at each driven time, one pass; what ran and how long the
+// scheduler would sleep.
+struct Step {
+    int64_t at;  // seconds after scheduling
+    int runsAfter;
+    int64_t wait;
+};
+
+struct ScheduleCase {
+    const char* name;
+    float period;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const ScheduleCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PeriodicSchedule : public Scheduler, public ::testing::WithParamInterface<ScheduleCase> {};
+
+TEST_P(PeriodicSchedule, RunsFollowThePeriodFromTheEndOfEachRun) {
+    const ScheduleCase& c = GetParam();
+    ZT::ScheduledTaskManager scheduler(false);
+    std::atomic<int> runs{0};
+    RefPtr<ZT::PeriodicTask> task = inlineTask(c.period, runs);
+    scheduler.scheduleTask(task);
+    EXPECT_EQ(task->getNextRun(), kStart + static_cast<int64_t>(c.period));
+    for (const Step& step : c.steps) {
+        SCOPED_TRACE(step.at);
+        clock->set(kStart + step.at);
+        EXPECT_EQ(scheduler.runPass(), step.wait);
+        EXPECT_EQ(runs, step.runsAfter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PeriodicSchedule,
+    ::testing::Values(
+        // Never run: the remaining time is negative, so passes come every 10 s; the first run is
+        // at the first pass strictly after one period.
+        ScheduleCase{"Twenty",
+                     20,
+                     {{0, 0, 10}, {10, 0, 10}, {20, 0, 10}, {30, 1, 20}, {49, 1, 1}, {50, 2, 20}}},
+        ScheduleCase{"Five", 5, {{0, 0, 10}, {10, 1, 5}, {14, 1, 1}, {15, 2, 5}, {25, 3, 5}}},
+        // A fractional period is truncated; a late pass runs once, not once per missed period.
+        ScheduleCase{"FractionalAndLate", 3.9f, {{4, 1, 3}, {100, 2, 3}, {102, 2, 1}}}),
+    [](const ::testing::TestParamInfo<ScheduleCase>& info) { return info.param.name; });
+
+TEST_F(Scheduler, FailedRunCountsCallsTheFailureFunctionAndKeepsThePeriod) {
+    ZT::ScheduledTaskManager scheduler(false);
+    RefPtr<ZT::PeriodicTask> task(ZT::PeriodicTask::RepeatBySeconds(5, "none", "none", ""));
+    EXPECT_EQ(task->getName(), "untitled_task");
+    task->callOnSchedulerThread = true;
+    std::atomic<int> failures{0};
+    task->runFunction = [](ZT::ScheduledTask*) -> bool { throw std::runtime_error("down"); };
+    task->failureFunction = [&failures](ZT::ScheduledTask*) {
+        failures++;
+        return true;
+    };
+    scheduler.scheduleTask(task);
+    clock->set(kStart + 10);
+    EXPECT_EQ(scheduler.runPass(), 5);
+    EXPECT_EQ(task->getRunCount(), 1);
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(task->getLastRun(), kStart + 10);
+    clock->set(kStart + 14);
+    scheduler.runPass();
+    EXPECT_EQ(task->getRunCount(), 1);  // not repeated early
+    clock->set(kStart + 15);
+    scheduler.runPass();
+    EXPECT_EQ(task->getRunCount(), 2);
+}
+
+TEST_F(Scheduler, MarkedTaskRunsOnceMoreThenGoes) {
+    ZT::ScheduledTaskManager scheduler(false);
+    std::atomic<int> runs{0};
+    RefPtr<ZT::PeriodicTask> task = inlineTask(5, runs);
+    scheduler.scheduleTask(task);
+    {
+        ZT::test::LogCapture capture("TaskScheduler");
+        scheduler.scheduleTask(RefPtr<ZT::ScheduledTask>());  // ignored
+        EXPECT_NE(capture.text().find("Cannot schedule a NULL task"), std::string::npos);
+    }
+    EXPECT_EQ(scheduler.getScheduledTaskCount(), 1u);
+    task->data.string("lastSeen", "never");  // the task's own state travels with it
+    EXPECT_EQ(task->data.Size(), 1u);
+    task->markForRemoval();
+    clock->set(kStart + 10);
+    EXPECT_EQ(scheduler.runPass(), -1);  // ran, then culled: nothing left
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(scheduler.getScheduledTaskCount(), 0u);
+}
+
+TEST_F(Scheduler, RefusedSubmissionLeavesTheTaskDueAgain) {
+    ZT::ScheduledTaskManager scheduler(false);
+    RefPtr<ZT::PeriodicTask> task(
+        ZT::PeriodicTask::RepeatBySeconds(5, "strand.none", "no.such.pool", "orphan"));
+    task->runFunction = [](ZT::ScheduledTask*) { return true; };
+    scheduler.scheduleTask(task);
+    clock->set(kStart + 10);
+    EXPECT_EQ(scheduler.runPass(), 10);  // still never run: rechecked in 10 s
+    EXPECT_FALSE(task->isSubmitted());
+    EXPECT_TRUE(task->shouldRun());
+
+    EXPECT_FALSE(
+        ZT::JobManager::getInstance().submitTaskAsImmediateJob(RefPtr<ZT::ScheduledTask>(task)));
+    EXPECT_FALSE(task->isSubmitted());
+}
+
+TEST_F(Scheduler, TaskOnAPoolIsNotDueWhileSubmitted) {
+    ZT::ScheduledTaskManager scheduler(false);
+    ZT::CondVar release(false);
+    std::atomic<int> runs{0};
+    std::string ranOnStrand;
+    RefPtr<ZT::PeriodicTask> task(
+        ZT::PeriodicTask::RepeatBySeconds(5, "test.s.task", "pool.dflt", "slow.task"));
+    task->runFunction = [&](ZT::ScheduledTask*) {
+        ranOnStrand = ZT::JobManager::getInstance().getThisStrand();
+        release.wait();
+        runs++;
+        return true;
+    };
+    scheduler.scheduleTask(task);
+    clock->set(kStart + 10);
+    EXPECT_EQ(scheduler.runPass(), 5);  // submitted: one full period
+    EXPECT_TRUE(task->isSubmitted());
+    clock->set(kStart + 30);
+    scheduler.runPass();  // still running: no second job
+    release.signal();
+    ASSERT_TRUE(ZT::test::eventually([&] { return !task->isSubmitted(); }));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(ranOnStrand, "test.s.task");
+}
+
+TEST_F(Scheduler, ThreadRunsDueTasksAsJobsAndEndsWhenNoneIsLeft) {
+    ZT::JobManager& manager = ZT::JobManager::getInstance();
+    std::atomic<int> runs{0};
+    std::string pool;
+    RefPtr<ZT::PeriodicTask> task(
+        ZT::PeriodicTask::RepeatBySeconds(5, "strand.none", "pool.prio", "TesselHealthCheck"));
+    task->runFunction = [&](ZT::ScheduledTask* self) {
+        pool = ZT::JobManager::getInstance().getThisPool();
+        runs++;
+        self->markForRemoval();
+        return true;
+    };
+    manager.scheduleTask(task);
+    EXPECT_TRUE(manager.isSchedulerRunning());
+    clock->advance(11);
+    ASSERT_TRUE(ZT::test::eventually([&] { return runs.load() == 1; }));
+    EXPECT_EQ(pool, "pool.prio");
+    // Marked during its run: the next pass (at most 10 driven seconds away) culls it.
+    clock->advance(11);
+    ASSERT_TRUE(ZT::test::eventually([&] { return !manager.isSchedulerRunning(); }));
+    EXPECT_EQ(manager.getScheduledTaskCount(), 0u);
+
+    // A later task starts a new thread.
+    std::atomic<int> secondRuns{0};
+    manager.scheduleTask(inlineTask(5, secondRuns));
+    EXPECT_TRUE(manager.isSchedulerRunning());
+    clock->advance(11);
+    ASSERT_TRUE(ZT::test::eventually([&] { return secondRuns.load() == 1; }));
+}
+
+TEST_F(Scheduler, NothingRunsAfterShutdownBegan) {
+    ZT::JobManager& manager = ZT::JobManager::getInstance();
+    std::atomic<int> runs{0};
+    manager.scheduleTask(inlineTask(5, runs));
+    manager.shutDown();
+    EXPECT_FALSE(manager.isSchedulerRunning());
+    manager.scheduleTask(inlineTask(5, runs));
+    clock->advance(60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(ZT::test::eventually([&] { return !manager.isSchedulerRunning(); }));
+    ZT::JobManager::destroyInstance();
+}
+
+}  // namespace
