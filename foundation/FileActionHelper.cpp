@@ -534,6 +534,18 @@ char* FileActionHelper::GetReadableFileSize(uint64_t size, char* buffer, size_t 
     return buffer;
 }
 
+DateTime FileActionHelper::getModifiedTime(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        return DateTime::now();
+    }
+    return DateTime::dateFromPosixTime(static_cast<int64_t>(st.st_mtime));
+}
+
+DateTime FileActionHelper::getCreationTime(const std::string& path) {
+    return getModifiedTime(path);
+}
+
 bool FileActionHelper::destinationNewer(const std::string& source, const std::string& destination) {
     struct stat destinationStat;
     if (::stat(destination.c_str(), &destinationStat) != 0) {
@@ -593,9 +605,7 @@ FileDetails FileActionHelper::getFileDetails(const std::string& path) {
     }
     char readable[kReadableSizeBuffer];
     GetReadableFileSize(size, readable, sizeof(readable), 1000);
-    struct stat st;
-    const double modified = ::stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_mtime)
-                                                           : static_cast<double>(::time(nullptr));
+    const double modified = static_cast<double>(getModifiedTime(path).getPosixTime());
     FileDetails details;
     details.string("path", path)
         .string("extension", extension)

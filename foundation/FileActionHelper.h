@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/DateTime.h"
 #include "foundation/FileDetails.h"
 #include "foundation/RefPtr.h"
 #include "foundation/VolumeSpaceInfo.h"
@@ -101,6 +102,10 @@ class FileActionHelper {
     static uint64_t GetFileSize(const std::string& path);
     static std::string GetReadableFileSize(const std::string& path);
     static char* GetReadableFileSize(uint64_t size, char* buffer, size_t bufferSize, int base);
+    // The last modification (POSIX seconds); the current time when it cannot be read.
+    static DateTime getModifiedTime(const std::string& path);
+    // The same last-modification time: the birth time is not used.
+    static DateTime getCreationTime(const std::string& path);
     // True when the destination exists and was modified in a later second than the source.
     static bool destinationNewer(const std::string& source, const std::string& destination);
     static bool GetSpaceForVolumeAtPath(const std::string& path, VolumeSpaceInfo& space);

@@ -596,6 +596,11 @@ TEST_F(FileActions, SourceHashAndNewerDestination) {
     setModTime(at("dst.bin"), 1700000001);
     EXPECT_TRUE(FileActionHelper::destinationNewer(at("src.bin"), at("dst.bin")));
     EXPECT_FALSE(FileActionHelper::destinationNewer(at("src.bin"), at("none.bin")));
+
+    EXPECT_EQ(FileActionHelper::getModifiedTime(at("src.bin")).getPosixTime(), 1700000000);
+    EXPECT_EQ(FileActionHelper::getCreationTime(at("src.bin")).getPosixTime(), 1700000000);
+    EXPECT_GE(FileActionHelper::getModifiedTime(at("none.bin")).getPosixTime(), now);
+    EXPECT_GE(FileActionHelper::getCreationTime(at("none.bin")).getPosixTime(), now);
 }
 
 TEST_F(FileActions, SpaceAccessAndStreams) {
