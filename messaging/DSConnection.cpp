@@ -18,6 +18,7 @@ namespace ZT {
 
 namespace {
 constexpr EServerError kBadRequest = 400;
+constexpr size_t kInitialBodyReserve = 64 * 1024;
 const char kConstructionError[] = "Error constructing server request";
 const char kBodyTooLarge[] = "Request body too large";
 const char kSessionIdHeader[] = "zt.auth.session_id";
@@ -85,7 +86,8 @@ void DSConnection::handleRead(const boost::system::error_code& error, size_t cou
                 writeReply(kBodyTooLarge, kBadRequest, true);
                 return;
             } else {
-                _body.reserve(static_cast<size_t>(declared));
+                // Grow with what arrives, so a peer's announcement alone reserves little.
+                _body.reserve(std::min<size_t>(static_cast<size_t>(declared), kInitialBodyReserve));
             }
         }
         if (!_requestComplete) {

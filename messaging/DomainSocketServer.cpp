@@ -41,15 +41,32 @@ bool clearSocketPath(const std::string& path) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-// Creates the socket file with its final mode at bind time. The umask is process-wide, so the
-// window is kept to the one bind call.
-void bindWithMode(stream_protocol::acceptor& acceptor, const stream_protocol::endpoint& endpoint,
-                  mode_t mode, boost::system::error_code& error) {
-    static std::mutex umaskMutex;
-    std::lock_guard<std::mutex> lock(umaskMutex);
-    const mode_t previous = ::umask(static_cast<mode_t>(~mode & 0777));
-    acceptor.bind(endpoint, error);
-    ::umask(previous);
+// Binds the socket and puts it at `path` with `mode`, never giving anyone a moment to swap the
+// file: the socket is made in a fresh private folder beside the path (so its mode can be set
+// there without a race and without the process-wide umask), then renamed into place.
+void bindInPlace(stream_protocol::acceptor& acceptor, const std::string& path, mode_t mode,
+                 boost::system::error_code& error) {
+    const std::filesystem::path target(path);
+    const std::filesystem::path parent = target.parent_path().empty() ? "." : target.parent_path();
+    std::string privateFolder = (parent / ".sXXXXXX").string();
+    if (privateFolder.size() + 2 >= DomainSocketServer::kMaxSocketPathLength) {
+        error = boost::asio::error::name_too_long;
+        return;
+    }
+    if (::mkdtemp(&privateFolder[0]) == nullptr) {
+        error.assign(errno, boost::system::system_category());
+        return;
+    }
+    const std::string staging = privateFolder + "/s";
+    acceptor.bind(stream_protocol::endpoint(staging), error);
+    if (!error && ::chmod(staging.c_str(), mode) != 0) {
+        error.assign(errno, boost::system::system_category());
+    }
+    if (!error && ::rename(staging.c_str(), path.c_str()) != 0) {
+        error.assign(errno, boost::system::system_category());
+    }
+    ::unlink(staging.c_str());
+    ::rmdir(privateFolder.c_str());
 }
 
 }  // namespace
@@ -103,7 +120,7 @@ bool DomainSocketServer::start() {
         acceptor->set_option(stream_protocol::acceptor::reuse_address(true), error);
     }
     if (!error) {
-        bindWithMode(*acceptor, endpoint, kSocketFileMode, error);
+        bindInPlace(*acceptor, _socketPath, kSocketFileMode, error);
     }
     if (!error) {
         acceptor->listen(kListenBacklog, error);

@@ -40,6 +40,9 @@ void DomainSocketTesselConnectionPolicyBase::init() {
     if (_socket < 0) {
         throw TesselConnectionException(TesselConnectionException::kConnect, systemError());
     }
+    // A peer that goes quiet inside a frame must not block a receive for ever.
+    timeval timeout{kReceiveWaitMs / 1000, (kReceiveWaitMs % 1000) * 1000};
+    ::setsockopt(_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     std::memset(&_address, 0, sizeof(_address));
     _address.sun_family = AF_UNIX;
     std::memcpy(_address.sun_path, _socketPath.data(), _socketPath.size());

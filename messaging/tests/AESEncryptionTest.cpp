@@ -46,8 +46,12 @@ TEST(AESEncryption, FailuresAreFalse) {
     uint8_t* buffer = nullptr;
     size_t length = 0;
     const std::string key(32, 'k'), iv(16, 'i');
-    kx_crypt_input_s input{nullptr, 0, reinterpret_cast<const uint8_t*>(key.data()), 32,
-                           reinterpret_cast<const uint8_t*>(iv.data()), 16};
+    kx_crypt_input_s input{nullptr,
+                           0,
+                           reinterpret_cast<const uint8_t*>(key.data()),
+                           32,
+                           reinterpret_cast<const uint8_t*>(iv.data()),
+                           16};
     EXPECT_EQ(_kx_enc_dec_mac(0, input, nullptr, &length), -1);
     EXPECT_EQ(_kx_enc_dec_mac(2, input, &buffer, &length), -1);
     EXPECT_EQ(_kx_enc_dec_mac(0, input, &buffer, &length), 0);
@@ -57,7 +61,11 @@ TEST(AESEncryption, FailuresAreFalse) {
 
 TEST(Base64, ClientCodec) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xff", 2), "AP8="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {std::string("\0\xff", 2), "AP8="},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(kx_encode64(c.first), c.second);
