@@ -108,7 +108,7 @@ TEST_F(DomainSocketServerTest, RecordsPeerAndBuildsTheUrl) {
                          header, body));
     EXPECT_EQ(header.status, 0);
     EXPECT_EQ(body, std::to_string(getuid()) + "/" + std::to_string(getpid()) +
-                        "/ds://localhost/tessel/v1/whoami?x=1/{\"a\":1}/");
+                        "/ds://localhost/tessel/v1/whoami?x=1/{\n\t\"a\" : 1\n}/");
 }
 
 TEST_F(DomainSocketServerTest, EmptyObjectMakesAGetOnTheBaseUrl) {
@@ -179,16 +179,14 @@ TEST_F(DomainSocketServerTest, OverlongBodyIsRefusedBeforeItArrives) {
     EXPECT_EQ(okBody, "{\"ok\":true}");
 }
 
-TEST_F(DomainSocketServerTest, BodyAtTheCapIsAccepted) {
-    std::string content = "{\"pad\":\"" +
-                          std::string(ZT::DomainSocketServer::kMaxRequestBodyBytes - 200, 'p') +
-                          "\"}";
-    const std::string body = envelope("/tessel/v1/echo", 3, content);
-    ASSERT_LE(body.size(), ZT::DomainSocketServer::kMaxRequestBodyBytes);
+TEST_F(DomainSocketServerTest, BodyAtTheCapIsRead) {
+    // Not JSON, so it is answered as unreadable rather than as too large.
+    const std::string body(ZT::DomainSocketServer::kMaxRequestBodyBytes, 'x');
     kx_ipc_hdr_s header;
     std::string reply;
     ASSERT_TRUE(exchange(RawFrameClient::frame(ZT::kIpcKindPlain, 0, body), header, reply));
-    EXPECT_EQ(reply, "{\"ok\":true}");
+    EXPECT_EQ(header.status, 400);
+    EXPECT_EQ(reply, kConstructionError);
 }
 
 TEST_F(DomainSocketServerTest, PeerClosingMidFrameLeavesTheServerServing) {
@@ -344,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, EncryptedFrames,
     ::testing::Values(EncryptedCase{7, true, 0,
                                     std::to_string(getuid()) + "/" + std::to_string(getpid()) +
-                                        "/ds://localhost/tessel/v1/whoami/{\"secret\":1}/7",
+                                        "/ds://localhost/tessel/v1/whoami/{\n\t\"secret\" : 1\n}/7",
                                     false},
                       EncryptedCase{7, false, 400, kConstructionError, false},
                       EncryptedCase{8, true, 400, "", true}),

@@ -35,12 +35,14 @@ bool lookup(uint64_t id, RefPtr<ZT::ServerRequestContentEncryption>& cipher) {
     return true;
 }
 
-// Runs the fake service in a child until the parent closes `stop`.
-pid_t startServiceProcess(int ready, int stop) {
+// Runs the fake service in a child until the parent closes its end of `stop`.
+pid_t startServiceProcess(int ready[2], int stop[2]) {
     const pid_t child = ::fork();
     if (child != 0) {
         return child;
     }
+    ::close(ready[0]);
+    ::close(stop[1]);
     ZT::ServerRequestContentEncryption::installEncryptionQuery(&lookup);
     ZT::test::FakeService service({
         {"/tessel/v1/handshake", ZT::eServerRequestPost, 0, "{\"tessel.api.version\":\"2.0\"}"},
@@ -48,9 +50,9 @@ pid_t startServiceProcess(int ready, int stop) {
         {"/tessel/v1/products/list", ZT::eServerRequestPost, 404, "{\"products\":[]}"},
     });
     const char status = service.start() ? 1 : 0;
-    (void)::write(ready, &status, 1);
+    (void)::write(ready[1], &status, 1);
     char byte;
-    (void)::read(stop, &byte, 1);
+    (void)::read(stop[0], &byte, 1);
     service.stop();
     ::_exit(0);
 }
@@ -60,7 +62,7 @@ TEST(FakeService, AnswersCannedRepliesToAnotherProcess) {
     int stop[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(stop), 0);
-    const pid_t child = startServiceProcess(ready[1], stop[0]);
+    const pid_t child = startServiceProcess(ready, stop);
     ASSERT_GT(child, 0);
     char started = 0;
     ASSERT_EQ(::read(ready[0], &started, 1), 1);

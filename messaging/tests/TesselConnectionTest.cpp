@@ -161,7 +161,7 @@ TEST(TesselConnection, EnvelopeContentFollowsThePayload) {
 }
 
 TEST(TesselConnection, CommandTextHasNoLengthLimit) {
-    const std::string tail(590, 'p');
+    const std::string tail(589, 'p');
     TesselCommand command("/tessel/%s/%d", tail.c_str(), 42);
     EXPECT_EQ(command.getText(), "/tessel/" + tail + "/42");
     EXPECT_EQ(command.getText().size(), 600u);
