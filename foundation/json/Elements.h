@@ -1,0 +1,226 @@
+#pragma once
+
+// The Cajun-compatible JSON object model: an object keeps its members in insertion order and
+// refuses a second member of one name; numbers are doubles; every value sits in an
+// UnknownElement that knows its kind and casts to it. Text is read through RapidJSON
+// (ZT::rapidToCajun) and written by json::Writer.
+
+#include <cstddef>
+#include <deque>
+#include <list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace json {
+
+class Visitor;
+class ConstVisitor;
+
+class Exception : public std::runtime_error {
+  public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A plain value (number, string or boolean) with implicit access to what it holds.
+template <typename DataTypeT>
+class TrivialType_T {
+  public:
+    TrivialType_T(const DataTypeT& t = DataTypeT()) : m_tValue(t) {}  // NOLINT: implicit by design
+
+    operator DataTypeT&() { return Value(); }
+    operator const DataTypeT&() const { return Value(); }
+
+    DataTypeT& Value() { return m_tValue; }
+    const DataTypeT& Value() const { return m_tValue; }
+
+    bool operator==(const TrivialType_T& other) const { return m_tValue == other.m_tValue; }
+    bool operator!=(const TrivialType_T& other) const { return !(*this == other); }
+
+  private:
+    DataTypeT m_tValue;
+};
+
+typedef TrivialType_T<double> Number;
+typedef TrivialType_T<bool> Boolean;
+typedef TrivialType_T<std::string> String;
+
+class Null {
+  public:
+    bool operator==(const Null&) const { return true; }
+    bool operator!=(const Null&) const { return false; }
+};
+
+class Object;
+class Array;
+
+// Holds one element of any kind; a new one holds Null.
+class UnknownElement {
+  public:
+    UnknownElement();
+    UnknownElement(const UnknownElement& other);
+    UnknownElement(UnknownElement&& other);
+    UnknownElement(const Object& object);    // NOLINT: implicit by design
+    UnknownElement(const Array& array);      // NOLINT
+    UnknownElement(const Number& number);    // NOLINT
+    UnknownElement(const Boolean& boolean);  // NOLINT
+    UnknownElement(const String& string);    // NOLINT
+    UnknownElement(const Null& null);        // NOLINT
+    ~UnknownElement();
+
+    UnknownElement& operator=(const UnknownElement& other);
+    UnknownElement& operator=(UnknownElement&& other);
+
+    // Read access: throws json::Exception "Bad cast" when the element is of another kind.
+    operator const Object&() const;
+    operator const Array&() const;
+    operator const Number&() const;
+    operator const Boolean&() const;
+    operator const String&() const;
+    operator const Null&() const;
+
+    // Write access: an element of another kind is first replaced by an empty one of the asked
+    // kind, so `elem["a"] = ...` turns a Null into an object.
+    operator Object&();
+    operator Array&();
+    operator Number&();
+    operator Boolean&();
+    operator String&();
+    operator Null&();
+
+    // Member access when the element is an object (the const form throws when it is not, or
+    // when the member is missing).
+    UnknownElement& operator[](const std::string& key);
+    const UnknownElement& operator[](const std::string& key) const;
+    // Element access when the element is an array.
+    UnknownElement& operator[](size_t index);
+    const UnknownElement& operator[](size_t index) const;
+
+    void Accept(ConstVisitor& visitor) const;
+    void Accept(Visitor& visitor);
+
+    bool operator==(const UnknownElement& other) const;
+    bool operator!=(const UnknownElement& other) const { return !(*this == other); }
+
+    class Imp;
+
+  private:
+    template <typename ElementTypeT>
+    const ElementTypeT& CastTo() const;
+    template <typename ElementTypeT>
+    ElementTypeT& ConvertTo();
+
+    std::unique_ptr<Imp> m_pImp;
+};
+
+// Members in insertion order; a name occurs at most once.
+class Object {
+  public:
+    struct Member {
+        Member(const std::string& nameIn = std::string(),
+               const UnknownElement& elementIn = UnknownElement());
+        bool operator==(const Member& other) const;
+
+        std::string name;
+        UnknownElement element;
+    };
+
+    typedef std::list<Member> Members;
+    typedef Members::iterator iterator;
+    typedef Members::const_iterator const_iterator;
+
+    bool operator==(const Object& other) const { return m_Members == other.m_Members; }
+    bool operator!=(const Object& other) const { return !(*this == other); }
+
+    iterator Begin() { return m_Members.begin(); }
+    iterator End() { return m_Members.end(); }
+    const_iterator Begin() const { return m_Members.begin(); }
+    const_iterator End() const { return m_Members.end(); }
+    iterator begin() { return m_Members.begin(); }
+    iterator end() { return m_Members.end(); }
+    const_iterator begin() const { return m_Members.begin(); }
+    const_iterator end() const { return m_Members.end(); }
+
+    size_t Size() const { return m_Members.size(); }
+    bool Empty() const { return m_Members.empty(); }
+
+    // The first member of that name, or End().
+    iterator Find(const std::string& name);
+    const_iterator Find(const std::string& name) const;
+
+    // Appends (or inserts before itWhere); throws json::Exception
+    // "Object member already exists: <name>" when the name is taken.
+    iterator Insert(const Member& member);
+    iterator Insert(const Member& member, iterator itWhere);
+    iterator Erase(iterator itWhere);
+
+    // Non-const: the member of that name, appended as Null when missing.
+    UnknownElement& operator[](const std::string& name);
+    // Const: throws json::Exception "Object name not found: <name>" when missing.
+    const UnknownElement& operator[](const std::string& name) const;
+
+    void Clear() { m_Members.clear(); }
+
+  private:
+    Members m_Members;
+};
+
+class Array {
+  public:
+    typedef std::deque<UnknownElement> Elements;
+    typedef Elements::iterator iterator;
+    typedef Elements::const_iterator const_iterator;
+
+    bool operator==(const Array& other) const { return m_Elements == other.m_Elements; }
+    bool operator!=(const Array& other) const { return !(*this == other); }
+
+    iterator Begin() { return m_Elements.begin(); }
+    iterator End() { return m_Elements.end(); }
+    const_iterator Begin() const { return m_Elements.begin(); }
+    const_iterator End() const { return m_Elements.end(); }
+    iterator begin() { return m_Elements.begin(); }
+    iterator end() { return m_Elements.end(); }
+    const_iterator begin() const { return m_Elements.begin(); }
+    const_iterator end() const { return m_Elements.end(); }
+
+    iterator Insert(const UnknownElement& element);  // appends
+    iterator Insert(const UnknownElement& element, iterator itWhere);
+    iterator Erase(iterator itWhere) { return m_Elements.erase(itWhere); }
+    void Resize(size_t newSize) { m_Elements.resize(newSize); }
+    void Clear() { m_Elements.clear(); }
+
+    size_t Size() const { return m_Elements.size(); }
+    bool Empty() const { return m_Elements.empty(); }
+
+    // Non-const: grows the array with Nulls up to the index.
+    UnknownElement& operator[](size_t index);
+    // Const: throws json::Exception "Array out of bounds" past the end.
+    const UnknownElement& operator[](size_t index) const;
+
+  private:
+    Elements m_Elements;
+};
+
+class Visitor {
+  public:
+    virtual ~Visitor() = default;
+    virtual void Visit(Array& array) = 0;
+    virtual void Visit(Object& object) = 0;
+    virtual void Visit(Number& number) = 0;
+    virtual void Visit(String& string) = 0;
+    virtual void Visit(Boolean& boolean) = 0;
+    virtual void Visit(Null& null) = 0;
+};
+
+class ConstVisitor {
+  public:
+    virtual ~ConstVisitor() = default;
+    virtual void Visit(const Array& array) = 0;
+    virtual void Visit(const Object& object) = 0;
+    virtual void Visit(const Number& number) = 0;
+    virtual void Visit(const String& string) = 0;
+    virtual void Visit(const Boolean& boolean) = 0;
+    virtual void Visit(const Null& null) = 0;
+};
+
+}  // namespace json

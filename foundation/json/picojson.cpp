@@ -1,0 +1,525 @@
+#include "foundation/json/picojson.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <istream>
+#include <ostream>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/istreamwrapper.h>
+#include <rapidjson/reader.h>
+
+#include "foundation/json/JsonParse.h"
+#include "foundation/json/StringStreamBuf.h"
+
+namespace picojson {
+
+namespace detail {
+void typeMismatch() {
+    throw std::runtime_error("type mismatch! call is<type>() before get<type>()");
+}
+}  // namespace detail
+
+namespace {
+
+// Integers of smaller magnitude are written without a fraction; 2^53 bounds the exact ones.
+constexpr double kExactIntegerLimit = 9007199254740992.0;
+constexpr int kNumberPrecision = 17;
+constexpr int kIndentWidth = 2;
+
+const value& nullValue() {
+    static const value s_null;
+    return s_null;
+}
+
+thread_local std::string t_lastError;
+
+void appendString(std::string& out, const std::string& s) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : s) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                    out += "\\u00";
+                    out += kHex[(c >> 4) & 0xf];
+                    out += kHex[c & 0xf];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+std::string numberText(double n) {
+    char buffer[64];
+    double whole = 0;
+    std::to_chars_result result;
+    if (std::fabs(n) < kExactIntegerLimit && std::modf(n, &whole) == 0.0) {
+        result = std::to_chars(buffer, buffer + sizeof(buffer), n, std::chars_format::fixed, 0);
+    } else {
+        result = std::to_chars(buffer, buffer + sizeof(buffer), n, std::chars_format::general,
+                               kNumberPrecision);
+    }
+    return std::string(buffer, result.ptr);
+}
+
+void newline(std::string& out, int indent) {
+    out += '\n';
+    out.append(static_cast<size_t>(indent * kIndentWidth), ' ');
+}
+
+}  // namespace
+
+value::value(int type, bool) : type_(type) {
+    switch (type) {
+        case boolean_type:
+            u_.boolean_ = false;
+            break;
+        case number_type:
+            u_.number_ = 0.0;
+            break;
+        case string_type:
+            u_.string_ = new std::string();
+            break;
+        case array_type:
+            u_.array_ = new array();
+            break;
+        case object_type:
+            u_.object_ = new object();
+            break;
+        default:
+            type_ = null_type;
+            u_.boolean_ = false;
+            break;
+    }
+}
+
+value::value(double n) : type_(number_type) {
+    if (!std::isfinite(n)) {
+        throw std::overflow_error("JSON numbers must be finite");
+    }
+    u_.number_ = n;
+}
+
+value::value(const std::string& s) : type_(string_type) {
+    u_.string_ = new std::string(s);
+}
+value::value(std::string&& s) : type_(string_type) {
+    u_.string_ = new std::string(std::move(s));
+}
+value::value(const array& a) : type_(array_type) {
+    u_.array_ = new array(a);
+}
+value::value(array&& a) : type_(array_type) {
+    u_.array_ = new array(std::move(a));
+}
+value::value(const object& o) : type_(object_type) {
+    u_.object_ = new object(o);
+}
+value::value(object&& o) : type_(object_type) {
+    u_.object_ = new object(std::move(o));
+}
+value::value(const char* s) : type_(string_type) {
+    u_.string_ = new std::string(s);
+}
+value::value(const char* s, size_t len) : type_(string_type) {
+    u_.string_ = new std::string(s, len);
+}
+
+value::~value() {
+    clear();
+}
+
+void value::clear() {
+    switch (type_) {
+        case string_type:
+            delete u_.string_;
+            break;
+        case array_type:
+            delete u_.array_;
+            break;
+        case object_type:
+            delete u_.object_;
+            break;
+        default:
+            break;
+    }
+    type_ = null_type;
+    u_.boolean_ = false;
+}
+
+value::value(const value& x) : type_(x.type_) {
+    switch (type_) {
+        case string_type:
+            u_.string_ = new std::string(*x.u_.string_);
+            break;
+        case array_type:
+            u_.array_ = new array(*x.u_.array_);
+            break;
+        case object_type:
+            u_.object_ = new object(*x.u_.object_);
+            break;
+        default:
+            u_ = x.u_;
+            break;
+    }
+}
+
+value::value(value&& x) noexcept : type_(null_type) {
+    u_.boolean_ = false;
+    swap(x);
+}
+
+value& value::operator=(const value& x) {
+    if (this != &x) {
+        value copy(x);
+        swap(copy);
+    }
+    return *this;
+}
+
+value& value::operator=(value&& x) noexcept {
+    // Swap, then let the temporary free our old content: `x` may live inside this value.
+    value taken(std::move(x));
+    swap(taken);
+    return *this;
+}
+
+void value::swap(value& x) noexcept {
+    std::swap(type_, x.type_);
+    std::swap(u_, x.u_);
+}
+
+bool value::contains(size_t idx) const {
+    return is<array>() && idx < u_.array_->size();
+}
+
+bool value::contains(const std::string& key) const {
+    return is<object>() && u_.object_->find(key) != u_.object_->end();
+}
+
+const value& value::get(size_t idx) const {
+    const array& a = get<array>();
+    return idx < a.size() ? a[idx] : nullValue();
+}
+
+const value& value::get(const std::string& key) const {
+    const object& o = get<object>();
+    const auto it = o.find(key);
+    return it != o.end() ? it->second : nullValue();
+}
+
+// A missing element or member reads as a null that belongs to no value (and is reset at each
+// miss, so a write to it goes nowhere).
+static value& missingValue() {
+    thread_local value t_null;
+    t_null = value();
+    return t_null;
+}
+
+value& value::get(size_t idx) {
+    array& a = get<array>();
+    return idx < a.size() ? a[idx] : missingValue();
+}
+
+value& value::get(const std::string& key) {
+    object& o = get<object>();
+    const auto it = o.find(key);
+    return it != o.end() ? it->second : missingValue();
+}
+
+bool value::evaluate_as_boolean() const {
+    switch (type_) {
+        case null_type:
+            return false;
+        case boolean_type:
+            return u_.boolean_;
+        case number_type:
+            return u_.number_ != 0;
+        case string_type:
+            return !u_.string_->empty();
+        default:
+            return true;
+    }
+}
+
+std::string value::to_str() const {
+    switch (type_) {
+        case null_type:
+            return "null";
+        case boolean_type:
+            return u_.boolean_ ? "true" : "false";
+        case number_type:
+            return numberText(u_.number_);
+        case string_type:
+            return *u_.string_;
+        case array_type:
+            return "array";
+        case object_type:
+            return "object";
+        default:
+            return std::string();
+    }
+}
+
+std::string value::serialize(bool prettify) const {
+    std::string out;
+    serializeTo(out, prettify ? 0 : -1);
+    return out;
+}
+
+void value::serializeTo(std::string& out, int indent) const {
+    switch (type_) {
+        case string_type:
+            appendString(out, *u_.string_);
+            break;
+        case array_type: {
+            out += '[';
+            const int inner = indent == -1 ? -1 : indent + 1;
+            for (auto it = u_.array_->begin(); it != u_.array_->end(); ++it) {
+                if (it != u_.array_->begin()) {
+                    out += ',';
+                }
+                if (inner != -1) {
+                    newline(out, inner);
+                }
+                it->serializeTo(out, inner);
+            }
+            if (inner != -1 && !u_.array_->empty()) {
+                newline(out, indent);
+            }
+            out += ']';
+            break;
+        }
+        case object_type: {
+            out += '{';
+            const int inner = indent == -1 ? -1 : indent + 1;
+            for (auto it = u_.object_->begin(); it != u_.object_->end(); ++it) {
+                if (it != u_.object_->begin()) {
+                    out += ',';
+                }
+                if (inner != -1) {
+                    newline(out, inner);
+                }
+                appendString(out, it->first);
+                out += ':';
+                if (inner != -1) {
+                    out += ' ';
+                }
+                it->second.serializeTo(out, inner);
+            }
+            if (inner != -1 && !u_.object_->empty()) {
+                newline(out, indent);
+            }
+            out += '}';
+            break;
+        }
+        default:
+            out += to_str();
+            break;
+    }
+    if (indent == 0) {
+        out += '\n';
+    }
+}
+
+bool operator==(const value& x, const value& y) {
+    if (x.is<null>()) {
+        return y.is<null>();
+    }
+    if (x.is<bool>()) {
+        return y.is<bool>() && x.get<bool>() == y.get<bool>();
+    }
+    if (x.is<double>()) {
+        return y.is<double>() && x.get<double>() == y.get<double>();
+    }
+    if (x.is<std::string>()) {
+        return y.is<std::string>() && x.get<std::string>() == y.get<std::string>();
+    }
+    if (x.is<array>()) {
+        return y.is<array>() && x.get<array>() == y.get<array>();
+    }
+    return y.is<object>() && x.get<object>() == y.get<object>();
+}
+
+namespace {
+
+// Builds the value as the parser reads it, so that on an error the output keeps what was read.
+class ValueBuilder {
+  public:
+    explicit ValueBuilder(value& root) : m_root(root) {}
+
+    bool Null() { return put(value()); }
+    bool Bool(bool b) { return put(value(b)); }
+    bool Int(int) { return false; }  // numbers arrive as text (kParseNumbersAsStringsFlag)
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
+    bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+        double n = 0;
+        const auto result = std::from_chars(str, str + length, n);
+        if (result.ec != std::errc() || result.ptr != str + length || !std::isfinite(n)) {
+            m_error = "number out of range";
+            return false;
+        }
+        return put(value(n));
+    }
+    bool String(const char* str, rapidjson::SizeType length, bool) {
+        return put(value(str, length));
+    }
+    bool StartObject() { return open(object_type); }
+    bool Key(const char* str, rapidjson::SizeType length, bool) {
+        m_key.assign(str, length);
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) {
+        m_stack.pop_back();
+        return true;
+    }
+    bool StartArray() { return open(array_type); }
+    bool EndArray(rapidjson::SizeType) {
+        m_stack.pop_back();
+        return true;
+    }
+
+    const std::string& error() const { return m_error; }
+
+  private:
+    value& slot() {
+        if (m_stack.empty()) {
+            return m_root;
+        }
+        value& container = *m_stack.back();
+        if (container.is<array>()) {
+            array& a = container.get<array>();
+            a.emplace_back();
+            return a.back();
+        }
+        // A repeated name keeps the last value.
+        return container.get<object>()[m_key];
+    }
+
+    bool put(value&& v) {
+        slot() = std::move(v);
+        return true;
+    }
+
+    bool open(int type) {
+        if (m_stack.size() >= ZT::kMaxJsonNestingDepth) {
+            m_error = "nesting too deep";
+            return false;
+        }
+        value& target = slot();
+        target = value(type, false);
+        m_stack.push_back(&target);
+        return true;
+    }
+
+    value& m_root;
+    std::vector<value*> m_stack;
+    std::string m_key;
+    std::string m_error;
+};
+
+template <typename Stream>
+std::string parseStream(value& out, Stream& stream, const std::string* text) {
+    out = value();
+    ValueBuilder builder(out);
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult result =
+        reader.Parse<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag>(
+            stream, builder);
+    if (!result.IsError()) {
+        return std::string();
+    }
+    std::string message = "syntax error at ";
+    if (text != nullptr) {
+        const size_t offset = std::min(result.Offset(), text->size());
+        const size_t line =
+            1 + static_cast<size_t>(std::count(text->begin(), text->begin() + offset, '\n'));
+        const size_t end = text->find('\n', offset);
+        message +=
+            "line " + std::to_string(line) + " near: " +
+            text->substr(offset, end == std::string::npos ? std::string::npos : end - offset);
+    } else {
+        message += "offset " + std::to_string(result.Offset());
+    }
+    message += " (";
+    message += builder.error().empty() ? rapidjson::GetParseError_En(result.Code())
+                                       : builder.error().c_str();
+    message += ")";
+    return message;
+}
+
+}  // namespace
+
+std::string detail_parse(value& out, const std::string& text, size_t& consumed) {
+    StringStreamBuf buffer(text);
+    std::istream in(&buffer);
+    rapidjson::IStreamWrapper stream(in);
+    std::string error = parseStream(out, stream, &text);
+    consumed = stream.Tell();
+    return error;
+}
+
+std::string parse(value& out, const std::string& text) {
+    size_t consumed = 0;
+    return detail_parse(out, text, consumed);
+}
+
+std::string parse(value& out, std::istream& in) {
+    rapidjson::IStreamWrapper stream(in);
+    return parseStream(out, stream, nullptr);
+}
+
+const std::string& get_last_error() {
+    return t_lastError;
+}
+void set_last_error(const std::string& error) {
+    t_lastError = error;
+}
+
+}  // namespace picojson
+
+std::ostream& operator<<(std::ostream& os, const picojson::value& x) {
+    return os << x.serialize();
+}
+
+std::istream& operator>>(std::istream& is, picojson::value& x) {
+    picojson::set_last_error(std::string());
+    const std::string error = picojson::parse(x, is);
+    if (!error.empty()) {
+        picojson::set_last_error(error);
+        is.setstate(std::ios::failbit);
+    }
+    return is;
+}

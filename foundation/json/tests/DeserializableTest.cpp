@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <fstream>
+#include <sstream>
+
+#include <rapidjson/document.h>
+
+#include "foundation/json/DeserializableRapidJson.h"
+#include "foundation/json/Elements.h"
+#include "foundation/json/GetJsonType.h"
+#include "foundation/json/JsonParse.h"
+#include "foundation/json/Writer.h"
+#include "testing/TestRoot.h"
+
+namespace {
+
+class Recorder : public Deserializable {
+  public:
+    int calls = 0;
+    bool answer = true;
+    bool throwing = false;
+    json::Object seen;
+
+    bool initWithJsonObject(const json::Object& object) override {
+        ++calls;
+        if (throwing) {
+            throw std::runtime_error("reader failed");
+        }
+        seen = object;
+        return answer;
+    }
+};
+
+class RapidRecorder : public DeserializableRapidJson {
+  public:
+    bool rapidAnswer = false;
+    int rapidCalls = 0;
+    int cajunCalls = 0;
+    std::string name;
+
+    bool _initWithRapidJsonObject(const rapidjson::Value& object) override {
+        ++rapidCalls;
+        return rapidAnswer;
+    }
+    bool initWithJsonObject(const json::Object& object) override {
+        ++cajunCalls;
+        return GetJsonType<json::String, std::string>("name", name, object);
+    }
+};
+
+std::string nested(size_t depth) {
+    return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+TEST(DeserializableTest, AcceptsOnlyOneObjectOfStandardJson) {
+    const struct {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"", false},
+        {"{}", true},
+        {"  {\"a\" : [1, \"x\", null, true, {\"b\": -0.5}]}\n", true},
+        {"[]", false},
+        {"42", false},
+        {"\"text\"", false},
+        {"{\"a\":1,\"a\":2}", false},  // the Cajun model has one member per name
+        {"{\"a\":1} {}", false},
+        {"{\"a\":1} x", false},
+        {"{\"a\":1,}", false},
+        {"{/* c */}", false},
+        {"{\"a\":NaN}", false},
+        {"{\"a\":Infinity}", false},
+        {"{\"a\":1e400}", false},
+        {"{\"a\":'x'}", false},
+        {"{\"a\":\"\\ud800\"}", false},
+        {"{\"a\":\"caf\xc3\xa9\"}", true},
+        {nested(ZT::kMaxJsonNestingDepth), true},
+        {nested(ZT::kMaxJsonNestingDepth + 1), false},
+        {std::string(100000, '['), false},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder;
+        EXPECT_EQ(c.accepted, recorder.initWithJson(c.text)) << c.text.substr(0, 60);
+        EXPECT_EQ(c.accepted ? 1 : 0, recorder.calls) << c.text.substr(0, 60);
+    }
+}
+
+TEST(DeserializableTest, ReaderResultAndExceptionsBecomeTheAnswer) {
+    Recorder recorder;
+    recorder.answer = false;
+    EXPECT_FALSE(recorder.initWithJson("{\"x\":1}"));
+    EXPECT_EQ(1, recorder.calls);
+
+    recorder.throwing = true;
+    EXPECT_FALSE(recorder.initWithJson("{\"x\":1}"));
+}
+
+TEST(DeserializableTest, NumbersComeBackExactly) {
+    const double values[] = {0.1,
+                             123456789.123456789,
+                             DBL_MAX,
+                             -DBL_MIN,
+                             4.9406564584124654e-324,
+                             1e19,
+                             18446744073709551615.0,
+                             -9223372036854775808.0};
+    json::Object written;
+    for (size_t i = 0; i < sizeof(values) / sizeof(values[0]); ++i) {
+        written[std::to_string(i)] = json::Number(values[i]);
+    }
+    std::ostringstream text;
+    json::Writer::Write(written, text);
+
+    Recorder recorder;
+    ASSERT_TRUE(recorder.initWithJson(text.str()));
+    EXPECT_EQ(written, recorder.seen);
+}
+
+TEST(DeserializableTest, ReadsFiles) {
+    const std::string folder = ZT::test::TestRoot::makeFolder("files");
+    const std::string good = folder + "/good.json";
+    const std::string bad = folder + "/bad.json";
+    std::ofstream(good) << "{\"name\": \"disk\"}";
+    std::ofstream(bad) << "{\"name\": ";
+
+    Recorder recorder;
+    EXPECT_TRUE(recorder.initWithContentsOfFile(good));
+    EXPECT_FALSE(recorder.initWithContentsOfFile(bad));
+    EXPECT_FALSE(recorder.initWithContentsOfFile(folder + "/missing.json"));
+    EXPECT_FALSE(recorder.initWithContentsOfFile(folder));
+    EXPECT_EQ(1, recorder.calls);
+
+    RapidRecorder rapid;
+    EXPECT_TRUE(rapid.initWithContentsOfFile(good));
+    EXPECT_EQ(1, rapid.rapidCalls);
+    EXPECT_EQ(1, rapid.cajunCalls);  // offered the same content on the Cajun side
+    EXPECT_EQ("disk", rapid.name);
+    EXPECT_FALSE(rapid.initWithContentsOfFile(bad));
+    EXPECT_FALSE(rapid.initWithContentsOfFile(folder + "/missing.json"));
+}
+
+TEST(DeserializableRapidJsonTest, RapidSideFirstThenCajunSide) {
+    RapidRecorder rapid;
+    rapid.rapidAnswer = true;
+    EXPECT_TRUE(rapid.initWithJson("{\"name\":\"a\",\"name\":\"b\"}"));
+    EXPECT_EQ(0, rapid.cajunCalls);
+
+    // Falling back to the Cajun side fails on the duplicate name, without an exception.
+    rapid.rapidAnswer = false;
+    EXPECT_FALSE(rapid.initWithJson("{\"name\":\"a\",\"name\":\"b\"}"));
+    EXPECT_TRUE(rapid.initWithJson("{\"name\":\"c\"}"));
+    EXPECT_EQ("c", rapid.name);
+    EXPECT_FALSE(rapid.initWithJson(""));
+    EXPECT_FALSE(rapid.initWithJson("[1]"));
+
+    // A Cajun object handed in goes to the RapidJSON side.
+    json::Object object;
+    object["name"] = json::String("d");
+    rapid.rapidAnswer = true;
+    const int before = rapid.rapidCalls;
+    EXPECT_TRUE(rapid.DeserializableRapidJson::initWithJsonObject(object));
+    EXPECT_EQ(before + 1, rapid.rapidCalls);
+}
+
+TEST(DeserializableRapidJsonTest, ParseJsonStringWantsAnObject) {
+    rapidjson::Document document;
+    EXPECT_TRUE(DeserializableRapidJson::parseJsonString("{\"a\":[1]}", document));
+    EXPECT_TRUE(document["a"].IsArray());
+    EXPECT_FALSE(DeserializableRapidJson::parseJsonString("[1]", document));
+    EXPECT_FALSE(DeserializableRapidJson::parseJsonString("{", document));
+    EXPECT_FALSE(DeserializableRapidJson::parseJsonString("", document));
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "foundation/json/picojson.h"
+
+namespace {
+
+picojson::value num(double n) {
+    return picojson::value(n);
+}
+
+TEST(PicojsonWriterTest, CompactFormRules) {
+    const struct {
+        picojson::value value;
+        const char* text;
+    } cases[] = {
+        {picojson::value(), "null"},
+        {picojson::value(true), "true"},
+        {num(0), "0"},
+        {num(-0.0), "-0"},
+        {num(42), "42"},
+        {num(-1234567), "-1234567"},
+        {num(9007199254740991.0), "9007199254740991"},
+        {num(9007199254740992.0), "9007199254740992"},  // 2^53 itself: 17 digits
+        {num(1e20), "1e+20"},
+        {num(0.1), "0.10000000000000001"},
+        {num(2.5), "2.5"},
+        {num(-1.5e-7), "-1.4999999999999999e-07"},
+        {picojson::value("/tessel/v1/session"), "\"\\/tessel\\/v1\\/session\""},
+        {picojson::value("q\"b\\\b\f\n\r\t"), "\"q\\\"b\\\\\\b\\f\\n\\r\\t\""},
+        {picojson::value(std::string("\x01\x1f\x7f\xc3\xa9", 5)),
+         "\"\\u0001\\u001f\\u007f\xc3\xa9\""},
+        {picojson::value(picojson::array{num(1), picojson::value("a"), picojson::value()}),
+         "[1,\"a\",null]"},
+        {picojson::value(picojson::object_type, false), "{}"},
+        {picojson::value(picojson::array_type, false), "[]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.text, c.value.serialize());
+    }
+}
+
+TEST(PicojsonWriterTest, EnvelopeMembersAreInByteOrder) {
+    picojson::object content;
+    content["b"] = picojson::value(true);
+    content["B"] = num(1);
+    picojson::object envelope;
+    envelope["resource"] = picojson::value("/tessel/v1/session");
+    envelope["content"] = picojson::value(content);
+    envelope["actionType"] = num(1);
+    EXPECT_EQ(
+        "{\"actionType\":1,\"content\":{\"B\":1,\"b\":true},\"resource\":\"\\/tessel\\/v1\\/"
+        "session\"}",
+        picojson::value(envelope).serialize());
+}
+
+TEST(PicojsonWriterTest, PrettyFormIndentsTwoSpacesAndEndsWithALineFeed) {
+    picojson::object inner;
+    inner["x"] = picojson::value(picojson::array{num(1), num(2)});
+    inner["e"] = picojson::value(picojson::array());
+    picojson::object outer;
+    outer["key"] = picojson::value("v");
+    outer["inner"] = picojson::value(inner);
+    EXPECT_EQ(
+        "{\n"
+        "  \"inner\": {\n"
+        "    \"e\": [],\n"
+        "    \"x\": [\n"
+        "      1,\n"
+        "      2\n"
+        "    ]\n"
+        "  },\n"
+        "  \"key\": \"v\"\n"
+        "}\n",
+        picojson::value(outer).serialize(true));
+    EXPECT_EQ("3\n", num(3).serialize(true));
+}
+
+TEST(PicojsonValueTest, KindsAndAccess) {
+    EXPECT_THROW(num(std::nan("")), std::overflow_error);
+    EXPECT_THROW(num(std::numeric_limits<double>::infinity()), std::overflow_error);
+
+    picojson::value v;
+    ASSERT_TRUE(picojson::parse(v, "{\"n\":1.5,\"s\":\"x\",\"a\":[true]}").empty());
+    EXPECT_TRUE(v.is<picojson::object>());
+    EXPECT_TRUE(v.contains("n"));
+    EXPECT_FALSE(v.contains("missing"));
+    EXPECT_EQ(1.5, v.get("n").get<double>());
+    EXPECT_TRUE(v.get("missing").is<picojson::null>());
+    EXPECT_TRUE(v.get("a").get(0).get<bool>());
+    EXPECT_TRUE(v.get("a").get(5).is<picojson::null>());
+    EXPECT_THROW(v.get("s").get<double>(), std::runtime_error);
+    EXPECT_THROW(v.get(0), std::runtime_error);
+    EXPECT_EQ("x", v.get("s").to_str());
+
+    v.get<picojson::object>()["n"].set<std::string>("now text");
+    EXPECT_TRUE(v.get("n").is<std::string>());
+    picojson::value copy = v;
+    EXPECT_EQ(v, copy);
+    copy.get<picojson::object>().erase("s");
+    EXPECT_NE(v, copy);
+}
+
+TEST(PicojsonParseTest, Results) {
+    const struct {
+        std::string text;
+        bool ok;
+        const char* reserialized;  // what `out` holds afterwards
+    } cases[] = {
+        {"{\"b\":1,\"a\":[1,2]}", true, "{\"a\":[1,2],\"b\":1}"},
+        {"  [1] trailing", true, "[1]"},  // only the first value is read
+        {"{\"k\":1,\"k\":2}", true, "{\"k\":2}"},
+        {"-0", true, "-0"},
+        {"123456789.123456789", true, "123456789.12345679"},
+        {"\"a\\/b\\u00e9\"", true, "\"a\\/b\xc3\xa9\""},
+        {"", false, "null"},
+        {"nul", false, "null"},
+        {"1e400", false, "null"},
+        {"[1,2,", false, "[1,2]"},  // what was read before the error stays
+        {"{\"a\":{\"b\":[true,", false, "{\"a\":{\"b\":[true]}}"},
+        {std::string(1000, '['), false, nullptr},
+    };
+    for (const auto& c : cases) {
+        picojson::value out(true);
+        const std::string error = picojson::parse(out, c.text);
+        EXPECT_EQ(c.ok, error.empty()) << c.text.substr(0, 40) << ": " << error;
+        if (c.reserialized != nullptr) {
+            EXPECT_EQ(c.reserialized, out.serialize()) << c.text.substr(0, 40);
+        }
+    }
+}
+
+TEST(PicojsonParseTest, IteratorAndStreamForms) {
+    const std::string text = "{\"a\":1} rest";
+    picojson::value v;
+    std::string error;
+    const auto stop = picojson::parse(v, text.begin(), text.end(), &error);
+    EXPECT_TRUE(error.empty());
+    EXPECT_EQ(" rest", std::string(stop, text.end()));
+
+    std::istringstream in("[true] [false]");
+    picojson::value first;
+    picojson::value second;
+    in >> first >> second;
+    EXPECT_EQ("[true]", first.serialize());
+    EXPECT_EQ("[false]", second.serialize());
+    in >> first;
+    EXPECT_TRUE(in.fail());
+    EXPECT_FALSE(picojson::get_last_error().empty());
+
+    std::ostringstream out;
+    out << second;
+    EXPECT_EQ("[false]", out.str());
+}
+
+}  // namespace

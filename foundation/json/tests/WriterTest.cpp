@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "foundation/json/Reader.h"
+#include "foundation/json/Writer.h"
+
+namespace {
+
+std::string write(const json::UnknownElement& element) {
+    std::ostringstream out;
+    json::Writer::Write(element, out);
+    return out.str();
+}
+
+json::Object nested() {
+    json::Object inner;
+    inner["x"] = json::Number(1);
+    json::Array list;
+    list.Insert(json::Number(42));
+    list.Insert(json::String("s"));
+    list.Insert(json::Object());
+    list.Insert(json::Array());
+    list.Insert(json::Null());
+    json::Object object;
+    object["name"] = json::String("value");
+    object["inner"] = inner;
+    object["list"] = list;
+    object["ok"] = json::Boolean(true);
+    return object;
+}
+
+TEST(JsonWriterTest, LayoutIsTabsAndSpacedColons) {
+    EXPECT_EQ("{}", write(json::Object()));
+    EXPECT_EQ("[]", write(json::Array()));
+    EXPECT_EQ(
+        "{\n"
+        "\t\"name\" : \"value\",\n"
+        "\t\"inner\" : {\n"
+        "\t\t\"x\" : 1\n"
+        "\t},\n"
+        "\t\"list\" : [\n"
+        "\t\t42,\n"
+        "\t\t\"s\",\n"
+        "\t\t{},\n"
+        "\t\t[],\n"
+        "\t\tnull\n"
+        "\t],\n"
+        "\t\"ok\" : true\n"
+        "}",
+        write(nested()));
+}
+
+TEST(JsonWriterTest, NumbersHaveTwentySignificantDigits) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {42, "42"},
+        {-7, "-7"},
+        {0, "0"},
+        {0.1, "0.10000000000000000555"},
+        {0.5, "0.5"},
+        {1e19, "10000000000000000000"},
+        {1e20, "1e+20"},
+        {9007199254740993.0, "9007199254740992"},
+        {1.5e-7, "1.4999999999999999321e-07"},
+        {0.1f, "0.10000000149011611938"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.text, write(json::Number(c.value))) << c.value;
+    }
+}
+
+TEST(JsonWriterTest, StringEscapes) {
+    const struct {
+        std::string value;
+        const char* text;
+    } cases[] = {
+        {"plain", "\"plain\""},
+        {"q\"b\\", "\"q\\\"b\\\\\""},
+        {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+        {"a/b", "\"a/b\""},                            // slash stays
+        {"caf\xc3\xa9 \xff", "\"caf\xc3\xa9 \xff\""},  // bytes above 0x7f unchanged
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+        {std::string("nul\0end", 7), "\"nul\\u0000end\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.text, write(json::String(c.value)));
+    }
+    json::Object object;
+    object["a\"b"] = json::Null();
+    EXPECT_EQ("{\n\t\"a\\\"b\" : null\n}", write(object));
+}
+
+TEST(JsonWriterTest, NonFiniteNumbersAreRefusedAndNothingIsWritten) {
+    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()}) {
+        json::Object object = nested();
+        object["list"][size_t(1)] = json::Number(bad);
+        std::ostringstream out;
+        EXPECT_THROW(json::Writer::Write(object, out), json::Exception);
+        EXPECT_EQ("", out.str());
+    }
+}
+
+TEST(JsonReaderTest, ReadsBackWhatTheWriterWrote) {
+    json::Object back;
+    json::Reader::Read(back, write(nested()));
+    EXPECT_EQ(nested(), back);
+
+    std::istringstream in("[1, {\"a\": null}]");
+    json::Array array;
+    json::Reader::Read(array, in);
+    EXPECT_EQ(2u, array.Size());
+
+    json::UnknownElement element;
+    json::Reader::Read(element, std::string("\"text\""));
+    EXPECT_EQ(json::UnknownElement(json::String("text")), element);
+
+    EXPECT_THROW(json::Reader::Read(back, std::string("[1]")), json::Exception);  // Bad cast
+    EXPECT_THROW(json::Reader::Read(back, std::string("{\"a\":")), json::Exception);
+    EXPECT_THROW(json::Reader::Read(back, std::string("{\"a\":1,\"a\":1}")), json::Exception);
+}
+
+}  // namespace
