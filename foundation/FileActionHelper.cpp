@@ -582,6 +582,30 @@ bool FileActionHelper::canAccessFolder(const std::string& path) {
     return ::access(path.c_str(), R_OK) == 0;
 }
 
+FileDetails FileActionHelper::getFileDetails(const std::string& path) {
+    std::string extension;
+    GetFileExtension(path, extension);
+    uint64_t size = 0;
+    try {
+        size = GetFileSize(path);
+    } catch (...) {
+        size = 0;
+    }
+    char readable[kReadableSizeBuffer];
+    GetReadableFileSize(size, readable, sizeof(readable), 1000);
+    struct stat st;
+    const double modified = ::stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_mtime)
+                                                           : static_cast<double>(::time(nullptr));
+    FileDetails details;
+    details.string("path", path)
+        .string("extension", extension)
+        .string("filesize_human", readable)
+        .number("filesize", static_cast<double>(size))
+        .number("modtime", modified)
+        .number("createTime", modified);
+    return details;
+}
+
 bool FileActionHelper::OpenStream(std::ifstream& stream, const std::string& path,
                                   std::ios_base::openmode mode) {
     stream.open(path, mode);

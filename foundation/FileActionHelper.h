@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/FileDetails.h"
 #include "foundation/VolumeSpaceInfo.h"
 
 namespace ZT {
@@ -103,6 +104,9 @@ class FileActionHelper {
     static bool HasFreeSpaceForPath(const std::string& path, uint64_t byteCount);
     static bool CanWriteToPath(const std::string& path);
     static bool canAccessFolder(const std::string& path);
+    // "path", "extension", "filesize_human", "filesize", "modtime" and "createTime" (the last
+    // modification as POSIX seconds; the current time for a missing file).
+    static FileDetails getFileDetails(const std::string& path);
     static bool OpenStream(std::ifstream& stream, const std::string& path,
                            std::ios_base::openmode mode = std::ios_base::in);
     static bool OpenStream(std::ofstream& stream, const std::string& path,

@@ -626,3 +626,32 @@ TEST_F(FileActions, SpaceAccessAndStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileActions, DescribesAFileAsJson) {
+    writeFile(at("movie.mov"), std::string(1536, 'm'));
+    setModTime(at("movie.mov"), 1700000000);
+    const ZT::FileDetails details = FileActionHelper::getFileDetails(at("movie.mov"));
+    const json::Object& object = details;
+    const char* keys[] = {"path",     "extension", "filesize_human",
+                          "filesize", "modtime",   "createTime"};
+    size_t i = 0;
+    for (const auto& member : object) {
+        ASSERT_LT(i, 6u);
+        EXPECT_EQ(member.name, keys[i++]);
+    }
+    EXPECT_EQ(static_cast<const json::String&>(object["path"]).Value(), at("movie.mov"));
+    EXPECT_EQ(static_cast<const json::String&>(object["extension"]).Value(), "mov");
+    EXPECT_EQ(static_cast<const json::String&>(object["filesize_human"]).Value(), "1.5 kB");
+    EXPECT_EQ(static_cast<const json::Number&>(object["filesize"]).Value(), 1536);
+    EXPECT_EQ(static_cast<const json::Number&>(object["modtime"]).Value(), 1700000000);
+    EXPECT_EQ(static_cast<const json::Number&>(object["createTime"]).Value(), 1700000000);
+
+    const time_t before = ::time(nullptr);
+    const json::Object& missing = FileActionHelper::getFileDetails(at("gone"));
+    EXPECT_EQ(static_cast<const json::Number&>(missing["filesize"]).Value(), 0);
+    EXPECT_GE(static_cast<const json::Number&>(missing["modtime"]).Value(), before);
+}
+
+}  // namespace
