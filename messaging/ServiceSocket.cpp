@@ -1,20 +1,19 @@
 #include "messaging/ServiceSocket.h"
 
-#include <cstdlib>
+#include "foundation/PlatformLocations.h"
 
 namespace ZT {
 
 namespace {
-const char kServiceSocket[] = "/tmp/xkx_link";
+const char kServiceSocketName[] = "xkx_link";
 }  // namespace
 
 std::string ServiceSocketPath() {
-    const char* root = std::getenv("TARNBY_ROOT");
-    std::string base = root != nullptr ? root : "";
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
+    std::string folder;
+    if (!PlatformLocations::getSocketDir(folder)) {
+        folder = PlatformLocations::getSystemPath("/tmp");
     }
-    return base + kServiceSocket;
+    return folder + "/" + kServiceSocketName;
 }
 
 }  // namespace ZT

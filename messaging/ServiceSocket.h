@@ -4,7 +4,7 @@
 
 namespace ZT {
 
-// Where the service listens: "/tmp/xkx_link" under TARNBY_ROOT (default "/").
+// Where the service listens: "xkx_link" in the socket folder ("/tmp" under the root).
 std::string ServiceSocketPath();
 
 }  // namespace ZT
