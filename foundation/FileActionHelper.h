@@ -155,6 +155,36 @@ class FileActionHelper {
 
     // Names of the temporary folder and files made here.
     static constexpr const char* kTemporaryNamePrefix = "ztt_";
+
+    // ---- Workspace and application launch (FileActionHelperWorkspace.cpp) ----
+
+    enum ELaunchAppMode {
+        // Launching with raised rights is not offered here; asking for it stops the program.
+        WithElevatedPermissions = 1,
+        // After a successful launch, wait until the program has ended.
+        WaitForExit = 2,
+    };
+
+    // Clears the set and puts in the system's own top-level folders (lower-case); always true.
+    static bool GetSystemPaths(std::set<std::string>& paths);
+    // Whether the path, less trailing slashes and lower-cased, is the volumes folder.
+    static bool DoesFolderMatchVolumeParent(const std::string& path);
+    // Opens the address with the default handler of its scheme.
+    static bool OpenUrl(const std::string& url);
+    static bool OpenFileInNativeApp(const std::string& path);
+    // Shows the item in the file manager.
+    static bool ViewFileInShell(const std::string& path);
+    static bool DeleteFileToTrash(const std::string& path);
+    // The short name of the user this process runs as; always true.
+    static bool GetUserName(std::string& name);
+    static bool LaunchAppWithArguments(const std::string& appPath,
+                                       const std::vector<std::string>& arguments, int mode);
+    // Starts the program with every argument in its place, no shell. With WaitForExit, waits for
+    // it and sets `exitCode` to its exit status (128 plus the signal number when a signal ended
+    // it). True when it started.
+    static bool LaunchAppWithArgumentsEx(const std::string& appPath,
+                                         const std::vector<std::string>& arguments, int mode,
+                                         int* exitCode = nullptr);
 };
 
 }  // namespace ZT

@@ -1,0 +1,370 @@
+#include "model/ProductData.h"
+
+#include <stdexcept>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "foundation/json/picojson.h"
+#include "model/LibraryVersion.h"
+#include "model/Utils.h"
+
+namespace ZTL {
+
+const char* const kProductIdentifierKey = "identifier";
+const char* const kProductVersionKey = "version";
+const char* const kProductTypeKey = "product_type";
+const char* const kProductUrlKey = "product_url";
+const char* const kProductBuyUrlKey = "buy_url";
+const char* const kProductDisplayNameKey = "display_name";
+const char* const kProductIsMobileKey = "is_mobile_app";
+const char* const kProductIsTarnbyProductKey = "is_tarnby_product";
+const char* const kSuiteIdentifierKey = "suite_identifier";
+const char* const kSuiteVersionKey = "suite_version";
+const char* const kSuiteDisplayNameKey = "suite_display_name";
+const char* const kMinimumSuiteVersionKey = "minimum_suite_version";
+const char* const kProductCategoryNameKey = "category_name";
+const char* const kProductVisibilityKey = "product_visibility";
+const char* const kProductBuildstampKey = "buildstamp";
+const char* const kProductAcknowledgementPath = "acknowledgement_path";
+const char* const kProductInstallStateKey = "install_state";
+const char* const kProductInstalledDateTimeKey = "installed_datetime";
+const char* const kProductInstalledHostsKey = "installed_hosts";
+const char* const kProductSupportedHostsKey = "supported_hosts";
+const char* const kProductInstallPolicy_uninstall = "uninstall";
+const char* const kProductInstallPolicy_upgrade = "upgrade";
+const char* const kLegacyProductIdKey = "legacy_product_id";
+const char* const kProductInstalledFilePathsKey = "installed_file_paths";
+const char* const kProductUpgradeAvailableKey = "upgrade_available_flag";
+const char* const kProductUpdateAvailableKey = "update_available_flag";
+const char* const kProductUpgradeUuidKey = "upgrade_mf_uuid";
+const char* const kProductUpdateUuidKey = "update_mf_uuid";
+const char* const kProductUpdateVersionKey = "update_mf_version";
+
+const char* const kProductPackageUrlKey = "product_package_url";
+const char* const kProductLocalPathKey = "product_local_path";
+const char* const kContentStreamsKey = "content_streams";
+const char* const kProductPlatformKey = "platform";
+const char* const kProductUpgradeVersionKey = "upgrade_mf_version";
+const char* const kPackageUrlKey = "package_url";
+const char* const kPackagePathKey = "package_path";
+const char* const kPackageIdentifierKey = "package_identifier";
+const char* const kPackageTypeKey = "package_type";
+const char* const kPackageSaveLocationKey = "package_save_location";
+const char* const kOptionalRequestContextKey = "request_context";
+const char* const kTesselDeploymentTypeKey = "deployment_type";
+const char* const kTesselDeploymentKeepExistingVersionsKey = "keep_existing_versions";
+const char* const kAnalyticsFramesRenderedKey = "frames_rendered";
+const char* const kOS_posix = "posix";
+
+const std::vector<std::string> kAllKeys = {
+    kProductIdentifierKey,
+    kProductVersionKey,
+    kProductTypeKey,
+    kProductUrlKey,
+    kProductBuyUrlKey,
+    kProductDisplayNameKey,
+    kProductIsMobileKey,
+    kProductIsTarnbyProductKey,
+    kSuiteIdentifierKey,
+    kSuiteVersionKey,
+    kSuiteDisplayNameKey,
+    kMinimumSuiteVersionKey,
+    kProductCategoryNameKey,
+    kProductVisibilityKey,
+    kProductBuildstampKey,
+    kProductAcknowledgementPath,
+    kProductInstallStateKey,
+    kProductInstalledDateTimeKey,
+    kProductInstalledHostsKey,
+    kProductSupportedHostsKey,
+    kProductInstallPolicy_uninstall,
+    kProductInstallPolicy_upgrade,
+    kLegacyProductIdKey,
+    kProductInstalledFilePathsKey,
+    kProductUpgradeAvailableKey,
+    kProductUpdateAvailableKey,
+    kProductUpgradeUuidKey,
+    kProductUpdateUuidKey,
+    kProductUpdateVersionKey,
+};
+
+namespace {
+
+const int32_t kMinInstallState = -1;
+const int32_t kMaxInstallState = 3;
+const int32_t kMinProductType = -1;
+const int32_t kMaxProductType = 4;
+
+bool isFlagKey(const std::string& key) {
+    return key == kProductInstallPolicy_uninstall || key == kProductIsMobileKey ||
+           key == kProductIsTarnbyProductKey;
+}
+
+// A JSON string literal of the text; quotes, backslashes and control characters are escaped,
+// slashes are kept as they are.
+std::string quoted(const std::string& text) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace
+
+void ProductData::Assign(const ProductData& other) {
+    if (this != &other) {
+        *this = other;
+    }
+}
+
+std::string ProductData::GetValue(const std::string& key) const {
+    const auto it = values_.find(key);
+    if (it != values_.end()) {
+        return it->second;
+    }
+    if (key == kProductInstallStateKey) {
+        return std::to_string(installState_);
+    }
+    if (key == kProductInstalledDateTimeKey) {
+        return installedDateTime_;
+    }
+    if (key == kProductInstalledFilePathsKey) {
+        return GetInstalledFilePathsJSONArray();
+    }
+    if (key == kProductInstallPolicy_upgrade) {
+        return upgradePolicy_;
+    }
+    if (key == kProductInstallPolicy_uninstall) {
+        return uninstall_ ? "true" : "false";
+    }
+    if (key == kProductIsMobileKey) {
+        return isMobileApp_ ? "true" : "false";
+    }
+    if (key == kProductIsTarnbyProductKey) {
+        return isTarnbyProduct_ ? "true" : "false";
+    }
+    return {};
+}
+
+void ProductData::SetValue(const std::string& key, const std::string& value) {
+    if (key == kProductInstallStateKey) {
+        int32_t state = kNoInstallState;
+        if (!Utils::TryStringToNumber(value, state, nullptr, 10) || state < kMinInstallState ||
+            state > kMaxInstallState) {
+            state = kNoInstallState;
+        }
+        installState_ = state;
+    } else if (key == kProductInstalledDateTimeKey) {
+        installedDateTime_ = value;
+    } else if (key == kProductInstallPolicy_upgrade) {
+        upgradePolicy_ = value;
+    } else if (key == kProductInstallPolicy_uninstall) {
+        uninstall_ = Utils::StringToBool(value, false);
+    } else if (key == kProductIsMobileKey) {
+        isMobileApp_ = Utils::StringToBool(value, false);
+    } else if (key == kProductIsTarnbyProductKey) {
+        isTarnbyProduct_ = Utils::StringToBool(value, false);
+    } else {
+        values_[key] = value;
+    }
+}
+
+void ProductData::ClearValue(const std::string& key) {
+    if (key == kProductInstallStateKey) {
+        installState_ = kNoInstallState;
+    } else if (key == kProductInstalledDateTimeKey) {
+        installedDateTime_.clear();
+    } else if (key == kProductInstallPolicy_upgrade) {
+        upgradePolicy_.clear();
+    } else if (key == kProductInstallPolicy_uninstall) {
+        uninstall_ = false;
+    } else if (key == kProductIsMobileKey) {
+        isMobileApp_ = false;
+    } else if (key == kProductIsTarnbyProductKey) {
+        isTarnbyProduct_ = false;
+    }
+    values_.erase(key);
+}
+
+bool ProductData::HasValue(const std::string& key) const {
+    return !GetValue(key).empty();
+}
+
+bool ProductData::ValueTypeIsInteger(const std::string& key) const {
+    return key == kProductTypeKey || key == kProductInstallStateKey || key == kLegacyProductIdKey;
+}
+
+std::vector<std::string> ProductData::GetKeys(bool withValuesOnly) const {
+    if (!withValuesOnly) {
+        return kAllKeys;
+    }
+    std::vector<std::string> keys;
+    for (const auto& key : kAllKeys) {
+        const bool has = key == kProductInstalledFilePathsKey ? !installedFilePaths_.empty()
+                                                              : !GetValue(key).empty();
+        if (has) {
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+std::string ProductData::GetJson() const {
+    picojson::object obj;
+    for (const auto& key : GetKeys(true)) {
+        const std::string value = GetValue(key);
+        if (!value.empty()) {
+            obj[key] = picojson::value(value);
+        }
+    }
+    return picojson::value(obj).serialize();
+}
+
+std::string ProductData::GetJsonForKeys(const std::vector<std::string>& keys) const {
+    std::string out = "{ ";
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i) {
+            out += ", ";
+        }
+        out += quoted(keys[i]) + ": ";
+        const std::string value = GetValue(keys[i]);
+        picojson::value array;
+        // The installed file paths are an array already, unless a caller stored other text there.
+        if (keys[i] == kProductInstalledFilePathsKey && picojson::parse(array, value).empty() &&
+            array.is<picojson::array>()) {
+            out += value;
+        } else {
+            out += quoted(value);
+        }
+    }
+    out += "}";
+    return out;
+}
+
+bool ProductData::ParseJsonText(const std::string& text) {
+    picojson::value root;
+    if (!picojson::parse(root, text).empty()) {
+        return false;
+    }
+    const picojson::object& obj = root.get<picojson::object>();
+    for (const auto& member : obj) {
+        const picojson::value& v = member.second;
+        if (v.is<std::string>()) {
+            SetValue(member.first, v.get<std::string>());
+        } else if (member.first == kProductInstalledFilePathsKey) {
+            for (const auto& element : v.get<picojson::array>()) {
+                installedFilePaths_.push_back(element.get<std::string>());
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> ProductData::GetRequestKeys(bool leaveOutInstallKeys, bool, bool) {
+    std::vector<std::string> keys = {
+        kProductIdentifierKey,
+        kProductVersionKey,
+        kProductTypeKey,
+        kSuiteIdentifierKey,
+        kSuiteVersionKey,
+        kMinimumSuiteVersionKey,
+        kLegacyProductIdKey,
+        kProductBuildstampKey,
+        kProductCategoryNameKey,
+        kProductVisibilityKey,
+        kProductSupportedHostsKey,
+        kProductUpgradeAvailableKey,
+        kProductUpdateAvailableKey,
+        kProductUpdateVersionKey,
+        kProductUpdateUuidKey,
+        kProductUpgradeUuidKey,
+        kProductUrlKey,
+        kProductBuyUrlKey,
+        kProductDisplayNameKey,
+        kProductIsMobileKey,
+        kProductIsTarnbyProductKey,
+        kSuiteDisplayNameKey,
+        kProductAcknowledgementPath,
+        kContentStreamsKey,
+    };
+    if (!leaveOutInstallKeys) {
+        keys.insert(keys.end(), {kProductInstallStateKey, kProductInstalledDateTimeKey,
+                                 kProductInstalledFilePathsKey, kProductInstallPolicy_uninstall,
+                                 kProductInstallPolicy_upgrade});
+    }
+    return keys;
+}
+
+std::string ProductData::GetInstalledFilePathsJSONArray() const {
+    std::string out = "[";
+    for (size_t i = 0; i < installedFilePaths_.size(); ++i) {
+        if (i) {
+            out += ", ";
+        }
+        out += " " + quoted(installedFilePaths_[i]);
+    }
+    out += "]";
+    return out;
+}
+
+void ProductData::AddInstalledFilePath(const std::string& path) {
+    if (!Utils::StringInVector(path, installedFilePaths_)) {
+        installedFilePaths_.push_back(path);
+    }
+}
+
+void ProductData::AddInstalledFilePaths(const std::vector<std::string>& paths) {
+    for (const auto& p : paths) {
+        AddInstalledFilePath(p);
+    }
+}
+
+int32_t ProductData::GetLegacyProductId() const {
+    int32_t id = 0;
+    return Utils::TryStringToNumber(GetValue(kLegacyProductIdKey), id, nullptr, 10)
+               ? id
+               : kNoLegacyProductId;
+}
+
+int32_t ProductData::GetProductType() const {
+    int32_t type = 0;
+    if (Utils::TryStringToNumber(GetValue(kProductTypeKey), type, nullptr, 10) &&
+        type >= kMinProductType && type <= kMaxProductType) {
+        return type;
+    }
+    return -1;
+}
+
+uint32_t ProductData::GetVersionBetweenDots(const std::string& version, unsigned index) {
+    auto pieces = Utils::StringSplit(version, '.');
+    if (!pieces.empty() && pieces.back().empty()) {
+        pieces.pop_back();
+    }
+    if (index >= pieces.size()) {
+        return 0;
+    }
+    unsigned int value = 0;
+    return Utils::TryStringToNumber(pieces[index], value, nullptr, 10) ? value : 0;
+}
+
+bool ProductData::operator<(const ProductData& other) const {
+    const std::string name = GetValue(kProductDisplayNameKey);
+    const std::string otherName = other.GetValue(kProductDisplayNameKey);
+    if (name != otherName) {
+        return name < otherName;
+    }
+    const std::string id = GetValue(kProductIdentifierKey);
+    const std::string otherId = other.GetValue(kProductIdentifierKey);
+    if (id != otherId) {
+        return id < otherId;
+    }
+    const std::string version = GetValue(kProductVersionKey);
+    const std::string otherVersion = other.GetValue(kProductVersionKey);
+    if (version == otherVersion) {
+        return false;
+    }
+    return Version(version) < Version(otherVersion);
+}
+
+}  // namespace ZTL
