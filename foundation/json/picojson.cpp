@@ -386,8 +386,7 @@ class ValueBuilder {
     bool Double(double) { return false; }
     bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
         double n = 0;
-        const auto result = std::from_chars(str, str + length, n);
-        if (result.ec != std::errc() || result.ptr != str + length || !std::isfinite(n)) {
+        if (!ZT::numberFromJsonText(str, length, n)) {
             m_error = "number out of range";
             return false;
         }

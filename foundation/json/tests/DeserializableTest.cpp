@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -72,6 +73,8 @@ TEST(DeserializableTest, AcceptsOnlyOneObjectOfStandardJson) {
         {"{\"a\":NaN}", false},
         {"{\"a\":Infinity}", false},
         {"{\"a\":1e400}", false},
+        {"{\"a\":1.7976931348623159e308}", false},  // rounds to infinity
+        {"{\"a\":1.7976931348623157e308}", true},
         {"{\"a\":'x'}", false},
         {"{\"a\":\"\\ud800\"}", false},
         {"{\"a\":\"caf\xc3\xa9\"}", true},
@@ -94,6 +97,28 @@ TEST(DeserializableTest, ReaderResultAndExceptionsBecomeTheAnswer) {
 
     recorder.throwing = true;
     EXPECT_FALSE(recorder.initWithJson("{\"x\":1}"));
+}
+
+TEST(DeserializableTest, NumbersReadAsWritten) {
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"184467440737095516159332", 184467440737095516159332.0},
+        {"123456789.123456789", 123456789.123456789},
+        {"-9223372036854775809", -9223372036854775809.0},
+        {"1e-400", 0.0},
+        {"-0.0", -0.0},
+        {"2.2250738585072011e-308", 2.2250738585072011e-308},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder;
+        ASSERT_TRUE(recorder.initWithJson(std::string("{\"n\":") + c.text + "}")) << c.text;
+        double value = 1;
+        ASSERT_TRUE((GetJsonType<json::Number, double>("n", value, recorder.seen)));
+        EXPECT_EQ(c.value, value) << c.text;
+        EXPECT_EQ(std::signbit(c.value), std::signbit(value)) << c.text;
+    }
 }
 
 TEST(DeserializableTest, NumbersComeBackExactly) {
@@ -168,6 +193,22 @@ TEST(DeserializableRapidJsonTest, ParseJsonStringWantsAnObject) {
     EXPECT_TRUE(DeserializableRapidJson::parseJsonString("{\"a\":[1]}", document));
     EXPECT_TRUE(document["a"].IsArray());
     EXPECT_FALSE(DeserializableRapidJson::parseJsonString("[1]", document));
+
+    // Numbers get RapidJSON's own kinds.
+    ASSERT_TRUE(DeserializableRapidJson::parseJsonString(
+        "{\"i\":-5,\"u\":3000000000,\"l\":-3000000000,\"b\":18446744073709551615,"
+        "\"d\":1.0,\"h\":18446744073709551616}",
+        document));
+    EXPECT_TRUE(document["i"].IsInt());
+    EXPECT_EQ(-5, document["i"].GetInt());
+    EXPECT_TRUE(document["u"].IsUint() && !document["u"].IsInt());
+    EXPECT_TRUE(document["l"].IsInt64() && !document["l"].IsInt());
+    EXPECT_EQ(-3000000000LL, document["l"].GetInt64());
+    EXPECT_TRUE(document["b"].IsUint64() && !document["b"].IsInt64());
+    EXPECT_EQ(UINT64_MAX, document["b"].GetUint64());
+    EXPECT_TRUE(document["d"].IsDouble());
+    EXPECT_TRUE(document["h"].IsDouble());
+    EXPECT_EQ(18446744073709551616.0, document["h"].GetDouble());
     EXPECT_FALSE(DeserializableRapidJson::parseJsonString("{", document));
     EXPECT_FALSE(DeserializableRapidJson::parseJsonString("", document));
 }
