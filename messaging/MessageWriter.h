@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+class Serializable;
+
 namespace ZT {
 
 // An HTTP-style status; 0 means success.
@@ -46,6 +48,9 @@ class MessageWriter {
     virtual bool getProvidedRange(int64_t& first, int64_t& last, int64_t& total);
     // Cuts the body to the requested range and returns the status to send (0, 206, 400 or 500).
     virtual EServerError trimToRange(std::string& body, EServerError status);
+
+    // Writes the object as JSON and marks the reply as JSON.
+    void addToMessage(const Serializable& object);
 
   protected:
     int64_t _requestedFirst = kUnset;

@@ -12,6 +12,11 @@
 #include "messaging/MessageWriter.h"
 #include "messaging/ResourceSelector.h"
 
+class Serializable;
+namespace json {
+class Object;
+}  // namespace json
+
 namespace ZT {
 
 // The action of a request; the same numbers travel as "actionType" on the service socket.
@@ -35,6 +40,8 @@ class ServerRequest {
     explicit ServerRequest(_zt_server_request_methods action);
     ServerRequest(const Url& url, _zt_server_request_methods action, const std::string& content);
     virtual ~ServerRequest();
+    // The content as a JSON object; false when it is empty or does not parse.
+    virtual bool getJsonContent(json::Object& object) const;
     ServerRequest(const ServerRequest&) = delete;
     ServerRequest& operator=(const ServerRequest&) = delete;
 
@@ -52,6 +59,7 @@ class ServerRequest {
 
     // Appends text to the reply without closing it; the transport must have set a writer.
     void respond(const std::string& text);
+    void respond(const Serializable& object);
 
     // Takes ownership of the holder; a holder already under the name is deleted.
     void addResource(const std::string& name, ServerResourceHolder* holder);

@@ -9,7 +9,7 @@ namespace test {
 // point into a short temporary folder that is removed when the process ends, so tests never touch
 // the real system and can run in parallel.
 class TestRoot {
-public:
+  public:
     // Creates the folder and points the environment at it.
     static void setUp();
     // Removes the folder (kept when TARNBY_KEEP_TEST_ROOT is set, for debugging).

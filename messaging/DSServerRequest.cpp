@@ -1,0 +1,62 @@
+#include "messaging/DSServerRequest.h"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "foundation/json/CajunTypeResolver.h"
+#include "foundation/json/Elements.h"
+#include "foundation/json/Reader.h"
+#include "foundation/json/Writer.h"
+
+namespace ZT {
+
+namespace {
+const char kResourceKey[] = "resource";
+const char kActionKey[] = "actionType";
+const char kContentKey[] = "content";
+}  // namespace
+
+RefPtr<DSServerRequest> DSServerRequest::CreateFromMsg(const std::string& text,
+                                                       const std::string& baseUrl) {
+    try {
+        json::Object envelope;
+        json::Reader::Read(envelope, text);
+
+        RefPtr<DSServerRequest> request(new DSServerRequest(eServerRequestGet));
+        const json::Object& read = envelope;
+        const auto content = read.Find(kContentKey);
+        if (content != read.End()) {
+            if (!CajunTypeResolver::of(content->element).isObject) {
+                return RefPtr<DSServerRequest>();
+            }
+            std::ostringstream out;
+            json::Writer::Write(static_cast<const json::Object&>(content->element), out);
+            request->setContent(out.str());
+        }
+
+        std::string resource;
+        const auto resourceMember = read.Find(kResourceKey);
+        if (resourceMember != read.End() &&
+            CajunTypeResolver::of(resourceMember->element).isString) {
+            resource = static_cast<const json::String&>(resourceMember->element).Value();
+        }
+        int32_t action = eServerRequestGet;
+        const auto actionMember = read.Find(kActionKey);
+        if (actionMember != read.End() && CajunTypeResolver::of(actionMember->element).isNumber) {
+            const double number = static_cast<const json::Number&>(actionMember->element).Value();
+            // Only a value an integer can hold; anything else keeps the default.
+            if (std::isfinite(number) && number >= std::numeric_limits<int32_t>::min() &&
+                number <= std::numeric_limits<int32_t>::max()) {
+                action = static_cast<int32_t>(number);
+            }
+        }
+        request->setUrl(Url::CreateFromAbsoluteURL(baseUrl + resource));
+        request->setAction(static_cast<_zt_server_request_methods>(action));
+        return request;
+    } catch (...) {
+        return RefPtr<DSServerRequest>();
+    }
+}
+
+}  // namespace ZT

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "messaging/AESEncryption_v1_0.h"
+#include "messaging/DomainSocketTesselConnectionPolicy.h"
+#include "messaging/KXSerializable.h"
+#include "messaging/TesselAuthSession.h"
+#include "messaging/TesselCommand.h"
+#include "messaging/TesselConnectionException.h"
+
+// The actions of the request envelope; the same numbers as the server's actions.
+enum _kx_command_action_type_enum : int32_t {
+    kx_action_delete = 0,
+    kx_action_get = 1,
+    kx_action_post = 3,
+    kx_action_update = 4,
+};
+
+namespace tessel_detail {
+// The envelope {"actionType", "content", "resource"} as compact text.
+std::string buildEnvelope(const TesselCommand& command, const KXSerializable& payload,
+                          int32_t action);
+// Adds the readable reply body to a failure raised while the reply was read.
+TesselConnectionException withDetail(const TesselConnectionException& error,
+                                     const std::string& replyText,
+                                     const TesselAuthSession* session);
+}  // namespace tessel_detail
+
+// One request to a local server over a fresh connection: connect, send one frame, read the one
+// reply. Used by one thread at a time; every failure is a TesselConnectionException.
+template <class TransportPolicy, class EncryptionPolicy>
+class _TesselConnection {
+  public:
+    explicit _TesselConnection(const std::string& socketPath) : _transport(socketPath) {}
+    ~_TesselConnection() {
+        if (_initialized) {
+            _transport.shutdown();
+        }
+    }
+    _TesselConnection(const _TesselConnection&) = delete;
+    _TesselConnection& operator=(const _TesselConnection&) = delete;
+
+    // A later call opens a fresh socket.
+    bool connect() {
+        if (_hasConnected) {
+            if (!_initialized) {
+                return false;
+            }
+            _transport.shutdown();
+            _initialized = false;
+        }
+        _transport.init();
+        _initialized = true;
+        _transport.connect();
+        _hasConnected = true;
+        return true;
+    }
+
+    std::unique_ptr<TesselCommandResponse> send(const TesselCommand& command,
+                                                const KXSerializable& payload, int32_t action,
+                                                const TesselAuthSession* session, bool encrypt) {
+        const std::string envelope = tessel_detail::buildEnvelope(command, payload, action);
+        std::string body;
+        uint8_t kind = ZT::kIpcKindPlain;
+        if (session != nullptr && encrypt) {
+            std::string cipher;
+            if (!EncryptionPolicy::encrypt(*session, envelope, cipher)) {
+                throw TesselConnectionException(TesselConnectionException::kWrite,
+                                                "Encryption failed");
+            }
+            body = kx_encode64(cipher);
+            kind = ZT::kIpcKindEncrypted;
+        } else {
+            body = envelope;
+        }
+        const kx_ipc_hdr_s header = ZT::MakeIpcHeader(
+            kind, session != nullptr ? session->getConnectionId() : 0, body.size());
+        if (_transport.send(&header, sizeof(header), true, &header) < sizeof(header)) {
+            throw TesselConnectionException(TesselConnectionException::kWrite, "Preamble not sent");
+        }
+        std::string reply;
+        try {
+            if (!body.empty()) {
+                _transport.send(body.data(), body.size(), false, &header);
+            }
+            uint8_t replyKind = 0;
+            _transport.receive(reply, replyKind);
+            if (replyKind == ZT::kIpcKindEncrypted) {
+                std::string plain;
+                if (session == nullptr ||
+                    !EncryptionPolicy::decrypt(*session, kx_decode64(reply), plain)) {
+                    throw TesselConnectionException(TesselConnectionException::kRead,
+                                                    "Decryption failed");
+                }
+                reply.swap(plain);
+            }
+        } catch (const TesselConnectionException& error) {
+            throw tessel_detail::withDetail(error, reply, session);
+        }
+        return std::make_unique<TesselCommandResponse>(reply);
+    }
+
+    TransportPolicy& transport() { return _transport; }
+
+  private:
+    TransportPolicy _transport;
+    EncryptionPolicy _encryption;
+    bool _initialized = false;
+    bool _hasConnected = false;
+};
+
+using TesselConnection =
+    _TesselConnection<DomainSocketTesselConnectionPolicy<1024>, AESEncryption_v1_0>;

@@ -1,0 +1,351 @@
+#include "messaging/DomainSocketServer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "foundation/Base64.h"
+#include "messaging/AESEncryption_v1_0.h"
+#include "messaging/ServerRequestContentEncryption.h"
+#include "messaging/TesselAuthSession.h"
+#include "testing/FakeService.h"
+#include "testing/RawFrameClient.h"
+#include "testing/RecordingWriter.h"
+#include "testing/TestRoot.h"
+
+using ZT::BasicServerHandlerPart;
+using ZT::ServerRequest;
+using ZT::ServerResourceHandlerBase;
+using ZT::test::RawFrameClient;
+
+namespace {
+
+const char kConstructionError[] = "Error constructing server request";
+
+std::string envelope(const std::string& resource, int action, const std::string& content = "{}") {
+    return "{\"resource\":\"" + resource + "\",\"actionType\":" + std::to_string(action) +
+           ",\"content\":" + content + "}";
+}
+
+class DomainSocketServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path = ZT::test::TestRoot::path() + "/tmp/xkx_link";
+        service = std::make_unique<ZT::test::FakeService>(
+            std::vector<ZT::test::CannedReply>{
+                {"/tessel/v1/echo", ZT::eServerRequestPost, 0, "{\"ok\":true}"},
+                {"/tessel/v1/missing", ZT::eServerRequestGet, 404, "{\"error\":\"none\"}"},
+            },
+            path);
+        // Echoes what the server recorded about the request.
+        service->addHandler("/tessel/v1",
+                            RefPtr<ServerResourceHandlerBase>(new BasicServerHandlerPart(
+                                "whoami", [](const RefPtr<ServerRequest>& r) -> int16_t {
+                                    auto& h = r->getHeaders();
+                                    r->respond(h["zt.peer.uid"] + "/" + h["zt.peer.pid"] + "/" +
+                                               r->getUrl().getUrlString() + "/" + r->getContent() +
+                                               "/" + h["zt.auth.session_id"]);
+                                    return 0;
+                                })));
+        ASSERT_TRUE(service->start());
+    }
+
+    // Sends one frame and reads the reply.
+    bool exchange(const std::string& bytes, kx_ipc_hdr_s& header, std::string& body,
+                  size_t piece = 0) {
+        RawFrameClient client(path);
+        return client.connected() && client.write(bytes, piece) && client.readReply(header, body);
+    }
+
+    std::string path;
+    std::unique_ptr<ZT::test::FakeService> service;
+};
+
+struct FrameCase {
+    std::string body;
+    size_t piece;
+    uint16_t status;
+    std::string reply;
+};
+
+class PlainFrames : public DomainSocketServerTest,
+                    public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(PlainFrames, AnsweredOnce) {
+    kx_ipc_hdr_s header;
+    std::string body;
+    ASSERT_TRUE(exchange(RawFrameClient::frame(ZT::kIpcKindPlain, 0, GetParam().body), header, body,
+                         GetParam().piece));
+    EXPECT_EQ(std::string(header.preamble, 4), "AAAA");
+    EXPECT_EQ(header.kind, ZT::kIpcKindPlain);
+    EXPECT_EQ(header.status, GetParam().status);
+    EXPECT_EQ(body, GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlainFrames,
+    ::testing::Values(FrameCase{envelope("/tessel/v1/echo", 3), 0, 0, "{\"ok\":true}"},
+                      FrameCase{envelope("/tessel/v1/echo", 3), 1, 0, "{\"ok\":true}"},
+                      FrameCase{envelope("\\/tessel\\/v1\\/echo", 3), 7, 0, "{\"ok\":true}"},
+                      FrameCase{envelope("/tessel/v1/missing", 1), 0, 404, "{\"error\":\"none\"}"},
+                      FrameCase{envelope("/tessel/v1/echo", 1), 0, 404, ""},
+                      FrameCase{envelope("/nowhere", 3), 0, 404, ""},
+                      FrameCase{"", 0, 400, kConstructionError},
+                      FrameCase{"not json", 0, 400, kConstructionError},
+                      FrameCase{"[1,2]", 0, 400, kConstructionError},
+                      FrameCase{"{\"resource\":\"/x\",\"content\":[]}", 0, 400,
+                                kConstructionError}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(DomainSocketServerTest, RecordsPeerAndBuildsTheUrl) {
+    kx_ipc_hdr_s header;
+    std::string body;
+    ASSERT_TRUE(exchange(RawFrameClient::frame(ZT::kIpcKindPlain, 0,
+                                               envelope("/tessel/v1/whoami?x=1", 1, "{\"a\":1}")),
+                         header, body));
+    EXPECT_EQ(header.status, 0);
+    EXPECT_EQ(body, std::to_string(getuid()) + "/" + std::to_string(getpid()) +
+                        "/ds://localhost/tessel/v1/whoami?x=1/{\n\t\"a\" : 1\n}/");
+}
+
+TEST_F(DomainSocketServerTest, EmptyObjectMakesAGetOnTheBaseUrl) {
+    kx_ipc_hdr_s header;
+    std::string body;
+    ASSERT_TRUE(exchange(RawFrameClient::frame(ZT::kIpcKindPlain, 0, "{}"), header, body));
+    ASSERT_FALSE(service->received().empty());
+    const ZT::test::ReceivedRequest seen = service->received().back();
+    EXPECT_EQ(seen.action, ZT::eServerRequestGet);
+    EXPECT_EQ(seen.content, "");
+    EXPECT_EQ(seen.path, "");
+}
+
+TEST_F(DomainSocketServerTest, FramesInTurnOnOneConnection) {
+    RawFrameClient client(path);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(client.write(
+            RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope("/tessel/v1/echo", 3))));
+        kx_ipc_hdr_s header;
+        std::string body;
+        ASSERT_TRUE(client.readReply(header, body)) << round;
+        EXPECT_EQ(body, "{\"ok\":true}");
+    }
+}
+
+TEST_F(DomainSocketServerTest, LegacyFrameGetsALegacyReply) {
+    std::string frame(16, '\0');
+    const std::string body = envelope("/tessel/v1/echo", 3);
+    const uint64_t length = body.size();
+    std::memcpy(&frame[0], "SXNC", 4);
+    frame[4] = ZT::kIpcKindPlain;
+    std::memcpy(&frame[8], &length, 8);
+    RawFrameClient client(path);
+    ASSERT_TRUE(client.write(frame + body));
+    std::string reply;
+    ASSERT_TRUE(client.readExactly(reply, 16));
+    EXPECT_EQ(reply.substr(0, 4), "SXNC");
+    uint64_t replyLength = 0;
+    std::memcpy(&replyLength, reply.data() + 8, 8);
+    std::string replyBody;
+    ASSERT_TRUE(client.readExactly(replyBody, replyLength));
+    EXPECT_EQ(replyBody, "{\"ok\":true}");
+}
+
+TEST_F(DomainSocketServerTest, UnknownPreambleClosesWithoutReply) {
+    RawFrameClient client(path);
+    ASSERT_TRUE(client.write("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(client.closedByPeer());
+}
+
+TEST_F(DomainSocketServerTest, OverlongBodyIsRefusedBeforeItArrives) {
+    // Only the header is sent: the server must answer from the announced length alone.
+    RawFrameClient client(path);
+    const kx_ipc_hdr_s header =
+        ZT::MakeIpcHeader(ZT::kIpcKindPlain, 0, ZT::DomainSocketServer::kMaxRequestBodyBytes + 1);
+    ASSERT_TRUE(client.write(std::string(reinterpret_cast<const char*>(&header), sizeof(header))));
+    kx_ipc_hdr_s reply;
+    std::string body;
+    ASSERT_TRUE(client.readReply(reply, body));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_TRUE(client.closedByPeer());
+
+    // The server goes on serving others.
+    std::string okBody;
+    ASSERT_TRUE(
+        exchange(RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope("/tessel/v1/echo", 3)), reply,
+                 okBody));
+    EXPECT_EQ(okBody, "{\"ok\":true}");
+}
+
+TEST_F(DomainSocketServerTest, BodyAtTheCapIsRead) {
+    // Not JSON, so it is answered as unreadable rather than as too large.
+    const std::string body(ZT::DomainSocketServer::kMaxRequestBodyBytes, 'x');
+    kx_ipc_hdr_s header;
+    std::string reply;
+    ASSERT_TRUE(exchange(RawFrameClient::frame(ZT::kIpcKindPlain, 0, body), header, reply));
+    EXPECT_EQ(header.status, 400);
+    EXPECT_EQ(reply, kConstructionError);
+}
+
+TEST_F(DomainSocketServerTest, PeerClosingMidFrameLeavesTheServerServing) {
+    {
+        RawFrameClient client(path);
+        const std::string frame =
+            RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope("/tessel/v1/echo", 3));
+        ASSERT_TRUE(client.write(frame.substr(0, frame.size() / 2)));
+    }
+    kx_ipc_hdr_s header;
+    std::string body;
+    ASSERT_TRUE(exchange(
+        RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope("/tessel/v1/echo", 3)), header, body));
+    EXPECT_EQ(body, "{\"ok\":true}");
+}
+
+TEST_F(DomainSocketServerTest, ReplyLaterFromAnotherThreadGoesOutOnce) {
+    std::thread worker;
+    service->addHandler("/tessel/v1",
+                        RefPtr<ServerResourceHandlerBase>(new BasicServerHandlerPart(
+                            "later", [&worker](const RefPtr<ServerRequest>& r) -> int16_t {
+                                RefPtr<ServerRequest> kept = r;
+                                worker = std::thread([kept]() mutable {
+                                    kept->respond("late");
+                                    kept->getMessageWriter()->setError(403);
+                                    kept->getMessageWriter()->setError(401);
+                                    kept->getMessageWriter()->closeMessage();
+                                    kept->getMessageWriter()->closeMessage();
+                                    kept.reset();
+                                });
+                                return 0;
+                            })));
+    RawFrameClient client(path);
+    ASSERT_TRUE(
+        client.write(RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope("/tessel/v1/later", 1))));
+    kx_ipc_hdr_s header;
+    std::string body;
+    ASSERT_TRUE(client.readReply(header, body));
+    worker.join();
+    EXPECT_EQ(header.status, 401);
+    EXPECT_EQ(body, "late");
+    // Exactly one reply: the next thing on the connection is the answer to the next frame.
+    ASSERT_TRUE(
+        client.write(RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope("/tessel/v1/echo", 3))));
+    ASSERT_TRUE(client.readReply(header, body));
+    EXPECT_EQ(body, "{\"ok\":true}");
+}
+
+TEST_F(DomainSocketServerTest, WithoutListenerTheWriterStillAnswers) {
+    service->server().setServerListener(nullptr);
+    kx_ipc_hdr_s header;
+    std::string body;
+    ASSERT_TRUE(exchange(
+        RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope("/tessel/v1/echo", 3)), header, body));
+    EXPECT_EQ(header.status, 0);
+    EXPECT_EQ(body, "");
+}
+
+TEST_F(DomainSocketServerTest, SocketFileAndRestart) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0777u);
+
+    // Stop leaves the file; start replaces the stale socket.
+    service->stop();
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    ASSERT_TRUE(service->start());
+    kx_ipc_hdr_s header;
+    std::string body;
+    ASSERT_TRUE(exchange(
+        RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope("/tessel/v1/echo", 3)), header, body));
+}
+
+TEST(DomainSocketServerStart, RefusesWhatItMustNotReplace) {
+    const std::string folder = ZT::test::TestRoot::makeFolder("sockets");
+    const std::string regular = folder + "/not-a-socket";
+    std::ofstream(regular) << "keep me";
+    ZT::DomainSocketServer onFile(regular);
+    EXPECT_FALSE(onFile.start());
+    std::ifstream in(regular);
+    std::string kept;
+    std::getline(in, kept);
+    EXPECT_EQ(kept, "keep me");
+
+    ZT::DomainSocketServer tooLong(folder + "/" + std::string(110, 's'));
+    EXPECT_FALSE(tooLong.start());
+    EXPECT_FALSE(tooLong.isListening());
+
+    ZT::DomainSocketServer nested(folder + "/a/b/c.sock");
+    EXPECT_TRUE(nested.start());
+    EXPECT_EQ(nested.getServerBaseUrl(), "ds://localhost");
+}
+
+// A session cipher with a fixed key, found by id 7 only.
+class TestCipher : public ZT::ServerRequestContentEncryption {
+  public:
+    static TesselAuthSession session() {
+        TesselAuthSession s;
+        s.set(7, std::string(32, 'K'), std::string(16, 'V'));
+        return s;
+    }
+    bool encrypt(const std::string& plain, std::string& cipher) override {
+        return AESEncryption_v1_0::encrypt(session(), plain, cipher);
+    }
+    bool decrypt(const std::string& cipher, std::string& plain) override {
+        return AESEncryption_v1_0::decrypt(session(), cipher, plain);
+    }
+};
+
+bool lookup(uint64_t id, RefPtr<ZT::ServerRequestContentEncryption>& cipher) {
+    if (id != 7) {
+        return false;
+    }
+    cipher = RefPtr<ZT::ServerRequestContentEncryption>(new TestCipher());
+    return true;
+}
+
+struct EncryptedCase {
+    uint64_t session;
+    bool validBody;
+    uint16_t status;
+    std::string reply;  // decrypted
+    bool emptyBody;
+};
+
+class EncryptedFrames : public DomainSocketServerTest,
+                        public ::testing::WithParamInterface<EncryptedCase> {};
+
+TEST_P(EncryptedFrames, DecryptAndAnswerEncrypted) {
+    ZT::ServerRequestContentEncryption::installEncryptionQuery(&lookup);
+    std::string cipher;
+    ASSERT_TRUE(AESEncryption_v1_0::encrypt(
+        TestCipher::session(), envelope("/tessel/v1/whoami", 1, "{\"secret\":1}"), cipher));
+    const std::string body = GetParam().validBody ? ZT::Base64::encode(cipher) : "AAAA";
+    kx_ipc_hdr_s header;
+    std::string reply;
+    ASSERT_TRUE(exchange(RawFrameClient::frame(ZT::kIpcKindEncrypted, GetParam().session, body),
+                         header, reply));
+    EXPECT_EQ(header.kind, ZT::kIpcKindEncrypted);
+    EXPECT_EQ(header.connectionId, GetParam().session);
+    EXPECT_EQ(header.status, GetParam().status);
+    if (GetParam().emptyBody) {
+        EXPECT_EQ(reply, "");
+        return;
+    }
+    std::string plain;
+    ASSERT_TRUE(AESEncryption_v1_0::decrypt(TestCipher::session(), kx_decode64(reply), plain));
+    EXPECT_EQ(plain, GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncryptedFrames,
+    ::testing::Values(EncryptedCase{7, true, 0,
+                                    std::to_string(getuid()) + "/" + std::to_string(getpid()) +
+                                        "/ds://localhost/tessel/v1/whoami/{\n\t\"secret\" : 1\n}/7",
+                                    false},
+                      EncryptedCase{7, false, 400, kConstructionError, false},
+                      EncryptedCase{8, true, 400, "", true}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+}  // namespace

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "messaging/BasicServerHandlerPart.h"
+#include "messaging/ServerListener.h"
+#include "messaging/ServerRequest.h"
+#include "messaging/ServerResourceHandlerBase.h"
+
+namespace ZT {
+
+class DomainSocketServer;
+
+namespace test {
+
+// One canned answer: a request for `path` with `action` is answered with `status` and `reply`.
+struct CannedReply {
+    std::string path;  // "/tessel/v1/products/list"
+    _zt_server_request_methods action;
+    int16_t status;
+    std::string reply;
+};
+
+// What the fake service saw of one request.
+struct ReceivedRequest {
+    std::string path;
+    _zt_server_request_methods action;
+    std::string content;
+    std::map<std::string, std::string> headers;
+};
+
+// The real domain-socket server and resource tree on a socket under the test's root, answering
+// from a table of canned replies. Statuses reach clients the way the service maps them: 0, 400,
+// 401, 403 and 500 as they are, every other one (501 for an unknown path included) as 404.
+class FakeService : public ServerListener {
+  public:
+    explicit FakeService(const std::vector<CannedReply>& replies = {});
+    FakeService(const std::vector<CannedReply>& replies, const std::string& socketPath);
+    ~FakeService() override;
+
+    bool start();
+    void stop();
+
+    // Adds a node under the path of its parent ("/tessel/v1"), creating missing inner nodes.
+    void addHandler(const std::string& parentPath, const RefPtr<ServerResourceHandlerBase>& node);
+    void addReply(const CannedReply& reply);
+    // Pass every status through unchanged instead of the service's mapping.
+    void setPassStatusesThrough(bool passThrough) { _passThrough = passThrough; }
+
+    const std::string& socketPath() const { return _socketPath; }
+    DomainSocketServer& server() { return *_server; }
+    std::vector<ReceivedRequest> received();
+
+    int16_t handleClientRequest(const RefPtr<ServerRequest>& request) override;
+
+  private:
+    RefPtr<ServerResourceHandlerBase> nodeAt(const std::string& path);
+
+    std::string _socketPath;
+    std::unique_ptr<DomainSocketServer> _server;
+    RefPtr<ServerResourceHandlerBase> _root;
+    bool _passThrough = false;
+    std::map<std::string, RefPtr<BasicServerHandlerPart>> _leaves;
+    std::mutex _mutex;
+    std::vector<ReceivedRequest> _received;
+};
+
+}  // namespace test
+}  // namespace ZT
