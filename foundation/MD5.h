@@ -1,24 +1,27 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+
+struct evp_md_ctx_st;
 
 namespace ZT {
 
-// The MD5 digest of RFC 1321 over a plain context record. Kept in this namespace: the global names
-// belong to the crypto library, whose own digest code would otherwise bind to these.
+// The MD5 digest (RFC 1321) over a context record, computed by the crypto library. Kept in this
+// namespace: the global names belong to the crypto library itself.
 struct MD5_CTX {
-    uint32_t count[2];  // bytes so far, low and high word
-    uint32_t state[4];
-    unsigned char buffer[64];
-    uint32_t block[16];
+    MD5_CTX() = default;
+    ~MD5_CTX();
+    MD5_CTX(const MD5_CTX&) = delete;
+    MD5_CTX& operator=(const MD5_CTX&) = delete;
+
+    evp_md_ctx_st* digest = nullptr;
 };
 
 constexpr size_t kMD5DigestLength = 16;
 
 void MD5_Init(MD5_CTX* context);
 void MD5_Update(MD5_CTX* context, const void* data, size_t length);
-// Pads, writes the digest and clears the whole context.
+// Writes the digest and ends it; the context can be started again with MD5_Init.
 void MD5_Final(unsigned char digest[kMD5DigestLength], MD5_CTX* context);
 
 }  // namespace ZT

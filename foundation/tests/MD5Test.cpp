@@ -80,14 +80,18 @@ TEST(MD5, AnySplitOfTheInputGivesTheSameDigestAsTheLibrary) {
     }
 }
 
-TEST(MD5, FinalClearsTheContext) {
+TEST(MD5, ContextStartsAgainAfterFinal) {
     ZT::MD5_CTX context;
+    unsigned char first[ZT::kMD5DigestLength];
+    unsigned char second[ZT::kMD5DigestLength];
     ZT::MD5_Init(&context);
     ZT::MD5_Update(&context, "abc", 3);
-    unsigned char digest[ZT::kMD5DigestLength];
-    ZT::MD5_Final(digest, &context);
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&context);
-    EXPECT_EQ(std::string(sizeof context, '\0'), std::string(bytes, bytes + sizeof context));
+    ZT::MD5_Final(first, &context);
+    ZT::MD5_Init(&context);
+    ZT::MD5_Update(&context, "abc", 3);
+    ZT::MD5_Final(second, &context);
+    EXPECT_EQ(hex(first, sizeof first), digestByLibrary("abc"));
+    EXPECT_EQ(hex(second, sizeof second), digestByLibrary("abc"));
 }
 
 }  // namespace
