@@ -1,0 +1,361 @@
+#include "messaging/HttpRequestPrivate.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "messaging/HttpRequest.h"
+#include "messaging/HttpRequestRules.h"
+#include "messaging/HttpRequestsQueue.h"
+
+namespace ZT {
+
+namespace {
+
+constexpr long kNoResponseDownloadStatus = 500;
+constexpr long kMissingFileStatus = 404;
+constexpr long kOfflineStatus = 408;
+constexpr mode_t kDownloadedFileMode = 0644;
+constexpr const char* kCancelledText = "cancelled";
+
+std::string systemError(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Writes all of it, resuming after interruptions and short writes.
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+HttpRequestPrivate::HttpRequestPrivate(HttpRequest& owner)
+    : _owner(owner),
+      _kind(Kind::Query),
+      _easy(nullptr),
+      _headerList(nullptr),
+      _cancelRequested(false),
+      _cancelled(false),
+      _fd(-1),
+      _written(0) {
+    _errorBuffer[0] = '\0';
+}
+
+HttpRequestPrivate::~HttpRequestPrivate() {
+    removeTemporaryFile();
+    if (_easy != nullptr) {
+        curl_easy_cleanup(_easy);
+    }
+    curl_slist_free_all(_headerList);
+}
+
+bool HttpRequestPrivate::cancelRequested() const {
+    return _cancelRequested || ReadHttpCancelFlag(_owner.params().cancelFlag);
+}
+
+void HttpRequestPrivate::start(const RefPtr<HttpRequest>& request, Kind kind,
+                               const RefPtr<Promise<HttpResponse>>& promise) {
+    HttpRequestPrivate& self = request->impl();
+    self._kind = kind;
+    self._promise = promise;
+    HttpRequestsQueue& queue = HttpRequestsQueue::getInstance();
+    const std::string refusal = self.prepare();
+    if (refusal.empty()) {
+        queue.add(request);
+        return;
+    }
+    self._failure = refusal;
+    queue.post([request] { request->impl().complete(CURLE_OK); });
+}
+
+// Sets up the easy handle; returns why the request may not be sent, or empty.
+std::string HttpRequestPrivate::prepare() {
+    const HttpRequestParams& params = _owner.params();
+    std::string refusal = HttpRequestRules::checkUrl(params.url);
+    if (!refusal.empty()) {
+        return refusal;
+    }
+    if (_kind == Kind::Download) {
+        if (params.destinationPath.empty()) {
+            return "no destination path for the download";
+        }
+        struct stat existing {};
+        if (::lstat(params.destinationPath.c_str(), &existing) == 0) {
+            return "the destination exists already: " + params.destinationPath;
+        }
+        std::string error;
+        if (!openTemporaryFile(error)) {
+            return error;
+        }
+    }
+
+    _easy = curl_easy_init();
+    if (_easy == nullptr) {
+        return "could not create a transfer";
+    }
+    CURL* e = _easy;
+    curl_easy_setopt(e, CURLOPT_URL, params.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, _errorBuffer);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, params.connectTimeoutSeconds);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, params.lowSpeedLimitBytesPerSecond);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, params.lowSpeedTimeSeconds);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!params.caFile.empty()) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, params.caFile.c_str());
+    }
+    if (_kind == Kind::Query) {
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // what the library can decode
+    }
+    // Plain http must stay on loopback also after a redirect or a name lookup.
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpRequestPrivate::onConnected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpRequestPrivate::onData);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &HttpRequestPrivate::onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+
+    const std::string wireMethod = HttpRequestRules::wireMethod(params.method);
+    if (!params.body.empty()) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(params.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, params.body.data());
+        if (wireMethod != "POST") {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, wireMethod.c_str());
+        }
+    } else if (wireMethod == "GET") {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (wireMethod == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (wireMethod == "POST") {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    } else {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, wireMethod.c_str());
+    }
+
+    for (const auto& field : HttpRequestRules::headerFields(params)) {
+        _headerList = curl_slist_append(
+            _headerList, HttpRequestRules::headerLine(field.first, field.second).c_str());
+    }
+    // A body goes at once, without waiting for the server's leave to send it.
+    _headerList = curl_slist_append(_headerList, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, _headerList);
+    return std::string();
+}
+
+bool HttpRequestPrivate::openTemporaryFile(std::string& error) {
+    const std::string& destination = _owner.params().destinationPath;
+    std::string pattern = folderOf(destination) + "/." + nameOf(destination) + ".part-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    _fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (_fd < 0) {
+        error = systemError("cannot create a file beside " + destination, errno);
+        return false;
+    }
+    _temporaryPath = path.data();
+    ::fchmod(_fd, kDownloadedFileMode);
+    return true;
+}
+
+void HttpRequestPrivate::removeTemporaryFile() {
+    if (_fd >= 0) {
+        ::close(_fd);
+        _fd = -1;
+    }
+    if (!_temporaryPath.empty()) {
+        ::unlink(_temporaryPath.c_str());
+        _temporaryPath.clear();
+    }
+}
+
+// Puts the finished download in place: never over a file that appeared meanwhile.
+std::string HttpRequestPrivate::putFileInPlace(long& status) {
+    const std::string& destination = _owner.params().destinationPath;
+    struct stat info {};
+    if (_temporaryPath.empty() || ::stat(_temporaryPath.c_str(), &info) != 0) {
+        status = kMissingFileStatus;
+        return "the downloaded data is missing";
+    }
+    if (::fsync(_fd) != 0) {
+        status = kNoResponseDownloadStatus;
+        return systemError("writing " + destination, errno);
+    }
+    ::close(_fd);
+    _fd = -1;
+    if (::renameat2(AT_FDCWD, _temporaryPath.c_str(), AT_FDCWD, destination.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+        int error = errno;
+        // File systems without the no-replace rename: a hard link fails on an existing name too.
+        if (error == EINVAL || error == ENOSYS) {
+            if (::link(_temporaryPath.c_str(), destination.c_str()) == 0) {
+                ::unlink(_temporaryPath.c_str());
+                _temporaryPath.clear();
+                return std::string();
+            }
+            error = errno;
+        }
+        status = kNoResponseDownloadStatus;
+        return systemError("cannot move the download to " + destination, error);
+    }
+    _temporaryPath.clear();
+    return std::string();
+}
+
+std::string HttpRequestPrivate::describe(CURLcode code) const {
+    if (!_failure.empty()) {
+        return _failure;
+    }
+    if (_errorBuffer[0] != '\0') {
+        return _errorBuffer;
+    }
+    return curl_easy_strerror(code);
+}
+
+bool HttpRequestPrivate::responseIsSuccess() const {
+    long status = 0;
+    curl_easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status < 300;
+}
+
+void HttpRequestPrivate::complete(CURLcode code) {
+    HttpResponse response;
+    long status = 0;
+    long osErrno = 0;
+    if (_easy != nullptr) {
+        curl_easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(_easy, CURLINFO_OS_ERRNO, &osErrno);
+    }
+    if (_cancelled || (code != CURLE_OK && _failure.empty() && cancelRequested())) {
+        _failure = kCancelledText;
+    }
+    const bool failed = code != CURLE_OK || !_failure.empty();
+
+    if (_kind == Kind::Query) {
+        response.body.swap(_received);
+        if (failed) {
+            response.error = describe(code);
+            std::fprintf(stderr, "Error making request: %s\n", response.error.c_str());
+            if (HttpRequestRules::isOfflineError(code, osErrno, response.error)) {
+                response.offline = true;
+                status = kOfflineStatus;
+            }
+        }
+        response.statusCode = HttpRequestRules::brokenOffStatus(status, failed);
+    } else {
+        if (failed) {
+            response.error = describe(code);
+            response.offline = HttpRequestRules::isOfflineError(code, osErrno, response.error);
+            response.statusCode = status != 0 ? HttpRequestRules::brokenOffStatus(status, true)
+                                              : kNoResponseDownloadStatus;
+        } else if (status >= 200 && status < 300) {
+            long placed = status;
+            response.error = putFileInPlace(placed);
+            response.statusCode = placed;
+        } else {
+            response.statusCode = status != 0 ? status : kNoResponseDownloadStatus;
+        }
+        removeTemporaryFile();
+    }
+
+    response.request = HttpRequestHolder::getInstance().clear(&_owner);
+    RefPtr<Promise<HttpResponse>> promise = _promise;
+    _promise.reset();
+    if (promise) {
+        promise->resolve(response);
+    }
+}
+
+size_t HttpRequestPrivate::onData(char* data, size_t size, size_t count, void* context) {
+    auto* self = static_cast<HttpRequestPrivate*>(context);
+    const size_t length = size * count;
+    if (self->cancelRequested()) {
+        self->_cancelled = true;
+        return 0;
+    }
+    if (self->_kind == Kind::Query) {
+        self->_received.append(data, length);
+        return length;
+    }
+    // The body of an error status is not the file asked for.
+    if (!self->responseIsSuccess()) {
+        return length;
+    }
+    if (!writeAll(self->_fd, data, length)) {
+        self->_failure = systemError("writing " + self->_owner.params().destinationPath, errno);
+        return 0;
+    }
+    self->_written += static_cast<int64_t>(length);
+    const auto& progress = self->_owner.params().progressCallback;
+    if (progress) {
+        curl_off_t expected = -1;
+        curl_easy_getinfo(self->_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+        const double fraction =
+            expected != 0 ? static_cast<double>(self->_written) / static_cast<double>(expected)
+                          : 0.0;
+        progress(fraction, self->_written, static_cast<int64_t>(expected));
+    }
+    return length;
+}
+
+int HttpRequestPrivate::onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<HttpRequestPrivate*>(context);
+    if (self->cancelRequested()) {
+        self->_cancelled = true;
+        return 1;
+    }
+    return 0;
+}
+
+int HttpRequestPrivate::onConnected(void* context, char* primaryIp, char*, int, int) {
+    auto* self = static_cast<HttpRequestPrivate*>(context);
+    char* scheme = nullptr;
+    curl_easy_getinfo(self->_easy, CURLINFO_SCHEME, &scheme);
+    const bool plain = scheme != nullptr && strcasecmp(scheme, "http") == 0;
+    if (plain && !HttpRequestRules::isLoopbackAddress(primaryIp != nullptr ? primaryIp : "")) {
+        self->_failure = "plain http is allowed only to loopback addresses; use https";
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+}  // namespace ZT
