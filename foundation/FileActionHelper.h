@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "foundation/FileDetails.h"
+#include "foundation/RefPtr.h"
 #include "foundation/VolumeSpaceInfo.h"
 
 namespace ZT {
+
+class VolumeInfo;
 
 // Why CreateFolderIfNotExists failed.
 enum eFileActionError {
@@ -155,6 +158,17 @@ class FileActionHelper {
 
     // Names of the temporary folder and files made here.
     static constexpr const char* kTemporaryNamePrefix = "ztt_";
+
+    // ---- Volumes (FileActionHelperVolumes.cpp) ----
+
+    // Appends one description per mounted, visible volume (the vector is not cleared) and
+    // returns how many entries the vector then holds.
+    static size_t GetVolumes(std::vector<RefPtr<VolumeInfo>>& volumes);
+    // Describes the volume that holds the path, or its nearest existing ancestor.
+    static bool GetVolumeInfoForPath(const std::string& path, VolumeInfo& info);
+    // Unmounts the volume mounted at the path, unless it is busy or this program holds a volume
+    // lock on it; true on success.
+    static bool unmountVolumeAtPath(const char* path);
 
     // ---- Workspace and application launch (FileActionHelperWorkspace.cpp) ----
 
