@@ -96,11 +96,6 @@ const int32_t kMaxInstallState = 3;
 const int32_t kMinProductType = -1;
 const int32_t kMaxProductType = 4;
 
-bool isFlagKey(const std::string& key) {
-    return key == kProductInstallPolicy_uninstall || key == kProductIsMobileKey ||
-           key == kProductIsTarnbyProductKey;
-}
-
 // A JSON string literal of the text; quotes, backslashes and control characters are escaped,
 // slashes are kept as they are.
 std::string quoted(const std::string& text) {

@@ -1,0 +1,591 @@
+#include "model/PackageManifest.h"
+
+#include <cstring>
+#include <ctime>
+#include <sstream>
+#include <stdexcept>
+
+#include "foundation/Uuid.h"
+#include "foundation/json/GetJsonType.h"
+#include "foundation/json/Writer.h"
+#include "model/PackageURI.h"
+#include "model/Utils.h"
+
+const char* const PackageManifest::kManifestFormatVersion = "1.3";
+
+namespace {
+
+const char* const kDefaultAuthor = "Veltro";
+// The platform this build runs on.
+const char* const kDefaultPlatform = "linux";
+const char* const kDefaultReleaseType = "full";
+const char* const kDefaultVersion = "1.0";
+const char* const kBuildDateFormat = "%Y-%m-%dT%H:%M:%SZ";
+const char* const kInstallerSuffix = "-installer";
+const char* const kProductionStoreBase = "https://packages.veltro.com/qv-package-production/";
+const char* const kStagingStoreBase = "https://packages-staging.veltro.com/qv-package-qa/";
+// Variations hold manifests that may hold variations again; deeper nesting is refused so that
+// hostile input cannot exhaust the stack.
+const int kMaxVariationDepth = 8;
+
+const char* const kPlatformKeys[] = {"macos", "windows", "linux", "android", "ios",
+                                     "tvos",  "watchos", "any",   nullptr};
+
+thread_local int t_readDepth = 0;
+
+struct DepthGuard {
+    DepthGuard() {
+        if (++t_readDepth > kMaxVariationDepth) {
+            --t_readDepth;
+            throw std::runtime_error("Content variations nested too deeply");
+        }
+    }
+    ~DepthGuard() { --t_readDepth; }
+};
+
+bool readString(const json::Object& object, const char* key, std::string& out) {
+    return GetJsonType<json::String, std::string>(key, out, object);
+}
+
+// The element's text, or the empty text when it is no string.
+std::string textOf(const json::UnknownElement& element) {
+    std::string out;
+    GetJsonType<json::String, std::string>(out, element);
+    return out;
+}
+
+const json::UnknownElement* member(const json::Object& object, const char* key) {
+    const auto it = object.Find(key);
+    return it == object.End() ? nullptr : &it->element;
+}
+
+bool isObject(const json::UnknownElement& e) {
+    return ZT::json_lookup::elementAs<json::Object>(e) != nullptr;
+}
+
+bool isArray(const json::UnknownElement& e) {
+    return ZT::json_lookup::elementAs<json::Array>(e) != nullptr;
+}
+
+void setString(json::Object& object, const std::string& name, const std::string& value) {
+    object[name] = json::String(value);
+}
+
+void setStringIfAny(json::Object& object, const std::string& name, const std::string& value) {
+    if (!value.empty()) {
+        setString(object, name, value);
+    }
+}
+
+std::string lowerCase(const std::string& text) {
+    return ZTL::Utils::ToLower(text);
+}
+
+json::Object stringMap(const std::map<std::string, std::string>& values) {
+    json::Object o;
+    for (const auto& entry : values) {
+        o[entry.first] = json::String(entry.second);
+    }
+    return o;
+}
+
+}  // namespace
+
+PackageManifest::PackageManifest()
+    : uuid_(ZT::GenerateUUIDString()),
+      author_(kDefaultAuthor),
+      platform_(kDefaultPlatform),
+      releaseType_(kDefaultReleaseType),
+      version_(kDefaultVersion),
+      buildDate_(static_cast<int64_t>(::time(nullptr))),
+      tesselReqs_("*"),
+      formatVersion_(kManifestFormatVersion) {}
+
+PackageManifest::PackageManifest(const PackageManifest& other) = default;
+PackageManifest& PackageManifest::operator=(const PackageManifest& other) = default;
+PackageManifest::~PackageManifest() = default;
+
+bool PackageManifest::setName(const std::string& name) {
+    const std::string lower = lowerCase(name);
+    if (!PackageURI::IsValidPkgName(lower)) {
+        return false;
+    }
+    name_ = lower;
+    return true;
+}
+
+void PackageManifest::setBuildDate(const std::string& text) {
+    struct tm tmv {};
+    ::strptime(text.c_str(), kBuildDateFormat, &tmv);
+    const int64_t seconds = static_cast<int64_t>(::timegm(&tmv));
+    if (seconds > 0) {
+        buildDate_ = seconds;
+    }
+}
+
+void PackageManifest::getBuildDate(std::string& out) const {
+    const time_t t = static_cast<time_t>(buildDate_);
+    struct tm tmv {};
+    char buf[64] = "";
+    if (::gmtime_r(&t, &tmv)) {
+        std::strftime(buf, sizeof buf, kBuildDateFormat, &tmv);
+    }
+    out = buf;
+}
+
+bool PackageManifest::setPlatform(const std::string& platform) {
+    const std::string lower = lowerCase(platform);
+    if (isValidPlatform(lower)) {
+        platform_ = lower;
+        return true;
+    }
+    platform_.clear();
+    return false;
+}
+
+void PackageManifest::setManifestFormatVersion(const std::string& version) {
+    if (ZT::Version(version).major() > 1) {
+        throw std::runtime_error("Manifest format not supported");
+    }
+}
+
+void PackageManifest::setReleaseNotes(const std::string& notes, const std::string& locale) {
+    if (locale.empty()) {
+        return;
+    }
+    if (notes.empty()) {
+        releaseNotes_.erase(locale);
+    } else {
+        releaseNotes_[locale] = notes;
+    }
+}
+
+void PackageManifest::addKeywords(const std::vector<std::string>& keywords) {
+    keywords_.insert(keywords.begin(), keywords.end());
+}
+
+void PackageManifest::addDependency(const PackageDependency& dependency) {
+    dependencies_.erase(dependency);
+    dependencies_.insert(dependency);
+}
+
+void PackageManifest::assignContentStreams(const std::vector<std::string>& streams) {
+    contentStreams_.insert(contentStreams_.end(), streams.begin(), streams.end());
+    for (auto& s : contentStreams_) {
+        s = ZTL::Utils::TrimWS(s);
+    }
+}
+
+void PackageManifest::assignContentStreams(const std::string& commaSeparated) {
+    std::vector<std::string> pieces;
+    std::istringstream in(commaSeparated);
+    std::string piece;
+    while (std::getline(in, piece, ',')) {
+        pieces.push_back(piece);
+    }
+    assignContentStreams(pieces);
+}
+
+void PackageManifest::addSupportedHost(const std::string& key, const HostApplication& host) {
+    HostApplication entry(host);
+    entry.hostKey = key;
+    supportedHosts_[key] = entry;
+}
+
+void PackageManifest::addContentVariation(const std::string& key, const PackageManifest& manifest,
+                                          double rank) {
+    RefPtr<PackageVariationManifest> variation(new PackageVariationManifest(manifest));
+    variation->setContentRank(rank);
+    contentVariations_[key] = variation;
+}
+
+void PackageManifest::promoteSelfAsContentVariation(const std::string& key, double rank) {
+    PackageManifest self(*this);
+    self.contentVariations_.clear();
+    addContentVariation(key, self, rank);
+}
+
+bool PackageManifest::getReleaseNotesForLocale(std::string& out, const std::string& locale) const {
+    if (locale.empty()) {
+        return false;
+    }
+    const auto it = releaseNotes_.find(locale);
+    if (it == releaseNotes_.end()) {
+        return false;
+    }
+    out = it->second;
+    return true;
+}
+
+bool PackageManifest::getReleaseNotesForAllLocalesAsJson(std::string& out) const {
+    out.clear();
+    try {
+        std::ostringstream text;
+        json::Writer::Write(stringMap(releaseNotes_), text);
+        out = text.str();
+    } catch (const std::exception&) {
+    }
+    return !out.empty();
+}
+
+size_t PackageManifest::getKeywords(std::vector<std::string>& out) const {
+    out.assign(keywords_.begin(), keywords_.end());
+    return out.size();
+}
+
+size_t PackageManifest::getDependencies(std::vector<PackageDependency>& out) const {
+    out.assign(dependencies_.begin(), dependencies_.end());
+    return out.size();
+}
+
+bool PackageManifest::hasDependency(const std::string& name, ZT::VersionCriteria* criteria) const {
+    const auto it = dependencies_.find(PackageDependency(name, ZT::VersionCriteria()));
+    if (it == dependencies_.end()) {
+        return false;
+    }
+    if (criteria) {
+        *criteria = it->criteria;
+    }
+    return true;
+}
+
+bool PackageManifest::getPriorInstallationCriteria(ZT::VersionCriteria& out) const {
+    if (!priorCriteria_.hasValidQuery()) {
+        return false;
+    }
+    out = priorCriteria_;
+    return true;
+}
+
+bool PackageManifest::getTesselRequirements(ZT::VersionCriteria& out) const {
+    if (!tesselReqs_.hasValidQuery()) {
+        return false;
+    }
+    out = tesselReqs_;
+    return true;
+}
+
+bool PackageManifest::getPaidUpgradeVersionCriteria(ZT::VersionCriteria& out) const {
+    if (paidUpgradeCriteria_.hasValidQuery()) {
+        out = paidUpgradeCriteria_;
+    } else {
+        out = ZT::VersionCriteria("<" + std::to_string(version_.major()) +
+                                  (version_.minor() < 5 ? ".0" : ".5"));
+    }
+    return true;
+}
+
+size_t PackageManifest::getReplacedContentIdentifierList(
+    std::vector<std::pair<std::string, ZT::Version>>& out) const {
+    out = replacesContent_;
+    return out.size();
+}
+
+std::string PackageManifest::getTargetProductIdentifier() const {
+    const size_t pos = name_.find(kInstallerSuffix);
+    return pos == std::string::npos ? name_ : name_.substr(0, pos);
+}
+
+std::string PackageManifest::getDeployedUrl(PackageRegistryStream stream) const {
+    std::string url =
+        stream == PackageRegistryStream::Production ? kProductionStoreBase : kStagingStoreBase;
+    const size_t dash = name_.find('-');
+    const std::string head = dash == std::string::npos ? name_ : name_.substr(0, dash);
+    const std::string suffix = dash == std::string::npos ? "" : name_.substr(dash + 1);
+    const auto parts = ZTL::Utils::StringSplit(head, '.');
+    const std::string second = parts.size() > 1 ? parts[1] : "";
+    const std::string third = parts.size() > 2 ? parts[2] : "";
+    if (!suffix.empty()) {
+        url += suffix + "/";
+    }
+    url += platform_ + "/" + second + "/" + third + "/releases/" +
+           version_.GetLegacyVersionString() + "/" + payloadFilename_;
+    return url;
+}
+
+ZT::VersionCriteria PackageManifest::getPlatformRequirement(const std::string& platform) const {
+    const auto it = platformRequirements_.find(platform);
+    return it == platformRequirements_.end() ? ZT::VersionCriteria("*") : it->second;
+}
+
+const char* const* PackageManifest::getValidPlatformKeys() {
+    return kPlatformKeys;
+}
+
+bool PackageManifest::isValidPlatform(const std::string& platform) {
+    const std::string lower = lowerCase(platform);
+    for (const char* const* key = kPlatformKeys; *key; ++key) {
+        if (lower == *key) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PackageManifest::populateJsonObject(json::Object& object) const {
+    if (name_.empty()) {
+        throw std::runtime_error("Package name must be set before serializing");
+    }
+    setString(object, "name", name_);
+    setStringIfAny(object, "uuid", uuid_);
+    setStringIfAny(object, "manifestSpec", formatVersion_);
+    setStringIfAny(object, "releaseType", releaseType_);
+    setString(object, "version", version_.GetLegacyVersionString());
+    setStringIfAny(object, "description", description_);
+    setStringIfAny(object, "author", author_);
+    setStringIfAny(object, "platform", platform_);
+
+    json::Object variations;
+    for (const auto& entry : contentVariations_) {
+        if (!entry.second) {
+            continue;
+        }
+        json::Object v;
+        if (entry.second->populateJsonObject(v)) {
+            variations[entry.first] = v;
+        }
+    }
+    object["contentVariations"] = variations;
+
+    json::Object payload;
+    setString(payload, "filename", payloadFilename_);
+    setString(payload, "md5hash", payloadMD5_);
+    setString(payload, "filesize", std::to_string(payloadSize_));
+    object["payload"] = payload;
+
+    std::string buildDate;
+    getBuildDate(buildDate);
+    setString(object, "buildDate", buildDate);
+
+    ZT::VersionCriteria criteria;
+    if (getPriorInstallationCriteria(criteria)) {
+        setStringIfAny(object, "updateVersionCriteria", criteria.getQuery());
+    }
+    if (getPaidUpgradeVersionCriteria(criteria)) {
+        setStringIfAny(object, "paidUpgradeVersionCriteria", criteria.getQuery());
+    }
+    if (getTesselRequirements(criteria)) {
+        setString(object, "tesselReqs", criteria.getQuery());
+    }
+    if (!releaseNotes_.empty()) {
+        object["releaseNotes"] = stringMap(releaseNotes_);
+    }
+    object["hardwareRequirements"] = stringMap(hardwareRequirements_);
+    json::Object platforms;
+    for (const auto& entry : platformRequirements_) {
+        platforms[entry.first] = json::String(entry.second.getQuery());
+    }
+    object["platformRequirements"] = platforms;
+    if (!supportedHosts_.empty()) {
+        json::Object hosts;
+        for (const auto& entry : supportedHosts_) {
+            json::Object h;
+            entry.second.populateJsonObject(h);
+            hosts[entry.first] = h;
+        }
+        object["supportedHosts"] = hosts;
+    }
+    if (!dependencies_.empty()) {
+        json::Object deps;
+        for (const auto& d : dependencies_) {
+            deps[d.name] = json::String(d.criteria.getQuery());
+        }
+        object["dependencies"] = deps;
+    }
+    if (!keywords_.empty()) {
+        json::Array a;
+        for (const auto& k : keywords_) {
+            a.Insert(json::String(k));
+        }
+        object["keywords"] = a;
+    }
+    if (!contentStreams_.empty()) {
+        json::Array a;
+        for (const auto& s : contentStreams_) {
+            a.Insert(json::String(s));
+        }
+        object["contentStreams"] = a;
+    }
+    object["lockToContentStreams"] = json::Boolean(lockToContentStreams_);
+    if (!replacesContent_.empty()) {
+        json::Array a;
+        for (const auto& pair : replacesContent_) {
+            json::Array p;
+            p.Insert(json::String(pair.first));
+            p.Insert(json::String(pair.second.GetLegacyVersionString()));
+            a.Insert(p);
+        }
+        object["replacesContent"] = a;
+    }
+    return true;
+}
+
+bool PackageManifest::populateOverview(json::Object& object) const {
+    if (name_.empty()) {
+        return false;
+    }
+    setString(object, "name", name_);
+    setStringIfAny(object, "uuid", uuid_);
+    setStringIfAny(object, "releaseType", releaseType_);
+    setStringIfAny(object, "description", description_);
+    setStringIfAny(object, "version", version_.GetLegacyVersionString());
+    std::string buildDate;
+    getBuildDate(buildDate);
+    setStringIfAny(object, "buildDate", buildDate);
+    if (!releaseNotes_.empty()) {
+        object["releaseNotes"] = stringMap(releaseNotes_);
+    }
+    return true;
+}
+
+bool PackageManifest::initWithJsonObject(const json::Object& object) {
+    DepthGuard depth;
+    // Reading always starts from empty collections, so nothing of an earlier reading survives.
+    dependencies_.clear();
+    keywords_.clear();
+    releaseNotes_.clear();
+    supportedHosts_.clear();
+    contentStreams_.clear();
+    replacesContent_.clear();
+    platformRequirements_.clear();
+    hardwareRequirements_.clear();
+    contentVariations_.clear();
+
+    std::string text;
+    if (readString(object, "manifestSpect", text)) {
+        setManifestFormatVersion(text);
+    }
+    if (!readString(object, "name", text) || !setName(text)) {
+        return false;
+    }
+    if (!readString(object, "version", text)) {
+        return false;
+    }
+    version_ = ZT::Version(text);
+    readString(object, "uuid", uuid_);
+    readString(object, "releaseType", releaseType_);
+    readString(object, "description", description_);
+    readString(object, "author", author_);
+    if (readString(object, "platform", text)) {
+        setPlatform(text);
+    }
+
+    if (const json::UnknownElement* e = member(object, "contentVariations")) {
+        const json::Object& variations = *e;
+        for (const auto& m : variations) {
+            RefPtr<PackageVariationManifest> variation(new PackageVariationManifest);
+            const json::Object empty;
+            const json::Object& source =
+                isObject(m.element) ? static_cast<const json::Object&>(m.element) : empty;
+            if (variation->initWithJsonObject(source)) {
+                contentVariations_[m.name] = variation;
+            }
+        }
+    }
+    if (const json::UnknownElement* e = member(object, "payload")) {
+        const json::Object& payload = *e;
+        readString(payload, "filename", payloadFilename_);
+        readString(payload, "md5hash", payloadMD5_);
+        if (readString(payload, "filesize", text)) {
+            long long size = 0;
+            payloadSize_ = ZTL::Utils::TryStringToNumber(text, size, nullptr, 10) ? size : 0;
+        }
+    }
+    if (readString(object, "buildDate", text)) {
+        setBuildDate(text);
+    }
+    if (readString(object, "updateVersionCriteria", text)) {
+        priorCriteria_ = ZT::VersionCriteria(text);
+    }
+    if (readString(object, "paidUpgradeVersionCriteria", text)) {
+        paidUpgradeCriteria_ = ZT::VersionCriteria(text);
+    }
+    if (readString(object, "tesselReqs", text)) {
+        tesselReqs_ = ZT::VersionCriteria(text);
+    }
+    if (const json::UnknownElement* e = member(object, "platformRequirements")) {
+        if (isObject(*e)) {
+            for (const auto& m : static_cast<const json::Object&>(*e)) {
+                platformRequirements_[m.name] = ZT::VersionCriteria(textOf(m.element));
+            }
+        }
+    }
+    if (const json::UnknownElement* e = member(object, "hardwareRequirements")) {
+        if (isObject(*e)) {
+            for (const auto& m : static_cast<const json::Object&>(*e)) {
+                hardwareRequirements_[m.name] = textOf(m.element);
+            }
+        }
+    }
+    if (const json::UnknownElement* e = member(object, "supportedHosts")) {
+        if (isObject(*e)) {
+            for (const auto& m : static_cast<const json::Object&>(*e)) {
+                if (!isObject(m.element)) {
+                    break;
+                }
+                HostApplication host;
+                host.initWithJsonObject(m.element);
+                host.hostKey = m.name;
+                supportedHosts_[m.name] = host;
+            }
+        }
+    }
+    if (const json::UnknownElement* e = member(object, "releaseNotes")) {
+        if (isObject(*e)) {
+            for (const auto& m : static_cast<const json::Object&>(*e)) {
+                releaseNotes_[m.name] = textOf(m.element);
+            }
+        }
+    }
+    if (const json::UnknownElement* e = member(object, "dependencies")) {
+        if (isObject(*e)) {
+            for (const auto& m : static_cast<const json::Object&>(*e)) {
+                addDependency(PackageDependency(m.name, ZT::VersionCriteria(textOf(m.element))));
+            }
+        }
+    }
+    if (const json::UnknownElement* e = member(object, "keywords")) {
+        if (isArray(*e)) {
+            for (const auto& k : static_cast<const json::Array&>(*e)) {
+                keywords_.insert(textOf(k));
+            }
+        }
+    }
+    if (const json::UnknownElement* e = member(object, "contentStreams")) {
+        if (isArray(*e)) {
+            for (const auto& s : static_cast<const json::Array&>(*e)) {
+                contentStreams_.push_back(textOf(s));
+            }
+        }
+    }
+    lockToContentStreams_ = false;
+    GetJsonType<json::Boolean, bool>("lockToContentStreams", lockToContentStreams_, object);
+    if (const json::UnknownElement* e = member(object, "replacesContent")) {
+        const json::Array& list = *e;
+        for (const auto& element : list) {
+            if (!isArray(element)) {
+                continue;
+            }
+            const json::Array& pair = element;
+            if (pair.Size() != 2) {
+                continue;
+            }
+            replacesContent_.emplace_back(textOf(pair[0]), ZT::Version(textOf(pair[1])));
+        }
+    }
+    return true;
+}
+
+bool PackageVariationManifest::populateJsonObject(json::Object& object) const {
+    PackageManifest::populateJsonObject(object);
+    object["contentRank"] = json::Number(contentRank_);
+    return true;
+}
+
+bool PackageVariationManifest::initWithJsonObject(const json::Object& object) {
+    if (!PackageManifest::initWithJsonObject(object)) {
+        return false;
+    }
+    GetJsonType<json::Number, double>("contentRank", contentRank_, object);
+    return true;
+}

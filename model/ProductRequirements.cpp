@@ -1,0 +1,209 @@
+#include "model/ProductRequirements.h"
+
+#include <dirent.h>
+#include <sys/statvfs.h>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "model/PackageManifest.h"
+#include "model/Utils.h"
+
+namespace ZT {
+
+const char* const ProductRequirements::kPlatformKey = "linux";
+const char* const ProductRequirements::kApplicationVersion = "2024.0.0.0";
+
+namespace {
+
+const char* const kMetalKey = "metal";
+const char* const kMetalRsKey = "metal-rs";
+const char* const kMetalRsViolationKey = "metal_rs";
+const char* const kMemoryKey = "memory_gb";
+const char* const kStorageKey = "storage_mb";
+const char* const kAppVersionViolationKey = "qvapp_version_required";
+const char* const kM1DeviceName = "Apple M1 device";
+const int64_t kM1MinimumMemoryGb = 16;
+const char* const kMemInfoPath = "/proc/meminfo";
+const char* const kDrmClassPath = "/sys/class/drm";
+const char* const kOsReleasePath = "/etc/os-release";
+const char* const kStoragePath = "/tmp";
+const char* const kPciIdsPaths[] = {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"};
+
+std::string readFirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return ZTL::Utils::TrimWS(line);
+}
+
+uint64_t physicalMemoryBytes() {
+    std::ifstream in(kMemInfoPath);
+    std::string key;
+    uint64_t kib = 0;
+    std::string unit;
+    while (in >> key >> kib >> unit) {
+        if (key == "MemTotal:") {
+            return kib * 1024;
+        }
+    }
+    return 0;
+}
+
+// "vendor device" names from pci.ids, or the hexadecimal ids when it is missing.
+std::string pciName(const std::string& vendor, const std::string& device) {
+    for (const char* path : kPciIdsPaths) {
+        std::ifstream in(path);
+        if (!in) {
+            continue;
+        }
+        std::string line;
+        std::string vendorName;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') {
+                continue;
+            }
+            if (line[0] != '\t') {
+                if (!vendorName.empty()) {
+                    break;  // the vendor's devices are over
+                }
+                if (ZTL::Utils::StringEqualsCaseInsensitive(line.substr(0, 4), vendor)) {
+                    vendorName = ZTL::Utils::TrimWS(line.substr(4));
+                }
+            } else if (!vendorName.empty() && line.size() > 6 && line[1] != '\t' &&
+                       ZTL::Utils::StringEqualsCaseInsensitive(line.substr(1, 4), device)) {
+                return vendorName + " " + ZTL::Utils::TrimWS(line.substr(5));
+            }
+        }
+        if (!vendorName.empty()) {
+            return vendorName;
+        }
+    }
+    return "GPU " + vendor + ":" + device;
+}
+
+// The first display device under /sys/class/drm ("card0", ...).
+std::string defaultGpuName() {
+    DIR* dir = ::opendir(kDrmClassPath);
+    if (!dir) {
+        return {};
+    }
+    std::string best;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, 4, "card") == 0 && name.find('-') == std::string::npos &&
+            (best.empty() || name < best)) {
+            best = name;
+        }
+    }
+    ::closedir(dir);
+    if (best.empty()) {
+        return {};
+    }
+    const std::string device = std::string(kDrmClassPath) + "/" + best + "/device/";
+    std::string vendorId = readFirstLine(device + "vendor");
+    std::string deviceId = readFirstLine(device + "device");
+    if (vendorId.empty()) {
+        return {};
+    }
+    auto strip = [](std::string id) { return id.compare(0, 2, "0x") == 0 ? id.substr(2) : id; };
+    return pciName(strip(vendorId), strip(deviceId));
+}
+
+Version osVersion() {
+    std::ifstream in(kOsReleasePath);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 11, "VERSION_ID=") == 0) {
+            const Version v(ZTL::Utils::TrimQuotes(line.substr(11)));
+            return Version(v.major(), v.minor(), v.bug(), 0);
+        }
+    }
+    return Version();
+}
+
+}  // namespace
+
+void RequirementsValidation::determineCapabilities() {
+    memoryGb = static_cast<int64_t>(physicalMemoryBytes() / kMemoryUnitBytes);
+    gpuName = defaultGpuName();
+    osVersion = ZT::osVersion();
+    struct statvfs st {};
+    storageMb = ::statvfs(kStoragePath, &st) == 0
+                    ? static_cast<uint64_t>(st.f_bavail) * st.f_frsize / kStorageUnitBytes
+                    : 0;
+}
+
+bool RequirementsValidation::populateJsonObject(json::Object& object) const {
+    object["hasCuda"] = json::Boolean(hasCuda);
+    object["hasMetal"] = json::Boolean(!gpuName.empty());
+    object["osVersion"] = json::String(osVersion.GetVersionStringWithBuild());
+    object["memory_gb"] = json::Number(static_cast<double>(memoryGb));
+    object["storage_mb"] = json::Number(static_cast<double>(storageMb));
+    if (!violations.empty()) {
+        json::Object v;
+        for (const auto& entry : violations) {
+            v[entry.first] = json::String(entry.second);
+        }
+        object["violations"] = v;
+    }
+    return true;
+}
+
+RequirementsValidation ProductRequirements::checkManifest(
+    const PackageManifest& manifest, const RequirementsValidation& capabilities) {
+    RequirementsValidation result(capabilities);
+    result.violations.clear();
+
+    VersionCriteria platform = manifest.getPlatformRequirement(kPlatformKey);
+    if (!platform.isGlobalMatch() && !platform.matches(result.osVersion)) {
+        result.addViolation(kPlatformKey, platform.getQuery());
+    }
+    const auto& hardware = manifest.getHardwareRequirements();
+    if (hardware.count(kMetalKey) && result.gpuName.empty()) {
+        result.addViolation(kMetalKey, "not-supported");
+    }
+    if (hardware.count(kMetalRsKey)) {
+        if (result.gpuName == kM1DeviceName) {
+            if (result.memoryGb < kM1MinimumMemoryGb) {
+                result.addViolation(kMetalRsViolationKey, "metal.m1.not-enough-ram");
+            }
+        } else if (result.gpuName.find("Intel") != std::string::npos) {
+            result.addViolation(kMetalRsViolationKey, "metal.intel.not-supported-gpu");
+        }
+    }
+    const auto memory = hardware.find(kMemoryKey);
+    if (memory != hardware.end()) {
+        long long required = 0;
+        if (!ZTL::Utils::TryStringToNumber(memory->second, required, nullptr, 10)) {
+            required = 0;
+        }
+        if (required > result.memoryGb) {
+            result.addViolation(kMemoryKey, memory->second);
+        }
+    }
+    const auto storage = hardware.find(kStorageKey);
+    if (storage != hardware.end()) {
+        unsigned long long required = 0;
+        if (!ZTL::Utils::TryStringToNumber(storage->second, required, nullptr, 10)) {
+            required = 0;
+        }
+        if (required > result.storageMb) {
+            result.addViolation(kStorageKey, storage->second);
+        }
+    }
+    VersionCriteria service;
+    if (manifest.getTesselRequirements(service) && !service.matches(Version(kApplicationVersion))) {
+        result.addViolation(kAppVersionViolationKey, service.getQuery());
+    }
+    return result;
+}
+
+RefPtr<Promise<RequirementsValidation>> ProductRequirements::satisfiesRequirementsForManifest(
+    const PackageManifest& manifest) {
+    RequirementsValidation capabilities;
+    capabilities.determineCapabilities();
+    return Promise<RequirementsValidation>::Resolved(checkManifest(manifest, capabilities));
+}
+
+}  // namespace ZT
