@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace ZTL {
+
+// The identifier every client sends in the product handshake and the service compares with its
+// own copy. It is a shared secret of the programs, so it lives in one place: the built-in default
+// can be replaced for a whole installation through the environment variable named below.
+extern const char* const kDefaultHandshakeClientId;
+extern const char* const kHandshakeClientIdEnvVar;  // "TARNBY_HANDSHAKE_CLIENT_ID"
+std::string HandshakeClientId();
+
+// The public key (standard base64 of a DER SubjectPublicKeyInfo) that checks the service's
+// signature on a signed session. Built in; a process may install its own (tests sign with a key
+// pair made at run time). An empty text restores the built-in key.
+extern const char* const kBuiltInSessionPublicKey;
+std::string SessionPublicKey();
+void SetSessionPublicKey(const std::string& base64Der);
+
+}  // namespace ZTL
