@@ -8,7 +8,7 @@ scripts/setup-deps.sh
 jobs=$(nproc)
 # Compile with fewer jobs when the machine is already busy; tests mostly wait, so they keep all.
 load=$(cut -d. -f1 /proc/loadavg)
-build_jobs=$((jobs > load + 2 ? jobs - load : 2))
+build_jobs=${TARNBY_BUILD_JOBS:-$((jobs > load + 2 ? jobs - load : 2))}
 # Share the compiler cache between checkouts of the tree (debug info then names the first one).
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
