@@ -17,6 +17,8 @@
 #include <set>
 #include <thread>
 
+#include "foundation/WatcherThread.h"
+
 namespace ZT {
 
 namespace {
@@ -316,19 +318,7 @@ bool InotifyWatcher::start() {
 
 void InotifyWatcher::stop() {
     State& state = *_state;
-    state.stopping.store(true);
-    if (state.wakeFd >= 0) {
-        const uint64_t one = 1;
-        ssize_t ignored = write(state.wakeFd, &one, sizeof(one));
-        (void)ignored;
-    }
-    if (state.thread.joinable()) {
-        if (state.thread.get_id() == std::this_thread::get_id()) {
-            state.thread.detach();
-        } else {
-            state.thread.join();
-        }
-    }
+    StopWatcherThread(state.stopping, state.wakeFd, state.thread);
 }
 
 size_t InotifyWatcher::watchedFolderCount() const {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/WatcherThread.h"
+
 namespace ZT {
 
 struct MountInfoWatcher::State {
@@ -100,19 +102,7 @@ bool MountInfoWatcher::start() {
 
 void MountInfoWatcher::stop() {
     State& state = *_state;
-    state.stopping.store(true);
-    if (state.wakeFd >= 0) {
-        const uint64_t one = 1;
-        ssize_t ignored = write(state.wakeFd, &one, sizeof(one));
-        (void)ignored;
-    }
-    if (state.thread.joinable()) {
-        if (state.thread.get_id() == std::this_thread::get_id()) {
-            state.thread.detach();
-        } else {
-            state.thread.join();
-        }
-    }
+    StopWatcherThread(state.stopping, state.wakeFd, state.thread);
 }
 
 MountChanges MountInfoWatcher::Diff(const std::vector<MountEntry>& before,
