@@ -11,3 +11,11 @@ namespace ZTL {
 int32_t ResultCodeForStatus(uint32_t status);
 
 }  // namespace ZTL
+
+namespace ZTL {
+
+// A TesselConnectionException by its status; any other standard exception by the number of its
+// "ERROR(n)", -1 without one (or with n = 0).
+int32_t ResultCodeForException(const std::exception& error);
+
+}  // namespace ZTL

@@ -1,0 +1,750 @@
+#include "messaging/client/TesselClient.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "foundation/Url.h"
+#include "messaging/ServiceSocket.h"
+#include "messaging/client/KXAuthClientInfo.h"
+#include "messaging/client/ProductAPI.h"
+#include "messaging/client/ResultCodes.h"
+#include "model/ProductData.h"
+#include "model/UserAccount.h"
+#include "model/Utils.h"
+
+namespace ZTL {
+
+namespace {
+
+const char* const kSignInClientName = "TesselClient";
+const char* const kSignInClientVersion = "1.6";
+
+// Runs one request: the session step, then the body; exceptions become result codes.
+template <class Body>
+int32_t request(int32_t otherException, Body body) {
+    if (!ProductAPI::EnsureClientSession()) {
+        return -1;
+    }
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        return ResultCodeForException(error);
+    } catch (...) {
+        return otherException;
+    }
+}
+
+_JSON_BUILDER_KX payloadWithClientInfo() {
+    _JSON_BUILDER_KX payload;
+    ProductAPI::AddClientInfoToPayload(payload);
+    return payload;
+}
+
+std::string machineUserOr(const std::string& machineUser) {
+    return machineUser.empty() ? Utils::GetUser() : machineUser;
+}
+
+int64_t truncateToInt64(double number) {
+    if (std::isnan(number)) {
+        return 0;
+    }
+    // 2^63 is exact as a double; the largest int64 is not.
+    if (number >= 9223372036854775808.0) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (number <= -9223372036854775808.0) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return static_cast<int64_t>(number);
+}
+
+// A string as it stands, any other value in its JSON text form.
+std::string asText(const picojson::value& value) {
+    return value.is<std::string>() ? value.get<std::string>() : value.serialize();
+}
+
+void dropReply(const std::string& reply) {
+    Utils::JsonTextToFlatDictionary(reply);
+}
+
+// {"taskRecord": {"taskId": n}} (or {"taskId": n} at the top): 0, or -2 when the text broke off
+// after the task id. A missing or mistyped task id throws.
+int32_t readTaskId(const std::string& reply, int64_t* taskId, bool topLevel) {
+    picojson::value value;
+    const bool syntaxError = !picojson::parse(value, reply).empty();
+    const picojson::value& holder =
+        topLevel ? value : value.get("taskRecord");
+    if (!holder.is<picojson::object>()) {
+        throw std::runtime_error("reply holds no task record");
+    }
+    const int64_t id = truncateToInt64(holder.get("taskId").get<double>());
+    if (taskId != nullptr) {
+        *taskId = id;
+        if (topLevel) {
+            return 0;
+        }
+    }
+    return syntaxError ? -2 : 0;
+}
+
+// The product keys a request names a product by.
+void addRequestKeys(KXSerializableObj& payload, const ProductData& product) {
+    for (const std::string& key : ProductData::GetRequestKeys(true)) {
+        payload.string(key, product.GetValue(key));
+    }
+}
+
+std::string encoded(const std::string& text) {
+    std::string out;
+    ZT::Url::encode(text, out);
+    return out;
+}
+
+}  // namespace
+
+TesselClient::TesselClient() : _connection(new TesselConnection(ZT::ServiceSocketPath())) {}
+
+TesselClient::~TesselClient() = default;
+
+void TesselClient::Disconnect() {
+    // The old connection shuts its socket down; the client stays usable.
+    _connection.reset(new TesselConnection(ZT::ServiceSocketPath()));
+}
+
+std::string TesselClient::send(const std::string& path, const KXSerializable& payload,
+                               int32_t action, const TesselAuthSession* session) {
+    _connection->connect();
+    return _connection->send(TesselCommand(path), payload, action, session, session != nullptr)
+        ->getText();
+}
+
+std::string TesselClient::sendEncrypted(const std::string& path, const KXSerializable& payload) {
+    _connection->connect();
+    const TesselAuthSession session =
+        CreateTesselAuthSession(KXAuthClientInfo(kSignInClientName, kSignInClientVersion));
+    return _connection->send(TesselCommand(path), payload, kx_action_post, &session, true)
+        ->getText();
+}
+
+int32_t TesselClient::Handshake(SessionInfo& info) {
+    return ProductAPI::Handshake(info);
+}
+
+int32_t TesselClient::GetServiceSettings(std::map<std::string, std::string>& settings) {
+    return ProductAPI::GetServiceSettings(settings);
+}
+
+int32_t TesselClient::SetServiceSetting(const std::string& key, const std::string& value) {
+    return ProductAPI::SetServiceSetting(key, value);
+}
+
+int32_t TesselClient::AddOrUpdateProduct(const ProductData& product) {
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        for (const std::string& key : product.GetKeys(true)) {
+            if (key == kProductInstalledFilePathsKey) {
+                picojson::array paths;
+                for (const std::string& path : product.GetInstalledFilePaths()) {
+                    paths.emplace_back(path);
+                }
+                payload.array(key, paths);
+            } else {
+                payload.string(key, product.GetValue(key));
+            }
+        }
+        dropReply(send("/tessel/v1/products/add_or_update", payload, kx_action_post));
+        return 0;
+    });
+}
+
+int32_t TesselClient::MarkProductUninstalled(const ProductData& product) {
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        addRequestKeys(payload, product);
+        dropReply(send("/tessel/v1/products/mark_uninstalled", payload, kx_action_post));
+        return 0;
+    });
+}
+
+int32_t TesselClient::RemoveProduct(const ProductData& product) {
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        addRequestKeys(payload, product);
+        dropReply(send("/tessel/v1/products/remove", payload, kx_action_post));
+        return 0;
+    });
+}
+
+int32_t TesselClient::GetProducts(std::vector<ProductData>& products, bool detail,
+                                  bool installedOnly) {
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        if (detail) {
+            payload.string("detail", "true");
+        }
+        if (installedOnly) {
+            payload.string("filter", "installed");
+        }
+        const std::string reply = send("/tessel/v1/products/list", payload, kx_action_post);
+        picojson::value value;
+        if (!picojson::parse(value, reply).empty()) {
+            return 0;
+        }
+        std::vector<ProductData> read;
+        for (const picojson::value& element : value.get("products").get<picojson::array>()) {
+            const picojson::object& fields = element.get<picojson::object>();
+            ProductData product;
+            if (detail) {
+                for (const std::string& key : ProductData::GetRequestKeys(false)) {
+                    const auto found = fields.find(key);
+                    if (found != fields.end()) {
+                        const std::string text = asText(found->second);
+                        if (!text.empty()) {
+                            product.SetValue(key, text);
+                        }
+                    }
+                }
+            } else {
+                for (const char* key : {"identifier", "version", "display_name"}) {
+                    const auto found = fields.find(key);
+                    if (found != fields.end()) {
+                        const std::string& text = found->second.get<std::string>();
+                        if (!text.empty()) {
+                            product.SetValue(key, text);
+                        }
+                    }
+                }
+                const auto type = fields.find("product_type");
+                if (type != fields.end()) {
+                    product.SetValue("product_type",
+                                     type->second.is<double>()
+                                         ? Utils::Int64ToString(
+                                               truncateToInt64(type->second.get<double>()))
+                                         : std::string("-1"));
+                }
+            }
+            if (product.HasValue("identifier") && product.HasValue("version")) {
+                read.push_back(product);
+            }
+        }
+        products.insert(products.end(), read.begin(), read.end());
+        return 0;
+    });
+}
+
+int32_t TesselClient::GetProductFiles(ProductData& product) {
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("identifier", product.GetValue("identifier"))
+            .string("version", product.GetValue("version"));
+        const std::string reply = send("/tessel/v1/products/files", payload, kx_action_post);
+        picojson::value value;
+        if (!picojson::parse(value, reply).empty()) {
+            return -2;
+        }
+        std::vector<std::string> files;
+        for (const picojson::value& file : value.get("files").get<picojson::array>()) {
+            const std::string& path = file.get<std::string>();
+            if (!path.empty()) {
+                files.push_back(path);
+            }
+        }
+        ProductData updated;
+        for (const std::string& key : product.GetKeys(true)) {
+            if (key != kProductInstalledFilePathsKey) {
+                updated.SetValue(key, product.GetValue(key));
+            }
+        }
+        updated.AddInstalledFilePaths(files);
+        product = updated;
+        return 0;
+    });
+}
+
+int32_t TesselClient::DeployContentByRegistry(int64_t* taskId,
+                                              const std::string& packageIdentifier,
+                                              const std::string& versionCriteria,
+                                              int64_t eventStreamRequestId) {
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("package_identifier", packageIdentifier)
+            .int64("eventStreamRequestId", eventStreamRequestId)
+            .string("version_criteria", versionCriteria)
+            .string("deployment_type", "install");
+        return readTaskId(send("/tessel/v1/products/deploy", payload, kx_action_post), taskId,
+                          false);
+    });
+}
+
+int32_t TesselClient::UpdateContentByRegistry(int64_t* taskId, bool keepExistingVersions,
+                                              const std::string& packageIdentifier,
+                                              const std::string& versionCriteria,
+                                              int64_t eventStreamRequestId) {
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("package_identifier", packageIdentifier)
+            .int64("eventStreamRequestId", eventStreamRequestId)
+            .string("version_criteria", versionCriteria)
+            .string("deployment_type", "update")
+            .boolean("keep_existing_versions", keepExistingVersions);
+        return readTaskId(send("/tessel/v1/products/deploy", payload, kx_action_post), taskId,
+                          false);
+    });
+}
+
+int32_t TesselClient::DownloadContent(int64_t* taskId, const std::string& packageIdentifier,
+                                      const std::string& versionCriteria,
+                                      const std::string& platform, int64_t eventStreamRequestId) {
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("package_identifier", packageIdentifier)
+            .int64("eventStreamRequestId", eventStreamRequestId)
+            .string("version_criteria", versionCriteria)
+            .string("deployment_type", "download")
+            .string("platform", platform);
+        return readTaskId(send("/tessel/v1/products/download", payload, kx_action_post), taskId,
+                          true);
+    });
+}
+
+int32_t TesselClient::DeployPackageByPath(int64_t*, const std::string&) {
+    return -1;
+}
+
+int32_t TesselClient::UninstallProduct(const std::string& identifier, const std::string& version,
+                                       int64_t* taskId) {
+    // A reply without a task id means no task was made: that is a failure, not task 0.
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("identifier", identifier).string("version", version);
+        return readTaskId(send("/tessel/v1/products/uninstall", payload, kx_action_post), taskId,
+                          false);
+    });
+}
+
+int32_t TesselClient::GetUninstallDetails(const std::string& identifier,
+                                          const std::string& version,
+                                          UninstallDetails& details) {
+    return request(-1, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("identifier", identifier).string("version", version);
+        const std::string reply =
+            send("/tessel/v1/products/query_uninstall_steps", payload, kx_action_post);
+        picojson::value value;
+        if (!picojson::parse(value, reply).empty()) {
+            return -2;
+        }
+        UninstallDetails read;
+        read.canUninstall = value.get("canUninstall").get<bool>();
+        read.displayName = value.get("displayName").get<std::string>();
+        const picojson::value& installer = value.get("primaryInstaller");
+        read.primaryInstallerPath = installer.get("path").get<std::string>();
+        read.primaryInstallerArgs = installer.get("args").get<std::string>();
+        for (const picojson::value& file : value.get("filesToExecute").get<picojson::array>()) {
+            read.filesToExecute.emplace_back(file.get("path").get<std::string>(),
+                                             file.get("args").get<std::string>());
+        }
+        for (const picojson::value& file : value.get("filesToRemove").get<picojson::array>()) {
+            read.filesToRemove.push_back(file.get<std::string>());
+        }
+        details = read;
+        return 0;
+    });
+}
+
+int32_t TesselClient::CheckForUpdates(const std::string& requestContext) {
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("request_context", requestContext);
+        const FlatDictionary reply = Utils::JsonTextToFlatDictionary(
+            send("/tessel/v1/products/checkforupdate", payload, kx_action_post));
+        int status = 0;
+        const auto found = reply.find("status");
+        if (found != reply.end() && !Utils::TryStringToNumber(found->second, status, nullptr, 10)) {
+            status = 0;
+        }
+        return status == 200 ? 0 : -1;
+    });
+}
+
+int32_t TesselClient::CancelTasks(const std::vector<int64_t>& taskIds, std::string& reply) {
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        picojson::array ids;
+        for (int64_t id : taskIds) {
+            ids.emplace_back(static_cast<double>(id));
+        }
+        payload.array("taskIds", ids);
+        reply = send("/tessel/v1/products/cancel", payload, kx_action_post);
+        return 0;
+    });
+}
+
+int32_t TesselClient::CancelTask(int64_t taskId, std::string& reply) {
+    return CancelTasks({taskId}, reply);
+}
+
+int32_t TesselClient::QueryReleasesByProduct(const std::string& identifier,
+                                             const std::string& version, std::string& reply,
+                                             const std::string& platform) {
+    return request(-1, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("identifier", identifier)
+            .string("version", version)
+            .string("platform", platform);
+        reply = send("/tessel/v1/products/releaseManifest", payload, kx_action_post);
+        return 0;
+    });
+}
+
+int32_t TesselClient::QueryReleasesByReleaseUUID(const std::string& packageUUID,
+                                                 std::string& reply) {
+    return request(-1, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("packageUUID", packageUUID);
+        reply = send("/tessel/v1/products/releaseManifest", payload, kx_action_post);
+        return 0;
+    });
+}
+
+int32_t TesselClient::DetermineInstallationViability(const std::string& packageIdentifier,
+                                                     const std::string& packageUUID,
+                                                     std::string& reply) {
+    return request(-1, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("package_identifier", packageIdentifier).string("packageUUID", packageUUID);
+        reply = send("/tessel/v1/products/installationViability", payload, kx_action_post);
+        return 0;
+    });
+}
+
+int32_t TesselClient::GetInstallableProductPackages(const std::string& packageIdentifier,
+                                                    std::string& reply) {
+    return request(-1, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("package_identifier", packageIdentifier);
+        reply = send("/tessel/v1/products/availableToInstall", payload, kx_action_post);
+        return 0;
+    });
+}
+
+int32_t TesselClient::QueryGuiData(std::string& reply) {
+    if (!ProductAPI::EnsureClientSession()) {
+        return -1;
+    }
+    _JSON_BUILDER_KX payload = payloadWithClientInfo();
+    _connection->connect();
+    reply.clear();
+    reply = _connection
+                ->send(TesselCommand("/tessel/v1/products/queryGuiData"), payload,
+                       kx_action_post, nullptr, false)
+                ->getText();
+    return 0;
+}
+
+int32_t TesselClient::GetPushMessages(std::string& reply) {
+    if (!ProductAPI::EnsureClientSession()) {
+        return -1;
+    }
+    _JSON_BUILDER_KX payload = payloadWithClientInfo();
+    _connection->connect();
+    reply.clear();
+    reply = _connection
+                ->send(TesselCommand("/tessel/v1/products/queryPushMessages"), payload,
+                       kx_action_post, nullptr, false)
+                ->getText();
+    return 0;
+}
+
+int32_t TesselClient::DevCommand(const std::map<std::string, std::string>& parameters,
+                                 std::string& reply) {
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        for (const auto& parameter : parameters) {
+            const std::string& name = parameter.first;
+            if (name != "mode" && name != "request" && name != "jsonfile" && name != "payload") {
+                payload.string(name, parameter.second);
+            }
+        }
+        reply = send("/tessel/v1/devcommand", payload, kx_action_post);
+        return 0;
+    });
+}
+
+int32_t TesselClient::DoSimpleRequest(const std::string& path, std::string& reply,
+                                      int32_t actionType) {
+    return request(-2, [&] {
+        reply = send(path, payloadWithClientInfo(), actionType);
+        return 0;
+    });
+}
+
+int32_t TesselClient::LoginUser(const std::string& userName, const std::string& password,
+                                UserAcctBase& account, const std::string& machineUser,
+                                int64_t eventStreamRequestId) {
+    return request(-1, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("useracct_machineUSER", machineUserOr(machineUser))
+            .string("username", userName)
+            .string("password", password)
+            .int64("eventStreamRequestId", eventStreamRequestId);
+        return account.SetFromJson(sendEncrypted("/tessel/v1/useraccount/login", payload)) ? 0
+                                                                                           : -1;
+    });
+}
+
+int32_t TesselClient::loginUserWithPasswordGrant(const std::string& userName,
+                                                 const std::string& password,
+                                                 const std::string& machineUser) {
+    return request(-1, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("useracct_machineUSER", machineUserOr(machineUser))
+            .string("username", userName)
+            .string("password", password);
+        sendEncrypted("/tessel/v1/useraccount/passwordlogin", payload);
+        return 0;
+    });
+}
+
+void TesselClient::LoginUserOAuth2(const OAuth2LoginParams& params, UserAcctBase& account,
+                                   const std::string& machineUser, int64_t eventStreamRequestId,
+                                   bool useCustomScheme) {
+    if (!ProductAPI::EnsureClientSession()) {
+        throw std::runtime_error("invalid client session");
+    }
+    _JSON_BUILDER_KX payload = payloadWithClientInfo();
+    payload.string("useracct_machineUSER", machineUserOr(machineUser))
+        .string("access_token", params.accessToken)
+        .string("refresh_token", params.refreshToken)
+        .string("service_name", params.serviceName)
+        .string("expiry_time", Utils::IntToString(params.expiryTime))
+        .int64("eventStreamRequestId", eventStreamRequestId);
+    if (useCustomScheme) {
+        payload.boolean("use_veltro_scheme", true);
+    }
+    if (!account.SetFromJson(sendEncrypted("/tessel/v1/useraccount/o2login", payload))) {
+        throw std::runtime_error("Error parsing user account");
+    }
+}
+
+int32_t TesselClient::LogOutUser(const std::string& machineUser) {
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("useracct_machineUSER", machineUserOr(machineUser));
+        send("/tessel/v1/useraccount/logout", payload, kx_action_post);
+        return 0;
+    });
+}
+
+int32_t TesselClient::LegacyLogOut(const std::string& machineUser) {
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("useracct_machineUSER", machineUserOr(machineUser));
+        send("/tessel/v1/useraccount/logoutlegacy", payload, kx_action_post);
+        return 0;
+    });
+}
+
+int32_t TesselClient::GetUserSession(UserAcctBase& account, const std::string& machineUser) {
+    return request(-1, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("useracct_machineUSER", machineUserOr(machineUser));
+        return account.SetFromJson(send("/tessel/v1/useraccount/get", payload, kx_action_post))
+                   ? 0
+                   : -1;
+    });
+}
+
+int32_t TesselClient::RefreshUserSession(UserAcctBase& account, const std::string& machineUser) {
+    return request(-1, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("useracct_machineUSER", machineUserOr(machineUser));
+        return account.SetFromJson(
+                   send("/tessel/v1/useraccount/refresh", payload, kx_action_post))
+                   ? 0
+                   : -1;
+    });
+}
+
+int32_t TesselClient::QueryUserOptIn(const KXSerializableObj& payload, bool& analyticsOptIn,
+                                     bool& trialCommConsent) {
+    return request(-1, [&] {
+        const TesselCommandResponse reply(
+            send("/tessel/v1/useraccount/optin", payload, kx_action_post));
+        const std::unique_ptr<picojson::value> value = reply.createJsonValue();
+        if (!value || !value->is<picojson::object>()) {
+            return 0;
+        }
+        const picojson::object& fields = value->get<picojson::object>();
+        const auto optIn = fields.find("analyticsOptIn");
+        if (optIn != fields.end()) {
+            if (!optIn->second.is<bool>()) {
+                return 0;
+            }
+            analyticsOptIn = optIn->second.get<bool>();
+        }
+        const auto consent = fields.find("userTrialCommConsent");
+        if (consent != fields.end() && consent->second.is<bool>()) {
+            trialCommConsent = consent->second.get<bool>();
+        }
+        return 0;
+    });
+}
+
+TesselClient::PropertyFunction TesselClient::CreatePropertyFunction(const std::string& key,
+                                                                    bool systemWide) {
+    const std::string machineUser = systemWide ? std::string() : Utils::GetUser();
+    return [this, key, machineUser](int32_t action, std::string& reply,
+                                    const std::string& value) -> int32_t {
+        return request(-1, [&] {
+            // Each component is percent-encoded so that "&", "?" or "/" in a key, value or user
+            // cannot add parameters or change the path.
+            std::string path = "/qvo/v1/kvp/" + encoded(key) + "?value=" + encoded(value);
+            if (!machineUser.empty()) {
+                path += "&machineUser=" + encoded(machineUser);
+            }
+            reply = send(path, KXSerializableObj(), action);
+            return 0;
+        });
+    };
+}
+
+int32_t TesselClient::SetProperty(const std::string& key, const std::string& value,
+                                  bool systemWide) {
+    std::string reply;
+    return CreatePropertyFunction(key, systemWide)(kx_action_update, reply, value);
+}
+
+int32_t TesselClient::GetProperty(const std::string& key, std::string& value, bool systemWide) {
+    std::string reply;
+    const int32_t result = CreatePropertyFunction(key, systemWide)(kx_action_get, reply, "");
+    if (result != 0) {
+        return result;
+    }
+    picojson::value parsed;
+    if (!picojson::parse(parsed, reply).empty()) {
+        return -1;
+    }
+    // A reply of another shape is a failed request, never an exception for the caller.
+    if (!parsed.is<picojson::object>()) {
+        return -1;
+    }
+    const picojson::value& member = parsed.get("value");
+    if (!member.is<std::string>()) {
+        return -1;
+    }
+    value = member.get<std::string>();
+    return 0;
+}
+
+int32_t TesselClient::RemoveProperty(const std::string& key, bool systemWide) {
+    std::string reply;
+    return CreatePropertyFunction(key, systemWide)(kx_action_delete, reply, "");
+}
+
+void TesselClient::StartAnalyticsSession(const KXSerializableObj& payload, std::string& sessionId) {
+    if (!ProductAPI::EnsureClientSession()) {
+        throw std::runtime_error("invalid connection");
+    }
+    const std::string reply = send("/qvo/v1/analytics/startsession", payload, kx_action_update);
+    picojson::value value;
+    if (!picojson::parse(value, reply).empty()) {
+        return;
+    }
+    sessionId = value.get("sessionId").get<std::string>();
+}
+
+void TesselClient::EndAnalyticsSession(const KXSerializableObj& payload) {
+    if (!ProductAPI::EnsureClientSession()) {
+        throw std::runtime_error("invalid connection");
+    }
+    send("/qvo/v1/analytics/endsession", payload, kx_action_update);
+}
+
+void TesselClient::StoreAnalyticsEvent(const KXSerializableObj& payload) {
+    if (!ProductAPI::EnsureClientSession()) {
+        throw std::runtime_error("invalid connection");
+    }
+    send("/qvo/v1/analytics/storeevent", payload, kx_action_update);
+}
+
+void TesselClient::SendAnalyticsHome() {
+    if (!ProductAPI::EnsureClientSession()) {
+        throw std::runtime_error("invalid connection");
+    }
+    send("/qvo/v1/analytics/sendhome", KXSerializableObj(), kx_action_get);
+}
+
+namespace {
+void addHelperToolKeys(KXSerializableObj& payload, const TesselClient::HelperToolSource& source,
+                       const TesselClient::HelperToolTargetContent& target) {
+    payload.string("tool_operation", source.operation)
+        .string("tool_sourceDetails", source.sourceDetails)
+        .string("tool_taskId", source.taskId)
+        .string("tool_targetIdentifier", target.identifier)
+        .string("tool_targetVersion", target.version);
+}
+}  // namespace
+
+int32_t TesselClient::PostHelperToolStatus(const HelperToolSource& source,
+                                           const HelperToolTargetContent& target,
+                                           const HelperToolProgress& progress) {
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        addHelperToolKeys(payload, source, target);
+        payload.string("tool_progress", Utils::Int64ToString(progress.progress))
+            .string("tool_total", Utils::Int64ToString(progress.total))
+            .string("tool_progressText", progress.progressText);
+        send("/tessel/v1/eventstream/helper_progress", payload, kx_action_post);
+        return 0;
+    });
+}
+
+int32_t TesselClient::PostHelperToolCompletion(const HelperToolSource& source,
+                                               const HelperToolTargetContent& target,
+                                               const HelperToolCompletion& completion) {
+    return request(-2, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        addHelperToolKeys(payload, source, target);
+        payload.string("tool_hasAborted", completion.hasAborted ? "1" : "0")
+            .string("tool_hasFailed", completion.hasFailed ? "1" : "0")
+            .string("tool_errorDescription", completion.errorDescription)
+            .string("tool_errorContext", completion.errorContext)
+            .string("tool_errorCode", completion.errorCode);
+        send("/tessel/v1/eventstream/helper_completion", payload, kx_action_post);
+        return 0;
+    });
+}
+
+int32_t TesselClient::UploadSupportPackage(int64_t* taskId, const std::string& packagePath,
+                                           const std::string& message, const std::string& email,
+                                           const std::string& machineUser) {
+    return request(-1, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("useracct_machineUSER", machineUserOr(machineUser))
+            .string("pathToPackage", packagePath)
+            .string("message", message);
+        if (!email.empty()) {
+            payload.string("email", email);
+        }
+        return readTaskId(send("/tessel/v1/supportpackage/upload", payload, kx_action_post),
+                          taskId, false);
+    });
+}
+
+void TesselClient::LogMessageThroughService(const std::string& message,
+                                            const std::string& componentName,
+                                            const std::string& logLevel) {
+    try {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("componentName", componentName)
+            .string("message", message)
+            .string("logLevel", logLevel);
+        send("/qvo/v1/service/log", payload, kx_action_post);
+    } catch (const std::exception&) {
+        // A log line is best effort.
+    }
+}
+
+}  // namespace ZTL
