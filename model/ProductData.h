@@ -89,6 +89,7 @@ class ProductData {
     std::string GetInstalledFilePathsJSONArray() const;
     void AddInstalledFilePath(const std::string& path);
     void AddInstalledFilePaths(const std::vector<std::string>& paths);
+    void ClearInstalledFilePaths() { installedFilePaths_.clear(); }
     const std::vector<std::string>& GetInstalledFilePaths() const { return installedFilePaths_; }
 
     int32_t GetLegacyProductId() const;

@@ -73,8 +73,7 @@ void dropReply(const std::string& reply) {
 int32_t readTaskId(const std::string& reply, int64_t* taskId, bool topLevel) {
     picojson::value value;
     const bool syntaxError = !picojson::parse(value, reply).empty();
-    const picojson::value& holder =
-        topLevel ? value : value.get("taskRecord");
+    const picojson::value& holder = topLevel ? value : value.get("taskRecord");
     if (!holder.is<picojson::object>()) {
         throw std::runtime_error("reply holds no task record");
     }
@@ -217,11 +216,11 @@ int32_t TesselClient::GetProducts(std::vector<ProductData>& products, bool detai
                 }
                 const auto type = fields.find("product_type");
                 if (type != fields.end()) {
-                    product.SetValue("product_type",
-                                     type->second.is<double>()
-                                         ? Utils::Int64ToString(
-                                               truncateToInt64(type->second.get<double>()))
-                                         : std::string("-1"));
+                    product.SetValue(
+                        "product_type",
+                        type->second.is<double>()
+                            ? Utils::Int64ToString(truncateToInt64(type->second.get<double>()))
+                            : std::string("-1"));
                 }
             }
             if (product.HasValue("identifier") && product.HasValue("version")) {
@@ -250,20 +249,16 @@ int32_t TesselClient::GetProductFiles(ProductData& product) {
                 files.push_back(path);
             }
         }
-        ProductData updated;
-        for (const std::string& key : product.GetKeys(true)) {
-            if (key != kProductInstalledFilePathsKey) {
-                updated.SetValue(key, product.GetValue(key));
-            }
+        // The record changes only once the whole reply has been read.
+        product.ClearInstalledFilePaths();
+        if (!files.empty()) {
+            product.AddInstalledFilePaths(files);
         }
-        updated.AddInstalledFilePaths(files);
-        product = updated;
         return 0;
     });
 }
 
-int32_t TesselClient::DeployContentByRegistry(int64_t* taskId,
-                                              const std::string& packageIdentifier,
+int32_t TesselClient::DeployContentByRegistry(int64_t* taskId, const std::string& packageIdentifier,
                                               const std::string& versionCriteria,
                                               int64_t eventStreamRequestId) {
     return request(-2, [&] {
@@ -323,8 +318,7 @@ int32_t TesselClient::UninstallProduct(const std::string& identifier, const std:
     });
 }
 
-int32_t TesselClient::GetUninstallDetails(const std::string& identifier,
-                                          const std::string& version,
+int32_t TesselClient::GetUninstallDetails(const std::string& identifier, const std::string& version,
                                           UninstallDetails& details) {
     return request(-1, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
@@ -437,8 +431,8 @@ int32_t TesselClient::QueryGuiData(std::string& reply) {
     _connection->connect();
     reply.clear();
     reply = _connection
-                ->send(TesselCommand("/tessel/v1/products/queryGuiData"), payload,
-                       kx_action_post, nullptr, false)
+                ->send(TesselCommand("/tessel/v1/products/queryGuiData"), payload, kx_action_post,
+                       nullptr, false)
                 ->getText();
     return 0;
 }
@@ -489,8 +483,7 @@ int32_t TesselClient::LoginUser(const std::string& userName, const std::string& 
             .string("username", userName)
             .string("password", password)
             .int64("eventStreamRequestId", eventStreamRequestId);
-        return account.SetFromJson(sendEncrypted("/tessel/v1/useraccount/login", payload)) ? 0
-                                                                                           : -1;
+        return account.SetFromJson(sendEncrypted("/tessel/v1/useraccount/login", payload)) ? 0 : -1;
     });
 }
 
@@ -560,8 +553,7 @@ int32_t TesselClient::RefreshUserSession(UserAcctBase& account, const std::strin
     return request(-1, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         payload.string("useracct_machineUSER", machineUserOr(machineUser));
-        return account.SetFromJson(
-                   send("/tessel/v1/useraccount/refresh", payload, kx_action_post))
+        return account.SetFromJson(send("/tessel/v1/useraccount/refresh", payload, kx_action_post))
                    ? 0
                    : -1;
     });
@@ -728,8 +720,8 @@ int32_t TesselClient::UploadSupportPackage(int64_t* taskId, const std::string& p
         if (!email.empty()) {
             payload.string("email", email);
         }
-        return readTaskId(send("/tessel/v1/supportpackage/upload", payload, kx_action_post),
-                          taskId, false);
+        return readTaskId(send("/tessel/v1/supportpackage/upload", payload, kx_action_post), taskId,
+                          false);
     });
 }
 

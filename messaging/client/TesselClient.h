@@ -104,8 +104,7 @@ class TesselClient {
     int32_t QueryReleasesByReleaseUUID(const std::string& packageUUID, std::string& reply);
     int32_t DetermineInstallationViability(const std::string& packageIdentifier,
                                            const std::string& packageUUID, std::string& reply);
-    int32_t GetInstallableProductPackages(const std::string& packageIdentifier,
-                                          std::string& reply);
+    int32_t GetInstallableProductPackages(const std::string& packageIdentifier, std::string& reply);
     // These two let every exception reach the caller.
     int32_t QueryGuiData(std::string& reply);
     int32_t GetPushMessages(std::string& reply);
@@ -154,8 +153,8 @@ class TesselClient {
                                   const std::string& logLevel);
 
     // The request function shared by the property methods.
-    using PropertyFunction = std::function<int32_t(int32_t action, std::string& reply,
-                                                   const std::string& value)>;
+    using PropertyFunction =
+        std::function<int32_t(int32_t action, std::string& reply, const std::string& value)>;
     PropertyFunction CreatePropertyFunction(const std::string& key, bool systemWide);
 
   private:

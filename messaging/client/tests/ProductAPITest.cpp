@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "foundation/PlatformLocations.h"
+#include "messaging/TesselConnectionException.h"
 #include "messaging/client/ClientSettings.h"
 #include "messaging/client/ProductAPI.h"
 #include "messaging/client/ResultCodes.h"
@@ -26,6 +27,26 @@ TEST(ResultCodesTest, StatusesMapToSignedBytes) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ZTL::ResultCodeForStatus(c.status), c.code) << c.status;
+    }
+}
+
+TEST(ResultCodesTest, ExceptionsMapByStatusOrByTheirErrorNumber) {
+    EXPECT_EQ(ZTL::ResultCodeForException(TesselConnectionException::PermissionError("x", 401)),
+              11);
+    EXPECT_EQ(ZTL::ResultCodeForException(
+                  TesselConnectionException(TesselConnectionException::kConnect, "no service")),
+              -1);
+    const struct {
+        const char* message;
+        int32_t code;
+    } cases[] = {
+        {"ERROR(42) while reading", 42},
+        {"failed: ERROR(-7)", -7},
+        {"no number here", -1},
+        {"ERROR(0)", -1},  // a failure never reads as success
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZTL::ResultCodeForException(std::runtime_error(c.message)), c.code) << c.message;
     }
 }
 

@@ -173,13 +173,13 @@ struct HandshakeCase {
     std::function<void(const ZTL::SessionInfo&)> check;
 };
 
-class HandshakeReplies : public ServiceFixture, public ::testing::WithParamInterface<HandshakeCase> {
-};
+class HandshakeReplies : public ServiceFixture,
+                         public ::testing::WithParamInterface<HandshakeCase> {};
 
 TEST_P(HandshakeReplies, AreCheckedInOrder) {
     const HandshakeCase& c = GetParam();
-    _service = std::make_unique<FakeService>(
-        std::vector<CannedReply>{{"/tessel/v1/handshake", ZT::eServerRequestPost, c.status, c.reply}});
+    _service = std::make_unique<FakeService>(std::vector<CannedReply>{
+        {"/tessel/v1/handshake", ZT::eServerRequestPost, c.status, c.reply}});
     ASSERT_TRUE(_service->start());
     ProductAPI::SetTesselToken("old");
     ZTL::SessionInfo info;
@@ -201,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{"empty", 0, "", -1, "old", nullptr},
         HandshakeCase{"not json", 0, "nonsense", -1, "old", nullptr},
         HandshakeCase{"no session", 0, R"({"tessel.api.version":"2.0"})", -1, "old", nullptr},
-        HandshakeCase{"empty session", 0, R"({"tessel.api.version":"2.0","tessel.session":""})",
-                      -1, "", nullptr},
+        HandshakeCase{"empty session", 0, R"({"tessel.api.version":"2.0","tessel.session":""})", -1,
+                      "", nullptr},
         HandshakeCase{"port as text", 0,
                       R"({"tessel.api.version":"2.0","tessel.session":"t","http-port":"80"})", -1,
                       "t", nullptr},
@@ -227,9 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"tessel.api.version":"2.0","tessel.session":"t",)"
                       R"("webConfig":{"serviceVariation":"v","endpointUrl":"e"}})",
                       -1, "t",
-                      [](const ZTL::SessionInfo& info) {
-                          EXPECT_EQ(info.serviceVariation, "v");
-                      }}),
+                      [](const ZTL::SessionInfo& info) { EXPECT_EQ(info.serviceVariation, "v"); }}),
     [](const ::testing::TestParamInfo<HandshakeCase>& info) {
         return "case" + std::to_string(info.index);
     });
@@ -249,7 +247,8 @@ TEST(ProductAPIHandshake, WithoutServiceFailsAndEnsureReportsFalse) {
 
 TEST_F(ServiceFixture, SignedSessionIsAcceptedOnlyWithTheServiceSignature) {
     start({});
-    const TesselAuthSession session = CreateTesselAuthSession(KXAuthClientInfo("TesselClient", "1.6"));
+    const TesselAuthSession session =
+        CreateTesselAuthSession(KXAuthClientInfo("TesselClient", "1.6"));
     EXPECT_EQ(session.getConnectionId(), kSessionId);
     EXPECT_EQ(session.getKey(), kSessionKey);
     const auto received = _service->received();
@@ -300,6 +299,7 @@ struct MethodCase {
     std::set<std::string> notSent;
     bool encrypted = false;
     bool clientInfo = true;
+    bool sessionStep = true;  // a handshake first, so the token travels
 };
 
 void PrintTo(const MethodCase& c, std::ostream* out) {
@@ -323,7 +323,10 @@ std::vector<MethodCase> methodCases() {
     static std::vector<ZTL::ProductData> products;
     static TesselClient::UninstallDetails details;
 
-    cases.push_back({"add or update", "/tessel/v1/products/add_or_update", eServerRequestPost, 0,
+    cases.push_back({"add or update",
+                     "/tessel/v1/products/add_or_update",
+                     eServerRequestPost,
+                     0,
                      "{}",
                      [](TesselClient& c) {
                          ZTL::ProductData p = product("com.x", "1.0");
@@ -335,14 +338,28 @@ std::vector<MethodCase> methodCases() {
                       {"installed_file_paths", R"(["\/opt\/x"])"},
                       {"tessel.session", R"("tok-1")"},
                       {"username", R"("alice")"}}});
-    cases.push_back({"mark uninstalled", "/tessel/v1/products/mark_uninstalled", eServerRequestPost,
-                     0, "[1]", [](TesselClient& c) { return c.MarkProductUninstalled(product("com.x", "1.0")); },
-                     -1, {{"identifier", R"("com.x")"}, {"version", R"("1.0")"}},
-                     {"installed_file_paths"}});
-    cases.push_back({"remove", "/tessel/v1/products/remove", eServerRequestPost, 0, "not json",
-                     [](TesselClient& c) { return c.RemoveProduct(product("com.x", "1.0")); }, 0,
+    cases.push_back(
+        {"mark uninstalled",
+         "/tessel/v1/products/mark_uninstalled",
+         eServerRequestPost,
+         0,
+         "[1]",
+         [](TesselClient& c) { return c.MarkProductUninstalled(product("com.x", "1.0")); },
+         -1,
+         {{"identifier", R"("com.x")"}, {"version", R"("1.0")"}},
+         {"installed_file_paths"}});
+    cases.push_back({"remove",
+                     "/tessel/v1/products/remove",
+                     eServerRequestPost,
+                     0,
+                     "not json",
+                     [](TesselClient& c) { return c.RemoveProduct(product("com.x", "1.0")); },
+                     0,
                      {{"identifier", R"("com.x")"}}});
-    cases.push_back({"products with both flags", "/tessel/v1/products/list", eServerRequestPost, 0,
+    cases.push_back({"products with both flags",
+                     "/tessel/v1/products/list",
+                     eServerRequestPost,
+                     0,
                      R"({"products":[{"identifier":"a","version":"1"},{"identifier":"b"},)"
                      R"({"identifier":"c","version":"2","product_type":3}]})",
                      [](TesselClient& c) {
@@ -351,8 +368,12 @@ std::vector<MethodCase> methodCases() {
                          EXPECT_EQ(products.size(), 2u);
                          return r;
                      },
-                     0, {{"detail", R"("true")"}, {"filter", R"("installed")"}}});
-    cases.push_back({"products without detail", "/tessel/v1/products/list", eServerRequestPost, 0,
+                     0,
+                     {{"detail", R"("true")"}, {"filter", R"("installed")"}}});
+    cases.push_back({"products without detail",
+                     "/tessel/v1/products/list",
+                     eServerRequestPost,
+                     0,
                      R"({"products":[{"identifier":"a","version":"1","product_type":3.7},)"
                      R"({"identifier":"b","version":"1","product_type":"x"}]})",
                      [](TesselClient& c) {
@@ -365,7 +386,9 @@ std::vector<MethodCase> methodCases() {
                          }
                          return r;
                      },
-                     0, {}, {"detail", "filter"}});
+                     0,
+                     {},
+                     {"detail", "filter"}});
     cases.push_back({"products element not object keeps the list", "/tessel/v1/products/list",
                      eServerRequestPost, 0, R"({"products":[{"identifier":"a","version":"1"},5]})",
                      [](TesselClient& c) {
@@ -375,20 +398,24 @@ std::vector<MethodCase> methodCases() {
                          return r;
                      },
                      -1});
-    cases.push_back({"product files", "/tessel/v1/products/files", eServerRequestPost, 0,
-                     R"({"files":["/a","","/b"]})",
-                     [](TesselClient& c) {
-                         ZTL::ProductData p = product("com.x", "1.0");
-                         p.AddInstalledFilePaths({"/old"});
-                         const int32_t r = c.GetProductFiles(p);
-                         EXPECT_EQ(p.GetInstalledFilePaths(),
-                                   (std::vector<std::string>{"/a", "/b"}));
-                         EXPECT_EQ(p.GetValue("identifier"), "com.x");
-                         return r;
-                     },
-                     0, {{"identifier", R"("com.x")"}, {"version", R"("1.0")"}}});
-    cases.push_back({"product files without files keeps the record",
-                     "/tessel/v1/products/files", eServerRequestPost, 0, R"({"other":1})",
+    cases.push_back(
+        {"product files",
+         "/tessel/v1/products/files",
+         eServerRequestPost,
+         0,
+         R"({"files":["/a","","/b"]})",
+         [](TesselClient& c) {
+             ZTL::ProductData p = product("com.x", "1.0");
+             p.AddInstalledFilePaths({"/old"});
+             const int32_t r = c.GetProductFiles(p);
+             EXPECT_EQ(p.GetInstalledFilePaths(), (std::vector<std::string>{"/a", "/b"}));
+             EXPECT_EQ(p.GetValue("identifier"), "com.x");
+             return r;
+         },
+         0,
+         {{"identifier", R"("com.x")"}, {"version", R"("1.0")"}}});
+    cases.push_back({"product files without files keeps the record", "/tessel/v1/products/files",
+                     eServerRequestPost, 0, R"({"other":1})",
                      [](TesselClient& c) {
                          ZTL::ProductData p = product("com.x", "1.0");
                          p.AddInstalledFilePaths({"/old"});
@@ -397,7 +424,10 @@ std::vector<MethodCase> methodCases() {
                          return r;
                      },
                      -1});
-    cases.push_back({"deploy", "/tessel/v1/products/deploy", eServerRequestPost, 0,
+    cases.push_back({"deploy",
+                     "/tessel/v1/products/deploy",
+                     eServerRequestPost,
+                     0,
                      R"({"taskRecord":{"taskId":42}})",
                      [](TesselClient& c) {
                          taskId = 0;
@@ -415,14 +445,19 @@ std::vector<MethodCase> methodCases() {
                      eServerRequestPost, 0, R"({"taskId":42})",
                      [](TesselClient& c) { return c.DeployContentByRegistry(&taskId, "p", "", 0); },
                      -1});
-    cases.push_back({"update", "/tessel/v1/products/deploy", eServerRequestPost, 0,
-                     R"({"taskRecord":{"taskId":3}})",
-                     [](TesselClient& c) {
-                         return c.UpdateContentByRegistry(nullptr, true, "pkg", "", 9);
-                     },
+    cases.push_back(
+        {"update",
+         "/tessel/v1/products/deploy",
+         eServerRequestPost,
+         0,
+         R"({"taskRecord":{"taskId":3}})",
+         [](TesselClient& c) { return c.UpdateContentByRegistry(nullptr, true, "pkg", "", 9); },
+         0,
+         {{"deployment_type", R"("update")"}, {"keep_existing_versions", "true"}}});
+    cases.push_back({"download",
+                     "/tessel/v1/products/download",
+                     eServerRequestPost,
                      0,
-                     {{"deployment_type", R"("update")"}, {"keep_existing_versions", "true"}}});
-    cases.push_back({"download", "/tessel/v1/products/download", eServerRequestPost, 0,
                      R"({"taskId":7})",
                      [](TesselClient& c) {
                          taskId = 0;
@@ -430,8 +465,12 @@ std::vector<MethodCase> methodCases() {
                          EXPECT_EQ(taskId, 7);
                          return r;
                      },
-                     0, {{"deployment_type", R"("download")"}, {"platform", R"("linux")"}}});
-    cases.push_back({"uninstall", "/tessel/v1/products/uninstall", eServerRequestPost, 0,
+                     0,
+                     {{"deployment_type", R"("download")"}, {"platform", R"("linux")"}}});
+    cases.push_back({"uninstall",
+                     "/tessel/v1/products/uninstall",
+                     eServerRequestPost,
+                     0,
                      R"({"taskRecord":{"taskId":11}})",
                      [](TesselClient& c) {
                          taskId = 0;
@@ -439,7 +478,8 @@ std::vector<MethodCase> methodCases() {
                          EXPECT_EQ(taskId, 11);
                          return r;
                      },
-                     0, {{"identifier", R"("com.x")"}, {"version", R"("1.0")"}}});
+                     0,
+                     {{"identifier", R"("com.x")"}, {"version", R"("1.0")"}}});
     cases.push_back({"uninstall without task is a failure", "/tessel/v1/products/uninstall",
                      eServerRequestPost, 0, "{}",
                      [](TesselClient& c) {
@@ -449,8 +489,10 @@ std::vector<MethodCase> methodCases() {
                          return r;
                      },
                      -1});
-    cases.push_back({"uninstall details", "/tessel/v1/products/query_uninstall_steps",
-                     eServerRequestPost, 0,
+    cases.push_back({"uninstall details",
+                     "/tessel/v1/products/query_uninstall_steps",
+                     eServerRequestPost,
+                     0,
                      R"({"canUninstall":true,"displayName":"X","primaryInstaller":{"path":"/p",)"
                      R"("args":"-u"},"filesToExecute":[{"path":"/e","args":"1"}],)"
                      R"("filesToRemove":["/r"]})",
@@ -463,7 +505,8 @@ std::vector<MethodCase> methodCases() {
                          EXPECT_EQ(details.filesToRemove, (std::vector<std::string>{"/r"}));
                          return r;
                      },
-                     0, {{"identifier", R"("com.x")"}}});
+                     0,
+                     {{"identifier", R"("com.x")"}}});
     cases.push_back({"uninstall details partly read are not written",
                      "/tessel/v1/products/query_uninstall_steps", eServerRequestPost, 0,
                      R"({"canUninstall":true,"displayName":"X","primaryInstaller":{"path":"/p",)"
@@ -477,39 +520,67 @@ std::vector<MethodCase> methodCases() {
                          return r;
                      },
                      -1});
-    cases.push_back({"check for updates", "/tessel/v1/products/checkforupdate", eServerRequestPost,
-                     0, R"({"status":200})", [](TesselClient& c) { return c.CheckForUpdates("ctx"); },
-                     0, {{"request_context", R"("ctx")"}}});
+    cases.push_back({"check for updates",
+                     "/tessel/v1/products/checkforupdate",
+                     eServerRequestPost,
+                     0,
+                     R"({"status":200})",
+                     [](TesselClient& c) { return c.CheckForUpdates("ctx"); },
+                     0,
+                     {{"request_context", R"("ctx")"}}});
     cases.push_back({"check for updates not 200", "/tessel/v1/products/checkforupdate",
                      eServerRequestPost, 0, R"({"status":204})",
                      [](TesselClient& c) { return c.CheckForUpdates("ctx"); }, -1});
-    cases.push_back({"cancel one task", "/tessel/v1/products/cancel", eServerRequestPost, 0, "ok",
+    cases.push_back({"cancel one task",
+                     "/tessel/v1/products/cancel",
+                     eServerRequestPost,
+                     0,
+                     "ok",
                      [](TesselClient& c) {
                          const int32_t r = c.CancelTask(12, text);
                          EXPECT_EQ(text, "ok");
                          return r;
                      },
-                     0, {{"taskIds", "[12]"}}});
-    cases.push_back({"releases by product", "/tessel/v1/products/releaseManifest",
-                     eServerRequestPost, 0, "manifest",
+                     0,
+                     {{"taskIds", "[12]"}}});
+    cases.push_back({"releases by product",
+                     "/tessel/v1/products/releaseManifest",
+                     eServerRequestPost,
+                     0,
+                     "manifest",
                      [](TesselClient& c) {
                          const int32_t r = c.QueryReleasesByProduct("com.x", "1", text, "linux");
                          EXPECT_EQ(text, "manifest");
                          return r;
                      },
-                     0, {{"identifier", R"("com.x")"}, {"platform", R"("linux")"}}});
-    cases.push_back({"releases by uuid", "/tessel/v1/products/releaseManifest", eServerRequestPost,
-                     0, "m", [](TesselClient& c) { return c.QueryReleasesByReleaseUUID("U", text); },
-                     0, {{"packageUUID", R"("U")"}}, {"identifier"}});
-    cases.push_back({"viability", "/tessel/v1/products/installationViability", eServerRequestPost,
-                     0, "v",
-                     [](TesselClient& c) {
-                         return c.DetermineInstallationViability("pkg", "U", text);
-                     },
-                     0, {{"package_identifier", R"("pkg")"}, {"packageUUID", R"("U")"}}});
-    cases.push_back({"installable", "/tessel/v1/products/availableToInstall", eServerRequestPost, 0,
-                     "i", [](TesselClient& c) { return c.GetInstallableProductPackages("pkg", text); },
-                     0, {{"package_identifier", R"("pkg")"}}});
+                     0,
+                     {{"identifier", R"("com.x")"}, {"platform", R"("linux")"}}});
+    cases.push_back({"releases by uuid",
+                     "/tessel/v1/products/releaseManifest",
+                     eServerRequestPost,
+                     0,
+                     "m",
+                     [](TesselClient& c) { return c.QueryReleasesByReleaseUUID("U", text); },
+                     0,
+                     {{"packageUUID", R"("U")"}},
+                     {"identifier"}});
+    cases.push_back(
+        {"viability",
+         "/tessel/v1/products/installationViability",
+         eServerRequestPost,
+         0,
+         "v",
+         [](TesselClient& c) { return c.DetermineInstallationViability("pkg", "U", text); },
+         0,
+         {{"package_identifier", R"("pkg")"}, {"packageUUID", R"("U")"}}});
+    cases.push_back({"installable",
+                     "/tessel/v1/products/availableToInstall",
+                     eServerRequestPost,
+                     0,
+                     "i",
+                     [](TesselClient& c) { return c.GetInstallableProductPackages("pkg", text); },
+                     0,
+                     {{"package_identifier", R"("pkg")"}}});
     cases.push_back({"gui data", "/tessel/v1/products/queryGuiData", eServerRequestPost, 0, "g",
                      [](TesselClient& c) {
                          const int32_t r = c.QueryGuiData(text);
@@ -519,12 +590,18 @@ std::vector<MethodCase> methodCases() {
                      0});
     cases.push_back({"push messages", "/tessel/v1/products/queryPushMessages", eServerRequestPost,
                      0, "pm", [](TesselClient& c) { return c.GetPushMessages(text); }, 0});
-    cases.push_back({"dev command", "/tessel/v1/devcommand", eServerRequestPost, 0, "d",
-                     [](TesselClient& c) {
-                         return c.DevCommand({{"mode", "x"}, {"name", "y"}, {"username", "z"}},
-                                             text);
-                     },
-                     0, {{"name", R"("y")"}, {"username", R"("z")"}}, {"mode"}});
+    cases.push_back(
+        {"dev command",
+         "/tessel/v1/devcommand",
+         eServerRequestPost,
+         0,
+         "d",
+         [](TesselClient& c) {
+             return c.DevCommand({{"mode", "x"}, {"name", "y"}, {"username", "z"}}, text);
+         },
+         0,
+         {{"name", R"("y")"}, {"username", R"("z")"}},
+         {"mode"}});
     cases.push_back({"dev command not served", "/tessel/v1/devcommand", eServerRequestPost, 501, "",
                      [](TesselClient& c) { return c.DevCommand({}, text); }, 14});
     cases.push_back({"simple request", "/x/y", ZT::eServerRequestGet, 0, "s",
@@ -535,10 +612,12 @@ std::vector<MethodCase> methodCases() {
                      [](TesselClient& c) { return c.CancelTasks({}, text); }, 110});
 
     // Accounts.
-    cases.push_back({"login", "/tessel/v1/useraccount/login", eServerRequestPost, 0, kAccountJson,
-                     [](TesselClient& c) {
-                         return c.LoginUser("bob", "pw", account, "", 77);
-                     },
+    cases.push_back({"login",
+                     "/tessel/v1/useraccount/login",
+                     eServerRequestPost,
+                     0,
+                     kAccountJson,
+                     [](TesselClient& c) { return c.LoginUser("bob", "pw", account, "", 77); },
                      0,
                      {{"useracct_machineUSER", R"("alice")"},
                       {"username", R"("bob")"},
@@ -546,15 +625,30 @@ std::vector<MethodCase> methodCases() {
                       {"eventStreamRequestId", "77"}},
                      {},
                      true});
-    cases.push_back({"login reply not an account", "/tessel/v1/useraccount/login",
-                     eServerRequestPost, 0, "[]",
-                     [](TesselClient& c) { return c.LoginUser("bob", "pw", account, "m", 1); }, -1,
-                     {{"useracct_machineUSER", R"("m")"}}, {}, true});
-    cases.push_back({"password grant", "/tessel/v1/useraccount/passwordlogin", eServerRequestPost,
-                     0, "", [](TesselClient& c) { return c.loginUserWithPasswordGrant("bob", "pw", ""); },
-                     0, {{"username", R"("bob")"}, {"password", R"("pw")"}}, {"eventStreamRequestId"},
+    cases.push_back({"login reply not an account",
+                     "/tessel/v1/useraccount/login",
+                     eServerRequestPost,
+                     0,
+                     "[]",
+                     [](TesselClient& c) { return c.LoginUser("bob", "pw", account, "m", 1); },
+                     -1,
+                     {{"useracct_machineUSER", R"("m")"}},
+                     {},
                      true});
-    cases.push_back({"oauth2", "/tessel/v1/useraccount/o2login", eServerRequestPost, 0,
+    cases.push_back({"password grant",
+                     "/tessel/v1/useraccount/passwordlogin",
+                     eServerRequestPost,
+                     0,
+                     "",
+                     [](TesselClient& c) { return c.loginUserWithPasswordGrant("bob", "pw", ""); },
+                     0,
+                     {{"username", R"("bob")"}, {"password", R"("pw")"}},
+                     {"eventStreamRequestId"},
+                     true});
+    cases.push_back({"oauth2",
+                     "/tessel/v1/useraccount/o2login",
+                     eServerRequestPost,
+                     0,
                      kAccountJson,
                      [](TesselClient& c) {
                          TesselClient::OAuth2LoginParams params{"acc", "ref", 3600, "svc"};
@@ -570,73 +664,144 @@ std::vector<MethodCase> methodCases() {
                       {"use_veltro_scheme", "true"}},
                      {},
                      true});
-    cases.push_back({"oauth2 without custom scheme", "/tessel/v1/useraccount/o2login",
-                     eServerRequestPost, 0, kAccountJson,
+    cases.push_back({"oauth2 without custom scheme",
+                     "/tessel/v1/useraccount/o2login",
+                     eServerRequestPost,
+                     0,
+                     kAccountJson,
                      [](TesselClient& c) {
                          c.LoginUserOAuth2({"a", "r", 1, "s"}, account, "", 4, false);
                          return 0;
                      },
-                     0, {}, {"use_veltro_scheme"}, true});
-    cases.push_back({"log out", "/tessel/v1/useraccount/logout", eServerRequestPost, 0, "",
-                     [](TesselClient& c) { return c.LogOutUser(""); }, 0,
+                     0,
+                     {},
+                     {"use_veltro_scheme"},
+                     true});
+    cases.push_back({"log out",
+                     "/tessel/v1/useraccount/logout",
+                     eServerRequestPost,
+                     0,
+                     "",
+                     [](TesselClient& c) { return c.LogOutUser(""); },
+                     0,
                      {{"useracct_machineUSER", R"("alice")"}}});
-    cases.push_back({"legacy log out", "/tessel/v1/useraccount/logoutlegacy", eServerRequestPost, 0,
-                     "", [](TesselClient& c) { return c.LegacyLogOut("m"); }, 0,
+    cases.push_back({"legacy log out",
+                     "/tessel/v1/useraccount/logoutlegacy",
+                     eServerRequestPost,
+                     0,
+                     "",
+                     [](TesselClient& c) { return c.LegacyLogOut("m"); },
+                     0,
                      {{"useracct_machineUSER", R"("m")"}}});
-    cases.push_back({"get account", "/tessel/v1/useraccount/get", eServerRequestPost, 0,
-                     kAccountJson, [](TesselClient& c) { return c.GetUserSession(account, ""); }, 0,
+    cases.push_back({"get account",
+                     "/tessel/v1/useraccount/get",
+                     eServerRequestPost,
+                     0,
+                     kAccountJson,
+                     [](TesselClient& c) { return c.GetUserSession(account, ""); },
+                     0,
                      {{"useracct_machineUSER", R"("alice")"}}});
     cases.push_back({"refresh account", "/tessel/v1/useraccount/refresh", eServerRequestPost, 0,
                      "{", [](TesselClient& c) { return c.RefreshUserSession(account, ""); }, -1});
-    cases.push_back({"opt-in", "/tessel/v1/useraccount/optin", eServerRequestPost, 0,
+    cases.push_back({"opt-in",
+                     "/tessel/v1/useraccount/optin",
+                     eServerRequestPost,
+                     0,
                      R"({"analyticsOptIn":true,"userTrialCommConsent":"yes"})",
                      [](TesselClient& c) {
                          flag1 = false;
                          flag2 = false;
-                         const int32_t r = c.QueryUserOptIn(
-                             _JSON_BUILDER_KX().string("who", "me"), flag1, flag2);
+                         const int32_t r =
+                             c.QueryUserOptIn(_JSON_BUILDER_KX().string("who", "me"), flag1, flag2);
                          EXPECT_TRUE(flag1);
                          EXPECT_FALSE(flag2);
                          return r;
                      },
-                     0, {{"who", R"("me")"}}, {"username", "tessel.session"}, false, false});
+                     0,
+                     {{"who", R"("me")"}},
+                     {"username", "tessel.session"},
+                     false,
+                     false});
 
     // Analytics, reports, support packages and the service log.
-    cases.push_back({"start analytics", "/qvo/v1/analytics/startsession", ZT::eServerRequestUpdate,
-                     0, R"({"sessionId":"S1"})",
+    cases.push_back({"start analytics",
+                     "/qvo/v1/analytics/startsession",
+                     ZT::eServerRequestUpdate,
+                     0,
+                     R"({"sessionId":"S1"})",
                      [](TesselClient& c) {
                          c.StartAnalyticsSession(_JSON_BUILDER_KX().string("a", "b"), text);
                          EXPECT_EQ(text, "S1");
                          return 0;
                      },
-                     0, {{"a", R"("b")"}}, {"username"}, false, false});
-    cases.push_back({"end analytics", "/qvo/v1/analytics/endsession", ZT::eServerRequestUpdate, 0,
-                     "", [](TesselClient& c) { c.EndAnalyticsSession(_JSON_BUILDER_KX()); return 0; },
-                     0, {}, {"username"}, false, false});
-    cases.push_back({"store event", "/qvo/v1/analytics/storeevent", ZT::eServerRequestUpdate, 0, "",
+                     0,
+                     {{"a", R"("b")"}},
+                     {"username"},
+                     false,
+                     false});
+    cases.push_back({"end analytics",
+                     "/qvo/v1/analytics/endsession",
+                     ZT::eServerRequestUpdate,
+                     0,
+                     "",
+                     [](TesselClient& c) {
+                         c.EndAnalyticsSession(_JSON_BUILDER_KX());
+                         return 0;
+                     },
+                     0,
+                     {},
+                     {"username"},
+                     false,
+                     false});
+    cases.push_back({"store event",
+                     "/qvo/v1/analytics/storeevent",
+                     ZT::eServerRequestUpdate,
+                     0,
+                     "",
                      [](TesselClient& c) {
                          c.StoreAnalyticsEvent(_JSON_BUILDER_KX().string("e", "1"));
                          return 0;
                      },
-                     0, {{"e", R"("1")"}}, {}, false, false});
-    cases.push_back({"send home", "/qvo/v1/analytics/sendhome", ZT::eServerRequestGet, 0, "",
-                     [](TesselClient& c) { c.SendAnalyticsHome(); return 0; }, 0, {}, {"username"},
-                     false, false});
-    cases.push_back({"helper progress", "/tessel/v1/eventstream/helper_progress",
-                     eServerRequestPost, 0, "",
+                     0,
+                     {{"e", R"("1")"}},
+                     {},
+                     false,
+                     false});
+    cases.push_back({"send home",
+                     "/qvo/v1/analytics/sendhome",
+                     ZT::eServerRequestGet,
+                     0,
+                     "",
                      [](TesselClient& c) {
-                         return c.PostHelperToolStatus({"op", "src", "t1"}, {"com.x", "1"},
-                                                       {-5, 10, "half"});
+                         c.SendAnalyticsHome();
+                         return 0;
                      },
                      0,
-                     {{"tool_operation", R"("op")"},
-                      {"tool_taskId", R"("t1")"},
-                      {"tool_targetIdentifier", R"("com.x")"},
-                      {"tool_progress", R"("-5")"},
-                      {"tool_total", R"("10")"},
-                      {"tool_progressText", R"("half")"}}});
-    cases.push_back({"helper completion", "/tessel/v1/eventstream/helper_completion",
-                     eServerRequestPost, 0, "",
+                     {},
+                     {"username"},
+                     false,
+                     false});
+    cases.push_back(
+        {"helper progress",
+         "/tessel/v1/eventstream/helper_progress",
+         eServerRequestPost,
+         0,
+         "",
+         [](TesselClient& c) {
+             return c.PostHelperToolStatus({"op", "src", "t1"}, {"com.x", "1"}, {-5, 10, "half"});
+         },
+         0,
+         {{"tool_operation", R"("op")"},
+          {"tool_taskId", R"("t1")"},
+          {"tool_targetIdentifier", R"("com.x")"},
+          {"tool_progress", R"("-5")"},
+          {"tool_total", R"("10")"},
+          {"tool_progressText", R"("half")"}}});
+    cases.push_back({"helper completion",
+                     "/tessel/v1/eventstream/helper_completion",
+                     eServerRequestPost,
+                     0,
+                     "",
                      [](TesselClient& c) {
                          return c.PostHelperToolCompletion({"op", "src", "t1"}, {"com.x", "1"},
                                                            {true, false, "d", "c", "e"});
@@ -646,22 +811,33 @@ std::vector<MethodCase> methodCases() {
                       {"tool_hasFailed", R"("0")"},
                       {"tool_errorDescription", R"("d")"},
                       {"tool_errorCode", R"("e")"}}});
-    cases.push_back({"support package", "/tessel/v1/supportpackage/upload", eServerRequestPost, 0,
+    cases.push_back({"support package",
+                     "/tessel/v1/supportpackage/upload",
+                     eServerRequestPost,
+                     0,
                      R"({"taskRecord":{"taskId":5}})",
                      [](TesselClient& c) {
                          return c.UploadSupportPackage(nullptr, "/tmp/p.zip", "msg", "", "");
                      },
-                     0, {{"pathToPackage", R"("\/tmp\/p.zip")"}, {"message", R"("msg")"}},
-                     {"email"}});
-    cases.push_back({"service log", "/qvo/v1/service/log", eServerRequestPost, 0, "",
-                     [](TesselClient& c) {
-                         c.LogMessageThroughService("hello", "comp", "2");
-                         return 0;
-                     },
                      0,
-                     {{"componentName", R"("comp")"},
-                      {"message", R"("hello")"},
-                      {"logLevel", R"("2")"}}});
+                     {{"pathToPackage", R"("\/tmp\/p.zip")"}, {"message", R"("msg")"}},
+                     {"email"}});
+    cases.push_back(
+        {"service log",
+         "/qvo/v1/service/log",
+         eServerRequestPost,
+         0,
+         "",
+         [](TesselClient& c) {
+             c.LogMessageThroughService("hello", "comp", "2");
+             return 0;
+         },
+         0,
+         {{"componentName", R"("comp")"}, {"message", R"("hello")"}, {"logLevel", R"("2")"}},
+         {"tessel.session"},
+         false,
+         true,
+         false});
     return cases;
 }
 
@@ -692,7 +868,7 @@ TEST_P(ClientMethods, SendTheirRequestAndReadTheReply) {
         EXPECT_FALSE(content.contains(key)) << key;
     }
     EXPECT_EQ(content.contains("client_pid"), c.clientInfo);
-    if (c.clientInfo) {
+    if (c.clientInfo && c.sessionStep) {
         EXPECT_EQ(content.get("tessel.session").serialize(), R"("tok-1")");
     }
 }
@@ -711,7 +887,7 @@ class PropertyRecorder {
         auto handler = [this, reply](const RefPtr<ZT::ServerRequest>& request) {
             ZT::Url url = request->getUrl();
             std::lock_guard<std::mutex> lock(_mutex);
-            _urls.push_back(url.getText());
+            _urls.push_back(url.getUrlString());
             request->respond(reply);
             return int16_t(0);
         };
@@ -756,9 +932,9 @@ TEST_F(ServiceFixture, PropertyPathsCarryEncodedComponents) {
 
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 5u);
-    const ZT::_zt_server_request_methods actions[] = {ZT::eServerRequestUpdate,
-                                                      ZT::eServerRequestUpdate, ZT::eServerRequestGet,
-                                                      ZT::eServerRequestDelete, ZT::eServerRequestGet};
+    const ZT::_zt_server_request_methods actions[] = {
+        ZT::eServerRequestUpdate, ZT::eServerRequestUpdate, ZT::eServerRequestGet,
+        ZT::eServerRequestDelete, ZT::eServerRequestGet};
     for (size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(sent[i].action, actions[i]);
         EXPECT_EQ(sent[i].content, "{}");
