@@ -379,76 +379,63 @@ int32_t TesselClient::CancelTask(int64_t taskId, std::string& reply) {
     return CancelTasks({taskId}, reply);
 }
 
-int32_t TesselClient::QueryReleasesByProduct(const std::string& identifier,
-                                             const std::string& version, std::string& reply,
-                                             const std::string& platform) {
+int32_t TesselClient::textRequest(const char* path, const TextKeys& keys, std::string& reply) {
     return request(-1, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
-        payload.string("identifier", identifier)
-            .string("version", version)
-            .string("platform", platform);
-        reply = send("/tessel/v1/products/releaseManifest", payload, kx_action_post);
+        for (const auto& key : keys) {
+            payload.string(key.first, key.second);
+        }
+        reply = send(path, payload, kx_action_post);
         return 0;
     });
 }
 
+int32_t TesselClient::uncaughtTextRequest(const char* path, std::string& reply) {
+    if (!ProductAPI::EnsureClientSession()) {
+        return -1;
+    }
+    _JSON_BUILDER_KX payload = payloadWithClientInfo();
+    _connection->connect();
+    reply.clear();
+    reply =
+        _connection->send(TesselCommand(path), payload, kx_action_post, nullptr, false)->getText();
+    return 0;
+}
+
+int32_t TesselClient::QueryReleasesByProduct(const std::string& identifier,
+                                             const std::string& version, std::string& reply,
+                                             const std::string& platform) {
+    return textRequest("/tessel/v1/products/releaseManifest",
+                       {{"identifier", identifier}, {"version", version}, {"platform", platform}},
+                       reply);
+}
+
 int32_t TesselClient::QueryReleasesByReleaseUUID(const std::string& packageUUID,
                                                  std::string& reply) {
-    return request(-1, [&] {
-        _JSON_BUILDER_KX payload = payloadWithClientInfo();
-        payload.string("packageUUID", packageUUID);
-        reply = send("/tessel/v1/products/releaseManifest", payload, kx_action_post);
-        return 0;
-    });
+    return textRequest("/tessel/v1/products/releaseManifest", {{"packageUUID", packageUUID}},
+                       reply);
 }
 
 int32_t TesselClient::DetermineInstallationViability(const std::string& packageIdentifier,
                                                      const std::string& packageUUID,
                                                      std::string& reply) {
-    return request(-1, [&] {
-        _JSON_BUILDER_KX payload = payloadWithClientInfo();
-        payload.string("package_identifier", packageIdentifier).string("packageUUID", packageUUID);
-        reply = send("/tessel/v1/products/installationViability", payload, kx_action_post);
-        return 0;
-    });
+    return textRequest("/tessel/v1/products/installationViability",
+                       {{"package_identifier", packageIdentifier}, {"packageUUID", packageUUID}},
+                       reply);
 }
 
 int32_t TesselClient::GetInstallableProductPackages(const std::string& packageIdentifier,
                                                     std::string& reply) {
-    return request(-1, [&] {
-        _JSON_BUILDER_KX payload = payloadWithClientInfo();
-        payload.string("package_identifier", packageIdentifier);
-        reply = send("/tessel/v1/products/availableToInstall", payload, kx_action_post);
-        return 0;
-    });
+    return textRequest("/tessel/v1/products/availableToInstall",
+                       {{"package_identifier", packageIdentifier}}, reply);
 }
 
 int32_t TesselClient::QueryGuiData(std::string& reply) {
-    if (!ProductAPI::EnsureClientSession()) {
-        return -1;
-    }
-    _JSON_BUILDER_KX payload = payloadWithClientInfo();
-    _connection->connect();
-    reply.clear();
-    reply = _connection
-                ->send(TesselCommand("/tessel/v1/products/queryGuiData"), payload, kx_action_post,
-                       nullptr, false)
-                ->getText();
-    return 0;
+    return uncaughtTextRequest("/tessel/v1/products/queryGuiData", reply);
 }
 
 int32_t TesselClient::GetPushMessages(std::string& reply) {
-    if (!ProductAPI::EnsureClientSession()) {
-        return -1;
-    }
-    _JSON_BUILDER_KX payload = payloadWithClientInfo();
-    _connection->connect();
-    reply.clear();
-    reply = _connection
-                ->send(TesselCommand("/tessel/v1/products/queryPushMessages"), payload,
-                       kx_action_post, nullptr, false)
-                ->getText();
-    return 0;
+    return uncaughtTextRequest("/tessel/v1/products/queryPushMessages", reply);
 }
 
 int32_t TesselClient::DevCommand(const std::map<std::string, std::string>& parameters,

@@ -158,6 +158,11 @@ class TesselClient {
     PropertyFunction CreatePropertyFunction(const std::string& key, bool systemWide);
 
   private:
+    using TextKeys = std::vector<std::pair<const char*, std::string>>;
+    // The request procedure with text keys; the reply stored as it is.
+    int32_t textRequest(const char* path, const TextKeys& keys, std::string& reply);
+    // The same without keys, letting every exception of the exchange reach the caller.
+    int32_t uncaughtTextRequest(const char* path, std::string& reply);
     std::string send(const std::string& path, const KXSerializable& payload, int32_t action,
                      const TesselAuthSession* session = nullptr);
     std::string sendEncrypted(const std::string& path, const KXSerializable& payload);
