@@ -250,12 +250,15 @@ eJobResult FileEventMonitor::executeJob() {
     }
     JobManager::getInstance().registerShutdownTrigger(&_pvt->_wake);
     while (!isAborted()) {
+        // Observers run without the events lock: one that replaces a watch waits for that
+        // watch's thread, which may itself be waiting for the lock to queue its events.
+        FileEventList round;
         {
             ScopedLock lock(_pvt->_eventsMutex);
-            if (!_pvt->_pending.empty()) {
-                notifyAll(_pvt->_pending);
-                _pvt->_pending.clear();
-            }
+            round.swap(_pvt->_pending);
+        }
+        if (!round.empty()) {
+            notifyAll(round);
         }
         // Signals coalesce; events added after this point are picked up by the next round.
         _pvt->_wake.wait(kAbortCheckIntervalMs);

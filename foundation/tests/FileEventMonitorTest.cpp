@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -65,6 +66,10 @@ class Recorder : public ZT::Observer<FileEventList> {
         std::lock_guard<std::mutex> lock(_mutex);
         return _lists;
     }
+    void clear() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _lists.clear();
+    }
     bool allOnPool() {
         std::lock_guard<std::mutex> lock(_mutex);
         return _onPool;
@@ -81,6 +86,16 @@ void writeFile(const std::string& path, const std::string& text = "x") {
     std::ofstream(path) << text;
 }
 
+// Tells when the job system has let the monitor go.
+class TrackedMonitor : public FileEventMonitor {
+  public:
+    explicit TrackedMonitor(std::atomic<bool>* destroyed) : _destroyed(destroyed) {}
+    ~TrackedMonitor() override { _destroyed->store(true); }
+
+  private:
+    std::atomic<bool>* _destroyed;
+};
+
 class FileEventMonitorTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -94,7 +109,7 @@ class FileEventMonitorTest : public ::testing::Test {
 
     // Makes a monitor observed by the recorder, submitted when asked.
     FileEventMonitor* makeMonitor(const std::vector<std::string>& paths, bool submit = true) {
-        _monitor = RefPtr<FileEventMonitor>(new FileEventMonitor());
+        _monitor = RefPtr<FileEventMonitor>(new TrackedMonitor(&_destroyed));
         _monitor->setLatencyMs(kTestLatencyMs);
         _monitor->addObserver(&_recorder);
         for (const auto& path : paths) {
@@ -107,8 +122,41 @@ class FileEventMonitorTest : public ::testing::Test {
     }
 
     void submit() {
-        ASSERT_TRUE(ZT::JobManager::getInstance().submitJob(RefPtr<ZT::Job>(_monitor), kPool,
-                                                            kStrand, 0));
+        ASSERT_TRUE(
+            ZT::JobManager::getInstance().submitJob(RefPtr<ZT::Job>(_monitor), kPool, kStrand, 0));
+    }
+
+    // Watches start when the job runs, at a time the test cannot see: touch a probe in the
+    // folder until its change comes through, then let the last probe's batch pass.
+    void waitUntilWatching(const std::string& folder) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        bool seen = false;
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            writeFile(folder + "/.probe");
+            for (int i = 0; i < 10 && !seen; ++i) {
+                usleep(20 * 1000);
+                for (const auto& list : _recorder.lists()) {
+                    for (const auto& event : list) {
+                        seen = seen || event.source == folder;
+                    }
+                }
+            }
+        }
+        ASSERT_TRUE(seen) << "no change reported for " << folder;
+        fs::remove(folder + "/.probe");
+        usleep(6 * kTestLatencyMs * 1000);
+        _recorder.clear();
+    }
+
+    // Aborts the job and waits until the job system lets the monitor go.
+    void stopMonitor() {
+        _monitor->abort();
+        _monitor.reset();
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!_destroyed.load() && std::chrono::steady_clock::now() < deadline) {
+            usleep(10 * 1000);
+        }
+        ASSERT_TRUE(_destroyed.load()) << "the ended job still holds the monitor";
     }
 
     void TearDown() override {
@@ -120,6 +168,7 @@ class FileEventMonitorTest : public ::testing::Test {
     }
 
     std::string _root;
+    std::atomic<bool> _destroyed{false};
     Recorder _recorder;
     RefPtr<FileEventMonitor> _monitor;
 };
@@ -127,7 +176,7 @@ class FileEventMonitorTest : public ::testing::Test {
 TEST_F(FileEventMonitorTest, ChangesUnderAWatchedFolderReachObserversOnThePool) {
     fs::create_directories(_root + "/sub");
     makeMonitor({_root});
-    usleep(100 * 1000);  // the watch starts with the job
+    waitUntilWatching(_root);
     writeFile(_root + "/created.txt");
     EXPECT_TRUE(_recorder.waitFor(FileEvent::kRescanDirectory, _root));
     writeFile(_root + "/sub/changed.txt", "more");
@@ -142,7 +191,7 @@ TEST_F(FileEventMonitorTest, ChangesUnderAWatchedFolderReachObserversOnThePool) 
 TEST_F(FileEventMonitorTest, RenamedFolderIsFollowedAndReportedOnce) {
     const std::string renamed = _root + "-renamed";
     makeMonitor({_root});
-    usleep(100 * 1000);
+    waitUntilWatching(_root);
     fs::rename(_root, renamed);
     ASSERT_TRUE(_recorder.waitFor(FileEvent::kDirectoryRenamed, _root, renamed));
     writeFile(renamed + "/after-move.txt");
@@ -154,6 +203,50 @@ TEST_F(FileEventMonitorTest, RenamedFolderIsFollowedAndReportedOnce) {
         }
     }
     EXPECT_EQ(1, renames);
+}
+
+TEST_F(FileEventMonitorTest, RemovedFolderIsReportedWithItsOldPath) {
+    makeMonitor({_root});
+    waitUntilWatching(_root);
+    fs::remove_all(_root);
+    // Nowhere to follow it: the destination is the old path.
+    EXPECT_TRUE(_recorder.waitFor(FileEvent::kDirectoryRenamed, _root, _root));
+}
+
+// Replaces the watch of a folder from inside notify, while that folder's watch is busy
+// reporting: the next round must still come.
+class ReWatchingRecorder : public Recorder {
+  public:
+    void notify(const FileEventList& events) override {
+        Recorder::notify(events);
+        FileEventMonitor* const target = monitor.load();
+        if (target != nullptr && rounds++ < 3) {
+            target->addMonitoredPath(folder);
+            target->addEvent(FileEvent(FileEvent::kRescanDirectory, "/from-observer"));
+        }
+    }
+    std::atomic<FileEventMonitor*> monitor{nullptr};
+    std::string folder;
+    int rounds = 0;  // only touched on the pool thread
+};
+
+TEST_F(FileEventMonitorTest, ObserversMayAddPathsAndEventsFromNotify) {
+    ReWatchingRecorder observer;
+    makeMonitor({_root});
+    waitUntilWatching(_root);
+    observer.folder = _root;
+    observer.monitor = _monitor.get();
+    _monitor->addObserver(&observer);
+    for (int i = 0; i < 20; ++i) {
+        writeFile(_root + "/busy-" + std::to_string(i));
+        usleep(5 * 1000);
+    }
+    ASSERT_TRUE(observer.waitFor(FileEvent::kRescanDirectory, "/from-observer"));
+    usleep(6 * kTestLatencyMs * 1000);
+    observer.clear();
+    writeFile(_root + "/after.txt");
+    EXPECT_TRUE(observer.waitFor(FileEvent::kRescanDirectory, _root));
+    stopMonitor();  // the observer must outlive the monitor
 }
 
 TEST_F(FileEventMonitorTest, ChangesBetweenTwoRoundsArriveAsOneList) {
@@ -174,6 +267,7 @@ TEST_F(FileEventMonitorTest, ChangesBetweenTwoRoundsArriveAsOneList) {
 
 TEST_F(FileEventMonitorTest, NothingToReportMeansNoCallAndASecondRunIsRefused) {
     makeMonitor({_root});
+    waitUntilWatching(_root);
     usleep(300 * 1000);
     EXPECT_TRUE(_recorder.lists().empty());
     EXPECT_EQ(ZT::eJobFailed, _monitor->executeJob());
@@ -182,8 +276,8 @@ TEST_F(FileEventMonitorTest, NothingToReportMeansNoCallAndASecondRunIsRefused) {
 TEST_F(FileEventMonitorTest, PathsAddedBeforeOrAfterTheStartAreWatchedOnce) {
     const std::string late = ZT::test::TestRoot::makeFolder("late");
     makeMonitor({_root, _root});  // the second watch of the same folder replaces the first
-    usleep(100 * 1000);
-    _monitor->addMonitoredPath(late);
+    waitUntilWatching(_root);
+    _monitor->addMonitoredPath(late);  // started at once: the job runs
     writeFile(late + "/file.txt");
     EXPECT_TRUE(_recorder.waitFor(FileEvent::kRescanDirectory, late));
     writeFile(_root + "/file.txt");
@@ -206,16 +300,14 @@ TEST_F(FileEventMonitorTest, PathsOfAFileSetAreWatched) {
     EXPECT_FALSE(paths->hasValues());
     _monitor->addObserver(&_recorder);
     submit();
-    usleep(1200 * 1000);  // the set's watches use the default latency
-    writeFile(_root + "/file.txt");
-    EXPECT_TRUE(_recorder.waitFor(FileEvent::kRescanDirectory, _root));
+    // The set's watches use the default latency; the probe loop keeps touching until one shows.
+    waitUntilWatching(_root);
 }
 
 TEST_F(FileEventMonitorTest, AbortEndsTheLoopAndTheMonitorGoesWithTheJob) {
     makeMonitor({_root});
-    usleep(100 * 1000);
-    _monitor->abort();
-    _monitor.reset();
+    waitUntilWatching(_root);
+    stopMonitor();
     // Changes after the end reach nobody; the destroyed monitor's watches are gone.
     writeFile(_root + "/late.txt");
     usleep(300 * 1000);
