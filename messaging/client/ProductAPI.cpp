@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -24,7 +25,9 @@ ZT::Mutex& lock() {
 std::string gTesselToken;
 std::string gAnalyticsUUID;
 int32_t gSetupReleaseBalancer = 0;
-bool sHasCheckedForAnalytics = false;
+// Read and set outside the lock: two first calls at once may both read the file, and they store
+// the same result.
+std::atomic<bool> sHasCheckedForAnalytics{false};
 
 bool isDirectory(const std::string& path) {
     struct stat info;

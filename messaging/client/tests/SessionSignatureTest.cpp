@@ -3,9 +3,9 @@
 #include "foundation/Base64.h"
 #include "messaging/client/ClientSettings.h"
 #include "messaging/client/SessionSignature.h"
-#include "messaging/client/tests/SigningKey.h"
+#include "testing/FakeSignedSession.h"
 
-using client_test::SigningKey;
+using SigningKey = ZT::test::SessionSigningKey;
 
 namespace {
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Base64.h"
@@ -18,59 +20,20 @@
 #include "messaging/client/KXAuthClientInfo.h"
 #include "messaging/client/ProductAPI.h"
 #include "messaging/client/TesselClient.h"
-#include "messaging/client/tests/SigningKey.h"
 #include "model/ProductData.h"
 #include "model/UserAccount.h"
 #include "testing/FakeService.h"
+#include "testing/FakeSignedSession.h"
 
 using ZT::test::CannedReply;
 using ZT::test::FakeService;
+using ZT::test::FakeSignedSession;
 using ZTL::ProductAPI;
 using ZTL::TesselClient;
 
 namespace {
 
-const uint64_t kSessionId = 7;
-const std::string kSessionKey(32, 'k');
-const std::string kSessionIV(16, 'v');
 const char kHandshakeReply[] = R"({"tessel.api.version":"2.0","tessel.session":"tok-1"})";
-
-TesselAuthSession serviceSession() {
-    TesselAuthSession session;
-    session.set(kSessionId, kSessionKey, kSessionIV);
-    return session;
-}
-
-class SessionCipher : public ZT::ServerRequestContentEncryption {
-  public:
-    bool encrypt(const std::string& plain, std::string& cipher) override {
-        return AESEncryption_v1_0::encrypt(serviceSession(), plain, cipher);
-    }
-    bool decrypt(const std::string& cipher, std::string& plain) override {
-        return AESEncryption_v1_0::decrypt(serviceSession(), cipher, plain);
-    }
-};
-
-bool lookupSession(uint64_t id, RefPtr<ZT::ServerRequestContentEncryption>& cipher) {
-    if (id != kSessionId) {
-        return false;
-    }
-    cipher = RefPtr<ZT::ServerRequestContentEncryption>(new SessionCipher());
-    return true;
-}
-
-std::string sessionMessage() {
-    picojson::object record;
-    record["connectionId"] = picojson::value(static_cast<double>(kSessionId));
-    record["tesselApiVersion"] = picojson::value("1.6");
-    record["tesselHttp"] = picojson::value(0.0);
-    record["tesselWs"] = picojson::value(0.0);
-    record["tesselBuildStamp"] = picojson::value("b");
-    record["tesselServerVersion"] = picojson::value("1");
-    record["tesselAuth"] = picojson::value(ZT::Base64::encode(kSessionKey));
-    record["tesselVec"] = picojson::value(ZT::Base64::encode(kSessionIV));
-    return picojson::value(record).serialize();
-}
 
 picojson::value parse(const std::string& text) {
     picojson::value value;
@@ -78,36 +41,21 @@ picojson::value parse(const std::string& text) {
     return value;
 }
 
-// The fake service with a handshake answered, a signing key the client trusts, and the session
-// endpoint signing what `tamper` leaves of the message.
+// The fake service with a handshake answered and signed sessions issued with a key the client
+// trusts; `alter` changes a signed session reply before it is sent.
 class ServiceFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         ProductAPI::SetTesselToken("");
-        ZTL::SetSessionPublicKey(_signer.publicKeyBase64());
+        ZTL::SetSessionPublicKey(_sessions.key().publicKeyBase64());
         setenv("USER", "alice", 1);
     }
 
     void start(const std::vector<CannedReply>& replies,
-               std::function<void(std::string&)> tamper = nullptr) {
+               FakeSignedSession::Alteration alter = nullptr) {
         _service = std::make_unique<FakeService>(replies);
         _service->addReply({"/tessel/v1/handshake", ZT::eServerRequestPost, 0, kHandshakeReply});
-        const client_test::SigningKey* signer = &_signer;
-        _service->addHandler(
-            "/tessel/v1",
-            RefPtr<ZT::ServerResourceHandlerBase>(new ZT::BasicServerHandlerPart(
-                "session", {}, {}, [signer, tamper](const RefPtr<ZT::ServerRequest>& request) {
-                    std::string message = sessionMessage();
-                    const std::string signature = signer->signBase64(message);
-                    if (tamper) {
-                        tamper(message);
-                    }
-                    picojson::object reply;
-                    reply["signature"] = picojson::value(signature);
-                    reply["msg"] = picojson::value(message);
-                    request->respond(picojson::value(reply).serialize());
-                    return int16_t(0);
-                })));
+        _sessions.install(*_service, alter);
         ASSERT_TRUE(_service->start());
     }
 
@@ -122,7 +70,7 @@ class ServiceFixture : public ::testing::Test {
         return out;
     }
 
-    client_test::SigningKey _signer;
+    FakeSignedSession _sessions;
     std::unique_ptr<FakeService> _service;
 };
 
@@ -249,8 +197,11 @@ TEST_F(ServiceFixture, SignedSessionIsAcceptedOnlyWithTheServiceSignature) {
     start({});
     const TesselAuthSession session =
         CreateTesselAuthSession(KXAuthClientInfo("TesselClient", "1.6"));
-    EXPECT_EQ(session.getConnectionId(), kSessionId);
-    EXPECT_EQ(session.getKey(), kSessionKey);
+    EXPECT_EQ(session.getConnectionId(), FakeSignedSession::kConnectionId);
+    EXPECT_EQ(session.getKey(), FakeSignedSession::session().getKey());
+    EXPECT_EQ(session.getKey().size(), 32u);
+    EXPECT_EQ(session.getIV(), FakeSignedSession::session().getIV());
+    EXPECT_EQ(session.getIV().size(), 16u);
     const auto received = _service->received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(parse(received[0].content).serialize(),
@@ -259,7 +210,7 @@ TEST_F(ServiceFixture, SignedSessionIsAcceptedOnlyWithTheServiceSignature) {
 }
 
 TEST_F(ServiceFixture, TamperedSessionMessageFailsTheSignatureCheck) {
-    start({}, [](std::string& message) { message[message.find("7")] = '8'; });
+    start({}, [](std::string& message, std::string&) { message[message.find('7')] = '8'; });
     try {
         CreateTesselAuthSession(KXAuthClientInfo("TesselClient", "1.6"));
         FAIL() << "tampered session accepted";
@@ -272,6 +223,41 @@ TEST_F(ServiceFixture, TamperedSessionMessageFailsTheSignatureCheck) {
     ZTL::UserAccount account;
     EXPECT_EQ(client.LoginUser("bob", "pw", account, "", 1), -1);
     EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(ServiceFixture, SessionRepliesThatAreNotGenuineAreRefused) {
+    const ZT::test::SessionSigningKey& key = _sessions.key();
+    const struct {
+        const char* name;
+        FakeSignedSession::Alteration alter;
+    } cases[] = {
+        {"signature not base64", [](std::string&, std::string& sig) { sig = "!!not base64!!"; }},
+        {"signature by another key",
+         [](std::string& msg, std::string& sig) {
+             sig = ZT::test::SessionSigningKey().signBase64(msg);
+         }},
+        {"signed record without tesselWs",
+         [&key](std::string& msg, std::string& sig) {
+             picojson::value record = parse(msg);
+             record.get<picojson::object>().erase("tesselWs");
+             msg = record.serialize();
+             sig = key.signBase64(msg);
+         }},
+        {"signed text that is not JSON",
+         [&key](std::string& msg, std::string& sig) {
+             msg = "not json";
+             sig = key.signBase64(msg);
+         }},
+    };
+    for (const auto& c : cases) {
+        start({}, c.alter);
+        try {
+            CreateTesselAuthSession(KXAuthClientInfo("TesselClient", "1.6"));
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "TesselAuthSession rx error") << c.name;
+        }
+    }
 }
 
 TEST_F(ServiceFixture, SessionSignedByAnotherKeyIsRefused) {
@@ -295,8 +281,8 @@ struct MethodCase {
     std::string reply;
     std::function<int32_t(TesselClient&)> call;
     int32_t result;
-    std::map<std::string, std::string> sent;  // key -> JSON text of the value
-    std::set<std::string> notSent;
+    std::map<std::string, std::string> sent = {};  // key -> JSON text of the value
+    std::set<std::string> notSent = {};
     bool encrypted = false;
     bool clientInfo = true;
     bool sessionStep = true;  // a handshake first, so the token travels
@@ -844,11 +830,6 @@ std::vector<MethodCase> methodCases() {
 class ClientMethods : public ServiceFixture, public ::testing::WithParamInterface<MethodCase> {};
 
 TEST_P(ClientMethods, SendTheirRequestAndReadTheReply) {
-    static bool installed = false;
-    if (!installed) {
-        ZT::ServerRequestContentEncryption::installEncryptionQuery(&lookupSession);
-        installed = true;
-    }
     const MethodCase& c = GetParam();
     start({{c.path, c.action, c.status, c.reply}});
     TesselClient client;
@@ -953,6 +934,40 @@ TEST_F(ServiceFixture, PropertyRepliesOfAnotherShapeGiveMinusOne) {
         EXPECT_EQ(client.GetProperty(key, value, true), -1) << key;
     }
     EXPECT_EQ(value, "before");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+TEST_F(ServiceFixture, ClientsOnSeveralThreadsShareTheProcessToken) {
+    start({{"/tessel/v1/products/list", ZT::eServerRequestPost, 0,
+            R"({"products":[{"identifier":"a","version":"1"}]})"}});
+    constexpr int kThreads = 4;
+    constexpr int kRequestsEach = 5;
+    std::vector<std::thread> threads;
+    std::atomic<int> succeeded{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&succeeded] {
+            TesselClient client;  // one client per thread, as callers use them
+            for (int i = 0; i < kRequestsEach; ++i) {
+                std::vector<ZTL::ProductData> products;
+                if (client.GetProducts(products, false, false) == 0 && products.size() == 1) {
+                    ++succeeded;
+                }
+                ProductAPI::GetAnonymousAnalyticsUUID();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(succeeded.load(), kThreads * kRequestsEach);
+    EXPECT_EQ(ProductAPI::GetTesselToken(), "tok-1");
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), static_cast<size_t>(kThreads * kRequestsEach));
+    for (const auto& request : sent) {
+        EXPECT_EQ(parse(request.content).get("tessel.session").serialize(), R"("tok-1")");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TesselAuthSession;
+struct evp_pkey_st;
+
+namespace ZT {
+namespace test {
+
+class FakeService;
+
+// An RSA key pair made at test time: the public half as clients import it (standard base64 of a
+// DER SubjectPublicKeyInfo) and signatures as the service makes them (PKCS#1 v1.5 over SHA-256,
+// standard base64). No private key lives in the repository.
+class SessionSigningKey {
+  public:
+    // Throws std::runtime_error when the key cannot be made.
+    explicit SessionSigningKey(int bits = 1024);
+    ~SessionSigningKey();
+    SessionSigningKey(const SessionSigningKey&) = delete;
+    SessionSigningKey& operator=(const SessionSigningKey&) = delete;
+
+    std::string publicKeyBase64() const;
+    // Empty when signing fails.
+    std::string signBase64(const std::string& message) const;
+
+  private:
+    evp_pkey_st* _key = nullptr;
+};
+
+// The service's side of signed sessions for tests: a "session" node under "/tessel/v1" that hands
+// out one fixed session signed with a test key, and the process-wide lookup through which the
+// server decrypts requests sent with that session and encrypts their replies. Clients must trust
+// `key().publicKeyBase64()` to accept the session.
+class FakeSignedSession {
+  public:
+    static constexpr uint64_t kConnectionId = 7;
+
+    // The session as the service keeps it: kConnectionId, a 32-byte key and a 16-byte IV.
+    static const TesselAuthSession& session();
+    // The JSON text of the session record that the service signs.
+    static std::string message();
+
+    FakeSignedSession();
+
+    const SessionSigningKey& key() const { return *_key; }
+
+    // Changes the signed reply before it is sent: the message text and its base64 signature.
+    using Alteration = std::function<void(std::string& message, std::string& signature)>;
+
+    // Adds the session node to `service` and, once per process, installs the decryption lookup;
+    // call it before the service starts. A process that installs a lookup of its own cannot use
+    // this one.
+    void install(FakeService& service, Alteration alter = nullptr) const;
+
+  private:
+    std::shared_ptr<SessionSigningKey> _key;
+};
+
+}  // namespace test
+}  // namespace ZT
