@@ -4,6 +4,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -39,6 +40,22 @@ bool clearSocketPath(const std::string& path) {
         return false;
     }
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool peerAllowed(int socket, const DomainSocketServer::PeerFilter& filter) {
+    if (!filter) {
+        return true;
+    }
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        return false;
+    }
+    DomainSocketServer::PeerCredentials peer;
+    peer.uid = credentials.uid;
+    peer.gid = credentials.gid;
+    peer.pid = credentials.pid;
+    return filter(peer);
 }
 
 // Binds the socket and puts it at `path` with `mode`, never giving anyone a moment to swap the
@@ -120,7 +137,7 @@ bool DomainSocketServer::start() {
         acceptor->set_option(stream_protocol::acceptor::reuse_address(true), error);
     }
     if (!error) {
-        bindInPlace(*acceptor, _socketPath, kSocketFileMode, error);
+        bindInPlace(*acceptor, _socketPath, _socketFileMode, error);
     }
     if (!error) {
         acceptor->listen(kListenBacklog, error);
@@ -155,7 +172,12 @@ void DomainSocketServer::start_accept() {
                     return;
                 }
                 if (!error) {
-                    connection->start();
+                    if (peerAllowed(connection->socket().native_handle(), _peerFilter)) {
+                        connection->start();
+                    } else {
+                        boost::system::error_code ignored;
+                        connection->socket().close(ignored);
+                    }
                 }
                 start_accept();
             });

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -279,6 +280,53 @@ TEST(DomainSocketServerStart, RefusesWhatItMustNotReplace) {
     ZT::DomainSocketServer nested(folder + "/a/b/c.sock");
     EXPECT_TRUE(nested.start());
     EXPECT_EQ(nested.getServerBaseUrl(), "ds://localhost");
+}
+
+// Counts the requests that reach it.
+class CountingListener : public ZT::ServerListener {
+  public:
+    int16_t handleClientRequest(const RefPtr<ServerRequest>&) override {
+        ++count;
+        return 0;
+    }
+    std::atomic<int> count{0};
+};
+
+TEST(DomainSocketServerPeers, FilterDecidesAtAcceptAndModeIsTheOneAsked) {
+    const std::string folder = ZT::test::TestRoot::makeFolder("peers");
+    for (const bool admit : {false, true}) {
+        SCOPED_TRACE(admit ? "admitted" : "refused");
+        const std::string path = folder + (admit ? "/admit" : "/refuse");
+        CountingListener listener;
+        std::atomic<uint32_t> seenUid{12345};
+        std::atomic<int32_t> seenPid{0};
+        ZT::DomainSocketServer server(path);
+        server.setSocketFileMode(0600);
+        server.setPeerFilter([&](const ZT::DomainSocketServer::PeerCredentials& peer) {
+            seenUid = peer.uid;
+            seenPid = peer.pid;
+            return admit;
+        });
+        server.setServerListener(&listener);
+        ASSERT_TRUE(server.start());
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+        RawFrameClient client(path);
+        ASSERT_TRUE(client.connected());
+        client.write(RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope("/x", 1)));
+        kx_ipc_hdr_s header;
+        std::string body;
+        EXPECT_EQ(client.readReply(header, body), admit);
+        if (!admit) {
+            EXPECT_TRUE(client.closedByPeer());
+        }
+        server.stop();
+        EXPECT_EQ(listener.count.load(), admit ? 1 : 0);
+        EXPECT_EQ(seenUid.load(), ::geteuid());
+        EXPECT_EQ(seenPid.load(), ::getpid());
+    }
 }
 
 // A session cipher with a fixed key, found by id 7 only.
