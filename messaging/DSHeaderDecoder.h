@@ -28,7 +28,9 @@ enum IpcKind : uint8_t {
 
 constexpr size_t kIpcHeaderSize = 24;
 constexpr size_t kIpcLegacyHeaderSize = 16;
-extern const char kIpcPreamble[4];        // "AAAA"
+extern const char kIpcPreamble[4];  // "AAAA"
+// The current preamble as the little-endian 32-bit value that clients configure.
+constexpr uint32_t kIpcPreambleMagic = 0x41414141;
 extern const char kIpcLegacyPreamble[4];  // "SXNC"
 
 // A request header of the current form with the given kind, connection id and body length.

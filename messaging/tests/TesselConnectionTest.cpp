@@ -13,81 +13,26 @@
 
 #include "messaging/ServerRequestContentEncryption.h"
 #include "testing/FakeService.h"
+#include "testing/FrameTestServer.h"
 #include "testing/TestRoot.h"
 
 namespace {
 
 using Kind = TesselConnectionException::_kx_conn_exception;
 
-// Accepts one connection, keeps the request frame it reads, then lets the test answer with
-// whatever bytes it likes.
-class OneShotServer {
+// Keeps the request frame it reads, then lets the test answer with whatever bytes it likes.
+class OneShotServer : public ZT::test::FrameTestServer {
   public:
-    using Answer = std::function<void(int fd)>;
+    OneShotServer(const std::string& path, std::function<void(int fd)> answer)
+        : FrameTestServer(path, [answer](int fd, size_t) { answer(fd); }) {}
 
-    OneShotServer(const std::string& path, Answer answer) {
-        _listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        ::unlink(path.c_str());
-        EXPECT_EQ(::bind(_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(_listen, 4), 0);
-        _thread = std::thread([this, answer] {
-            const int fd = ::accept(_listen, nullptr, nullptr);
-            if (fd < 0) {
-                return;
-            }
-            kx_ipc_hdr_s header{};
-            if (readAll(fd, reinterpret_cast<char*>(&header), sizeof(header))) {
-                _header = header;
-                _body.resize(header.bodyLength);
-                readAll(fd, &_body[0], _body.size());
-            }
-            answer(fd);
-            ::close(fd);
-        });
-    }
-    ~OneShotServer() {
-        _thread.join();
-        ::close(_listen);
-    }
-
-    const kx_ipc_hdr_s& header() const { return _header; }
-    const std::string& body() const { return _body; }
+    kx_ipc_hdr_s header() { return requests().at(0).header; }
+    std::string body() { return requests().at(0).body; }
 
     static void reply(int fd, uint8_t kind, uint16_t status, const std::string& body,
                       size_t piece = 0) {
-        kx_ipc_hdr_s header = ZT::MakeIpcHeader(kind, 0, body.size());
-        header.status = status;
-        const std::string bytes =
-            std::string(reinterpret_cast<const char*>(&header), sizeof(header)) + body;
-        const size_t step = piece == 0 ? bytes.size() : piece;
-        for (size_t at = 0; at < bytes.size(); at += step) {
-            ::send(fd, bytes.data() + at, std::min(step, bytes.size() - at), MSG_NOSIGNAL);
-            if (piece != 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
+        write(fd, frame(ZT::kIpcPreambleMagic, kind, status, body), piece);
     }
-
-  private:
-    static bool readAll(int fd, char* out, size_t count) {
-        size_t have = 0;
-        while (have < count) {
-            const ssize_t n = ::recv(fd, out + have, count - have, 0);
-            if (n <= 0) {
-                return false;
-            }
-            have += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    int _listen = -1;
-    std::thread _thread;
-    kx_ipc_hdr_s _header{};
-    std::string _body;
 };
 
 std::string socketPath() {

@@ -1,15 +1,20 @@
-#include "messaging/DomainSocketTesselConnectionPolicy.h"
+#include "messaging/DomainSocketTransport.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "foundation/ThreadUtils.h"
+#include "messaging/DSHeaderDecoder.h"
+#include "messaging/DomainConnectionException.h"
 #include "messaging/TesselConnectionException.h"
+
+namespace ZT {
 
 namespace {
 
@@ -19,29 +24,32 @@ std::string systemError() {
 
 }  // namespace
 
-DomainSocketTesselConnectionPolicyBase::DomainSocketTesselConnectionPolicyBase(
-    const std::string& socketPath, size_t bufferSize)
+template <class Exception>
+DomainSocketTransport<Exception>::DomainSocketTransport(const std::string& socketPath,
+                                                        uint32_t magic, size_t bufferSize)
     : _socketPath(socketPath),
+      _magic(magic),
       _address{},
       _socket(-1),
       _connected(false),
       _bufferSize(bufferSize) {}
 
-DomainSocketTesselConnectionPolicyBase::~DomainSocketTesselConnectionPolicyBase() {
+template <class Exception>
+DomainSocketTransport<Exception>::~DomainSocketTransport() {
     shutdown();
 }
 
-void DomainSocketTesselConnectionPolicyBase::init() {
-    if (_socketPath.size() >= sizeof(_address.sun_path) - 4) {
-        throw TesselConnectionException(TesselConnectionException::kConnect,
-                                        "Socket path too long");
+template <class Exception>
+void DomainSocketTransport<Exception>::init() {
+    if (!FitsSocketAddress(_socketPath)) {
+        throw Exception(Exception::kConnect, "Socket path too long");
     }
     _socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (_socket < 0) {
-        throw TesselConnectionException(TesselConnectionException::kConnect, systemError());
+        throw Exception(Exception::kConnect, systemError());
     }
     // A peer that goes quiet inside a frame must not block a receive for ever.
-    timeval timeout{kReceiveWaitMs / 1000, (kReceiveWaitMs % 1000) * 1000};
+    timeval timeout{_timing.waitMs / 1000, (_timing.waitMs % 1000) * 1000};
     ::setsockopt(_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     std::memset(&_address, 0, sizeof(_address));
     _address.sun_family = AF_UNIX;
@@ -49,32 +57,33 @@ void DomainSocketTesselConnectionPolicyBase::init() {
     // Writes use MSG_NOSIGNAL, so a closed peer is an error and never a signal.
     _readBuffer.reset(new (std::nothrow) uint8_t[_bufferSize]);
     if (!_readBuffer) {
-        throw TesselConnectionException(TesselConnectionException::kAlloc,
-                                        "connection read buffer alloc");
+        throw Exception(Exception::kAlloc, "connection read buffer alloc");
     }
 }
 
-void DomainSocketTesselConnectionPolicyBase::connect() {
+template <class Exception>
+void DomainSocketTransport<Exception>::connect() {
     if (_socket < 0) {
-        throw TesselConnectionException(TesselConnectionException::kBadParams,
-                                        "Policy not initialized");
+        throw Exception(Exception::kBadParams, "Policy not initialized");
     }
+    // The length covers the whole path and its terminator, never a fixed prefix of it.
     const socklen_t length =
         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + _socketPath.size() + 1);
     if (::connect(_socket, reinterpret_cast<const sockaddr*>(&_address), length) != 0) {
-        throw TesselConnectionException(TesselConnectionException::kConnect, systemError());
+        throw Exception(Exception::kConnect, systemError());
     }
     _connected = true;
 }
 
-void DomainSocketTesselConnectionPolicyBase::_verifyConnection() const {
+template <class Exception>
+void DomainSocketTransport<Exception>::_verifyConnection() const {
     if (_socket < 0 || !_connected) {
-        throw TesselConnectionException(TesselConnectionException::kConnect, "No valid connection");
+        throw Exception(Exception::kConnect, "No valid connection");
     }
 }
 
-size_t DomainSocketTesselConnectionPolicyBase::send(const void* bytes, size_t length, bool,
-                                                    const kx_ipc_hdr_s*) {
+template <class Exception>
+size_t DomainSocketTransport<Exception>::send(const void* bytes, size_t length) {
     _verifyConnection();
     const char* at = static_cast<const char*>(bytes);
     size_t sent = 0;
@@ -84,32 +93,32 @@ size_t DomainSocketTesselConnectionPolicyBase::send(const void* bytes, size_t le
             if (errno == EINTR) {
                 continue;
             }
-            throw TesselConnectionException(TesselConnectionException::kWrite, systemError());
+            throw Exception(Exception::kWrite, systemError());
         }
         sent += static_cast<size_t>(n);
     }
     return sent;
 }
 
-bool DomainSocketTesselConnectionPolicyBase::receiveHeader(kx_ipc_hdr_s& header) {
-    uint8_t* raw = reinterpret_cast<uint8_t*>(&header);
+template <class Exception>
+bool DomainSocketTransport<Exception>::receiveHeader(uint8_t* raw, size_t size) {
     size_t have = 0;
-    for (int attempt = 0; attempt < kReceiveAttempts; ++attempt) {
+    for (int attempt = 0; attempt < _timing.attempts; ++attempt) {
         pollfd descriptor{_socket, POLLIN, 0};
-        const int ready = ::poll(&descriptor, 1, kReceiveWaitMs);
+        const int ready = ::poll(&descriptor, 1, _timing.waitMs);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            throw TesselConnectionException(TesselConnectionException::kRead, systemError());
+            throw Exception(Exception::kRead, systemError());
         }
         if (ready == 0) {
-            ZT::ThreadUtils::Sleep(kRetryPauseMs);
+            ThreadUtils::Sleep(_timing.pauseMs);
             continue;
         }
         // Gather the header across receives: a short receive keeps its bytes.
-        while (have < ZT::kIpcHeaderSize) {
-            const ssize_t n = ::recv(_socket, raw + have, ZT::kIpcHeaderSize - have, 0);
+        while (have < size) {
+            const ssize_t n = ::recv(_socket, raw + have, size - have, 0);
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -117,30 +126,29 @@ bool DomainSocketTesselConnectionPolicyBase::receiveHeader(kx_ipc_hdr_s& header)
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     break;
                 }
-                throw TesselConnectionException(TesselConnectionException::kRead, systemError());
+                throw Exception(Exception::kRead, systemError());
             }
             if (n == 0) {
-                throw TesselConnectionException(TesselConnectionException::kRead,
-                                                "rx: connection closed by peer");
+                throw Exception(Exception::kRead, "rx: connection closed by peer");
             }
             have += static_cast<size_t>(n);
         }
-        if (have == ZT::kIpcHeaderSize) {
+        if (have == size) {
             return true;
         }
     }
     return false;
 }
 
-size_t DomainSocketTesselConnectionPolicyBase::receive(std::string& text, uint8_t& kind) {
+template <class Exception>
+size_t DomainSocketTransport<Exception>::receive(std::string& text, uint8_t& kind) {
     _verifyConnection();
     kx_ipc_hdr_s header{};
-    if (!receiveHeader(header)) {
-        throw TesselConnectionException::Timeout(std::string(), 0);
+    if (!receiveHeader(reinterpret_cast<uint8_t*>(&header), sizeof(header))) {
+        throw Exception::Timeout(std::string(), 0);
     }
-    if (std::memcmp(header.preamble, ZT::kIpcPreamble, sizeof(header.preamble)) != 0) {
-        throw TesselConnectionException(TesselConnectionException::kRead,
-                                        "rx: Message preamble missing");
+    if (std::memcmp(header.preamble, &_magic, sizeof(header.preamble)) != 0) {
+        throw Exception(Exception::kRead, "rx: Message preamble missing");
     }
     kind = header.kind;
     size_t received = 0;
@@ -152,26 +160,26 @@ size_t DomainSocketTesselConnectionPolicyBase::receive(std::string& text, uint8_
             if (errno == EINTR) {
                 continue;
             }
-            throw TesselConnectionException(TesselConnectionException::kRead, systemError());
+            throw Exception(Exception::kRead, systemError());
         }
         if (n == 0) {
             // The peer closed inside the body: end the read rather than wait for bytes that
             // will not come.
-            throw TesselConnectionException(TesselConnectionException::kRead,
-                                            "rx: connection closed before the whole body");
+            throw Exception(Exception::kRead, "rx: connection closed before the whole body");
         }
         text.append(reinterpret_cast<const char*>(_readBuffer.get()), static_cast<size_t>(n));
         received += static_cast<size_t>(n);
     }
     if (header.status >= 400) {
-        TesselConnectionException::ThrowFromServerErrorCode(header.status, text);
-    } else if (header.kind == ZT::kIpcKindError) {
-        throw TesselConnectionException::ServerError(text, 0);
+        Exception::ThrowFromServerErrorCode(header.status, text);
+    } else if (header.kind == kIpcKindError) {
+        throw Exception::ServerError(text, 0);
     }
     return received;
 }
 
-void DomainSocketTesselConnectionPolicyBase::shutdown() {
+template <class Exception>
+void DomainSocketTransport<Exception>::shutdown() {
     if (_socket >= 0) {
         ::close(_socket);
         _socket = -1;
@@ -179,3 +187,8 @@ void DomainSocketTesselConnectionPolicyBase::shutdown() {
     _readBuffer.reset();
     _connected = false;
 }
+
+template class DomainSocketTransport<TesselConnectionException>;
+template class DomainSocketTransport<DomainConnectionException>;
+
+}  // namespace ZT

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/un.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ZT {
+
+// The client transport of the local socket servers: one Unix-domain stream socket, one request
+// frame out, one reply frame in. Failures are thrown as Exception (a ConnectionException), so
+// each client keeps its own error type.
+template <class Exception>
+class DomainSocketTransport {
+  public:
+    // The path field of the address holds 108 bytes; longer paths are refused rather than cut,
+    // as a cut path names another socket. The same bound as the server's.
+    static constexpr size_t kMaxSocketPathLength = 104;
+
+    // Each attempt waits this long for the reply header to start; a peer silent through every
+    // attempt is a time-out.
+    static constexpr int kReceiveWaitMs = 10000;
+    static constexpr int kReceiveAttempts = 10;
+    static constexpr int kRetryPauseMs = 1000;
+
+    struct ReceiveTiming {
+        int waitMs = kReceiveWaitMs;
+        int attempts = kReceiveAttempts;
+        int pauseMs = kRetryPauseMs;
+    };
+
+    // `magic` is the frame preamble as a little-endian 32-bit value (0x41414141 is "AAAA").
+    DomainSocketTransport(const std::string& socketPath, uint32_t magic, size_t bufferSize);
+    virtual ~DomainSocketTransport();
+    DomainSocketTransport(const DomainSocketTransport&) = delete;
+    DomainSocketTransport& operator=(const DomainSocketTransport&) = delete;
+
+    // Whether a path fits the socket address.
+    static bool FitsSocketAddress(const std::string& socketPath) {
+        return socketPath.size() < kMaxSocketPathLength;
+    }
+
+    void init();
+    void connect();
+    void _verifyConnection() const;
+    // Writes every byte or throws; returns the number written.
+    size_t send(const void* bytes, size_t length);
+    // Reads one reply frame; throws the typed error for an error status.
+    size_t receive(std::string& text, uint8_t& kind);
+    void shutdown();
+
+    // Takes effect at the next init.
+    void setReceiveTiming(const ReceiveTiming& timing) { _timing = timing; }
+
+    bool isInitialized() const { return _socket >= 0; }
+    bool isConnected() const { return _connected; }
+    const std::string& getSocketPath() const { return _socketPath; }
+    uint32_t getMagic() const { return _magic; }
+
+  private:
+    // Gathers the reply header across receives; false when nothing readable came in time.
+    bool receiveHeader(uint8_t* header, size_t size);
+
+    std::string _socketPath;
+    uint32_t _magic;
+    sockaddr_un _address;
+    int _socket;
+    bool _connected;
+    std::unique_ptr<uint8_t[]> _readBuffer;
+    size_t _bufferSize;
+    ReceiveTiming _timing;
+};
+
+}  // namespace ZT
