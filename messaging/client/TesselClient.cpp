@@ -1,7 +1,5 @@
 #include "messaging/client/TesselClient.h"
 
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "foundation/Url.h"
@@ -9,6 +7,7 @@
 #include "messaging/client/KXAuthClientInfo.h"
 #include "messaging/client/ProductAPI.h"
 #include "messaging/client/ResultCodes.h"
+#include "messaging/client/TesselReplies.h"
 #include "model/ProductData.h"
 #include "model/UserAccount.h"
 #include "model/Utils.h"
@@ -45,46 +44,8 @@ std::string machineUserOr(const std::string& machineUser) {
     return machineUser.empty() ? Utils::GetUser() : machineUser;
 }
 
-int64_t truncateToInt64(double number) {
-    if (std::isnan(number)) {
-        return 0;
-    }
-    // 2^63 is exact as a double; the largest int64 is not.
-    if (number >= 9223372036854775808.0) {
-        return std::numeric_limits<int64_t>::max();
-    }
-    if (number <= -9223372036854775808.0) {
-        return std::numeric_limits<int64_t>::min();
-    }
-    return static_cast<int64_t>(number);
-}
-
-// A string as it stands, any other value in its JSON text form.
-std::string asText(const picojson::value& value) {
-    return value.is<std::string>() ? value.get<std::string>() : value.serialize();
-}
-
 void dropReply(const std::string& reply) {
     Utils::JsonTextToFlatDictionary(reply);
-}
-
-// {"taskRecord": {"taskId": n}} (or {"taskId": n} at the top): 0, or -2 when the text broke off
-// after the task id. A missing or mistyped task id throws.
-int32_t readTaskId(const std::string& reply, int64_t* taskId, bool topLevel) {
-    picojson::value value;
-    const bool syntaxError = !picojson::parse(value, reply).empty();
-    const picojson::value& holder = topLevel ? value : value.get("taskRecord");
-    if (!holder.is<picojson::object>()) {
-        throw std::runtime_error("reply holds no task record");
-    }
-    const int64_t id = truncateToInt64(holder.get("taskId").get<double>());
-    if (taskId != nullptr) {
-        *taskId = id;
-        if (topLevel) {
-            return 0;
-        }
-    }
-    return syntaxError ? -2 : 0;
 }
 
 // The product keys a request names a product by.
@@ -185,49 +146,8 @@ int32_t TesselClient::GetProducts(std::vector<ProductData>& products, bool detai
         if (installedOnly) {
             payload.string("filter", "installed");
         }
-        const std::string reply = send("/tessel/v1/products/list", payload, kx_action_post);
-        picojson::value value;
-        if (!picojson::parse(value, reply).empty()) {
-            return 0;
-        }
-        std::vector<ProductData> read;
-        for (const picojson::value& element : value.get("products").get<picojson::array>()) {
-            const picojson::object& fields = element.get<picojson::object>();
-            ProductData product;
-            if (detail) {
-                for (const std::string& key : ProductData::GetRequestKeys(false)) {
-                    const auto found = fields.find(key);
-                    if (found != fields.end()) {
-                        const std::string text = asText(found->second);
-                        if (!text.empty()) {
-                            product.SetValue(key, text);
-                        }
-                    }
-                }
-            } else {
-                for (const char* key : {"identifier", "version", "display_name"}) {
-                    const auto found = fields.find(key);
-                    if (found != fields.end()) {
-                        const std::string& text = found->second.get<std::string>();
-                        if (!text.empty()) {
-                            product.SetValue(key, text);
-                        }
-                    }
-                }
-                const auto type = fields.find("product_type");
-                if (type != fields.end()) {
-                    product.SetValue(
-                        "product_type",
-                        type->second.is<double>()
-                            ? Utils::Int64ToString(truncateToInt64(type->second.get<double>()))
-                            : std::string("-1"));
-                }
-            }
-            if (product.HasValue("identifier") && product.HasValue("version")) {
-                read.push_back(product);
-            }
-        }
-        products.insert(products.end(), read.begin(), read.end());
+        TesselReplies::ReadProducts(send("/tessel/v1/products/list", payload, kx_action_post),
+                                    detail, products);
         return 0;
     });
 }
@@ -237,17 +157,10 @@ int32_t TesselClient::GetProductFiles(ProductData& product) {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         payload.string("identifier", product.GetValue("identifier"))
             .string("version", product.GetValue("version"));
-        const std::string reply = send("/tessel/v1/products/files", payload, kx_action_post);
-        picojson::value value;
-        if (!picojson::parse(value, reply).empty()) {
-            return -2;
-        }
         std::vector<std::string> files;
-        for (const picojson::value& file : value.get("files").get<picojson::array>()) {
-            const std::string& path = file.get<std::string>();
-            if (!path.empty()) {
-                files.push_back(path);
-            }
+        if (!TesselReplies::ReadProductFiles(
+                send("/tessel/v1/products/files", payload, kx_action_post), files)) {
+            return -2;
         }
         // The record changes only once the whole reply has been read.
         product.ClearInstalledFilePaths();
@@ -267,8 +180,8 @@ int32_t TesselClient::DeployContentByRegistry(int64_t* taskId, const std::string
             .int64("eventStreamRequestId", eventStreamRequestId)
             .string("version_criteria", versionCriteria)
             .string("deployment_type", "install");
-        return readTaskId(send("/tessel/v1/products/deploy", payload, kx_action_post), taskId,
-                          false);
+        return TesselReplies::ReadTaskId(
+            send("/tessel/v1/products/deploy", payload, kx_action_post), taskId, false);
     });
 }
 
@@ -283,8 +196,8 @@ int32_t TesselClient::UpdateContentByRegistry(int64_t* taskId, bool keepExisting
             .string("version_criteria", versionCriteria)
             .string("deployment_type", "update")
             .boolean("keep_existing_versions", keepExistingVersions);
-        return readTaskId(send("/tessel/v1/products/deploy", payload, kx_action_post), taskId,
-                          false);
+        return TesselReplies::ReadTaskId(
+            send("/tessel/v1/products/deploy", payload, kx_action_post), taskId, false);
     });
 }
 
@@ -298,8 +211,8 @@ int32_t TesselClient::DownloadContent(int64_t* taskId, const std::string& packag
             .string("version_criteria", versionCriteria)
             .string("deployment_type", "download")
             .string("platform", platform);
-        return readTaskId(send("/tessel/v1/products/download", payload, kx_action_post), taskId,
-                          true);
+        return TesselReplies::ReadTaskId(
+            send("/tessel/v1/products/download", payload, kx_action_post), taskId, true);
     });
 }
 
@@ -313,8 +226,8 @@ int32_t TesselClient::UninstallProduct(const std::string& identifier, const std:
     return request(-2, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         payload.string("identifier", identifier).string("version", version);
-        return readTaskId(send("/tessel/v1/products/uninstall", payload, kx_action_post), taskId,
-                          false);
+        return TesselReplies::ReadTaskId(
+            send("/tessel/v1/products/uninstall", payload, kx_action_post), taskId, false);
     });
 }
 
@@ -323,27 +236,11 @@ int32_t TesselClient::GetUninstallDetails(const std::string& identifier, const s
     return request(-1, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         payload.string("identifier", identifier).string("version", version);
-        const std::string reply =
-            send("/tessel/v1/products/query_uninstall_steps", payload, kx_action_post);
-        picojson::value value;
-        if (!picojson::parse(value, reply).empty()) {
-            return -2;
-        }
-        UninstallDetails read;
-        read.canUninstall = value.get("canUninstall").get<bool>();
-        read.displayName = value.get("displayName").get<std::string>();
-        const picojson::value& installer = value.get("primaryInstaller");
-        read.primaryInstallerPath = installer.get("path").get<std::string>();
-        read.primaryInstallerArgs = installer.get("args").get<std::string>();
-        for (const picojson::value& file : value.get("filesToExecute").get<picojson::array>()) {
-            read.filesToExecute.emplace_back(file.get("path").get<std::string>(),
-                                             file.get("args").get<std::string>());
-        }
-        for (const picojson::value& file : value.get("filesToRemove").get<picojson::array>()) {
-            read.filesToRemove.push_back(file.get<std::string>());
-        }
-        details = read;
-        return 0;
+        return TesselReplies::ReadUninstallDetails(
+                   send("/tessel/v1/products/query_uninstall_steps", payload, kx_action_post),
+                   details)
+                   ? 0
+                   : -2;
     });
 }
 
@@ -549,24 +446,8 @@ int32_t TesselClient::RefreshUserSession(UserAcctBase& account, const std::strin
 int32_t TesselClient::QueryUserOptIn(const KXSerializableObj& payload, bool& analyticsOptIn,
                                      bool& trialCommConsent) {
     return request(-1, [&] {
-        const TesselCommandResponse reply(
-            send("/tessel/v1/useraccount/optin", payload, kx_action_post));
-        const std::unique_ptr<picojson::value> value = reply.createJsonValue();
-        if (!value || !value->is<picojson::object>()) {
-            return 0;
-        }
-        const picojson::object& fields = value->get<picojson::object>();
-        const auto optIn = fields.find("analyticsOptIn");
-        if (optIn != fields.end()) {
-            if (!optIn->second.is<bool>()) {
-                return 0;
-            }
-            analyticsOptIn = optIn->second.get<bool>();
-        }
-        const auto consent = fields.find("userTrialCommConsent");
-        if (consent != fields.end() && consent->second.is<bool>()) {
-            trialCommConsent = consent->second.get<bool>();
-        }
+        TesselReplies::ReadOptIn(send("/tessel/v1/useraccount/optin", payload, kx_action_post),
+                                 analyticsOptIn, trialCommConsent);
         return 0;
     });
 }
@@ -601,20 +482,7 @@ int32_t TesselClient::GetProperty(const std::string& key, std::string& value, bo
     if (result != 0) {
         return result;
     }
-    picojson::value parsed;
-    if (!picojson::parse(parsed, reply).empty()) {
-        return -1;
-    }
-    // A reply of another shape is a failed request, never an exception for the caller.
-    if (!parsed.is<picojson::object>()) {
-        return -1;
-    }
-    const picojson::value& member = parsed.get("value");
-    if (!member.is<std::string>()) {
-        return -1;
-    }
-    value = member.get<std::string>();
-    return 0;
+    return TesselReplies::ReadPropertyValue(reply, value);
 }
 
 int32_t TesselClient::RemoveProperty(const std::string& key, bool systemWide) {
@@ -626,12 +494,8 @@ void TesselClient::StartAnalyticsSession(const KXSerializableObj& payload, std::
     if (!ProductAPI::EnsureClientSession()) {
         throw std::runtime_error("invalid connection");
     }
-    const std::string reply = send("/qvo/v1/analytics/startsession", payload, kx_action_update);
-    picojson::value value;
-    if (!picojson::parse(value, reply).empty()) {
-        return;
-    }
-    sessionId = value.get("sessionId").get<std::string>();
+    TesselReplies::ReadAnalyticsSessionId(
+        send("/qvo/v1/analytics/startsession", payload, kx_action_update), sessionId);
 }
 
 void TesselClient::EndAnalyticsSession(const KXSerializableObj& payload) {
@@ -707,8 +571,8 @@ int32_t TesselClient::UploadSupportPackage(int64_t* taskId, const std::string& p
         if (!email.empty()) {
             payload.string("email", email);
         }
-        return readTaskId(send("/tessel/v1/supportpackage/upload", payload, kx_action_post), taskId,
-                          false);
+        return TesselReplies::ReadTaskId(
+            send("/tessel/v1/supportpackage/upload", payload, kx_action_post), taskId, false);
     });
 }
 
