@@ -119,6 +119,7 @@ struct HandshakeCase {
     int32_t result;
     const char* token;  // the process-wide token afterwards ("old" was held before)
     std::function<void(const ZTL::SessionInfo&)> check;
+    const char* printed = nullptr;  // what the handshake writes to standard output, when checked
 };
 
 class HandshakeReplies : public ServiceFixture,
@@ -131,8 +132,14 @@ TEST_P(HandshakeReplies, AreCheckedInOrder) {
     ASSERT_TRUE(_service->start());
     ProductAPI::SetTesselToken("old");
     ZTL::SessionInfo info;
-    EXPECT_EQ(ProductAPI::Handshake(info), c.result);
+    ::testing::internal::CaptureStdout();
+    const int32_t result = ProductAPI::Handshake(info);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, c.result);
     EXPECT_EQ(ProductAPI::GetTesselToken(), c.token);
+    if (c.printed != nullptr) {
+        EXPECT_EQ(printed, c.printed);
+    }
     if (c.check) {
         c.check(info);
     }
@@ -145,9 +152,11 @@ void PrintTo(const HandshakeCase& c, std::ostream* out) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HandshakeReplies,
     ::testing::Values(
-        HandshakeCase{"turned down", 401, "{}", 11, "old", nullptr},
-        HandshakeCase{"empty", 0, "", -1, "old", nullptr},
-        HandshakeCase{"not json", 0, "nonsense", -1, "old", nullptr},
+        HandshakeCase{"turned down", 401, "{}", 11, "old", nullptr, ""},
+        HandshakeCase{"empty", 0, "", -1, "old", nullptr,
+                      "Exception caught from handshake: parse error\n"},
+        HandshakeCase{"not json", 0, "nonsense", -1, "old", nullptr,
+                      "Exception caught from handshake: is<object>()\n"},
         HandshakeCase{"no session", 0, R"({"tessel.api.version":"2.0"})", -1, "old", nullptr},
         HandshakeCase{"empty session", 0, R"({"tessel.api.version":"2.0","tessel.session":""})", -1,
                       "", nullptr},
@@ -204,6 +213,7 @@ TEST_F(ServiceFixture, SignedSessionIsAcceptedOnlyWithTheServiceSignature) {
     EXPECT_EQ(session.getIV().size(), 16u);
     const auto received = _service->received();
     ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].headers.count("zt.auth.session_id"), 0u);  // a plain frame
     EXPECT_EQ(parse(received[0].content).serialize(),
               R"({"clientContext":"","clientName":"TesselClient","clientStatus":2436919809,)"
               R"("clientVersion":"1.6","tesselProtocolVersion":"1.6"})");
@@ -410,6 +420,16 @@ std::vector<MethodCase> methodCases() {
                          return r;
                      },
                      -1});
+    cases.push_back({"product files not JSON keeps the record", "/tessel/v1/products/files",
+                     eServerRequestPost, 0, "{\"files\": [\"/a\"",
+                     [](TesselClient& c) {
+                         ZTL::ProductData p = product("com.x", "1.0");
+                         p.AddInstalledFilePaths({"/old"});
+                         const int32_t r = c.GetProductFiles(p);
+                         EXPECT_EQ(p.GetInstalledFilePaths(), (std::vector<std::string>{"/old"}));
+                         return r;
+                     },
+                     -2});
     cases.push_back({"deploy",
                      "/tessel/v1/products/deploy",
                      eServerRequestPost,
@@ -506,6 +526,16 @@ std::vector<MethodCase> methodCases() {
                          return r;
                      },
                      -1});
+    cases.push_back({"uninstall details not JSON are not written",
+                     "/tessel/v1/products/query_uninstall_steps", eServerRequestPost, 0,
+                     "{\"canUninstall\":true,",
+                     [](TesselClient& c) {
+                         details = TesselClient::UninstallDetails();
+                         const int32_t r = c.GetUninstallDetails("com.x", "1.0", details);
+                         EXPECT_FALSE(details.canUninstall);
+                         return r;
+                     },
+                     -2});
     cases.push_back({"check for updates",
                      "/tessel/v1/products/checkforupdate",
                      eServerRequestPost,
