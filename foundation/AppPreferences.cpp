@@ -19,19 +19,15 @@ constexpr int kHighestPort = 65535;
 
 bool AppPreferences::GetPrefsFolder(const AppStrings& strings, bool programWide, std::string& out) {
     std::string folder;
+    const bool found = programWide ? PlatformLocations::getSystemAppSupportDir(folder)
+                                   : PlatformLocations::getUserPreferencesDir(folder);
+    if (!found) {
+        return false;
+    }
+    FileActionHelper::AppendPathComponent(folder, strings.getBrand());
+    FileActionHelper::AppendPathComponent(folder, strings.getAppName());
     if (programWide) {
-        if (!PlatformLocations::getSystemAppSupportDir(folder)) {
-            return false;
-        }
-        FileActionHelper::AppendPathComponent(folder, strings.getBrand());
-        FileActionHelper::AppendPathComponent(folder, strings.getAppName());
         FileActionHelper::AppendPathComponent(folder, "preferences");
-    } else {
-        if (!PlatformLocations::getUserPreferencesDir(folder)) {
-            return false;
-        }
-        FileActionHelper::AppendPathComponent(folder, strings.getBrand());
-        FileActionHelper::AppendPathComponent(folder, strings.getAppName());
     }
     FileActionHelper::AddTrailingSlashIfMissing(folder);
     out = folder;

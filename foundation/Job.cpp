@@ -36,21 +36,14 @@ void JobBase::addDescendant(const RefPtr<Job>& job, int64_t delayMS) {
 }
 
 void JobBase::addDescendant(const RefPtr<Job>& job, const std::string& poolName, int64_t delayMS) {
-    if (job.get() == nullptr) {
-        return;
-    }
-    job->setPoolName(poolName);
-    configureDescendant(job, delayMS);
+    placeJob(job, poolName);
+    addDescendant(job, delayMS);
 }
 
 void JobBase::addDescendant(const RefPtr<Job>& job, const std::string& poolName,
                             const std::string& strandName, int64_t delayMS) {
-    if (job.get() == nullptr) {
-        return;
-    }
-    job->setPoolName(poolName);
-    job->setStrandName(strandName);
-    configureDescendant(job, delayMS);
+    placeJob(job, poolName, strandName);
+    addDescendant(job, delayMS);
 }
 
 void JobBase::addFinalDescendant(const RefPtr<Job>& job, int64_t delayMS) {
@@ -71,18 +64,13 @@ void JobBase::addFinalDescendant(const RefPtr<Job>& job, int64_t delayMS) {
 
 void JobBase::addFinalDescendant(const RefPtr<Job>& job, const std::string& poolName,
                                  int64_t delayMS) {
-    if (job.get() != nullptr) {
-        job->setPoolName(poolName);
-    }
+    placeJob(job, poolName);
     addFinalDescendant(job, delayMS);
 }
 
 void JobBase::addFinalDescendant(const RefPtr<Job>& job, const std::string& poolName,
                                  const std::string& strandName, int64_t delayMS) {
-    if (job.get() != nullptr) {
-        job->setPoolName(poolName);
-        job->setStrandName(strandName);
-    }
+    placeJob(job, poolName, strandName);
     addFinalDescendant(job, delayMS);
 }
 
@@ -141,5 +129,18 @@ void JobBase::logJobChain(LoggingComponent* log, int depth) {
 }
 
 Job::~Job() = default;
+
+void placeJob(const RefPtr<Job>& job, const std::string& poolName) {
+    if (job.get() != nullptr) {
+        job->setPoolName(poolName);
+    }
+}
+
+void placeJob(const RefPtr<Job>& job, const std::string& poolName, const std::string& strandName) {
+    if (job.get() != nullptr) {
+        job->setPoolName(poolName);
+        job->setStrandName(strandName);
+    }
+}
 
 }  // namespace ZT

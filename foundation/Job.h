@@ -140,6 +140,11 @@ class _LambdaJob : public Job {
 
 using LambdaJob = _LambdaJob;
 
+// Points a job that is about to be submitted or attached at a pool (and strand); an empty
+// handle is left alone.
+void placeJob(const RefPtr<Job>& job, const std::string& poolName);
+void placeJob(const RefPtr<Job>& job, const std::string& poolName, const std::string& strandName);
+
 // A counted lambda job, ready to submit.
 inline RefPtr<Job> makeLambdaJob(_LambdaJob::Body body) {
     return RefPtr<Job>(new _LambdaJob(std::move(body)));

@@ -91,18 +91,13 @@ bool JobSync::submitJob(const RefPtr<Job>& job, int64_t delayMS) {
 }
 
 bool JobSync::submitJob(const RefPtr<Job>& job, const std::string& poolName, int64_t delayMS) {
-    if (job.get() != nullptr) {
-        job->setPoolName(poolName);
-    }
+    placeJob(job, poolName);
     return submitJob(job, delayMS);
 }
 
 bool JobSync::submitJob(const RefPtr<Job>& job, const std::string& poolName,
                         const std::string& strandName, int64_t delayMS) {
-    if (job.get() != nullptr) {
-        job->setPoolName(poolName);
-        job->setStrandName(strandName);
-    }
+    placeJob(job, poolName, strandName);
     return submitJob(job, delayMS);
 }
 
@@ -305,22 +300,7 @@ JobManager::~JobManager() {
     shutdownScheduler();
     // Pools still running (destroyInstance without shutDown) would otherwise call into a
     // deleted manager.
-    for (;;) {
-        std::unique_ptr<JobPool> pool;
-        {
-            ScopedLock lock(_poolsMutex);
-            if (_pools.empty()) {
-                break;
-            }
-            pool = std::move(_pools.begin()->second);
-            _pools.erase(_pools.begin());
-            if (pool.get() == _uiPool) {
-                ScopedLock uiLock(_uiMutex);
-                _uiPool = nullptr;
-            }
-        }
-        stopPool(std::move(pool));
-    }
+    stopAllPools();
     forEachSync([](JobSync* sync) { sync->detachFromManager(); });
     _criticalJobSync.reset();
     s_shutdownInProgress = false;
@@ -401,18 +381,13 @@ bool JobManager::submitJob(const RefPtr<Job>& job, int64_t delayMS) {
 }
 
 bool JobManager::submitJob(const RefPtr<Job>& job, const std::string& poolName, int64_t delayMS) {
-    if (job.get() != nullptr) {
-        job->setPoolName(poolName);
-    }
+    placeJob(job, poolName);
     return submitJob(job, delayMS);
 }
 
 bool JobManager::submitJob(const RefPtr<Job>& job, const std::string& poolName,
                            const std::string& strandName, int64_t delayMS) {
-    if (job.get() != nullptr) {
-        job->setPoolName(poolName);
-        job->setStrandName(strandName);
-    }
+    placeJob(job, poolName, strandName);
     return submitJob(job, delayMS);
 }
 
@@ -422,15 +397,7 @@ bool JobManager::_submitTaskJob(const RefPtr<Job>& job, const std::string& poolN
 }
 
 bool JobManager::submitTaskAsImmediateJob(const RefPtr<ScheduledTask>& task) {
-    if (task.get() == nullptr) {
-        return false;
-    }
-    task->onSubmittedToJobManager();
-    if (!submitJob(makeTaskJob(task), task->getPoolName(), task->getStrandName(), 0)) {
-        task->submitted = false;
-        return false;
-    }
-    return true;
+    return task.get() != nullptr && _submitTask(task);
 }
 
 void JobManager::runJob(const RefPtr<Job>& job) {
@@ -601,23 +568,11 @@ void JobManager::stopPool(std::unique_ptr<JobPool> pool) {
     forEachSync([&name](JobSync* sync) { sync->onJobPoolShutDown(name); });
 }
 
-void JobManager::shutDown() {
-    logJob(kLogInfo, "JobManager shutting down...");
-    logJob(kLogInfo, "JobManager waiting for critical jobs...");
-    shutdownScheduler();
-    _waitingForCriticalJobs = true;
-    _criticalJobSync->waitForJobs(false, _shutdownLimitMS.load());
-    logJob(kLogInfo, "JobManager shutting down all pools...");
+void JobManager::stopAllPools() {
     {
-        ScopedLock lock(_triggersMutex);
-        _shuttingDown = true;
-        s_shutdownInProgress = true;
-        for (CondVar* trigger : _triggers) {
-            trigger->signal();
-        }
-        _triggers.clear();
-    }
-    {
+        // The main-thread pool first, taken under the lock that the main thread holds while it
+        // runs one of its jobs (always before the pools lock, as everywhere): this waits for
+        // such a job instead of deadlocking with a submission it makes.
         std::unique_ptr<JobPool> uiPool;
         {
             ScopedLock uiLock(_uiMutex);
@@ -643,6 +598,25 @@ void JobManager::shutDown() {
         }
         stopPool(std::move(pool));
     }
+}
+
+void JobManager::shutDown() {
+    logJob(kLogInfo, "JobManager shutting down...");
+    logJob(kLogInfo, "JobManager waiting for critical jobs...");
+    shutdownScheduler();
+    _waitingForCriticalJobs = true;
+    _criticalJobSync->waitForJobs(false, _shutdownLimitMS.load());
+    logJob(kLogInfo, "JobManager shutting down all pools...");
+    {
+        ScopedLock lock(_triggersMutex);
+        _shuttingDown = true;
+        s_shutdownInProgress = true;
+        for (CondVar* trigger : _triggers) {
+            trigger->signal();
+        }
+        _triggers.clear();
+    }
+    stopAllPools();
     forEachSync([](JobSync* sync) { sync->onSystemCompetedShutDown(); });
     JobThreadIdentifier::cleanUp();
     logJob(kLogInfo, "JobManager shut down.");

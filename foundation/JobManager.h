@@ -157,6 +157,8 @@ class JobManager : public ScheduledTaskManager {
   private:
     void rejectJob(const RefPtr<Job>& job);
     void stopPool(std::unique_ptr<JobPool> pool);
+    // Stops and removes every pool, the main-thread pool first.
+    void stopAllPools();
     void forEachSync(const std::function<void(JobSync*)>& visit);
 
     Mutex _poolsMutex;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/bind_executor.hpp>

@@ -48,6 +48,11 @@ void walkCajun(const std::string& prefix, const json::Object& object, Table& tab
     }
 }
 
+// A copy of the text owned by the document.
+rapidjson::Value textValue(const std::string& text, SerializableRapidJson::Allocator& allocator) {
+    return rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+}
+
 std::string translationFolder(std::string base, const std::string& appName,
                               const std::string& subFolder) {
     FileActionHelper::AppendPathComponent(base, StandardLoader::kBrandFolder);
@@ -212,12 +217,8 @@ bool Serializer::_populateRapidJsonObject(rapidjson::Value& target, Allocator& a
     Items items(_strings->getTable().begin(), _strings->getTable().end());
     if (!_namespaced) {
         for (const auto& item : items) {
-            target.AddMember(
-                rapidjson::Value(item.first.c_str(),
-                                 static_cast<rapidjson::SizeType>(item.first.size()), allocator),
-                rapidjson::Value(item.second.c_str(),
-                                 static_cast<rapidjson::SizeType>(item.second.size()), allocator),
-                allocator);
+            target.AddMember(textValue(item.first, allocator), textValue(item.second, allocator),
+                             allocator);
         }
         return true;
     }
@@ -231,12 +232,8 @@ void Serializer::_populateNamespacedObject(const Items& items, rapidjson::Value&
     for (const auto& item : items) {
         const size_t dot = item.first.find('.');
         if (dot == std::string::npos) {
-            target.AddMember(
-                rapidjson::Value(item.first.c_str(),
-                                 static_cast<rapidjson::SizeType>(item.first.size()), allocator),
-                rapidjson::Value(item.second.c_str(),
-                                 static_cast<rapidjson::SizeType>(item.second.size()), allocator),
-                allocator);
+            target.AddMember(textValue(item.first, allocator), textValue(item.second, allocator),
+                             allocator);
         } else {
             groups[item.first.substr(0, dot)].emplace_back(item.first.substr(dot + 1), item.second);
         }
@@ -244,10 +241,7 @@ void Serializer::_populateNamespacedObject(const Items& items, rapidjson::Value&
     for (const auto& group : groups) {
         rapidjson::Value inner(rapidjson::kObjectType);
         _populateNamespacedObject(group.second, inner, allocator);
-        target.AddMember(
-            rapidjson::Value(group.first.c_str(),
-                             static_cast<rapidjson::SizeType>(group.first.size()), allocator),
-            inner, allocator);
+        target.AddMember(textValue(group.first, allocator), inner, allocator);
     }
 }
 

@@ -229,9 +229,7 @@ bool Logger::openLogFile(const std::string& path, OpenFile& file) {
 }
 
 void Logger::attachStream(LoggingComponent* component) {
-    auto pathEntry = _componentLogPaths.find(component->getName());
-    const std::string path =
-        pathEntry != _componentLogPaths.end() ? pathEntry->second : _defaultLogPath;
+    const std::string path = getLogPathForComponent(component->getName());
     OpenFile file{nullptr, nullptr};
     if (!path.empty() && openLogFile(path, file)) {
         component->setAndShareStream(file.stream, file.mutex);

@@ -293,23 +293,19 @@ RefPtr<Promise<std::vector<U>>> Promise<T>::All(const std::vector<RefPtr<Promise
         const RefPtr<Promise<U>>& input = inputs[index];
         const int key = static_cast<int>(index);
         input->then([state, key](const U& value) {
-            bool complete = false;
+            std::vector<U> ordered;
             {
                 ScopedLock lock(state->mutex);
                 state->values[key] = value;
-                complete = state->values.size() == state->expected;
-            }
-            if (complete) {
-                std::vector<U> ordered;
-                {
-                    ScopedLock lock(state->mutex);
-                    ordered.reserve(state->values.size());
-                    for (const auto& entry : state->values) {
-                        ordered.push_back(entry.second);
-                    }
+                if (state->values.size() != state->expected) {
+                    return;
                 }
-                state->combined->resolve(ordered);
+                ordered.reserve(state->values.size());
+                for (const auto& entry : state->values) {
+                    ordered.push_back(entry.second);
+                }
             }
+            state->combined->resolve(ordered);
         });
         input->forwardFailure(target);
     }

@@ -6,8 +6,7 @@
 
 namespace ZT {
 
-QVALocalization::QVALocalization(const RefPtr<AppStrings>& strings, const std::string& language)
-    : _tableName(kTableName) {
+QVALocalization::QVALocalization(const RefPtr<AppStrings>& strings, const std::string& language) {
     if (!strings) {
         throw std::invalid_argument("QVALocalization needs the application strings");
     }
@@ -17,7 +16,7 @@ QVALocalization::QVALocalization(const RefPtr<AppStrings>& strings, const std::s
 
 bool QVALocalization::loadStringTable(const std::string& language) {
     RefPtr<Locale::Strings> strings(
-        new Locale::Strings(Locale::StandardLoader(_appName, _tableName, language, false, "")));
+        new Locale::Strings(Locale::StandardLoader(_appName, kTableName, language, false, "")));
     _strings = strings;
     return !strings->getLocale().empty();
 }

@@ -27,7 +27,6 @@ class QVALocalization {
 
   private:
     RefPtr<Locale::Strings> _strings;
-    std::string _tableName;
     std::string _appName;
 };
 

@@ -245,12 +245,18 @@ void ScheduledTaskManager::_callTask(const RefPtr<ScheduledTask>& task) {
         }
         return;
     }
+    _submitTask(task);
+}
+
+bool ScheduledTaskManager::_submitTask(const RefPtr<ScheduledTask>& task) {
     task->onSubmittedToJobManager();
     if (!_submitTaskJob(makeTaskJob(task), task->getPoolName(), task->getStrandName())) {
         // A refused run never reaches call(): without this the task would stay submitted and
         // never be due again.
         task->submitted = false;
+        return false;
     }
+    return true;
 }
 
 bool ScheduledTaskManager::_submitTaskJob(const RefPtr<Job>& job, const std::string& poolName,

@@ -128,6 +128,9 @@ class ScheduledTaskManager {
     virtual void _serviceThreadFunc();
     virtual bool _shouldServiceRun();
     void _callTask(const RefPtr<ScheduledTask>& task);
+    // Marks the task submitted and hands one run of it to _submitTaskJob; false (and the task
+    // idle again) when the run was refused.
+    bool _submitTask(const RefPtr<ScheduledTask>& task);
     // Hands a task's run to the job manager; false when it was refused.
     virtual bool _submitTaskJob(const RefPtr<Job>& job, const std::string& poolName,
                                 const std::string& strandName);

@@ -37,12 +37,7 @@ bool DeserializableRapidJson::_initWithStream(std::istream& in) {
     if (document.HasParseError() || !document.IsObject()) {
         return false;
     }
-    if (_initWithRapidJsonObject(document)) {
-        return true;
-    }
-    json::Object converted;
-    ZT::rapidToCajun(document, converted);
-    return initWithJsonObject(converted);
+    return initWithRapidJsonObject(document);
 }
 
 bool DeserializableRapidJson::initWithJson(const std::string& text) {

@@ -61,11 +61,11 @@ void setNumber(double x, rapidjson::Value& value) {
         value.SetUint(static_cast<unsigned>(x));
     } else if (x >= -json_lookup::kTwoPow63 && x <= json_lookup::kTwoPow63) {
         int64_t whole = 0;
-        GetJsonType<json::Number>(whole, json::UnknownElement(json::Number(x)));
+        json_lookup::convert(json::Number(x), whole);
         value.SetInt64(whole);
     } else if (x >= 0.0 && x <= json_lookup::kTwoPow64) {
         uint64_t whole = 0;
-        GetJsonType<json::Number>(whole, json::UnknownElement(json::Number(x)));
+        json_lookup::convert(json::Number(x), whole);
         value.SetUint64(whole);
     } else {
         value.SetDouble(x);  // beyond every integer range, infinities included

@@ -139,6 +139,36 @@ TEST(JobManagerShutdown, DestroyWithoutShutdownStopsThePools) {
     EXPECT_EQ(job->bodyRuns, 1);
 }
 
+// The main thread holds its pool while it runs a job; a manager destroyed meanwhile on another
+// thread must wait for that job, which may still submit work, rather than deadlock with it.
+TEST(JobManagerShutdown, DestroyWithoutShutdownWaitsForARunningUIJob) {
+    Gate gate;
+    std::atomic<bool> submitted{false};
+    // Held directly: asking for the instance while it is being destroyed waits for the destroyer.
+    ZT::JobManager& owner = manager();
+    RefPtr<RecordingJob> uiJob(new RecordingJob([&] {
+        gate.entered = true;
+        gate.open.wait();
+        submitted = owner.submitJob(RefPtr<ZT::Job>(new RecordingJob()), 0);
+        return ZT::eJobSuccess;
+    }));
+    ASSERT_TRUE(owner.submitJob(uiJob, "pool.ui", 0));
+    std::thread destroyer([&gate] {
+        ASSERT_TRUE(ZT::test::eventually([&gate] { return gate.entered.load(); }));
+        std::thread opener([&gate] {
+            std::this_thread::sleep_for(100ms);
+            gate.open.signal();
+        });
+        ZT::JobManager::destroyInstance();
+        opener.join();
+    });
+    owner.processMainThreadWork();
+    destroyer.join();
+    EXPECT_EQ(uiJob->bodyRuns, 1);
+    EXPECT_TRUE(submitted);
+    EXPECT_FALSE(ZT::JobManager::hasInstance());
+}
+
 TEST(JobSyncs, WaitForJobsAndTheirDescendants) {
     {
         ZT::JobSync sync;
