@@ -202,13 +202,14 @@ struct DefaultRouteWatcher::State {
         }
     }
 
-    static void run(std::shared_ptr<State> self) {
+    // Starts with the reading that start took; the subscription was open before it, so no change
+    // since is missed.
+    static void run(std::shared_ptr<State> self, bool available) {
         // The thread object is complete before the first callback can stop it.
         { std::lock_guard<std::mutex> started(self->threadMutex); }
+        bool readable = true;
         while (!self->stopping.load()) {
-            bool available = false;
-            // A reading that fails between changes is skipped; the next change reads again.
-            if (ReadOnce(available) && !self->stopping.load()) {
+            if (readable && !self->stopping.load()) {
                 self->callback(available);
             }
             pollfd fds[2] = {{self->wakeFd, POLLIN, 0}, {self->changes.fd, POLLIN, 0}};
@@ -222,6 +223,8 @@ struct DefaultRouteWatcher::State {
             // POLLERR here is the kernel dropping changes for want of room; the whole tables
             // are read again anyway.
             self->drain();
+            // A reading that fails between changes is skipped; the next change reads again.
+            readable = ReadOnce(available);
         }
     }
 };
@@ -241,15 +244,15 @@ bool DefaultRouteWatcher::start() {
     }
     state.started = true;
     state.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    bool readable = false;
+    bool available = false;
     if (state.wakeFd < 0 ||
         !openRouteSocket(state.changes, RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE) ||
-        !ReadOnce(readable)) {
+        !ReadOnce(available)) {
         return false;
     }
     {
         std::lock_guard<std::mutex> lock(state.threadMutex);
-        state.thread = std::thread(&State::run, _state);
+        state.thread = std::thread(&State::run, _state, available);
     }
     state.startResult = true;
     return true;

@@ -16,6 +16,8 @@
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
 
+#include "foundation/StringUtils.h"
+
 namespace fs = boost::filesystem;
 
 namespace ZT {
@@ -45,15 +47,6 @@ size_t extensionDot(const std::string& path) {
         return std::string::npos;
     }
     return dot;
-}
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
 }
 
 bool existsNoFollow(const std::string& path) {
@@ -149,6 +142,29 @@ std::string parentOrDot(const std::string& path) {
         parent = ".";
     }
     return parent;
+}
+
+// What copying and moving a file both need: a regular source, a destination that is free or may
+// be replaced, and the destination's folder, which is created and handed back.
+bool prepareFilePlacement(const std::string& source, const std::string& destination, bool overwrite,
+                          std::string& folder) {
+    if (existsNoFollow(destination) && !overwrite) {
+        return false;
+    }
+    if (!isRegularFile(source)) {
+        return false;
+    }
+    folder = parentOrDot(destination);
+    return FileActionHelper::CreateFolderIfNotExists(folder, true);
+}
+
+// Renames onto the destination: with overwrite, replacing a file or an empty folder there;
+// without, only onto a free name. rename(2)'s result, errno set on failure.
+int renameOnto(const std::string& from, const std::string& to, bool overwrite) {
+    if (!overwrite) {
+        return renameNoReplace(from, to);
+    }
+    return clearFolderAt(to) ? ::rename(from.c_str(), to.c_str()) : -1;
 }
 
 // The whole decimal number that a text holds, or -1.
@@ -681,27 +697,15 @@ bool FileActionHelper::CreateFolderIfNotExists(const std::string& path, bool rec
 bool FileActionHelper::CopyFileToPath(const std::string& source, const std::string& destination,
                                       bool overwrite) {
     try {
-        if (existsNoFollow(destination) && !overwrite) {
-            return false;
-        }
-        if (!isRegularFile(source)) {
-            return false;
-        }
-        const std::string folder = parentOrDot(destination);
-        if (!CreateFolderIfNotExists(folder, true)) {
+        std::string folder;
+        if (!prepareFilePlacement(source, destination, overwrite, folder)) {
             return false;
         }
         const std::string temporary = copyToTemporarySibling(source, folder);
         if (temporary.empty()) {
             return false;
         }
-        bool placed;
-        if (overwrite) {
-            placed =
-                clearFolderAt(destination) && ::rename(temporary.c_str(), destination.c_str()) == 0;
-        } else {
-            placed = renameNoReplace(temporary, destination) == 0;
-        }
+        const bool placed = renameOnto(temporary, destination, overwrite) == 0;
         if (!placed) {
             ::unlink(temporary.c_str());
         }
@@ -714,20 +718,11 @@ bool FileActionHelper::CopyFileToPath(const std::string& source, const std::stri
 bool FileActionHelper::MoveFileToPath(const std::string& source, const std::string& destination,
                                       bool overwrite) {
     try {
-        if (existsNoFollow(destination) && !overwrite) {
+        std::string folder;
+        if (!prepareFilePlacement(source, destination, overwrite, folder)) {
             return false;
         }
-        if (!isRegularFile(source)) {
-            return false;
-        }
-        if (!CreateFolderIfNotExists(parentOrDot(destination), true)) {
-            return false;
-        }
-        const int renamed =
-            overwrite
-                ? (clearFolderAt(destination) ? ::rename(source.c_str(), destination.c_str()) : -1)
-                : renameNoReplace(source, destination);
-        if (renamed == 0) {
+        if (renameOnto(source, destination, overwrite) == 0) {
             return true;
         }
         if (errno != EXDEV) {
@@ -759,7 +754,7 @@ bool FileActionHelper::RenameFile(const std::string& source, const std::string& 
                 // Only a change of letter case on a volume that ignores case: the destination
                 // is then the source itself. A different file of that name is never replaced.
                 boost::system::error_code ec;
-                if (lowerAscii(source) != lowerAscii(destination) ||
+                if (LowerAscii(source) != LowerAscii(destination) ||
                     !fs::equivalent(source, destination, ec) || ec) {
                     return false;
                 }

@@ -45,16 +45,14 @@ bool isHiddenMount(const std::string& mountPoint) {
 size_t FileActionHelper::GetVolumes(std::vector<RefPtr<VolumeInfo>>& volumes) {
     std::vector<MountEntry> entries;
     MountTable::Read(entries);  // a line that does not read leaves the others
-    {
-        for (const auto& entry : entries) {
-            VolumeDisk disk;
-            if (!VolumeDisk::FromMountEntry(entry, disk) || isHiddenMount(entry.mountPoint)) {
-                continue;
-            }
-            RefPtr<VolumeInfo> info(new VolumeInfo());
-            VolumeEventMonitor::PopulateVolumeInfo(disk, *info);
-            volumes.push_back(info);
+    for (const auto& entry : entries) {
+        VolumeDisk disk;
+        if (!VolumeDisk::FromMountEntry(entry, disk) || isHiddenMount(entry.mountPoint)) {
+            continue;
         }
+        RefPtr<VolumeInfo> info(new VolumeInfo());
+        VolumeEventMonitor::PopulateVolumeInfo(disk, *info);
+        volumes.push_back(info);
     }
     return volumes.size();
 }

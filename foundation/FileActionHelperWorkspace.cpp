@@ -3,13 +3,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "foundation/DesktopWorkspace.h"
 #include "foundation/FileActionHelper.h"
+#include "foundation/StringUtils.h"
 
 namespace ZT {
 
@@ -46,10 +46,7 @@ bool FileActionHelper::DoesFolderMatchVolumeParent(const std::string& path) {
     while (!trimmed.empty() && trimmed.back() == '/') {
         trimmed.pop_back();
     }
-    std::transform(trimmed.begin(), trimmed.end(), trimmed.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return trimmed == "/volumes";
+    return LowerAscii(trimmed) == "/volumes";
 }
 
 bool FileActionHelper::OpenUrl(const std::string& url) {

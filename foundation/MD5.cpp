@@ -1,7 +1,6 @@
 #include "foundation/MD5.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include <openssl/evp.h>
 

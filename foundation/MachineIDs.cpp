@@ -16,6 +16,7 @@
 
 #include "foundation/Base64.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/StringUtils.h"
 #include "foundation/Uuid.h"
 
 namespace ZT {
@@ -38,15 +39,6 @@ std::string systemPath(const std::string& absolute) {
     return PlatformLocations::getSystemPath(absolute);
 }
 
-std::string trim(const std::string& text) {
-    const char* space = " \t\r\n";
-    const size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 // The first line of a small system file, without surrounding blanks; empty when unreadable.
 std::string readValue(const std::string& absolute) {
     std::ifstream in(systemPath(absolute));
@@ -54,7 +46,7 @@ std::string readValue(const std::string& absolute) {
     if (!in || !std::getline(in, line)) {
         return std::string();
     }
-    return trim(line);
+    return TrimBlanks(line);
 }
 
 std::string firstValue(std::initializer_list<const char*> files) {
@@ -304,7 +296,7 @@ std::string MachineIDs::QVGetMachineDisplayName() {
     const std::string key = "PRETTY_HOSTNAME=";
     while (std::getline(in, line)) {
         if (line.compare(0, key.size(), key) == 0) {
-            std::string value = trim(line.substr(key.size()));
+            std::string value = TrimBlanks(line.substr(key.size()));
             if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
                 value.back() == value.front()) {
                 value = value.substr(1, value.size() - 2);

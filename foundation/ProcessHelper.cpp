@@ -107,7 +107,7 @@ bool ProcessHelper::GetAppPathByBundleId(const std::string& bundleId, std::strin
 
 std::string ProcessHelper::GetCurrentExecutablePath() {
     std::string path;
-    readLink("/proc/self/exe", path);
+    PlatformLocations::getPathToBinary(path, true);
     return path;
 }
 

@@ -12,19 +12,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "foundation/StringUtils.h"
+
 namespace ZT {
 namespace {
 
 // The kernel keeps at most this many bytes of a process name (TASK_COMM_LEN less its NUL), so a
 // name of this length may have been cut.
 constexpr size_t kKernelNameLength = 15;
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 std::string lastComponent(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -105,7 +100,7 @@ std::string ProcessInfo::GetDisplayName() const {
     if (name.size() < kSuffix.size()) {
         return name;
     }
-    if (lowerAscii(name.substr(name.size() - kSuffix.size())) == kSuffix) {
+    if (LowerAscii(name.substr(name.size() - kSuffix.size())) == kSuffix) {
         return name.substr(0, name.size() - kSuffix.size());
     }
     return name;
@@ -188,9 +183,9 @@ bool Processes::GetProcessesWithName(const std::string& name, std::vector<Proces
 
 bool Processes::GetProcessesWithLikeNameSubstring(const std::string& text,
                                                   std::vector<ProcessInfo>& out) const {
-    const std::string needle = lowerAscii(text);
+    const std::string needle = LowerAscii(text);
     return collect(_processes, out, [&](const ProcessInfo& p) {
-        return lowerAscii(p.name).find(needle) != std::string::npos;
+        return LowerAscii(p.name).find(needle) != std::string::npos;
     });
 }
 

@@ -195,15 +195,13 @@ void StatusTracker::onStatusUpdated(StatusTrackingStrategy* strategy, eTrackedSt
             }
         }
         if (found) {
+            // A settled promise gives way to a new one, which a known status settles at once.
             RefPtr<StatusPromise>& stored = _promises[name];
-            const bool pending = stored && stored->pending();
-            if (status != kTrackedStatusUnknown) {
-                if (!pending) {
-                    stored = StatusPromise::Create();
-                }
-                toResolve = stored;
-            } else if (!pending) {
+            if (!stored || !stored->pending()) {
                 stored = StatusPromise::Create();
+            }
+            if (status != kTrackedStatusUnknown) {
+                toResolve = stored;
             }
         }
     }

@@ -34,6 +34,24 @@ uint32_t SubstringCount(const std::string& text, const std::string& needle) {
     return count;
 }
 
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const char* blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 std::string replaceAllTokens(const std::string& text, const std::string& token,
                              const std::string& replacement) {
     std::string result = text;

@@ -14,6 +14,13 @@ std::vector<std::string> StringSplit(const std::string& text, const std::string&
 // Non-overlapping occurrences of the needle counted from the left; 0 when either is empty.
 uint32_t SubstringCount(const std::string& text, const std::string& needle);
 
+// A copy of the text with the ASCII letters A to Z lower-cased; every other byte stays as it is.
+std::string LowerAscii(std::string text);
+
+// A copy of the text without its leading and trailing spaces, tabs, carriage returns and line
+// feeds.
+std::string TrimBlanks(const std::string& text);
+
 // A copy of the text with every occurrence of the token replaced. An empty token changes nothing.
 std::string replaceAllTokens(const std::string& text, const std::string& token,
                              const std::string& replacement);

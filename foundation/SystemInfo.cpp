@@ -5,26 +5,19 @@
 #include <set>
 #include <utility>
 
+#include "foundation/StringUtils.h"
+
 namespace ZT {
 
 namespace {
 
 constexpr uint64_t kBytesPerGiB = 1ull << 30;
 
-std::string trim(const std::string& text) {
-    const char* space = " \t\r\n";
-    const size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 std::string firstLine(const std::string& path) {
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
-    return trim(line);
+    return TrimBlanks(line);
 }
 
 // "key: value" lines of /proc files; the key is trimmed.
@@ -33,8 +26,8 @@ bool splitKeyValue(const std::string& line, std::string& key, std::string& value
     if (colon == std::string::npos) {
         return false;
     }
-    key = trim(line.substr(0, colon));
-    value = trim(line.substr(colon + 1));
+    key = TrimBlanks(line.substr(0, colon));
+    value = TrimBlanks(line.substr(colon + 1));
     return true;
 }
 
@@ -44,10 +37,10 @@ std::string osReleaseValue(const std::string& path, const std::string& wanted) {
     std::string found;
     for (std::string line; std::getline(in, line);) {
         const size_t equals = line.find('=');
-        if (equals == std::string::npos || trim(line.substr(0, equals)) != wanted) {
+        if (equals == std::string::npos || TrimBlanks(line.substr(0, equals)) != wanted) {
             continue;
         }
-        std::string value = trim(line.substr(equals + 1));
+        std::string value = TrimBlanks(line.substr(equals + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);
@@ -128,8 +121,8 @@ void SystemInfo::queryInfo(const std::string& sourceRoot) {
 
     std::string os = osReleaseValue(sourceRoot + "/etc/os-release", "PRETTY_NAME");
     if (os.empty()) {
-        os = trim(osReleaseValue(sourceRoot + "/etc/os-release", "NAME") + " " +
-                  osReleaseValue(sourceRoot + "/etc/os-release", "VERSION"));
+        os = TrimBlanks(osReleaseValue(sourceRoot + "/etc/os-release", "NAME") + " " +
+                        osReleaseValue(sourceRoot + "/etc/os-release", "VERSION"));
     }
     if (!os.empty()) {
         _os = os;

@@ -3,10 +3,11 @@
 #include <http_parser.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
+
+#include "foundation/StringUtils.h"
 
 namespace ZT {
 
@@ -52,20 +53,6 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
         }
     }
     return true;
-}
-
-std::vector<std::string> splitKeepingEmpty(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = text.find(separator, start);
-        if (at == std::string::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
 }
 
 }  // namespace
@@ -278,7 +265,7 @@ void Url::getPathComponents(std::vector<std::string>& components, bool decoded) 
     if (path.size() <= 1) {
         return;
     }
-    components = splitKeepingEmpty(path.substr(1), '/');
+    components = StringSplit(path.substr(1), "/");
 }
 
 size_t Url::getQueryParams(std::map<std::string, std::string>& params, bool decoded) {
@@ -290,8 +277,8 @@ size_t Url::getQueryParams(std::map<std::string, std::string>& params, bool deco
         return 0;
     }
     query.erase(0, start);
-    for (const std::string& piece : splitKeepingEmpty(query, '&')) {
-        const std::vector<std::string> parts = splitKeepingEmpty(piece, '=');
+    for (const std::string& piece : StringSplit(query, "&")) {
+        const std::vector<std::string> parts = StringSplit(piece, "=");
         std::string key = parts.size() == 2 ? parts[0] : piece;
         std::string value = parts.size() == 2 ? parts[1] : std::string();
         if (decoded) {
@@ -326,10 +313,7 @@ void Url::updateBaseUrl(const std::string& newBase) {
 }
 
 bool Url::isFileUrl() const {
-    std::string lower(_text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("file://") != std::string::npos;
+    return LowerAscii(_text).find("file://") != std::string::npos;
 }
 
 bool Url::operator==(const Url& other) const {

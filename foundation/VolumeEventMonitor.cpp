@@ -274,15 +274,17 @@ void VolumeEventMonitor::onVolumeStatusChanged(const VolumeDisk& disk, void* con
 
 std::unique_ptr<UnmountDissenter> VolumeEventMonitor::onUnmountApprovalRequest(
     const VolumeDisk& disk, void* context) {
-    VolumeInfo info;
-    if (context == nullptr || !PopulateVolumeInfo(disk, info)) {
+    // Locks are kept by mount point, so that is all a request needs: describing the whole volume
+    // would ask its file system for its space while it is being unmounted.
+    if (context == nullptr || !disk.hasDescription) {
         return nullptr;
     }
+    const std::string mountPoint = disk.hasVolumePath ? disk.entry.mountPoint : std::string();
     auto* monitor = static_cast<VolumeEventMonitor*>(context);
     int32_t count = 0;
     {
         ScopedLock lock(monitor->_monitorMutex);
-        auto it = monitor->_locks.find(info.getMountPoint());
+        auto it = monitor->_locks.find(mountPoint);
         count = it != monitor->_locks.end() ? it->second : 0;
     }
     if (count > 0) {

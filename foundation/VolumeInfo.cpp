@@ -1,5 +1,6 @@
 #include "foundation/VolumeInfo.h"
 
+#include "foundation/StringUtils.h"
 #include "foundation/Url.h"
 #include "foundation/json/Elements.h"
 
@@ -27,12 +28,7 @@ const char* const kIconWindows = "/content/images/Hard_Disk_White_Windows.png";
 }  // namespace
 
 VolumeInfo::_FSType VolumeInfo::filesystemTypeFromText(const std::string& kind) {
-    std::string lower = kind;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string lower = LowerAscii(kind);
     for (const auto& entry : kKinds) {
         if (lower == entry.kind) {
             return entry.type;

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,33 @@ TEST(SubstringCount, CountsNonOverlappingFromTheLeft) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ZT::SubstringCount(c.text, c.needle), c.count) << c.text << " / " << c.needle;
+    }
+}
+
+TEST(LowerAscii, LowersOnlyTheAsciiLetters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"ABC xyz", "abc xyz"},
+        {"/Volumes/", "/volumes/"},
+        {"@[`{", "@[`{"},  // the neighbours of A-Z and a-z
+        {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZT::LowerAscii(c.first), c.second) << c.first;
+    }
+}
+
+TEST(TrimBlanks, RemovesSpacesTabsAndLineEndsAtBothEnds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  a b \t\r\n", "a b"},
+        {"\n\tvalue", "value"},
+        {"plain", "plain"},
+        {" \t\r\n", ""},
+        {"", ""},
+        {"\va\v", "\va\v"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZT::TrimBlanks(c.first), c.second) << "'" << c.first << "'";
     }
 }
 

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "foundation/FileActionHelper.h"
+#include "foundation/tests/BlockDeviceFixture.h"
 #include "testing/TestRoot.h"
 
 namespace fs = std::filesystem;
@@ -29,11 +30,6 @@ using ZT::VolumeEventMonitor;
 using ZT::VolumeInfo;
 
 namespace {
-
-void writeText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-}
 
 void replaceFile(const std::string& path, const std::string& text) {
     const std::string temp = path + ".new";
@@ -59,23 +55,7 @@ class VolumeFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         const fs::path root = ZT::test::TestRoot::makeFolder("machine");
-        const fs::path sys = root / "sys";
-        const fs::path dev = root / "dev";
-        const fs::path internal = sys / "devices/pci0000:00/ata1/host0/block/sda";
-        const fs::path usb = sys / "devices/pci0000:00/usb1/1-1/host6/block/sdb";
-        writeText(internal / "removable", "0\n");
-        writeText(internal / "sda1/partition", "1\n");
-        writeText(usb / "removable", "1\n");
-        writeText(usb / "sdb1/partition", "1\n");
-        fs::create_directories(sys / "dev/block");
-        fs::create_symlink(internal / "sda1", sys / "dev/block/8:1");
-        fs::create_symlink(usb / "sdb1", sys / "dev/block/8:17");
-        fs::create_directories(dev / "disk/by-label");
-        fs::create_directories(dev / "disk/by-uuid");
-        fs::create_symlink("../../sdb1", dev / "disk/by-label/MY\\x20STICK");
-        fs::create_symlink("../../sdb1", dev / "disk/by-uuid/ABCD-1234");
-        fs::create_symlink("../../sda1", dev / "disk/by-uuid/0d3b1c8e-5c1e-4f0a-9a55-2c8c0e4b7f10");
-        ZT::BlockDevices::SetRoots(sys.string(), dev.string());
+        ZT::test::MakeBlockDeviceFixture(root);
 
         _stickFolder = (root / "media/MY STICK").string();
         fs::create_directories(_stickFolder);
