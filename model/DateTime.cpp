@@ -42,10 +42,6 @@ DateTime::DateTime(int64_t secondsSinceEpoch) {
     setFromSeconds(secondsSinceEpoch);
 }
 
-void DateTime::clear() {
-    *this = DateTime(false);
-}
-
 bool DateTime::isValid() const {
     return year || month || day || hour || minute || second || millisecond || tzOffsetHours ||
            tzOffsetMinutes;
@@ -66,13 +62,7 @@ void DateTime::setFromSeconds(int64_t seconds) {
 }
 
 void DateTime::OSSetToCurrentTime() {
-    const int16_t ms = millisecond;
-    const int16_t oh = tzOffsetHours;
-    const int16_t om = tzOffsetMinutes;
     setFromSeconds(nowSeconds());
-    millisecond = ms;
-    tzOffsetHours = oh;
-    tzOffsetMinutes = om;
 }
 
 std::string DateTime::GetISO8601String() const {
@@ -101,24 +91,12 @@ int64_t DateTime::GetRawGMTime() const {
 }
 
 void DateTime::AddDays(int32_t days) {
-    const int16_t ms = millisecond;
-    const int16_t oh = tzOffsetHours;
-    const int16_t om = tzOffsetMinutes;
     // Arithmetic on the fields as written keeps them in the value's own zone.
     setFromSeconds(fieldsAsUTC() + static_cast<int64_t>(days) * kSecondsPerDay);
-    millisecond = ms;
-    tzOffsetHours = oh;
-    tzOffsetMinutes = om;
 }
 
 void DateTime::AddSeconds(int32_t seconds) {
-    const int16_t ms = millisecond;
-    const int16_t oh = tzOffsetHours;
-    const int16_t om = tzOffsetMinutes;
     setFromSeconds(fieldsAsUTC() + seconds);
-    millisecond = ms;
-    tzOffsetHours = oh;
-    tzOffsetMinutes = om;
 }
 
 bool DateTime::IsInThePast() const {
@@ -178,11 +156,9 @@ bool ParseISO8601String(const std::string& text, DateTime& out) {
         short lo, hi;
     };
     static const Range kRanges[7] = {{0, 0}, {1, 12}, {1, 31}, {0, 23}, {0, 59}, {0, 59}, {0, 999}};
-    if (n > 1) {
-        for (int i = 1; i < n; ++i) {
-            if (f[i] < kRanges[i].lo || f[i] > kRanges[i].hi) {
-                return false;
-            }
+    for (int i = 1; i < n; ++i) {
+        if (f[i] < kRanges[i].lo || f[i] > kRanges[i].hi) {
+            return false;
         }
     }
     static const size_t kRestAt[7] = {4, 7, 10, 13, 16, 19, 23};

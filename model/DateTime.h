@@ -66,7 +66,7 @@ class DateTime {
     int16_t tzOffsetMinutes = 0;
 
   private:
-    void clear();
+    // Writes the UTC calendar fields of the instant; milliseconds and zone offset stay.
     void setFromSeconds(int64_t seconds);
     // The fields read as a UTC calendar time, without the offset.
     int64_t fieldsAsUTC() const;

@@ -374,29 +374,7 @@ int Delete(const std::string& path) {
     return error.value();
 }
 
-int DeleteFileOrDirectory(const std::string& path, bool recursive) {
-    struct stat st;
-    if (!recursive || !lexists(path, &st) || !S_ISDIR(st.st_mode)) {
-        // A link to a folder is removed as a link.
-        return Delete(path);
-    }
-    DIR* dir = ::opendir(path.c_str());
-    if (dir) {
-        std::vector<std::string> entries;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                entries.push_back(name);
-            }
-        }
-        ::closedir(dir);
-        for (const std::string& name : entries) {
-            const int result = DeleteFileOrDirectory(path + "/" + name, true);
-            if (result != 0) {
-                return result;
-            }
-        }
-    }
+int DeleteFileOrDirectory(const std::string& path, bool /*recursive*/) {
     return Delete(path);
 }
 

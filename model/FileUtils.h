@@ -43,6 +43,7 @@ std::string GetUniqueTempPath(const std::string& name, const std::string& direct
 // Removes a file, a link (not what it points to) or a folder with its contents; 0 when done or
 // nothing was there, otherwise the error number.
 int Delete(const std::string& path);
+// The same as Delete, whatever the flag says.
 int DeleteFileOrDirectory(const std::string& path, bool recursive);
 // Copies a file, link or folder tree with its modes and times, links as links; never writes
 // through a link at the destination. Makes the destination's parent folder first. 0 or -1.

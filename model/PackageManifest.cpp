@@ -67,6 +67,13 @@ bool isArray(const json::UnknownElement& e) {
     return ZT::json_lookup::elementAs<json::Array>(e) != nullptr;
 }
 
+// The member as an element of that kind, or null when it is missing or of another kind.
+template <typename ElementT>
+const ElementT* memberAs(const json::Object& object, const char* key) {
+    const json::UnknownElement* e = member(object, key);
+    return e ? ZT::json_lookup::elementAs<ElementT>(*e) : nullptr;
+}
+
 void setString(json::Object& object, const std::string& name, const std::string& value) {
     object[name] = json::String(value);
 }
@@ -503,59 +510,45 @@ bool PackageManifest::initWithJsonObject(const json::Object& object) {
     if (readString(object, "tesselReqs", text)) {
         tesselReqs_ = ZT::VersionCriteria(text);
     }
-    if (const json::UnknownElement* e = member(object, "platformRequirements")) {
-        if (isObject(*e)) {
-            for (const auto& m : static_cast<const json::Object&>(*e)) {
-                platformRequirements_[m.name] = ZT::VersionCriteria(textOf(m.element));
-            }
+    if (const json::Object* requirements = memberAs<json::Object>(object, "platformRequirements")) {
+        for (const auto& m : *requirements) {
+            platformRequirements_[m.name] = ZT::VersionCriteria(textOf(m.element));
         }
     }
-    if (const json::UnknownElement* e = member(object, "hardwareRequirements")) {
-        if (isObject(*e)) {
-            for (const auto& m : static_cast<const json::Object&>(*e)) {
-                hardwareRequirements_[m.name] = textOf(m.element);
-            }
+    if (const json::Object* requirements = memberAs<json::Object>(object, "hardwareRequirements")) {
+        for (const auto& m : *requirements) {
+            hardwareRequirements_[m.name] = textOf(m.element);
         }
     }
-    if (const json::UnknownElement* e = member(object, "supportedHosts")) {
-        if (isObject(*e)) {
-            for (const auto& m : static_cast<const json::Object&>(*e)) {
-                if (!isObject(m.element)) {
-                    break;
-                }
-                HostApplication host;
-                host.initWithJsonObject(m.element);
-                host.hostKey = m.name;
-                supportedHosts_[m.name] = host;
+    if (const json::Object* hosts = memberAs<json::Object>(object, "supportedHosts")) {
+        for (const auto& m : *hosts) {
+            if (!isObject(m.element)) {
+                break;
             }
+            HostApplication host;
+            host.initWithJsonObject(m.element);
+            host.hostKey = m.name;
+            supportedHosts_[m.name] = host;
         }
     }
-    if (const json::UnknownElement* e = member(object, "releaseNotes")) {
-        if (isObject(*e)) {
-            for (const auto& m : static_cast<const json::Object&>(*e)) {
-                releaseNotes_[m.name] = textOf(m.element);
-            }
+    if (const json::Object* notes = memberAs<json::Object>(object, "releaseNotes")) {
+        for (const auto& m : *notes) {
+            releaseNotes_[m.name] = textOf(m.element);
         }
     }
-    if (const json::UnknownElement* e = member(object, "dependencies")) {
-        if (isObject(*e)) {
-            for (const auto& m : static_cast<const json::Object&>(*e)) {
-                addDependency(PackageDependency(m.name, ZT::VersionCriteria(textOf(m.element))));
-            }
+    if (const json::Object* dependencies = memberAs<json::Object>(object, "dependencies")) {
+        for (const auto& m : *dependencies) {
+            addDependency(PackageDependency(m.name, ZT::VersionCriteria(textOf(m.element))));
         }
     }
-    if (const json::UnknownElement* e = member(object, "keywords")) {
-        if (isArray(*e)) {
-            for (const auto& k : static_cast<const json::Array&>(*e)) {
-                keywords_.insert(textOf(k));
-            }
+    if (const json::Array* keywords = memberAs<json::Array>(object, "keywords")) {
+        for (const auto& k : *keywords) {
+            keywords_.insert(textOf(k));
         }
     }
-    if (const json::UnknownElement* e = member(object, "contentStreams")) {
-        if (isArray(*e)) {
-            for (const auto& s : static_cast<const json::Array&>(*e)) {
-                contentStreams_.push_back(textOf(s));
-            }
+    if (const json::Array* streams = memberAs<json::Array>(object, "contentStreams")) {
+        for (const auto& s : *streams) {
+            contentStreams_.push_back(textOf(s));
         }
     }
     lockToContentStreams_ = false;

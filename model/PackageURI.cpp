@@ -26,6 +26,19 @@ std::string enc(const std::string& value) {
     return out;
 }
 
+// The service on the package server of the stream: the test server for Test, its beta service for
+// QA, the production server for anything else.
+std::string serviceUrl(PackageRegistryStream stream, const std::string& service) {
+    switch (stream) {
+        case PackageRegistryStream::Test:
+            return std::string(kTestServerRoot) + "/" + service;
+        case PackageRegistryStream::QA:
+            return std::string(kTestServerRoot) + "/beta-" + service;
+        default:
+            return std::string(kProductionServerRoot) + "/" + service;
+    }
+}
+
 // Pieces up to each ".", a trailing "." adding none.
 std::vector<std::string> splitNameAtDots(const std::string& name) {
     auto pieces = ZTL::Utils::StringSplit(name, '.');
@@ -127,19 +140,8 @@ bool PackageURI::GetURLToDownload(const PackageManifest& manifest, std::string& 
     if (splitNameAtDots(manifest.getName()).size() < 2) {
         return false;
     }
-    std::string base;
-    switch (static_cast<int32_t>(stream)) {
-        case 0:
-            base = std::string(kTestServerRoot) + "/content";
-            break;
-        case 1:
-            base = std::string(kTestServerRoot) + "/beta-content";
-            break;
-        default:
-            base = std::string(kProductionServerRoot) + "/content";
-            break;
-    }
-    out = base + "?id=" + enc(manifest.getName()) + "&platform=" + enc(manifest.getPlatform()) +
+    out = serviceUrl(stream, "content") + "?id=" + enc(manifest.getName()) +
+          "&platform=" + enc(manifest.getPlatform()) +
           "&v=" + enc(manifest.getVersion().GetLegacyVersionString());
     return true;
 }
@@ -149,19 +151,7 @@ bool PackageURI::GetQueryUrlForManifests(const PackageQueryParams& params, std::
     if (params.type.empty()) {
         return false;
     }
-    std::string url;
-    switch (static_cast<int32_t>(stream)) {
-        case 1:
-            url = std::string(kTestServerRoot) + "/beta-query";
-            break;
-        case 0:
-            url = std::string(kTestServerRoot) + "/query";
-            break;
-        default:
-            url = std::string(kProductionServerRoot) + "/query";
-            break;
-    }
-    url += "?type=" + enc(params.type);
+    std::string url = serviceUrl(stream, "query") + "?type=" + enc(params.type);
     std::string family = params.family;
     if (!params.product.empty()) {
         std::string product = params.product;

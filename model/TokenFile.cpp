@@ -1,8 +1,6 @@
 // The token file of ZTL::Utils: per token key, identifiers with a time-stamped value each.
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <fcntl.h>
@@ -13,6 +11,7 @@
 #include "foundation/PlatformLocations.h"
 #include "foundation/json/picojson.h"
 #include "model/DateTime.h"
+#include "model/FileUtils.h"
 #include "model/Utils.h"
 
 namespace ZTL {
@@ -26,17 +25,6 @@ const char* const kTokenFileName = "/.ztltokens";
 const char* const kLockFileSuffix = ".lock";
 // Readable by every user, writable by its owner only.
 const mode_t kTokenFileMode = 0644;
-
-bool readWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
-}
 
 // Holds an exclusive flock on the lock file beside the token file for its lifetime.
 class SaveLock {
@@ -109,35 +97,24 @@ bool Utils::SaveToken(const std::string& tokenKey, const std::string& value, int
 
     std::string text;
     picojson::value doc;
-    if (!readWholeFile(path, text) || !picojson::parse(doc, text).empty()) {
-        picojson::object entries;
-        entries[entryName] = picojson::value(value);
-        picojson::object fresh;
-        fresh[tokenKey] = picojson::value(entries);
-        doc = picojson::value(fresh);
-    } else {
-        picojson::object& root = doc.get<picojson::object>();
-        const auto it = root.find(tokenKey);
-        if (it == root.end() || it->second.is<picojson::null>()) {
-            picojson::object entries;
-            entries[entryName] = picojson::value(value);
-            root[tokenKey] = picojson::value(entries);
-        } else {
-            const picojson::object& old = it->second.get<picojson::object>();
-            picojson::object kept;
-            for (const auto& entry : old) {
-                DateTime stamp(false);
-                // A time stamp that does not read counts as infinitely old.
-                if (!ParseISO8601String(entry.second.get<std::string>(), stamp) ||
-                    now - stamp.GetRawGMTime() >= maxAgeSeconds) {
-                    continue;
-                }
+    if (FileUtils::ReadTextFile(path, text) != 0 || !picojson::parse(doc, text).empty()) {
+        doc = picojson::value(picojson::object());
+    }
+    picojson::object& root = doc.get<picojson::object>();
+    picojson::object kept;
+    const auto it = root.find(tokenKey);
+    if (it != root.end() && !it->second.is<picojson::null>()) {
+        for (const auto& entry : it->second.get<picojson::object>()) {
+            DateTime stamp(false);
+            // A time stamp that does not read counts as infinitely old.
+            if (ParseISO8601String(entry.second.get<std::string>(), stamp) &&
+                now - stamp.GetRawGMTime() < maxAgeSeconds) {
                 kept[entry.first] = entry.second;
             }
-            kept[entryName] = picojson::value(value);
-            root[tokenKey] = picojson::value(kept);
         }
     }
+    kept[entryName] = picojson::value(value);
+    root[tokenKey] = picojson::value(kept);
     return replaceFile(path, doc.serialize() + "\n");
 }
 
@@ -145,7 +122,8 @@ bool Utils::ReadToken(const std::string& tokenKey, std::string& output, int64_t 
     const std::string entryName = std::to_string(static_cast<long>(identifier));
     std::string text;
     picojson::value doc;
-    if (!readWholeFile(TokenFilePath(), text) || !picojson::parse(doc, text).empty()) {
+    if (FileUtils::ReadTextFile(TokenFilePath(), text) != 0 ||
+        !picojson::parse(doc, text).empty()) {
         return false;
     }
     const picojson::object& root = doc.get<picojson::object>();

@@ -35,13 +35,12 @@ namespace {
 
 const char* const kVeltroServerMarker = "veltro";
 
-// "1" when the text reads as a number above 0, else "0".
-std::string legacySubscriberFlag(const std::string& text) {
+}  // namespace
+
+std::string UserAcctBase::LegacySubscriberFlag(const std::string& text) {
     int32_t n = 0;
     return Utils::TryStringToNumber(text, n, nullptr, 10) && n > 0 ? "1" : "0";
 }
-
-}  // namespace
 
 UserAcctBase& UserAcctBase::Assign(const UserAcctBase& other) {
     if (this != &other) {
@@ -109,7 +108,7 @@ bool UserAcctBase::SetFromKeyValueMap(const std::map<std::string, std::string>& 
             continue;
         }
         matched = true;
-        *field = entry.first == kUserIsLegacySubscriber ? legacySubscriberFlag(entry.second)
+        *field = entry.first == kUserIsLegacySubscriber ? LegacySubscriberFlag(entry.second)
                                                         : entry.second;
     }
     return matched;

@@ -56,6 +56,10 @@ class UserAcctBase {
     // Stores the values of the account keys in the map; false when none matched.
     virtual bool SetFromKeyValueMap(const std::map<std::string, std::string>& values);
 
+    // "1" when the text reads as a number above 0, else "0": the stored form of the
+    // legacy-subscriber flag.
+    static std::string LegacySubscriberFlag(const std::string& text);
+
     bool HasValidAuthentication() const;
     // Empties the session and refresh tokens of the account and of its older account.
     void StripSessionTokens();

@@ -16,6 +16,7 @@
 
 #include <rapidjson/document.h>
 
+#include "foundation/StringUtils.h"
 #include "model/DateTime.h"
 
 extern char** environ;
@@ -65,15 +66,14 @@ bool convert(const std::string& text, T& value, size_t* endPos, Conv conv) {
     return true;
 }
 
-template <typename Out>
-bool signedViaInt(const std::string& text, Out& out, size_t* endPos, int base, long lo, long hi) {
-    int v = 0;
+// Converts to the wider type Wide and refuses values outside [lo, hi] of the narrower Out; the
+// output and end position are written only on success.
+template <typename Out, typename Wide, typename Conv>
+bool convertNarrowed(const std::string& text, Out& out, size_t* endPos, Wide lo, Wide hi,
+                     Conv conv) {
+    Wide v = 0;
     size_t end = 0;
-    if (!convert(text, v, endPos ? &end : nullptr,
-                 [base](const std::string& t, size_t* i) { return std::stoi(t, i, base); })) {
-        return false;
-    }
-    if (v < lo || v > hi) {
+    if (!convert(text, v, endPos ? &end : nullptr, conv) || v < lo || v > hi) {
         return false;
     }
     out = static_cast<Out>(v);
@@ -84,24 +84,18 @@ bool signedViaInt(const std::string& text, Out& out, size_t* endPos, int base, l
 }
 
 template <typename Out>
+bool signedViaInt(const std::string& text, Out& out, size_t* endPos, int base, int lo, int hi) {
+    return convertNarrowed(text, out, endPos, lo, hi, [base](const std::string& t, size_t* i) {
+        return std::stoi(t, i, base);
+    });
+}
+
+template <typename Out>
 bool unsignedViaUl(const std::string& text, Out& out, size_t* endPos, int base, unsigned long hi) {
-    if (text.empty() || startsNegative(text)) {
-        return false;
-    }
-    unsigned long v = 0;
-    size_t end = 0;
-    if (!convert(text, v, endPos ? &end : nullptr,
-                 [base](const std::string& t, size_t* i) { return std::stoul(t, i, base); })) {
-        return false;
-    }
-    if (v > hi) {
-        return false;
-    }
-    out = static_cast<Out>(v);
-    if (endPos) {
-        *endPos = end;
-    }
-    return true;
+    return !startsNegative(text) &&
+           convertNarrowed(text, out, endPos, 0UL, hi, [base](const std::string& t, size_t* i) {
+               return std::stoul(t, i, base);
+           });
 }
 
 // Wraps a conversion so that the output is written only on success.
@@ -161,17 +155,7 @@ bool Utils::StringEqualsCaseInsensitive(const std::string& text, const std::stri
 }
 
 std::vector<std::string> Utils::StringSplit(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (;;) {
-        const size_t pos = text.find(separator, start);
-        if (pos == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, pos - start));
-        start = pos + 1;
-    }
+    return ZT::StringSplit(text, std::string(1, separator));
 }
 
 std::string Utils::StringVectorJoin(const std::vector<std::string>& list, char separator) {
@@ -267,15 +251,7 @@ std::string Utils::ReplaceAllChar(const std::string& text, char from, char to) {
 }
 
 int32_t Utils::SubstringCount(const std::string& text, const std::string& part) {
-    if (text.empty() || part.empty()) {
-        return 0;
-    }
-    int32_t count = 0;
-    for (size_t pos = text.find(part); pos != std::string::npos;
-         pos = text.find(part, pos + part.size())) {
-        ++count;
-    }
-    return count;
+    return static_cast<int32_t>(ZT::SubstringCount(text, part));
 }
 
 std::string Utils::TrimWS(const std::string& text) {

@@ -104,7 +104,8 @@ bool Version::Match(const std::string& pattern) const {
         const Version high = fromString(ZT::replaceAllTokens(pieces[1], kWildcard, "9999"));
         return low <= *this && *this <= high;
     }
-    const std::string replaced = ZT::replaceAllTokens(pattern, kWildcard, "123456");
+    const std::string replaced =
+        ZT::replaceAllTokens(pattern, kWildcard, std::to_string(kWildcardAny));
     const int32_t dots = ZT::SubstringCount(replaced, kPartSeparator);
     const Version p = fromString(replaced);
     return (p.major_ == kWildcardAny || p.major_ == major_) &&
