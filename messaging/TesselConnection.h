@@ -108,7 +108,6 @@ class _TesselConnection {
 
   private:
     TransportPolicy _transport;
-    EncryptionPolicy _encryption;
     bool _initialized = false;
     bool _hasConnected = false;
 };

@@ -64,6 +64,15 @@ std::string channelFolder() {
     return folder;
 }
 
+// One request to the service on a fresh connection.
+std::unique_ptr<TesselCommandResponse> sendToService(const char* command,
+                                                     const KXSerializable& content,
+                                                     int32_t action) {
+    TesselConnection connection(ServiceSocketPath());
+    connection.connect();
+    return connection.send(TesselCommand(command), content, action, nullptr, false);
+}
+
 // Removes what the server left at the path, when it is still a socket.
 void removeChannelFile(const std::string& path) {
     struct stat info {};
@@ -125,10 +134,8 @@ void TesselEventStreamRelay::registerListener() {
     content.string("channelPath", _channelPath).string("channelType", kChannelType);
     logTo(_log, kLogInfo, "Creating Tessel connection.");
 
-    TesselConnection connection(ServiceSocketPath());
-    connection.connect();
     std::unique_ptr<TesselCommandResponse> reply =
-        connection.send(TesselCommand(kListenerCommand), content, kx_action_post, nullptr, false);
+        sendToService(kListenerCommand, content, kx_action_post);
     logTo(_log, kLogInfo, "Checking for response to event stream listener request");
 
     logTo(_log, kLogInfo, "Parsing Tessel response");
@@ -157,9 +164,7 @@ bool TesselEventStreamRelay::hasActiveConnection() const {
     try {
         KXSerializableObj content;
         content.string("eventStreamUuid", _uuid);
-        TesselConnection connection(ServiceSocketPath());
-        connection.connect();
-        connection.send(TesselCommand(kValidateCommand), content, kx_action_post, nullptr, false);
+        sendToService(kValidateCommand, content, kx_action_post);
         return true;
     } catch (const std::exception&) {
         logTo(_log, kLogInfo, "Tessel failed to validate eventStreamUuid " + _uuid);
@@ -172,10 +177,7 @@ void TesselEventStreamRelay::reset() {
         try {
             KXSerializableObj content;
             content.int64("eventStreamRequestId", _requestId);
-            TesselConnection connection(ServiceSocketPath());
-            connection.connect();
-            connection.send(TesselCommand(kListenerCommand), content, kx_action_delete, nullptr,
-                            false);
+            sendToService(kListenerCommand, content, kx_action_delete);
         } catch (...) {
             // The service drops a listener it can no longer reach anyway.
         }

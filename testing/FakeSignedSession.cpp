@@ -107,12 +107,16 @@ std::string FakeSignedSession::message() {
 
 FakeSignedSession::FakeSignedSession() : _key(std::make_shared<SessionSigningKey>()) {}
 
-void FakeSignedSession::install(FakeService& service, Alteration alter) const {
+void FakeSignedSession::installLookup() {
     // The lookup is process-wide and installed once; every fake service shares it.
     static std::once_flag installed;
     std::call_once(installed, [] {
         ServerRequestContentEncryption::installEncryptionQuery(&lookupFixedSession);
     });
+}
+
+void FakeSignedSession::install(FakeService& service, Alteration alter) const {
+    installLookup();
     const std::shared_ptr<SessionSigningKey> key = _key;
     auto issue = [key, alter](const RefPtr<ServerRequest>& request) -> int16_t {
         std::string text = message();

@@ -52,9 +52,13 @@ class FakeSignedSession {
     // Changes the signed reply before it is sent: the message text and its base64 signature.
     using Alteration = std::function<void(std::string& message, std::string& signature)>;
 
-    // Adds the session node to `service` and, once per process, installs the decryption lookup;
-    // call it before the service starts. A process that installs a lookup of its own cannot use
-    // this one.
+    // Installs, once per process, the lookup through which servers decrypt requests sent with
+    // session() and encrypt their replies. A process that installs a lookup of its own cannot
+    // use this one.
+    static void installLookup();
+
+    // Adds the session node to `service` and installs the lookup; call it before the service
+    // starts.
     void install(FakeService& service, Alteration alter = nullptr) const;
 
   private:

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "messaging/ServerRequestContentEncryption.h"
 #include "messaging/TesselConnection.h"
 #include "testing/FakeService.h"
+#include "testing/FakeSignedSession.h"
 
 namespace {
 
@@ -31,27 +31,6 @@ std::string makeFolder() {
         std::abort();
     }
     return pattern;
-}
-
-TesselAuthSession benchSession() {
-    TesselAuthSession s;
-    s.set(5, std::string(32, 'k'), std::string(16, 'v'));
-    return s;
-}
-
-class Cipher : public ZT::ServerRequestContentEncryption {
-  public:
-    bool encrypt(const std::string& in, std::string& out) override {
-        return AESEncryption_v1_0::encrypt(benchSession(), in, out);
-    }
-    bool decrypt(const std::string& in, std::string& out) override {
-        return AESEncryption_v1_0::decrypt(benchSession(), in, out);
-    }
-};
-
-bool lookup(uint64_t id, RefPtr<ZT::ServerRequestContentEncryption>& cipher) {
-    cipher = RefPtr<ZT::ServerRequestContentEncryption>(new Cipher());
-    return id == 5;
 }
 
 int connectTo(const std::string& path) {
@@ -112,7 +91,7 @@ class RawEchoServer {
 
 struct Fixture {
     Fixture() : folder(makeFolder()) {
-        ZT::ServerRequestContentEncryption::installEncryptionQuery(&lookup);
+        ZT::test::FakeSignedSession::installLookup();
         service = std::make_unique<ZT::test::FakeService>(
             std::vector<ZT::test::CannedReply>{
                 {"/tessel/v1/products/list", ZT::eServerRequestPost, 0, kReply}},
@@ -198,7 +177,7 @@ void BM_RawEcho(benchmark::State& state) {
 
 void exchange(benchmark::State& state, bool encrypted) {
     Fixture& f = fixture();
-    const TesselAuthSession session = benchSession();
+    const TesselAuthSession session = ZT::test::FakeSignedSession::session();
     const _JSON_BUILDER_KX payload = Fixture::payload();
     measure(state, [&] {
         TesselConnection connection(f.folder + "/xkx_link");

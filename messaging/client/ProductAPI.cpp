@@ -1,15 +1,12 @@
 #include "messaging/client/ProductAPI.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
-#include <fstream>
-#include <sstream>
 
 #include "foundation/Mutex.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/Uuid.h"
 #include "foundation/json/picojson.h"
+#include "model/FileUtils.h"
 
 namespace ZTL {
 
@@ -28,11 +25,6 @@ int32_t gSetupReleaseBalancer = 0;
 // Read and set outside the lock: two first calls at once may both read the file, and they store
 // the same result.
 std::atomic<bool> sHasCheckedForAnalytics{false};
-
-bool isDirectory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // The preference file's entries of type "std::string" and "bool" as texts.
 std::map<std::string, std::string> readPreferenceValues(const std::string& text) {
@@ -104,30 +96,16 @@ std::string ProductAPI::GetPathToAnalyticsConfig() {
     std::string base;
     ZT::PlatformLocations::getUserAppSupportDir(base);
     const std::string folder = base + "/Veltro/Configs";
-    std::string prefix;
-    std::stringstream components(folder);
-    std::string component;
-    while (std::getline(components, component, '/')) {
-        if (!component.empty()) {
-            prefix += component;
-            if (!isDirectory(prefix) && mkdir(prefix.c_str(), 0755) != 0) {
-                break;
-            }
-        }
-        prefix += "/";
-    }
+    FileUtils::Makedirs(folder);
     return folder + "/analytics.cfg";
 }
 
 std::string ProductAPI::GetAnonymousAnalyticsUUID() {
     if (!sHasCheckedForAnalytics) {
         try {
-            std::ifstream in(GetPathToAnalyticsConfig(), std::ios::binary);
-            std::stringstream text;
-            if (in) {
-                text << in.rdbuf();
-            }
-            const std::map<std::string, std::string> values = readPreferenceValues(text.str());
+            std::string text;
+            FileUtils::ReadTextFile(GetPathToAnalyticsConfig(), text);
+            const std::map<std::string, std::string> values = readPreferenceValues(text);
             ZT::ScopedLock guard(lock());
             const auto uuid = values.find("raw.user.uuid");
             gAnalyticsUUID = uuid == values.end() ? std::string() : uuid->second;

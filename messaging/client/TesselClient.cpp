@@ -40,8 +40,18 @@ _JSON_BUILDER_KX payloadWithClientInfo() {
     return payload;
 }
 
-std::string machineUserOr(const std::string& machineUser) {
-    return machineUser.empty() ? Utils::GetUser() : machineUser;
+// The payload of an account request: the client information and the machine user it is for,
+// the user running this process when none is named.
+_JSON_BUILDER_KX userPayload(const std::string& machineUser) {
+    _JSON_BUILDER_KX payload = payloadWithClientInfo();
+    payload.string("useracct_machineUSER", machineUser.empty() ? Utils::GetUser() : machineUser);
+    return payload;
+}
+
+void requireClientSession(const char* failure) {
+    if (!ProductAPI::EnsureClientSession()) {
+        throw std::runtime_error(failure);
+    }
 }
 
 void dropReply(const std::string& reply) {
@@ -53,6 +63,18 @@ void addRequestKeys(KXSerializableObj& payload, const ProductData& product) {
     for (const std::string& key : ProductData::GetRequestKeys(true)) {
         payload.string(key, product.GetValue(key));
     }
+}
+
+// The payload the deploy, update and download requests share.
+_JSON_BUILDER_KX deploymentPayload(const std::string& packageIdentifier,
+                                   const std::string& versionCriteria, const char* deploymentType,
+                                   int64_t eventStreamRequestId) {
+    _JSON_BUILDER_KX payload = payloadWithClientInfo();
+    payload.string("package_identifier", packageIdentifier)
+        .int64("eventStreamRequestId", eventStreamRequestId)
+        .string("version_criteria", versionCriteria)
+        .string("deployment_type", deploymentType);
+    return payload;
 }
 
 std::string encoded(const std::string& text) {
@@ -118,22 +140,21 @@ int32_t TesselClient::AddOrUpdateProduct(const ProductData& product) {
     });
 }
 
-int32_t TesselClient::MarkProductUninstalled(const ProductData& product) {
+int32_t TesselClient::productRequest(const char* path, const ProductData& product) {
     return request(-2, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         addRequestKeys(payload, product);
-        dropReply(send("/tessel/v1/products/mark_uninstalled", payload, kx_action_post));
+        dropReply(send(path, payload, kx_action_post));
         return 0;
     });
 }
 
+int32_t TesselClient::MarkProductUninstalled(const ProductData& product) {
+    return productRequest("/tessel/v1/products/mark_uninstalled", product);
+}
+
 int32_t TesselClient::RemoveProduct(const ProductData& product) {
-    return request(-2, [&] {
-        _JSON_BUILDER_KX payload = payloadWithClientInfo();
-        addRequestKeys(payload, product);
-        dropReply(send("/tessel/v1/products/remove", payload, kx_action_post));
-        return 0;
-    });
+    return productRequest("/tessel/v1/products/remove", product);
 }
 
 int32_t TesselClient::GetProducts(std::vector<ProductData>& products, bool detail,
@@ -175,11 +196,8 @@ int32_t TesselClient::DeployContentByRegistry(int64_t* taskId, const std::string
                                               const std::string& versionCriteria,
                                               int64_t eventStreamRequestId) {
     return request(-2, [&] {
-        _JSON_BUILDER_KX payload = payloadWithClientInfo();
-        payload.string("package_identifier", packageIdentifier)
-            .int64("eventStreamRequestId", eventStreamRequestId)
-            .string("version_criteria", versionCriteria)
-            .string("deployment_type", "install");
+        const _JSON_BUILDER_KX payload =
+            deploymentPayload(packageIdentifier, versionCriteria, "install", eventStreamRequestId);
         return TesselReplies::ReadTaskId(
             send("/tessel/v1/products/deploy", payload, kx_action_post), taskId, false);
     });
@@ -190,12 +208,9 @@ int32_t TesselClient::UpdateContentByRegistry(int64_t* taskId, bool keepExisting
                                               const std::string& versionCriteria,
                                               int64_t eventStreamRequestId) {
     return request(-2, [&] {
-        _JSON_BUILDER_KX payload = payloadWithClientInfo();
-        payload.string("package_identifier", packageIdentifier)
-            .int64("eventStreamRequestId", eventStreamRequestId)
-            .string("version_criteria", versionCriteria)
-            .string("deployment_type", "update")
-            .boolean("keep_existing_versions", keepExistingVersions);
+        _JSON_BUILDER_KX payload =
+            deploymentPayload(packageIdentifier, versionCriteria, "update", eventStreamRequestId);
+        payload.boolean("keep_existing_versions", keepExistingVersions);
         return TesselReplies::ReadTaskId(
             send("/tessel/v1/products/deploy", payload, kx_action_post), taskId, false);
     });
@@ -205,12 +220,9 @@ int32_t TesselClient::DownloadContent(int64_t* taskId, const std::string& packag
                                       const std::string& versionCriteria,
                                       const std::string& platform, int64_t eventStreamRequestId) {
     return request(-2, [&] {
-        _JSON_BUILDER_KX payload = payloadWithClientInfo();
-        payload.string("package_identifier", packageIdentifier)
-            .int64("eventStreamRequestId", eventStreamRequestId)
-            .string("version_criteria", versionCriteria)
-            .string("deployment_type", "download")
-            .string("platform", platform);
+        _JSON_BUILDER_KX payload =
+            deploymentPayload(packageIdentifier, versionCriteria, "download", eventStreamRequestId);
+        payload.string("platform", platform);
         return TesselReplies::ReadTaskId(
             send("/tessel/v1/products/download", payload, kx_action_post), taskId, true);
     });
@@ -362,9 +374,8 @@ int32_t TesselClient::LoginUser(const std::string& userName, const std::string& 
                                 UserAcctBase& account, const std::string& machineUser,
                                 int64_t eventStreamRequestId) {
     return request(-1, [&] {
-        _JSON_BUILDER_KX payload = payloadWithClientInfo();
-        payload.string("useracct_machineUSER", machineUserOr(machineUser))
-            .string("username", userName)
+        _JSON_BUILDER_KX payload = userPayload(machineUser);
+        payload.string("username", userName)
             .string("password", password)
             .int64("eventStreamRequestId", eventStreamRequestId);
         return account.SetFromJson(sendEncrypted("/tessel/v1/useraccount/login", payload)) ? 0 : -1;
@@ -375,10 +386,8 @@ int32_t TesselClient::loginUserWithPasswordGrant(const std::string& userName,
                                                  const std::string& password,
                                                  const std::string& machineUser) {
     return request(-1, [&] {
-        _JSON_BUILDER_KX payload = payloadWithClientInfo();
-        payload.string("useracct_machineUSER", machineUserOr(machineUser))
-            .string("username", userName)
-            .string("password", password);
+        _JSON_BUILDER_KX payload = userPayload(machineUser);
+        payload.string("username", userName).string("password", password);
         sendEncrypted("/tessel/v1/useraccount/passwordlogin", payload);
         return 0;
     });
@@ -387,12 +396,9 @@ int32_t TesselClient::loginUserWithPasswordGrant(const std::string& userName,
 void TesselClient::LoginUserOAuth2(const OAuth2LoginParams& params, UserAcctBase& account,
                                    const std::string& machineUser, int64_t eventStreamRequestId,
                                    bool useCustomScheme) {
-    if (!ProductAPI::EnsureClientSession()) {
-        throw std::runtime_error("invalid client session");
-    }
-    _JSON_BUILDER_KX payload = payloadWithClientInfo();
-    payload.string("useracct_machineUSER", machineUserOr(machineUser))
-        .string("access_token", params.accessToken)
+    requireClientSession("invalid client session");
+    _JSON_BUILDER_KX payload = userPayload(machineUser);
+    payload.string("access_token", params.accessToken)
         .string("refresh_token", params.refreshToken)
         .string("service_name", params.serviceName)
         .string("expiry_time", Utils::IntToString(params.expiryTime))
@@ -407,40 +413,31 @@ void TesselClient::LoginUserOAuth2(const OAuth2LoginParams& params, UserAcctBase
 
 int32_t TesselClient::LogOutUser(const std::string& machineUser) {
     return request(-2, [&] {
-        _JSON_BUILDER_KX payload = payloadWithClientInfo();
-        payload.string("useracct_machineUSER", machineUserOr(machineUser));
-        send("/tessel/v1/useraccount/logout", payload, kx_action_post);
+        send("/tessel/v1/useraccount/logout", userPayload(machineUser), kx_action_post);
         return 0;
     });
 }
 
 int32_t TesselClient::LegacyLogOut(const std::string& machineUser) {
     return request(-2, [&] {
-        _JSON_BUILDER_KX payload = payloadWithClientInfo();
-        payload.string("useracct_machineUSER", machineUserOr(machineUser));
-        send("/tessel/v1/useraccount/logoutlegacy", payload, kx_action_post);
+        send("/tessel/v1/useraccount/logoutlegacy", userPayload(machineUser), kx_action_post);
         return 0;
     });
 }
 
-int32_t TesselClient::GetUserSession(UserAcctBase& account, const std::string& machineUser) {
+int32_t TesselClient::accountRequest(const char* path, UserAcctBase& account,
+                                     const std::string& machineUser) {
     return request(-1, [&] {
-        _JSON_BUILDER_KX payload = payloadWithClientInfo();
-        payload.string("useracct_machineUSER", machineUserOr(machineUser));
-        return account.SetFromJson(send("/tessel/v1/useraccount/get", payload, kx_action_post))
-                   ? 0
-                   : -1;
+        return account.SetFromJson(send(path, userPayload(machineUser), kx_action_post)) ? 0 : -1;
     });
 }
 
+int32_t TesselClient::GetUserSession(UserAcctBase& account, const std::string& machineUser) {
+    return accountRequest("/tessel/v1/useraccount/get", account, machineUser);
+}
+
 int32_t TesselClient::RefreshUserSession(UserAcctBase& account, const std::string& machineUser) {
-    return request(-1, [&] {
-        _JSON_BUILDER_KX payload = payloadWithClientInfo();
-        payload.string("useracct_machineUSER", machineUserOr(machineUser));
-        return account.SetFromJson(send("/tessel/v1/useraccount/refresh", payload, kx_action_post))
-                   ? 0
-                   : -1;
-    });
+    return accountRequest("/tessel/v1/useraccount/refresh", account, machineUser);
 }
 
 int32_t TesselClient::QueryUserOptIn(const KXSerializableObj& payload, bool& analyticsOptIn,
@@ -491,31 +488,23 @@ int32_t TesselClient::RemoveProperty(const std::string& key, bool systemWide) {
 }
 
 void TesselClient::StartAnalyticsSession(const KXSerializableObj& payload, std::string& sessionId) {
-    if (!ProductAPI::EnsureClientSession()) {
-        throw std::runtime_error("invalid connection");
-    }
+    requireClientSession("invalid connection");
     TesselReplies::ReadAnalyticsSessionId(
         send("/qvo/v1/analytics/startsession", payload, kx_action_update), sessionId);
 }
 
 void TesselClient::EndAnalyticsSession(const KXSerializableObj& payload) {
-    if (!ProductAPI::EnsureClientSession()) {
-        throw std::runtime_error("invalid connection");
-    }
+    requireClientSession("invalid connection");
     send("/qvo/v1/analytics/endsession", payload, kx_action_update);
 }
 
 void TesselClient::StoreAnalyticsEvent(const KXSerializableObj& payload) {
-    if (!ProductAPI::EnsureClientSession()) {
-        throw std::runtime_error("invalid connection");
-    }
+    requireClientSession("invalid connection");
     send("/qvo/v1/analytics/storeevent", payload, kx_action_update);
 }
 
 void TesselClient::SendAnalyticsHome() {
-    if (!ProductAPI::EnsureClientSession()) {
-        throw std::runtime_error("invalid connection");
-    }
+    requireClientSession("invalid connection");
     send("/qvo/v1/analytics/sendhome", KXSerializableObj(), kx_action_get);
 }
 
@@ -564,10 +553,8 @@ int32_t TesselClient::UploadSupportPackage(int64_t* taskId, const std::string& p
                                            const std::string& message, const std::string& email,
                                            const std::string& machineUser) {
     return request(-1, [&] {
-        _JSON_BUILDER_KX payload = payloadWithClientInfo();
-        payload.string("useracct_machineUSER", machineUserOr(machineUser))
-            .string("pathToPackage", packagePath)
-            .string("message", message);
+        _JSON_BUILDER_KX payload = userPayload(machineUser);
+        payload.string("pathToPackage", packagePath).string("message", message);
         if (!email.empty()) {
             payload.string("email", email);
         }

@@ -166,6 +166,10 @@ class TesselClient {
     std::string send(const std::string& path, const KXSerializable& payload, int32_t action,
                      const TesselAuthSession* session = nullptr);
     std::string sendEncrypted(const std::string& path, const KXSerializable& payload);
+    // A request naming one product by its request keys; the reply is read and dropped.
+    int32_t productRequest(const char* path, const ProductData& product);
+    // A request for the machine user's account, read from the reply.
+    int32_t accountRequest(const char* path, UserAcctBase& account, const std::string& machineUser);
 
     std::unique_ptr<TesselConnection> _connection;
 };

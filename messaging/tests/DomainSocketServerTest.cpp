@@ -10,9 +10,9 @@
 
 #include "foundation/Base64.h"
 #include "messaging/AESEncryption_v1_0.h"
-#include "messaging/ServerRequestContentEncryption.h"
 #include "messaging/TesselAuthSession.h"
 #include "testing/FakeService.h"
+#include "testing/FakeSignedSession.h"
 #include "testing/RawFrameClient.h"
 #include "testing/RecordingWriter.h"
 #include "testing/TestRoot.h"
@@ -20,6 +20,7 @@
 using ZT::BasicServerHandlerPart;
 using ZT::ServerRequest;
 using ZT::ServerResourceHandlerBase;
+using ZT::test::FakeSignedSession;
 using ZT::test::RawFrameClient;
 
 namespace {
@@ -329,30 +330,6 @@ TEST(DomainSocketServerPeers, FilterDecidesAtAcceptAndModeIsTheOneAsked) {
     }
 }
 
-// A session cipher with a fixed key, found by id 7 only.
-class TestCipher : public ZT::ServerRequestContentEncryption {
-  public:
-    static TesselAuthSession session() {
-        TesselAuthSession s;
-        s.set(7, std::string(32, 'K'), std::string(16, 'V'));
-        return s;
-    }
-    bool encrypt(const std::string& plain, std::string& cipher) override {
-        return AESEncryption_v1_0::encrypt(session(), plain, cipher);
-    }
-    bool decrypt(const std::string& cipher, std::string& plain) override {
-        return AESEncryption_v1_0::decrypt(session(), cipher, plain);
-    }
-};
-
-bool lookup(uint64_t id, RefPtr<ZT::ServerRequestContentEncryption>& cipher) {
-    if (id != 7) {
-        return false;
-    }
-    cipher = RefPtr<ZT::ServerRequestContentEncryption>(new TestCipher());
-    return true;
-}
-
 struct EncryptedCase {
     uint64_t session;
     bool validBody;
@@ -365,10 +342,10 @@ class EncryptedFrames : public DomainSocketServerTest,
                         public ::testing::WithParamInterface<EncryptedCase> {};
 
 TEST_P(EncryptedFrames, DecryptAndAnswerEncrypted) {
-    ZT::ServerRequestContentEncryption::installEncryptionQuery(&lookup);
+    FakeSignedSession::installLookup();
     std::string cipher;
     ASSERT_TRUE(AESEncryption_v1_0::encrypt(
-        TestCipher::session(), envelope("/tessel/v1/whoami", 1, "{\"secret\":1}"), cipher));
+        FakeSignedSession::session(), envelope("/tessel/v1/whoami", 1, "{\"secret\":1}"), cipher));
     const std::string body = GetParam().validBody ? ZT::Base64::encode(cipher) : "AAAA";
     kx_ipc_hdr_s header;
     std::string reply;
@@ -382,7 +359,8 @@ TEST_P(EncryptedFrames, DecryptAndAnswerEncrypted) {
         return;
     }
     std::string plain;
-    ASSERT_TRUE(AESEncryption_v1_0::decrypt(TestCipher::session(), kx_decode64(reply), plain));
+    ASSERT_TRUE(
+        AESEncryption_v1_0::decrypt(FakeSignedSession::session(), kx_decode64(reply), plain));
     EXPECT_EQ(plain, GetParam().reply);
 }
 

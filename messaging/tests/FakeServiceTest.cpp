@@ -5,35 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "messaging/ServerRequestContentEncryption.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselConnection.h"
+#include "testing/FakeSignedSession.h"
 
 namespace {
-
-TesselAuthSession session() {
-    TesselAuthSession s;
-    s.set(31, std::string(32, 's'), std::string(16, 'i'));
-    return s;
-}
-
-class Cipher : public ZT::ServerRequestContentEncryption {
-  public:
-    bool encrypt(const std::string& plain, std::string& out) override {
-        return AESEncryption_v1_0::encrypt(session(), plain, out);
-    }
-    bool decrypt(const std::string& in, std::string& out) override {
-        return AESEncryption_v1_0::decrypt(session(), in, out);
-    }
-};
-
-bool lookup(uint64_t id, RefPtr<ZT::ServerRequestContentEncryption>& cipher) {
-    if (id != session().getConnectionId()) {
-        return false;
-    }
-    cipher = RefPtr<ZT::ServerRequestContentEncryption>(new Cipher());
-    return true;
-}
 
 // Runs the fake service in a child until the parent closes its end of `stop`.
 pid_t startServiceProcess(int ready[2], int stop[2]) {
@@ -43,7 +19,7 @@ pid_t startServiceProcess(int ready[2], int stop[2]) {
     }
     ::close(ready[0]);
     ::close(stop[1]);
-    ZT::ServerRequestContentEncryption::installEncryptionQuery(&lookup);
+    ZT::test::FakeSignedSession::installLookup();
     ZT::test::FakeService service({
         {"/tessel/v1/handshake", ZT::eServerRequestPost, 0, "{\"tessel.api.version\":\"2.0\"}"},
         {"/tessel/v1/useraccount/login", ZT::eServerRequestPost, 0, "{\"signed\":\"in\"}"},
@@ -68,7 +44,7 @@ TEST(FakeService, AnswersCannedRepliesToAnotherProcess) {
     ASSERT_EQ(::read(ready[0], &started, 1), 1);
     ASSERT_EQ(started, 1);
 
-    const TesselAuthSession signedSession = session();
+    const TesselAuthSession signedSession = ZT::test::FakeSignedSession::session();
     struct Call {
         const char* resource;
         const TesselAuthSession* session;

@@ -11,14 +11,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "messaging/ServerRequestContentEncryption.h"
 #include "testing/FakeService.h"
+#include "testing/FakeSignedSession.h"
 #include "testing/FrameTestServer.h"
 #include "testing/TestRoot.h"
 
 namespace {
 
 using Kind = TesselConnectionException::_kx_conn_exception;
+using ZT::test::FakeSignedSession;
 
 // Keeps the request frame it reads, then lets the test answer with whatever bytes it likes.
 class OneShotServer : public ZT::test::FrameTestServer {
@@ -37,12 +38,6 @@ class OneShotServer : public ZT::test::FrameTestServer {
 
 std::string socketPath() {
     return ZT::test::TestRoot::path() + "/tmp/xkx_link";
-}
-
-TesselAuthSession testSession() {
-    TesselAuthSession s;
-    s.set(7, std::string(32, 'K'), std::string(16, 'V'));
-    return s;
 }
 
 class NothingToSend : public KXSerializable {
@@ -116,7 +111,7 @@ TEST(TesselConnection, SessionWithoutEncryptionGoesPlainWithItsId) {
     ::mkdir((ZT::test::TestRoot::path() + "/tmp").c_str(), 0700);
     OneShotServer server(socketPath(),
                          [](int fd) { OneShotServer::reply(fd, ZT::kIpcKindPlain, 0, "ok"); });
-    const TesselAuthSession session = testSession();
+    const TesselAuthSession session = FakeSignedSession::session();
     EXPECT_EQ(sendOne("/r", _JSON_BUILDER_KX(), kx_action_get, &session, false), "ok");
     EXPECT_EQ(server.header().kind, ZT::kIpcKindPlain);
     EXPECT_EQ(server.header().connectionId, 7u);
@@ -141,7 +136,7 @@ TEST_P(RawReplies, MapToReplyOrError) {
     OneShotServer server(socketPath(), [&c](int fd) {
         OneShotServer::reply(fd, c.kind, c.status, c.body, c.piece);
     });
-    const TesselAuthSession session = testSession();
+    const TesselAuthSession session = FakeSignedSession::session();
     try {
         const std::string reply = sendOne("/r", _JSON_BUILDER_KX(), kx_action_post,
                                           c.withSession ? &session : nullptr, c.withSession);
@@ -239,32 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{503, Kind::kUnavailable}, StatusCase{402, 0}, StatusCase{599, 0}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
-class SessionCipher : public ZT::ServerRequestContentEncryption {
-  public:
-    bool encrypt(const std::string& plain, std::string& cipher) override {
-        return AESEncryption_v1_0::encrypt(testSession(), plain, cipher);
-    }
-    bool decrypt(const std::string& cipher, std::string& plain) override {
-        return AESEncryption_v1_0::decrypt(testSession(), cipher, plain);
-    }
-};
-
-bool lookup(uint64_t id, RefPtr<ZT::ServerRequestContentEncryption>& cipher) {
-    if (id != 7) {
-        return false;
-    }
-    cipher = RefPtr<ZT::ServerRequestContentEncryption>(new SessionCipher());
-    return true;
-}
-
 TEST(TesselConnection, EncryptedExchangeThroughTheServer) {
-    ZT::ServerRequestContentEncryption::installEncryptionQuery(&lookup);
+    FakeSignedSession::installLookup();
     ZT::test::FakeService service(
         {{"/tessel/v1/useraccount/login", ZT::eServerRequestPost, 0, "{\"account\":\"yes\"}"},
          {"/tessel/v1/useraccount/get", ZT::eServerRequestPost, 404, "{\"account\":\"none\"}"}},
         socketPath());
     ASSERT_TRUE(service.start());
-    const TesselAuthSession session = testSession();
+    const TesselAuthSession session = FakeSignedSession::session();
     EXPECT_EQ(sendOne("/tessel/v1/useraccount/login", _JSON_BUILDER_KX().string("password", "pw"),
                       kx_action_post, &session, true),
               "{\"account\":\"yes\"}");
