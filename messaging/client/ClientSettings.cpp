@@ -1,20 +1,14 @@
 #include "messaging/client/ClientSettings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 
 #include "foundation/Base64.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/ProtectedFile.h"
+#include "foundation/RsaSignature.h"
 
 namespace ZTL {
 
@@ -34,47 +28,23 @@ std::string gSessionPublicKey;
 
 constexpr size_t kMaxPublicKeyFileBytes = 16 * 1024;
 
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct PKeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-
 // The public key installed beside a service key that replaces the built-in one. Trusted only as
 // a regular file of root or of this user that nobody else may change.
 bool readInstalledPublicKey(std::string& base64Der) {
     std::string folder;
     ZT::PlatformLocations::getSystemAppSupportDir(folder);
     const std::string path = folder + "/Veltro/Service/" + kSessionPublicKeyFileName;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat info {};
     std::string pem;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        (info.st_uid == 0 || info.st_uid == ::geteuid()) &&
-        (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-        static_cast<size_t>(info.st_size) <= kMaxPublicKeyFileBytes) {
-        pem.resize(static_cast<size_t>(info.st_size));
-        const ssize_t got = ::read(fd, &pem[0], pem.size());
-        pem.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    }
-    ::close(fd);
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    std::unique_ptr<EVP_PKEY, PKeyFree> key(
-        bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!key) {
+    std::string ignored;
+    if (ZT::ReadProtectedFile(path, kMaxPublicKeyFileBytes, S_IWGRP | S_IWOTH, pem, ignored) !=
+        ZT::ProtectedFileResult::kRead) {
         return false;
     }
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key.get(), &der);
-    if (length <= 0) {
+    const std::string der = ZT::RsaPublicKeyDerFromPem(pem);
+    if (der.empty()) {
         return false;
     }
-    base64Der = ZT::Base64::encode(der, static_cast<size_t>(length));
-    OPENSSL_free(der);
+    base64Der = ZT::Base64::encode(der);
     return true;
 }
 }  // namespace

@@ -1,8 +1,6 @@
 #include "service/host/SessionKey.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -10,11 +8,11 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "foundation/Base64.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/ProtectedFile.h"
 
 namespace ZT {
 
@@ -100,44 +98,6 @@ EVP_PKEY* readPrivateKey(const std::string& pem) {
     return key;
 }
 
-// Reads the key file as the support folder holds it; false with the reason when it is refused.
-bool readKeyFile(const std::string& path, std::string& pem, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        error = "cannot open '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0;
-    if (!ok || !S_ISREG(info.st_mode)) {
-        error = "'" + path + "' is not a regular file";
-    } else if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
-        error = "'" + path + "' is not owned by root or the service's user";
-    } else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        error = "'" + path + "' is open to group or others";
-    } else if (static_cast<size_t>(info.st_size) > kMaxSessionKeyFileBytes) {
-        error = "'" + path + "' is too large";
-    } else {
-        pem.resize(static_cast<size_t>(info.st_size));
-        size_t filled = 0;
-        while (filled < pem.size()) {
-            const ssize_t got = ::read(fd, &pem[filled], pem.size() - filled);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                break;
-            }
-            filled += static_cast<size_t>(got);
-        }
-        pem.resize(filled);
-        ::close(fd);
-        return true;
-    }
-    ::close(fd);
-    return false;
-}
-
 }  // namespace
 
 void WipeString(std::string& secret) {
@@ -166,15 +126,16 @@ std::string RebuildSessionKeyText(const unsigned char* material, size_t length,
 
 bool LoadSessionKeyText(std::string& keyText, std::string& error) {
     const std::string path = ServiceSupportFolder() + "/" + kSessionKeyFileName;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
-        keyText = RebuildSessionKeyText(kSessionKeyMaterial, sizeof kSessionKeyMaterial,
-                                        kSessionKeyMask);
-        return true;
-    }
     std::string pem;
-    if (!readKeyFile(path, pem, error)) {
-        return false;
+    switch (ReadProtectedFile(path, kMaxSessionKeyFileBytes, S_IRWXG | S_IRWXO, pem, error)) {
+        case ProtectedFileResult::kMissing:
+            keyText = RebuildSessionKeyText(kSessionKeyMaterial, sizeof kSessionKeyMaterial,
+                                            kSessionKeyMask);
+            return true;
+        case ProtectedFileResult::kRefused:
+            return false;
+        case ProtectedFileResult::kRead:
+            break;
     }
     std::unique_ptr<EVP_PKEY, PKeyFree> key(readPrivateKey(pem));
     WipeString(pem);
