@@ -84,9 +84,8 @@ std::string SessionSigningKey::privateKeyPem() const {
     BIO* bio = BIO_new(BIO_s_mem());
     std::string pem;
     // The traditional writer gives the PKCS#1 "RSA PRIVATE KEY" form.
-    if (bio != nullptr &&
-        PEM_write_bio_PrivateKey_traditional(bio, _key, nullptr, nullptr, 0, nullptr, nullptr) ==
-            1) {
+    if (bio != nullptr && PEM_write_bio_PrivateKey_traditional(bio, _key, nullptr, nullptr, 0,
+                                                               nullptr, nullptr) == 1) {
         char* data = nullptr;
         const long length = BIO_get_mem_data(bio, &data);
         pem.assign(data, static_cast<size_t>(length));

@@ -37,15 +37,14 @@ class BaseServiceController {
             return;
         }
         RefPtr<Notification> held = notification;
-        JobManager::getInstance().submitJob(
-            makeLambdaJob([this, held]() {
-                ScopedLock lock(_visitorsMutex);
-                for (Visitor* visitor : _visitors) {
-                    held->accept(*visitor);
-                }
-                return eJobSuccess;
-            }),
-            kNotificationPool, kNotificationStrand, 0);
+        JobManager::getInstance().submitJob(makeLambdaJob([this, held]() {
+                                                ScopedLock lock(_visitorsMutex);
+                                                for (Visitor* visitor : _visitors) {
+                                                    held->accept(*visitor);
+                                                }
+                                                return eJobSuccess;
+                                            }),
+                                            kNotificationPool, kNotificationStrand, 0);
     }
 
   protected:

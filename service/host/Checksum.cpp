@@ -203,8 +203,7 @@ bool ChecksumAlgorithm::checksumsMatch(const RefPtr<ChecksumValueBase>& first,
     return !first.isNull() && !second.isNull() && first->isEqual(*second);
 }
 
-RefPtr<ChecksumValueBase> ChecksumAlgorithm::calculateForFile(const std::string& path,
-                                                              int32_t tag,
+RefPtr<ChecksumValueBase> ChecksumAlgorithm::calculateForFile(const std::string& path, int32_t tag,
                                                               ProgressFunction progress,
                                                               void* userData) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -94,7 +94,8 @@ void LoadEndpointConfig(const std::string& path, EndpointConfig& config,
         }
         config = loaded;
     } catch (const std::exception& error) {
-        ZT::logTo(log, ZT::kLogWarning, std::string("Could not parse endpoint cfg: ") + error.what());
+        ZT::logTo(log, ZT::kLogWarning,
+                  std::string("Could not parse endpoint cfg: ") + error.what());
     }
 }
 

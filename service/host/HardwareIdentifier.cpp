@@ -70,8 +70,7 @@ bool ComposeIdentifierBytes(const std::vector<std::string>& identifiers, size_t 
         if (!Sha256Digest(text.data(), text.size(), digest) || digest.size() != kSha256Bytes) {
             return false;
         }
-        composed.insert(composed.end(), digest.end() - static_cast<ptrdiff_t>(share),
-                        digest.end());
+        composed.insert(composed.end(), digest.end() - static_cast<ptrdiff_t>(share), digest.end());
     }
     out = std::move(composed);
     return true;

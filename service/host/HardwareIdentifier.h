@@ -33,9 +33,8 @@ bool ComposeIdentifierBytes(const std::vector<std::string>& identifiers, size_t 
 
 // The 96 lower-case hex characters that describe this computer; false (and `out` unchanged)
 // when a digest fails.
-bool ComposeHardwareIdentifier(std::string& out,
-                               const HardwareIdentifierSources& sources =
-                                   HardwareIdentifierSources::system());
+bool ComposeHardwareIdentifier(std::string& out, const HardwareIdentifierSources& sources =
+                                                     HardwareIdentifierSources::system());
 
 // Decimal text, "-" for negative values (the smallest 64-bit value included).
 std::string LongToString(int64_t value);

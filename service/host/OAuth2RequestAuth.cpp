@@ -137,8 +137,10 @@ RefPtr<Promise<HttpAuthorization>> OAuth2RequestAuth::authenticateRequest(
         // Only the caller that sent the refresh reports it; the others share its outcome.
         const RefreshObserver report = started ? observer : RefreshObserver();
         if (started) {
-            response->then([key](const HttpResponse&) { RefreshesInFlight::instance().finish(key); });
-            response->failure([key](const PromiseError&) { RefreshesInFlight::instance().finish(key); });
+            response->then(
+                [key](const HttpResponse&) { RefreshesInFlight::instance().finish(key); });
+            response->failure(
+                [key](const PromiseError&) { RefreshesInFlight::instance().finish(key); });
         }
 
         response->failure([result, report, userData](const PromiseError& error) {
@@ -149,7 +151,8 @@ RefPtr<Promise<HttpAuthorization>> OAuth2RequestAuth::authenticateRequest(
         });
         response->then([result, report, userData](const HttpResponse& reply) {
             if (reply.statusCode == kTimeoutStatus || reply.offline) {
-                result->reject(oauthError(kTimeoutKey, "408: connection timeout", std::string(), 0));
+                result->reject(
+                    oauthError(kTimeoutKey, "408: connection timeout", std::string(), 0));
                 return;
             }
             if (reply.statusCode == 0) {
@@ -178,8 +181,8 @@ RefPtr<Promise<HttpAuthorization>> OAuth2RequestAuth::authenticateRequest(
                 }
                 return;
             }
-            result->reject(oauthError(kInvalidRefreshTokenKey, "Error Refreshing token",
-                                      reply.body, static_cast<int32_t>(reply.statusCode)));
+            result->reject(oauthError(kInvalidRefreshTokenKey, "Error Refreshing token", reply.body,
+                                      static_cast<int32_t>(reply.statusCode)));
             if (report) {
                 report(OAuth2Credentials(), false, true, userData, &reply);
             }

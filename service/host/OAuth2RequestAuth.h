@@ -7,8 +7,8 @@
 #include "foundation/Promise.h"
 #include "foundation/RefPtr.h"
 #include "messaging/HttpRequestAuth.h"
-#include "model/OAuth2config.h"
 #include "model/OAuth2Credentials.h"
+#include "model/OAuth2config.h"
 
 namespace ZT {
 
@@ -26,8 +26,8 @@ class OAuth2RequestAuth : public HttpRequestAuth {
 
     using CredentialSource = std::function<RefPtr<Promise<OAuth2Credentials>>()>;
     // (token set, refreshed, refresh token rejected, user data, response or null)
-    using RefreshObserver = std::function<void(const OAuth2Credentials&, bool, bool, void*,
-                                               const HttpResponse*)>;
+    using RefreshObserver =
+        std::function<void(const OAuth2Credentials&, bool, bool, void*, const HttpResponse*)>;
 
     OAuth2RequestAuth(const OAuth2config& config, CredentialSource credentials,
                       RefreshObserver observer);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "foundation/Base64.h"
+#include "foundation/OpenSslPtr.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/ProtectedFile.h"
 
@@ -68,24 +69,14 @@ const unsigned char kSessionKeyMaterial[] = {
 constexpr size_t kPemLineLength = 64;
 constexpr size_t kSignatureLineLength = 64;
 
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct PKeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 bool isBase64Character(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/' || c == '=';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
 }
 
 // The RSA private key of a PEM text, or null.
 EVP_PKEY* readPrivateKey(const std::string& pem) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) {
         return nullptr;
     }
@@ -137,7 +128,7 @@ bool LoadSessionKeyText(std::string& keyText, std::string& error) {
         case ProtectedFileResult::kRead:
             break;
     }
-    std::unique_ptr<EVP_PKEY, PKeyFree> key(readPrivateKey(pem));
+    EvpPkeyPtr key(readPrivateKey(pem));
     WipeString(pem);
     if (!key) {
         error = "'" + path + "' holds no RSA private key";
@@ -177,9 +168,9 @@ std::unique_ptr<char[]> signWithPrivateKey(const char* keyText, const char* text
         return nullptr;
     }
     std::string pem = SessionKeyPemText(keyText);
-    std::unique_ptr<EVP_PKEY, PKeyFree> key(readPrivateKey(pem));
+    EvpPkeyPtr key(readPrivateKey(pem));
     WipeString(pem);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!key || !ctx ||
         EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
         EVP_DigestSignUpdate(ctx.get(), text, std::strlen(text)) != 1) {
@@ -190,18 +181,17 @@ std::unique_ptr<char[]> signWithPrivateKey(const char* keyText, const char* text
         return nullptr;
     }
     std::string signature(length, '\0');
-    if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(&signature[0]),
-                            &length) != 1) {
+    if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(&signature[0]), &length) !=
+        1) {
         return nullptr;
     }
     signature.resize(length);
 
     // One line of base64, then a line feed after every 64 characters (OpenSSL's filter layout).
     std::string line(4 * ((signature.size() + 2) / 3) + 1, '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&line[0]),
-                        reinterpret_cast<const unsigned char*>(signature.data()),
-                        static_cast<int>(signature.size()));
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&line[0]),
+                                        reinterpret_cast<const unsigned char*>(signature.data()),
+                                        static_cast<int>(signature.size()));
     line.resize(static_cast<size_t>(std::max(written, 0)));
     std::string wrapped;
     for (size_t at = 0; at < line.size(); at += kSignatureLineLength) {

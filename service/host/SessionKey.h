@@ -22,8 +22,7 @@ constexpr size_t kMaxSessionKeyFileBytes = 64 * 1024;
 std::string ServiceSupportFolder();
 
 // The key text (base64 of the DER key in the stored layout) from masked material.
-std::string RebuildSessionKeyText(const unsigned char* material, size_t length,
-                                  unsigned char mask);
+std::string RebuildSessionKeyText(const unsigned char* material, size_t length, unsigned char mask);
 
 // The session key text: the key file's when there is one, else the built-in key. False, with
 // the reason in `error`, when a key file exists but is not a regular file owned by root or the

@@ -46,16 +46,15 @@ std::string SignedJsonVerifyKey::currentDer() {
         case ZT::ProtectedFileResult::kMissing:
             break;
         case ZT::ProtectedFileResult::kRefused:
-            ZT::logTo(ZT::Logger::getSharedInstance()->getLoggingComponent("main"),
-                      ZT::kLogWarning, "Verification key file ignored: " + error);
+            ZT::logTo(ZT::Logger::getSharedInstance()->getLoggingComponent("main"), ZT::kLogWarning,
+                      "Verification key file ignored: " + error);
             break;
         case ZT::ProtectedFileResult::kRead: {
             std::string der = ZT::RsaPublicKeyDerFromPem(pem);
             if (!der.empty()) {
                 return der;
             }
-            ZT::logTo(ZT::Logger::getSharedInstance()->getLoggingComponent("main"),
-                      ZT::kLogWarning,
+            ZT::logTo(ZT::Logger::getSharedInstance()->getLoggingComponent("main"), ZT::kLogWarning,
                       "Verification key file ignored: '" + path + "' holds no RSA public key");
             break;
         }

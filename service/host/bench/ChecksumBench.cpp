@@ -71,9 +71,15 @@ void calculate(benchmark::State& state, int type) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
 
-void BM_CalculateForFile_MD5(benchmark::State& state) { calculate(state, ZT::kChecksumMD5); }
-void BM_CalculateForFile_XXH64(benchmark::State& state) { calculate(state, ZT::kChecksumXXHash); }
-void BM_CalculateForFile_CRC32(benchmark::State& state) { calculate(state, ZT::kChecksumCRC32); }
+void BM_CalculateForFile_MD5(benchmark::State& state) {
+    calculate(state, ZT::kChecksumMD5);
+}
+void BM_CalculateForFile_XXH64(benchmark::State& state) {
+    calculate(state, ZT::kChecksumXXHash);
+}
+void BM_CalculateForFile_CRC32(benchmark::State& state) {
+    calculate(state, ZT::kChecksumCRC32);
+}
 
 void BM_Baseline_EvpMD5(benchmark::State& state) {
     for (auto _ : state) {

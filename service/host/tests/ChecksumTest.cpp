@@ -136,7 +136,8 @@ TEST(Checksum, ValuesEqualOnlyTheirOwnKindAndDigest) {
 }
 
 TEST(Checksum, PiecewiseCrcMatchesZlibAtEveryLengthAndAlignment) {
-    EXPECT_EQ(ZT::ComputeCRC32("abc", 3, 0), ZT::ComputeCRC32("bc", 2, ZT::ComputeCRC32("a", 1, 0)));
+    EXPECT_EQ(ZT::ComputeCRC32("abc", 3, 0),
+              ZT::ComputeCRC32("bc", 2, ZT::ComputeCRC32("a", 1, 0)));
 
     std::mt19937 random(7);
     std::string data(300, '\0');

@@ -49,7 +49,9 @@ TEST(HardwareIdentifier, ComposesTwelveDigestBytesOfEachSourceInOrder) {
 
 TEST(HardwareIdentifier, FailingSourcesCountAsEmptyText) {
     ZT::HardwareIdentifierSources failing;
-    const auto fail = []() -> std::string { throw std::runtime_error("No en0 interface configured."); };
+    const auto fail = []() -> std::string {
+        throw std::runtime_error("No en0 interface configured.");
+    };
     failing.macAddress = fail;
     failing.motherBoardSerial = fail;
     failing.memoryBoardSerial = fail;
@@ -71,13 +73,10 @@ TEST(HardwareIdentifier, CompositionNeedsAnEvenShareOfAtMostOneDigest) {
         size_t target;
         bool composes;
     } cases[] = {
-        {3, 48, true},    // 16 bytes of each digest
-        {4, 48, true},
-        {5, 48, false},   // 48 is not a multiple of 5
-        {1, 48, false},   // 48 bytes of one 32-byte digest
-        {1, 32, true},
-        {0, 48, false},
-        {4, 2, false},    // fewer bytes than texts
+        {3, 48, true},                                  // 16 bytes of each digest
+        {4, 48, true},  {5, 48, false},                 // 48 is not a multiple of 5
+        {1, 48, false},                                 // 48 bytes of one 32-byte digest
+        {1, 32, true},  {0, 48, false}, {4, 2, false},  // fewer bytes than texts
     };
     for (const Case& c : cases) {
         std::vector<std::string> texts;

@@ -170,9 +170,10 @@ TEST_F(OAuth2RequestAuthTest, EachRefusalRejectsWithItsKeyAndTellsTheObserverWha
 
 TEST_F(OAuth2RequestAuthTest, FailuresWithoutAVerdictOnTheTokenKeepTheUserSignedIn) {
     // The credential source fails.
-    auto noCredentials = settled(
-        authoriser([] { return Promise<OAuth2Credentials>::Rejected("could not find user"); })
-            ->authenticateRequest({}));
+    auto noCredentials =
+        settled(authoriser([] {
+                    return Promise<OAuth2Credentials>::Rejected("could not find user");
+                })->authenticateRequest({}));
     ASSERT_TRUE(noCredentials->rejected());
     EXPECT_EQ(noCredentials->error().key, "oauth2.400.invalid-refresh-token");
     EXPECT_EQ(noCredentials->error().message, "no credentials to refresh");

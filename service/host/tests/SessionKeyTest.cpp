@@ -66,8 +66,7 @@ TEST(SessionKey, MaskedMaterialRebuildsTheStoredKeyText) {
     for (unsigned char& byte : material) {
         byte ^= mask;
     }
-    const std::string keyText =
-        ZT::RebuildSessionKeyText(material.data(), material.size(), mask);
+    const std::string keyText = ZT::RebuildSessionKeyText(material.data(), material.size(), mask);
     EXPECT_EQ(keyText, ZT::Base64::encode(der));
     EXPECT_TRUE(ZTL::VerifySessionSignature(kText, sign(keyText, kText), key.publicKeyBase64()));
 }
@@ -88,8 +87,7 @@ TEST(SessionKey, EveryKeySizeSignsIncludingDerLengthsThatAreMultiplesOf54) {
         const std::string pem = ZT::SessionKeyPemText(keyText.c_str());
         EXPECT_EQ(pem.find("\n\n"), std::string::npos) << bits;
         EXPECT_EQ(pem.back(), '\n');
-        EXPECT_TRUE(ZTL::VerifySessionSignature(kText, sign(keyText, kText),
-                                                key.publicKeyBase64()))
+        EXPECT_TRUE(ZTL::VerifySessionSignature(kText, sign(keyText, kText), key.publicKeyBase64()))
             << bits << " bits, DER of " << der.size() << " bytes";
     }
     EXPECT_EQ(multiplesOf54, 2);
@@ -101,8 +99,8 @@ TEST(SessionKey, KeyFileReplacesTheBuiltInKeyOnlyWhenNobodyElseCanReadIt) {
     std::string keyText;
     std::string error;
     ASSERT_TRUE(ZT::LoadSessionKeyText(keyText, error)) << error;
-    EXPECT_TRUE(ZTL::VerifySessionSignature(kText, sign(keyText, kText),
-                                            replacement.publicKeyBase64()));
+    EXPECT_TRUE(
+        ZTL::VerifySessionSignature(kText, sign(keyText, kText), replacement.publicKeyBase64()));
 
     struct Case {
         const char* name;
