@@ -174,18 +174,19 @@ RefPtr<Promise<HttpAuthorization>> OAuth2RequestAuth::authenticateRequest(
                 }
                 // Accepted, but no token set came back: fail this request without telling the
                 // account that its refresh token was refused.
-                result->reject(oauthError(kInvalidRefreshTokenKey, "Error Refreshing token",
-                                          reply.body, static_cast<int32_t>(reply.statusCode)));
                 if (report) {
                     report(OAuth2Credentials(), false, false, userData, &reply);
                 }
+                result->reject(oauthError(kInvalidRefreshTokenKey, "Error Refreshing token",
+                                          reply.body, static_cast<int32_t>(reply.statusCode)));
                 return;
             }
-            result->reject(oauthError(kInvalidRefreshTokenKey, "Error Refreshing token", reply.body,
-                                      static_cast<int32_t>(reply.statusCode)));
+            // The account hears of the refused token before the request fails.
             if (report) {
                 report(OAuth2Credentials(), false, true, userData, &reply);
             }
+            result->reject(oauthError(kInvalidRefreshTokenKey, "Error Refreshing token", reply.body,
+                                      static_cast<int32_t>(reply.statusCode)));
         });
     });
     return result;
