@@ -15,12 +15,14 @@ constexpr const char* kVersionKey = "VERSION_ID";
 constexpr const char* kUnknownVersion = "0.0.0";
 constexpr int kVersionParts = 3;
 
-std::string versionId() {
-    std::ifstream in(PlatformLocations::getSystemPath(kOsReleasePath));
+}  // namespace
+
+std::string OSUtils::ReadOsReleaseValue(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
     std::string found;
     for (std::string line; std::getline(in, line);) {
         const size_t equals = line.find('=');
-        if (equals == std::string::npos || TrimBlanks(line.substr(0, equals)) != kVersionKey) {
+        if (equals == std::string::npos || TrimBlanks(line.substr(0, equals)) != key) {
             continue;
         }
         found = TrimBlanks(line.substr(equals + 1));
@@ -32,17 +34,15 @@ std::string versionId() {
     return found;
 }
 
-}  // namespace
-
 std::string OSUtils::GetOSVersion() {
-    const std::string id = versionId();
+    const std::string id =
+        ReadOsReleaseValue(PlatformLocations::getSystemPath(kOsReleasePath), kVersionKey);
     std::string result;
     size_t at = 0;
     for (int part = 0; part < kVersionParts; ++part) {
         unsigned long number = 0;
         size_t digits = 0;
-        while (at < id.size() && std::isdigit(static_cast<unsigned char>(id[at])) &&
-               digits < 9) {
+        while (at < id.size() && std::isdigit(static_cast<unsigned char>(id[at])) && digits < 9) {
             number = number * 10 + static_cast<unsigned long>(id[at] - '0');
             ++at;
             ++digits;

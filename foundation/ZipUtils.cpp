@@ -103,10 +103,10 @@ uLong ZCALLBACK sourceRead(voidpf, voidpf stream, void* buffer, uLong size) {
         if (s.pos < s.cacheStart || s.pos + n > s.cacheStart + s.cacheLength) {
             s.cache.resize(kReadCacheBytes);
             s.cacheStart = s.pos;
-            s.cacheLength = preadAll(s.fd, s.cache.data(),
-                                     static_cast<size_t>(std::min<uint64_t>(
-                                         kReadCacheBytes, s.size - s.pos)),
-                                     s.pos, s.failed);
+            s.cacheLength =
+                preadAll(s.fd, s.cache.data(),
+                         static_cast<size_t>(std::min<uint64_t>(kReadCacheBytes, s.size - s.pos)),
+                         s.pos, s.failed);
             n = std::min(n, s.cacheLength);
         }
         std::memcpy(buffer, s.cache.data() + (s.pos - s.cacheStart), n);
@@ -364,6 +364,8 @@ struct unzipper::Impl {
             if (!unixTimeFromExtra(extra, entry.mtime)) {
                 entry.mtime = dosTime(info.tmu_date);
             }
+            // The header is read again for its 64-bit fields; archives with bytes in front of
+            // them (self-extracting ones) are not read.
             unz64_file_pos position{};
             unsigned char header[kCentralHeaderBytes];
             if (unzGetFilePos64(archive, &position) != UNZ_OK ||
@@ -420,8 +422,8 @@ struct unzipper::Impl {
             le32(local) != kLocalHeaderSignature) {
             return ZT::Zip::kExtractCorruptEntry;
         }
-        uint64_t at = entry->localHeaderOffset + kLocalHeaderBytes + le16(local + 26) +
-                      le16(local + 28);
+        uint64_t at =
+            entry->localHeaderOffset + kLocalHeaderBytes + le16(local + 26) + le16(local + 28);
         if (at > source.size || entry->compressedSize > source.size - at ||
             (entry->method == kMethodStored && entry->compressedSize != entry->size)) {
             return ZT::Zip::kExtractCorruptEntry;
@@ -457,8 +459,7 @@ struct unzipper::Impl {
             int result = ZT::Zip::kExtractOk;
             while (rc != Z_STREAM_END && result == ZT::Zip::kExtractOk) {
                 if (stream.avail_in == 0) {
-                    const size_t n =
-                        static_cast<size_t>(std::min<uint64_t>(kChunkBytes, end - at));
+                    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, end - at));
                     if (n == 0 || !readAt(at, input.data(), n)) {
                         result = ZT::Zip::kExtractCorruptEntry;  // data ends inside the stream
                         break;
@@ -473,8 +474,7 @@ struct unzipper::Impl {
                 stream.avail_out =
                     static_cast<uInt>(std::min<uint64_t>(kChunkBytes, room == 0 ? 1 : room));
                 rc = inflate(&stream, Z_NO_FLUSH);
-                const size_t produced =
-                    reinterpret_cast<char*>(stream.next_out) - output.data();
+                const size_t produced = reinterpret_cast<char*>(stream.next_out) - output.data();
                 if ((rc != Z_OK && rc != Z_STREAM_END) || produced > room) {
                     result = ZT::Zip::kExtractCorruptEntry;
                 } else if (produced > 0 && !deliver(output.data(), produced)) {
@@ -589,8 +589,7 @@ int unzipper::writeOpenEntry(const std::string& path) {
         closeEntry();
         return -1;
     }
-    const int rc =
-        _impl->drain([fd](const char* data, size_t n) { return writeAll(fd, data, n); });
+    const int rc = _impl->drain([fd](const char* data, size_t n) { return writeAll(fd, data, n); });
     const bool closed = ::close(fd) == 0;
     if (rc != 0 || !closed) {
         ::unlink(path.c_str());
@@ -713,7 +712,8 @@ int Extraction::openFolder(const Path& path, bool create, int& error) {
                 return -1;
             }
         }
-        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next =
+            ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int openError = errno;
         if (fd != _root) {
             ::close(fd);
@@ -802,14 +802,12 @@ int Extraction::extractFile(const Entry& entry, const Path& path) {
         return errno == EEXIST ? refuse(entry, "name taken twice") : errnoResult(errno);
     }
     _made.push_back({path, false});
-    int rc = _zip.openEntry(entry) ? _zip.drain([fd](const char* data, size_t n) {
-        return writeAll(fd, data, n);
-    })
-                                   : ZT::Zip::kExtractCorruptEntry;
+    int rc = _zip.openEntry(entry)
+                 ? _zip.drain([fd](const char* data, size_t n) { return writeAll(fd, data, n); })
+                 : ZT::Zip::kExtractCorruptEntry;
     if (rc == 0) {
         const timespec times[2] = {{entry.mtime, 0}, {entry.mtime, 0}};
-        if (::fchmod(fd, permissions(entry, kDefaultFileMode)) != 0 ||
-            ::futimens(fd, times) != 0) {
+        if (::fchmod(fd, permissions(entry, kDefaultFileMode)) != 0 || ::futimens(fd, times) != 0) {
             rc = ZT::Zip::kExtractWriteFailed;
         }
     }
@@ -963,7 +961,8 @@ zipper::~zipper() {
 
 bool zipper::open(const std::string& path, bool append) {
     close();
-    _impl->archive = zipOpen64(path.c_str(), append ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
+    _impl->archive =
+        zipOpen64(path.c_str(), append ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
     return _impl->archive != nullptr;
 }
 
@@ -984,9 +983,9 @@ bool zipper::addEntry(const std::string& name) {
     info.tmz_date.tm_mon = date.mon;
     info.tmz_date.tm_year = date.year;
     // zip64 headers, so that entries of 4 GiB and more keep their sizes.
-    _impl->entryOpen = zipOpenNewFileInZip64(_impl->archive, stored.c_str(), &info, nullptr, 0,
-                                             nullptr, 0, nullptr, Z_DEFLATED,
-                                             Z_DEFAULT_COMPRESSION, 1) == ZIP_OK;
+    _impl->entryOpen =
+        zipOpenNewFileInZip64(_impl->archive, stored.c_str(), &info, nullptr, 0, nullptr, 0,
+                              nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1) == ZIP_OK;
     return _impl->entryOpen;
 }
 

@@ -55,8 +55,8 @@ class unzipper {
     // The open entry's whole content. 0; -1 when no entry is open, it is empty or larger than
     // `maxBytes`, or its content is damaged (short, or a wrong CRC).
     int writeToVector(std::vector<char>& out, uint64_t maxBytes = ZT::Zip::kMaxBytesInMemory);
-    // Writes the open entry's content into a new file at the path (never through a link, never
-    // over an existing file); 0, or -1 (the partial file removed).
+    // Writes the open entry's content into a new file at the path (never through a link at the
+    // path, never over an existing file); 0, or -1 (the partial file removed).
     int writeOpenEntry(const std::string& path);
     // Writes the open entry's whole content to the stream; false on damaged content.
     bool writeOpenEntry(std::ostream& out);

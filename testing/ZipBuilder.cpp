@@ -110,13 +110,12 @@ bool ZipBuilder::write(const std::string& path) const {
         const uint64_t size =
             entry.statedSize == ZipEntrySpec::kTrueSize ? entry.data.size() : entry.statedSize;
         // Raw mode: the builder compresses, and the headers say whatever it is told.
-        ok = ok &&
-             zipOpenNewFileInZip4_64(
-                 archive, standIn(entry.name).c_str(), &info, extra.data(),
-                 static_cast<uInt>(extra.size()), extra.data(), static_cast<uInt>(extra.size()),
-                 nullptr, entry.deflate ? Z_DEFLATED : 0, Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS,
-                 8, Z_DEFAULT_STRATEGY, nullptr, 0,
-                 entry.unixMode != 0 ? kMadeByUnix : kMadeByFat, 0, _zip64 ? 1 : 0) == ZIP_OK;
+        ok = ok && zipOpenNewFileInZip4_64(
+                       archive, standIn(entry.name).c_str(), &info, extra.data(),
+                       static_cast<uInt>(extra.size()), extra.data(),
+                       static_cast<uInt>(extra.size()), nullptr, entry.deflate ? Z_DEFLATED : 0,
+                       Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
+                       entry.unixMode != 0 ? kMadeByUnix : kMadeByFat, 0, _zip64 ? 1 : 0) == ZIP_OK;
         ok = ok && (payload.empty() ||
                     zipWriteInFileInZip(archive, payload.data(),
                                         static_cast<unsigned>(payload.size())) == ZIP_OK);

@@ -162,7 +162,8 @@ bool Package::sourceInArchive(const PayloadEntry& payload) const {
 bool Package::Validate(bool manifestOnly) {
     const std::string archiveName = lastComponent(m_zipPath);
     if (!ZipExists()) {
-        logTo(log(), kLogWarning, "In ZT::Package::Validate - zip does not exist at " + archiveName);
+        logTo(log(), kLogWarning,
+              "In ZT::Package::Validate - zip does not exist at " + archiveName);
         return false;
     }
     if (Zip::ReadZipEntries(m_zipPath, m_fileEntries, m_folderEntries) != 0) {
@@ -178,9 +179,9 @@ bool Package::Validate(bool manifestOnly) {
             continue;
         }
         if (found) {
-            logTo(log(), kLogWarning,
-                  "In ZT::Package::Validate - multiple root manifests found in " +
-                      GetPackageName());
+            logTo(
+                log(), kLogWarning,
+                "In ZT::Package::Validate - multiple root manifests found in " + GetPackageName());
             ok = false;
             continue;
         }

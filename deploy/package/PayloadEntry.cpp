@@ -105,10 +105,18 @@ bool PayloadEntry::ParseXMLElement(const TiXmlElement* payload) {
     m_deployment = deploymentFromKeyword(deployment);
     if (m_deployment == kDeployment_invalid) {
         switch (m_type) {
-            case kPayloadType_app: m_deployment = kDeployment_app; break;
-            case kPayloadType_plugin: m_deployment = kDeployment_hostplugins; break;
-            case kPayloadType_fonts: m_deployment = kDeployment_fonts; break;
-            case kPayloadType_adobe_extension: m_deployment = kDeployment_adobe_cep; break;
+            case kPayloadType_app:
+                m_deployment = kDeployment_app;
+                break;
+            case kPayloadType_plugin:
+                m_deployment = kDeployment_hostplugins;
+                break;
+            case kPayloadType_fonts:
+                m_deployment = kDeployment_fonts;
+                break;
+            case kPayloadType_adobe_extension:
+                m_deployment = kDeployment_adobe_cep;
+                break;
             default:
                 std::cerr << "ERROR: invalid deployment type: \"" << deployment << "\"\n";
                 return false;

@@ -140,6 +140,19 @@ TEST_F(ZipTest, Zip64ArchivesRead) {
     ASSERT_EQ(Zip::ReadZipEntries(zipPath, files, folders), 0);
     EXPECT_EQ(files, (std::vector<std::string>{"f/a.txt", "b.bin"}));
     EXPECT_EQ(folders, (std::vector<std::string>{"f/"}));
+
+    // Sizes of 4 GiB and more come from the zip64 field whole.
+    ZipEntrySpec huge;
+    huge.name = "huge";
+    huge.data = "tiny";
+    huge.statedSize = (5ull << 30) + 7;
+    const std::string image = ZipBuilder().zip64().add(huge).bytes();
+    ziputils::unzipper archive;
+    ASSERT_TRUE(archive.openMemory(image.data(), image.size()));
+    ASSERT_TRUE(archive.openEntry("huge"));
+    EXPECT_EQ(archive.getEntrySize(), (5ull << 30) + 7);
+    std::vector<char> bytes;
+    EXPECT_EQ(archive.writeToVector(bytes, 10ull << 30), -1);  // four bytes are not 5 GiB
 }
 
 // Every hostile archive fails, and leaves nothing outside the target and nothing inside it.

@@ -57,8 +57,9 @@ void removeTree(const std::string& path) {
 
 // Words, so that text compresses as source and resources do.
 std::string textLike(size_t size, std::mt19937& random) {
-    static const char* kWords[] = {"deploy ", "payload ", "manifest ", "plugin ", "version ",
-                                   "= ", "{\n", "}\n", "return ", "folder ", "0x1f ", "path "};
+    static const char* kWords[] = {"deploy ",  "payload ", "manifest ", "plugin ",
+                                   "version ", "= ",       "{\n",       "}\n",
+                                   "return ",  "folder ",  "0x1f ",     "path "};
     std::string out;
     out.reserve(size + 16);
     while (out.size() < size) {
@@ -224,9 +225,9 @@ int main(int argc, char** argv) {
         std::printf("throughput: Zip::Extract %.0f MiB/s, unzip %.0f MiB/s\n",
                     unpackedMiB / s["BM_ZipExtract/iterations:5/real_time"],
                     unpackedMiB / s["BM_UnzipTool/iterations:5/real_time"]);
-        std::printf("ratio Zip::Extract / unzip throughput: %.2f (goal >= 0.90)\n",
-                    ratio("BM_UnzipTool/iterations:5/real_time",
-                          "BM_ZipExtract/iterations:5/real_time"));
+        std::printf(
+            "ratio Zip::Extract / unzip throughput: %.2f (goal >= 0.90)\n",
+            ratio("BM_UnzipTool/iterations:5/real_time", "BM_ZipExtract/iterations:5/real_time"));
     }
     std::printf("ratio Validate large / small archive time: %.2f (goal about 1)\n",
                 ratio("BM_ValidateLarge/min_time:1.000/real_time",

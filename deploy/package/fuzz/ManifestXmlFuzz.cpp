@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     }
     // Parsing again into the same object starts from nothing.
-    if (manifest.ParseManifestXML("<ztmanifest version=\"1\" product=\"p\" productversion=\"1\"/>") &&
+    if (manifest.ParseManifestXML(
+            "<ztmanifest version=\"1\" product=\"p\" productversion=\"1\"/>") &&
         (!manifest.GetPayloadEntries().empty() || !manifest.GetProductData().empty())) {
         __builtin_trap();
     }

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "deploy/package/tests/LogCapture.h"
 #include "deploy/package/PackageManifest.h"
+#include "deploy/package/tests/LogCapture.h"
 #include "testing/TestRoot.h"
 
 using ZT::PackageManifest;
@@ -59,10 +59,10 @@ TEST(PackageManifestParse, FullDocument) {
     EXPECT_TRUE(m.GetShowTimeWarning());
     EXPECT_EQ(m.GetLegacyUninstallToolArgs(),
               (std::vector<std::string>{"--uninstall", "${Files-to-uninstall}"}));
-    EXPECT_EQ(m.GetProductData(), (std::map<std::string, std::string>{
-                                      {"display_name", "Tool"},  // the last one counts
-                                      {"empty", ""},
-                                      {"identifier", "com.tarnby.suite.tool"}}));
+    EXPECT_EQ(m.GetProductData(),
+              (std::map<std::string, std::string>{{"display_name", "Tool"},  // the last one counts
+                                                  {"empty", ""},
+                                                  {"identifier", "com.tarnby.suite.tool"}}));
     EXPECT_TRUE(m.HasProductData("empty"));
     EXPECT_FALSE(m.HasProductData("missing"));
     EXPECT_EQ(m.GetProductDataValue("missing"), "");
@@ -86,8 +86,8 @@ TEST(PackageManifestParse, RootAndRequiredAttributes) {
         {manifestWith(kRequired), true, ""},
         {R"(<Ztmanifest version="1" product="p" productversion="1"/>)", false,
          "xml document - ztmanifest does not have expected document root."},
-        {R"(<product version="1"/><ztmanifest version="1" product="p" productversion="1"/>)",
-         false, "xml document - ztmanifest does not have expected document root."},
+        {R"(<product version="1"/><ztmanifest version="1" product="p" productversion="1"/>)", false,
+         "xml document - ztmanifest does not have expected document root."},
         {R"(<ztmanifest product="p" productversion="1"/>)", false,
          "xml document - ztmanifest is missing manifest version."},
         {R"(<ztmanifest version="1" productversion="1"/>)", false,
@@ -133,8 +133,8 @@ TEST(PackageManifestParse, AttributeValues) {
         EXPECT_EQ(m.GetProductShortName(), c.shortName) << c.attributes;
     }
     PackageManifest plain;
-    ASSERT_TRUE(plain.ParseManifestXML(
-        R"(<ztmanifest version="1" product="noDots" productversion="1"/>)"));
+    ASSERT_TRUE(
+        plain.ParseManifestXML(R"(<ztmanifest version="1" product="noDots" productversion="1"/>)"));
     EXPECT_EQ(plain.GetProductShortName(), "noDots");
 
     const struct {

@@ -106,8 +106,9 @@ TEST_F(PackageTest, RootManifests) {
 }
 
 TEST_F(PackageTest, PayloadSources) {
-    const std::string sources = "<payload id=\"sys\" type=\"resource\" deployment=\"sysdir\">"
-                                "<source>Plugins</source></payload>";
+    const std::string sources =
+        "<payload id=\"sys\" type=\"resource\" deployment=\"sysdir\">"
+        "<source>Plugins</source></payload>";
     struct Case {
         const char* what;
         std::string payloads;
@@ -185,8 +186,9 @@ TEST_F(PackageTest, ExtractsAndMapsPayloadPaths) {
     LogCapture log;
     pairs.assign(1, {"kept", "kept"});
     EXPECT_FALSE(p.GetPayloadPaths("", payloads[0], pairs));
-    EXPECT_TRUE(log.contains("unexpected logic issue in ZT::Package::GetPayloadPaths - destPath "
-                             "is empty."));
+    EXPECT_TRUE(
+        log.contains("unexpected logic issue in ZT::Package::GetPayloadPaths - destPath "
+                     "is empty."));
     EXPECT_EQ(pairs.size(), 1u);
 }
 

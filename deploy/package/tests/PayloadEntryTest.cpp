@@ -183,8 +183,8 @@ TEST(PayloadEntryPlatform, OsValues) {
         const char* os;  // null: no attribute
         bool applies;
     } cases[] = {
-        {nullptr, true}, {"*", true},     {"linux", true},  {"linux-x86_64", true},
-        {"posix", true}, {"mac", false},  {"macos", false}, {"", false},
+        {nullptr, true}, {"*", true},      {"linux", true},   {"linux-x86_64", true},
+        {"posix", true}, {"mac", false},   {"macos", false},  {"", false},
         {"win", false},  {"Linux", false}, {"posix2", false},
     };
     for (const auto& c : cases) {
@@ -213,7 +213,8 @@ TEST(PayloadEntryPlatform, OsVersionBoundsAgainstTheRelease) {
     };
     for (const auto& c : cases) {
         PayloadEntry p;
-        ASSERT_TRUE(parsePayload(std::string("<payload id=\"a\" type=\"app\" ") + c.bounds + "/>", p));
+        ASSERT_TRUE(
+            parsePayload(std::string("<payload id=\"a\" type=\"app\" ") + c.bounds + "/>", p));
         EXPECT_EQ(p.SupportsCurrentOS(), c.applies) << c.bounds;
     }
 }
