@@ -73,16 +73,17 @@ std::string userLogFolder() {
 
 }  // namespace
 
-std::string Log4Cpp::DefaultLoggingConfiguration(const std::string& logFilePath,
-                                                 bool consoleOnly) {
+std::string Log4Cpp::DefaultLoggingConfiguration(const std::string& logFilePath, bool consoleOnly) {
     const std::string pattern = kPattern;
     std::string text;
     if (consoleOnly) {
         text += "log4cpp.rootCategory=INFO, console\n";
     } else {
         text += "log4cpp.rootCategory=INFO, console, servicelog\n";
-        text += "log4cpp.appender.servicelog.maxFileSize=" + std::to_string(kMaxLogFileBytes) + "\n";
-        text += "log4cpp.appender.servicelog.maxBackupIndex=" + std::to_string(kMaxBackupFiles) + "\n";
+        text +=
+            "log4cpp.appender.servicelog.maxFileSize=" + std::to_string(kMaxLogFileBytes) + "\n";
+        text +=
+            "log4cpp.appender.servicelog.maxBackupIndex=" + std::to_string(kMaxBackupFiles) + "\n";
         text += "log4cpp.appender.servicelog.layout=PatternLayout\n";
         text += "log4cpp.appender.servicelog.layout.ConversionPattern=" + pattern + "\n";
         text += "log4cpp.appender.servicelog=RollingFileAppender\n";
@@ -160,9 +161,8 @@ bool Log4Cpp::SetCategoryPriorityFromCLIArgs(const std::string& category, int ar
         }
         // The second piece between "=" signs is the value.
         const size_t end = entry.find('=', prefix.size());
-        std::string value = entry.substr(prefix.size(), end == std::string::npos
-                                                            ? std::string::npos
-                                                            : end - prefix.size());
+        std::string value = entry.substr(
+            prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
         std::transform(value.begin(), value.end(), value.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         try {

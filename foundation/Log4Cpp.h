@@ -5,10 +5,10 @@
 namespace ZTL {
 
 // Category names the programs log under.
-extern const char* const kLogCategory_tarnby;              // "main"
-extern const char* const kLogCategory_ztdeploy_detail;     // "deploy"
-extern const char* const kLogCategory_ztservice_tasks;     // "ztservice-tasks"
-extern const char* const kDefaultLogConfigFileName;        // "tarnby.logging.config"
+extern const char* const kLogCategory_tarnby;           // "main"
+extern const char* const kLogCategory_ztdeploy_detail;  // "deploy"
+extern const char* const kLogCategory_ztservice_tasks;  // "ztservice-tasks"
+extern const char* const kDefaultLogConfigFileName;     // "tarnby.logging.config"
 
 // Configures log4cpp for the programs: the default "logging.config" property file, reading such a
 // file, console and file appenders, and category priorities (also from key=value arguments).

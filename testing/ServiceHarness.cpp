@@ -12,8 +12,8 @@ namespace ZT {
 namespace test {
 
 ServiceHarness::ServiceHarness(std::shared_ptr<ServiceComposition> composition, bool noService)
-    : _server(new TesselServer(TesselServer::kDefaultHttpPort,
-                               TesselServer::kDefaultWebSocketPort, std::move(composition))) {
+    : _server(new TesselServer(TesselServer::kDefaultHttpPort, TesselServer::kDefaultWebSocketPort,
+                               std::move(composition))) {
     _server->setNoService(noService);
     TesselServer::publishInstance(_server.get());
 }
@@ -51,9 +51,8 @@ ServiceReply SendServiceRequest(const std::string& socketPath, const std::string
     envelope["actionType"] = picojson::value(static_cast<double>(action));
     envelope["content"] = error.empty() ? parsed : picojson::value(content);
     RawFrameClient client(socketPath);
-    if (!client.connected() ||
-        !client.write(RawFrameClient::frame(kIpcKindPlain, 0,
-                                            picojson::value(envelope).serialize()))) {
+    if (!client.connected() || !client.write(RawFrameClient::frame(
+                                   kIpcKindPlain, 0, picojson::value(envelope).serialize()))) {
         return reply;
     }
     kx_ipc_hdr_s header{};

@@ -41,7 +41,8 @@ bool canConnect(const std::string& path) {
 
 template <typename Condition>
 bool waitUntil(int milliseconds, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
@@ -124,8 +125,7 @@ bool ServiceProcess::waitForSocket(const std::string& socketPath, int millisecon
 }
 
 bool ServiceProcess::waitForLogLine(const std::string& text, int milliseconds) {
-    return waitUntil(milliseconds,
-                     [&] { return serviceLog().find(text) != std::string::npos; });
+    return waitUntil(milliseconds, [&] { return serviceLog().find(text) != std::string::npos; });
 }
 
 std::string ServiceProcess::output() const {
@@ -141,7 +141,7 @@ std::string ServiceProcess::serviceLog() {
 }
 
 std::vector<std::string> ServiceProcess::linesContaining(const std::string& text,
-                                                        const std::string& needle) {
+                                                         const std::string& needle) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {

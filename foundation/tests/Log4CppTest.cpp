@@ -37,8 +37,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 TEST(Log4CppConfiguration, FullVariantHasTheTenLinesAndNoFinalLineFeed) {
     const std::string folder = ZT::test::TestRoot::path() + "/var/log/Veltro";
     const std::string config = ZT::test::TestRoot::makeFolder("cfg") + "/logging.config";
-    ASSERT_TRUE(Log4Cpp::WriteDefaultLoggingConfiguration(config, "veltro-service.log", folder,
-                                                          false));
+    ASSERT_TRUE(
+        Log4Cpp::WriteDefaultLoggingConfiguration(config, "veltro-service.log", folder, false));
     const std::string text = readFile(config);
     EXPECT_NE(text.back(), '\n');
     const std::vector<std::string> lines = linesOf(text);
@@ -46,8 +46,9 @@ TEST(Log4CppConfiguration, FullVariantHasTheTenLinesAndNoFinalLineFeed) {
     EXPECT_EQ(lines[0], "log4cpp.rootCategory=INFO, console, servicelog");
     EXPECT_EQ(lines[1], "log4cpp.appender.servicelog.maxFileSize=104857600");
     EXPECT_EQ(lines[2], "log4cpp.appender.servicelog.maxBackupIndex=10");
-    EXPECT_EQ(lines[4], "log4cpp.appender.servicelog.layout.ConversionPattern="
-                        "%d{%y-%m-%d %H:%M:%S} [%p] %c: %m%n");
+    EXPECT_EQ(lines[4],
+              "log4cpp.appender.servicelog.layout.ConversionPattern="
+              "%d{%y-%m-%d %H:%M:%S} [%p] %c: %m%n");
     EXPECT_EQ(lines[6], "log4cpp.appender.servicelog.fileName=" + folder + "/veltro-service.log");
     EXPECT_EQ(lines[7], "log4cpp.appender.console=ConsoleAppender");
     struct stat st;
@@ -66,8 +67,8 @@ TEST(Log4CppConfiguration, ConsoleOnlyVariantMakesNoFolder) {
     struct stat st;
     EXPECT_NE(::stat(folder.c_str(), &st), 0);
     // A folder that does not exist cannot take the file.
-    EXPECT_FALSE(Log4Cpp::WriteDefaultLoggingConfiguration(folder + "/a/b.config", "x.log", "",
-                                                           true));
+    EXPECT_FALSE(
+        Log4Cpp::WriteDefaultLoggingConfiguration(folder + "/a/b.config", "x.log", "", true));
 }
 
 TEST(Log4CppConfiguration, ReadingConfiguresAndDropsAppendersThatCannotOpen) {

@@ -19,8 +19,8 @@ namespace {
 class PreferenceResourceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        prefs = RefPtr<Preferences>(
-            new Preferences(ZT::test::TestRoot::makeFolder("prefs") + "/client.prefs", "client_js", 1));
+        prefs = RefPtr<Preferences>(new Preferences(
+            ZT::test::TestRoot::makeFolder("prefs") + "/client.prefs", "client_js", 1));
         prefs->setIntForKey("n", 7);
         resource = RefPtr<PreferenceResource>(new PreferenceResource("client", prefs));
         root = RefPtr<ZT::ServerResourceHandlerBase>(new ZT::PassThroughResourceHandler("prefs"));
@@ -89,7 +89,8 @@ TEST_F(PreferenceResourceTest, HandlesKeysByAction) {
 
 TEST_F(PreferenceResourceTest, GuardDecidesWhoMayUpdate) {
     resource->setUpdateGuard([](const ServerRequest& r) { return r.getHeaders().count("ok") > 0; });
-    EXPECT_EQ(run("/client/m", ZT::eServerRequestUpdate, R"({"type":"int","value":3})").status, 403);
+    EXPECT_EQ(run("/client/m", ZT::eServerRequestUpdate, R"({"type":"int","value":3})").status,
+              403);
     EXPECT_FALSE(prefs->getIntForKey("m", false, 0) == 3);
     // Reading stays open.
     EXPECT_EQ(run("/client/n", ZT::eServerRequestGet).status, 0);

@@ -118,8 +118,9 @@ bool LaunchPlist::IsSafeName(const std::string& name) {
     if (name.empty() || name.size() > kMaxLabelLength || name[0] == '.') {
         return false;
     }
-    return name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                  "0123456789._-") == std::string::npos;
+    return name.find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+               "0123456789._-") == std::string::npos;
 }
 
 bool LaunchPlist::Parse(const std::string& xml, LaunchJob& job, std::string& error) {
@@ -142,8 +143,7 @@ bool LaunchPlist::Parse(const std::string& xml, LaunchJob& job, std::string& err
     }
     std::string program;
     const bool read = forEachEntry(
-        root->FirstChildElement(), error,
-        [&](const std::string& key, const TiXmlElement* value) {
+        root->FirstChildElement(), error, [&](const std::string& key, const TiXmlElement* value) {
             if (key == "Label") {
                 return readString(value, job.label);
             }

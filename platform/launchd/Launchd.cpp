@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -49,6 +49,8 @@ constexpr size_t kMaxSocketPathLength = 104;
 constexpr int kExecFailedStatus = 127;
 // Room for the decimal pid written into "LISTEN_PID=" in the child.
 constexpr size_t kPidDigits = 20;
+// Descriptors the keeper closes one by one where the kernel cannot close a range.
+constexpr int kFallbackDescriptorLimit = 4096;
 
 // ---- Helpers that the keeper may use between fork and exec: system calls only ----
 
@@ -135,8 +137,8 @@ void writeRecord(const char* temporary, const char* path, int64_t a, const int64
         n += formatNumber(*b, text + n);
     }
     text[n++] = '\n';
-    const int fd = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                          kStateFileMode);
+    const int fd =
+        ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kStateFileMode);
     if (fd < 0) {
         return;
     }
@@ -252,7 +254,12 @@ void onJobExit(KeeperPlan& plan, KeeperState& state, int status) {
     for (size_t i = 0; i < plan.listenCount; ++i) {
         ::dup2(moved[i], kFirstActivatedDescriptor + static_cast<int>(i));
     }
-    ::syscall(SYS_close_range, kFirstActivatedDescriptor + plan.listenCount, ~0U, 0);
+    const unsigned firstToClose = kFirstActivatedDescriptor + plan.listenCount;
+    if (::syscall(SYS_close_range, firstToClose, ~0U, 0) != 0) {
+        for (int fd = static_cast<int>(firstToClose); fd < kFallbackDescriptorLimit; ++fd) {
+            ::close(fd);
+        }
+    }
 
     sigset_t signals;
     sigemptyset(&signals);
@@ -585,9 +592,8 @@ bool Launchd::unloadLabel(const std::string& label, std::string& error) {
         return false;
     }
     ::kill(keeper.pid, SIGTERM);
-    const bool gone =
-        waitFor(kStopTimeoutMilliseconds + kKeeperExitMarginMilliseconds,
-                [&] { return !liveProcess(keeperFile, keeper); });
+    const bool gone = waitFor(kStopTimeoutMilliseconds + kKeeperExitMarginMilliseconds,
+                              [&] { return !liveProcess(keeperFile, keeper); });
     if (!gone) {
         // The keeper did not finish: end it and its job here.
         signalRecorded(stateFile(label, ".pid"), SIGKILL);

@@ -9,7 +9,7 @@ namespace ZT {
 // What `list` knows of a job.
 struct LaunchJobStatus {
     bool loaded = false;
-    pid_t pid = 0;                // 0 while the job is not running
+    pid_t pid = 0;  // 0 while the job is not running
     bool hasLastExitStatus = false;
     // The exit status of the last run, or minus the signal that ended it.
     int lastExitStatus = 0;

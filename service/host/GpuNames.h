@@ -4,8 +4,7 @@
 
 namespace ZT {
 
-// The names of the machine's graphics devices, each followed by one space, in card order
-// ("/sys/class/drm/card<N>", named from pci.ids where present, else by their PCI ids). Cached
+// The names of the machine's graphics devices (GpuDevices), each followed by one space. Cached
 // for the process once a device was found; "Unknown GPU devices" when listing failed.
 std::string GetGpuNames();
 

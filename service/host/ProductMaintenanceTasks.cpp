@@ -13,9 +13,9 @@ constexpr const char* kNoPoolOrStrand = "none";
 
 RefPtr<ScheduledTask> ProductMaintenanceTasks::createCheckForUpdatesTask(
     int64_t periodSeconds) const {
-    RefPtr<ScheduledTask> task(PeriodicTask::RepeatBySeconds(
-        static_cast<float>(periodSeconds), kNoPoolOrStrand, kNoPoolOrStrand,
-        kCheckForUpdatesTaskName));
+    RefPtr<ScheduledTask> task(PeriodicTask::RepeatBySeconds(static_cast<float>(periodSeconds),
+                                                             kNoPoolOrStrand, kNoPoolOrStrand,
+                                                             kCheckForUpdatesTaskName));
     task->callOnSchedulerThread = true;
     task->runFunction = [](ScheduledTask* self) {
         auto* check = static_cast<ProductUpdateCheck*>(

@@ -15,7 +15,8 @@ namespace {
 
 // Only a plain decimal number that fits; anything else makes the peer unknown.
 bool parseId(const std::string& text, unsigned long max, unsigned long& out) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     errno = 0;

@@ -45,14 +45,16 @@ struct PoolSpec {
 };
 
 // The service's pools and strands, beside the job manager's standard ones.
+// clang-format off
 constexpr PoolSpec kServicePools[] = {
-    {"kx.p.db", 1, "kx.s.db", 0},          // all product database work
-    {"kx.p.file", 2, "kx.s.file", 0},
-    {"kx.s.p", 1, "kx.s.n", 1},            // event delivery
-    {"kx.p.axdb", 1, "kx.s.axdb", 0},      // the analytics store
-    {"kx.p.mats", 1, "kx.s.mats", 0},      // the analytics upload
+    {"kx.p.db",      1, "kx.s.db",      0},  // all product database work
+    {"kx.p.file",    2, "kx.s.file",    0},  // files (nothing submits to it yet)
+    {"kx.s.p",       1, "kx.s.n",       1},  // event delivery
+    {"kx.p.axdb",    1, "kx.s.axdb",    0},  // the analytics store
+    {"kx.p.mats",    1, "kx.s.mats",    0},  // the analytics upload
     {"kx.p.quillon", 5, "kx.s.quillon", 0},  // identity-service calls
 };
+// clang-format on
 
 // A path node of the tree (the routing nodes and the rows not built here).
 RefPtr<ServerResourceHandlerBase> node(const std::string& name) {
@@ -76,8 +78,7 @@ std::string lastComponent(const std::string& path) {
 TesselServer::TesselServer(uint16_t httpPort, uint16_t webSocketPort,
                            std::shared_ptr<ServiceComposition> composition)
     : WebAppServer(httpPort, webSocketPort, false),
-      _composition(composition ? std::move(composition)
-                               : std::make_shared<ServiceComposition>()),
+      _composition(composition ? std::move(composition) : std::make_shared<ServiceComposition>()),
       _mainLog(Logger::getSharedInstance()->getLoggingComponent(kMainCategory)),
       _taskMutex(true) {}
 
@@ -119,8 +120,8 @@ EResult TesselServer::initialize() {
     }
 
     logStartBanner();
-    std::string userAgent = "qvo/" + getServerVersion().GetLegacyVersionString() + "/" +
-                            kUserAgentPlatform;
+    std::string userAgent =
+        "qvo/" + getServerVersion().GetLegacyVersionString() + "/" + kUserAgentPlatform;
     std::transform(userAgent.begin(), userAgent.end(), userAgent.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     HttpRequestsUserAgent::getInstance() = userAgent;
@@ -235,9 +236,8 @@ void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Cl
 
     v1->addHandler(maintenance);
     v1->addHandler(system);
-    for (const char* path :
-         {"/tessel/v1/browse_dir", "/tessel/v1/browse_file", "/tessel/v1/fileUtils",
-          "/tessel/v1/prompt", "/tessel/v1/launch"}) {
+    for (const char* path : {"/tessel/v1/browse_dir", "/tessel/v1/browse_file",
+                             "/tessel/v1/fileUtils", "/tessel/v1/prompt", "/tessel/v1/launch"}) {
         v1->addHandler(makeResource(path));
     }
     v1->addHandler(prefs);
@@ -272,9 +272,9 @@ void TesselServer::onPreferenceChanged(Preferences* prefs, const std::string& ke
                   std::to_string(TesselAppPreferences::kMinPollingIntervalSeconds));
         seconds = TesselAppPreferences::kMinPollingIntervalSeconds;
     }
-    logTo(_serviceLog, kLogInfo,
-          "PrefUpdated: setting product check interval to " + std::to_string(seconds) +
-              " seconds ");
+    logTo(
+        _serviceLog, kLogInfo,
+        "PrefUpdated: setting product check interval to " + std::to_string(seconds) + " seconds ");
     RefPtr<ScheduledTask> task = ProductMaintenanceTasks().createCheckForUpdatesTask(seconds);
     RefPtr<ScheduledTask> previous;
     {

@@ -113,8 +113,8 @@ std::string TesselServiceMain::getLockFilePath() {
     return FileActionHelper::AppendPathComponent(folder, kLockFileName);
 }
 
-TesselServer* TesselServiceMain::startTesselServer(bool noService,
-                                                   std::shared_ptr<ServiceComposition> composition) {
+TesselServer* TesselServiceMain::startTesselServer(
+    bool noService, std::shared_ptr<ServiceComposition> composition) {
     log4cpp::Category& log = mainCategory();
     // Published, not owned here: when initialize throws, the caller still stops and releases it.
     auto* server = new TesselServer(TesselServer::kDefaultHttpPort,

@@ -25,14 +25,15 @@ class TesselServiceMain {
 
     // Runs the service until a stop signal; returns the exit status. The composition wires the
     // higher libraries (null: the program's own).
-    static int run(int argc, char** argv, std::shared_ptr<ServiceComposition> composition = nullptr);
+    static int run(int argc, char** argv,
+                   std::shared_ptr<ServiceComposition> composition = nullptr);
 
     // The folders and files of the service under the root.
     static std::string getLogFolder();             // /var/log/Veltro
     static std::string getSupportFolder();         // /var/lib/Veltro
     static std::string getServiceSupportFolder();  // /var/lib/Veltro/Service
     static std::string getLoggingConfigPath();
-    static std::string getLockFilePath();          // in the run folder
+    static std::string getLockFilePath();  // in the run folder
 
     // Creates, initializes and starts the server object (published before initialize). A
     // database that does not open throws out of it; the server object stays published.

@@ -63,13 +63,13 @@ TEST(LaunchPlist, DefaultsAndKeepAliveConditions) {
               "<key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>"),
         job, error));
     EXPECT_TRUE(job.keepAlive);
-    EXPECT_FALSE(job.restartsAfter(0));         // exited 0
-    EXPECT_TRUE(job.restartsAfter(1 << 8));     // exited 1
-    EXPECT_TRUE(job.restartsAfter(SIGTERM));    // killed by a signal
+    EXPECT_FALSE(job.restartsAfter(0));       // exited 0
+    EXPECT_TRUE(job.restartsAfter(1 << 8));   // exited 1
+    EXPECT_TRUE(job.restartsAfter(SIGTERM));  // killed by a signal
 
     ASSERT_TRUE(LaunchPlist::Parse(
-        plist("<key>Label</key><string>a</string><key>Program</key><string>/bin/p</string>"),
-        job, error));
+        plist("<key>Label</key><string>a</string><key>Program</key><string>/bin/p</string>"), job,
+        error));
     EXPECT_EQ(job.programArguments, (std::vector<std::string>{"/bin/p"}));
 }
 

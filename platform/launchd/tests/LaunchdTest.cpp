@@ -28,7 +28,8 @@ namespace {
 constexpr int kWaitMilliseconds = 15000;
 
 bool waitUntil(const std::function<bool()>& condition, int milliseconds = kWaitMilliseconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
@@ -61,8 +62,8 @@ class LaunchdTest : public ::testing::Test {
         const std::string path = folder + "/" + label + ".plist";
         std::ofstream(path) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
                             << "<key>Label</key><string>" << label << "</string>"
-                            << "<key>ProgramArguments</key><array>" << args << "</array>"
-                            << extra << "</dict></plist>";
+                            << "<key>ProgramArguments</key><array>" << args << "</array>" << extra
+                            << "</dict></plist>";
         ::chmod(path.c_str(), mode);
         loaded.push_back(label);
         return path;
@@ -125,8 +126,8 @@ TEST_F(LaunchdTest, StoppingAKeepAliveJobStartsANewOne) {
 }
 
 TEST_F(LaunchdTest, AJobWithoutKeepAliveStaysDownUntilStarted) {
-    const std::string path = writePlist("test.once", {LAUNCHD_TEST_JOB, "exit", "7"},
-                                        "<key>RunAtLoad</key><true/>");
+    const std::string path =
+        writePlist("test.once", {LAUNCHD_TEST_JOB, "exit", "7"}, "<key>RunAtLoad</key><true/>");
     std::string error;
     ASSERT_TRUE(Launchd::load(path, false, error)) << error;
     ASSERT_TRUE(waitUntil([] { return Launchd::list("test.once").hasLastExitStatus; }));
@@ -141,9 +142,8 @@ TEST_F(LaunchdTest, AJobWithoutKeepAliveStaysDownUntilStarted) {
 
 TEST_F(LaunchdTest, RefusesUnsafeOrDisabledLists) {
     std::string error;
-    const std::string writable =
-        writePlist("test.writable", {LAUNCHD_TEST_JOB, "sleep"}, "<key>RunAtLoad</key><true/>",
-                   0664);
+    const std::string writable = writePlist("test.writable", {LAUNCHD_TEST_JOB, "sleep"},
+                                            "<key>RunAtLoad</key><true/>", 0664);
     EXPECT_FALSE(Launchd::load(writable, false, error));
     EXPECT_NE(error.find("writable"), std::string::npos) << error;
     EXPECT_FALSE(Launchd::list("test.writable").loaded);

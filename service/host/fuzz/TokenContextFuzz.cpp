@@ -14,13 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
     const size_t newline = input.find('\n');
     const std::string entries = input.substr(0, newline);
-    const std::string text = newline == std::string::npos ? std::string() : input.substr(newline + 1);
+    const std::string text =
+        newline == std::string::npos ? std::string() : input.substr(newline + 1);
 
     RefPtr<ZT::TokenContext::Dictionary> dictionary(new ZT::TokenContext::Dictionary());
     size_t at = 0;
     while (at <= entries.size()) {
         const size_t comma = entries.find(',', at);
-        const std::string entry = entries.substr(at, comma == std::string::npos ? comma : comma - at);
+        const std::string entry =
+            entries.substr(at, comma == std::string::npos ? comma : comma - at);
         const size_t equals = entry.find('=');
         if (equals != std::string::npos) {
             (*dictionary)[entry.substr(0, equals)] = entry.substr(equals + 1);

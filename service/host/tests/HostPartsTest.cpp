@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "foundation/InterfaceStore.h"
-#include "platform/desktop/Pasteboard.h"
-#include "service/host/GpuNames.h"
-#include "service/host/StringFunctions.h"
-#include "service/host/TokenContext.h"
-#include "testing/TestRoot.h"
 #include "foundation/ScheduledTaskManager.h"
 #include "messaging/ServerRequest.h"
+#include "platform/desktop/Pasteboard.h"
+#include "service/host/GpuNames.h"
 #include "service/host/ProductMaintenanceTasks.h"
 #include "service/host/ProductUpdateCheck.h"
 #include "service/host/RequestPeer.h"
 #include "service/host/ServerResourceHandlerWithIdleTracking.h"
+#include "service/host/StringFunctions.h"
+#include "service/host/TokenContext.h"
+#include "testing/TestRoot.h"
 
 namespace {
 
@@ -112,7 +112,8 @@ namespace {
 
 using ZT::TokenContext;
 
-RefPtr<TokenContext::Dictionary> dictionary(std::initializer_list<std::pair<const std::string, std::string>> entries) {
+RefPtr<TokenContext::Dictionary> dictionary(
+    std::initializer_list<std::pair<const std::string, std::string>> entries) {
     return RefPtr<TokenContext::Dictionary>(new TokenContext::Dictionary(entries));
 }
 
@@ -127,7 +128,8 @@ struct TokenCase {
 
 TEST(TokenContext, ResolvesTokensAsTheFlagsSay) {
     const TokenCase cases[] = {
-        {"kept without dictionaries", false, true, false, "Clip_${date:Y}_${n}", "Clip_${date:Y}_${n}"},
+        {"kept without dictionaries", false, true, false, "Clip_${date:Y}_${n}",
+         "Clip_${date:Y}_${n}"},
         {"key before the colon", false, false, true, "${date:Y}", "2024"},
         {"percent is no token", false, false, true, "${date:%Y}", "${date:%Y}"},
         {"first dictionary wins", false, false, true, "${n}", "first"},
@@ -188,7 +190,8 @@ TEST(CopyStringToPasteboard, LeavesOnlyThePlainString) {
     pasteboard.setString("old", "image/png");
     for (const std::string& text : {std::string("héllo"), std::string()}) {
         ZT::CopyStringToPasteboard(text);
-        EXPECT_EQ(pasteboard.getTypes(), (std::vector<std::string>{ZT::Pasteboard::kPlainTextType}));
+        EXPECT_EQ(pasteboard.getTypes(),
+                  (std::vector<std::string>{ZT::Pasteboard::kPlainTextType}));
         std::string held = "unset";
         EXPECT_TRUE(pasteboard.getString(ZT::Pasteboard::kPlainTextType, held));
         EXPECT_EQ(held, text);
@@ -215,8 +218,9 @@ TEST(GpuNames, NamesTheCardsFromThePciListAndCachesThem) {
     writeFile(root + "/sys/class/drm/card0-DP-1/status", "connected\n");
     writeFile(root + "/sys/class/drm/card10/device/vendor", "0x8086\n");
     writeFile(root + "/sys/class/drm/card10/device/device", "0x1234\n");
-    const std::string expected = "NVIDIA Corporation TU104GL [Tesla T4] "
-                                 "Advanced Micro Devices, Inc. [AMD/ATI] Navi 14 8086:1234 ";
+    const std::string expected =
+        "NVIDIA Corporation TU104GL [Tesla T4] "
+        "Advanced Micro Devices, Inc. [AMD/ATI] Navi 14 GPU 8086:1234 ";
     EXPECT_EQ(ZT::GetGpuNames(), expected);
     std::system(("rm -rf '" + root + "/sys'").c_str());
     EXPECT_EQ(ZT::GetGpuNames(), expected);

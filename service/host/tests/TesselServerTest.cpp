@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 
 #include "foundation/JobManager.h"
 #include "foundation/Preferences.h"
@@ -146,9 +146,9 @@ TEST_F(ServiceTree, AsksTheCompositionForEveryRowOnce) {
         "/qvo/v1/analytics",
     };
     EXPECT_EQ(composition->created, expected);
-    for (const char* line : {"Setting up resource handlers", "Adding v1 handlers",
-                             "TesselHandshakeHander added", "SessionResource added",
-                             "Adding v1/maintenance handlers", "System handlers added"}) {
+    for (const char* line :
+         {"Setting up resource handlers", "Adding v1 handlers", "TesselHandshakeHander added",
+          "SessionResource added", "Adding v1/maintenance handlers", "System handlers added"}) {
         EXPECT_TRUE(log->contains(line)) << line;
     }
 }
@@ -204,28 +204,28 @@ TEST_F(ServiceTree, WritesTheNineBannerLines) {
 }
 
 TEST_F(ServiceTree, ServesTheClientPreferences) {
-    const ServiceHarness::Reply all = harness->send("/tessel/v1/prefs/client", ZT::eServerRequestGet);
+    const ServiceHarness::Reply all =
+        harness->send("/tessel/v1/prefs/client", ZT::eServerRequestGet);
     EXPECT_EQ(all.status, 0);
     EXPECT_NE(all.body.find("client_js"), std::string::npos);
 
     // The test runs as the service's own user, so it may change the settings.
-    const ServiceHarness::Reply set = harness->send(
-        "/tessel/v1/prefs/client/app.content.useDebug", ZT::eServerRequestUpdate,
-        R"({"type":"bool","value":true})");
+    const ServiceHarness::Reply set =
+        harness->send("/tessel/v1/prefs/client/app.content.useDebug", ZT::eServerRequestUpdate,
+                      R"({"type":"bool","value":true})");
     EXPECT_EQ(set.status, 0);
     EXPECT_TRUE(harness->server().getPreferences()->getClientPrefs()->getBoolForKey(
         "app.content.useDebug", true, false));
-    EXPECT_EQ(harness->send("/tessel/v1/prefs/client/missing", ZT::eServerRequestGet).status,
-              404);
+    EXPECT_EQ(harness->send("/tessel/v1/prefs/client/missing", ZT::eServerRequestGet).status, 404);
 }
 
 // A peer that is neither root nor the service's user may read but not change the settings.
 TEST_F(ServiceTree, RefusesPreferenceChangesFromUnprivilegedPeers) {
     const uid_t stranger = ::geteuid() == 0 ? 65534 : ::geteuid() + 1;
     for (bool withCredentials : {true, false}) {
-        RefPtr<ServerRequest> request(new ServerRequest(
-            ZT::Url("ds://localhost/tessel/v1/prefs/client/app.content.useDebug"),
-            ZT::eServerRequestUpdate, R"({"type":"bool","value":true})"));
+        RefPtr<ServerRequest> request(
+            new ServerRequest(ZT::Url("ds://localhost/tessel/v1/prefs/client/app.content.useDebug"),
+                              ZT::eServerRequestUpdate, R"({"type":"bool","value":true})"));
         if (withCredentials) {
             request->setHeader("zt.peer.uid", std::to_string(stranger));
             request->setHeader("zt.peer.pid", "4242");
@@ -252,18 +252,18 @@ TEST_F(ServiceTree, ReschedulesTheUpdateCheckOnlyForItsKey) {
               0);
     EXPECT_FALSE(harness->server().getUpdateCheckTask());
 
-    EXPECT_EQ(harness->send(changedPath, ZT::eServerRequestUpdate, R"({"type":"int","value":1})")
-                  .status,
-              0);
+    EXPECT_EQ(
+        harness->send(changedPath, ZT::eServerRequestUpdate, R"({"type":"int","value":1})").status,
+        0);
     RefPtr<ZT::ScheduledTask> first = harness->server().getUpdateCheckTask();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->getName(), "checkForUpdates");
     EXPECT_EQ(dynamic_cast<ZT::PeriodicTask*>(first.get())->getPeriod(), 600);
 
     // A second change replaces the task: the first is culled, one active task remains.
-    EXPECT_EQ(harness->send(changedPath, ZT::eServerRequestUpdate, R"({"type":"int","value":2})")
-                  .status,
-              0);
+    EXPECT_EQ(
+        harness->send(changedPath, ZT::eServerRequestUpdate, R"({"type":"int","value":2})").status,
+        0);
     RefPtr<ZT::ScheduledTask> second = harness->server().getUpdateCheckTask();
     ASSERT_TRUE(second);
     EXPECT_NE(second.get(), first.get());
@@ -297,9 +297,9 @@ TEST(ServiceLifecycle, StopLogsInOrder) {
             stopLines.push_back(line.component + ":" + line.text);
         }
     }
-    const std::vector<std::string> expected = {
-        "main:Stopping services", "AppSvr:Stopping services",
-        "main:Releasing service resources.", "AppSvr:Stopping services"};
+    const std::vector<std::string> expected = {"main:Stopping services", "AppSvr:Stopping services",
+                                               "main:Releasing service resources.",
+                                               "AppSvr:Stopping services"};
     EXPECT_EQ(stopLines, expected);
     EXPECT_EQ(TesselServer::getInstance(), nullptr);
 }
