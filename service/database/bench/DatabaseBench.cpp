@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,11 +30,16 @@ const char* const kTables =
     "CREATE TABLE IF NOT EXISTS wrapped (id INTEGER PRIMARY KEY, name VARCHAR, value VARCHAR, "
     "n INTEGER);"
     "CREATE TABLE IF NOT EXISTS raw (id INTEGER PRIMARY KEY, name VARCHAR, value VARCHAR, "
+    "n INTEGER);"
+    "CREATE TABLE IF NOT EXISTS queried (id INTEGER PRIMARY KEY, name VARCHAR, value VARCHAR, "
     "n INTEGER);";
 
+// On a memory file system where there is one, so that the figures are the library's work and
+// not the disk's syncs (each property write is a transaction of its own).
 std::string makeRoot() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tarnby-dbbench-XXXXXX";
+    std::string folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : base ? base : "/tmp";
+    std::string pattern = folder + "/tarnby-dbbench-XXXXXX";
     if (::mkdtemp(&pattern[0]) == nullptr) {
         std::abort();
     }
@@ -144,7 +150,7 @@ void BM_WrappedInsert(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kInsertRows);
 }
 
-// ---- A 10,000-row query into rows of text ----
+// ---- A 10,000-row query into rows of text, both sides reading one table ----
 
 void fillForQueries(Fixture& f) {
     static bool filled = false;
@@ -152,22 +158,16 @@ void fillForQueries(Fixture& f) {
         return;
     }
     filled = true;
-    f.rawExec("DELETE FROM raw; DELETE FROM wrapped;");
-    f.rawExec("BEGIN TRANSACTION");
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(f.raw, "INSERT INTO raw (name, value, n) VALUES (?1,?2,?3);", -1, &statement,
-                       nullptr);
-    for (int i = 0; i < kQueryRows; ++i) {
-        const std::string name = nameOf(i);
-        sqlite3_bind_text(statement, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(statement, 2, kValue.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(statement, 3, i);
-        sqlite3_step(statement);
-        sqlite3_reset(statement);
+    const std::string fill =
+        "INSERT INTO queried (name, value, n) WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT "
+        "x + 1 FROM c WHERE x < " +
+        std::to_string(kQueryRows - 1) + ") SELECT 'product.identifier.' || x, '" + kValue +
+        "', x FROM c;";
+    // Written through a third connection: a connection that wrote the pages reads them back
+    // differently from one that did not, and both measured sides must start alike.
+    if (f.database.openAnother()->Exec(fill) != 0) {
+        std::abort();
     }
-    sqlite3_finalize(statement);
-    f.rawExec("INSERT INTO wrapped SELECT * FROM raw;");
-    f.rawExec("COMMIT TRANSACTION");
 }
 
 void BM_RawQuery(benchmark::State& state) {
@@ -177,7 +177,7 @@ void BM_RawQuery(benchmark::State& state) {
         std::vector<std::string> columns;
         std::vector<std::vector<std::string>> rows;
         sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(f.raw, "SELECT * FROM raw", -1, &statement, nullptr);
+        sqlite3_prepare_v2(f.raw, "SELECT * FROM queried", -1, &statement, nullptr);
         int count = -1;
         while (sqlite3_step(statement) == SQLITE_ROW) {
             if (count < 0) {
@@ -210,7 +210,7 @@ void BM_WrappedQuery(benchmark::State& state) {
     ZTL::Database& db = f.database.db();
     for (auto _ : state) {
         ZTL::QueryResults results;
-        ZTL::PreparedStatement statement("SELECT * FROM wrapped", 1, 0);
+        ZTL::PreparedStatement statement("SELECT * FROM queried", 1, 0);
         db.Prepare(statement);
         if (db.Query(statement, &results) != 0 || results.rows.size() != kQueryRows) {
             state.SkipWithError("query lost rows");
@@ -275,12 +275,14 @@ void BM_WrappedProperties(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPropertyRoundTrips);
 }
 
-BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WrappedInsert)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawQuery)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WrappedQuery)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawProperties)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WrappedProperties)->Unit(benchmark::kMillisecond);
+// Medians of five repetitions: the machine these run on is often shared.
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_WrappedInsert)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_RawQuery)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_WrappedQuery)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_RawProperties)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_WrappedProperties)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
 // Prints the usual table, then each wrapped figure over its raw baseline.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -288,8 +290,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            if (!run.error_occurred && run.iterations > 0) {
-                _perIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
+            // The median of the repetitions when there are some, else the single run.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || median)) {
+                _perIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
             }
         }
     }
@@ -298,7 +302,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const char* const kPairs[][2] = {{"BM_WrappedInsert", "BM_RawInsert"},
                                          {"BM_WrappedQuery", "BM_RawQuery"},
                                          {"BM_WrappedProperties", "BM_RawProperties"}};
-        std::printf("\nratio wrapped/raw (goal <= 1.30)\n");
+        std::printf("\nratio wrapped/raw of the medians (goal <= 1.30)\n");
         for (const auto& pair : kPairs) {
             const auto wrapped = _perIteration.find(pair[0]);
             const auto raw = _perIteration.find(pair[1]);
