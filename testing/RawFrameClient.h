@@ -1,11 +1,15 @@
 #pragma once
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "messaging/DSHeaderDecoder.h"
 
@@ -21,8 +25,10 @@ class RawFrameClient {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        // Neither a full listen queue nor a silent server may hang a test.
         timeval timeout{10, 0};
         ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        ::setsockopt(_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
         _connected = ::connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     }
     ~RawFrameClient() {
@@ -56,6 +62,20 @@ class RawFrameClient {
     }
 
     void finishWriting() { ::shutdown(_fd, SHUT_WR); }
+
+    // Waits until the server has read every byte written so far; false after `milliseconds`.
+    bool drained(int milliseconds = 10000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        int unread = 0;
+        while (::ioctl(_fd, SIOCOUTQ, &unread) == 0 && unread > 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return unread == 0;
+    }
 
     // Reads exactly `count` bytes; false on end of stream, error or time-out.
     bool readExactly(std::string& out, size_t count) {
