@@ -45,6 +45,7 @@ DSConnection::~DSConnection() {
     if (_admitted) {
         releaseCharge();
         _ledger->closeConnection(_peer.uid);
+        _ledger->untrack(this);
     }
 }
 
@@ -53,6 +54,7 @@ void DSConnection::start(const DomainSocketServer::PeerCredentials& peer, bool p
     _privileged = privileged;
     _admitted = true;
     auto self = shared_from_this();
+    _ledger->track(self);
     boost::asio::post(_strand, [self] {
         self->armIdleTimer();
         self->queueRead();

@@ -78,6 +78,29 @@ size_t DSPeerLedger::bufferedBytes() const {
     return _bytes;
 }
 
+void DSPeerLedger::track(const std::shared_ptr<DSConnection>& connection) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _tracked[connection.get()] = connection;
+}
+
+void DSPeerLedger::untrack(const DSConnection* connection) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _tracked.erase(connection);
+}
+
+std::vector<std::shared_ptr<DSConnection>> DSPeerLedger::tracked() const {
+    std::vector<std::shared_ptr<DSConnection>> alive;
+    std::lock_guard<std::mutex> lock(_mutex);
+    alive.reserve(_tracked.size());
+    for (const auto& entry : _tracked) {
+        // Empty for a connection whose destructor is waiting for the lock.
+        if (auto connection = entry.second.lock()) {
+            alive.push_back(std::move(connection));
+        }
+    }
+    return alive;
+}
+
 DSPeerLedger::Usage DSPeerLedger::usageOf(uint32_t uid) const {
     const auto entry = _byUid.find(uid);
     return entry == _byUid.end() ? Usage() : entry->second;

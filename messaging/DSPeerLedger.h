@@ -1,16 +1,21 @@
 #pragma once
 
 // What the peers of one DomainSocketServer hold: open connections and buffered body bytes, per
-// user and in total. Internal to the server.
+// user and in total, and the connections themselves so that stop can close them. Internal to
+// the server.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "messaging/DomainSocketServer.h"
 
 namespace ZT {
+
+class DSConnection;
 
 // Admits a connection or a buffer only while its user stays within the server's limits. The
 // server's I/O thread admits; connections give back from whichever thread releases them last,
@@ -33,6 +38,11 @@ class DSPeerLedger {
     size_t connections() const;
     size_t bufferedBytes() const;
 
+    // The admitted connections that are still alive, in no order.
+    void track(const std::shared_ptr<DSConnection>& connection);
+    void untrack(const DSConnection* connection);
+    std::vector<std::shared_ptr<DSConnection>> tracked() const;
+
   private:
     struct Usage {
         size_t connections = 0;
@@ -48,6 +58,7 @@ class DSPeerLedger {
     std::unordered_map<uint32_t, Usage> _byUid;
     size_t _connections = 0;
     size_t _bytes = 0;
+    std::unordered_map<const DSConnection*, std::weak_ptr<DSConnection>> _tracked;
 };
 
 }  // namespace ZT

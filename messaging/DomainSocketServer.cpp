@@ -13,8 +13,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <future>
-#include <list>
-#include <mutex>
 #include <vector>
 
 #include "foundation/Logger.h"
@@ -158,9 +156,6 @@ struct DomainSocketServer::State {
     uid_t ownUid = 0;
     WarningThrottle refusals;
     WarningThrottle pauses;
-    // Every connection that may still be open, so stop can close them.
-    std::mutex connectionsMutex;
-    std::list<std::weak_ptr<DSConnection>> connections;
 };
 
 DomainSocketServer::DomainSocketServer(const std::string& socketPath)
@@ -236,12 +231,6 @@ void DomainSocketServer::start_accept() {
     }
     _state->pending =
         std::make_shared<DSConnection>(serviceHandle(), *service, this, _state->ledger);
-    {
-        std::lock_guard<std::mutex> lock(_state->connectionsMutex);
-        _state->connections.remove_if(
-            [](const std::weak_ptr<DSConnection>& c) { return c.expired(); });
-        _state->connections.push_back(_state->pending);
-    }
     std::shared_ptr<DSConnection> connection = _state->pending;
     for (auto& acceptor : _state->acceptors) {
         acceptor->async_accept(connection->socket(),
@@ -318,11 +307,8 @@ void DomainSocketServer::stop() {
                 acceptor->close(ignored);
             }
             _state->acceptBackoff->cancel();
-            std::lock_guard<std::mutex> lock(_state->connectionsMutex);
-            for (auto& weak : _state->connections) {
-                if (auto connection = weak.lock()) {
-                    connection->close();
-                }
+            for (const auto& connection : _state->ledger->tracked()) {
+                connection->close();
             }
             closed.set_value();
         });
@@ -342,8 +328,6 @@ void DomainSocketServer::stop() {
     _state->acceptors.clear();
     _state->acceptBackoff.reset();
     _state->pending.reset();
-    std::lock_guard<std::mutex> lock(_state->connectionsMutex);
-    _state->connections.clear();
 }
 
 void DomainSocketServer::_onRequestFromClient(const RefPtr<ServerRequest>& request) {
