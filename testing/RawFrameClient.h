@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -101,10 +102,12 @@ class RawFrameClient {
         return readExactly(body, header.bodyLength);
     }
 
-    // True when the server has closed the connection (end of stream, nothing more to read).
+    // True when the server has closed the connection: the end of the stream, or a reset when
+    // it closed with bytes of ours still unread.
     bool closedByPeer() {
         char byte;
-        return ::recv(_fd, &byte, 1, 0) == 0;
+        const ssize_t n = ::recv(_fd, &byte, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 
   private:

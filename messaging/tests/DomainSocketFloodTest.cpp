@@ -309,6 +309,8 @@ TEST(DomainSocketFlood, OtherUsersAndRootAreServedThroughAFloodWithBoundedMemory
     limits.maxBufferedBytesPerUid = 8u * 1024u * 1024u;
     limits.maxBufferedBytes = 24u * 1024u * 1024u;
     limits.privilegedBufferedReserve = 8u * 1024u * 1024u;
+    // The half-sent frames must stay for the whole test, however slow a loaded machine runs it.
+    limits.partialFrameTimeout = std::chrono::minutes(10);
 
     // Three times the per-user cap, each announcing 6 MiB and sending all of it but one byte.
     constexpr int kFloodConnections = 48;
