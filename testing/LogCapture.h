@@ -19,9 +19,17 @@ class LogCapture {
         _component->setMinLogLevel(kLogDebug);
     }
     ~LogCapture() { _component->detachStream(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
     std::string text() {
         ScopedLock lock(_mutex);
         return _stream.str();
+    }
+    bool contains(const std::string& needle) { return text().find(needle) != std::string::npos; }
+    void clear() {
+        ScopedLock lock(_mutex);
+        _stream.str(std::string());
     }
 
   private:
