@@ -84,8 +84,7 @@ ZTL::Product TestDatabase::addProduct(const std::string& identifier, const std::
 ZTL::Product TestDatabase::addSuite(const std::string& identifier, const std::string& version,
                                     const std::vector<ZTL::Product>& members,
                                     int32_t installState) {
-    ZTL::Product suite =
-        addProduct(identifier, version, installState, ZTL::Product::kSuiteType);
+    ZTL::Product suite = addProduct(identifier, version, installState, ZTL::Product::kSuiteType);
     if (!members.empty() && !ZTL::DbWriter::SetSuiteRelations(suite, members, *_db)) {
         throw std::runtime_error("could not link the members of the suite " + identifier);
     }

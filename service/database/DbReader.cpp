@@ -44,7 +44,8 @@ bool mapRow(Persistable& record, const QueryResults& results, unsigned row) {
 int PerformQuery(Database& db, bool usePrepared, QueryResults& results, const std::string& sql,
                  const QueryParams& params) {
     logDatabaseDebug("PerformQuery");
-    logDatabaseDebug(usePrepared ? "...using prepared statement" : "...not using prepared statement");
+    logDatabaseDebug(usePrepared ? "...using prepared statement"
+                                 : "...not using prepared statement");
     PreparedStatement statement(sql, 1, static_cast<uint32_t>(params.size()));
     if (db.Prepare(statement) != 0 || !statement.IsPrepared()) {
         databaseLog().error("db.Prepare() failed.");
@@ -382,9 +383,9 @@ bool GetAllProducts(std::vector<Product>& products, Database& db, bool installed
                     bool usePrepared) {
     logDatabaseDebug("GetAllProducts");
     products.clear();
-    const std::string sql = installedOnly ? std::string(kSelectProductsSql) + " WHERE (" +
-                                                kInstalledCondition + ");"
-                                          : std::string(kSelectProductsSql) + ";";
+    const std::string sql =
+        installedOnly ? std::string(kSelectProductsSql) + " WHERE (" + kInstalledCondition + ");"
+                      : std::string(kSelectProductsSql) + ";";
     QueryResults results;
     const int rc = PerformQuery(db, usePrepared, results, sql);
     if (rc != 0) {
@@ -465,9 +466,10 @@ bool GetProductByIdAndVersion(const std::string& identifier, const std::string& 
                               bool usePrepared) {
     logDatabaseDebug("GetProductByIdAndVersion");
     const std::string sql =
-        installedOnly ? std::string(kSelectProductsSql) + " WHERE " + kInstalledCondition +
-                            " AND identifier = ? ORDER BY version DESC, product_id DESC"
-                      : std::string(kSelectProductsSql) + " WHERE identifier = ? ORDER BY version DESC";
+        installedOnly
+            ? std::string(kSelectProductsSql) + " WHERE " + kInstalledCondition +
+                  " AND identifier = ? ORDER BY version DESC, product_id DESC"
+            : std::string(kSelectProductsSql) + " WHERE identifier = ? ORDER BY version DESC";
     QueryResults results;
     if (!queryProducts(db, usePrepared, results, sql,
                        {PreparedStatement::Param::Text(identifier)})) {
@@ -507,10 +509,9 @@ bool GetProductFilePaths(const Product& product, std::vector<std::string>& paths
     seen.insert(id);
 
     QueryResults results;
-    const int rc =
-        PerformQuery(db, usePrepared, results,
-                     "SELECT filepath FROM ZTL_ProductFile WHERE product_id = ?",
-                     {PreparedStatement::Param::Integer(id)});
+    const int rc = PerformQuery(db, usePrepared, results,
+                                "SELECT filepath FROM ZTL_ProductFile WHERE product_id = ?",
+                                {PreparedStatement::Param::Integer(id)});
     if (rc != 0) {
         databaseLog().error("PerformPreparedQuery returned " + std::to_string(rc));
     } else {

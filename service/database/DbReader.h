@@ -80,8 +80,7 @@ bool GetProductsByIdentifier(const std::string& identifier, std::vector<Product>
 // The row of the identifier whose display version equals the version numerically ("1.2" finds
 // "1.2.0"), the highest version first and, among installed rows, the larger id first.
 bool GetProductByIdAndVersion(const std::string& identifier, const std::string& version,
-                              Product& product, Database& db, bool installedOnly,
-                              bool usePrepared);
+                              Product& product, Database& db, bool installedOnly, bool usePrepared);
 // Whether an installed product or suite member (type 1 or 2) has an identifier that starts with
 // the prefix; "%" and "_" in the prefix match only themselves.
 bool HasProductsInstalled(Database& db, const std::string& identifierPrefix);

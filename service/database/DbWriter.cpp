@@ -73,6 +73,19 @@ int insertLinks(Database& db, const char* sql, const Product& parent,
     return 0;
 }
 
+// Runs a record's UPDATE or DELETE. Without a database id the statement is empty (and its
+// builder logged why): no row changes, so none may be reported as changed.
+bool changeRow(Database& db, const SqlStatement& statement, const char* failureLine) {
+    if (statement.empty()) {
+        return false;
+    }
+    if (execute(db, statement) != 0) {
+        databaseLog().error(failureLine);
+        return false;
+    }
+    return true;
+}
+
 std::string filePathsInsertSql(size_t pathCount) {
     std::string sql = "INSERT INTO ZTL_ProductFile ( product_id, filepath ) VALUES ";
     for (size_t i = 0; i < pathCount; ++i) {
@@ -124,30 +137,12 @@ bool Create(Persistable& record, Database& db) {
 
 bool Update(const Persistable& record, Database& db) {
     logDatabaseDebug("Updating persistable in " + record.GetTableName());
-    // Without a database id the statement is empty (and its builder logs why): nothing changes,
-    // so nothing may be reported as updated.
-    const SqlStatement update = record.GetSqlUPDATE();
-    if (update.empty()) {
-        return false;
-    }
-    if (execute(db, update) != 0) {
-        databaseLog().error("Update persistable failed.");
-        return false;
-    }
-    return true;
+    return changeRow(db, record.GetSqlUPDATE(), "Update persistable failed.");
 }
 
 bool Delete(const Persistable& record, Database& db) {
     logDatabaseDebug("Deleting persistable from " + record.GetTableName());
-    const SqlStatement remove = record.GetSqlDELETE();
-    if (remove.empty()) {
-        return false;
-    }
-    if (execute(db, remove) != 0) {
-        databaseLog().error("Delete persistable failed.");
-        return false;
-    }
-    return true;
+    return changeRow(db, record.GetSqlDELETE(), "Delete persistable failed.");
 }
 
 bool DeleteProduct(const Product& product, Database& db) {
@@ -217,8 +212,7 @@ bool SetSubproductRelations(const Product& parent, const std::vector<Product>& p
     if (products.empty()) {
         return false;
     }
-    return insertLinks(db,
-                       "INSERT INTO ZTL_Subproducts (parent_id, subproduct_id) VALUES (?, ?);",
+    return insertLinks(db, "INSERT INTO ZTL_Subproducts (parent_id, subproduct_id) VALUES (?, ?);",
                        parent, products) == 0;
 }
 
@@ -296,10 +290,11 @@ bool AppendProductFilePaths(const Product& product, const std::vector<std::strin
 bool ClearAllUpdateAndUpgradeAvailabilityInfo(Database& db) {
     logDatabaseDebug("ClearAllUpdateAndUpgradeAvailabilityInfo");
     // '' is the empty text; "" would be read as a column name first.
-    return execute(db,
-                   "UPDATE ZTL_PRODUCT SET upgrade_available_flag = '', update_available_flag = '', "
-                   "upgrade_mf_uuid = '', update_mf_uuid = '', update_mf_version = '' "
-                   "WHERE product_id > 0 ") == 0;
+    return execute(
+               db,
+               "UPDATE ZTL_PRODUCT SET upgrade_available_flag = '', update_available_flag = '', "
+               "upgrade_mf_uuid = '', update_mf_uuid = '', update_mf_version = '' "
+               "WHERE product_id > 0 ") == 0;
 }
 
 }  // namespace DbWriter

@@ -9,12 +9,13 @@
 #include "service/database/DbReader.h"
 #include "service/database/DbWriter.h"
 #include "service/database/Product.h"
-#include "testing/LogCapture.h"
+#include "testing/Log4CppCapture.h"
 #include "testing/TestDatabase.h"
 
-using ZT::test::LogCapture;
+using ZT::test::Log4CppCapture;
 using ZT::test::TestDatabase;
 using ZTL::Database;
+using Priority = log4cpp::Priority;
 using ZTL::Product;
 using Links = std::vector<std::pair<int64_t, int64_t>>;
 namespace DbReader = ZTL::DbReader;
@@ -29,10 +30,10 @@ int64_t idOf(const Product& product) {
 // Makes inserts into the table fail for rows whose column holds the value.
 void refuseInsert(Database& db, const std::string& table, const std::string& column,
                   const std::string& value) {
-    ASSERT_EQ(db.Exec("CREATE TRIGGER refuse_" + table + " BEFORE INSERT ON " + table +
-                      " WHEN NEW." + column + " = " + value +
-                      " BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
-              0);
+    ASSERT_EQ(
+        db.Exec("CREATE TRIGGER refuse_" + table + " BEFORE INSERT ON " + table + " WHEN NEW." +
+                column + " = " + value + " BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
+        0);
 }
 
 Product readBack(Database& db, const Product& product) {
@@ -79,23 +80,23 @@ TEST(DbWriterRecords, CreateStoresEveryColumn) {
     EXPECT_EQ(second.GetDatabaseID(), product.GetDatabaseID() + 1);
 
     refuseInsert(t.db(), "ZTL_Product", "identifier", "'com.tarnby.refused'");
-    LogCapture log("ztl");
+    Log4CppCapture log("ztl");
     Product refused = TestDatabase::makeProduct("com.tarnby.refused", "1");
     EXPECT_FALSE(DbWriter::Create(refused, t.db()));
     EXPECT_FALSE(refused.HasDatabaseID());
-    EXPECT_EQ(log.count("Create persistable failed."), 1u);
+    EXPECT_EQ(log.countAt(Priority::ERROR, "Create persistable failed."), 1u);
 }
 
 TEST(DbWriterRecords, UpdateAndDeleteNeedARow) {
     TestDatabase t;
     Product stored = t.addProduct("com.tarnby.a", "1.0", 1);
 
-    LogCapture log("ztl");
+    Log4CppCapture log("ztl");
     Product unsaved = TestDatabase::makeProduct("com.tarnby.a", "9.9", 3);
     EXPECT_FALSE(DbWriter::Update(unsaved, t.db()));
     EXPECT_FALSE(DbWriter::Delete(unsaved, t.db()));
-    EXPECT_EQ(log.count("persistable: update has missing db id"), 1u);
-    EXPECT_EQ(log.count("persistable: missing database ID for deletion"), 1u);
+    EXPECT_EQ(log.countAt(Priority::ERROR, "persistable: update has missing db id"), 1u);
+    EXPECT_EQ(log.countAt(Priority::ERROR, "persistable: missing database ID for deletion"), 1u);
     EXPECT_EQ(t.rowCount("ZTL_Product"), 1u);
     EXPECT_EQ(readBack(t.db(), stored).version, "1.0");
 
@@ -181,11 +182,11 @@ TEST(DbWriterProducts, DeleteProductTakesItsLinksAndFiles) {
     EXPECT_EQ(t.storedSuiteLinks(), (Links{{idOf(suite), idOf(other)}}));
     EXPECT_EQ(t.rowCount("ZTL_Product"), 2u);
 
-    LogCapture log("ztl");
+    Log4CppCapture log("ztl");
     EXPECT_FALSE(DbWriter::DeleteProduct(TestDatabase::makeProduct("com.tarnby.x", "1"), db));
     EXPECT_FALSE(DbWriter::RemoveProductFilePaths(TestDatabase::makeProduct("x", "1"), db));
-    EXPECT_EQ(log.count("product ID is invalid"), 1u);
-    EXPECT_EQ(log.count("RemoveProdutFilePaths - product ID is invalid"), 1u);
+    EXPECT_EQ(log.countAt(Priority::ALERT, "product ID is invalid"), 1u);
+    EXPECT_EQ(log.countAt(Priority::ALERT, "RemoveProdutFilePaths - product ID is invalid"), 1u);
     EXPECT_EQ(t.rowCount("ZTL_Product"), 2u);
 }
 
@@ -197,9 +198,9 @@ TEST(DbWriterProducts, SuiteAndSubproductLinks) {
     const Product c = t.addProduct("com.tarnby.c", "1");
     const Product suite = t.addProduct("com.tarnby.suite", "1", 1, Product::kSuiteType);
 
-    LogCapture log("ztl");
+    Log4CppCapture log("ztl");
     EXPECT_FALSE(DbWriter::SetSuiteRelations(suite, {}, db));
-    EXPECT_EQ(log.count("SetSuiteRelations failed on an INSERT attempt."), 1u);
+    EXPECT_EQ(log.countAt(Priority::ERROR, "SetSuiteRelations failed on an INSERT attempt."), 1u);
     EXPECT_FALSE(DbWriter::SetSubproductRelations(suite, {}, db));
 
     // The second of three inserts fails: the first link stays.
@@ -208,7 +209,7 @@ TEST(DbWriterProducts, SuiteAndSubproductLinks) {
     EXPECT_FALSE(DbWriter::SetSuiteRelations(suite, {a, b, c}, db));
     EXPECT_EQ(t.storedSuiteLinks(), (Links{{idOf(suite), idOf(a)}}));
     EXPECT_TRUE(log.contains("INSERT INTO ZTL_ProductSuite failed with error 19"));
-    EXPECT_EQ(log.count("SetSuiteRelations failed on an INSERT attempt."), 1u);
+    EXPECT_EQ(log.countAt(Priority::ERROR, "SetSuiteRelations failed on an INSERT attempt."), 1u);
 
     EXPECT_TRUE(DbWriter::RemoveSuiteRelation(suite, a, db));
     EXPECT_TRUE(DbWriter::RemoveSuiteRelation(suite, a, db));  // already gone: still fine
@@ -229,8 +230,8 @@ TEST(DbWriterFilePaths, PathsAreStoredVerbatim) {
     const Product product = t.addProduct("com.tarnby.a", "1");
     // Texts that would end a quoted literal, add a statement or name a column.
     const std::vector<std::string> paths = {
-        "/a \"quoted\"/b", "/it's", "/x\");-- DROP TABLE ZTL_Product;", "filepath", "product_id",
-        "\"filepath\"",    "/" + std::string(4096, 'k'), "/ünïcode/パス"};
+        "/a \"quoted\"/b", "/it's",        "/x\");-- DROP TABLE ZTL_Product;", "filepath",
+        "product_id",      "\"filepath\"", "/" + std::string(4096, 'k'),       "/ünïcode/パス"};
     ASSERT_TRUE(DbWriter::SaveProductFilePaths(product, paths, t.db()));
     EXPECT_EQ(t.storedFilePaths(idOf(product)), paths);
     EXPECT_EQ(t.rowCount("ZTL_Product"), 1u);
@@ -239,12 +240,12 @@ TEST(DbWriterFilePaths, PathsAreStoredVerbatim) {
     ASSERT_TRUE(DbWriter::SaveProductFilePaths(product, {"/it's"}, t.db()));
     EXPECT_EQ(t.storedFilePaths(idOf(product)).size(), paths.size() + 1);
 
-    LogCapture log("ztl");
+    Log4CppCapture log("ztl");
     EXPECT_FALSE(DbWriter::SaveProductFilePaths(product, {}, t.db()));
-    EXPECT_EQ(log.count("vFilePaths empty, no-op..."), 1u);
+    EXPECT_EQ(log.countAt(Priority::WARN, "vFilePaths empty, no-op..."), 1u);
     EXPECT_FALSE(
         DbWriter::SaveProductFilePaths(TestDatabase::makeProduct("x", "1"), {"/a"}, t.db()));
-    EXPECT_EQ(log.count("product ID is invalid"), 1u);
+    EXPECT_EQ(log.countAt(Priority::ALERT, "product ID is invalid"), 1u);
     EXPECT_EQ(t.rowCount("ZTL_ProductFile"), paths.size() + 1);
 }
 
@@ -262,9 +263,9 @@ TEST(DbWriterFilePaths, LongListsAreStoredWholeOrNotAtAll) {
     std::vector<std::string> failing = numberedPaths(2000);
     failing.back() = "/refused";
     refuseInsert(db, "ZTL_ProductFile", "filepath", "'/refused'");
-    LogCapture log("ztl");
+    Log4CppCapture log("ztl");
     EXPECT_FALSE(DbWriter::SaveProductFilePaths(other, failing, db));
-    EXPECT_EQ(log.count("SaveProductFilePaths failed at db.Exec()"), 1u);
+    EXPECT_EQ(log.countAt(Priority::ERROR, "SaveProductFilePaths failed at db.Exec()"), 1u);
     EXPECT_TRUE(t.storedFilePaths(idOf(other)).empty());
 
     // Inside a caller's transaction only the failed save is undone.
@@ -285,14 +286,13 @@ TEST(DbWriterFilePaths, AppendAddsOnlyNewPaths) {
     const Product stored = t.addProduct("com.tarnby.a", "1");
     t.addFilePaths(stored, {"/a", "/b"});
 
-    LogCapture log("ztl");
+    Log4CppCapture log("ztl");
     ASSERT_TRUE(DbWriter::AppendProductFilePaths(stored, {"/b", "/c", "/c"}, db));
-    EXPECT_EQ(t.storedFilePaths(idOf(stored)),
-              (std::vector<std::string>{"/a", "/b", "/c", "/c"}));
+    EXPECT_EQ(t.storedFilePaths(idOf(stored)), (std::vector<std::string>{"/a", "/b", "/c", "/c"}));
     EXPECT_EQ(log.count("Product has some existing file paths, checking for new ones."), 1u);
 
     ASSERT_TRUE(DbWriter::AppendProductFilePaths(stored, {"/a"}, db));
-    EXPECT_EQ(log.count("All paths already saved, no-op."), 1u);
+    EXPECT_EQ(log.countAt(Priority::DEBUG, "All paths already saved, no-op."), 1u);
     EXPECT_EQ(t.storedFilePaths(idOf(stored)).size(), 4u);
 
     const Product fresh = t.addProduct("com.tarnby.b", "1");
@@ -306,7 +306,7 @@ TEST(DbWriterFilePaths, AppendAddsOnlyNewPaths) {
 
     log.clear();
     EXPECT_FALSE(DbWriter::AppendProductFilePaths(t.addProduct("com.tarnby.c", "1"), {}, db));
-    EXPECT_EQ(log.count("SaveProductFilePaths returned 0"), 1u);
+    EXPECT_EQ(log.countAt(Priority::ALERT, "SaveProductFilePaths returned 0"), 1u);
 }
 
 TEST(DbWriterAvailability, ClearResetsFlagsUuidsAndUpdateVersion) {

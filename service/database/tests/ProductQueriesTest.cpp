@@ -10,12 +10,13 @@
 #include "service/database/DbReader.h"
 #include "service/database/DbWriter.h"
 #include "service/database/Product.h"
-#include "testing/LogCapture.h"
+#include "testing/Log4CppCapture.h"
 #include "testing/TestDatabase.h"
 
-using ZT::test::LogCapture;
+using ZT::test::Log4CppCapture;
 using ZT::test::TestDatabase;
 using ZTL::Database;
+using Priority = log4cpp::Priority;
 using ZTL::Product;
 namespace DbReader = ZTL::DbReader;
 
@@ -46,10 +47,10 @@ int64_t idOf(const Product& product) {
 
 void setColumn(Database& db, const Product& product, const std::string& column,
                const std::string& value) {
-    ASSERT_EQ(db.Exec(ZTL::SqlStatement{"UPDATE ZTL_Product SET " + column +
-                                            " = ? WHERE product_id = ?",
-                                        {value, std::to_string(idOf(product))}}),
-              101);
+    ASSERT_EQ(
+        db.Exec(ZTL::SqlStatement{"UPDATE ZTL_Product SET " + column + " = ? WHERE product_id = ?",
+                                  {value, std::to_string(idOf(product))}}),
+        101);
 }
 
 // Every reader runs in both modes of the prepared flag.
@@ -71,8 +72,8 @@ TEST_P(ProductReaders, ListsByTypeIdentifierAndInstallState) {
 
     std::vector<Product> products;
     ASSERT_TRUE(DbReader::GetAllProducts(products, db, false, prepared()));
-    EXPECT_EQ(idsOf(products), (std::vector<int64_t>{idOf(quoted), idOf(suite), idOf(known),
-                                                     idOf(installed)}));
+    EXPECT_EQ(idsOf(products),
+              (std::vector<int64_t>{idOf(quoted), idOf(suite), idOf(known), idOf(installed)}));
     ASSERT_TRUE(DbReader::GetAllProducts(products, db, true, prepared()));
     EXPECT_EQ(idsOf(products), (std::vector<int64_t>{idOf(quoted), idOf(installed)}));
 
@@ -84,15 +85,15 @@ TEST_P(ProductReaders, ListsByTypeIdentifierAndInstallState) {
     EXPECT_TRUE(products.empty());
 
     // The quote and the question mark are the identifier's own, in both modes.
-    ASSERT_TRUE(DbReader::GetProductsByIdentifier("com.tarnby.o'brien?x", products, db, false,
-                                                  prepared()));
+    ASSERT_TRUE(
+        DbReader::GetProductsByIdentifier("com.tarnby.o'brien?x", products, db, false, prepared()));
     ASSERT_EQ(products.size(), 1u);
     EXPECT_EQ(products[0].identifier, "com.tarnby.o'brien?x");
     for (const auto& key : quoted.GetKeys()) {
         EXPECT_EQ(products[0].GetValue(key), quoted.GetValue(key)) << key;
     }
-    ASSERT_TRUE(DbReader::GetProductsByIdentifier("com.tarnby.known", products, db, true,
-                                                  prepared()));
+    ASSERT_TRUE(
+        DbReader::GetProductsByIdentifier("com.tarnby.known", products, db, true, prepared()));
     EXPECT_EQ(idsOf(products), (std::vector<int64_t>{idOf(installed)}));
     EXPECT_FALSE(
         DbReader::GetProductsByIdentifier("com.tarnby.o'%", products, db, false, prepared()));
@@ -133,7 +134,7 @@ TEST_P(ProductReaders, UnloadableRowIsLeftOutWithAWarning) {
     const Product bad = t.addProduct("com.tarnby.bad", "1.0", 1);
     setColumn(db, bad, "install_state", "7");
 
-    LogCapture log("ztl");
+    Log4CppCapture log("ztl");
     std::vector<Product> products;
     ASSERT_TRUE(DbReader::GetAllProducts(products, db, true, prepared()));
     EXPECT_EQ(idsOf(products), (std::vector<int64_t>{idOf(good)}));
@@ -141,7 +142,7 @@ TEST_P(ProductReaders, UnloadableRowIsLeftOutWithAWarning) {
     EXPECT_EQ(idsOf(products), (std::vector<int64_t>{idOf(good)}));
     EXPECT_FALSE(
         DbReader::GetProductsByIdentifier("com.tarnby.bad", products, db, false, prepared()));
-    EXPECT_EQ(log.count(kUnloadableRowLine), 3u);
+    EXPECT_EQ(log.countAt(Priority::WARN, kUnloadableRowLine), 3u);
 }
 
 TEST_P(ProductReaders, SuitesAndTheirMembers) {
@@ -169,8 +170,8 @@ TEST_P(ProductReaders, SuitesAndTheirMembers) {
     // A product of two suites maps to the link read last.
     std::map<int64_t, int64_t> relations;
     ASSERT_TRUE(DbReader::GetSuiteRelations(relations, db, prepared()));
-    EXPECT_EQ(relations, (std::map<int64_t, int64_t>{{idOf(a), idOf(second)},
-                                                     {idOf(b), idOf(first)}}));
+    EXPECT_EQ(relations,
+              (std::map<int64_t, int64_t>{{idOf(a), idOf(second)}, {idOf(b), idOf(first)}}));
 }
 
 TEST_P(ProductReaders, FilePathsOfASuiteListEachMemberOnce) {
@@ -198,28 +199,28 @@ TEST_P(ProductReaders, FilePathsOfASuiteListEachMemberOnce) {
     ASSERT_TRUE(DbReader::GetProductFilePaths(a, own, db, prepared()));
     EXPECT_EQ(own, (std::vector<std::string>{"/a/1"}));
     std::vector<std::string> none;
-    EXPECT_FALSE(DbReader::GetProductFilePaths(t.addProduct("com.tarnby.d", "1"), none, db,
-                                               prepared()));
+    EXPECT_FALSE(
+        DbReader::GetProductFilePaths(t.addProduct("com.tarnby.d", "1"), none, db, prepared()));
 }
 
 TEST_P(ProductReaders, FailedQueriesLeaveTheOutputAlone) {
     std::vector<Product> products;
     {
         // An empty table is not an error.
-        LogCapture log("ztl");
+        Log4CppCapture log("ztl");
         EXPECT_FALSE(DbReader::GetAllProducts(products, db, false, prepared()));
         EXPECT_TRUE(products.empty());
-        EXPECT_FALSE(log.contains("error"));
+        EXPECT_TRUE(log.linesAt(Priority::ERROR).empty());
     }
     products.push_back(TestDatabase::makeProduct("com.tarnby.held", "1"));
     ASSERT_EQ(db.Exec("DROP TABLE ZTL_ProductSuite; DROP TABLE ZTL_Product;"), 0);
 
-    LogCapture log("ztl");
+    Log4CppCapture log("ztl");
     EXPECT_FALSE(DbReader::GetProductsByIdentifier("x", products, db, false, prepared()));
     EXPECT_FALSE(DbReader::GetAllProductsOfType(1, products, db, false, prepared()));
     EXPECT_FALSE(DbReader::GetAllProductsOfSuite(1, products, db, prepared()));
     EXPECT_EQ(identifiersOf(products), (std::vector<std::string>{"com.tarnby.held"}));
-    EXPECT_EQ(log.count("PerformQuery returned an error: -1"), 3u);
+    EXPECT_EQ(log.countAt(Priority::ERROR, "PerformQuery returned an error: -1"), 3u);
     std::map<int64_t, int64_t> relations{{1, 2}};
     EXPECT_FALSE(DbReader::GetSuiteRelations(relations, db, prepared()));
     EXPECT_TRUE(relations.empty());
@@ -227,7 +228,7 @@ TEST_P(ProductReaders, FailedQueriesLeaveTheOutputAlone) {
     // GetAllProducts empties its list first.
     EXPECT_FALSE(DbReader::GetAllProducts(products, db, false, prepared()));
     EXPECT_TRUE(products.empty());
-    EXPECT_EQ(log.count("PerformQuery returned an error."), 1u);
+    EXPECT_EQ(log.countAt(Priority::ERROR, "PerformQuery returned an error."), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ProductReaders, ::testing::Values(true, false),
@@ -245,9 +246,9 @@ TEST(ProductInstalledPrefix, PrefixMatchesOnlyItself) {
         const char* prefix;
         bool found;
     } cases[] = {
-        {"com_tarnby", true},  {"comXtarnby", true},     {"com_tarnby.l", true},
-        {"com%", false},       {"com_tarnby.r", false},  {"com.tarnby", false},
-        {"", true},            {"COM_TARNBY", true},  // LIKE ignores ASCII case
+        {"com_tarnby", true}, {"comXtarnby", true},    {"com_tarnby.l", true},
+        {"com%", false},      {"com_tarnby.r", false}, {"com.tarnby", false},
+        {"", true},           {"COM_TARNBY", true},  // LIKE ignores ASCII case
         {"com\\", false},
     };
     for (const auto& c : cases) {

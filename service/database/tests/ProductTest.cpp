@@ -29,7 +29,7 @@ TEST(ProductVersion, DisplayVersionOfTheShortFormLines) {
         const char* major;
         const char* minor;
     } cases[] = {
-        {"26.107.2", "26.107", "26", "107"}, {"26.5", "26.005", "26", "5"},
+        {"26.107.2", "26.107", "26", "107"},   {"26.5", "26.005", "26", "5"},
         {"2023.1.0", "2023.1.0", "2023", "1"}, {"2022.1", "2022.001", "2022", "1"},
         {"R26.107", "0.000", "0", "0"},        {"", "", "0", "0"},
     };
@@ -128,15 +128,33 @@ TEST(ProductValues, FreshRecord) {
     const Product product;
     EXPECT_EQ(product.GetTableName(), "ZTL_Product");
     const std::vector<std::string> keys = product.GetKeys();
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{
-                  "product_id", "product_type", "identifier", "version", "version_maj",
-                  "version_min", "product_url", "buy_url", "display_name", "product_visibility",
-                  "category_name", "install_state", "installed_datetime", "installed_hosts",
-                  "supported_hosts", "legacy_product_id", "buildstamp", "suite_identifier",
-                  "suite_version", "suite_display_name", "minimum_suite_version",
-                  "upgrade_available_flag", "upgrade_mf_uuid", "upgrade_mf_version",
-                  "update_available_flag", "update_mf_uuid", "update_mf_version"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"product_id",
+                                              "product_type",
+                                              "identifier",
+                                              "version",
+                                              "version_maj",
+                                              "version_min",
+                                              "product_url",
+                                              "buy_url",
+                                              "display_name",
+                                              "product_visibility",
+                                              "category_name",
+                                              "install_state",
+                                              "installed_datetime",
+                                              "installed_hosts",
+                                              "supported_hosts",
+                                              "legacy_product_id",
+                                              "buildstamp",
+                                              "suite_identifier",
+                                              "suite_version",
+                                              "suite_display_name",
+                                              "minimum_suite_version",
+                                              "upgrade_available_flag",
+                                              "upgrade_mf_uuid",
+                                              "upgrade_mf_version",
+                                              "update_available_flag",
+                                              "update_mf_uuid",
+                                              "update_mf_version"}));
     const std::set<std::string> minusOne = {"product_id", "product_type", "product_visibility",
                                             "install_state"};
     const std::set<std::string> zero = {"legacy_product_id", "version_maj", "version_min",
@@ -160,9 +178,9 @@ TEST(ProductValues, HasValueFollowsTheColumnsDefaults) {
     product.updateAvailable = true;
     product.upgradeManifestVersion = "3.0";
     product.SetDatabaseID(7);
-    for (const char* key : {"product_id", "version", "version_maj", "version_min",
-                            "legacy_product_id", "install_state", "update_available_flag",
-                            "upgrade_mf_version"}) {
+    for (const char* key :
+         {"product_id", "version", "version_maj", "version_min", "legacy_product_id",
+          "install_state", "update_available_flag", "upgrade_mf_version"}) {
         EXPECT_TRUE(product.HasValue(key)) << key;
     }
     for (const char* key : {"product_type", "upgrade_available_flag", "update_mf_version"}) {
@@ -210,8 +228,8 @@ TEST(ProductPredicates, IdentifierAndInstallState) {
         int32_t state;
         bool installed;
         bool oneOrTwo;
-    } cases[] = {{-1, false, false}, {0, false, false}, {1, true, true},
-                 {2, true, true},    {3, true, false}};
+    } cases[] = {
+        {-1, false, false}, {0, false, false}, {1, true, true}, {2, true, true}, {3, true, false}};
     for (const auto& c : cases) {
         Product product;
         product.installState = c.state;
@@ -249,10 +267,10 @@ TEST(ProductDataExchange, FillGivesOnlyTheValuesAndFlags) {
     product.upgradeAvailable = true;
     ProductData full;
     product.FillProductData(full);
-    EXPECT_EQ(changedKeys(full),
-              (std::set<std::string>{"product_id", "product_type", "identifier", "version",
-                                     "version_maj", "version_min", "upgrade_available_flag",
-                                     "is_mobile_app"}));
+    EXPECT_EQ(
+        changedKeys(full),
+        (std::set<std::string>{"product_id", "product_type", "identifier", "version", "version_maj",
+                               "version_min", "upgrade_available_flag", "is_mobile_app"}));
     EXPECT_EQ(full.GetValue("product_id"), "42");
     EXPECT_EQ(full.GetValue("version_min"), "1");
     EXPECT_EQ(full.GetValue("upgrade_available_flag"), "1");
