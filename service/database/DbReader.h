@@ -25,7 +25,8 @@ class UserAccount;
 //
 // Product readers: "installedOnly" selects rows whose install state is above 0. A row that does
 // not load as a product (an unknown column, a type or install state out of range) is left out
-// with a WARN line. A failed query leaves the output as it was, except in GetAllProducts.
+// with a WARN line. A failed query leaves the output as it was, except in GetAllProducts and
+// GetSuiteRelations, which empty theirs first.
 namespace DbReader {
 
 using QueryParams = std::vector<PreparedStatement::Param>;
