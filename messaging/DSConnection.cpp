@@ -4,11 +4,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
-#include <sys/socket.h>
-
 #include <cstring>
 
 #include "foundation/Base64.h"
+#include "foundation/LocalSocket.h"
 #include "messaging/DSServerRequest.h"
 #include "messaging/DomainSocketWriter.h"
 #include "messaging/ServerBase.h"
@@ -39,10 +38,8 @@ DSConnection::DSConnection(std::shared_ptr<boost::asio::io_context> keepService,
 DSConnection::~DSConnection() = default;
 
 void DSConnection::start() {
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(_socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) ==
-        0) {
+    SocketPeer credentials;
+    if (ReadSocketPeer(_socket.native_handle(), credentials)) {
         _hasPeer = true;
         _peerUid = credentials.uid;
         _peerGid = credentials.gid;
