@@ -319,3 +319,17 @@ TEST_F(EventStreamTest, AChannelOfAnotherUserIsRefused) {
     EXPECT_TRUE(stream.listenerIds().empty());
     EXPECT_TRUE(rootOwned->events().empty());  // not even the connected frame was sent
 }
+
+TEST_F(EventStreamTest, OneUserHoldsAtMostTheCapOfListeners) {
+    service.setPassStatusesThrough(true);
+    std::vector<std::unique_ptr<RecordingEventListener>> listeners;
+    for (size_t i = 0; i < EventStreamResource::kMaxListenersPerUid; ++i) {
+        listeners.push_back(registered("cap" + std::to_string(i)));
+    }
+    RecordingEventListener extra("extra");
+    ASSERT_TRUE(extra.start());
+    EXPECT_EQ(extra.registerWith(service.socketPath()), 503);
+    // Re-registering one's own id is a replacement, not one more.
+    EXPECT_EQ(extra.registerWith(service.socketPath(), listeners[0]->requestId()), 0);
+    EXPECT_EQ(stream.listenerIds().size(), EventStreamResource::kMaxListenersPerUid);
+}
