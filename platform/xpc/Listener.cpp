@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "foundation/LocalSocket.h"
-#include "platform/xpc/ActivatedSocket.h"
+#include "platform/launchd/ActivatedSocket.h"
 #include "platform/xpc/Connection.h"
 #include "platform/xpc/ServicePath.h"
 

@@ -92,13 +92,13 @@ int16_t EventStreamResource::addListener(const RefPtr<ServerRequest>& request) {
             const RefPtr<TesselEventStreamListener> held =
                 _stream.findListener(add.eventStreamRequestId);
             if (!held.isNull()) {
-                if (held->ownerUid != peer.uid()) {
+                if (held->ownerUid != peer.getUid()) {
                     return kForbidden;  // another user's listener keeps its id
                 }
                 replacesOwn = true;
             }
         }
-        if (!replacesOwn && _stream.listenerCountForUid(peer.uid()) >= kMaxListenersPerUid) {
+        if (!replacesOwn && _stream.listenerCountForUid(peer.getUid()) >= kMaxListenersPerUid) {
             return kUnavailable;
         }
 
@@ -107,12 +107,12 @@ int16_t EventStreamResource::addListener(const RefPtr<ServerRequest>& request) {
         listener->id = add.eventStreamRequestId < 1 ? _stream.nextListenerId()
                                                     : add.eventStreamRequestId;
         listener->uuid = GenerateUUIDString();
-        listener->ownerUid = peer.uid();
+        listener->ownerUid = peer.getUid();
         try {
             // The root service connects where the client says: only to the client's own
             // socket, unless the client is privileged itself.
             listener->connect(peer.isPrivileged() ? TesselEventStreamListener::kUnknownUid
-                                                  : peer.uid());
+                                                  : peer.getUid());
         } catch (const std::runtime_error& error) {
             if (std::string(error.what()) == kOwnerMismatch) {
                 return kForbidden;
@@ -144,7 +144,7 @@ int16_t EventStreamResource::removeListener(const RefPtr<ServerRequest>& request
         const RefPtr<TesselEventStreamListener> held =
             _stream.findListener(remove.eventStreamRequestId);
         const RequestPeer peer(*request);
-        if (!held.isNull() && (!peer.isKnown() || held->ownerUid != peer.uid())) {
+        if (!held.isNull() && (!peer.isKnown() || held->ownerUid != peer.getUid())) {
             return kForbidden;
         }
         _stream.removeListener(remove.eventStreamRequestId);

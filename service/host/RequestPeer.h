@@ -1,14 +1,15 @@
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 
 namespace ZT {
 
 class ServerRequest;
 
-// The process that sent a request, as its transport saw it (SO_PEERCRED, in the headers
-// "zt.peer.uid", "zt.peer.gid" and "zt.peer.pid" of the service socket and the XPC listener).
-// A request without them comes from nobody known, and is trusted with nothing.
+// The local process that sent a request, as its transport saw it (SO_PEERCRED, carried in the
+// "zt.peer.uid", "zt.peer.gid" and "zt.peer.pid" headers of the service socket and the XPC
+// listener). A request without credentials has an unknown peer, which is never privileged.
 class RequestPeer {
   public:
     static constexpr const char* kUidHeader = "zt.peer.uid";
@@ -16,18 +17,20 @@ class RequestPeer {
     static constexpr const char* kPidHeader = "zt.peer.pid";
 
     explicit RequestPeer(const ServerRequest& request);
+    // For a peer known by other means (tests, other transports).
+    RequestPeer(uid_t uid, pid_t pid) : _known(true), _uid(uid), _pid(pid) {}
 
     bool isKnown() const { return _known; }
-    uint32_t uid() const { return _uid; }
-    int64_t pid() const { return _pid; }
-    // Root, or the user the service runs as (so that the whole system also runs unprivileged
-    // under a local root, for development).
+    uid_t getUid() const { return _uid; }
+    pid_t getPid() const { return _pid; }
+    // Root, or the user the service itself runs as (so that the whole system can also run
+    // unprivileged under a local root).
     bool isPrivileged() const;
 
   private:
     bool _known = false;
-    uint32_t _uid = 0;
-    int64_t _pid = 0;
+    uid_t _uid = 0;
+    pid_t _pid = 0;
 };
 
 }  // namespace ZT

@@ -54,11 +54,13 @@ TesselEventStreamIpcTransport::~TesselEventStreamIpcTransport() = default;
 
 void TesselEventStreamIpcTransport::connect(int64_t requiredOwnerUid) {
     auto connection = std::make_unique<TesselConnection>(_channelPath);
-    DomainSocketTransport<TesselConnectionException>::ReceiveTiming timing;
+    DomainSocketTransport<TesselConnectionException>::Timing timing;
     timing.waitMs = _replyTimeoutMs;
     timing.attempts = 1;
     timing.pauseMs = 0;
-    connection->transport().setReceiveTiming(timing);
+    timing.connectWaitMs = _replyTimeoutMs;
+    timing.sendWaitMs = _replyTimeoutMs;
+    connection->transport().setTiming(timing);
     connection->connect();
     const int socket = connection->transport().nativeHandle();
     if (requiredOwnerUid != kUnknownUid) {

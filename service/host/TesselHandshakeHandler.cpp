@@ -48,8 +48,8 @@ TesselHandshakeHandler::Peer peerOf(const ServerRequest& request) {
     const RequestPeer sender(request);
     if (sender.isKnown()) {
         peer.known = true;
-        peer.pid = sender.pid();
-        peer.userName = userNameOf(sender.uid());
+        peer.pid = sender.getPid();
+        peer.userName = userNameOf(sender.getUid());
     }
     return peer;
 }

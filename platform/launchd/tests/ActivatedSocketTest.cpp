@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/xpc/ActivatedSocket.h"
+#include "platform/launchd/ActivatedSocket.h"
 
-using ZT::xpc::TakeActivatedSocket;
+using ZT::TakeActivatedSocket;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/xpc/ActivatedSocket.h"
+#include "platform/launchd/ActivatedSocket.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -12,11 +12,9 @@
 #include "foundation/StringUtils.h"
 
 namespace ZT {
-namespace xpc {
 
 namespace {
 
-constexpr int kFirstActivatedFd = 3;
 // More than any job is handed; a larger count is not believed.
 constexpr long kMaxActivatedFds = 64;
 
@@ -44,7 +42,7 @@ std::vector<Handed> readEnvironment() {
     if (forUs && names != nullptr) {
         const std::vector<std::string> parts = StringSplit(names, ":");
         for (long i = 0; i < count && i < static_cast<long>(parts.size()); ++i) {
-            handed.push_back({parts[static_cast<size_t>(i)], kFirstActivatedFd + static_cast<int>(i)});
+            handed.push_back({parts[static_cast<size_t>(i)], kFirstActivatedDescriptor + static_cast<int>(i)});
         }
     }
     ::unsetenv("LISTEN_PID");
@@ -97,5 +95,4 @@ int TakeActivatedSocket(const std::string& name) {
     return -1;
 }
 
-}  // namespace xpc
 }  // namespace ZT
