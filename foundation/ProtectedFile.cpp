@@ -9,9 +9,10 @@
 
 namespace ZT {
 
-ProtectedFileResult ReadProtectedFile(const std::string& path, size_t maxBytes,
-                                      mode_t forbiddenModeBits, std::string& content,
-                                      std::string& error) {
+namespace {
+
+ProtectedFileResult readFile(const std::string& path, size_t maxBytes, bool checkOwner,
+                             mode_t forbiddenModeBits, std::string& content, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
@@ -25,7 +26,7 @@ ProtectedFileResult ReadProtectedFile(const std::string& path, size_t maxBytes,
     bool ok = false;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         error = "'" + path + "' is not a regular file";
-    } else if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+    } else if (checkOwner && info.st_uid != 0 && info.st_uid != ::geteuid()) {
         error = "'" + path + "' is not owned by root or the program's user";
     } else if ((info.st_mode & forbiddenModeBits) != 0) {
         error = "'" + path + "' is open to group or others";
@@ -58,6 +59,19 @@ ProtectedFileResult ReadProtectedFile(const std::string& path, size_t maxBytes,
     }
     content.swap(text);
     return ProtectedFileResult::kRead;
+}
+
+}  // namespace
+
+ProtectedFileResult ReadProtectedFile(const std::string& path, size_t maxBytes,
+                                      mode_t forbiddenModeBits, std::string& content,
+                                      std::string& error) {
+    return readFile(path, maxBytes, true, forbiddenModeBits, content, error);
+}
+
+ProtectedFileResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string& content,
+                                    std::string& error) {
+    return readFile(path, maxBytes, false, 0, content, error);
 }
 
 }  // namespace ZT

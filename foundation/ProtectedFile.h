@@ -20,4 +20,9 @@ ProtectedFileResult ReadProtectedFile(const std::string& path, size_t maxBytes,
                                       mode_t forbiddenModeBits, std::string& content,
                                       std::string& error);
 
+// Reads a file whose content is checked by other means (a signature): only a regular file, never
+// through a symbolic link, and at most `maxBytes` long; whoever owns it.
+ProtectedFileResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string& content,
+                                    std::string& error);
+
 }  // namespace ZT

@@ -25,6 +25,32 @@ bool VerifyRsaSha256(const std::string& publicKeyDer, const void* data, size_t l
                             signature.size(), static_cast<const unsigned char*>(data), length) == 1;
 }
 
+std::string SignRsaSha256(const std::string& privateKeyPem, const void* data, size_t length) {
+    BioPtr bio(BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())));
+    if (!bio) {
+        return std::string();
+    }
+    char noPassphrase[] = "";
+    EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, noPassphrase));
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!key || EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA || !ctx ||
+        EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+        EVP_DigestSignUpdate(ctx.get(), data, length) != 1) {
+        return std::string();
+    }
+    size_t size = 0;
+    if (EVP_DigestSignFinal(ctx.get(), nullptr, &size) != 1) {
+        return std::string();
+    }
+    std::string signature(size, '\0');
+    if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(&signature[0]), &size) !=
+        1) {
+        return std::string();
+    }
+    signature.resize(size);
+    return signature;
+}
+
 std::string RsaPublicKeyDerFromPem(const std::string& pem) {
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) {

@@ -10,6 +10,10 @@ namespace ZT {
 bool VerifyRsaSha256(const std::string& publicKeyDer, const void* data, size_t length,
                      const std::string& signature);
 
+// The raw RSA PKCS#1 v1.5 SHA-256 signature over the bytes by the RSA private key of a PEM text
+// (PKCS#1 or PKCS#8, unencrypted); empty when the text holds no RSA private key or signing fails.
+std::string SignRsaSha256(const std::string& privateKeyPem, const void* data, size_t length);
+
 // The DER SubjectPublicKeyInfo of the first RSA public key in a PEM text; empty when none.
 std::string RsaPublicKeyDerFromPem(const std::string& pem);
 

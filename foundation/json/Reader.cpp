@@ -55,3 +55,20 @@ void Reader::Read(UnknownElement& element, const std::string& text) {
 }
 
 }  // namespace json
+
+namespace ZT {
+
+bool ParseJsonObject(const std::string& text, json::Object& object) {
+    json::Object parsed;
+    try {
+        json::Reader::Read(parsed, text);
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (const json::Object::Member& member : parsed) {
+        object[member.name] = member.element;
+    }
+    return true;
+}
+
+}  // namespace ZT

@@ -22,3 +22,11 @@ class Reader {
 };
 
 }  // namespace json
+
+namespace ZT {
+
+// Adds the members of the text's root object to `object` (a name it holds already takes the new
+// value); false, with `object` untouched, when the text is not one JSON object.
+bool ParseJsonObject(const std::string& text, json::Object& object);
+
+}  // namespace ZT

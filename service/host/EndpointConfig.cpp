@@ -4,7 +4,7 @@
 #include "foundation/LoggingComponent.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
-#include "service/host/SignedJson.h"
+#include "foundation/SignedJson.h"
 
 namespace Plenora {
 

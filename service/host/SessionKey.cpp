@@ -12,8 +12,8 @@
 
 #include "foundation/Base64.h"
 #include "foundation/OpenSslPtr.h"
-#include "foundation/PlatformLocations.h"
 #include "foundation/ProtectedFile.h"
+#include "foundation/RsaSignature.h"
 
 namespace ZT {
 
@@ -98,12 +98,6 @@ void WipeString(std::string& secret) {
     secret.clear();
 }
 
-std::string ServiceSupportFolder() {
-    std::string folder;
-    PlatformLocations::getSystemAppSupportDir(folder);
-    return folder + "/Veltro/Service";
-}
-
 std::string RebuildSessionKeyText(const unsigned char* material, size_t length,
                                   unsigned char mask) {
     std::string der(length, '\0');
@@ -168,24 +162,11 @@ std::unique_ptr<char[]> signWithPrivateKey(const char* keyText, const char* text
         return nullptr;
     }
     std::string pem = SessionKeyPemText(keyText);
-    EvpPkeyPtr key(readPrivateKey(pem));
+    const std::string signature = SignRsaSha256(pem, text, std::strlen(text));
     WipeString(pem);
-    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!key || !ctx ||
-        EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-        EVP_DigestSignUpdate(ctx.get(), text, std::strlen(text)) != 1) {
+    if (signature.empty()) {
         return nullptr;
     }
-    size_t length = 0;
-    if (EVP_DigestSignFinal(ctx.get(), nullptr, &length) != 1) {
-        return nullptr;
-    }
-    std::string signature(length, '\0');
-    if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(&signature[0]), &length) !=
-        1) {
-        return nullptr;
-    }
-    signature.resize(length);
 
     // One line of base64, then a line feed after every 64 characters (OpenSSL's filter layout).
     std::string line(4 * ((signature.size() + 2) / 3) + 1, '\0');

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/ServiceFolders.h"
+
 namespace ZT {
 
 // The service's RSA session key: it signs every signed-session reply, and signatures of fixed
@@ -17,9 +19,6 @@ extern const char* const kSessionKeyFileName;  // "session_key.pem", PEM, RSA
 
 // The key file is refused when larger than this.
 constexpr size_t kMaxSessionKeyFileBytes = 64 * 1024;
-
-// The service's support folder under TARNBY_ROOT.
-std::string ServiceSupportFolder();
 
 // The key text (base64 of the DER key in the stored layout) from masked material.
 std::string RebuildSessionKeyText(const unsigned char* material, size_t length, unsigned char mask);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "service/host/EndpointConfig.h"
-#include "service/host/SignedJson.h"
+#include "foundation/SignedJson.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The built-in key, set for the process, so that no key file is looked for.

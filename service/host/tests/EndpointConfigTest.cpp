@@ -8,7 +8,7 @@
 #include "foundation/json/Writer.h"
 #include "service/host/EndpointConfig.h"
 #include "service/host/SessionKey.h"
-#include "service/host/SignedJson.h"
+#include "foundation/SignedJson.h"
 #include "testing/FakeSignedSession.h"
 
 using Plenora::EndpointConfig;

@@ -1,25 +1,29 @@
-#include "service/host/SignedJson.h"
+#include "foundation/SignedJson.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "foundation/Base64.h"
 #include "foundation/Logger.h"
 #include "foundation/ProtectedFile.h"
 #include "foundation/RsaSignature.h"
+#include "foundation/ServiceFolders.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/Writer.h"
-#include "service/host/SessionKey.h"
 
 namespace Plenora {
 
 const char* const kBuiltInVerifyKeyPem =
     "-----BEGIN PUBLIC KEY-----\n"
-    "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQDk2OYEt8efmMaGRfuA8fbhCoyk\n"
-    "SwQLrLJt+kybbHItWfMriImIBlivH/T9BqwOF/bBN0N3I3anWCsir3N5zbd9kSvW\n"
-    "T/g6NpFfO6gPrk6F53DhJG49qK2T6kSXYKHMif+hneijQBv/Mj9KmNgpWGFXSpxJ\n"
-    "URqbOIcJ4q4NLjTbJwIDAQAB\n"
+    "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAiD0f6luyqeJc6DIzkOjN\n"
+    "PVrvHdDjRu3NtgzPd8Dw2xJ/5refwBHgp25GQFjXfnKED6PJZ0YUOuO9FcNhS80h\n"
+    "0aii0JXkox3EOnrSY+UsXws5ARJxv7KP0JvgvA8ybIHd154NIs80kwqMu8TXNvjs\n"
+    "a/lkNXtDCRAVNG9vZFEyJCkPUSIZae/BAgszkdllbGP3RfdIDCZZgQ4ctdT8tCRd\n"
+    "EHiPegvwVYnvTCyj74mGaGyCNjDtafTHR8ZOFsrsJOJmGbhzKjWYoEPxP13OfMpE\n"
+    "sukK7PLzAM6ynQ0oZ8Jg+vgJHxjQNgItbjNjSDPsj7mjbdZzDmqd8ddm5Dt0cKbw\n"
+    "wQIDAQAB\n"
     "-----END PUBLIC KEY-----\n";
 const char* const kVerifyKeyFileName = "verify_key.pem";
 
@@ -80,6 +84,31 @@ bool VerifySignedJsonElement(const json::UnknownElement& element, const std::str
 
 bool VerifySignedJson(const json::Object& object, const std::string& signature) {
     return VerifySignedJsonElement(json::UnknownElement(object), signature);
+}
+
+bool SignJsonMember(json::Object& document, const std::string& member,
+                    const std::string& privateKeyPem, std::string& error) {
+    const auto signedMember = document.Find(member);
+    if (signedMember == document.End()) {
+        error = "the document has no member \"" + member + "\"";
+        return false;
+    }
+    std::string text;
+    try {
+        text = json::Writer::ToString(signedMember->element);
+    } catch (const std::exception& e) {
+        error = std::string("the member cannot be written: ") + e.what();
+        return false;
+    }
+    const std::string signature = ZT::SignRsaSha256(privateKeyPem, text.data(), text.size());
+    if (signature.empty()) {
+        error = "the key text holds no RSA private key that can sign";
+        return false;
+    }
+    std::string base64 = ZT::Base64::encode(signature);
+    base64.erase(std::remove(base64.begin(), base64.end(), '\n'), base64.end());
+    document["signature"] = json::String(base64);
+    return true;
 }
 
 }  // namespace Plenora

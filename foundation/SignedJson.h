@@ -13,7 +13,9 @@ namespace Plenora {
 // master product set and push messages. Built in; a PEM file kVerifyKeyFileName in the service's
 // support folder replaces it when it is a regular file of root or the service's user that group
 // and others cannot write (otherwise it is ignored with a log line); a process may set its own.
-extern const char* const kBuiltInVerifyKeyPem;  // RSA 1024, SubjectPublicKeyInfo
+// Any RSA size is accepted. The private half of the built-in key is kept out of the tree; see
+// foundation/tools/README.md for signing documents and for moving to a new pair.
+extern const char* const kBuiltInVerifyKeyPem;  // RSA 2048, SubjectPublicKeyInfo
 extern const char* const kVerifyKeyFileName;    // "verify_key.pem"
 
 class SignedJsonVerifyKey {
@@ -28,5 +30,11 @@ class SignedJsonVerifyKey {
 // signature, by the key in force, over the element's text as json::Writer writes it.
 bool VerifySignedJsonElement(const json::UnknownElement& element, const std::string& signature);
 bool VerifySignedJson(const json::Object& object, const std::string& signature);
+
+// Signs the document's member as the checks above expect: the base64 signature, on one line, by
+// the RSA private key of the PEM text, goes into "signature" (replaced where it stands, else
+// appended). False, with the reason, when the member is missing or the key cannot sign.
+bool SignJsonMember(json::Object& document, const std::string& member,
+                    const std::string& privateKeyPem, std::string& error);
 
 }  // namespace Plenora
