@@ -132,8 +132,8 @@ endfunction()
 
 # tarnby_test_code(<target>)
 # Test code (tests, fixtures, corpus replays) is compiled without optimisation in the sanitizer
-# test builds: it is most of what CI compiles, optimising it buys the tests nothing, and the code under
-# test keeps its own flags.
+# test builds: it is most of what CI compiles, optimising it buys the tests nothing, and the code
+# under test keeps its own flags.
 function(tarnby_test_code target)
     if(NOT TARNBY_SANITIZE STREQUAL "none" AND NOT TARNBY_FUZZ)
         target_compile_options(${target} PRIVATE -O0)
@@ -150,7 +150,8 @@ function(tarnby_fuzz name)
         add_executable(${name} ${ARG_SOURCES})
         target_link_libraries(${name} PRIVATE ${ARG_LIBS})
         target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-        set_property(GLOBAL APPEND PROPERTY TARNBY_FUZZERS "${name}\t$<TARGET_FILE:${name}>\t${corpus}")
+        set_property(GLOBAL APPEND PROPERTY TARNBY_FUZZERS
+                     "${name}\t$<TARGET_FILE:${name}>\t${corpus}")
         set_property(GLOBAL APPEND PROPERTY TARNBY_FUZZER_TARGETS ${name})
     elseif(TARNBY_TESTS AND NOT TARNBY_SANITIZE STREQUAL "thread")
         add_executable(${name} ${ARG_SOURCES})

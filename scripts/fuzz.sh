@@ -37,7 +37,7 @@ while IFS=$'\t' read -r name binary corpus; do
     mkdir -p "$work/new"
     status=0
     "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -artifact_prefix="$work/" \
-        "$work/new" "$corpus" >"$work/log" 2>&1 || status=$?
+        "$work/new" "$corpus" </dev/null >"$work/log" 2>&1 || status=$?
     # libFuzzer's status lines: "#<runs> <event> cov: <edges> ..."; it prints "Done <runs> runs"
     # when the time is up, and one "NEW" line for each input that reached new code.
     runs=$(grep -aoE '^Done [0-9]+ runs' "$work/log" | grep -aoE '[0-9]+' ||
@@ -49,7 +49,7 @@ while IFS=$'\t' read -r name binary corpus; do
         verdict="clean"
     else
         failed=1
-        artifact=$(ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* 2>/dev/null | head -n 1)
+        artifact=$(ls "$work"/{crash,leak,timeout,oom}-* 2>/dev/null | head -n 1 || true)
         verdict="FAILED (exit $status${artifact:+, input $artifact}; see $work/log)"
     fi
     printf '%-28s runs %10s   new inputs %5s   coverage %6s -> %-6s %s\n' \
