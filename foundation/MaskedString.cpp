@@ -1,0 +1,295 @@
+#include "foundation/MaskedString.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+namespace ZT {
+
+namespace {
+
+// An empty string keeps two small buffers of zeros: length and capacity 0.
+constexpr size_t kEmptyBufferSize = 4;
+
+constexpr std::array<uint32_t, 256> makeCrcTable() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        table[n] = c;
+    }
+    return table;
+}
+
+constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+
+// One byte into a running CRC-32 state (the state is the complement of the published value).
+inline uint32_t crcStep(uint32_t state, uint8_t byte) {
+    return kCrcTable[(state ^ byte) & 0xFF] ^ (state >> 8);
+}
+
+size_t effectiveLength(const char* text, size_t length, bool exactLength) {
+    if (!text) {
+        return 0;
+    }
+    if (length == 0) {
+        return std::strlen(text);
+    }
+    return exactLength ? length : strnlen(text, length);
+}
+
+std::unique_ptr<uint8_t[]> zeroBuffer(size_t size) {
+    return std::unique_ptr<uint8_t[]>(new uint8_t[size]());
+}
+
+void wipeAndFree(std::unique_ptr<uint8_t[]>& buffer, size_t size) {
+    if (buffer) {
+        OPENSSL_cleanse(buffer.get(), size);
+        buffer.reset();
+    }
+}
+
+}  // namespace
+
+MaskedString::MaskedString()
+    : masked_(zeroBuffer(kEmptyBufferSize)), pad_(zeroBuffer(kEmptyBufferSize)) {}
+
+MaskedString::MaskedString(const char* text, size_t length, bool exactLength) : MaskedString() {
+    assign(text, length, exactLength);
+}
+
+MaskedString::MaskedString(char* text, size_t length, bool wipeSource, bool exactLength)
+    : MaskedString() {
+    assign(text, length, wipeSource, exactLength);
+}
+
+MaskedString::MaskedString(const MaskedString& other) : MaskedString() {
+    *this = other;
+}
+
+MaskedString& MaskedString::operator=(const MaskedString& other) {
+    if (&other == this) {
+        return *this;
+    }
+    const size_t length = other.size();
+    clear();
+    if (capacity() < length) {
+        grow(2 * length);
+    }
+    // Re-mask byte by byte with our own pad; no plain copy of the text is built.
+    for (size_t i = 0; i < length; ++i) {
+        masked_[i] = other.plainAt(i) ^ pad_[i];
+    }
+    masked_[length] = pad_[length];
+    setLength(length);
+    checksum_ = other.checksum_;
+    return *this;
+}
+
+MaskedString::~MaskedString() {
+    release();
+}
+
+void MaskedString::assign(const char* text, size_t length, bool exactLength) {
+    const size_t n = effectiveLength(text, length, exactLength);
+    storeText(reinterpret_cast<const uint8_t*>(text), n);
+}
+
+void MaskedString::assign(char* text, size_t length, bool wipeSource, bool exactLength) {
+    const size_t n = effectiveLength(text, length, exactLength);
+    storeText(reinterpret_cast<const uint8_t*>(text), n);
+    if (wipeSource && n) {
+        OPENSSL_cleanse(text, n);
+    }
+}
+
+void MaskedString::append(const char* text, size_t length) {
+    if (!text || length == 0) {
+        return;
+    }
+    const size_t start = size();
+    const size_t end = start + length;
+    if (capacity() < end) {
+        grow(2 * end);
+    }
+    uint32_t state = ~checksum_;
+    for (size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<uint8_t>(text[i]);
+        masked_[start + i] = byte ^ pad_[start + i];
+        state = crcStep(state, byte);
+    }
+    masked_[end] = pad_[end];
+    setLength(end);
+    checksum_ = ~state;
+}
+
+void MaskedString::append(const MaskedString& other) {
+    // Read the other's length first: appending a string to itself doubles it.
+    const size_t length = other.size();
+    if (length == 0) {
+        return;
+    }
+    const size_t start = size();
+    const size_t end = start + length;
+    if (capacity() < end) {
+        grow(2 * end);
+    }
+    uint32_t state = ~checksum_;
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t byte = other.plainAt(i);
+        masked_[start + i] = byte ^ pad_[start + i];
+        state = crcStep(state, byte);
+    }
+    masked_[end] = pad_[end];
+    setLength(end);
+    checksum_ = ~state;
+}
+
+bool MaskedString::equals(const MaskedString& other) const {
+    const size_t length = size();
+    // Differing checksums prove the texts differ; equal ones prove nothing.
+    if (length != other.size() || checksum_ != other.checksum_) {
+        return false;
+    }
+    uint8_t diff = 0;
+    for (size_t i = 0; i < length; ++i) {
+        diff |= plainAt(i) ^ other.plainAt(i);
+    }
+    return diff == 0;
+}
+
+bool MaskedString::equals(const char* text) const {
+    const size_t length = size();
+    if ((text ? std::strlen(text) : 0) != length) {
+        return false;
+    }
+    uint8_t diff = 0;
+    for (size_t i = 0; i < length; ++i) {
+        diff |= plainAt(i) ^ static_cast<uint8_t>(text[i]);
+    }
+    return diff == 0;
+}
+
+const char* MaskedString::c_str() {
+    if (revealed_) {
+        return nullptr;
+    }
+    const size_t length = size();
+    revealedSize_ = length + 1;
+    revealed_ = new char[revealedSize_];
+    for (size_t i = 0; i < length; ++i) {
+        revealed_[i] = static_cast<char>(plainAt(i));
+    }
+    revealed_[length] = '\0';
+    writeBack_ = false;
+    return revealed_;
+}
+
+char* MaskedString::c_strForUpdate() {
+    if (!c_str()) {
+        return nullptr;
+    }
+    writeBack_ = true;
+    return revealed_;
+}
+
+void MaskedString::wipePlain() {
+    if (!revealed_) {
+        return;
+    }
+    if (writeBack_) {
+        storeText(reinterpret_cast<const uint8_t*>(revealed_),
+                  strnlen(revealed_, revealedSize_ - 1));
+        writeBack_ = false;
+    }
+    OPENSSL_cleanse(revealed_, revealedSize_);
+    delete[] revealed_;
+    revealed_ = nullptr;
+    revealedSize_ = 0;
+}
+
+size_t MaskedString::size() const {
+    const auto key = static_cast<int32_t>(static_cast<int8_t>(pad_[0]));
+    return static_cast<size_t>(static_cast<uint32_t>(maskedLength_ ^ key));
+}
+
+size_t MaskedString::capacity() const {
+    const auto key = static_cast<int32_t>(static_cast<int8_t>(pad_[0]));
+    return static_cast<size_t>(static_cast<uint32_t>(maskedCapacity_ ^ key));
+}
+
+void MaskedString::setLength(size_t length) {
+    const auto key = static_cast<int32_t>(static_cast<int8_t>(pad_[0]));
+    maskedLength_ = static_cast<int32_t>(length) ^ key;
+}
+
+void MaskedString::grow(size_t minCapacity) {
+    const size_t length = size();
+    const size_t oldSize = capacity() + 1;
+    const size_t newSize = std::max({kMinBufferSize, minCapacity + 1, length + 1});
+    if (newSize > static_cast<size_t>(INT32_MAX)) {
+        throw std::length_error("masked string too long");
+    }
+
+    auto pad = zeroBuffer(newSize);
+    if (RAND_bytes(pad.get(), static_cast<int>(newSize)) != 1) {
+        throw std::runtime_error("no random bytes for the masked string's pad");
+    }
+    auto masked = zeroBuffer(newSize);
+    std::memcpy(masked.get(), pad.get(), newSize);  // all plain zeros
+    for (size_t i = 0; i < length; ++i) {
+        masked[i] = masked_[i] ^ pad_[i] ^ pad[i];
+        masked_[i] = 0;
+        pad_[i] = 0;
+    }
+    wipeAndFree(masked_, oldSize);
+    wipeAndFree(pad_, oldSize);
+    masked_ = std::move(masked);
+    pad_ = std::move(pad);
+
+    const auto key = static_cast<int32_t>(static_cast<int8_t>(pad_[0]));
+    maskedLength_ = static_cast<int32_t>(length) ^ key;
+    maskedCapacity_ = static_cast<int32_t>(newSize - 1) ^ key;
+}
+
+void MaskedString::clear() {
+    const size_t length = size();
+    for (size_t i = 0; i < length; ++i) {
+        masked_[i] = pad_[i];
+    }
+    setLength(0);
+}
+
+void MaskedString::storeText(const uint8_t* text, size_t length) {
+    clear();
+    if (capacity() < length) {
+        grow(2 * length);
+    }
+    uint32_t state = ~0u;
+    for (size_t i = 0; i < length; ++i) {
+        masked_[i] = text[i] ^ pad_[i];
+        state = crcStep(state, text[i]);
+    }
+    masked_[length] = pad_[length];
+    setLength(length);
+    checksum_ = ~state;
+}
+
+void MaskedString::release() {
+    writeBack_ = false;
+    wipePlain();
+    const size_t bufferSize = masked_ ? capacity() + 1 : 0;
+    wipeAndFree(masked_, std::max(bufferSize, kEmptyBufferSize));
+    wipeAndFree(pad_, std::max(bufferSize, kEmptyBufferSize));
+    maskedLength_ = 0;
+    maskedCapacity_ = 0;
+    checksum_ = 0;
+}
+
+}  // namespace ZT
