@@ -18,21 +18,9 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNBY_SANITIZE=address >/dev/null
 cmake --build build/asan -j "$build_jobs"
+ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error
+
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNBY_SANITIZE=thread >/dev/null
-
-# The tests spend most of their time waiting on sockets, timers and child processes, so the
-# ThreadSanitizer build runs meanwhile; the test output follows once both are done.
-asan_log=build/asan/tests.log
-ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error >"$asan_log" 2>&1 &
-asan_tests=$!
-tsan_build=0
-cmake --build build/tsan -j "$build_jobs" --target concurrency_tests || tsan_build=$?
-asan_status=0
-wait "$asan_tests" || asan_status=$?
-cat "$asan_log"
-if ((asan_status != 0 || tsan_build != 0)); then
-    exit 1
-fi
-
+cmake --build build/tsan -j "$build_jobs" --target concurrency_tests
 # ThreadSanitizer cannot map its shadow memory with the kernel's full address randomisation.
 setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$jobs" -L concurrency --output-on-failure --no-tests=error
