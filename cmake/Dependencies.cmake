@@ -2,6 +2,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
+find_package(ZLIB REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem system thread regex date_time iostreams locale)
 
 pkg_check_modules(LOG4CPP REQUIRED IMPORTED_TARGET log4cpp)

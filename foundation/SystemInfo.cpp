@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "foundation/OSUtils.h"
 #include "foundation/StringUtils.h"
 
 namespace ZT {
@@ -29,25 +30,6 @@ bool splitKeyValue(const std::string& line, std::string& key, std::string& value
     key = TrimBlanks(line.substr(0, colon));
     value = TrimBlanks(line.substr(colon + 1));
     return true;
-}
-
-// A value of os-release, without its quotes.
-std::string osReleaseValue(const std::string& path, const std::string& wanted) {
-    std::ifstream in(path);
-    std::string found;
-    for (std::string line; std::getline(in, line);) {
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos || TrimBlanks(line.substr(0, equals)) != wanted) {
-            continue;
-        }
-        std::string value = TrimBlanks(line.substr(equals + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-            value.back() == value.front()) {
-            value = value.substr(1, value.size() - 2);
-        }
-        found = value;
-    }
-    return found;
 }
 
 long long toNumber(const std::string& text) {
@@ -119,10 +101,10 @@ void SystemInfo::queryInfo(const std::string& sourceRoot) {
         _machineModel = model;
     }
 
-    std::string os = osReleaseValue(sourceRoot + "/etc/os-release", "PRETTY_NAME");
+    std::string os = OSUtils::ReadOsReleaseValue(sourceRoot + "/etc/os-release", "PRETTY_NAME");
     if (os.empty()) {
-        os = TrimBlanks(osReleaseValue(sourceRoot + "/etc/os-release", "NAME") + " " +
-                        osReleaseValue(sourceRoot + "/etc/os-release", "VERSION"));
+        os = TrimBlanks(OSUtils::ReadOsReleaseValue(sourceRoot + "/etc/os-release", "NAME") + " " +
+                        OSUtils::ReadOsReleaseValue(sourceRoot + "/etc/os-release", "VERSION"));
     }
     if (!os.empty()) {
         _os = os;

@@ -11,6 +11,7 @@ packages=(
   libtinyxml-dev libminizip-dev zlib1g-dev libxxhash-dev libsqlcipher-dev
   libcxxopts-dev libwebsocketpp-dev libhttp-parser-dev libglib2.0-dev
   curl iproute2
+  unzip  # the baseline of the zip extraction benchmark
 )
 
 missing=()
