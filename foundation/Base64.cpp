@@ -1,7 +1,6 @@
 #include "foundation/Base64.h"
 
 #include <algorithm>
-#include <vector>
 
 extern "C" {
 #include <b64/cdecode.h>
@@ -11,42 +10,44 @@ extern "C" {
 namespace ZT {
 
 namespace {
-// Input is fed to the codec in chunks of this size, so buffers stay bounded for large inputs.
+// Input is fed to the codec in chunks of at most this size: its lengths are ints.
 constexpr size_t kChunkSize = 0x100000;
-// Worst case of one encoded chunk: 4/3 of the input, a line feed per 72 characters, the end.
-constexpr size_t kEncodedChunkCapacity = kChunkSize * 2 + 16;
+// The codec puts a line feed after every 18 groups of three bytes (72 characters).
+constexpr size_t kBytesPerLine = 54;
 }  // namespace
 
+// Both directions write straight into the result, sized once from the input: short texts, such
+// as the bodies of encrypted requests, cost no more than their own length.
 std::string Base64::encode(const void* bytes, size_t length) {
     base64_encodestate state;
     base64_init_encodestate(&state);
-    std::vector<char> out(kEncodedChunkCapacity);
-    std::string result;
-    result.reserve(length / 3 * 4 + length / 54 + 8);
+    // Four characters per started group, a line feed per full line, and the final line feed.
+    std::string result((length + 2) / 3 * 4 + length / kBytesPerLine + 1, '\0');
     const char* in = static_cast<const char*>(bytes);
+    size_t written = 0;
     for (size_t offset = 0; offset < length; offset += kChunkSize) {
         const size_t n = std::min(kChunkSize, length - offset);
-        const int written =
-            base64_encode_block(in + offset, static_cast<int>(n), out.data(), &state);
-        result.append(out.data(), static_cast<size_t>(written));
+        written += static_cast<size_t>(
+            base64_encode_block(in + offset, static_cast<int>(n), &result[written], &state));
     }
-    const int tail = base64_encode_blockend(out.data(), &state);
-    result.append(out.data(), static_cast<size_t>(tail));
+    written += static_cast<size_t>(base64_encode_blockend(&result[written], &state));
+    result.resize(written);
     return result;
 }
 
 std::string Base64::decode(const std::string& text) {
     base64_decodestate state;
     base64_init_decodestate(&state);
-    std::vector<char> out(kChunkSize);
-    std::string result;
-    result.reserve(text.size() / 4 * 3 + 3);
+    // Every four characters of the alphabet give three bytes; anything else gives none.
+    std::string result(text.size() / 4 * 3 + 3, '\0');
+    size_t written = 0;
     for (size_t offset = 0; offset < text.size(); offset += kChunkSize) {
         const size_t n = std::min(kChunkSize, text.size() - offset);
-        const int written =
-            base64_decode_block(text.data() + offset, static_cast<int>(n), out.data(), &state);
-        result.append(out.data(), static_cast<size_t>(written));
+        written += static_cast<size_t>(base64_decode_block(text.data() + offset,
+                                                           static_cast<int>(n), &result[written],
+                                                           &state));
     }
+    result.resize(written);
     return result;
 }
 

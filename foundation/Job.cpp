@@ -15,10 +15,12 @@ JobBase::JobBase()
       _continueOnFail(false),
       _submitted(false),
       _aborted(false),
-      _commonAbortFlag(new SharedState<bool>(false)),
+      _commonAbortFlag(nullptr),
       _completionResult(eJobFailed) {}
 
-JobBase::~JobBase() = default;
+JobBase::~JobBase() {
+    delete _commonAbortFlag.load();
+}
 
 void JobBase::configureDescendant(const RefPtr<Job>& job, int64_t delayMS) {
     ZT_RUNTIME_ASSERT(!_submitted);
@@ -82,8 +84,27 @@ void JobBase::setDescedantContinueConditions(bool continueOnAbort, bool continue
 
 void JobBase::setCommonAbortFlag(const RefPtr<SharedState<bool>>& flag) {
     ZT_RUNTIME_ASSERT(!_submitted);
-    _commonAbortFlag =
-        flag.get() != nullptr ? flag : RefPtr<SharedState<bool>>(new SharedState<bool>(false));
+    // Before submission only the configuring thread sees the job, so the old flag can go.
+    delete _commonAbortFlag.exchange(
+        flag.get() != nullptr ? new RefPtr<SharedState<bool>>(flag) : nullptr);
+}
+
+RefPtr<SharedState<bool>> JobBase::getCommonAbortFlag() const {
+    RefPtr<SharedState<bool>>* flag = _commonAbortFlag.load(std::memory_order_acquire);
+    if (flag == nullptr) {
+        auto* fresh = new RefPtr<SharedState<bool>>(new SharedState<bool>(false));
+        if (_commonAbortFlag.compare_exchange_strong(flag, fresh, std::memory_order_acq_rel)) {
+            flag = fresh;
+        } else {
+            delete fresh;  // another thread made it first; `flag` is now theirs
+        }
+    }
+    return *flag;
+}
+
+bool JobBase::isCommonAbortFlagSet() const {
+    RefPtr<SharedState<bool>>* flag = _commonAbortFlag.load(std::memory_order_acquire);
+    return flag != nullptr && (*flag)->get();
 }
 
 void JobBase::abort() {
@@ -92,7 +113,7 @@ void JobBase::abort() {
 }
 
 bool JobBase::isAborted() const {
-    return _aborted || _commonAbortFlag->get() || JobManager::isShutdownInProgress();
+    return _aborted || isCommonAbortFlagSet() || JobManager::isShutdownInProgress();
 }
 
 void JobBase::setErrorString(const char* error) {

@@ -56,7 +56,8 @@ class JobBase {
 
     // Shares an abort flag with other jobs; an empty handle gives the job a fresh flag.
     void setCommonAbortFlag(const RefPtr<SharedState<bool>>& flag);
-    RefPtr<SharedState<bool>> getCommonAbortFlag() const { return _commonAbortFlag; }
+    // Safe from any thread. A job's own flag is made on first use: most jobs never share one.
+    RefPtr<SharedState<bool>> getCommonAbortFlag() const;
 
     // Safe from any thread; a running body sees it only through isAborted().
     void abort();
@@ -89,6 +90,7 @@ class JobBase {
     friend class JobManager;
 
     void configureDescendant(const RefPtr<Job>& job, int64_t delayMS);
+    bool isCommonAbortFlagSet() const;
 
     std::string _poolName;
     std::string _strandName;
@@ -99,7 +101,8 @@ class JobBase {
     std::vector<RefPtr<Job>> _descendants;
     std::atomic<bool> _submitted;
     std::atomic<bool> _aborted;
-    RefPtr<SharedState<bool>> _commonAbortFlag;
+    // Null until the job is given a flag or one is asked for; published once, freed with the job.
+    mutable std::atomic<RefPtr<SharedState<bool>>*> _commonAbortFlag;
     std::string _errorString;
     std::atomic<eJobResult> _completionResult;
     std::shared_ptr<Activity> _activity;

@@ -402,7 +402,7 @@ bool JobManager::submitTaskAsImmediateJob(const RefPtr<ScheduledTask>& task) {
 
 void JobManager::runJob(const RefPtr<Job>& job) {
     eJobResult result = eJobAborted;
-    if (!job->_aborted && !job->getCommonAbortFlag()->get() && !_shuttingDown) {
+    if (!job->_aborted && !job->isCommonAbortFlagSet() && !_shuttingDown) {
         try {
             result = job->executeJob();
         } catch (const std::exception& error) {

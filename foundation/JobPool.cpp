@@ -1,15 +1,17 @@
 #include "foundation/JobPool.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <vector>
 
-#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "foundation/JobManager.h"
 #include "foundation/Mutex.h"
@@ -20,12 +22,121 @@
 
 namespace ZT {
 
-using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
 namespace {
 
 thread_local std::unique_ptr<JobThreadIdentifier> g_ThreadIdentifierPtr;
+
+// A serial lane of a pool. Jobs wait here in submission order, and at most one drain handler is
+// queued on the pool at a time; it runs a turn of them back to back. Compared with posting each
+// job through an Asio strand, a job costs one queue slot instead of a handler allocation, and a
+// busy strand hands its jobs over without waking a thread per job.
+class JobStrand : public std::enable_shared_from_this<JobStrand> {
+  public:
+    // `service`: the strand post-processes finished jobs instead of running them.
+    JobStrand(JobPool& pool, boost::asio::io_context& context, std::string name, bool service,
+              size_t jobsPerTurn)
+        : _pool(pool),
+          _context(context),
+          _name(std::move(name)),
+          _service(service),
+          _jobsPerTurn(jobsPerTurn) {}
+
+    // Queues the job and, when the strand is idle, a drain handler on the pool.
+    void enqueue(const RefPtr<Job>& job, eJobResult result) {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _waiting.push_back(Entry{job, result});
+            if (_scheduled) {
+                return;
+            }
+            _scheduled = true;
+        }
+        queueTurn(false);
+    }
+
+  private:
+    struct Entry {
+        RefPtr<Job> job;
+        eJobResult result;  // for post-processing
+    };
+
+    // Ends a turn, also when a job throws past the job manager, so the strand never stalls.
+    class TurnEnd {
+      public:
+        explicit TurnEnd(JobStrand& strand) : _strand(strand) {}
+        TurnEnd(const TurnEnd&) = delete;
+        TurnEnd& operator=(const TurnEnd&) = delete;
+        ~TurnEnd() { _strand.endTurn(); }
+
+      private:
+        JobStrand& _strand;
+    };
+
+    // The next turn queued from the strand's own turn is deferred: it waits in this thread's
+    // queue instead of waking another thread to pick it up.
+    void queueTurn(bool fromOwnTurn) {
+        auto self = shared_from_this();
+        auto turn = [self] { self->runTurn(); };
+        if (fromOwnTurn) {
+            boost::asio::defer(_context, std::move(turn));
+        } else {
+            boost::asio::post(_context, std::move(turn));
+        }
+    }
+
+    // Runs up to a turn's worth of waiting jobs in submission order.
+    void runTurn() {
+        std::vector<Entry> turn;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            const size_t count = std::min(_jobsPerTurn, _waiting.size());
+            turn.assign(_waiting.begin(), _waiting.begin() + count);
+            _waiting.erase(_waiting.begin(), _waiting.begin() + count);
+        }
+        TurnEnd end(*this);
+        _pool.setActiveStrandName(&_name);
+        for (const Entry& entry : turn) {
+            if (_service) {
+                _pool.serviceJob(entry.job, entry.result);
+            } else if (!_pool.isStopped()) {
+                // Jobs still waiting when the pool stopped are discarded like every handler.
+                _pool.runJob(entry.job);
+            }
+        }
+    }
+
+    // Goes idle, or queues the next turn behind the pool's other work.
+    void endTurn() {
+        _pool.setActiveStrandName(nullptr);
+        std::deque<Entry> discarded;  // released outside the lock
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_pool.isStopped()) {
+                discarded.swap(_waiting);
+            }
+            if (_waiting.empty()) {
+                _scheduled = false;
+                return;
+            }
+        }
+        queueTurn(true);
+    }
+
+    JobPool& _pool;
+    boost::asio::io_context& _context;
+    const std::string _name;
+    const bool _service;
+    const size_t _jobsPerTurn;
+    std::mutex _mutex;
+    std::deque<Entry> _waiting;
+    bool _scheduled = false;  // a turn is queued or running
+};
+
+// Jobs a strand runs in one turn before it lets the pool's other work in; the main-thread pool
+// runs one job per turn, since each pump of the main loop runs exactly one.
+constexpr size_t kStrandJobsPerTurn = 32;
 
 // The service strand and its pool. Guarded: pool threads post to it while shutdown clears it.
 Mutex& serviceStrandMutex() {
@@ -34,7 +145,7 @@ Mutex& serviceStrandMutex() {
     return *mutex;
 }
 JobPool* s_servicePool = nullptr;
-std::unique_ptr<Strand> s_serviceStrand;
+std::shared_ptr<JobStrand> s_serviceStrand;
 
 }  // namespace
 
@@ -62,19 +173,22 @@ struct JobPool::Impl {
 
     boost::asio::io_context context;
     std::unique_ptr<WorkGuard> guard;
+    size_t strandJobsPerTurn = kStrandJobsPerTurn;
     Mutex strandMutex{true};
-    std::map<std::string, Strand> strands;
+    std::map<std::string, std::shared_ptr<JobStrand>> strands;
     Mutex countMutex{true};
     int64_t threadsInQueue = 0;
     int64_t threadsStarted = 0;
     std::vector<std::unique_ptr<ZTThread>> threads;
     std::atomic<bool> stopped{false};
 
-    Strand& strandNamed(const std::string& name) {
+    std::shared_ptr<JobStrand> strandNamed(JobPool& pool, const std::string& name) {
         ScopedLock lock(strandMutex);
         auto found = strands.find(name);
         if (found == strands.end()) {
-            found = strands.emplace(name, Strand(context.get_executor())).first;
+            auto strand =
+                std::make_shared<JobStrand>(pool, context, name, false, strandJobsPerTurn);
+            found = strands.emplace(name, std::move(strand)).first;
         }
         return found->second;
     }
@@ -82,23 +196,13 @@ struct JobPool::Impl {
 
 namespace {
 
-// Runs one job on a pool thread with the thread's strand name set for the job's duration.
-void runJobHandler(JobPool* pool, const RefPtr<Job>& job, const std::string* strandName) {
-    // A strand drains the handlers queued behind a running one even after the queue stopped;
-    // those are discarded like every other handler that had not started.
+// Runs one job that has no strand on a pool thread.
+void runJobHandler(JobPool* pool, const RefPtr<Job>& job) {
+    // Handlers still queued when the pool stopped are discarded.
     if (pool->isStopped()) {
         return;
     }
-    pool->setActiveStrandName(strandName);
     pool->runJob(job);
-    pool->setActiveStrandName(nullptr);
-}
-
-void serviceJobHandler(JobPool* pool, const RefPtr<Job>& job, eJobResult result) {
-    const std::string serviceStrand(JobPool::kServiceStrandName);
-    pool->setActiveStrandName(&serviceStrand);
-    pool->serviceJob(job, result);
-    pool->setActiveStrandName(nullptr);
 }
 
 }  // namespace
@@ -141,7 +245,7 @@ void JobPool::serviceThreadFunc() {
 }
 
 void JobPool::addStrandWithName(const std::string& strandName) {
-    _impl->strandNamed(strandName);
+    _impl->strandNamed(*this, strandName);
 }
 
 bool JobPool::hasStrand(const std::string& strandName) {
@@ -163,37 +267,36 @@ void JobPool::addServiceStrand() {
     ZT_RUNTIME_ASSERT(s_serviceStrand == NULL);
     ZT_RUNTIME_ASSERT(s_servicePool == NULL);
     s_servicePool = this;
-    s_serviceStrand.reset(new Strand(_impl->context.get_executor()));
+    s_serviceStrand = std::make_shared<JobStrand>(*this, _impl->context, kServiceStrandName, true,
+                                                  _impl->strandJobsPerTurn);
 }
 
 void JobPool::submitJob(const RefPtr<Job>& job, int64_t delayMS) {
     if (delayMS == 0) {
-        boost::asio::post(_impl->context, [this, job] { runJobHandler(this, job, nullptr); });
+        boost::asio::post(_impl->context, [this, job] { runJobHandler(this, job); });
         return;
     }
     auto timer = std::make_shared<boost::asio::steady_timer>(_impl->context,
                                                              std::chrono::milliseconds(delayMS));
     // The wait's outcome is not looked at: a delayed job is cancelled by aborting it.
     timer->async_wait([this, job, timer](const boost::system::error_code&) {
-        runJobHandler(this, job, nullptr);
+        runJobHandler(this, job);
     });
 }
 
 void JobPool::submitJobOnStrand(const RefPtr<Job>& job, const std::string& strandName,
                                 int64_t delayMS) {
-    auto name = std::make_shared<const std::string>(strandName);
-    Strand& strand = _impl->strandNamed(strandName);
+    std::shared_ptr<JobStrand> strand = _impl->strandNamed(*this, strandName);
     if (delayMS == 0) {
-        // Posting through the strand itself keeps submission order on pools of any size.
-        boost::asio::post(strand, [this, job, name] { runJobHandler(this, job, name.get()); });
+        strand->enqueue(job, eJobSuccess);
         return;
     }
+    // The job joins its strand's queue when the delay is over.
     auto timer = std::make_shared<boost::asio::steady_timer>(_impl->context,
                                                              std::chrono::milliseconds(delayMS));
-    timer->async_wait(boost::asio::bind_executor(
-        strand, [this, job, name, timer](const boost::system::error_code&) {
-            runJobHandler(this, job, name.get());
-        }));
+    timer->async_wait([strand, job, timer](const boost::system::error_code&) {
+        strand->enqueue(job, eJobSuccess);
+    });
 }
 
 void JobPool::runJob(const RefPtr<Job>& job) {
@@ -211,12 +314,10 @@ void JobPool::setActiveStrandName(const std::string* strandName) {
 
 void JobPool::addJobToServiceStrand(const RefPtr<Job>& job, eJobResult result) {
     ScopedLock lock(serviceStrandMutex());
-    if (s_servicePool == nullptr || !s_serviceStrand) {
+    if (!s_serviceStrand) {
         return;
     }
-    JobPool* pool = s_servicePool;
-    boost::asio::post(*s_serviceStrand,
-                      [pool, job, result] { serviceJobHandler(pool, job, result); });
+    s_serviceStrand->enqueue(job, result);
 }
 
 void JobPool::stopService() {
@@ -260,7 +361,9 @@ void JobPool::stopService() {
 }
 
 UIJobPool::UIJobPool(JobManager& manager, const std::string& name)
-    : JobPool(manager, name, 0), _helper(nullptr) {}
+    : JobPool(manager, name, 0), _helper(nullptr) {
+    _impl->strandJobsPerTurn = 1;
+}
 
 void UIJobPool::submitJob(const RefPtr<Job>& job, int64_t delayMS) {
     ZT_RUNTIME_ASSERT(delayMS == 0);

@@ -109,29 +109,8 @@ void MaskedString::assign(char* text, size_t length, bool wipeSource, bool exact
     }
 }
 
-void MaskedString::append(const char* text, size_t length) {
-    if (!text || length == 0) {
-        return;
-    }
-    const size_t start = size();
-    const size_t end = start + length;
-    if (capacity() < end) {
-        grow(2 * end);
-    }
-    uint32_t state = ~checksum_;
-    for (size_t i = 0; i < length; ++i) {
-        const auto byte = static_cast<uint8_t>(text[i]);
-        masked_[start + i] = byte ^ pad_[start + i];
-        state = crcStep(state, byte);
-    }
-    masked_[end] = pad_[end];
-    setLength(end);
-    checksum_ = ~state;
-}
-
-void MaskedString::append(const MaskedString& other) {
-    // Read the other's length first: appending a string to itself doubles it.
-    const size_t length = other.size();
+template <typename ByteAt>
+void MaskedString::appendBytes(size_t length, ByteAt byteAt) {
     if (length == 0) {
         return;
     }
@@ -142,13 +121,25 @@ void MaskedString::append(const MaskedString& other) {
     }
     uint32_t state = ~checksum_;
     for (size_t i = 0; i < length; ++i) {
-        const uint8_t byte = other.plainAt(i);
+        const uint8_t byte = byteAt(i);
         masked_[start + i] = byte ^ pad_[start + i];
         state = crcStep(state, byte);
     }
     masked_[end] = pad_[end];
     setLength(end);
     checksum_ = ~state;
+}
+
+void MaskedString::append(const char* text, size_t length) {
+    if (!text) {
+        return;
+    }
+    appendBytes(length, [text](size_t i) { return static_cast<uint8_t>(text[i]); });
+}
+
+void MaskedString::append(const MaskedString& other) {
+    // Read the other's length first: appending a string to itself doubles it.
+    appendBytes(other.size(), [&other](size_t i) { return other.plainAt(i); });
 }
 
 bool MaskedString::equals(const MaskedString& other) const {

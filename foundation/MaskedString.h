@@ -51,6 +51,9 @@ class MaskedString {
   private:
     size_t capacity() const;
     uint8_t plainAt(size_t i) const { return masked_[i] ^ pad_[i]; }
+    // Appends `length` plain bytes read through byteAt(i), masking and checksumming as it goes.
+    template <typename ByteAt>
+    void appendBytes(size_t length, ByteAt byteAt);
     void setLength(size_t length);
     void grow(size_t minCapacity);
     void clear();

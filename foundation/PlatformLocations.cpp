@@ -233,6 +233,11 @@ bool PlatformLocations::getSocketDir(std::string& out) {
     return true;
 }
 
+bool PlatformLocations::getRunDir(std::string& out) {
+    out = getSystemPath("/run/tarnby");
+    return true;
+}
+
 bool PlatformLocations::getFolderContainingApp(std::string& out) {
     std::string binaryFolder;
     if (!getPathToBinary(binaryFolder, false)) {

@@ -52,6 +52,8 @@ class PlatformLocations {
     static bool getPrivilegedHelperToolsDir(std::string& out);
     // /tmp, for local sockets.
     static bool getSocketDir(std::string& out);
+    // /run/tarnby: the launch layer's own state (pids, service sockets) and the service's lock.
+    static bool getRunDir(std::string& out);
 
     // ---- The running program ----
 

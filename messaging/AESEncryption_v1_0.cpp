@@ -18,6 +18,13 @@ struct CipherContextDeleter {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 
+// Fetched once: fetching the algorithm for every message costs more than encrypting a short one.
+// Kept for the life of the process.
+const EVP_CIPHER* aes256Cbc() {
+    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    return cipher;
+}
+
 bool run(int mode, const TesselAuthSession& session, const std::string& input,
          std::string& output) {
     const std::string& key = session.getKey();
@@ -45,8 +52,9 @@ int _kx_enc_dec_mac(int mode, const kx_crypt_input_s& input, uint8_t** out, size
         return -1;
     }
     std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
-    if (!context ||
-        EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, input.key, input.iv,
+    const EVP_CIPHER* cipher = aes256Cbc();
+    if (!context || cipher == nullptr ||
+        EVP_CipherInit_ex(context.get(), cipher, nullptr, input.key, input.iv,
                           mode == 0 ? 1 : 0) != 1 ||
         EVP_CIPHER_CTX_set_padding(context.get(), 1) != 1) {
         return -1;

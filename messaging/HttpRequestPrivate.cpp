@@ -67,7 +67,9 @@ HttpRequestPrivate::HttpRequestPrivate(HttpRequest& owner)
       _cancelRequested(false),
       _cancelled(false),
       _fd(-1),
-      _written(0) {
+      _written(0),
+      _writtenToFile(0),
+      _writebackFrom(0) {
     _errorBuffer[0] = '\0';
 }
 
@@ -268,6 +270,10 @@ void HttpRequestPrivate::complete(CURLcode code) {
     if (_cancelled || (code != CURLE_OK && _failure.empty() && cancelRequested())) {
         _failure = kCancelledText;
     }
+    if (_kind == Kind::Download && code == CURLE_OK && _failure.empty() && !writePending()) {
+        const int error = errno;
+        _failure = systemError("writing " + _owner.params().destinationPath, error);
+    }
     const bool failed = code != CURLE_OK || !_failure.empty();
 
     if (_kind == Kind::Query) {
@@ -320,8 +326,13 @@ size_t HttpRequestPrivate::onData(char* data, size_t size, size_t count, void* c
     if (!self->responseIsSuccess()) {
         return length;
     }
-    if (!writeAll(self->_fd, data, length)) {
-        self->_failure = systemError("writing " + self->_owner.params().destinationPath, errno);
+    if (self->_pending.empty()) {
+        self->_pending.reserve(kFileWriteBytes);
+    }
+    self->_pending.append(data, length);
+    if (self->_pending.size() >= kFileWriteBytes && !self->writePending()) {
+        const int error = errno;
+        self->_failure = systemError("writing " + self->_owner.params().destinationPath, error);
         return 0;
     }
     self->_written += static_cast<int64_t>(length);
@@ -335,6 +346,24 @@ size_t HttpRequestPrivate::onData(char* data, size_t size, size_t count, void* c
         progress(fraction, self->_written, static_cast<int64_t>(expected));
     }
     return length;
+}
+
+bool HttpRequestPrivate::writePending() {
+    if (_pending.empty()) {
+        return true;
+    }
+    if (!writeAll(_fd, _pending.data(), _pending.size())) {
+        return false;
+    }
+    _writtenToFile += static_cast<int64_t>(_pending.size());
+    _pending.clear();
+    if (_writtenToFile - _writebackFrom >= kWritebackBytes) {
+        // Starts the write-back without waiting for it; a failure only leaves it to the flush.
+        ::sync_file_range(_fd, _writebackFrom, _writtenToFile - _writebackFrom,
+                          SYNC_FILE_RANGE_WRITE);
+        _writebackFrom = _writtenToFile;
+    }
+    return true;
 }
 
 int HttpRequestPrivate::onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

@@ -37,6 +37,11 @@ class HttpRequestPrivate {
     // Largest piece libcurl hands over at a time.
     static constexpr long kReceiveBufferBytes = 512 * 1024;
     static constexpr long kMaxRedirects = 10;
+    // A download is written to its file in pieces of this size rather than in the small ones
+    // libcurl hands over, and the disk is asked to start writing it back every few of them, so
+    // that the final flush to disk has little left to do.
+    static constexpr size_t kFileWriteBytes = 1024 * 1024;
+    static constexpr int64_t kWritebackBytes = 8 * 1024 * 1024;
 
   private:
     std::string prepare();
@@ -45,6 +50,8 @@ class HttpRequestPrivate {
     std::string putFileInPlace(long& status);
     std::string describe(CURLcode code) const;
     bool responseIsSuccess() const;
+    // Writes what the download has gathered to its file; false (with errno) when that fails.
+    bool writePending();
 
     static size_t onData(char* data, size_t size, size_t count, void* self);
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
@@ -62,7 +69,10 @@ class HttpRequestPrivate {
     std::string _received;
     int _fd;
     std::string _temporaryPath;
-    int64_t _written;
+    int64_t _written;          // bytes of the body received
+    std::string _pending;      // received, not yet written to the file
+    int64_t _writtenToFile;    // bytes in the file
+    int64_t _writebackFrom;    // where the file's next write-back starts
     char _errorBuffer[CURL_ERROR_SIZE];
 };
 

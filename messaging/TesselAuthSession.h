@@ -31,7 +31,8 @@ class TesselAuthSession {
         _iv = iv;
     }
 
-  private:
+  protected:
+    // The service's record fills every field (see the service host's TesselAuthSessionEx).
     uint64_t _connectionId = 0;
     std::string _apiVersion;
     int32_t _httpPort = 0;

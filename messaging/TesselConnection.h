@@ -79,14 +79,15 @@ class _TesselConnection {
         }
         const kx_ipc_hdr_s header = ZT::MakeIpcHeader(
             kind, session != nullptr ? session->getConnectionId() : 0, body.size());
-        if (_transport.send(&header, sizeof(header), true, &header) < sizeof(header)) {
+        // Header and body leave in one write, so the server reads the whole frame at once
+        // instead of waking up again for the body.
+        std::string frame(reinterpret_cast<const char*>(&header), sizeof(header));
+        frame += body;
+        if (_transport.send(frame.data(), frame.size(), true, &header) < sizeof(header)) {
             throw TesselConnectionException(TesselConnectionException::kWrite, "Preamble not sent");
         }
         std::string reply;
         try {
-            if (!body.empty()) {
-                _transport.send(body.data(), body.size(), false, &header);
-            }
             uint8_t replyKind = 0;
             _transport.receive(reply, replyKind);
             if (replyKind == ZT::kIpcKindEncrypted) {

@@ -44,8 +44,8 @@ ClientSession& ClientSession::operator=(const ClientSession& other) {
 }
 
 std::vector<std::string> ClientSession::GetKeys() const {
-    return {kSessionIdKey, kSessionCookieKey, kSessionDateTimeKey, kUsernameKey, kAppNameKey,
-            kAppVersionKey, kClientPidKey, kUserAcctIdKey, kAnalyticsUuidKey};
+    return {kSessionIdKey,  kSessionCookieKey, kSessionDateTimeKey, kUsernameKey,     kAppNameKey,
+            kAppVersionKey, kClientPidKey,     kUserAcctIdKey,      kAnalyticsUuidKey};
 }
 
 std::string ClientSession::GetTableName() const {

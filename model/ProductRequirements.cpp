@@ -1,11 +1,12 @@
 #include "model/ProductRequirements.h"
 
-#include <dirent.h>
 #include <sys/statvfs.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
+#include "foundation/GpuDevices.h"
 #include "model/PackageManifest.h"
 #include "model/Utils.h"
 
@@ -25,17 +26,8 @@ const char* const kAppVersionViolationKey = "qvapp_version_required";
 const char* const kM1DeviceName = "Apple M1 device";
 const int64_t kM1MinimumMemoryGb = 16;
 const char* const kMemInfoPath = "/proc/meminfo";
-const char* const kDrmClassPath = "/sys/class/drm";
 const char* const kOsReleasePath = "/etc/os-release";
 const char* const kStoragePath = "/tmp";
-const char* const kPciIdsPaths[] = {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"};
-
-std::string readFirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return ZTL::Utils::TrimWS(line);
-}
 
 uint64_t physicalMemoryBytes() {
     std::ifstream in(kMemInfoPath);
@@ -50,64 +42,10 @@ uint64_t physicalMemoryBytes() {
     return 0;
 }
 
-// "vendor device" names from pci.ids, or the hexadecimal ids when it is missing.
-std::string pciName(const std::string& vendor, const std::string& device) {
-    for (const char* path : kPciIdsPaths) {
-        std::ifstream in(path);
-        if (!in) {
-            continue;
-        }
-        std::string line;
-        std::string vendorName;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#') {
-                continue;
-            }
-            if (line[0] != '\t') {
-                if (!vendorName.empty()) {
-                    break;  // the vendor's devices are over
-                }
-                if (ZTL::Utils::StringEqualsCaseInsensitive(line.substr(0, 4), vendor)) {
-                    vendorName = ZTL::Utils::TrimWS(line.substr(4));
-                }
-            } else if (!vendorName.empty() && line.size() > 6 && line[1] != '\t' &&
-                       ZTL::Utils::StringEqualsCaseInsensitive(line.substr(1, 4), device)) {
-                return vendorName + " " + ZTL::Utils::TrimWS(line.substr(5));
-            }
-        }
-        if (!vendorName.empty()) {
-            return vendorName;
-        }
-    }
-    return "GPU " + vendor + ":" + device;
-}
-
-// The first display device under /sys/class/drm ("card0", ...).
+// The first display device ("card0", ...), or empty.
 std::string defaultGpuName() {
-    DIR* dir = ::opendir(kDrmClassPath);
-    if (!dir) {
-        return {};
-    }
-    std::string best;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.compare(0, 4, "card") == 0 && name.find('-') == std::string::npos &&
-            (best.empty() || name < best)) {
-            best = name;
-        }
-    }
-    ::closedir(dir);
-    if (best.empty()) {
-        return {};
-    }
-    const std::string device = std::string(kDrmClassPath) + "/" + best + "/device/";
-    std::string vendorId = readFirstLine(device + "vendor");
-    std::string deviceId = readFirstLine(device + "device");
-    if (vendorId.empty()) {
-        return {};
-    }
-    auto strip = [](std::string id) { return id.compare(0, 2, "0x") == 0 ? id.substr(2) : id; };
-    return pciName(strip(vendorId), strip(deviceId));
+    const std::vector<std::string> names = GpuDevices::listNames();
+    return names.empty() ? std::string() : names.front();
 }
 
 Version osVersion() {

@@ -1,8 +1,31 @@
 #!/usr/bin/env bash
-# Builds the programs and starts the service with its embedded defaults.
+# Builds "Tarnby Service" (plain build) and runs it in the foreground until Ctrl-C.
+#
+# It runs as the calling user, with every system path under TARNBY_ROOT (default: .run/root in
+# the checkout), so nothing outside the checkout is touched. Arguments go to the service
+# ("--noservice" runs it without its XPC listener and signal handling).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
 
-echo "The service program is not part of the build yet; only the foundation libraries and their tests exist." >&2
-exit 1
+export TARNBY_ROOT="${TARNBY_ROOT:-$PWD/.run/root}"
+mkdir -p "$TARNBY_ROOT"
+TARNBY_ROOT="$(cd "$TARNBY_ROOT" && pwd)"
+
+# A Unix socket path holds at most 103 bytes here.
+socket="$TARNBY_ROOT/tmp/xkx_link"
+if [ "$(printf %s "$socket" | wc -c)" -ge 104 ]; then
+  echo "The service socket path $socket is 104 bytes or longer; choose a shorter TARNBY_ROOT." >&2
+  exit 1
+fi
+
+export CCACHE_BASEDIR="$PWD"
+cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNBY_SANITIZE=none \
+  -DTARNBY_TESTS=OFF >/dev/null
+cmake --build build/plain --target tarnby-service
+
+echo "Tarnby Service: root $TARNBY_ROOT"
+echo "  socket $socket"
+echo "  log    $TARNBY_ROOT/var/log/Veltro/veltro-service.log"
+echo "  Ctrl-C stops it."
+exec build/plain/service/main/tarnby-service "$@"

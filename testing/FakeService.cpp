@@ -130,7 +130,7 @@ std::vector<ReceivedRequest> FakeService::received() {
 }
 
 int16_t FakeService::handleClientRequest(const RefPtr<ServerRequest>& request) {
-    {
+    if (_records) {
         std::lock_guard<std::mutex> lock(_mutex);
         Url url = request->getUrl();
         _received.push_back(ReceivedRequest{url.getPath(), request->getAction(),

@@ -51,6 +51,9 @@ class FakeService : public ServerListener {
     void addReply(const CannedReply& reply);
     // Pass every status through unchanged instead of the service's mapping.
     void setPassStatusesThrough(bool passThrough) { _passThrough = passThrough; }
+    // Before start: whether received() keeps what each request carried (the default). A
+    // benchmark turns it off, so that the fixture's own bookkeeping does not grow with the run.
+    void setRecordsRequests(bool records) { _records = records; }
 
     const std::string& socketPath() const { return _socketPath; }
     DomainSocketServer& server() { return *_server; }
@@ -65,6 +68,7 @@ class FakeService : public ServerListener {
     std::unique_ptr<DomainSocketServer> _server;
     RefPtr<ServerResourceHandlerBase> _root;
     bool _passThrough = false;
+    bool _records = true;
     std::map<std::string, RefPtr<BasicServerHandlerPart>> _leaves;
     std::mutex _mutex;
     std::vector<ReceivedRequest> _received;

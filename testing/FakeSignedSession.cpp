@@ -1,6 +1,8 @@
 #include "testing/FakeSignedSession.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -64,6 +66,43 @@ std::string SessionSigningKey::publicKeyBase64() const {
     const std::string text = Base64::encode(der, static_cast<size_t>(length));
     OPENSSL_free(der);
     return text;
+}
+
+std::string SessionSigningKey::publicKeyPem() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    std::string pem;
+    if (bio != nullptr && PEM_write_bio_PUBKEY(bio, _key) == 1) {
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(bio, &data);
+        pem.assign(data, static_cast<size_t>(length));
+    }
+    BIO_free(bio);
+    return pem;
+}
+
+std::string SessionSigningKey::privateKeyPem() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    std::string pem;
+    // The traditional writer gives the PKCS#1 "RSA PRIVATE KEY" form.
+    if (bio != nullptr && PEM_write_bio_PrivateKey_traditional(bio, _key, nullptr, nullptr, 0,
+                                                               nullptr, nullptr) == 1) {
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(bio, &data);
+        pem.assign(data, static_cast<size_t>(length));
+    }
+    BIO_free(bio);
+    return pem;
+}
+
+std::string SessionSigningKey::privateKeyDer() const {
+    unsigned char* der = nullptr;
+    const int length = i2d_PrivateKey(_key, &der);
+    if (length <= 0) {
+        return std::string();
+    }
+    std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
+    OPENSSL_free(der);
+    return bytes;
 }
 
 std::string SessionSigningKey::signBase64(const std::string& message) const {

@@ -25,6 +25,11 @@ class SessionSigningKey {
     SessionSigningKey& operator=(const SessionSigningKey&) = delete;
 
     std::string publicKeyBase64() const;
+    // PEM texts of the two halves: SubjectPublicKeyInfo, and the private key in PKCS#1 form.
+    std::string publicKeyPem() const;
+    std::string privateKeyPem() const;
+    // The DER of the private key in PKCS#1 form.
+    std::string privateKeyDer() const;
     // Empty when signing fails.
     std::string signBase64(const std::string& message) const;
 

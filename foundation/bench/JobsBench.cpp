@@ -1,5 +1,6 @@
 // Job overhead against a bare Asio thread pool, in the same run: throughput of batches of small
-// jobs, and the submit-to-run latency of single jobs, each on a pool and on a strand.
+// jobs, and the submit-to-run latency (p50 and p99) of single jobs, each on a pool and on a
+// strand.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -205,12 +206,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (p50 != run.counters.end()) {
                 latency[name] = p50->second.value;
             }
+            auto p99 = run.counters.find("p99_ns");
+            if (p99 != run.counters.end()) {
+                tail[name] = p99->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     std::map<std::string, double> throughput;
     std::map<std::string, double> latency;
+    std::map<std::string, double> tail;
 };
 
 double find(const std::map<std::string, double>& figures, const std::string& prefix) {
@@ -246,6 +252,10 @@ int main(int argc, char** argv) {
                find(reporter.latency, "BM_Latency_JobPool"), false);
     printRatio("p50 latency strand (ns)", find(reporter.latency, "BM_Latency_BareStrand"),
                find(reporter.latency, "BM_Latency_JobStrand"), false);
+    printRatio("p99 latency pool (ns)", find(reporter.tail, "BM_Latency_BarePool"),
+               find(reporter.tail, "BM_Latency_JobPool"), false);
+    printRatio("p99 latency strand (ns)", find(reporter.tail, "BM_Latency_BareStrand"),
+               find(reporter.tail, "BM_Latency_JobStrand"), false);
     if (ZT::JobManager::hasInstance()) {
         ZT::JobManager::getInstance().shutDownAndDestroy();
     }

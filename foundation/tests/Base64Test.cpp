@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -87,6 +88,34 @@ TEST(Base64, DecodesWithOrWithoutLineBreaksAndSkipsForeignCharacters) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ZT::Base64::decode(c.in), c.out) << c.in;
+    }
+}
+
+// Every length, short or spanning the codec's 1 MiB chunks, gives the standard text with a line
+// feed after each 72 characters and at the end, and decodes back whole, with or without them.
+TEST(Base64, LengthsAroundLineAndChunkBoundariesRoundTrip) {
+    constexpr size_t kChunk = 0x100000;
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 220; ++n) {
+        lengths.push_back(n);
+    }
+    for (size_t n = kChunk - 4; n <= kChunk + 4; ++n) {
+        lengths.push_back(n);
+    }
+    lengths.push_back(2 * kChunk + 1);
+    for (size_t n : lengths) {
+        SCOPED_TRACE(n);
+        const std::string bytes = bytesOf(n);
+        const std::string encoded = ZT::Base64::encode(bytes);
+        const std::string standard = standardBase64(bytes);
+        ASSERT_EQ(encoded.size(), standard.size() + n / 54 + 1);
+        ASSERT_EQ(encoded.back(), '\n');
+        ASSERT_EQ(withoutLineFeeds(encoded), standard);
+        for (size_t line = 72; line < standard.size(); line += 73) {
+            ASSERT_EQ(encoded[line], '\n');
+        }
+        ASSERT_EQ(ZT::Base64::decode(encoded), bytes);
+        ASSERT_EQ(ZT::Base64::decode(standard), bytes);
     }
 }
 

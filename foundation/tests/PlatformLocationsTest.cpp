@@ -38,6 +38,7 @@ TEST(PlatformLocations, SystemFoldersLieUnderTheRoot) {
         {PlatformLocations::getPrivilegedHelperToolsDir,
          "/usr/local/libexec/PrivilegedHelperTools"},
         {PlatformLocations::getSocketDir, "/tmp"},
+        {PlatformLocations::getRunDir, "/run/tarnby"},
     };
     for (const auto& c : cases) {
         std::string out;

@@ -1,6 +1,7 @@
 // One request and its reply through the whole stack (connect, frame, envelope, resource tree,
 // reply), plain and encrypted, against a raw Unix-socket connect-write-read-close echo of the
-// same bytes measured in the same run. The figure that counts is the ratio of the p50 counters.
+// same bytes measured in the same run. The figures that count are the ratios of the p50 counters,
+// printed after the table.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -96,6 +99,7 @@ struct Fixture {
             std::vector<ZT::test::CannedReply>{
                 {"/tessel/v1/products/list", ZT::eServerRequestPost, 0, kReply}},
             folder + "/xkx_link");
+        service->setRecordsRequests(false);
         service->start();
         echo = std::make_unique<RawEchoServer>(folder + "/echo");
         // The baseline moves as many bytes as the real exchange: request frame and reply.
@@ -199,6 +203,44 @@ BENCHMARK(BM_RawEcho)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_PlainRequest)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_EncryptedRequest)->Threads(1)->Threads(8)->UseRealTime();
 
+// Keeps each run's p50 so that the ratios to the raw echo can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            auto p50 = run.counters.find("p50_us");
+            if (!run.error_occurred && p50 != run.counters.end()) {
+                p50s[run.run_name.function_name + "/" + std::to_string(run.threads)] =
+                    p50->second.value;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> p50s;
+};
+
+void printRatio(const RatioReporter& reporter, const char* what, int clients, double goal) {
+    const auto echo = reporter.p50s.find("BM_RawEcho/" + std::to_string(clients));
+    const auto request = reporter.p50s.find(std::string(what) + "/" + std::to_string(clients));
+    if (echo == reporter.p50s.end() || request == reporter.p50s.end() || echo->second <= 0) {
+        return;
+    }
+    std::printf("%-20s %d client%s p50 %8.1f us / raw echo %8.1f us: x%.2f (goal <= %.2f)\n",
+                what + 3, clients, clients == 1 ? " " : "s", request->second, echo->second,
+                request->second / echo->second, goal);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("\n");
+    printRatio(reporter, "BM_PlainRequest", 1, 2.0);
+    printRatio(reporter, "BM_PlainRequest", 8, 3.0);
+    printRatio(reporter, "BM_EncryptedRequest", 1, 4.0);
+    printRatio(reporter, "BM_EncryptedRequest", 8, 4.0);
+    return 0;
+}

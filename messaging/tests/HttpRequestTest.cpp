@@ -1,10 +1,13 @@
 #include "messaging/HttpRequest.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -340,6 +343,46 @@ TEST_F(HttpRequestTest, DownloadIntoAMissingFolderFails) {
     EXPECT_EQ(response.statusCode, 500);
     EXPECT_FALSE(response.error.empty());
     EXPECT_EQ(server.hits("/file"), 0u);
+}
+
+// A file that cannot take the bytes (here the process's file size limit) ends the download with
+// the reason and leaves nothing behind, whether the write fails in the middle of the transfer or
+// at its end, where the last gathered piece is written.
+TEST_F(HttpRequestTest, DownloadThatCannotBeWrittenFailsWithTheReasonAndNoFile) {
+    const struct {
+        const char* name;
+        uint64_t size;
+        rlim_t fileLimit;
+    } cases[] = {
+        {"at the end", 1000, 100},
+        {"midway", 3 * 1024 * 1024 + 17, 1536 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestResponse big;
+        big.generatedSize = c.size;
+        server.on("/big", big);
+
+        // Past the limit a write fails with EFBIG instead of raising the signal.
+        struct sigaction ignore {};
+        struct sigaction previous {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit saved = limit;
+        limit.rlim_cur = c.fileLimit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        HttpResponse response = settle(HttpRequest::DownloadFile(download("/big")));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::sigaction(SIGXFSZ, &previous, nullptr);
+
+        EXPECT_EQ(response.statusCode, 408);
+        EXPECT_NE(response.error.find("writing " + folder + "/file.bin"), std::string::npos)
+            << response.error;
+        EXPECT_NE(response.error.find(std::strerror(EFBIG)), std::string::npos) << response.error;
+        EXPECT_TRUE(folderEntries(folder).empty());
+    }
 }
 
 TEST_F(HttpRequestTest, CancelFlagEndsADownloadAfterItsStartWith408AndNoFile) {

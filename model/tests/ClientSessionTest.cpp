@@ -12,9 +12,9 @@ using ZTL::ClientSession;
 TEST(ClientSessionRow, KeysAndTable) {
     ClientSession s;
     EXPECT_EQ(s.GetTableName(), "ZTL_ClientSession");
-    const std::vector<std::string> keys = {"session_id",  "session_cookie", "session_datetime",
-                                           "username",    "appname",        "appversion",
-                                           "client_pid",  "useracct_id",    "analytics_uuid"};
+    const std::vector<std::string> keys = {"session_id", "session_cookie", "session_datetime",
+                                           "username",   "appname",        "appversion",
+                                           "client_pid", "useracct_id",    "analytics_uuid"};
     EXPECT_EQ(s.GetKeys(), keys);
     // A default row: nothing set, no cookie generated.
     for (const auto& key : keys) {
@@ -36,7 +36,7 @@ TEST(ClientSessionRow, SetValueConversions) {
         bool has;
     } cases[] = {
         {"session_id", "42", "42", true},
-        {"session_id", "-3", "-1", false},   // unsigned: a leading "-" fails
+        {"session_id", "-3", "-1", false},  // unsigned: a leading "-" fails
         {"session_id", "4x", "-1", false},
         {"session_id", "4294967297", "1", true},  // low 32 bits
         {"client_pid", "12345678901", "12345678901", true},

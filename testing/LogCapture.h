@@ -4,38 +4,38 @@
 #include <string>
 
 #include "foundation/Logger.h"
+#include "foundation/LoggingComponent.h"
+#include "foundation/Mutex.h"
 
 namespace ZT {
 namespace test {
 
-// Collects the lines of one log component while it lives.
+// Captures what one log component writes, for the life of the capture.
 class LogCapture {
   public:
-    explicit LogCapture(const std::string& component = "deploy")
+    explicit LogCapture(const std::string& component)
         : _component(Logger::getSharedInstance()->getLoggingComponent(component)) {
+        _component->setAndShareStream(&_stream, &_mutex);
         _component->setMinLogLevel(kLogDebug);
-        _component->setAndShareStream(&_lines, &_mutex);
     }
     ~LogCapture() { _component->detachStream(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
 
     std::string text() {
-        std::string out;
-        {
-            ScopedLock lock(_mutex);
-            out = _lines.str();
-        }
-        return out;
+        ScopedLock lock(_mutex);
+        return _stream.str();
     }
     bool contains(const std::string& needle) { return text().find(needle) != std::string::npos; }
     void clear() {
         ScopedLock lock(_mutex);
-        _lines.str(std::string());
+        _stream.str(std::string());
     }
 
   private:
     LoggingComponent* _component;
-    std::ostringstream _lines;
-    Mutex _mutex;
+    std::ostringstream _stream;
+    Mutex _mutex{true};
 };
 
 }  // namespace test

@@ -1,0 +1,647 @@
+#include "platform/launchd/Launchd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/FileActionHelper.h"
+#include "foundation/PlatformLocations.h"
+#include "platform/launchd/ActivatedSocket.h"
+#include "platform/launchd/LaunchJob.h"
+
+extern char** environ;
+
+namespace ZT {
+
+namespace {
+
+// How long load waits for the keeper to announce itself, and unload for it to go, beyond the
+// stop time-out.
+constexpr int kKeeperAnnounceMilliseconds = 5000;
+constexpr int kKeeperExitMarginMilliseconds = 2000;
+constexpr int kPollStepMilliseconds = 10;
+constexpr size_t kMaxMachServices = 16;
+constexpr mode_t kStateFileMode = 0644;
+constexpr mode_t kFolderMode = 0755;
+// Any local user may connect; the listener reads the peer's credentials.
+constexpr mode_t kSocketMode = 0666;
+constexpr size_t kMaxSocketPathLength = 104;
+constexpr int kExecFailedStatus = 127;
+// Room for the decimal pid written into "LISTEN_PID=" in the child.
+constexpr size_t kPidDigits = 20;
+// Descriptors the keeper closes one by one where the kernel cannot close a range.
+constexpr int kFallbackDescriptorLimit = 4096;
+
+// ---- Helpers that the keeper may use between fork and exec: system calls only ----
+
+size_t formatNumber(int64_t value, char* out) {
+    char digits[24];
+    size_t n = 0;
+    const bool negative = value < 0;
+    uint64_t magnitude = negative ? static_cast<uint64_t>(-(value + 1)) + 1 : value;
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    size_t at = 0;
+    if (negative) {
+        out[at++] = '-';
+    }
+    while (n > 0) {
+        out[at++] = digits[--n];
+    }
+    out[at] = '\0';
+    return at;
+}
+
+int64_t nowMilliseconds() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The start time (clock ticks after boot) of a live process; false for a process that is gone
+// or a zombie.
+bool processStartTime(pid_t pid, uint64_t& startTime) {
+    char path[48] = "/proc/";
+    const size_t n = formatNumber(pid, path + 6);
+    std::memcpy(path + 6 + n, "/stat", 6);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer) - 1);
+    ::close(fd);
+    if (got <= 0) {
+        return false;
+    }
+    buffer[got] = '\0';
+    // The command name may hold anything: fields are counted from its closing parenthesis.
+    char* at = nullptr;
+    for (char* p = buffer; *p != '\0'; ++p) {
+        if (*p == ')') {
+            at = p;
+        }
+    }
+    if (at == nullptr || at[1] != ' ') {
+        return false;
+    }
+    at += 2;  // field 3, the state
+    if (*at == 'Z' || *at == 'X') {
+        return false;
+    }
+    for (int field = 3; field < 22; ++field) {
+        while (*at != ' ' && *at != '\0') {
+            ++at;
+        }
+        if (*at == '\0') {
+            return false;
+        }
+        ++at;
+    }
+    uint64_t value = 0;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        value = value * 10 + static_cast<uint64_t>(*at - '0');
+    }
+    startTime = value;
+    return true;
+}
+
+// Writes "<a> <b>\n" (or "<a>\n") to a temporary file and renames it over the path.
+void writeRecord(const char* temporary, const char* path, int64_t a, const int64_t* b) {
+    char text[64];
+    size_t n = formatNumber(a, text);
+    if (b != nullptr) {
+        text[n++] = ' ';
+        n += formatNumber(*b, text + n);
+    }
+    text[n++] = '\n';
+    const int fd =
+        ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kStateFileMode);
+    if (fd < 0) {
+        return;
+    }
+    const bool written = ::write(fd, text, n) == static_cast<ssize_t>(n) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temporary, path) != 0) {
+        ::unlink(temporary);
+    }
+}
+
+void writePidRecord(const std::string& temporary, const std::string& path, pid_t pid) {
+    uint64_t startTime = 0;
+    processStartTime(pid, startTime);
+    const int64_t start = static_cast<int64_t>(startTime);
+    writeRecord(temporary.c_str(), path.c_str(), pid, &start);
+}
+
+// Everything the keeper needs, made before it is forked: after the fork it only reads this.
+struct KeeperPlan {
+    LaunchJob job;
+    std::vector<char*> argv;
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    char* listenPidEntry = nullptr;  // "LISTEN_PID=" and room for the pid, inside `environment`
+    int listenFds[kMaxMachServices];
+    size_t listenCount = 0;
+    std::vector<std::string> socketPaths;
+    std::string keeperFile, keeperTemp, pidFile, pidTemp, statusFile, statusTemp;
+};
+
+struct KeeperState {
+    pid_t job = 0;
+    int64_t lastStart = -1;
+    int64_t startAt = -1;  // a start is due at this time; -1: none
+    bool stopping = false;
+    int64_t killAt = -1;
+};
+
+void openOnto(const std::string& path, int target, int flags) {
+    const char* file = path.empty() ? "/dev/null" : path.c_str();
+    int fd = ::open(file, flags | O_CLOEXEC, kStateFileMode);
+    if (fd < 0) {
+        fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    }
+    if (fd >= 0) {
+        ::dup2(fd, target);
+        ::close(fd);
+    }
+}
+
+void startJob(KeeperPlan& plan, KeeperState& state) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        openOnto(std::string(), STDIN_FILENO, O_RDONLY);
+        openOnto(plan.job.standardOutPath, STDOUT_FILENO, O_WRONLY | O_CREAT | O_APPEND);
+        openOnto(plan.job.standardErrorPath, STDERR_FILENO, O_WRONLY | O_CREAT | O_APPEND);
+        if (plan.listenPidEntry != nullptr) {
+            formatNumber(::getpid(), plan.listenPidEntry + std::strlen("LISTEN_PID="));
+        }
+        ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
+        ::_exit(kExecFailedStatus);
+    }
+    if (pid > 0) {
+        state.job = pid;
+        state.lastStart = nowMilliseconds();
+        writePidRecord(plan.pidTemp, plan.pidFile, pid);
+    }
+}
+
+[[noreturn]] void keeperExit(KeeperPlan& plan) {
+    ::unlink(plan.pidFile.c_str());
+    for (const std::string& path : plan.socketPaths) {
+        ::unlink(path.c_str());
+    }
+    ::unlink(plan.keeperFile.c_str());
+    ::_exit(0);
+}
+
+void onJobExit(KeeperPlan& plan, KeeperState& state, int status) {
+    state.job = 0;
+    ::unlink(plan.pidFile.c_str());
+    const int64_t last = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    writeRecord(plan.statusTemp.c_str(), plan.statusFile.c_str(), last, nullptr);
+    if (state.stopping) {
+        keeperExit(plan);
+    }
+    if (plan.job.restartsAfter(status)) {
+        const int64_t earliest = state.lastStart + plan.job.throttleSeconds * 1000LL;
+        const int64_t now = nowMilliseconds();
+        state.startAt = earliest > now ? earliest : now;
+    }
+}
+
+[[noreturn]] void runKeeper(KeeperPlan& plan) {
+    ::chdir("/");
+    openOnto(std::string(), STDIN_FILENO, O_RDONLY);
+    openOnto(std::string(), STDOUT_FILENO, O_WRONLY);
+    openOnto(std::string(), STDERR_FILENO, O_WRONLY);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) {
+            ::signal(sig, SIG_DFL);
+        }
+    }
+    // The listening sockets go to descriptors 3, 4, ... in MachServices order; every other
+    // descriptor the loader had open is closed.
+    int moved[kMaxMachServices];
+    for (size_t i = 0; i < plan.listenCount; ++i) {
+        moved[i] = ::fcntl(plan.listenFds[i], F_DUPFD, 64 + static_cast<int>(kMaxMachServices));
+    }
+    for (size_t i = 0; i < plan.listenCount; ++i) {
+        ::dup2(moved[i], kFirstActivatedDescriptor + static_cast<int>(i));
+    }
+    const unsigned firstToClose = kFirstActivatedDescriptor + plan.listenCount;
+    if (::syscall(SYS_close_range, firstToClose, ~0U, 0) != 0) {
+        for (int fd = static_cast<int>(firstToClose); fd < kFallbackDescriptorLimit; ++fd) {
+            ::close(fd);
+        }
+    }
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
+        sigaddset(&signals, sig);
+    }
+    ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    writePidRecord(plan.keeperTemp, plan.keeperFile, ::getpid());
+
+    KeeperState state;
+    if (plan.job.runAtLoad || (plan.job.keepAlive && plan.listenCount == 0)) {
+        state.startAt = nowMilliseconds();
+    }
+    for (;;) {
+        const int64_t now = nowMilliseconds();
+        if (state.stopping && state.job != 0 && state.killAt >= 0 && now >= state.killAt) {
+            ::kill(state.job, SIGKILL);
+            state.killAt = -1;
+        }
+        if (!state.stopping && state.job == 0 && state.startAt >= 0 && now >= state.startAt) {
+            state.startAt = -1;
+            startJob(plan, state);
+        }
+        int64_t timeout = -1;
+        if (!state.stopping && state.job == 0 && state.startAt >= 0) {
+            timeout = state.startAt - now;
+        } else if (state.stopping && state.killAt >= 0) {
+            timeout = state.killAt - now;
+        }
+        struct pollfd fds[1 + kMaxMachServices];
+        nfds_t count = 0;
+        fds[count++] = {signalFd, POLLIN, 0};
+        const bool listening = !state.stopping && state.job == 0 && state.startAt < 0;
+        if (listening) {
+            for (size_t i = 0; i < plan.listenCount; ++i) {
+                fds[count++] = {kFirstActivatedDescriptor + static_cast<int>(i), POLLIN, 0};
+            }
+        }
+        const int ready =
+            ::poll(fds, count, timeout < 0 ? -1 : static_cast<int>(timeout > 0 ? timeout : 0));
+        if (ready <= 0) {
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            struct signalfd_siginfo info;
+            while (::read(signalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
+                const int sig = static_cast<int>(info.ssi_signo);
+                if (sig == SIGCHLD) {
+                    int status = 0;
+                    pid_t child;
+                    while ((child = ::waitpid(-1, &status, WNOHANG)) > 0) {
+                        if (child == state.job) {
+                            onJobExit(plan, state, status);
+                        }
+                    }
+                } else if (sig == SIGTERM || sig == SIGINT) {
+                    if (state.job == 0) {
+                        keeperExit(plan);
+                    }
+                    state.stopping = true;
+                    ::kill(state.job, SIGTERM);
+                    state.killAt = nowMilliseconds() + Launchd::kStopTimeoutMilliseconds;
+                } else if (sig == SIGUSR1 && state.job == 0 && !state.stopping) {
+                    state.startAt = nowMilliseconds();
+                }
+                break;  // one at a time: the loop re-evaluates the state
+            }
+        }
+        if (listening) {
+            for (nfds_t i = 1; i < count; ++i) {
+                if ((fds[i].revents & POLLIN) != 0 && state.job == 0 && state.startAt < 0) {
+                    state.startAt = state.lastStart < 0
+                                        ? now
+                                        : state.lastStart + plan.job.throttleSeconds * 1000LL;
+                }
+            }
+        }
+    }
+}
+
+// ---- The loader's side ----
+
+std::string stateFile(const std::string& label, const char* suffix) {
+    return Launchd::getStateFolder() + "/" + label + suffix;
+}
+
+struct PidRecord {
+    pid_t pid = 0;
+    uint64_t startTime = 0;
+};
+
+bool readPidRecord(const std::string& path, PidRecord& record) {
+    std::ifstream in(path);
+    long long pid = 0;
+    unsigned long long startTime = 0;
+    if (!(in >> pid >> startTime) || pid <= 0) {
+        return false;
+    }
+    record.pid = static_cast<pid_t>(pid);
+    record.startTime = startTime;
+    return true;
+}
+
+// The recorded process, only while it is the same process (its start time still matches).
+bool liveProcess(const std::string& path, PidRecord& record) {
+    uint64_t startTime = 0;
+    return readPidRecord(path, record) && processStartTime(record.pid, startTime) &&
+           startTime == record.startTime;
+}
+
+bool waitFor(int milliseconds, const std::function<bool()>& condition) {
+    const int64_t deadline = nowMilliseconds() + milliseconds;
+    while (!condition()) {
+        if (nowMilliseconds() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollStepMilliseconds));
+    }
+    return true;
+}
+
+bool makeFolder(const std::string& path, std::string& error) {
+    if (::mkdir(path.c_str(), kFolderMode) == 0 || errno == EEXIST) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            return true;
+        }
+    }
+    try {
+        if (FileActionHelper::CreateFolderIfNotExists(path, true)) {
+            return true;
+        }
+    } catch (...) {
+    }
+    error = "cannot create " + path;
+    return false;
+}
+
+int listenOn(const std::string& path, std::string& error) {
+    if (path.size() >= kMaxSocketPathLength) {
+        error = path + ": socket path too long";
+        return -1;
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = path + ": exists and is not a socket";
+            return -1;
+        }
+        ::unlink(path.c_str());
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::chmod(path.c_str(), kSocketMode) != 0 || ::listen(fd, Launchd::kSocketBacklog) != 0) {
+        error = path + ": " + std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+void buildEnvironment(KeeperPlan& plan) {
+    std::map<std::string, std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const size_t equals = text.find('=');
+        if (equals != std::string::npos && text.compare(0, 7, "LISTEN_") != 0) {
+            entries[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+    }
+    for (const auto& entry : plan.job.environment) {
+        entries[entry.first] = entry.second;
+    }
+    for (const auto& entry : entries) {
+        plan.environment.push_back(entry.first + "=" + entry.second);
+    }
+    size_t listenPidIndex = SIZE_MAX;
+    if (plan.listenCount > 0) {
+        std::string names;
+        for (const std::string& name : plan.job.machServices) {
+            names += (names.empty() ? "" : ":") + name;
+        }
+        plan.environment.push_back("LISTEN_FDS=" + std::to_string(plan.listenCount));
+        plan.environment.push_back("LISTEN_FDNAMES=" + names);
+        listenPidIndex = plan.environment.size();
+        plan.environment.push_back("LISTEN_PID=" + std::string(kPidDigits, '0'));
+    }
+    for (size_t i = 0; i < plan.environment.size(); ++i) {
+        plan.envp.push_back(&plan.environment[i][0]);
+    }
+    plan.envp.push_back(nullptr);
+    if (listenPidIndex != SIZE_MAX) {
+        plan.listenPidEntry = plan.envp[listenPidIndex];
+    }
+}
+
+bool signalRecorded(const std::string& path, int sig) {
+    PidRecord record;
+    return liveProcess(path, record) && ::kill(record.pid, sig) == 0;
+}
+
+}  // namespace
+
+std::string LaunchJobStatus::describe(const std::string& label) const {
+    if (!loaded) {
+        return "not found";
+    }
+    std::ostringstream text;
+    text << (pid > 0 ? std::to_string(pid) : "-") << '\t'
+         << (hasLastExitStatus ? std::to_string(lastExitStatus) : "-") << '\t' << label;
+    return text.str();
+}
+
+std::string Launchd::getStateFolder() {
+    std::string run;
+    PlatformLocations::getRunDir(run);
+    return run + "/launchd";
+}
+
+std::string Launchd::getSocketFolder() {
+    std::string run;
+    PlatformLocations::getRunDir(run);
+    return run + "/xpc";
+}
+
+std::string Launchd::getSocketPath(const std::string& machServiceName) {
+    return getSocketFolder() + "/" + machServiceName;
+}
+
+bool Launchd::load(const std::string& plistPath, bool writeEnabled, std::string& error) {
+    KeeperPlan plan;
+    if (!LaunchPlist::ReadFile(plistPath, plan.job, error)) {
+        return false;
+    }
+    const std::string& label = plan.job.label;
+    if (plan.job.disabled && !writeEnabled) {
+        error = label + ": the job is disabled";
+        return false;
+    }
+    if (plan.job.machServices.size() > kMaxMachServices) {
+        error = label + ": too many MachServices";
+        return false;
+    }
+    if (list(label).loaded) {
+        error = label + ": already loaded";
+        return false;
+    }
+    std::string run;
+    PlatformLocations::getRunDir(run);
+    if (!makeFolder(run, error) || !makeFolder(getStateFolder(), error) ||
+        (!plan.job.machServices.empty() && !makeFolder(getSocketFolder(), error))) {
+        return false;
+    }
+    for (const std::string& name : plan.job.machServices) {
+        const std::string path = getSocketPath(name);
+        const int fd = listenOn(path, error);
+        if (fd < 0) {
+            for (size_t i = 0; i < plan.listenCount; ++i) {
+                ::close(plan.listenFds[i]);
+                ::unlink(plan.socketPaths[i].c_str());
+            }
+            return false;
+        }
+        plan.listenFds[plan.listenCount++] = fd;
+        plan.socketPaths.push_back(path);
+    }
+    for (std::string& argument : plan.job.programArguments) {
+        plan.argv.push_back(&argument[0]);
+    }
+    plan.argv.push_back(nullptr);
+    buildEnvironment(plan);
+    plan.keeperFile = stateFile(label, ".keeper");
+    plan.keeperTemp = plan.keeperFile + ".tmp";
+    plan.pidFile = stateFile(label, ".pid");
+    plan.pidTemp = plan.pidFile + ".tmp";
+    plan.statusFile = stateFile(label, ".status");
+    plan.statusTemp = plan.statusFile + ".tmp";
+    ::unlink(plan.statusFile.c_str());
+    ::unlink(plan.pidFile.c_str());
+
+    const pid_t intermediate = ::fork();
+    if (intermediate == 0) {
+        // A session of its own, and a parent that is not the loader: the keeper outlives it.
+        ::setsid();
+        if (::fork() == 0) {
+            runKeeper(plan);
+        }
+        ::_exit(0);
+    }
+    for (size_t i = 0; i < plan.listenCount; ++i) {
+        ::close(plan.listenFds[i]);
+    }
+    if (intermediate < 0) {
+        error = label + ": cannot start its keeper";
+        return false;
+    }
+    ::waitpid(intermediate, nullptr, 0);
+    PidRecord keeper;
+    if (!waitFor(kKeeperAnnounceMilliseconds,
+                 [&] { return liveProcess(plan.keeperFile, keeper); })) {
+        error = label + ": its keeper did not start";
+        return false;
+    }
+    return true;
+}
+
+bool Launchd::unload(const std::string& plistPath, std::string& error) {
+    LaunchJob job;
+    if (!LaunchPlist::ReadFile(plistPath, job, error)) {
+        return false;
+    }
+    return unloadLabel(job.label, error);
+}
+
+bool Launchd::unloadLabel(const std::string& label, std::string& error) {
+    if (!LaunchPlist::IsSafeName(label)) {
+        error = "unusable label: " + label;
+        return false;
+    }
+    const std::string keeperFile = stateFile(label, ".keeper");
+    PidRecord keeper;
+    if (!liveProcess(keeperFile, keeper)) {
+        error = label + ": not loaded";
+        return false;
+    }
+    ::kill(keeper.pid, SIGTERM);
+    const bool gone = waitFor(kStopTimeoutMilliseconds + kKeeperExitMarginMilliseconds,
+                              [&] { return !liveProcess(keeperFile, keeper); });
+    if (!gone) {
+        // The keeper did not finish: end it and its job here.
+        signalRecorded(stateFile(label, ".pid"), SIGKILL);
+        signalRecorded(keeperFile, SIGKILL);
+    }
+    for (const char* suffix : {".pid", ".keeper", ".status"}) {
+        ::unlink(stateFile(label, suffix).c_str());
+    }
+    return true;
+}
+
+bool Launchd::start(const std::string& label, std::string& error) {
+    if (!LaunchPlist::IsSafeName(label) || !signalRecorded(stateFile(label, ".keeper"), SIGUSR1)) {
+        error = label + ": not loaded";
+        return false;
+    }
+    return true;
+}
+
+bool Launchd::stop(const std::string& label, std::string& error) {
+    if (!LaunchPlist::IsSafeName(label) || !list(label).loaded) {
+        error = label + ": not loaded";
+        return false;
+    }
+    if (!signalRecorded(stateFile(label, ".pid"), SIGTERM)) {
+        error = label + ": not running";
+        return false;
+    }
+    return true;
+}
+
+LaunchJobStatus Launchd::list(const std::string& label) {
+    LaunchJobStatus status;
+    PidRecord record;
+    if (!LaunchPlist::IsSafeName(label) || !liveProcess(stateFile(label, ".keeper"), record)) {
+        return status;
+    }
+    status.loaded = true;
+    if (liveProcess(stateFile(label, ".pid"), record)) {
+        status.pid = record.pid;
+    }
+    std::ifstream in(stateFile(label, ".status"));
+    int last = 0;
+    if (in >> last) {
+        status.hasLastExitStatus = true;
+        status.lastExitStatus = last;
+    }
+    return status;
+}
+
+}  // namespace ZT

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/ServiceSocket.h"
+#include "platform/launchd/ActivatedSocket.h"
+#include "platform/launchd/Launchd.h"
+#include "testing/ServiceHarness.h"
+#include "testing/TestRoot.h"
+
+using ZT::Launchd;
+using ZT::LaunchJobStatus;
+
+namespace {
+
+constexpr int kWaitMilliseconds = 15000;
+
+bool waitUntil(const std::function<bool()>& condition, int milliseconds = kWaitMilliseconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool alive(pid_t pid) {
+    // A job is the keeper's child; once it has been reaped the pid is gone.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t paren = text.rfind(')');
+    return paren != std::string::npos && text.size() > paren + 2 && text[paren + 2] != 'Z';
+}
+
+// Writes a launch list for the test job into the test's launch-daemon folder.
+class LaunchdTest : public ::testing::Test {
+  protected:
+    std::string writePlist(const std::string& label, const std::vector<std::string>& arguments,
+                           const std::string& extra, mode_t mode = 0644) {
+        const std::string folder = ZT::test::TestRoot::path() + "/etc/launchd/LaunchDaemons";
+        std::system(("mkdir -p " + folder).c_str());
+        std::string args;
+        for (const std::string& argument : arguments) {
+            args += "<string>" + argument + "</string>";
+        }
+        const std::string path = folder + "/" + label + ".plist";
+        std::ofstream(path) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                            << "<key>Label</key><string>" << label << "</string>"
+                            << "<key>ProgramArguments</key><array>" << args << "</array>" << extra
+                            << "</dict></plist>";
+        ::chmod(path.c_str(), mode);
+        loaded.push_back(label);
+        return path;
+    }
+
+    void TearDown() override {
+        for (const std::string& label : loaded) {
+            std::string error;
+            Launchd::unloadLabel(label, error);
+        }
+    }
+
+    pid_t waitForPid(const std::string& label, pid_t other = 0) {
+        pid_t pid = 0;
+        waitUntil([&] {
+            pid = Launchd::list(label).pid;
+            return pid > 0 && pid != other;
+        });
+        return pid;
+    }
+
+    std::vector<std::string> loaded;
+};
+
+TEST_F(LaunchdTest, LoadStartsTheJobAndUnloadEndsIt) {
+    const std::string path =
+        writePlist("test.sleeper", {LAUNCHD_TEST_JOB, "sleep"}, "<key>RunAtLoad</key><true/>");
+    std::string error;
+    ASSERT_TRUE(Launchd::load(path, false, error)) << error;
+    const pid_t pid = waitForPid("test.sleeper");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(Launchd::list("test.sleeper").describe("test.sleeper"),
+              std::to_string(pid) + "\t-\ttest.sleeper");
+
+    EXPECT_FALSE(Launchd::load(path, false, error));
+    EXPECT_NE(error.find("already loaded"), std::string::npos);
+
+    ASSERT_TRUE(Launchd::unload(path, error)) << error;
+    EXPECT_EQ(Launchd::list("test.sleeper").describe("test.sleeper"), "not found");
+    EXPECT_TRUE(waitUntil([&] { return !alive(pid); }));
+    EXPECT_FALSE(Launchd::unload(path, error));
+    EXPECT_NE(error.find("not loaded"), std::string::npos);
+}
+
+TEST_F(LaunchdTest, StoppingAKeepAliveJobStartsANewOne) {
+    const std::string path =
+        writePlist("test.keepalive", {LAUNCHD_TEST_JOB, "sleep"},
+                   "<key>KeepAlive</key><true/><key>ThrottleInterval</key><integer>1</integer>");
+    std::string error;
+    ASSERT_TRUE(Launchd::load(path, false, error)) << error;
+    const pid_t first = waitForPid("test.keepalive");
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(Launchd::stop("test.keepalive", error)) << error;
+    const pid_t second = waitForPid("test.keepalive", first);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+    const LaunchJobStatus status = Launchd::list("test.keepalive");
+    EXPECT_TRUE(status.hasLastExitStatus);
+    EXPECT_EQ(status.lastExitStatus, -SIGTERM);
+}
+
+TEST_F(LaunchdTest, AJobWithoutKeepAliveStaysDownUntilStarted) {
+    const std::string path =
+        writePlist("test.once", {LAUNCHD_TEST_JOB, "exit", "7"}, "<key>RunAtLoad</key><true/>");
+    std::string error;
+    ASSERT_TRUE(Launchd::load(path, false, error)) << error;
+    ASSERT_TRUE(waitUntil([] { return Launchd::list("test.once").hasLastExitStatus; }));
+    LaunchJobStatus status = Launchd::list("test.once");
+    EXPECT_TRUE(status.loaded);
+    EXPECT_EQ(status.pid, 0);
+    EXPECT_EQ(status.lastExitStatus, 7);
+    EXPECT_EQ(status.describe("test.once"), "-\t7\ttest.once");
+    EXPECT_FALSE(Launchd::stop("test.once", error));
+    EXPECT_TRUE(Launchd::start("test.once", error)) << error;
+}
+
+TEST_F(LaunchdTest, RefusesUnsafeOrDisabledLists) {
+    std::string error;
+    const std::string writable = writePlist("test.writable", {LAUNCHD_TEST_JOB, "sleep"},
+                                            "<key>RunAtLoad</key><true/>", 0664);
+    EXPECT_FALSE(Launchd::load(writable, false, error));
+    EXPECT_NE(error.find("writable"), std::string::npos) << error;
+    EXPECT_FALSE(Launchd::list("test.writable").loaded);
+
+    const std::string disabled =
+        writePlist("test.disabled", {LAUNCHD_TEST_JOB, "sleep"}, "<key>Disabled</key><true/>");
+    EXPECT_FALSE(Launchd::load(disabled, false, error));
+    EXPECT_NE(error.find("disabled"), std::string::npos);
+    EXPECT_TRUE(Launchd::load(disabled, true, error)) << error;
+    EXPECT_TRUE(Launchd::list("test.disabled").loaded);
+    EXPECT_FALSE(Launchd::list("nobody").loaded);
+    EXPECT_FALSE(Launchd::list("../x").loaded);
+}
+
+TEST_F(LaunchdTest, AMachServiceStartsItsJobOnTheFirstConnection) {
+    const std::string name = "test.activated-xpc";
+    const std::string path =
+        writePlist("test.activated", {LAUNCHD_TEST_JOB, "activated", name},
+                   "<key>MachServices</key><dict><key>" + name + "</key><true/></dict>");
+    std::string error;
+    ASSERT_TRUE(Launchd::load(path, false, error)) << error;
+    EXPECT_EQ(Launchd::list("test.activated").pid, 0);
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = Launchd::getSocketPath(name);
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    char buffer[64] = {};
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer) - 1, 0);
+    ::close(fd);
+    ASSERT_GT(n, 0);
+    const pid_t pid = Launchd::list("test.activated").pid;
+    EXPECT_EQ(std::string(buffer), "pid=" + std::to_string(pid) + "\n");
+
+    ASSERT_TRUE(Launchd::unload(path, error));
+    struct stat st;
+    EXPECT_NE(::lstat(socketPath.c_str(), &st), 0);
+}
+
+TEST_F(LaunchdTest, TheServiceLoadedThisWayAnswers) {
+    const std::string path =
+        writePlist("test.tarnby-service", {TARNBY_SERVICE_PROGRAM}, "<key>RunAtLoad</key><true/>");
+    std::string error;
+    ASSERT_TRUE(Launchd::load(path, false, error)) << error;
+    ZT::test::ServiceReply reply;
+    ASSERT_TRUE(waitUntil([&] {
+        reply = ZT::test::SendServiceRequest(ZT::ServiceSocketPath(), "/tessel/v1/prefs/client",
+                                             ZT::eServerRequestGet);
+        return reply.received;
+    }));
+    EXPECT_EQ(reply.status, 0);
+    const pid_t pid = Launchd::list("test.tarnby-service").pid;
+    ASSERT_TRUE(Launchd::unload(path, error));
+    EXPECT_TRUE(waitUntil([&] { return !alive(pid); }));
+}
+
+TEST(ActivatedSocket, OnlyForThisProcessAndName) {
+    ::setenv("LISTEN_FDS", "1", 1);
+    ::setenv("LISTEN_FDNAMES", "a", 1);
+    ::setenv("LISTEN_PID", std::to_string(::getpid() + 1).c_str(), 1);
+    EXPECT_EQ(ZT::TakeActivatedSocket("a"), -1);
+    ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+    EXPECT_EQ(ZT::TakeActivatedSocket("b"), -1);
+    ::setenv("LISTEN_FDS", "0", 1);
+    EXPECT_EQ(ZT::TakeActivatedSocket("a"), -1);
+}
+
+}  // namespace

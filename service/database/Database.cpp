@@ -1,0 +1,727 @@
+#include "service/database/Database.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+#include <log4cpp/Category.hh>
+
+#include "foundation/Mutex.h"
+#include "foundation/PlatformLocations.h"
+#include "model/FileUtils.h"
+#include "service/database/PreparedStatement.h"
+
+namespace ZTL {
+
+namespace {
+
+const char* const kLogCategory = "ztl";
+// The schema name under which Backup attaches its destination.
+const char* const kBackupSchema = "ztl_backup";
+// One read of the schema: fails with 26 when the key does not fit the file.
+const char* const kKeyCheckSql = "SELECT count(*) FROM sqlite_master;";
+const char* const kTableNamesSql =
+    "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;";
+const char* const kCachedSql[] = {"BEGIN TRANSACTION", "COMMIT TRANSACTION",
+                                  "ROLLBACK TRANSACTION"};
+
+log4cpp::Category& logger() {
+    return log4cpp::Category::getInstance(kLogCategory);
+}
+
+// The library's types behind the opaque handles of the headers.
+template <class Handle>
+inline sqlite3* native(Handle* connection) {
+    return reinterpret_cast<sqlite3*>(connection);
+}
+template <class Handle>
+inline sqlite3_stmt* compiledOf(Handle* statement) {
+    return reinterpret_cast<sqlite3_stmt*>(statement);
+}
+
+// Process-wide configuration of the shared instance; its mutex also serialises every
+// open-and-key of any database of the process.
+struct SharedConfig {
+    ZT::Mutex mutex{true};
+    std::string path;
+    bool useKey = false;
+    ZT::MaskedString key;
+};
+
+SharedConfig& sharedConfig() {
+    static SharedConfig* config = new SharedConfig();
+    return *config;
+}
+
+std::atomic<Database*> gSharedInstance{nullptr};
+
+std::string failureLine(const std::string& what, int code, const std::string& message) {
+    return what + ", error " + std::to_string(code) + ", message: " + message;
+}
+
+void syncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// The folders of the database: missing parents 0755, the database's own folder 0700.
+int makeDatabaseFolder(const std::string& folder) {
+    if (folder.empty() || folder == "." || FileUtils::DirectoryExists(folder)) {
+        return 0;
+    }
+    const std::string parent = FileUtils::Dirname(folder);
+    if (!parent.empty() && parent != "." && FileUtils::Makedirs(parent) != 0) {
+        return -1;
+    }
+    if (::mkdir(folder.c_str(), Database::kDatabaseFolderMode) != 0 && errno != EEXIST) {
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---- Shared instance ----
+
+std::string Database::ProductDatabasePath() {
+    std::string shared;
+    ZT::PlatformLocations::getSharedDir(shared);
+    return shared + "/Tarnby/.service/products.db";
+}
+
+std::string Database::DefaultSharedPath() {
+    std::string shared;
+    ZT::PlatformLocations::getSharedDir(shared);
+    return shared + "/Tarnby/.test/products.db";
+}
+
+void Database::ConfigureSharedInstance(const std::string& path, bool useKey,
+                                       const ZT::MaskedString& key) {
+    SharedConfig& config = sharedConfig();
+    ZT::ScopedLock lock(config.mutex);
+    if (!path.empty()) {
+        config.path = path;
+    }
+    config.useKey = useKey;
+    config.key = key;
+}
+
+Database& Database::GetSharedInstance() {
+    Database* instance = gSharedInstance.load(std::memory_order_acquire);
+    if (instance) {
+        return *instance;
+    }
+    SharedConfig& config = sharedConfig();
+    ZT::ScopedLock lock(config.mutex);
+    instance = gSharedInstance.load(std::memory_order_relaxed);
+    if (!instance) {
+        const std::string path = config.path.empty() ? DefaultSharedPath() : config.path;
+        instance = new Database(path, config.useKey, config.useKey ? &config.key : nullptr);
+        gSharedInstance.store(instance, std::memory_order_release);
+    }
+    return *instance;
+}
+
+// ---- Connection ----
+
+Database::Database(const std::string& path, bool useKey, const ZT::MaskedString* key)
+    : path_(path), useKey_(useKey && key) {
+    if (path_.empty()) {
+        throw std::invalid_argument("database path is empty");
+    }
+    if (useKey_) {
+        key_ = *key;
+    }
+}
+
+Database::~Database() {
+    discardCachedStatements();
+    if (db_) {
+        // Statements the caller still holds keep the connection until they are finalised.
+        sqlite3_close_v2(native(db_));
+        db_ = nullptr;
+    }
+}
+
+bool Database::Exists() const {
+    return FileUtils::FileOrDirectoryExists(path_);
+}
+
+int Database::Open() {
+    if (db_) {
+        return 0;
+    }
+    if (makeDatabaseFolder(FileUtils::Dirname(path_)) != 0) {
+        logger().error("Could not create the folder of the database " + path_ + ": " +
+                       std::strerror(errno));
+        return -1;
+    }
+    // The file holds account tokens: create it for its owner alone. The library gives its
+    // journal the file's mode.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          kDatabaseFileMode);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+
+    int rc = openAndKey();
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    rc = sqlite3_exec(native(db_), kKeyCheckSql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        pendingError_ = sqlite3_errmsg(native(db_));
+        logger().error(failureLine("Open() could not read the database", rc, pendingError_));
+        sqlite3_close_v2(native(db_));
+        db_ = nullptr;
+        return rc;
+    }
+    prepareCachedStatements();
+    return SQLITE_OK;
+}
+
+int Database::openAndKey() {
+    ZT::ScopedLock lock(sharedConfig().mutex);
+    sqlite3* handle = nullptr;
+    int rc = sqlite3_open(path_.c_str(), &handle);
+    if (rc == SQLITE_OK && useKey_) {
+        const char* plain = key_.c_str();
+        rc = plain ? sqlite3_key(handle, plain, static_cast<int>(key_.size())) : SQLITE_MISUSE;
+        key_.wipePlain();
+    }
+    if (rc != SQLITE_OK) {
+        if (handle) {
+            pendingError_ = sqlite3_errmsg(handle);
+            sqlite3_close(handle);
+        }
+        logger().error(failureLine("Open() failed", rc, pendingError_));
+        return rc;
+    }
+    db_ = reinterpret_cast<Connection*>(handle);
+    return SQLITE_OK;
+}
+
+void Database::prepareCachedStatements() {
+    statementsReady_ = false;
+    try {
+        for (int i = 0; i < kCachedCount; ++i) {
+            cached_[i] = NewPreparedStatement(kCachedSql[i], 0, 0);
+        }
+        statementsReady_ = true;
+    } catch (const std::runtime_error&) {
+        discardCachedStatements();
+    }
+}
+
+void Database::discardCachedStatements() {
+    statementsReady_ = false;
+    for (auto& statement : cached_) {
+        statement.reset();
+    }
+}
+
+int Database::Close() {
+    if (!db_) {
+        return SQLITE_OK;
+    }
+    discardCachedStatements();
+    const int rc = sqlite3_close(native(db_));
+    if (rc == SQLITE_OK) {
+        db_ = nullptr;
+    } else {
+        logger().error(failureLine("Close() failed", rc, sqlite3_errmsg(native(db_))));
+    }
+    return rc;
+}
+
+std::string Database::GetLastErrorMessage() {
+    if (!pendingError_.empty()) {
+        std::string message;
+        message.swap(pendingError_);
+        return message;
+    }
+    return db_ ? sqlite3_errmsg(native(db_)) : "none";
+}
+
+std::string& Database::GetErrorString(int code, std::string& out) {
+    out = sqlite3_errstr(code);
+    return out;
+}
+
+int64_t Database::GetLastInsertRowId() const {
+    return db_ ? sqlite3_last_insert_rowid(native(db_)) : 0;
+}
+
+int Database::ensureOpen(const char* caller) {
+    if (db_) {
+        return SQLITE_OK;
+    }
+    const int rc = Open();
+    if (rc != SQLITE_OK) {
+        logger().alert(std::string("ZTL::Database::") + caller + "() - could not open database");
+    }
+    return rc;
+}
+
+// ---- Execution ----
+
+namespace {
+
+int collectRow(void* context, int count, char** values, char** names) {
+    auto* results = static_cast<QueryResults*>(context);
+    if (results->columns.empty() && count > 0) {
+        for (int i = 0; i < count; ++i) {
+            results->AddColumn(names[i] ? names[i] : "");
+        }
+    }
+    std::vector<std::string> row;
+    row.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        row.emplace_back(values[i] ? values[i] : "");
+    }
+    results->rows.push_back(std::move(row));
+    return 0;
+}
+
+}  // namespace
+
+int Database::runText(const std::string& sql, QueryResults* results, const char* caller) {
+    int rc = ensureOpen(caller);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    char* error = nullptr;
+    rc = sqlite3_exec(native(db_), sql.c_str(), results ? collectRow : nullptr, results, &error);
+    if (error) {
+        pendingError_ = error;
+        sqlite3_free(error);
+    }
+    if (rc != SQLITE_OK) {
+        logger().error(failureLine(std::string(caller) + "() failed", rc, GetLastErrorMessage()));
+    }
+    return rc;
+}
+
+int Database::Exec(const std::string& sql) {
+    return runText(sql, nullptr, "Exec");
+}
+
+int Database::Query(const std::string& sql, QueryResults* results) {
+    if (!results) {
+        logger().error("Query() requires results output parameter.");
+        return -1;
+    }
+    results->Clear();
+    return runText(sql, results, "Query");
+}
+
+int Database::Prepare(PreparedStatement& statement) {
+    statement.finalize();
+    int rc = ensureOpen("Prepare");
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    const std::string& sql = statement.GetSql();
+    const char* text = sql.data();
+    size_t length = sql.size();
+    if (length >= 2 && sql.front() == '(' && sql.back() == ')') {
+        ++text;
+        length -= 2;
+    }
+    sqlite3_stmt* compiled = nullptr;
+    rc = sqlite3_prepare_v2(native(db_), text, static_cast<int>(length), &compiled, nullptr);
+    if (rc != SQLITE_OK) {
+        logger().error(failureLine("Prepare() failed", rc, sqlite3_errmsg(native(db_))));
+        return rc;
+    }
+    statement.compiled_ = reinterpret_cast<PreparedStatement::Compiled*>(compiled);
+    return SQLITE_OK;
+}
+
+int Database::Bind(PreparedStatement& statement) {
+    if (statement.params_.size() != statement.requiredParams_) {
+        std::cerr << "ERROR in Bind - prepared statement does not have all required params set."
+                  << std::endl;
+        return 1;
+    }
+    sqlite3_stmt* compiled = compiledOf(statement.compiled_);
+    if (!compiled) {
+        std::cerr << "ERROR: caller must use Prepare() method to prepare statement before "
+                     "calling Exec"
+                  << std::endl;
+        return -1;
+    }
+    // A statement that ran before keeps its old values until it is reset.
+    sqlite3_reset(compiled);
+    sqlite3_clear_bindings(compiled);
+    int position = 1;
+    for (const auto& param : statement.params_) {
+        int rc = SQLITE_OK;
+        switch (param.kind) {
+            case PreparedStatement::kText:
+                rc = param.text.size() > static_cast<size_t>(INT32_MAX)
+                         ? SQLITE_TOOBIG
+                         : sqlite3_bind_text(compiled, position, param.text.data(),
+                                             static_cast<int>(param.text.size()), SQLITE_TRANSIENT);
+                break;
+            case PreparedStatement::kInteger:
+                rc = sqlite3_bind_int64(compiled, position, param.integer);
+                break;
+            case PreparedStatement::kBoolean:
+                rc = sqlite3_bind_int(compiled, position, param.boolean ? 1 : 0);
+                break;
+            default:
+                std::cerr << "ERROR in Bind - parameter does not support type " << param.kind
+                          << std::endl;
+                rc = 1;
+        }
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+        ++position;
+    }
+    return SQLITE_OK;
+}
+
+int Database::Exec(PreparedStatement& statement) {
+    int rc = Bind(statement);
+    if (rc != SQLITE_OK) {
+        logger().error(
+            failureLine("Bind() failed in Exec(PreparedStatement)", rc, GetLastErrorMessage()));
+        return rc;
+    }
+    sqlite3_stmt* compiled = compiledOf(statement.compiled_);
+    rc = sqlite3_step(compiled);
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+        logger().error(failureLine("Step() failed in Exec(PreparedStatement)", rc,
+                                   sqlite3_errmsg(native(db_))));
+    }
+    // Ends the statement's read or write at once rather than at its next run.
+    sqlite3_reset(compiled);
+    return rc;
+}
+
+int Database::Query(PreparedStatement& statement, QueryResults* results) {
+    if (!results) {
+        logger().error("Query(PreparedStatement) requires results output parameter.");
+        return -1;
+    }
+    results->Clear();
+    int rc = Bind(statement);
+    if (rc != SQLITE_OK) {
+        logger().error(
+            failureLine("Bind() failed in Query(PreparedStatement)", rc, GetLastErrorMessage()));
+        return rc;
+    }
+    sqlite3_stmt* compiled = compiledOf(statement.compiled_);
+    int columnCount = -1;
+    while ((rc = sqlite3_step(compiled)) == SQLITE_ROW) {
+        if (columnCount < 0) {
+            columnCount = sqlite3_column_count(compiled);
+            results->columns.reserve(columnCount);
+            for (int i = 0; i < columnCount; ++i) {
+                const char* name = sqlite3_column_name(compiled, i);
+                results->AddColumn(name ? name : "");
+            }
+        }
+        std::vector<std::string> row;
+        row.reserve(columnCount);
+        for (int i = 0; i < columnCount; ++i) {
+            // Integers, reals and blobs alike become the library's text of the value.
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(compiled, i));
+            if (text) {
+                row.emplace_back(text, static_cast<size_t>(sqlite3_column_bytes(compiled, i)));
+            } else {
+                row.emplace_back();
+            }
+        }
+        results->rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+        logger().error(failureLine("Step() failed in Query(PreparedStatement) loop", rc,
+                                   sqlite3_errmsg(native(db_))));
+    } else {
+        rc = SQLITE_OK;
+    }
+    sqlite3_reset(compiled);
+    return rc;
+}
+
+std::unique_ptr<PreparedStatement> Database::NewPreparedStatement(const std::string& sql,
+                                                                  int option,
+                                                                  uint32_t requiredParams) {
+    auto statement = std::make_unique<PreparedStatement>(sql, option, requiredParams);
+    if (Prepare(*statement) != SQLITE_OK) {
+        throw std::runtime_error("Error preparing statement");
+    }
+    return statement;
+}
+
+namespace {
+
+void addTextValues(PreparedStatement& statement, const std::vector<std::string>& values) {
+    for (const auto& value : values) {
+        statement.AddText(value);
+    }
+}
+
+}  // namespace
+
+int Database::Exec(const SqlStatement& sql) {
+    PreparedStatement statement(sql.text, 0, static_cast<uint32_t>(sql.values.size()));
+    const int rc = Prepare(statement);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    addTextValues(statement, sql.values);
+    return Exec(statement);
+}
+
+int Database::Query(const SqlStatement& sql, QueryResults* results) {
+    PreparedStatement statement(sql.text, 1, static_cast<uint32_t>(sql.values.size()));
+    const int rc = Prepare(statement);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    addTextValues(statement, sql.values);
+    return Query(statement, results);
+}
+
+// ---- Transactions ----
+
+int Database::runCached(CachedStatement which, const char* name) {
+    log4cpp::Category& log = logger();
+    if (log.isDebugEnabled()) {
+        log.debug(name);
+    }
+    if (ensureOpen(name) != SQLITE_OK || !statementsReady_) {
+        return SQLITE_MISUSE;
+    }
+    const int rc = Exec(*cached_[which]);
+    if (rc == SQLITE_DONE || rc == SQLITE_OK) {
+        return SQLITE_OK;
+    }
+    log.warn(std::string(name) + " db error: " + std::to_string(rc));
+    return rc;
+}
+
+int Database::BeginTransaction() {
+    return runCached(kBegin, "BeginTransaction");
+}
+
+int Database::CommitTransaction() {
+    return runCached(kCommit, "CommitTransaction");
+}
+
+int Database::RollbackTransaction() {
+    return runCached(kRollback, "RollbackTransaction");
+}
+
+// ---- Files and schema ----
+
+int Database::exportTo(const std::string& destinationPath) {
+    if (!useKey_) {
+        return copyPlainTo(destinationPath);
+    }
+    // The library's page copy cannot cross keys: attach the destination keyed like this
+    // database and export schema and rows into it.
+    sqlite3* db = native(db_);
+    const std::string attachSql = std::string("ATTACH DATABASE ? AS ") + kBackupSchema + " KEY ?";
+    sqlite3_stmt* attach = nullptr;
+    int rc = sqlite3_prepare_v2(db, attachSql.c_str(), -1, &attach, nullptr);
+    if (rc != SQLITE_OK) {
+        pendingError_ = sqlite3_errmsg(db);
+        return rc;
+    }
+    sqlite3_bind_text(attach, 1, destinationPath.data(), static_cast<int>(destinationPath.size()),
+                      SQLITE_TRANSIENT);
+    {
+        ZT::ScopedLock lock(sharedConfig().mutex);
+        const char* plain = key_.c_str();
+        if (plain) {
+            // Bound without a copy, and unbound again before the plain copy is wiped.
+            sqlite3_bind_text(attach, 2, plain, static_cast<int>(key_.size()), SQLITE_STATIC);
+            rc = sqlite3_step(attach);
+            sqlite3_clear_bindings(attach);
+            key_.wipePlain();
+        } else {
+            rc = SQLITE_MISUSE;
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        pendingError_ = sqlite3_errmsg(db);
+        sqlite3_finalize(attach);
+        return rc == SQLITE_ROW ? SQLITE_ERROR : rc;
+    }
+    sqlite3_finalize(attach);
+
+    const std::string exportSql = std::string("SELECT sqlcipher_export('") + kBackupSchema + "');";
+    rc = sqlite3_exec(db, exportSql.c_str(), nullptr, nullptr, nullptr);
+    // Keep the export's message; detaching must not replace it.
+    const std::string message = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db);
+    const std::string detachSql = std::string("DETACH DATABASE ") + kBackupSchema + ";";
+    const int detachRc = sqlite3_exec(db, detachSql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        pendingError_ = message;
+        return rc;
+    }
+    if (detachRc != SQLITE_OK) {
+        pendingError_ = sqlite3_errmsg(db);
+    }
+    return detachRc;
+}
+
+int Database::copyPlainTo(const std::string& destinationPath) {
+    // An unkeyed database: the library's online page copy, all pages in one step.
+    sqlite3* destination = nullptr;
+    int rc = sqlite3_open(destinationPath.c_str(), &destination);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(destination, "main", native(db_), "main");
+        if (backup) {
+            sqlite3_backup_step(backup, -1);
+            sqlite3_backup_finish(backup);
+        }
+        rc = sqlite3_errcode(destination);
+    }
+    if (rc != SQLITE_OK && destination) {
+        pendingError_ = sqlite3_errmsg(destination);
+    }
+    sqlite3_close(destination);
+    return rc;
+}
+
+int Database::Backup(const std::string& destinationPath, std::string& message) {
+    int rc = ensureOpen("Backup");
+    if (rc != SQLITE_OK) {
+        message = GetLastErrorMessage();
+        return rc;
+    }
+    std::string temporary = destinationPath + ".XXXXXX";
+    const int fd = ::mkstemp(&temporary[0]);
+    if (fd < 0) {
+        message = std::string("Unable to create a file beside '") + destinationPath +
+                  "': " + std::strerror(errno);
+        return SQLITE_CANTOPEN;
+    }
+    ::close(fd);
+
+    rc = exportTo(temporary);
+    if (rc == SQLITE_OK) {
+        syncPath(temporary, O_RDONLY);
+        if (::rename(temporary.c_str(), destinationPath.c_str()) != 0) {
+            message = std::string("Unable to move the backup to '") + destinationPath +
+                      "': " + std::strerror(errno);
+            ::unlink(temporary.c_str());
+            return SQLITE_IOERR;
+        }
+        syncPath(FileUtils::Dirname(destinationPath), O_RDONLY | O_DIRECTORY);
+        message.clear();
+        return SQLITE_OK;
+    }
+    message = GetLastErrorMessage();
+    ::unlink(temporary.c_str());
+    return rc;
+}
+
+int Database::Restore(const std::string& backupPath, std::string& message) {
+    message.clear();
+    // The file cannot be set aside while a statement still uses it.
+    if (IsOpen() && Close() != SQLITE_OK) {
+        message = "Unable to create backup";
+        return -1;
+    }
+    // A missing database (the start-up restores exactly then) has nothing to set aside.
+    if (FileUtils::FileOrDirectoryExists(path_)) {
+        std::string aside = path_ + "-bad";
+        for (int i = 0; FileUtils::FileOrDirectoryExists(aside) && i < kMaxAsideNames; ++i) {
+            char counter[8];
+            std::snprintf(counter, sizeof(counter), "%03d", i);
+            aside = path_ + "-bad" + counter;
+        }
+        // A journal left beside the file belongs to the old file: the library would replay it
+        // into the restored one. It goes aside with its database.
+        const std::string journal = path_ + "-journal";
+        const bool hasJournal = FileUtils::FileExists(journal);
+        if (hasJournal && !FileUtils::Move(journal, aside + "-journal")) {
+            message = "Unable to create backup";
+            return -1;
+        }
+        if (!FileUtils::Move(path_, aside)) {
+            if (hasJournal) {
+                FileUtils::Move(aside + "-journal", journal);
+            }
+            message = "Unable to create backup";
+            return -1;
+        }
+    }
+    if (!FileUtils::Move(backupPath, path_)) {
+        message = "Could not restore db from '" + backupPath + "'";
+        return -1;
+    }
+    return 0;
+}
+
+int Database::GetTableNames(std::vector<std::string>& names) {
+    names.clear();
+    QueryResults results;
+    const int rc = Query(kTableNamesSql, &results);
+    if (rc != SQLITE_OK) {
+        logger().error(failureLine("Query for table names failed", rc, GetLastErrorMessage()));
+        return rc;
+    }
+    for (const auto& row : results.rows) {
+        names.push_back(row.empty() ? std::string() : row[0]);
+    }
+    return rc;
+}
+
+bool Database::HasTables() {
+    if (!IsOpen() && Open() != SQLITE_OK) {
+        return false;
+    }
+    std::vector<std::string> names;
+    return GetTableNames(names) == SQLITE_OK && !names.empty();
+}
+
+int Database::CreateTables(const std::string& sql) {
+    if (HasTables()) {
+        return SQLITE_OK;
+    }
+    return Exec(sql.empty() ? GetCreateTablesSql() : sql);
+}
+
+// ---- Jobs ----
+
+void Database::SetJobDispatcher(JobDispatcher dispatcher) {
+    dispatcher_ = std::move(dispatcher);
+}
+
+void Database::RunJob(JobBody body) {
+    if (!body) {
+        return;
+    }
+    RefPtr<ZT::Job> job(new ZT::_LambdaJob(std::move(body)));
+    if (dispatcher_) {
+        dispatcher_(job);
+        return;
+    }
+    logger().warn("Running DB job inline.");
+    try {
+        job->executeJob();
+    } catch (const std::exception& e) {
+        logger().error(std::string("DB Job error: ") + e.what());
+    }
+}
+
+}  // namespace ZTL

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/Job.h"
+#include "foundation/MaskedString.h"
+#include "foundation/RefPtr.h"
+#include "model/Persistable.h"
+#include "model/QueryResults.h"
+
+namespace ZTL {
+
+class PreparedStatement;
+
+// One connection to an SQLCipher database file: lazy opening with the key applied, SQL text and
+// prepared statements with bound parameters, rows collected as text, cached transaction
+// statements, backup and restore of the file, the schema, and the hook through which database
+// jobs reach the service's database strand.
+//
+// Results are SQLite result codes (0 success, 100 row, 101 done); -1 marks a missing results
+// object or a statement that was never compiled. The connection has no lock of its own: all work
+// on one database runs on one strand. Only opening and keying are serialised, process-wide, by
+// the shared configuration mutex (the product database and the analytics store share it).
+class Database {
+  public:
+    using JobDispatcher = std::function<void(const RefPtr<ZT::Job>&)>;
+    using JobBody = std::function<ZT::eJobResult()>;
+
+    // Aside names of Restore: path + "-bad", then path + "-bad000" to "-bad099".
+    static constexpr int kMaxAsideNames = 100;
+    // Folder modes of Open: missing parents, then the database's own folder; the file itself.
+    static constexpr unsigned kParentFolderMode = 0755;
+    static constexpr unsigned kDatabaseFolderMode = 0700;
+    static constexpr unsigned kDatabaseFileMode = 0600;
+
+    // The product database of the service: $TARNBY_ROOT/var/opt/Tarnby/.service/products.db.
+    static std::string ProductDatabasePath();
+    // The shared instance's path when nothing configured one: .../Tarnby/.test/products.db.
+    static std::string DefaultSharedPath();
+
+    // Keys the file with the key when useKey is set and a key is given. Throws
+    // std::invalid_argument for an empty path.
+    Database(const std::string& path, bool useKey, const ZT::MaskedString* key = nullptr);
+    virtual ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // ---- The process-wide instance ----
+
+    // Takes effect only for an instance not built yet. An empty path keeps the configured one.
+    static void ConfigureSharedInstance(const std::string& path, bool useKey,
+                                        const ZT::MaskedString& key);
+    // Built on first use from the configuration, kept for the life of the process.
+    static Database& GetSharedInstance();
+
+    // ---- Connection ----
+
+    const std::string& GetPath() const { return path_; }
+    bool Exists() const;
+    bool IsOpen() const { return db_ != nullptr; }
+    // Opens and keys the file (creating it, and its folder, when missing) and checks the key
+    // with one read of the schema: a wrong key closes the file again and gives 26.
+    int Open();
+    int Close();
+    // The message of the last failed SQL text (and clears it), else the library's message for
+    // the connection; "none" without a connection.
+    std::string GetLastErrorMessage();
+    static std::string& GetErrorString(int code, std::string& out);
+    static bool IsError(int code) { return code != 0 && code != 100 && code != 101; }
+    int64_t GetLastInsertRowId() const;
+
+    // ---- Execution ----
+
+    // Our own fixed SQL texts (one or more statements; stops at the first failure). Values
+    // never go into such a text: use a statement with bound parameters.
+    int Exec(const std::string& sql);
+    // Every row of every statement of the text, NULL as empty text.
+    int Query(const std::string& sql, QueryResults* results);
+    // Compiles the statement on this connection, opening it when needed. A text in
+    // parentheses is compiled without them.
+    int Prepare(PreparedStatement& statement);
+    // Binds the statement's parameters after resetting it, so a statement runs any number of
+    // times. 1 when the parameter count is not the required one, -1 when it was never compiled.
+    int Bind(PreparedStatement& statement);
+    // Binds and steps once; 0 or 101 on success.
+    int Exec(PreparedStatement& statement);
+    // Binds and collects every row; each non-NULL value as the library's text of it, so every
+    // row has one value per column.
+    int Query(PreparedStatement& statement, QueryResults* results);
+    // A new compiled statement; throws std::runtime_error "Error preparing statement".
+    std::unique_ptr<PreparedStatement> NewPreparedStatement(const std::string& sql, int option,
+                                                            uint32_t requiredParams);
+    // A statement text with its values, bound in order (the statements of Persistable).
+    int Exec(const SqlStatement& statement);
+    int Query(const SqlStatement& statement, QueryResults* results);
+
+    // ---- Transactions (see DatabaseTransaction) ----
+
+    int BeginTransaction();
+    int CommitTransaction();
+    int RollbackTransaction();
+
+    // ---- Files and schema ----
+
+    // Copies the open database into the file at the path, keyed like this one: written beside
+    // it under a temporary name, synced, then renamed over it. The message holds the library's
+    // text on failure and is cleared on success.
+    int Backup(const std::string& destinationPath, std::string& message);
+    // Closes the database, moves its file (and journal) aside to path + "-bad..." when there is
+    // one, and moves the backup file into its place. 0 or -1 with the message set.
+    int Restore(const std::string& backupPath, std::string& message);
+    // Runs the text (the schema of GetCreateTablesSql when empty) unless the database has tables.
+    int CreateTables(const std::string& sql);
+    bool HasTables();
+    int GetTableNames(std::vector<std::string>& names);
+    // The schema script of this kind of database.
+    virtual std::string GetCreateTablesSql() const;
+
+    // ---- Jobs ----
+
+    void SetJobDispatcher(JobDispatcher dispatcher);
+    // Hands the body, as a job, to the dispatcher; without one it runs at once on this thread.
+    void RunJob(JobBody body);
+
+  private:
+    // The library's connection, opaque here.
+    struct Connection;
+    enum CachedStatement { kBegin = 0, kCommit = 1, kRollback = 2, kCachedCount = 3 };
+
+    int openAndKey();
+    int ensureOpen(const char* caller);
+    // SQL text through the library's one-shot runner; rows go to the results when given.
+    int runText(const std::string& sql, QueryResults* results, const char* caller);
+    void prepareCachedStatements();
+    void discardCachedStatements();
+    int runCached(CachedStatement which, const char* name);
+    int exportTo(const std::string& destinationPath);
+    int copyPlainTo(const std::string& destinationPath);
+
+    const std::string path_;
+    Connection* db_ = nullptr;
+    std::string pendingError_;
+    bool useKey_;
+    ZT::MaskedString key_;
+    bool statementsReady_ = false;
+    std::unique_ptr<PreparedStatement> cached_[kCachedCount];
+    JobDispatcher dispatcher_;
+};
+
+}  // namespace ZTL

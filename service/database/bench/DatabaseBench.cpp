@@ -1,0 +1,329 @@
+// The database wrapper against raw SQLCipher calls doing the same work on the same keyed file,
+// measured in the same run: 10,000 inserts in one transaction, a 10,000-row query into text
+// rows, and 1,000 property set/get round trips. Opening and key derivation stay outside the
+// timed loops. The figures that count are the ratios printed at the end.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/database/Database.h"
+#include "service/database/DatabaseTransaction.h"
+#include "service/database/PreparedStatement.h"
+#include "service/database/Properties.h"
+#include "testing/TestDatabase.h"
+
+namespace {
+
+constexpr int kInsertRows = 10000;
+constexpr int kQueryRows = 10000;
+constexpr int kPropertyRoundTrips = 1000;
+
+const char* const kTables =
+    "CREATE TABLE IF NOT EXISTS wrapped (id INTEGER PRIMARY KEY, name VARCHAR, value VARCHAR, "
+    "n INTEGER);"
+    "CREATE TABLE IF NOT EXISTS raw (id INTEGER PRIMARY KEY, name VARCHAR, value VARCHAR, "
+    "n INTEGER);"
+    "CREATE TABLE IF NOT EXISTS queried (id INTEGER PRIMARY KEY, name VARCHAR, value VARCHAR, "
+    "n INTEGER);";
+
+// On a memory file system where there is one, so that the figures are the library's work and
+// not the disk's syncs (each property write is a transaction of its own).
+std::string makeRoot() {
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : base ? base : "/tmp";
+    std::string pattern = folder + "/tarnby-dbbench-XXXXXX";
+    if (::mkdtemp(&pattern[0]) == nullptr) {
+        std::abort();
+    }
+    ::setenv("TARNBY_ROOT", pattern.c_str(), 1);
+    return pattern;
+}
+
+std::string nameOf(int i) {
+    return "product.identifier." + std::to_string(i);
+}
+
+const std::string kValue = "a value of some forty characters, give or take";
+
+// One keyed file: the wrapper's connection and a raw connection with the same key.
+struct Fixture {
+    Fixture() : root(makeRoot()), database("bench.db", true) {
+        ZTL::Database& db = database.db();
+        if (db.Exec(kTables) != 0) {
+            std::abort();
+        }
+        if (sqlite3_open(database.path().c_str(), &raw) != SQLITE_OK ||
+            sqlite3_key(raw, ZT::test::TestDatabase::kKey,
+                        static_cast<int>(std::strlen(ZT::test::TestDatabase::kKey))) != SQLITE_OK ||
+            sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) !=
+                SQLITE_OK) {
+            std::abort();
+        }
+    }
+    ~Fixture() {
+        sqlite3_close(raw);
+        const std::string command = "rm -rf '" + root + "'";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "could not remove %s\n", root.c_str());
+        }
+    }
+
+    void rawExec(const char* sql) {
+        if (sqlite3_exec(raw, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            std::abort();
+        }
+    }
+
+    std::string root;
+    ZT::test::TestDatabase database;
+    sqlite3* raw = nullptr;
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+// ---- 10,000 inserts in one transaction ----
+
+void BM_RawInsert(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        f.rawExec("BEGIN TRANSACTION");
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(f.raw, "INSERT INTO raw (name, value, n) VALUES (?,?,?)", -1, &statement,
+                           nullptr);
+        for (int i = 0; i < kInsertRows; ++i) {
+            const std::string name = nameOf(i);
+            sqlite3_bind_text(statement, 1, name.data(), static_cast<int>(name.size()),
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_text(statement, 2, kValue.data(), static_cast<int>(kValue.size()),
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_int64(statement, 3, i);
+            if (sqlite3_step(statement) != SQLITE_DONE) {
+                state.SkipWithError("raw insert failed");
+            }
+            sqlite3_reset(statement);
+        }
+        sqlite3_finalize(statement);
+        f.rawExec("COMMIT TRANSACTION");
+        state.PauseTiming();
+        f.rawExec("DELETE FROM raw");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kInsertRows);
+}
+
+void BM_WrappedInsert(benchmark::State& state) {
+    Fixture& f = fixture();
+    ZTL::Database& db = f.database.db();
+    for (auto _ : state) {
+        {
+            ZTL::DatabaseTransaction transaction(db);
+            auto statement = db.NewPreparedStatement(
+                "INSERT INTO wrapped (name, value, n) VALUES (?,?,?)", 0, 3);
+            for (int i = 0; i < kInsertRows; ++i) {
+                statement->ClearParams();
+                statement->AddText(nameOf(i));
+                statement->AddText(kValue);
+                statement->AddInteger(i);
+                if (db.Exec(*statement) != SQLITE_DONE) {
+                    state.SkipWithError("insert failed");
+                }
+            }
+            if (transaction.Commit() != 0) {
+                state.SkipWithError("commit failed");
+            }
+        }
+        state.PauseTiming();
+        db.Exec("DELETE FROM wrapped");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kInsertRows);
+}
+
+// ---- A 10,000-row query into rows of text, both sides reading one table ----
+
+void fillForQueries(Fixture& f) {
+    static bool filled = false;
+    if (filled) {
+        return;
+    }
+    filled = true;
+    const std::string fill =
+        "INSERT INTO queried (name, value, n) WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT "
+        "x + 1 FROM c WHERE x < " +
+        std::to_string(kQueryRows - 1) + ") SELECT 'product.identifier.' || x, '" + kValue +
+        "', x FROM c;";
+    // Written through a third connection: a connection that wrote the pages reads them back
+    // differently from one that did not, and both measured sides must start alike.
+    if (f.database.openAnother()->Exec(fill) != 0) {
+        std::abort();
+    }
+}
+
+void BM_RawQuery(benchmark::State& state) {
+    Fixture& f = fixture();
+    fillForQueries(f);
+    for (auto _ : state) {
+        std::vector<std::string> columns;
+        std::vector<std::vector<std::string>> rows;
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(f.raw, "SELECT * FROM queried", -1, &statement, nullptr);
+        int count = -1;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            if (count < 0) {
+                count = sqlite3_column_count(statement);
+                for (int i = 0; i < count; ++i) {
+                    columns.emplace_back(sqlite3_column_name(statement, i));
+                }
+            }
+            std::vector<std::string> row;
+            row.reserve(count);
+            for (int i = 0; i < count; ++i) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+                row.emplace_back(text ? std::string(text, sqlite3_column_bytes(statement, i))
+                                      : std::string());
+            }
+            rows.push_back(std::move(row));
+        }
+        sqlite3_finalize(statement);
+        if (rows.size() != kQueryRows) {
+            state.SkipWithError("raw query lost rows");
+        }
+        benchmark::DoNotOptimize(rows);
+    }
+    state.SetItemsProcessed(state.iterations() * kQueryRows);
+}
+
+void BM_WrappedQuery(benchmark::State& state) {
+    Fixture& f = fixture();
+    fillForQueries(f);
+    ZTL::Database& db = f.database.db();
+    for (auto _ : state) {
+        ZTL::QueryResults results;
+        ZTL::PreparedStatement statement("SELECT * FROM queried", 1, 0);
+        db.Prepare(statement);
+        if (db.Query(statement, &results) != 0 || results.rows.size() != kQueryRows) {
+            state.SkipWithError("query lost rows");
+        }
+        benchmark::DoNotOptimize(results);
+    }
+    state.SetItemsProcessed(state.iterations() * kQueryRows);
+}
+
+// ---- 1,000 property set/get round trips ----
+
+void BM_RawProperties(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        for (int i = 0; i < kPropertyRoundTrips; ++i) {
+            const std::string key = nameOf(i % 50);
+            const std::string value = std::to_string(i);
+            sqlite3_stmt* set = nullptr;
+            sqlite3_prepare_v2(f.raw, "REPLACE INTO ZTL_Properties (key_, value_) VALUES (?,?)", -1,
+                               &set, nullptr);
+            sqlite3_bind_text(set, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(set, 2, value.data(), static_cast<int>(value.size()),
+                              SQLITE_TRANSIENT);
+            if (sqlite3_step(set) != SQLITE_DONE) {
+                state.SkipWithError("raw set failed");
+            }
+            sqlite3_finalize(set);
+
+            sqlite3_stmt* get = nullptr;
+            sqlite3_prepare_v2(f.raw, "SELECT value_ FROM ZTL_Properties WHERE key_ = ?", -1, &get,
+                               nullptr);
+            sqlite3_bind_text(get, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+            std::vector<std::vector<std::string>> rows;
+            while (sqlite3_step(get) == SQLITE_ROW) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(get, 0));
+                rows.push_back(
+                    {text ? std::string(text, sqlite3_column_bytes(get, 0)) : std::string()});
+            }
+            sqlite3_finalize(get);
+            if (rows.size() != 1 || rows[0][0] != value) {
+                state.SkipWithError("raw get failed");
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kPropertyRoundTrips);
+}
+
+void BM_WrappedProperties(benchmark::State& state) {
+    Fixture& f = fixture();
+    ZTL::Properties properties(f.database.db());
+    for (auto _ : state) {
+        for (int i = 0; i < kPropertyRoundTrips; ++i) {
+            const std::string key = nameOf(i % 50);
+            const std::string value = std::to_string(i);
+            properties.setValue(key, value);
+            std::string read;
+            if (!properties.getValue(key, read) || read != value) {
+                state.SkipWithError("get failed");
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kPropertyRoundTrips);
+}
+
+// Medians of five repetitions: the machine these run on is often shared.
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_WrappedInsert)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_RawQuery)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_WrappedQuery)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_RawProperties)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_WrappedProperties)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+
+// Prints the usual table, then each wrapped figure over its raw baseline.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            // The median of the repetitions when there are some, else the single run.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || median)) {
+                _perIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const char* const kPairs[][2] = {{"BM_WrappedInsert", "BM_RawInsert"},
+                                         {"BM_WrappedQuery", "BM_RawQuery"},
+                                         {"BM_WrappedProperties", "BM_RawProperties"}};
+        std::printf("\nratio wrapped/raw of the medians (goal <= 1.30)\n");
+        for (const auto& pair : kPairs) {
+            const auto wrapped = _perIteration.find(pair[0]);
+            const auto raw = _perIteration.find(pair[1]);
+            if (wrapped == _perIteration.end() || raw == _perIteration.end() || raw->second <= 0) {
+                continue;
+            }
+            std::printf("%-22s %8.3f ms  %-18s %8.3f ms  ratio %.2f\n", pair[0], wrapped->second,
+                        pair[1], raw->second, wrapped->second / raw->second);
+        }
+    }
+
+  private:
+    std::map<std::string, double> _perIteration;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

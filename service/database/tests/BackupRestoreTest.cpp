@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "model/FileUtils.h"
+#include "service/database/Database.h"
+#include "testing/TestDatabase.h"
+
+using ZT::test::TestDatabase;
+using ZTL::Database;
+using ZTL::QueryResults;
+using Rows = std::vector<std::vector<std::string>>;
+
+namespace {
+
+Rows rowsOf(Database& db, const std::string& sql) {
+    QueryResults results;
+    EXPECT_EQ(db.Query(sql, &results), 0) << sql;
+    return results.rows;
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string fileHead(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(16, '\0');
+    in.read(&head[0], 16);
+    return head;
+}
+
+const char* const kSelectKeys = "SELECT key_, value_ FROM ZTL_Properties ORDER BY key_;";
+
+}  // namespace
+
+TEST(DatabaseBackup, KeyedCopyOpensWithTheSameKey) {
+    TestDatabase t;
+    ASSERT_EQ(t.db().Exec("INSERT INTO ZTL_Properties VALUES ('a', '1');"
+                          "INSERT INTO ZTL_Properties VALUES ('b', 'it''s');"),
+              0);
+    const std::string folder = ZTL::FileUtils::Dirname(t.path());
+    const std::string target = folder + "/products.db.bak";
+    std::string message = "stale";
+    EXPECT_EQ(t.db().Backup(target, message), 0);
+    EXPECT_EQ(message, "");
+    // Nothing is left beside the target but the target itself.
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"products.db", "products.db.bak"}));
+    EXPECT_NE(fileHead(target), std::string("SQLite format 3\0", 16));
+
+    const ZT::MaskedString key = TestDatabase::key();
+    Database copy(target, true, &key);
+    EXPECT_EQ(rowsOf(copy, kSelectKeys), (Rows{{"a", "1"}, {"b", "it's"}}));
+    EXPECT_EQ(rowsOf(copy,
+                     "SELECT count(*) FROM sqlite_master WHERE type='index' AND name "
+                     "NOT LIKE 'sqlite_%';"),
+              (Rows{{"2"}}));
+    Database other(target, true, nullptr);
+    EXPECT_EQ(other.Open(), 26);
+
+    // A second backup replaces the first.
+    ASSERT_EQ(t.db().Exec("DELETE FROM ZTL_Properties WHERE key_ = 'a';"), 0);
+    EXPECT_EQ(t.db().Backup(target, message), 0);
+    Database replaced(target, true, &key);
+    EXPECT_EQ(rowsOf(replaced, kSelectKeys), (Rows{{"b", "it's"}}));
+}
+
+TEST(DatabaseBackup, PlainDatabaseAndFailures) {
+    TestDatabase keyed("keyed.db", false);
+    const std::string folder = ZTL::FileUtils::Dirname(keyed.path());
+    Database plain(folder + "/plain.db", false);
+    ASSERT_EQ(plain.Exec("CREATE TABLE t (x); INSERT INTO t VALUES (42);"), 0);
+    std::string message;
+    EXPECT_EQ(plain.Backup(folder + "/plain.bak", message), 0);
+    EXPECT_EQ(fileHead(folder + "/plain.bak"), std::string("SQLite format 3\0", 16));
+    Database copy(folder + "/plain.bak", false);
+    EXPECT_EQ(rowsOf(copy, "SELECT x FROM t;"), (Rows{{"42"}}));
+
+    EXPECT_NE(plain.Backup(folder + "/missing/folder/plain.bak", message), 0);
+    EXPECT_NE(message, "");
+    // The source stays usable.
+    EXPECT_EQ(rowsOf(plain, "SELECT x FROM t;"), (Rows{{"42"}}));
+}
+
+TEST(DatabaseRestore, MovesTheFileAsideToTheFirstFreeName) {
+    TestDatabase t;
+    ASSERT_EQ(t.db().Exec("INSERT INTO ZTL_Properties VALUES ('from', 'backup');"), 0);
+    const std::string backup = t.path() + ".bak";
+    std::string message;
+    ASSERT_EQ(t.db().Backup(backup, message), 0);
+    ASSERT_EQ(t.db().Exec("UPDATE ZTL_Properties SET value_ = 'current';"), 0);
+
+    writeFile(t.path() + "-bad", "older");
+    writeFile(t.path() + "-bad000", "older");
+    writeFile(t.path() + "-journal", "a journal of the old file");
+    EXPECT_EQ(t.db().Restore(backup, message), 0);
+    EXPECT_EQ(message, "");
+    EXPECT_FALSE(t.db().IsOpen());
+    EXPECT_FALSE(ZTL::FileUtils::FileExists(backup));
+    EXPECT_FALSE(ZTL::FileUtils::FileExists(t.path() + "-journal"));
+    EXPECT_TRUE(ZTL::FileUtils::FileExists(t.path() + "-bad001-journal"));
+
+    // The restored file reopens on the next use; the old one is kept aside.
+    EXPECT_EQ(rowsOf(t.db(), kSelectKeys), (Rows{{"from", "backup"}}));
+    const ZT::MaskedString key = TestDatabase::key();
+    Database aside(t.path() + "-bad001", true, &key);
+    EXPECT_EQ(rowsOf(aside, kSelectKeys), (Rows{{"from", "current"}}));
+}
+
+TEST(DatabaseRestore, MissingDatabaseIsRestoredWithoutAside) {
+    TestDatabase t;
+    ASSERT_EQ(t.db().Exec("INSERT INTO ZTL_Properties VALUES ('k', 'v');"), 0);
+    const std::string backup = t.path() + ".bak";
+    std::string message;
+    ASSERT_EQ(t.db().Backup(backup, message), 0);
+    ASSERT_EQ(t.db().Close(), 0);
+    ASSERT_EQ(::unlink(t.path().c_str()), 0);
+
+    EXPECT_EQ(t.db().Restore(backup, message), 0);
+    EXPECT_EQ(message, "");
+    EXPECT_FALSE(ZTL::FileUtils::FileOrDirectoryExists(t.path() + "-bad"));
+    EXPECT_EQ(rowsOf(t.db(), kSelectKeys), (Rows{{"k", "v"}}));
+}
+
+TEST(DatabaseRestore, FailedSecondMoveLeavesTheOldFileAside) {
+    TestDatabase t;
+    const std::string backup = t.path() + ".missing";
+    std::string message;
+    EXPECT_EQ(t.db().Restore(backup, message), -1);
+    EXPECT_EQ(message, "Could not restore db from '" + backup + "'");
+    EXPECT_FALSE(t.db().IsOpen());
+    EXPECT_TRUE(ZTL::FileUtils::FileExists(t.path() + "-bad"));
+    EXPECT_FALSE(ZTL::FileUtils::FileExists(t.path()));
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+#include <cstdint>
+
+namespace ZT {
+
+class ServerRequest;
+
+// The local process that sent a request, as its transport saw it (SO_PEERCRED, carried in the
+// "zt.peer.uid" and "zt.peer.pid" headers). A request without credentials has an unknown peer,
+// which is never privileged.
+class RequestPeer {
+  public:
+    static constexpr const char* kUidHeader = "zt.peer.uid";
+    static constexpr const char* kPidHeader = "zt.peer.pid";
+
+    explicit RequestPeer(const ServerRequest& request);
+    // For a peer known by other means (tests, other transports).
+    RequestPeer(uid_t uid, pid_t pid) : _known(true), _uid(uid), _pid(pid) {}
+
+    bool isKnown() const { return _known; }
+    uid_t getUid() const { return _uid; }
+    pid_t getPid() const { return _pid; }
+    // Root, or the user the service itself runs as (so that the whole system can also run
+    // unprivileged under a local root).
+    bool isPrivileged() const;
+
+  private:
+    bool _known = false;
+    uid_t _uid = 0;
+    pid_t _pid = 0;
+};
+
+}  // namespace ZT

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "foundation/RefPtr.h"
+#include "messaging/ServerResourceHandlerBase.h"
+#include "service/host/ServiceEndpoint.h"
+
+namespace ZT {
+
+class TesselServer;
+
+// What the server object's start-up needs from the libraries above the host: the start-up steps
+// that belong to them and every resource of the tree. The program wires the real ones; tests
+// inject their own. Each default does nothing, and a resource it does not make is mounted as a
+// plain node of its name (which answers 404 on the wire).
+class ServiceComposition {
+  public:
+    virtual ~ServiceComposition() = default;
+
+    // Opens the product database (up to three attempts, recovering between them). Throws when
+    // it gives up ("Invalid database"): the start-up must go no further.
+    virtual void startProductDatabase(TesselServer& server) {}
+    // Points the analytics store at its file and sets its production flag.
+    virtual void configureAnalyticsStore(TesselServer& server) {}
+    virtual void createSelfUpdateController(TesselServer& server) {}
+    // The periodic analytics tasks.
+    virtual void schedulePeriodicTasks(TesselServer& server) {}
+    // The delayed jobs of the start-up (self-update clean-up, the first account refresh).
+    virtual void submitStartupJobs(TesselServer& server) {}
+
+    // The resource mounted at `path` ("/tessel/v1/handshake", "/qvo/v1/kvp", "/content"); null
+    // when this composition does not make it.
+    virtual RefPtr<ServerResourceHandlerBase> createResource(const std::string& path,
+                                                             TesselServer& server) {
+        return RefPtr<ServerResourceHandlerBase>();
+    }
+    // The XPC listener for the service name; null when there is none.
+    virtual std::unique_ptr<ServiceEndpoint> createXPCServer(const std::string& serviceName,
+                                                             TesselServer& server) {
+        return nullptr;
+    }
+};
+
+}  // namespace ZT

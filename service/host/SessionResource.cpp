@@ -1,0 +1,99 @@
+#include "service/host/SessionResource.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
+#include "foundation/Logger.h"
+#include "foundation/TaskClock.h"
+#include "foundation/json/Elements.h"
+#include "foundation/json/Serializable.h"
+#include "messaging/ServerRequest.h"
+#include "service/host/SessionController.h"
+#include "service/host/SessionKey.h"
+
+namespace ZT {
+
+namespace {
+
+constexpr int16_t kBadRequest = 400;
+constexpr int16_t kInternalError = 500;
+
+LoggingComponent* sessionLog() {
+    return Logger::getSharedInstance()->getLoggingComponent("session");
+}
+
+bool randomBytes(std::string& bytes, size_t count) {
+    bytes.assign(count, '\0');
+    return RAND_bytes(reinterpret_cast<unsigned char*>(&bytes[0]), static_cast<int>(count)) == 1;
+}
+
+}  // namespace
+
+SessionResource::SessionResource(const SessionServerInfo& server) : _server(server) {
+    SessionController::getInstance();
+    std::string keyText;
+    std::string error;
+    if (LoadSessionKeyText(keyText, error)) {
+        _signingKey.assign(keyText.c_str(), keyText.size(), true);
+        WipeString(keyText);
+    }  // else the controller has logged why; every session request then answers
+       // 400
+}
+
+int16_t SessionResource::handlePostRequest(const RefPtr<ServerRequest>& request) {
+    json::Object content;
+    if (!request->getJsonContent(content)) {
+        return kBadRequest;
+    }
+    try {
+        auto clientInfo = std::make_unique<TesselAuthClientInfo>();
+        if (!clientInfo->initWithJsonObject(content)) {
+            throw std::runtime_error("bad payload");
+        }
+        SessionController& controller = SessionController::getInstance();
+        std::string key;
+        std::string iv;
+        if (!randomBytes(key, TesselAuthSessionEx::kKeyBytes) ||
+            !randomBytes(iv, TesselAuthSessionEx::kIvBytes)) {
+            logTo(sessionLog(), kLogError, "Session: no random key");
+            return kInternalError;
+        }
+        auto record = std::make_unique<TesselAuthSessionEx>(
+            controller.drawSessionId(), _server.httpPort, _server.wsPort, _server.serverVersion,
+            _server.buildStamp, key, iv);
+        OPENSSL_cleanse(&key[0], key.size());
+        OPENSSL_cleanse(&iv[0], iv.size());
+        const std::string message = record->toJson();
+        RefPtr<TesselSession> session(new TesselSession(std::move(clientInfo), std::move(record),
+                                                        TaskClock::current()->nowSeconds()));
+        if (request->getMessageWriter().isNull()) {
+            return kBadRequest;
+        }
+        std::unique_ptr<char[]> signature;
+        {
+            ScopedLock lock(_keyMutex);
+            const char* keyText = _signingKey.c_str();
+            if (keyText != nullptr) {
+                signature = signWithPrivateKey(keyText, message.c_str());
+            }
+            _signingKey.wipePlain();
+        }
+        // A session whose reply cannot be signed is never stored: no client could
+        // use it.
+        controller.purgeExpired();
+        if (!signature || !controller.addSession(session)) {
+            return kBadRequest;
+        }
+        SerializableJsonObject reply;
+        reply.string("signature", signature.get()).string("msg", message);
+        request->respond(reply);
+        return 0;
+    } catch (const std::exception&) {
+        logTo(sessionLog(), kLogError, "Session: bad payload");
+        return kBadRequest;
+    }
+}
+
+}  // namespace ZT

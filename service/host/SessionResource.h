@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/MaskedString.h"
+#include "foundation/Mutex.h"
+#include "messaging/ServerResourceHandlerBase.h"
+
+namespace ZT {
+
+// What a session record tells the client about the service.
+struct SessionServerInfo {
+    int32_t httpPort = 0;
+    int32_t wsPort = 0;
+    std::string serverVersion;  // "Tarnby Service 2024.0.0"
+    std::string buildStamp;     // "0xe3c5aae5"
+};
+
+// "/tessel/v1/session": POST a client description, get a new signed session:
+// {"signature": <base64 RSA signature of msg>, "msg": <the session record's
+// JSON text>}. 400 for content that is not a JSON object or not a client
+// description, or when signing fails; 500 when the random source gives no key.
+// GET, UPDATE and DELETE answer 501.
+class SessionResource : public ServerResourceHandlerBase {
+  public:
+    explicit SessionResource(const SessionServerInfo& server);
+
+    int16_t handlePostRequest(const RefPtr<ServerRequest>& request) override;
+    const char* getResourceName() const override { return "session"; }
+
+  private:
+    SessionServerInfo _server;
+    Mutex _keyMutex;
+    MaskedString _signingKey;
+};
+
+}  // namespace ZT

@@ -1,0 +1,351 @@
+#include "service/host/TesselServer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "foundation/AppResources.h"
+#include "foundation/AppStrings.h"
+#include "foundation/FileActionHelper.h"
+#include "foundation/JobManager.h"
+#include "foundation/Logger.h"
+#include "foundation/PlatformLocations.h"
+#include "foundation/ScheduledTaskManager.h"
+#include "messaging/HttpRequestParams.h"
+#include "messaging/PassThroughResourceHandler.h"
+#include "messaging/PreferenceResource.h"
+#include "messaging/ServerRequest.h"
+#include "messaging/ServiceSocket.h"
+#include "model/Version.h"
+#include "service/host/ProductMaintenanceTasks.h"
+#include "service/host/RequestPeer.h"
+#include "service/host/ServiceComposition.h"
+#include "service/host/TesselAppPreferences.h"
+
+namespace ZT {
+
+namespace {
+
+constexpr const char* kMainCategory = "main";
+constexpr const char* kServiceComponent = "TarnbyService";
+constexpr const char* kExtraLogFile = "tarnby-service-ext.log";
+constexpr const char* kUserAgentPlatform = "linux";
+constexpr size_t kBannerRuleWidth = 45;
+
+std::atomic<TesselServer*> g_instance{nullptr};
+
+struct PoolSpec {
+    const char* pool;
+    int threads;
+    const char* strand;
+    int strandThreads;
+};
+
+// The service's pools and strands, beside the job manager's standard ones.
+// clang-format off
+constexpr PoolSpec kServicePools[] = {
+    {"kx.p.db",      1, "kx.s.db",      0},  // all product database work
+    {"kx.p.file",    2, "kx.s.file",    0},  // files (nothing submits to it yet)
+    {"kx.s.p",       1, "kx.s.n",       1},  // event delivery
+    {"kx.p.axdb",    1, "kx.s.axdb",    0},  // the analytics store
+    {"kx.p.mats",    1, "kx.s.mats",    0},  // the analytics upload
+    {"kx.p.quillon", 5, "kx.s.quillon", 0},  // identity-service calls
+};
+// clang-format on
+
+// A path node of the tree (the routing nodes and the rows not built here).
+RefPtr<ServerResourceHandlerBase> node(const std::string& name) {
+    return RefPtr<ServerResourceHandlerBase>(new PassThroughResourceHandler(name));
+}
+
+// "2024.0.0": the service version without its build part.
+std::string threePartVersion() {
+    const Version version = TesselServer::getServerVersion();
+    return std::to_string(version.major()) + "." + std::to_string(version.minor()) + "." +
+           std::to_string(version.bug());
+}
+
+std::string lastComponent(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+TesselServer::TesselServer(uint16_t httpPort, uint16_t webSocketPort,
+                           std::shared_ptr<ServiceComposition> composition)
+    : WebAppServer(httpPort, webSocketPort, false),
+      _composition(composition ? std::move(composition) : std::make_shared<ServiceComposition>()),
+      _mainLog(Logger::getSharedInstance()->getLoggingComponent(kMainCategory)),
+      _taskMutex(true) {}
+
+TesselServer::~TesselServer() {
+    logTo(_mainLog, kLogInfo, "Releasing service resources.");
+    TesselServer* self = this;
+    g_instance.compare_exchange_strong(self, nullptr);
+    if (_preferences && _preferences->getClientPrefs()) {
+        _preferences->getClientPrefs()->removeObserver(this);
+    }
+    _preferences.reset();
+    ScopedLock lock(_taskMutex);
+    if (_updateCheckTask) {
+        _updateCheckTask->markForRemoval();
+        _updateCheckTask.reset();
+    }
+}
+
+TesselServer* TesselServer::getInstance() {
+    return g_instance.load();
+}
+
+void TesselServer::publishInstance(TesselServer* server) {
+    g_instance.store(server);
+}
+
+EResult TesselServer::initialize() {
+    RefPtr<AppStrings> strings(new AppStrings("Veltro", "Service", "Service", "tessel", "tessel"));
+    _preferences.reset(new TesselAppPreferences(strings, true));
+
+    std::string logDir;
+    PlatformLocations::getSystemLogDir(logDir);
+    Logger::getSharedInstance()->setDefaultLogPath(logDir + "/Veltro/" + kExtraLogFile);
+
+    createPools();
+    _serviceLog = Logger::getSharedInstance()->getLoggingComponent(kServiceComponent);
+    if (_preferences->getClientPrefs()) {
+        _preferences->getClientPrefs()->addObserver(this);
+    }
+
+    logStartBanner();
+    std::string userAgent =
+        "qvo/" + getServerVersion().GetLegacyVersionString() + "/" + kUserAgentPlatform;
+    std::transform(userAgent.begin(), userAgent.end(), userAgent.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    HttpRequestsUserAgent::getInstance() = userAgent;
+
+    std::string appSupport;
+    PlatformLocations::getSystemAppSupportDir(appSupport);
+    logTo(_mainLog, kLogDebug, "prefs dir for Server: " + appSupport);
+
+    // Throws when the database cannot be opened: nothing below runs then.
+    _composition->startProductDatabase(*this);
+    _composition->configureAnalyticsStore(*this);
+
+    std::string sharedDir;
+    PlatformLocations::getSharedDir(sharedDir);
+    ::unlink((sharedDir + "/Tarnby/.service/reset.req").c_str());
+
+    logTo(_mainLog, kLogInfo, "Enabling local IPC...");
+    enableDomainSocket(ServiceSocketPath());
+    setWebPorts(_preferences->getServerHttpPort(), _preferences->getServerWebsocketPort());
+    if (!_noService) {
+        setXPCService(kXPCServiceName);
+    }
+    // The web servers stay off whatever the preferences say; events wait for a web client.
+    setHttpEnabled(false);
+    setWebSocketEnabled(false);
+    setWebClientsReady(false);
+
+    logTo(_mainLog, kLogInfo, "Initializing web app server...");
+    const EResult result = WebAppServer::initialize();
+    if (result != 0) {
+        logTo(_mainLog, kLogError, "WebAppServer::initialize() returned " + std::to_string(result));
+    }
+    AppResources::getInstance()->addResourceSubPath("html/images");
+    _composition->createSelfUpdateController(*this);
+    setUpResourceHandlers(*this, *this);
+    _composition->schedulePeriodicTasks(*this);
+    _composition->submitStartupJobs(*this);
+    _startTime.store(static_cast<int64_t>(std::time(nullptr)));
+    return result;
+}
+
+EResult TesselServer::stop() {
+    logTo(_mainLog, kLogInfo, "Stopping services");
+    return WebAppServer::stop();
+}
+
+std::string TesselServer::getHtmlContentPath() {
+    return _preferences ? _preferences->getPathToHtmlContent() : std::string();
+}
+
+void TesselServer::createPools() {
+    JobManager& jobs = JobManager::getInstance();
+    for (const PoolSpec& spec : kServicePools) {
+        jobs.addPoolThreads(spec.pool, spec.threads);
+        jobs.addStrandToPool(spec.pool, spec.strand, spec.strandThreads);
+    }
+}
+
+RefPtr<ServerResourceHandlerBase> TesselServer::makeResource(const std::string& path) {
+    RefPtr<ServerResourceHandlerBase> resource = _composition->createResource(path, *this);
+    return resource ? resource : node(lastComponent(path));
+}
+
+RefPtr<ServerResourceHandlerBase> TesselServer::createContentResource() {
+    return makeResource("/content");
+}
+
+std::unique_ptr<ServiceEndpoint> TesselServer::createXPCServer(const std::string& serviceName) {
+    return _composition->createXPCServer(serviceName, *this);
+}
+
+RefPtr<ServerResourceHandlerBase> TesselServer::makePreferenceResource() {
+    RefPtr<PreferenceResource> resource(
+        new PreferenceResource("client", _preferences->getClientPrefs()));
+    // Any local user may read the settings; only a privileged peer may change the root
+    // service's settings.
+    resource->setUpdateGuard(
+        [](const ServerRequest& request) { return RequestPeer(request).isPrivileged(); });
+    return resource;
+}
+
+void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Client&) {
+    auto debug = [this](const std::string& text) { logTo(_mainLog, kLogDebug, text); };
+    debug("Setting up resource handlers");
+
+    RefPtr<ServerResourceHandlerBase> system = makeResource("/tessel/v1/system");
+    RefPtr<ServerResourceHandlerBase> prefs = node("prefs");
+    prefs->addHandler(makePreferenceResource());
+
+    debug("Adding v1 handlers");
+    RefPtr<ServerResourceHandlerBase> v1 = node("v1");
+    const std::pair<const char*, const char*> v1Rows[] = {
+        {"/tessel/v1/handshake", "TesselHandshakeHander added"},
+        {"/tessel/v1/useraccount", "UserAccountResource added"},
+        {"/tessel/v1/products", "ProductResource added"},
+        {"/tessel/v1/selfupdate", "SelfUpdateResource added"},
+        {"/tessel/v1/eventstream", "EventStreamResource added"},
+        {"/tessel/v1/supportpackage", "SupportPackageResource added"},
+        {"/tessel/v1/session", "SessionResource added"},
+    };
+    for (const auto& row : v1Rows) {
+        v1->addHandler(makeResource(row.first));
+        debug(row.second);
+    }
+
+    debug("Adding v1/maintenance handlers");
+    RefPtr<ServerResourceHandlerBase> maintenance = node("maintenance");
+    maintenance->addHandler(makeResource("/tessel/v1/maintenance/product"));
+    debug("ProductMaintenanceResource added");
+    maintenance->addHandler(makeResource("/tessel/v1/maintenance/analytics"));
+    debug("AnalyticsMaintenanceResource added");
+
+    v1->addHandler(maintenance);
+    v1->addHandler(system);
+    for (const char* path : {"/tessel/v1/browse_dir", "/tessel/v1/browse_file",
+                             "/tessel/v1/fileUtils", "/tessel/v1/prompt", "/tessel/v1/launch"}) {
+        v1->addHandler(makeResource(path));
+    }
+    v1->addHandler(prefs);
+    v1->addHandler(makeResource("/tessel/v1/resourcemap"));
+    debug("System handlers added");
+
+    RefPtr<ServerResourceHandlerBase> tessel = node("tessel");
+    tessel->addHandler(v1);
+    root.addHandler(tessel);
+
+    RefPtr<ServerResourceHandlerBase> qvoV1 = node("v1");
+    for (const char* path : {"/qvo/v1/authorize", "/qvo/v1/service", "/qvo/v1/user",
+                             "/qvo/v1/products", "/qvo/v1/kvp", "/qvo/v1/analytics"}) {
+        qvoV1->addHandler(makeResource(path));
+    }
+    RefPtr<ServerResourceHandlerBase> qvo = node("qvo");
+    qvo->addHandler(qvoV1);
+    root.addHandler(qvo);
+}
+
+void TesselServer::onPreferenceChanged(Preferences* prefs, const std::string& key,
+                                       const RefPtr<Preference>&) {
+    if (key != TesselAppPreferences::kPollingIntervalChangedKey || prefs == nullptr) {
+        return;
+    }
+    int seconds = prefs->getIntForKey(TesselAppPreferences::kPollingIntervalKey, false,
+                                      TesselAppPreferences::kDefaultPollingIntervalSeconds);
+    if (seconds < TesselAppPreferences::kMinPollingIntervalSeconds) {
+        logTo(_serviceLog, kLogWarning,
+              "PrefUpdated: product check interval of " + std::to_string(seconds) +
+                  " seconds is below the minimum; using " +
+                  std::to_string(TesselAppPreferences::kMinPollingIntervalSeconds));
+        seconds = TesselAppPreferences::kMinPollingIntervalSeconds;
+    }
+    logTo(
+        _serviceLog, kLogInfo,
+        "PrefUpdated: setting product check interval to " + std::to_string(seconds) + " seconds ");
+    RefPtr<ScheduledTask> task = ProductMaintenanceTasks().createCheckForUpdatesTask(seconds);
+    RefPtr<ScheduledTask> previous;
+    {
+        ScopedLock lock(_taskMutex);
+        previous = _updateCheckTask;
+        _updateCheckTask = task;
+    }
+    if (previous) {
+        previous->markForRemoval();
+    }
+    JobManager::getInstance().scheduleTask(task);
+}
+
+RefPtr<ScheduledTask> TesselServer::getUpdateCheckTask() {
+    ScopedLock lock(_taskMutex);
+    return _updateCheckTask;
+}
+
+void TesselServer::setWebPorts(uint16_t httpPort, uint16_t webSocketPort) {
+    if (hasWebServers()) {
+        throw std::runtime_error("Webserver already running");
+    }
+    setPorts(httpPort, webSocketPort);
+}
+
+Version TesselServer::getServerVersion() {
+    return Version(2024, 0, 0, 0);
+}
+
+void TesselServer::getServerNameAndVersion(std::string& out) {
+    out = std::string(kProductName) + " " + threePartVersion();
+}
+
+void TesselServer::getBuildStamp(std::string& out) {
+    char text[11];
+    std::snprintf(text, sizeof(text), "0x%08x", kBuildStamp);
+    out = text;
+}
+
+std::vector<std::string> TesselServer::getStartBannerLines() const {
+    const std::string versionText = threePartVersion();
+    const std::string rule(kBannerRuleWidth, '-');
+    return {
+        std::string(kBannerRuleWidth, '='),
+        "Veltro Application Service | System |",
+        " v" + versionText + " (b:" + std::to_string(kBuildNumber) + ") ",
+        rule,
+        rule,
+        std::string("Built on ") + kBuildDate + " @ " + kBuildTime,
+        std::string("Platform: ") + kPlatformName + " (" + kPlatformArchitecture + ")",
+        std::string("Milestone code: ") + kMilestoneCode,
+        "Service class: " + getServiceVariation(),
+    };
+}
+
+void TesselServer::logStartBanner() {
+    for (const std::string& line : getStartBannerLines()) {
+        logTo(_mainLog, kLogInfo, line);
+    }
+}
+
+std::string TesselServer::getProductDatabasePath() {
+    std::string shared;
+    PlatformLocations::getSharedDir(shared);
+    return shared + "/Tarnby/.service/products.db";
+}
+
+std::string TesselServer::getAnalyticsDatabasePath() {
+    std::string shared;
+    PlatformLocations::getSharedDir(shared);
+    return shared + "/Veltro/.service/analytics.db";
+}
+
+}  // namespace ZT

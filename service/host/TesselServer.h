@@ -1,0 +1,114 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/Mutex.h"
+#include "foundation/Preferences.h"
+#include "foundation/RefPtr.h"
+#include "service/host/WebAppServer.h"
+
+namespace ZT {
+
+class AppStrings;
+class LoggingComponent;
+class RPC_Client;
+class ScheduledTask;
+class ServiceComposition;
+class TesselAppPreferences;
+class Version;
+
+// The server object of "Tarnby Service": one per process. initialize brings the service up in a
+// fixed order (strings, preferences, pools, banner, database, listeners, resource tree, tasks);
+// the steps and resources that belong to higher libraries come from its composition.
+class TesselServer : public WebAppServer, public PreferenceObserver {
+  public:
+    static constexpr uint16_t kDefaultHttpPort = 5099;
+    static constexpr uint16_t kDefaultWebSocketPort = 0;
+    // The service's own XPC service name.
+    static constexpr const char* kXPCServiceName = "com.veltro.tessel-xpc";
+
+    // Identity of the service.
+    static constexpr const char* kProductName = "Tarnby Service";
+    static constexpr uint32_t kBuildStamp = 0xE3C5AAE5u;
+    static constexpr int kBuildNumber = 21;
+    static constexpr const char* kMilestoneCode = "ZRC";
+    static constexpr const char* kBuildDate = "Aug 24 2023";
+    static constexpr const char* kBuildTime = "18:54:37";
+    static constexpr const char* kPlatformName = "Linux";
+    static constexpr const char* kPlatformArchitecture = "x86_64";
+    // The service variation until the endpoint configuration says otherwise.
+    static constexpr const char* kDefaultServiceVariation = "production";
+
+    // A null composition makes nothing: every resource is a plain node.
+    TesselServer(uint16_t httpPort, uint16_t webSocketPort,
+                 std::shared_ptr<ServiceComposition> composition = nullptr);
+    ~TesselServer() override;
+
+    // The published server object; null before publishInstance and after the destructor.
+    static TesselServer* getInstance();
+    static void publishInstance(TesselServer* server);
+
+    // Before initialize: "--noservice" runs without the XPC listener.
+    void setNoService(bool noService) { _noService = noService; }
+
+    EResult initialize() override;
+    EResult stop() override;
+    std::string getHtmlContentPath() override;
+
+    // Builds the service's resource tree under the root (called once by initialize).
+    virtual void setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Client& rpcClient);
+
+    void onPreferencesLoaded(Preferences* prefs) override {}
+    void onPreferencesStored(Preferences* prefs) override {}
+    // Reschedules the product update check when the polling-interval key is stored.
+    void onPreferenceChanged(Preferences* prefs, const std::string& key,
+                             const RefPtr<Preference>& value) override;
+
+    // Throws std::runtime_error "Webserver already running" once a web server exists.
+    void setWebPorts(uint16_t httpPort, uint16_t webSocketPort);
+
+    static Version getServerVersion();
+    // "Tarnby Service 2024.0.0"
+    static void getServerNameAndVersion(std::string& out);
+    // "0x" and eight lower-case hexadecimal digits.
+    static void getBuildStamp(std::string& out);
+    // Writes the start banner at INFO on "main".
+    void logStartBanner();
+    // The banner's lines, in order.
+    std::vector<std::string> getStartBannerLines() const;
+    std::string getServiceVariation() const { return kDefaultServiceVariation; }
+
+    TesselAppPreferences* getPreferences() const { return _preferences.get(); }
+    RefPtr<ScheduledTask> getUpdateCheckTask();
+    // Seconds since the epoch at the end of initialize; 0 before.
+    int64_t getStartTime() const { return _startTime.load(); }
+    ServiceComposition& getComposition() { return *_composition; }
+
+    // Where the service keeps its product database and analytics store.
+    static std::string getProductDatabasePath();
+    static std::string getAnalyticsDatabasePath();
+
+  protected:
+    RefPtr<ServerResourceHandlerBase> createContentResource() override;
+    std::unique_ptr<ServiceEndpoint> createXPCServer(const std::string& serviceName) override;
+
+  private:
+    void createPools();
+    // The composition's resource for the path, else a plain node of the last component's name.
+    RefPtr<ServerResourceHandlerBase> makeResource(const std::string& path);
+    RefPtr<ServerResourceHandlerBase> makePreferenceResource();
+
+    std::shared_ptr<ServiceComposition> _composition;
+    LoggingComponent* _mainLog;
+    LoggingComponent* _serviceLog = nullptr;
+    std::unique_ptr<TesselAppPreferences> _preferences;
+    bool _noService = false;
+    Mutex _taskMutex;  // guards the handle below, which is swapped whole
+    RefPtr<ScheduledTask> _updateCheckTask;
+    std::atomic<int64_t> _startTime{0};
+};
+
+}  // namespace ZT

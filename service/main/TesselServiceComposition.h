@@ -1,0 +1,12 @@
+#pragma once
+
+#include "service/host/ServiceComposition.h"
+
+namespace ZT {
+
+// The composition of the "tarnby-service" program: where the libraries above the host are wired
+// into the start-up and the resource tree. A resource whose library is not part of the build
+// yet is left to the server object, which mounts a plain node of its name.
+class TesselServiceComposition : public ServiceComposition {};
+
+}  // namespace ZT

@@ -1,0 +1,221 @@
+#include "service/main/TesselServiceMain.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include <log4cpp/Category.hh>
+
+#include "foundation/FileActionHelper.h"
+#include "foundation/JobManager.h"
+#include "foundation/Log4Cpp.h"
+#include "foundation/Log4CppLogger.h"
+#include "foundation/Logger.h"
+#include "foundation/PlatformLocations.h"
+#include "foundation/UIJobHelper.h"
+#include "service/host/TesselServer.h"
+#include "service/main/TesselServiceComposition.h"
+
+namespace ZT {
+
+namespace {
+
+// Wakes the main thread for "pool.ui" work: the run loop waits for signals only, so a request
+// for main-thread work is a signal too.
+constexpr int kUIWorkSignal = SIGUSR1;
+constexpr mode_t kLockFileMode = 0644;
+
+class SignalUIJobHelper : public EventQueueUIJobHelper {
+  public:
+    explicit SignalUIJobHelper(pthread_t mainThread) : _mainThread(mainThread) {}
+    void requestUIWork() override {
+        EventQueueUIJobHelper::requestUIWork();
+        ::pthread_kill(_mainThread, kUIWorkSignal);
+    }
+
+  private:
+    const pthread_t _mainThread;
+};
+
+log4cpp::Category& mainCategory() {
+    return log4cpp::Category::getInstance(ZTL::kLogCategory_tarnby);
+}
+
+void createFolder(const std::string& path) {
+    try {
+        FileActionHelper::CreateFolderIfNotExists(path, true);
+    } catch (...) {
+        // A folder that cannot be made must not stop the start-up.
+    }
+}
+
+// Holds the lock for the life of the process; -1 when another service holds it.
+int takeInstanceLock(const std::string& path, std::string& error) {
+    std::string folder;
+    PlatformLocations::getRunDir(folder);
+    createFolder(folder);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = "another Tarnby Service is running on this root (" + path + " is locked)";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Ends the process at once: nothing of the process is left to tear down after the stop sequence.
+[[noreturn]] void endProcess(int status) {
+    std::fflush(nullptr);
+    std::cout.flush();
+    std::cerr.flush();
+    ::_exit(status);
+}
+
+}  // namespace
+
+std::string TesselServiceMain::getLogFolder() {
+    std::string folder;
+    PlatformLocations::getSystemLogDir(folder);
+    return FileActionHelper::AppendPathComponent(folder, "Veltro");
+}
+
+std::string TesselServiceMain::getSupportFolder() {
+    std::string folder;
+    PlatformLocations::getSystemAppSupportDir(folder);
+    return FileActionHelper::AppendPathComponent(folder, "Veltro");
+}
+
+std::string TesselServiceMain::getServiceSupportFolder() {
+    std::string folder = getSupportFolder();
+    return FileActionHelper::AppendPathComponent(folder, "Service");
+}
+
+std::string TesselServiceMain::getLoggingConfigPath() {
+    std::string folder = getServiceSupportFolder();
+    return FileActionHelper::AppendPathComponent(folder, kLoggingConfigName);
+}
+
+std::string TesselServiceMain::getLockFilePath() {
+    std::string folder;
+    PlatformLocations::getRunDir(folder);
+    return FileActionHelper::AppendPathComponent(folder, kLockFileName);
+}
+
+TesselServer* TesselServiceMain::startTesselServer(
+    bool noService, std::shared_ptr<ServiceComposition> composition) {
+    log4cpp::Category& log = mainCategory();
+    // Published, not owned here: when initialize throws, the caller still stops and releases it.
+    auto* server = new TesselServer(TesselServer::kDefaultHttpPort,
+                                    TesselServer::kDefaultWebSocketPort, std::move(composition));
+    server->setNoService(noService);
+    TesselServer::publishInstance(server);
+    const EResult initialized = server->initialize();
+    if (initialized != 0) {
+        log.error("Server initialization returned error: " + std::to_string(initialized));
+        return server;
+    }
+    const EResult started = server->start();
+    if (started != 0) {
+        log.error("Server start() returned error: " + std::to_string(started));
+    }
+    return server;
+}
+
+void TesselServiceMain::handleTerminationSignal(TesselServer* server) {
+    if (server == nullptr) {
+        return;
+    }
+    server->stop();
+    if (JobManager::hasInstance()) {
+        JobManager::getInstance().shutDownAndDestroy();
+    }
+    delete server;
+}
+
+int TesselServiceMain::run(int argc, char** argv, std::shared_ptr<ServiceComposition> composition) {
+    bool noService = false;
+    for (int i = 1; i < argc; ++i) {
+        noService |= std::strcmp(argv[i], kNoServiceArgument) == 0;
+    }
+
+    // Before any thread exists, so that every thread inherits the mask and only the main thread
+    // ever takes these signals.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, kUIWorkSignal);
+    if (!noService) {
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    createFolder(getLogFolder());
+    createFolder(getSupportFolder());
+    createFolder(getServiceSupportFolder());
+
+    const std::string configPath = getLoggingConfigPath();
+    if (!FileActionHelper::DoesPathExist(configPath)) {
+        ZTL::Log4Cpp::WriteDefaultLoggingConfiguration(configPath, kLogFileName, getLogFolder(),
+                                                       false);
+    }
+    if (ZTL::Log4Cpp::ReadLoggingConfiguration(configPath)) {
+        mainCategory().debug("Tarnby Service main");
+    }
+    Logger::installAndKeepSharedInstance(new Log4CppLogger());
+
+    std::string lockError;
+    const int lock = takeInstanceLock(getLockFilePath(), lockError);
+    if (lock < 0) {
+        mainCategory().error("Not starting: " + lockError);
+        std::cerr << "tarnby-service: " << lockError << std::endl;
+        return kExitFailure;
+    }
+
+    auto helper = std::unique_ptr<SignalUIJobHelper>(new SignalUIJobHelper(::pthread_self()));
+    SignalUIJobHelper* uiWork = helper.get();
+    JobManager::getInstance().setUIJobHelper(std::move(helper));
+
+    if (!composition) {
+        composition = std::make_shared<TesselServiceComposition>();
+    }
+    TesselServer* server = nullptr;
+    try {
+        server = startTesselServer(noService, composition);
+    } catch (const std::exception& error) {
+        mainCategory().fatal(std::string("Service start-up failed: ") + error.what());
+        handleTerminationSignal(TesselServer::getInstance());
+        endProcess(kExitFailure);
+    }
+    if (!server->isDomainSocketListening()) {
+        mainCategory().fatal("The service socket " + server->getDomainSocketPath() +
+                             " is not listening");
+        handleTerminationSignal(server);
+        endProcess(kExitFailure);
+    }
+
+    for (;;) {
+        siginfo_t info;
+        const int signal = ::sigwaitinfo(&signals, &info);
+        if (signal == kUIWorkSignal) {
+            uiWork->pump();
+        } else if (signal == SIGINT || signal == SIGTERM) {
+            mainCategory().info(std::string("Received ") + ::strsignal(signal));
+            handleTerminationSignal(server);
+            endProcess(0);
+        }
+    }
+}
+
+}  // namespace ZT
