@@ -53,15 +53,17 @@ function(tarnby_library name)
     endif()
 endfunction()
 
-# tarnby_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds])
+# tarnby_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [PROGRAMS MACRO=target ...])
 # Test files of one folder that share their labels and timeout are built into one GoogleTest
 # executable (<folder>[_<label>...][_t<timeout>], e.g. foundation_tests_concurrency), created once
 # the folder's list is read: a handful of links instead of one per file. Each test case is still
 # its own ctest case, run in its own process under its own fresh TARNBY_ROOT, HOME and XDG folders
 # (see testing/TestMain.cpp), and <name> stays a build target that builds its executable.
 # A test labelled `concurrency` is also built and run under ThreadSanitizer.
+# PROGRAMS names programs the test runs: each target is built before the test, and its sources
+# see MACRO defined as the path of the target's file.
 function(tarnby_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROGRAMS" ${ARGN})
     if(NOT TARNBY_TESTS)
         return()
     endif()
@@ -94,6 +96,14 @@ function(tarnby_test name)
         set_property(DIRECTORY PROPERTY TARNBY_TEST_${group}_TIMEOUT ${ARG_TIMEOUT})
     endif()
     list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+    foreach(program IN LISTS ARG_PROGRAMS)
+        string(REPLACE "=" ";" parts "${program}")
+        list(GET parts 0 macro)
+        list(GET parts 1 target)
+        set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_DEFINITIONS
+                     "${macro}=\"$<TARGET_FILE:${target}>\"")
+        set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_PROGRAMS ${target})
+    endforeach()
     set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_SOURCES ${ARG_SOURCES})
     set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_LIBS ${ARG_LIBS})
     set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_NAMES ${name})
@@ -108,9 +118,13 @@ function(_tarnby_add_test_groups)
         get_directory_property(labels TARNBY_TEST_${group}_LABELS)
         get_directory_property(timeout TARNBY_TEST_${group}_TIMEOUT)
         get_directory_property(names TARNBY_TEST_${group}_NAMES)
+        get_directory_property(programs TARNBY_TEST_${group}_PROGRAMS)
         list(REMOVE_DUPLICATES libs)
 
         add_executable(${group} ${sources})
+        if(programs)
+            add_dependencies(${group} ${programs})
+        endif()
         target_link_libraries(${group} PRIVATE ${libs} tarnby_testmain GTest::gtest GTest::gmock)
         tarnby_test_code(${group})
         set(properties TIMEOUT ${timeout})
