@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "model/ProductData.h"
+#include "model/Version.h"
+#include "service/catalogue/ProductNotification.h"
+#include "service/host/BaseServiceController.h"
+
+namespace json {
+class UnknownElement;
+}
+namespace ZTL {
+class Database;
+}
+
+namespace ZT {
+
+// The single owner of the product catalogue: it holds the master product set (every product the
+// service knows by name) and is the only way into the product rows of the service database. Its
+// operations on the database run on strand "kx.s.db" and throw ProductException; its product
+// notifications become events on the event stream and reach its visitors on strand "kx.s.n".
+//
+// The master set is the built-in signed manifest, or a newer signed one dropped into the
+// service's "Configs" folder; priming copies it into the database as placeholder rows.
+class ProductController
+    : public BaseServiceController<ProductNotification, ProductNotificationVisitor>,
+      public ProductNotificationVisitor {
+  public:
+    static constexpr const char* kDatabasePool = "kx.p.db";
+    static constexpr const char* kDatabaseStrand = "kx.s.db";
+
+    // The external master set: this name in the service's "Configs" folder
+    // ($TARNBY_ROOT/var/opt/Veltro/Service/Configs), refused when larger than the limit.
+    static constexpr const char* kMasterSetFileName = "all-products-manifest.json";
+    static constexpr size_t kMaxExternalMasterSetBytes = 4 * 1024 * 1024;
+
+    // Properties written by priming.
+    static constexpr const char* kMasterSetVersionProperty = "kx_master_products_set_version";
+    static constexpr const char* kMasterSetReleaseNotesProperty =
+        "kx_master_products_release_notes";
+    // Databases primed below this master set version get the legacy product id correction.
+    static constexpr const char* kLegacyCorrectionBelowVersion = "1.0.6";
+    static constexpr const char* kLegacyCorrectionIdentifier = "com.tarnby.skarn.looks";
+    static constexpr int32_t kLegacyCorrectionProductId = 29;
+
+    // The process-wide controller, made on the first call (from any thread) and never freed.
+    static ProductController& getInstance();
+
+    // A controller over the database (the shared product database when null). The service has
+    // only the one of getInstance; tests make their own.
+    explicit ProductController(ZTL::Database* database = nullptr);
+    ~ProductController() override = default;
+    ProductController(const ProductController&) = delete;
+    ProductController& operator=(const ProductController&) = delete;
+
+    // Returns when the caller runs a job of strand "kx.s.db"; otherwise logs and throws
+    // ProductException "err.prod.threading-error".
+    static void assertOnDatabaseStrand();
+
+    // True when the base64 signature verifies the element as signed documents are checked
+    // (Plenora::VerifySignedJsonElement); never throws.
+    static bool verifyProductsSignature(const json::UnknownElement& products,
+                                        const std::string& signature);
+    // The service's "Configs" folder: $TARNBY_ROOT/var/opt/Veltro/Service/Configs.
+    static std::string configsFolder();
+    // The path of the file of that name in the service's "Configs" folder; true when something
+    // is there.
+    static bool findExternalManifestFile(const std::string& fileName, std::string& path);
+    // The text of the built-in master set, exactly as signed.
+    static std::string builtInMasterSetText();
+    // The built-in set, replaced by the external one when that reads, verifies and is strictly
+    // newer. Outputs start empty at 0.0.0.0, and stay so when nothing verifies.
+    static void loadMasterProductSet(std::vector<ZTL::ProductData>& products, Version& version,
+                                     std::string* releaseNotes = nullptr);
+    // The same with another text in place of the built-in set (tests).
+    static void loadMasterProductSet(const std::string& builtInText,
+                                     std::vector<ZTL::ProductData>& products, Version& version,
+                                     std::string* releaseNotes = nullptr);
+
+    // Adds a placeholder row (install state -1) for each master product the database lacks,
+    // links new members to their suite, applies the legacy correction to databases primed below
+    // 1.0.6 and records the master set version. Runs at database start-up, without a
+    // transaction: a failed write throws std::runtime_error and records nothing, so the next
+    // start-up adds what is still missing.
+    void primeMasterProductSet();
+
+    const std::vector<ZTL::ProductData>& masterProducts() const { return _masterProducts; }
+    const Version& masterSetVersion() const { return _masterSetVersion; }
+
+    // The notification hook: posts the notification's event at once; its delivery to the
+    // visitors follows on strand "kx.s.n".
+    bool shouldNotify(const RefPtr<ProductNotification>& notification) override;
+
+    // The controller is its own first visitor; it has nothing to do with notifications.
+    void visit(ProductNotifications::ProductInstalled&) override {}
+    void visit(ProductNotifications::ProductUninstalled&) override {}
+    void visit(ProductNotifications::ProductUpgraded&) override {}
+
+    // The database, for an operation that must run on the database strand: asserts the strand
+    // before anything is touched.
+    ZTL::Database& databaseOnStrand();
+
+  private:
+    ZTL::Database& database();
+    void loadMasterSetIfEmpty();
+
+    ZTL::Database* _database;
+    Version _masterSetVersion;
+    std::vector<ZTL::ProductData> _masterProducts;
+    std::string _masterSetReleaseNotes;
+};
+
+}  // namespace ZT
