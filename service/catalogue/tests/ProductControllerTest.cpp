@@ -211,6 +211,9 @@ TEST_F(ProductControllerTest, NotificationsBecomeEventsThenReachVisitorsOnTheStr
     EXPECT_EQ(visitor.offStrand.load(), 0);
     // Each event is queued before its visits, so all of them have been sent by now.
     EXPECT_EQ(listener->waitFor(0).size(), 2u) << "an upgrade posts no event";
+    // The last delivery job may still hold the controller's lock: let the strand drain before
+    // the controller and the visitor go (the service's controller is never destroyed).
+    runOn(ZT::kNotificationPool, ZT::kNotificationStrand, [] {});
 }
 
 TEST_F(ProductControllerTest, TheFirstCallsOfGetInstanceMayRace) {
