@@ -38,8 +38,8 @@ class SessionResourceTest : public ::testing::Test {
         info.httpPort = 4495;
         info.serverVersion = "Tarnby Service 2024.0.0";
         info.buildStamp = "0xe3c5aae5";
-        _service.addHandler("/tessel/v1",
-                            RefPtr<ZT::ServerResourceHandlerBase>(new ZT::SessionResource(info)));
+        _resource = RefPtr<ZT::SessionResource>(new ZT::SessionResource(info));
+        _service.addHandler("/tessel/v1", _resource);
         auto whoami = [](const RefPtr<ZT::ServerRequest>& request) -> int16_t {
             if (!ZT::SessionController::getInstance().authenticateRequest(request)) {
                 return 401;
@@ -76,6 +76,7 @@ class SessionResourceTest : public ::testing::Test {
     }
 
     std::shared_ptr<ZT::ManualTaskClock> _clock = std::make_shared<ZT::ManualTaskClock>(kStart);
+    RefPtr<ZT::SessionResource> _resource;
     FakeService _service;
 };
 
@@ -101,6 +102,18 @@ TEST_F(SessionResourceTest, SessionReplyIsSignedByTheServiceKeyAndCarriesAFreshC
     const TesselAuthSession other = CreateTesselAuthSession(KXAuthClientInfo("qv1", "1.0"));
     EXPECT_NE(other.getConnectionId(), session.getConnectionId());
     EXPECT_NE(other.getKey(), session.getKey());
+}
+
+TEST_F(SessionResourceTest, ARandomSourceFailureAnswers500AndStoresNothing) {
+    const size_t before = ZT::SessionController::getInstance().sessionCount();
+    _resource->setRandomSource([](unsigned char*, size_t) { return false; });
+    try {
+        post("/tessel/v1/session", "{}");
+        ADD_FAILURE() << "a session without a key was handed out";
+    } catch (const TesselConnectionException& error) {
+        EXPECT_EQ(error.getCode(), 500);
+    }
+    EXPECT_EQ(ZT::SessionController::getInstance().sessionCount(), before);
 }
 
 TEST_F(SessionResourceTest, ContentThatIsNotAClientDescriptionIsRefused) {
