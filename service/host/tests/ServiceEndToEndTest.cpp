@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -245,20 +244,9 @@ TEST_F(ServiceEndToEnd, SignedSessionsAuthenticateUntilIdleFor1200Seconds) {
 
     // A body whose padding does not verify: 400.
     const TesselAuthSession fresh = CreateTesselAuthSession(KXAuthClientInfo("qv1", "1.0"));
-    const unsigned char block[16] = {'{', '}', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    unsigned char cipher[32];
-    int length = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr,
-                       reinterpret_cast<const unsigned char*>(fresh.getKey().data()),
-                       reinterpret_cast<const unsigned char*>(fresh.getIV().data()));
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, cipher, &length, block, sizeof block);
-    EVP_CIPHER_CTX_free(ctx);
-    ASSERT_EQ(length, 16);
     RawFrameClient client(harness->socketPath());
     ASSERT_TRUE(client.write(RawFrameClient::frame(kIpcKindEncrypted, fresh.getConnectionId(),
-                                                   Base64::encode(cipher, 16))));
+                                                   test::CipherWithBadPadding(fresh))));
     kx_ipc_hdr_s header{};
     std::string body;
     ASSERT_TRUE(client.readReply(header, body));

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 
 #include "foundation/Base64.h"
 #include "foundation/TaskClock.h"
@@ -18,6 +17,7 @@
 #include "service/host/SessionController.h"
 #include "service/host/SessionResource.h"
 #include "testing/FakeService.h"
+#include "testing/FakeSignedSession.h"
 #include "testing/RawFrameClient.h"
 
 using ZT::test::FakeService;
@@ -144,21 +144,8 @@ TEST_F(SessionResourceTest, EncryptedRequestsAuthenticateUntilTheSessionIdles120
 
 TEST_F(SessionResourceTest, BodyWhosePaddingDoesNotVerifyGets400) {
     const TesselAuthSession session = CreateTesselAuthSession(KXAuthClientInfo("qv1", "1.0"));
-    // One block that decrypts to a final byte of 0: never valid PKCS#7 padding.
-    const unsigned char block[16] = {'{', '}', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    unsigned char cipher[32];
-    int length = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr,
-                       reinterpret_cast<const unsigned char*>(session.getKey().data()),
-                       reinterpret_cast<const unsigned char*>(session.getIV().data()));
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, cipher, &length, block, sizeof block);
-    EVP_CIPHER_CTX_free(ctx);
-    ASSERT_EQ(length, 16);
-
     RawFrameClient client(_service.socketPath());
-    const std::string body = ZT::Base64::encode(cipher, 16);
+    const std::string body = ZT::test::CipherWithBadPadding(session);
     ASSERT_TRUE(client.write(
         RawFrameClient::frame(ZT::kIpcKindEncrypted, session.getConnectionId(), body)));
     kx_ipc_hdr_s header{};
