@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 
+#include "foundation/FileEvent.h"
 #include "foundation/Mutex.h"
+#include "foundation/Observable.h"
 #include "foundation/Preferences.h"
 #include "foundation/RefPtr.h"
 #include "service/host/EndpointConfig.h"
@@ -24,7 +27,9 @@ class Version;
 // The server object of "Tarnby Service": one per process. initialize brings the service up in a
 // fixed order (strings, preferences, pools, banner, database, listeners, resource tree, tasks);
 // the steps and resources that belong to higher libraries come from its composition.
-class TesselServer : public WebAppServer, public PreferenceObserver {
+class TesselServer : public WebAppServer,
+                     public Observer<std::list<RefPtr<FileEvent>>>,
+                     public PreferenceObserver {
   public:
     static constexpr uint16_t kDefaultHttpPort = 5099;
     static constexpr uint16_t kDefaultWebSocketPort = 0;
@@ -59,6 +64,9 @@ class TesselServer : public WebAppServer, public PreferenceObserver {
 
     // Builds the service's resource tree under the root (called once by initialize).
     virtual void setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Client& rpcClient);
+
+    // File events reach the resources that watch folders, not the server.
+    void notify(const std::list<RefPtr<FileEvent>>& events) override {}
 
     void onPreferencesLoaded(Preferences* prefs) override {}
     void onPreferencesStored(Preferences* prefs) override {}

@@ -16,6 +16,7 @@
 #include "foundation/json/Elements.h"
 #include "foundation/json/Writer.h"
 #include "foundation/json/picojson.h"
+#include "messaging/AESEncryption_v1_0.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/DSHeaderDecoder.h"
 #include "messaging/KXSerializable.h"
@@ -275,9 +276,30 @@ TEST_F(ServiceEndToEnd, TheXpcListenerAnswersOnTheServicesNameUntilStopped) {
         ASSERT_NE(body, nullptr);
         EXPECT_NE(body->find("tessel.session"), std::string::npos);
 
+        // A signed session's request, encrypted with its key: the reply comes encrypted too.
+        const TesselAuthSession session = CreateTesselAuthSession(KXAuthClientInfo("qv1", "1.0"));
+        std::string cipher;
+        ASSERT_TRUE(AESEncryption_v1_0::encrypt(session, data, cipher));
+        xpc::Dictionary encrypted = message;
+        encrypted.setUInt64("sid", session.getConnectionId());
+        encrypted.setInt64("ctype", 10);
+        encrypted.setData("data", Base64::encode(cipher));
+        encrypted.setInt64("len", static_cast<int64_t>(Base64::encode(cipher).size()));
+        const xpc::Event sealed = client.request(encrypted);
+        ASSERT_FALSE(sealed.isError());
+        EXPECT_EQ(sealed.message().getInt64("rc"), 0);
+        EXPECT_EQ(sealed.message().getInt64("ctype"), 10);
+        std::string plain;
+        ASSERT_NE(sealed.message().getData("data"), nullptr);
+        ASSERT_TRUE(AESEncryption_v1_0::decrypt(
+            session, Base64::decode(*sealed.message().getData("data")), plain));
+        EXPECT_NE(plain.find("tessel.session"), std::string::npos);
+
         message.setInt64("len", 0);
         const xpc::Event empty = client.request(message);
         EXPECT_EQ(empty.message().getInt64("rc"), 400);
+        ASSERT_NE(empty.message().getData("data"), nullptr);
+        EXPECT_EQ(*empty.message().getData("data"), "Error constructing server request");
     }
 
     // Stopped with the other listeners: nothing answers on the name any more.
