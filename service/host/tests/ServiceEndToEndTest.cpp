@@ -35,7 +35,7 @@
 #include "service/host/EndpointConfig.h"
 #include "service/host/SessionController.h"
 #include "service/host/SessionKey.h"
-#include "service/host/SignedJson.h"
+#include "foundation/SignedJson.h"
 #include "service/host/TesselClientSession.h"
 #include "service/host/TesselEventStream.h"
 #include "service/host/TesselServer.h"
