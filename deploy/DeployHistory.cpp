@@ -34,8 +34,8 @@ std::string checkedKey(const PackageManifest& manifest, const char* what) {
     const std::string& version = manifest.GetProductVersion();
     if (!DeployHistory::IsSafeKeyPart(id) || !DeployHistory::IsSafeKeyPart(version)) {
         logTo(log(), kLogError,
-              std::string(what) + ": refusing product identifier '" + id + "' version '" +
-                  version + "' as a file name");
+              std::string(what) + ": refusing product identifier '" + id + "' version '" + version +
+                  "' as a file name");
         return std::string();
     }
     return DeployHistory::MakeManifestKey(id, version);

@@ -8,7 +8,6 @@
 
 namespace ZT {
 
-
 // What the installer wizard knows of one package archive it ships.
 struct InstallInfo {
     bool flag1 = false;

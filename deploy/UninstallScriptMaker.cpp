@@ -125,9 +125,9 @@ bool UninstallScriptMaker::begin(const PackageManifest& manifest, const ZTL::Pro
                   << ", creating it..." << std::endl;
     }
     if (const int error = ZTL::FileUtils::MakedirsNoFollow(GetScriptDirectory(), kFolderMode)) {
-        logTo(log(), kLogError,
-              "Uninstall script: cannot make " + GetScriptDirectory() + ": " +
-                  std::strerror(error));
+        logTo(
+            log(), kLogError,
+            "Uninstall script: cannot make " + GetScriptDirectory() + ": " + std::strerror(error));
         return false;
     }
     ScriptMaker start;
@@ -149,8 +149,8 @@ bool UninstallScriptMaker::begin(const PackageManifest& manifest, const ZTL::Pro
 }
 
 bool UninstallScriptMaker::append(const std::string& text) {
-    ZTL::UniqueFd fd(ZTL::FileUtils::OpenNoFollow(_scriptPath, O_WRONLY | O_APPEND | O_CREAT,
-                                                  kScriptMode));
+    ZTL::UniqueFd fd(
+        ZTL::FileUtils::OpenNoFollow(_scriptPath, O_WRONLY | O_APPEND | O_CREAT, kScriptMode));
     if (!fd.valid()) {
         logTo(log(), kLogError,
               "Uninstall script: cannot open " + _scriptPath + ": " + std::strerror(errno));

@@ -41,9 +41,8 @@ class UninstallScriptMaker {
     // The standalone script; false when nothing could be written.
     bool MakeUninstallScript(const std::vector<std::string>& files, const Package& package,
                              const ZTL::ProductData& product, const std::string& extraPath);
-    bool MakeUninstallScript(const std::vector<std::string>& files,
-                             const PackageManifest& manifest, const ZTL::ProductData& product,
-                             const std::string& extraPath);
+    bool MakeUninstallScript(const std::vector<std::string>& files, const PackageManifest& manifest,
+                             const ZTL::ProductData& product, const std::string& extraPath);
     // The service-based script; true without writing when the script already calls the tool for
     // this identifier and version; false when nothing could be written.
     bool MakeZtuninstallScript(const Package& package, const ZTL::ProductData& product);
@@ -60,9 +59,8 @@ class UninstallScriptMaker {
 
   private:
     // Steps 1 to 3 of both writers: the path, the existing lines, and the start of a new script.
-    bool begin(const PackageManifest& manifest, const ZTL::ProductData& product,
-               bool serviceBased, std::vector<std::string>& existingLines, bool& exists,
-               std::string& text);
+    bool begin(const PackageManifest& manifest, const ZTL::ProductData& product, bool serviceBased,
+               std::vector<std::string>& existingLines, bool& exists, std::string& text);
     bool append(const std::string& text);
 
     std::string _scriptPath;

@@ -27,10 +27,11 @@ const char* ZTDeploymentException::what() const noexcept {
     return whatText.c_str();
 }
 
-ZTDeploymentFileException ZTDeploymentFileException::FolderCreationFailed(
-    const std::string& path) {
-    return {kDeployCode_FolderCreationFailed, "err.file.folder-creation-failed",
-            "Folder creation failed: '" + path + "'", {{"path", text(path)}}};
+ZTDeploymentFileException ZTDeploymentFileException::FolderCreationFailed(const std::string& path) {
+    return {kDeployCode_FolderCreationFailed,
+            "err.file.folder-creation-failed",
+            "Folder creation failed: '" + path + "'",
+            {{"path", text(path)}}};
 }
 
 ZTDeploymentFileException ZTDeploymentFileException::FileCopyFailed(const std::string& source,
@@ -39,7 +40,8 @@ ZTDeploymentFileException ZTDeploymentFileException::FileCopyFailed(const std::s
     return {kDeployCode_FileCopyFailed,
             "err.file.file-copy-failed",
             "File not copied:: '" + destination + "'",
-            {{"srcPath", text(source)}, {"dstPath", text(destination)},
+            {{"srcPath", text(source)},
+             {"dstPath", text(destination)},
              {"copyResult", number(copyResult)}}};
 }
 
@@ -51,33 +53,38 @@ ZTDeploymentFileException ZTDeploymentFileException::FolderNotFound(const std::s
     } else if (!S_ISDIR(st.st_mode)) {
         message = "Path is not a folder: '" + path + "'";
     }
-    return {kDeployCode_FolderNotFound, "err.file.folder-not-found", message,
-            {{"path", text(path)}}};
+    return {
+        kDeployCode_FolderNotFound, "err.file.folder-not-found", message, {{"path", text(path)}}};
 }
 
 ZTDeploymentFileException ZTDeploymentFileException::ShortcutCreationFailed(
     const PayloadEntry::SShortcut& shortcut) {
-    return {kDeployCode_ShortcutCreationFailed, "err.file.shortcut-creation-failed",
-            "Shortcut creation failed: " + shortcut.m_original, {}};
+    return {kDeployCode_ShortcutCreationFailed,
+            "err.file.shortcut-creation-failed",
+            "Shortcut creation failed: " + shortcut.m_original,
+            {}};
 }
 
 ZTDeploymentPackageException ZTDeploymentPackageException::GeneralValidationError(
     const std::string& packageName) {
-    return {kDeployCode_GeneralValidationError, "err.pkg.general-validation-error",
+    return {kDeployCode_GeneralValidationError,
+            "err.pkg.general-validation-error",
             "GeneralValidationError manifest [" + packageName + "]",
             {{"package", text(packageName)}}};
 }
 
 ZTDeploymentPackageException ZTDeploymentPackageException::PackageExtractionError(
     const std::string& packageName) {
-    return {kDeployCode_PackageExtractionError, "err.pkg.extraction-error",
+    return {kDeployCode_PackageExtractionError,
+            "err.pkg.extraction-error",
             "PackageExtractionError manifest [" + packageName + "]",
             {{"package", text(packageName)}}};
 }
 
 ZTDeploymentPackageException ZTDeploymentPackageException::DependencyMissing(
     const std::string& packageName, const std::string& dependency) {
-    return {kDeployCode_DependencyMissing, "err.pkg.dependency-missing",
+    return {kDeployCode_DependencyMissing,
+            "err.pkg.dependency-missing",
             "Dependency missing '" + packageName + "' requires '" + dependency + "'",
             {{"package", text(packageName)}}};
 }

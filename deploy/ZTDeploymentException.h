@@ -10,7 +10,6 @@
 
 namespace ZT {
 
-
 // Numeric codes of deploy failures (results and exceptions share the numbering).
 using ZTDeployCode = int32_t;
 
@@ -71,7 +70,8 @@ class ZTDeploymentFileException : public ZTDeploymentException {
                                                     int32_t copyResult);
     // The message tells whether the path is missing or not a folder (empty for a folder).
     static ZTDeploymentFileException FolderNotFound(const std::string& path);
-    static ZTDeploymentFileException ShortcutCreationFailed(const PayloadEntry::SShortcut& shortcut);
+    static ZTDeploymentFileException ShortcutCreationFailed(
+        const PayloadEntry::SShortcut& shortcut);
 };
 
 class ZTDeploymentPackageException : public ZTDeploymentException {
@@ -88,9 +88,8 @@ class ZTDeploymentSystemException : public ZTDeploymentException {
   public:
     using ZTDeploymentException::ZTDeploymentException;
 
-    static ZTDeploymentSystemException ScriptExecutionFailed(const PayloadEntry::SPreOrPostflight& flight,
-                                                             const std::string& output,
-                                                             int32_t status);
+    static ZTDeploymentSystemException ScriptExecutionFailed(
+        const PayloadEntry::SPreOrPostflight& flight, const std::string& output, int32_t status);
     static ZTDeploymentSystemException OperationNotSupported(const std::string& text);
 };
 

@@ -147,8 +147,8 @@ UniqueFd openParent(const std::string& path, std::string& name, bool create = fa
         }
         UniqueFd folder = openBeneath(start.get(), relative);
         // Kernels before 5.6, and sandboxes that filter the call, walk by hand.
-        if (folder.valid() || (errno != ENOSYS && errno != EPERM && errno != EINVAL &&
-                               errno != E2BIG)) {
+        if (folder.valid() ||
+            (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG)) {
             return folder;
         }
     }

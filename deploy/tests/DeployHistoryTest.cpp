@@ -11,7 +11,7 @@
 #include "deploy/InstallValidation.h"
 #include "deploy/package/PackageManifest.h"
 #include "model/FileUtils.h"
-#include "deploy/package/tests/LogCapture.h"
+#include "testing/LogCapture.h"
 #include "testing/TestRoot.h"
 
 using ZT::DeployHistory;
@@ -90,8 +90,8 @@ TEST_F(DeployHistoryFiles, AnExistingHistoryFileStaysAndAReceiptIsReplaced) {
     ASSERT_TRUE(_history.SaveManifest(first, historyPath));
     ASSERT_TRUE(DeployHistory::SaveInstallationReceipt(first, receiptPath));
     EXPECT_EQ(historyPath, _folder + "/com.tarnby.someproduct_v7.8.9_ztmanifest.xml");
-    EXPECT_EQ(receiptPath, DeployHistory::GetReceiptsFolder() +
-                               "/com.tarnby.someproduct_v7.8.9-receipt.xml");
+    EXPECT_EQ(receiptPath,
+              DeployHistory::GetReceiptsFolder() + "/com.tarnby.someproduct_v7.8.9-receipt.xml");
     const std::string text = manifestXml("com.tarnby.someproduct", "7.8.9") + "\n";
     EXPECT_EQ(readFile(historyPath), text);
     EXPECT_EQ(readFile(receiptPath), text);

@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include "deploy/DeployRollback.h"
-#include "deploy/package/tests/LogCapture.h"
 #include "foundation/json/picojson.h"
 #include "messaging/client/ProductAPI.h"
 #include "messaging/client/TesselClient.h"
 #include "model/FileUtils.h"
 #include "testing/FakeService.h"
+#include "testing/LogCapture.h"
 #include "testing/TestRoot.h"
 
 using ZT::DeployRollback;

@@ -123,16 +123,14 @@ TEST(ScriptReader, ReadsBackOnlyTheWritersForms) {
     const std::string text =
         std::string(kTemplate) + "echo \"Uninstalling x\"\n" +
         ScriptMaker::MakeFileDeleteLine("/opt/a\"b$(touch x)`id`\\c") + "\n" +
-        "rm -rf \"/opt/plain\"\n" +
-        "rm -rf \"/opt/$(unquoted)\"\n" +         // bash would expand it
-        "rm -rf \"/opt/`id`\"\n" +                // likewise
-        "rm -rf \"/opt/x\"; rm -rf /\n" +         // something after the path
-        "rm -rf \"/opt/../etc\"\n" +              // not normalised
-        "rm -rf \"relative\"\n" +                 // not absolute
-        "rm -rf \"/opt/a\\nb\"\n" +               // an escape the writer never makes
-        "rm -rf /opt/unquoted\n" +                // not the writer's form
-        "rm -rf \"/opt/unterminated\n" +
-        "  rm -rf \"/opt/indented\"\n" +
+        "rm -rf \"/opt/plain\"\n" + "rm -rf \"/opt/$(unquoted)\"\n" +  // bash would expand it
+        "rm -rf \"/opt/`id`\"\n" +                                     // likewise
+        "rm -rf \"/opt/x\"; rm -rf /\n" +                              // something after the path
+        "rm -rf \"/opt/../etc\"\n" +                                   // not normalised
+        "rm -rf \"relative\"\n" +                                      // not absolute
+        "rm -rf \"/opt/a\\nb\"\n" +  // an escape the writer never makes
+        "rm -rf /opt/unquoted\n" +   // not the writer's form
+        "rm -rf \"/opt/unterminated\n" + "  rm -rf \"/opt/indented\"\n" +
         "rm -rf \"/opt/crlf\"\r\n" +
         UninstallScriptMaker::MakeZTUninstallLine("/var/lib/T/ztuninstaller", "com.x", "1.2") +
         "\n" + "\"/t\" command=uninstall identifier=com.x version=1.2; reboot\n" +
@@ -176,9 +174,10 @@ TEST_F(UninstallScripts, ANewStandaloneScriptStartsWithTheTemplateAndGrowsBySect
     // The same package again: a second echo line and empty lines, no second delete line; a new
     // path and the extra path are added.
     ASSERT_TRUE(maker.MakeUninstallScript({"/opt/X/a", "/opt/X/c"}, m, product, "/opt/X/extra"));
-    expected += "echo \"Uninstalling com.tarnby.x v1.0\"\n\n"
-                "rm -rf \"/opt/X/c\"\n"
-                "rm -rf \"/opt/X/extra\"\n\n";
+    expected +=
+        "echo \"Uninstalling com.tarnby.x v1.0\"\n\n"
+        "rm -rf \"/opt/X/c\"\n"
+        "rm -rf \"/opt/X/extra\"\n\n";
     EXPECT_EQ(readFile(path), expected);
 
     // Another package of the same engine appends to the same script; unsafe paths are left out.
@@ -186,9 +185,9 @@ TEST_F(UninstallScripts, ANewStandaloneScriptStartsWithTheTemplateAndGrowsBySect
                                           manifest("com.tarnby.y", "2"), record("", "", ""), ""));
     expected += "echo \"Uninstalling com.tarnby.y v2\"\n\nrm -rf \"/opt/Y\"\n\n";
     EXPECT_EQ(readFile(path), expected);
-    EXPECT_EQ(UninstallScriptReader::Parse(readFile(path)).deletePaths,
-              (std::vector<std::string>{"/opt/X/a", "/opt/X/b", "/opt/X/c", "/opt/X/extra",
-                                        "/opt/Y"}));
+    EXPECT_EQ(
+        UninstallScriptReader::Parse(readFile(path)).deletePaths,
+        (std::vector<std::string>{"/opt/X/a", "/opt/X/b", "/opt/X/c", "/opt/X/extra", "/opt/Y"}));
 }
 
 TEST_F(UninstallScripts, TheServiceBasedScriptCallsTheToolOncePerVersion) {
@@ -199,8 +198,9 @@ TEST_F(UninstallScripts, TheServiceBasedScriptCallsTheToolOncePerVersion) {
     EXPECT_NE(::testing::internal::GetCapturedStdout().find(
                   "DEBUG uninstall script does not exist at " + maker.GetScriptPath()),
               std::string::npos);
-    const std::string toolLine = "\"" + tool() + "\" command=uninstall identifier=com.tarnby.x "
-                                                 "version=1.0.1\n";
+    const std::string toolLine = "\"" + tool() +
+                                 "\" command=uninstall identifier=com.tarnby.x "
+                                 "version=1.0.1\n";
     std::string expected = std::string(kTemplate) + "echo \"Uninstalling X v1.0.1\"\n\n" +
                            toolLine + "\n" + "echo \"Uninstalling com.tarnby.x v1.0.1\"\n\n" +
                            toolLine + "\n";
@@ -223,8 +223,8 @@ TEST_F(UninstallScripts, NamesComeFromTheManifestWhenTheRecordLacksThemAndMustBe
     EXPECT_EQ(maker.GetScriptPath(), scriptPath("com.m_v3.1"));
 
     UninstallScriptMaker unsafe;
-    EXPECT_FALSE(unsafe.MakeUninstallScript({"/opt/a"}, manifest("../../x", "1"),
-                                            ZTL::ProductData(), ""));
+    EXPECT_FALSE(
+        unsafe.MakeUninstallScript({"/opt/a"}, manifest("../../x", "1"), ZTL::ProductData(), ""));
     EXPECT_FALSE(unsafe.MakeZtuninstallScript(manifest("com.ok", "1"), record("..", "1", "")));
     EXPECT_TRUE(unsafe.GetScriptPath().empty());
     EXPECT_EQ(entries(UninstallScriptMaker::GetScriptDirectory()).size(), 3u);  // ., .., one
@@ -237,16 +237,16 @@ TEST_F(UninstallScripts, NothingWrittenIsFalseAndALinkIsNotWrittenThrough) {
               0);
     ASSERT_EQ(::symlink(target.c_str(), scriptPath("com.l_v1").c_str()), 0);
     UninstallScriptMaker linked;
-    EXPECT_FALSE(linked.MakeUninstallScript({"/opt/a"}, manifest("com.l", "1"),
-                                            ZTL::ProductData(), ""));
+    EXPECT_FALSE(
+        linked.MakeUninstallScript({"/opt/a"}, manifest("com.l", "1"), ZTL::ProductData(), ""));
     EXPECT_EQ(readFile(target), "untouched");
 
     // The script folder cannot be made.
     ASSERT_EQ(ZTL::FileUtils::DeleteNoFollow(UninstallScriptMaker::GetScriptDirectory()), 0);
     std::ofstream(UninstallScriptMaker::GetScriptDirectory()) << "a file";
     UninstallScriptMaker blocked;
-    EXPECT_FALSE(blocked.MakeUninstallScript({"/opt/a"}, manifest("com.b", "1"),
-                                             ZTL::ProductData(), ""));
+    EXPECT_FALSE(
+        blocked.MakeUninstallScript({"/opt/a"}, manifest("com.b", "1"), ZTL::ProductData(), ""));
     EXPECT_FALSE(blocked.MakeZtuninstallScript(manifest("com.b", "1"), ZTL::ProductData()));
 }
 
