@@ -6,8 +6,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include <future>
 #include <vector>
 
+#include "foundation/LocalSocket.h"
 #include "foundation/Logger.h"
 #include "foundation/LoggingComponent.h"
 #include "messaging/DSConnection.h"
@@ -26,18 +25,6 @@ using boost::asio::local::stream_protocol;
 
 
 namespace {
-
-// Removes a stale socket at the path; any other kind of file is left alone and refuses start.
-bool clearSocketPath(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        return errno == ENOENT;
-    }
-    if (!S_ISSOCK(info.st_mode)) {
-        return false;
-    }
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-}
 
 const char kLogComponent[] = "DomainSocketServer";
 
@@ -77,9 +64,8 @@ std::string refusal(const DomainSocketServer::PeerCredentials& peer) {
 }
 
 bool readPeer(int socket, DomainSocketServer::PeerCredentials& peer) {
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    SocketPeer credentials;
+    if (!ReadSocketPeer(socket, credentials)) {
         return false;
     }
     peer.uid = credentials.uid;
@@ -115,34 +101,6 @@ bool isTransient(const boost::system::error_code& error) {
         default:
             return false;
     }
-}
-
-// Binds the socket and puts it at `path` with `mode`, never giving anyone a moment to swap the
-// file: the socket is made in a fresh private folder beside the path (so its mode can be set
-// there without a race and without the process-wide umask), then renamed into place.
-void bindInPlace(stream_protocol::acceptor& acceptor, const std::string& path, mode_t mode,
-                 boost::system::error_code& error) {
-    const std::filesystem::path target(path);
-    const std::filesystem::path parent = target.parent_path().empty() ? "." : target.parent_path();
-    std::string privateFolder = (parent / ".sXXXXXX").string();
-    if (privateFolder.size() + 2 >= DomainSocketServer::kMaxSocketPathLength) {
-        error = boost::asio::error::name_too_long;
-        return;
-    }
-    if (::mkdtemp(&privateFolder[0]) == nullptr) {
-        error.assign(errno, boost::system::system_category());
-        return;
-    }
-    const std::string staging = privateFolder + "/s";
-    acceptor.bind(stream_protocol::endpoint(staging), error);
-    if (!error && ::chmod(staging.c_str(), mode) != 0) {
-        error.assign(errno, boost::system::system_category());
-    }
-    if (!error && ::rename(staging.c_str(), path.c_str()) != 0) {
-        error.assign(errno, boost::system::system_category());
-    }
-    ::unlink(staging.c_str());
-    ::rmdir(privateFolder.c_str());
 }
 
 }  // namespace
@@ -188,7 +146,7 @@ bool DomainSocketServer::start() {
     if (service == nullptr || _socketPath.size() >= kMaxSocketPathLength) {
         return false;
     }
-    if (!clearSocketPath(_socketPath)) {
+    if (!RemoveStaleSocket(_socketPath)) {
         return false;
     }
     std::error_code fsError;
@@ -207,7 +165,11 @@ bool DomainSocketServer::start() {
         acceptor->set_option(stream_protocol::acceptor::reuse_address(true), error);
     }
     if (!error) {
-        bindInPlace(*acceptor, _socketPath, _socketFileMode, error);
+        const int bindError =
+            BindSocketInPlace(acceptor->native_handle(), _socketPath, _socketFileMode);
+        if (bindError != 0) {
+            error.assign(bindError, boost::system::system_category());
+        }
     }
     if (!error) {
         acceptor->listen(kListenBacklog, error);

@@ -63,6 +63,8 @@ class DomainSocketTransport {
     void setTiming(const Timing& timing) { _timing = timing; }
 
     bool isInitialized() const { return _socket >= 0; }
+    // The socket, for options and SO_PEERCRED; -1 before init.
+    int nativeHandle() const { return _socket; }
     bool isConnected() const { return _connected; }
     const std::string& getSocketPath() const { return _socketPath; }
     uint32_t getMagic() const { return _magic; }
