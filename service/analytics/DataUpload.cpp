@@ -75,7 +75,7 @@ bool DataUpload::compressBody() {
     compressed.clear();
     z_stream stream;
     std::memset(&stream, 0, sizeof(stream));
-    if (deflateInit2(&stream, kCompressionLevel, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
+    if (deflateInit2(&stream, compressionLevel, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
                      Z_DEFAULT_STRATEGY) != Z_OK) {
         ZT::logTo(_logger, ZT::kLogError, "could not start the compression of an upload");
         return false;

@@ -66,6 +66,8 @@ class DataUpload {
     static uint32_t timeTokenS(uint32_t p);
 
     bool production = false;
+    // zlib's level; anything zlib refuses makes the compression (and so the upload) fail.
+    int compressionLevel = kCompressionLevel;
     std::string body;
     std::vector<uint8_t> compressed;
     int32_t mode = 0;
