@@ -7,13 +7,13 @@
 #include "foundation/Logger.h"
 #include "foundation/LoggingComponent.h"
 #include "foundation/Mutex.h"
-#include "foundation/PlatformLocations.h"
 #include "foundation/TaskClock.h"
 #include "model/Version.h"
 #include "model/VersionCriteria.h"
 #include "service/analytics/AnalyticsDbReader.h"
 #include "service/analytics/AnalyticsWriter.h"
 #include "service/database/DatabaseTransaction.h"
+#include "service/host/TesselServer.h"
 
 namespace ZT {
 
@@ -139,9 +139,7 @@ bool AnalyticsDbInfo::populateJsonObject(json::Object& object) const {
 }
 
 std::string AnalyticsDb::defaultPath() {
-    std::string shared;
-    PlatformLocations::getSharedDir(shared);
-    return shared + "/Veltro/.service/analytics.db";
+    return TesselServer::getAnalyticsDatabasePath();
 }
 
 AnalyticsDb::AnalyticsDb(const std::string& path, bool useKey, const MaskedString* passPhrase)
