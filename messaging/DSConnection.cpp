@@ -4,11 +4,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
-#include <sys/socket.h>
-
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/Base64.h"
+#include "messaging/DSPeerLedger.h"
 #include "messaging/DSServerRequest.h"
 #include "messaging/DomainSocketWriter.h"
 #include "messaging/ServerBase.h"
@@ -18,9 +18,13 @@ namespace ZT {
 
 namespace {
 constexpr EServerError kBadRequest = 400;
+constexpr EServerError kUnavailable = 503;
+// The first reservation for a body; it then doubles as bytes arrive, up to the announced length,
+// so an announcement alone reserves little.
 constexpr size_t kInitialBodyReserve = 64 * 1024;
 const char kConstructionError[] = "Error constructing server request";
 const char kBodyTooLarge[] = "Request body too large";
+const char kServerBusy[] = "Server busy: too much request data buffered";
 const char kSessionIdHeader[] = "zt.auth.session_id";
 const char kPeerUidHeader[] = "zt.peer.uid";
 const char kPeerGidHeader[] = "zt.peer.gid";
@@ -29,27 +33,32 @@ const char kPeerPidHeader[] = "zt.peer.pid";
 
 DSConnection::DSConnection(std::shared_ptr<boost::asio::io_context> keepService,
                            boost::asio::io_context& service, ServerBase* server,
-                           size_t maxBodyBytes)
+                           std::shared_ptr<DSPeerLedger> ledger)
     : _keepService(std::move(keepService)),
       _strand(boost::asio::make_strand(service)),
       _socket(service),
+      _timer(service),
       _server(server),
-      _maxBodyBytes(maxBodyBytes) {}
+      _ledger(std::move(ledger)) {}
 
-DSConnection::~DSConnection() = default;
-
-void DSConnection::start() {
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(_socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) ==
-        0) {
-        _hasPeer = true;
-        _peerUid = credentials.uid;
-        _peerGid = credentials.gid;
-        _peerPid = credentials.pid;
+DSConnection::~DSConnection() {
+    if (_admitted) {
+        releaseCharge();
+        _ledger->closeConnection(_peer.uid);
+        _ledger->untrack(this);
     }
+}
+
+void DSConnection::start(const DomainSocketServer::PeerCredentials& peer, bool privileged) {
+    _peer = peer;
+    _privileged = privileged;
+    _admitted = true;
     auto self = shared_from_this();
-    boost::asio::post(_strand, [self] { self->queueRead(); });
+    _ledger->track(self);
+    boost::asio::post(_strand, [self] {
+        self->armIdleTimer();
+        self->queueRead();
+    });
 }
 
 void DSConnection::queueRead() {
@@ -62,15 +71,84 @@ void DSConnection::queueRead() {
 
 void DSConnection::resetFrame() {
     _requestComplete = false;
+    _frameStarted = false;
     _bodyReceived = 0;
     _body.clear();
     _body.shrink_to_fit();
     _decoder.reset();
 }
 
+bool DSConnection::reserveBody(size_t count) {
+    const size_t needed = _body.size() + count;
+    if (needed <= _body.capacity()) {
+        return true;
+    }
+    const size_t target = static_cast<size_t>(std::min<uint64_t>(
+        _header.bodyLength, std::max({needed, 2 * _body.capacity(), kInitialBodyReserve})));
+    if (target > _charged) {
+        if (_ledger->chargeBytes(_peer.uid, _privileged, target - _charged) !=
+            DSPeerLedger::kAdmitted) {
+            return false;
+        }
+        _charged = target;
+    }
+    _body.reserve(target);
+    return true;
+}
+
+void DSConnection::releaseCharge() {
+    if (_charged > 0) {
+        _ledger->releaseBytes(_peer.uid, _charged);
+        _charged = 0;
+    }
+}
+
+void DSConnection::armTimer(std::chrono::milliseconds timeout) {
+    if (timeout.count() <= 0) {
+        disarmTimer();
+        return;
+    }
+    const uint64_t generation = ++_timerGeneration;
+    _timer.expires_after(timeout);
+    // The timer does not keep the connection: a connection nobody else holds is already over.
+    std::weak_ptr<DSConnection> weak = shared_from_this();
+    _timer.async_wait(boost::asio::bind_executor(
+        _strand, [weak, generation](const boost::system::error_code& error) {
+            auto self = weak.lock();
+            if (!error && self && self->_timerGeneration == generation) {
+                self->closeSocket();
+            }
+        }));
+}
+
+void DSConnection::armIdleTimer() {
+    if (_privileged) {
+        disarmTimer();
+    } else {
+        armTimer(_ledger->limits().idleTimeout);
+    }
+}
+
+void DSConnection::disarmTimer() {
+    ++_timerGeneration;
+    _timer.cancel();
+}
+
+void DSConnection::closeSocket() {
+    boost::system::error_code ignored;
+    _socket.shutdown(boost::asio::socket_base::shutdown_both, ignored);
+    _socket.close(ignored);
+}
+
 void DSConnection::handleRead(const boost::system::error_code& error, size_t count) {
     if (error) {
+        // End of stream, a failed read or a close: the connection is over.
+        disarmTimer();
         return;
+    }
+    if (!_frameStarted && count > 0) {
+        _frameStarted = true;
+        armTimer(_ledger->limits().partialFrameTimeout);
     }
     size_t consumed = 0;
     const bool wasReady = _decoder.ready();
@@ -81,18 +159,23 @@ void DSConnection::handleRead(const boost::system::error_code& error, size_t cou
             const int64_t declared = static_cast<int64_t>(_header.bodyLength);
             if (declared <= 0) {
                 _requestComplete = true;
-            } else if (static_cast<uint64_t>(declared) > _maxBodyBytes) {
+            } else if (static_cast<uint64_t>(declared) > _ledger->limits().maxRequestBodyBytes) {
                 // Refused before anything is reserved; the rest of the frame is never read.
+                disarmTimer();
                 writeReply(kBodyTooLarge, kBadRequest, true);
                 return;
-            } else {
-                // Grow with what arrives, so a peer's announcement alone reserves little.
-                _body.reserve(std::min<size_t>(static_cast<size_t>(declared), kInitialBodyReserve));
             }
         }
         if (!_requestComplete) {
             const uint64_t wanted = _header.bodyLength - _bodyReceived;
             const size_t take = static_cast<size_t>(std::min<uint64_t>(wanted, count - consumed));
+            if (!reserveBody(take)) {
+                // The peer's user, or all peers together, buffer as much as the server allows.
+                resetFrame();
+                disarmTimer();
+                writeReply(kServerBusy, kUnavailable, true);
+                return;
+            }
             _body.append(reinterpret_cast<const char*>(_readBuffer) + consumed, take);
             _bodyReceived += take;
             if (_bodyReceived == _header.bodyLength) {
@@ -101,11 +184,13 @@ void DSConnection::handleRead(const boost::system::error_code& error, size_t cou
         }
     } else if (_decoder.getHeaderVersion() == DSHeaderDecoder::kUnrecognised) {
         resetFrame();
-        boost::system::error_code ignored;
-        _socket.close(ignored);
+        disarmTimer();
+        closeSocket();
         return;
     }
     if (_requestComplete) {
+        // Waiting for its reply is not idling: no time limit until the reply is out.
+        disarmTimer();
         handleCompleteRequest();
         return;
     }
@@ -135,11 +220,9 @@ void DSConnection::handleCompleteRequest() {
     resetFrame();
 
     if (request) {
-        if (_hasPeer) {
-            request->setHeader(kPeerUidHeader, std::to_string(_peerUid));
-            request->setHeader(kPeerGidHeader, std::to_string(_peerGid));
-            request->setHeader(kPeerPidHeader, std::to_string(_peerPid));
-        }
+        request->setHeader(kPeerUidHeader, std::to_string(_peer.uid));
+        request->setHeader(kPeerGidHeader, std::to_string(_peer.gid));
+        request->setHeader(kPeerPidHeader, std::to_string(_peer.pid));
         RefPtr<MessageWriter> writer(new DomainSocketWriter(shared_from_this(), encrypted));
         request->setMessageWriter(writer);
         writer.reset();
@@ -158,12 +241,15 @@ void DSConnection::sendReply(const std::string& text, EServerError status) {
 void DSConnection::close() {
     auto self = shared_from_this();
     boost::asio::post(_strand, [self] {
+        self->disarmTimer();
         boost::system::error_code ignored;
         self->_socket.close(ignored);
     });
 }
 
 void DSConnection::writeReply(const std::string& text, EServerError status, bool closeAfter) {
+    // The request is answered: its bytes no longer count against its peer.
+    releaseCharge();
     std::string body;
     if (_header.kind == kIpcKindEncrypted) {
         RefPtr<ServerRequestContentEncryption> cipher;
@@ -187,11 +273,10 @@ void DSConnection::writeReply(const std::string& text, EServerError status, bool
         boost::asio::bind_executor(
             _strand, [self, frame, closeAfter](const boost::system::error_code&, size_t) {
                 if (closeAfter) {
-                    boost::system::error_code ignored;
-                    self->_socket.shutdown(boost::asio::socket_base::shutdown_both, ignored);
-                    self->_socket.close(ignored);
+                    self->closeSocket();
                     return;
                 }
+                self->armIdleTimer();
                 self->queueRead();
             }));
 }

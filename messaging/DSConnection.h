@@ -4,32 +4,41 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+
+#include <chrono>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "messaging/DSHeaderDecoder.h"
+#include "messaging/DomainSocketServer.h"
 #include "messaging/MessageWriter.h"
 
 namespace ZT {
 
+class DSPeerLedger;
 class ServerBase;
 
 class DSConnection : public std::enable_shared_from_this<DSConnection> {
   public:
     static constexpr size_t kReadBufferSize = 8192;
 
-    // `keepService` holds an owned service alive for as long as the connection lives.
+    // `keepService` holds an owned service alive for as long as the connection lives; the
+    // ledger holds the server's limits and what each peer has of them.
     DSConnection(std::shared_ptr<boost::asio::io_context> keepService,
-                 boost::asio::io_context& service, ServerBase* server, size_t maxBodyBytes);
+                 boost::asio::io_context& service, ServerBase* server,
+                 std::shared_ptr<DSPeerLedger> ledger);
+    // Gives the connection's slot and buffered bytes back to the ledger.
     ~DSConnection();
 
     boost::asio::local::stream_protocol::socket& socket() { return _socket; }
 
-    // Records the peer's credentials and starts reading frames.
-    void start();
+    // Starts reading frames from a peer that the ledger has admitted; the connection holds its
+    // slot from now on.
+    void start(const DomainSocketServer::PeerCredentials& peer, bool privileged);
     // Sends the reply to the current request; callable from any thread.
     void sendReply(const std::string& text, EServerError status);
     // Closes the socket through the strand; pending operations end with an error.
@@ -43,22 +52,36 @@ class DSConnection : public std::enable_shared_from_this<DSConnection> {
     // Runs on the strand.
     void writeReply(const std::string& text, EServerError status, bool closeAfter);
     void resetFrame();
+    // Grows the body buffer for `count` more bytes, charging the ledger for what it reserves;
+    // false when the peer may not buffer that much.
+    bool reserveBody(size_t count);
+    void releaseCharge();
+    // Closes the connection when `timeout` passes before the next arm or disarm.
+    void armTimer(std::chrono::milliseconds timeout);
+    void armIdleTimer();
+    void disarmTimer();
+    void closeSocket();
 
     std::shared_ptr<boost::asio::io_context> _keepService;
     boost::asio::strand<boost::asio::io_context::executor_type> _strand;
     boost::asio::local::stream_protocol::socket _socket;
     uint8_t _readBuffer[kReadBufferSize];
+    boost::asio::steady_timer _timer;
+    // Tells a time-out that fired from one that was disarmed while its handler was queued.
+    uint64_t _timerGeneration = 0;
     std::string _body;
     uint64_t _bodyReceived = 0;
+    // Body bytes this connection has charged to its peer, held until the reply is sent.
+    size_t _charged = 0;
     ServerBase* _server;
-    size_t _maxBodyBytes;
+    std::shared_ptr<DSPeerLedger> _ledger;
     bool _requestComplete = false;
+    bool _frameStarted = false;
     kx_ipc_hdr_s _header{};
     DSHeaderDecoder _decoder;
-    bool _hasPeer = false;
-    uint32_t _peerUid = 0;
-    uint32_t _peerGid = 0;
-    int32_t _peerPid = 0;
+    bool _admitted = false;
+    bool _privileged = false;
+    DomainSocketServer::PeerCredentials _peer;
 };
 
 }  // namespace ZT

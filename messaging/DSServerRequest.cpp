@@ -17,22 +17,24 @@ const char kActionKey[] = "actionType";
 const char kContentKey[] = "content";
 }  // namespace
 
-RefPtr<DSServerRequest> DSServerRequest::CreateFromMsg(const std::string& text,
-                                                       const std::string& baseUrl) {
+bool ReadRequestEnvelope(const std::string& text, const std::string& baseUrl,
+                         bool nonObjectContentIsEmpty, ServerRequest& request) {
     try {
         json::Object envelope;
         json::Reader::Read(envelope, text);
 
-        RefPtr<DSServerRequest> request(new DSServerRequest(eServerRequestGet));
         const json::Object& read = envelope;
         const auto content = read.Find(kContentKey);
         if (content != read.End()) {
-            if (!CajunTypeResolver::of(content->element).isObject) {
-                return RefPtr<DSServerRequest>();
+            const bool isObject = CajunTypeResolver::of(content->element).isObject;
+            if (!isObject && !nonObjectContentIsEmpty) {
+                return false;
             }
             std::ostringstream out;
-            json::Writer::Write(static_cast<const json::Object&>(content->element), out);
-            request->setContent(out.str());
+            json::Writer::Write(isObject ? static_cast<const json::Object&>(content->element)
+                                         : json::Object(),
+                                out);
+            request.setContent(out.str());
         }
 
         std::string resource;
@@ -51,12 +53,21 @@ RefPtr<DSServerRequest> DSServerRequest::CreateFromMsg(const std::string& text,
                 action = static_cast<int32_t>(number);
             }
         }
-        request->setUrl(Url::CreateFromAbsoluteURL(baseUrl + resource));
-        request->setAction(static_cast<_zt_server_request_methods>(action));
-        return request;
+        request.setUrl(Url::CreateFromAbsoluteURL(baseUrl + resource));
+        request.setAction(static_cast<_zt_server_request_methods>(action));
+        return true;
     } catch (...) {
+        return false;
+    }
+}
+
+RefPtr<DSServerRequest> DSServerRequest::CreateFromMsg(const std::string& text,
+                                                       const std::string& baseUrl) {
+    RefPtr<DSServerRequest> request(new DSServerRequest(eServerRequestGet));
+    if (!ReadRequestEnvelope(text, baseUrl, false, *request)) {
         return RefPtr<DSServerRequest>();
     }
+    return request;
 }
 
 }  // namespace ZT

@@ -3,90 +3,118 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
-#include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <future>
-#include <list>
-#include <mutex>
 #include <vector>
 
+#include "foundation/LocalSocket.h"
+#include "foundation/Logger.h"
+#include "foundation/LoggingComponent.h"
 #include "messaging/DSConnection.h"
+#include "messaging/DSPeerLedger.h"
 
 namespace ZT {
 
 using boost::asio::local::stream_protocol;
 
-struct DomainSocketServer::State {
-    std::vector<std::unique_ptr<stream_protocol::acceptor>> acceptors;
-    std::shared_ptr<DSConnection> pending;
-    // Every connection that may still be open, so stop can close them.
-    std::mutex connectionsMutex;
-    std::list<std::weak_ptr<DSConnection>> connections;
-};
 
 namespace {
 
-// Removes a stale socket at the path; any other kind of file is left alone and refuses start.
-bool clearSocketPath(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        return errno == ENOENT;
-    }
-    if (!S_ISSOCK(info.st_mode)) {
-        return false;
-    }
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+const char kLogComponent[] = "DomainSocketServer";
+
+LoggingComponent* serverLog() {
+    return Logger::getSharedInstance()->getLoggingComponent(kLogComponent);
 }
 
-bool peerAllowed(int socket, const DomainSocketServer::PeerFilter& filter) {
-    if (!filter) {
-        return true;
+// Lets one warning line through per interval and counts the ones held back. Used on the I/O
+// thread only.
+class WarningThrottle {
+  public:
+    void warn(const std::string& text) {
+        const auto now = std::chrono::steady_clock::now();
+        if (_warned && now - _last < DomainSocketServer::kWarningInterval) {
+            ++_heldBack;
+            return;
+        }
+        std::string line = text;
+        if (_heldBack > 0) {
+            line += " (" + std::to_string(_heldBack) + " more since the last report)";
+        }
+        logTo(serverLog(), kLogWarning, line);
+        _warned = true;
+        _last = now;
+        _heldBack = 0;
     }
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+
+  private:
+    bool _warned = false;
+    std::chrono::steady_clock::time_point _last;
+    size_t _heldBack = 0;
+};
+
+std::string refusal(const DomainSocketServer::PeerCredentials& peer) {
+    return "Refused a connection from uid " + std::to_string(peer.uid) + " (pid " +
+           std::to_string(peer.pid) + "): ";
+}
+
+bool readPeer(int socket, DomainSocketServer::PeerCredentials& peer) {
+    SocketPeer credentials;
+    if (!ReadSocketPeer(socket, credentials)) {
         return false;
     }
-    DomainSocketServer::PeerCredentials peer;
     peer.uid = credentials.uid;
     peer.gid = credentials.gid;
     peer.pid = credentials.pid;
-    return filter(peer);
+    return true;
 }
 
-// Binds the socket and puts it at `path` with `mode`, never giving anyone a moment to swap the
-// file: the socket is made in a fresh private folder beside the path (so its mode can be set
-// there without a race and without the process-wide umask), then renamed into place.
-void bindInPlace(stream_protocol::acceptor& acceptor, const std::string& path, mode_t mode,
-                 boost::system::error_code& error) {
-    const std::filesystem::path target(path);
-    const std::filesystem::path parent = target.parent_path().empty() ? "." : target.parent_path();
-    std::string privateFolder = (parent / ".sXXXXXX").string();
-    if (privateFolder.size() + 2 >= DomainSocketServer::kMaxSocketPathLength) {
-        error = boost::asio::error::name_too_long;
-        return;
+// The total cap in force: the configured one, shrunk to what the descriptor limit leaves, so
+// that connections run into the cap (and its privileged reserve) before the process runs out
+// of descriptors.
+size_t connectionCap(size_t configured) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return configured;
     }
-    if (::mkdtemp(&privateFolder[0]) == nullptr) {
-        error.assign(errno, boost::system::system_category());
-        return;
+    const size_t available = limit.rlim_cur > DomainSocketServer::kReservedDescriptors
+                                 ? limit.rlim_cur - DomainSocketServer::kReservedDescriptors
+                                 : 0;
+    return std::min(configured, available);
+}
+
+// Failures that concern only the connection being accepted. Any other failure (EMFILE, ENFILE,
+// ENOBUFS, ENOMEM above all) would come again at once, as the listening socket stays readable.
+bool isTransient(const boost::system::error_code& error) {
+    switch (error.value()) {
+        case ECONNABORTED:
+        case EINTR:
+        case EAGAIN:
+        case EPROTO:
+        case EPERM:
+            return true;
+        default:
+            return false;
     }
-    const std::string staging = privateFolder + "/s";
-    acceptor.bind(stream_protocol::endpoint(staging), error);
-    if (!error && ::chmod(staging.c_str(), mode) != 0) {
-        error.assign(errno, boost::system::system_category());
-    }
-    if (!error && ::rename(staging.c_str(), path.c_str()) != 0) {
-        error.assign(errno, boost::system::system_category());
-    }
-    ::unlink(staging.c_str());
-    ::rmdir(privateFolder.c_str());
 }
 
 }  // namespace
+
+struct DomainSocketServer::State {
+    std::vector<std::unique_ptr<stream_protocol::acceptor>> acceptors;
+    std::shared_ptr<DSConnection> pending;
+    // Made by start, with the limits in force until the next start.
+    std::shared_ptr<DSPeerLedger> ledger;
+    std::unique_ptr<boost::asio::steady_timer> acceptBackoff;
+    uid_t ownUid = 0;
+    WarningThrottle refusals;
+    WarningThrottle pauses;
+};
 
 DomainSocketServer::DomainSocketServer(const std::string& socketPath)
     : _socketPath(socketPath), _state(std::make_unique<State>()) {}
@@ -118,7 +146,7 @@ bool DomainSocketServer::start() {
     if (service == nullptr || _socketPath.size() >= kMaxSocketPathLength) {
         return false;
     }
-    if (!clearSocketPath(_socketPath)) {
+    if (!RemoveStaleSocket(_socketPath)) {
         return false;
     }
     std::error_code fsError;
@@ -137,7 +165,11 @@ bool DomainSocketServer::start() {
         acceptor->set_option(stream_protocol::acceptor::reuse_address(true), error);
     }
     if (!error) {
-        bindInPlace(*acceptor, _socketPath, _socketFileMode, error);
+        const int bindError =
+            BindSocketInPlace(acceptor->native_handle(), _socketPath, _socketFileMode);
+        if (bindError != 0) {
+            error.assign(bindError, boost::system::system_category());
+        }
     }
     if (!error) {
         acceptor->listen(kListenBacklog, error);
@@ -146,6 +178,10 @@ bool DomainSocketServer::start() {
         return false;
     }
     _state->acceptors.push_back(std::move(acceptor));
+    _state->ledger =
+        std::make_shared<DSPeerLedger>(_limits, connectionCap(_limits.maxConnections));
+    _state->acceptBackoff = std::make_unique<boost::asio::steady_timer>(*service);
+    _state->ownUid = ::geteuid();
     boost::asio::post(*service, [this] { start_accept(); });
     return true;
 }
@@ -156,32 +192,69 @@ void DomainSocketServer::start_accept() {
         return;
     }
     _state->pending =
-        std::make_shared<DSConnection>(serviceHandle(), *service, this, kMaxRequestBodyBytes);
-    {
-        std::lock_guard<std::mutex> lock(_state->connectionsMutex);
-        _state->connections.remove_if(
-            [](const std::weak_ptr<DSConnection>& c) { return c.expired(); });
-        _state->connections.push_back(_state->pending);
-    }
+        std::make_shared<DSConnection>(serviceHandle(), *service, this, _state->ledger);
     std::shared_ptr<DSConnection> connection = _state->pending;
     for (auto& acceptor : _state->acceptors) {
-        acceptor->async_accept(
-            connection->socket(), [this, connection](const boost::system::error_code& error) {
-                if (error == boost::asio::error::operation_aborted || _state->acceptors.empty() ||
-                    !_state->acceptors.front()->is_open()) {
-                    return;
-                }
-                if (!error) {
-                    if (peerAllowed(connection->socket().native_handle(), _peerFilter)) {
-                        connection->start();
-                    } else {
-                        boost::system::error_code ignored;
-                        connection->socket().close(ignored);
-                    }
-                }
-                start_accept();
-            });
+        acceptor->async_accept(connection->socket(),
+                               [this, connection](const boost::system::error_code& error) {
+                                   handleAccept(connection, error);
+                               });
     }
+}
+
+void DomainSocketServer::handleAccept(const std::shared_ptr<DSConnection>& connection,
+                                      const boost::system::error_code& error) {
+    if (error == boost::asio::error::operation_aborted || _state->acceptors.empty() ||
+        !_state->acceptors.front()->is_open()) {
+        return;
+    }
+    if (error && !isTransient(error)) {
+        pauseAccepting(error);
+        return;
+    }
+    if (!error) {
+        admit(connection);
+    }
+    start_accept();
+}
+
+void DomainSocketServer::admit(const std::shared_ptr<DSConnection>& connection) {
+    boost::system::error_code ignored;
+    PeerCredentials peer;
+    if (!readPeer(connection->socket().native_handle(), peer) ||
+        (_peerFilter && !_peerFilter(peer))) {
+        connection->socket().close(ignored);
+        return;
+    }
+    const bool privileged = peer.uid == 0 || peer.uid == _state->ownUid;
+    const DSPeerLedger& ledger = *_state->ledger;
+    switch (_state->ledger->openConnection(peer.uid, privileged)) {
+        case DSPeerLedger::kAdmitted:
+            connection->start(peer, privileged);
+            return;
+        case DSPeerLedger::kUserCapReached:
+            _state->refusals.warn(refusal(peer) + "the user has " +
+                                  std::to_string(ledger.limits().maxConnectionsPerUid) +
+                                  " connections open");
+            break;
+        case DSPeerLedger::kTotalCapReached:
+            _state->refusals.warn(refusal(peer) + "the server has " +
+                                  std::to_string(ledger.connections()) + " connections open");
+            break;
+    }
+    connection->socket().close(ignored);
+}
+
+void DomainSocketServer::pauseAccepting(const boost::system::error_code& error) {
+    _state->pauses.warn("Accepting paused on " + _socketPath + ": " + error.message() +
+                        "; retrying every " + std::to_string(_limits.acceptBackoff.count()) +
+                        " ms");
+    _state->acceptBackoff->expires_after(_limits.acceptBackoff);
+    _state->acceptBackoff->async_wait([this](const boost::system::error_code& waitError) {
+        if (!waitError) {
+            start_accept();
+        }
+    });
 }
 
 void DomainSocketServer::stop() {
@@ -195,11 +268,9 @@ void DomainSocketServer::stop() {
                 boost::system::error_code ignored;
                 acceptor->close(ignored);
             }
-            std::lock_guard<std::mutex> lock(_state->connectionsMutex);
-            for (auto& weak : _state->connections) {
-                if (auto connection = weak.lock()) {
-                    connection->close();
-                }
+            _state->acceptBackoff->cancel();
+            for (const auto& connection : _state->ledger->tracked()) {
+                connection->close();
             }
             closed.set_value();
         });
@@ -211,12 +282,14 @@ void DomainSocketServer::stop() {
             boost::system::error_code ignored;
             acceptor->close(ignored);
         }
+        if (_state->acceptBackoff) {
+            _state->acceptBackoff->cancel();
+        }
     }
     _cleanupService();
     _state->acceptors.clear();
+    _state->acceptBackoff.reset();
     _state->pending.reset();
-    std::lock_guard<std::mutex> lock(_state->connectionsMutex);
-    _state->connections.clear();
 }
 
 void DomainSocketServer::_onRequestFromClient(const RefPtr<ServerRequest>& request) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,12 @@
 #include <sys/types.h>
 
 #include "messaging/AsioServerBase.h"
+
+namespace boost {
+namespace system {
+class error_code;
+}  // namespace system
+}  // namespace boost
 
 namespace ZT {
 
@@ -27,6 +34,47 @@ class DomainSocketServer : public AsioServerBase {
     // A frame that announces a longer body is answered 400 and its connection closed, so a
     // peer cannot make the server reserve arbitrary memory.
     static constexpr size_t kMaxRequestBodyBytes = 32u * 1024u * 1024u;
+
+    // What one local user may hold, so that no user can starve the others or exhaust the
+    // server's memory or descriptors. Root and the server's own user are "privileged": they
+    // have no per-user caps, keep a reserve of the totals that nobody else can take, and are
+    // never closed for idling (the event stream keeps such a connection for as long as it runs).
+    static constexpr size_t kMaxConnectionsPerUid = 128;
+    static constexpr size_t kMaxConnections = 768;
+    static constexpr size_t kPrivilegedConnectionReserve = 64;
+    // Body bytes held for frames being read and requests being handled, until their reply.
+    static constexpr size_t kMaxBufferedBytesPerUid = 64u * 1024u * 1024u;
+    static constexpr size_t kMaxBufferedBytes = 256u * 1024u * 1024u;
+    static constexpr size_t kPrivilegedBufferedReserve = 64u * 1024u * 1024u;
+    // A frame must arrive whole this long after its first byte, so a peer trickling bytes
+    // cannot hold a connection and its buffer for ever.
+    static constexpr std::chrono::milliseconds kPartialFrameTimeout{30000};
+    // A connection with no frame under way and no request being handled.
+    static constexpr std::chrono::milliseconds kIdleTimeout{300000};
+    // Accepting pauses this long when the process is out of descriptors or memory, rather than
+    // retrying at once on a listening socket that stays readable.
+    static constexpr std::chrono::milliseconds kAcceptBackoff{200};
+    // Descriptors of the process that connections may not take (its files, its other servers):
+    // the total cap shrinks to fit the descriptor limit less these, so that the privileged
+    // reserve is still there when everyone else has taken their share.
+    static constexpr size_t kReservedDescriptors = 64;
+    // At most one line per interval about refused connections, and one about paused
+    // accepting, however fast they come; the next line says how many went unreported.
+    static constexpr std::chrono::milliseconds kWarningInterval{10000};
+
+    // The limits above, settable per server (before start) where a smaller value is wanted.
+    struct Limits {
+        size_t maxRequestBodyBytes = kMaxRequestBodyBytes;
+        size_t maxConnectionsPerUid = kMaxConnectionsPerUid;
+        size_t maxConnections = kMaxConnections;
+        size_t privilegedConnectionReserve = kPrivilegedConnectionReserve;
+        size_t maxBufferedBytesPerUid = kMaxBufferedBytesPerUid;
+        size_t maxBufferedBytes = kMaxBufferedBytes;
+        size_t privilegedBufferedReserve = kPrivilegedBufferedReserve;
+        std::chrono::milliseconds partialFrameTimeout = kPartialFrameTimeout;
+        std::chrono::milliseconds idleTimeout = kIdleTimeout;
+        std::chrono::milliseconds acceptBackoff = kAcceptBackoff;
+    };
 
     // What SO_PEERCRED reported for a connecting process.
     struct PeerCredentials {
@@ -47,6 +95,9 @@ class DomainSocketServer : public AsioServerBase {
     // Before start: a connection whose peer the filter refuses, or whose credentials cannot be
     // read, is closed at accept, before any of its bytes are read. Runs on the I/O thread.
     void setPeerFilter(PeerFilter filter) { _peerFilter = std::move(filter); }
+    // Before start.
+    void setLimits(const Limits& limits) { _limits = limits; }
+    const Limits& getLimits() const { return _limits; }
     // Never throws; false when nothing listens (path too long, an existing file that is not a
     // socket, parent folder or bind/listen failure).
     virtual bool start();
@@ -63,10 +114,17 @@ class DomainSocketServer : public AsioServerBase {
   private:
     struct State;
 
+    void handleAccept(const std::shared_ptr<DSConnection>& connection,
+                      const boost::system::error_code& error);
+    // Starts the connection unless a filter or a cap refuses its peer.
+    void admit(const std::shared_ptr<DSConnection>& connection);
+    void pauseAccepting(const boost::system::error_code& error);
+
     std::string _documentRoot;
     std::string _socketPath;
     mode_t _socketFileMode = kSocketFileMode;
     PeerFilter _peerFilter;
+    Limits _limits;
     std::unique_ptr<State> _state;
 };
 

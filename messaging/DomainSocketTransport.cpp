@@ -22,6 +22,11 @@ std::string systemError() {
     return std::strerror(errno);
 }
 
+void setSendTimeout(int socket, int milliseconds) {
+    const timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+}
+
 }  // namespace
 
 template <class Exception>
@@ -51,6 +56,8 @@ void DomainSocketTransport<Exception>::init() {
     // A peer that goes quiet inside a frame must not block a receive for ever.
     timeval timeout{_timing.waitMs / 1000, (_timing.waitMs % 1000) * 1000};
     ::setsockopt(_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    // A blocking connect to a full listen queue waits as long as the send time-out allows.
+    setSendTimeout(_socket, _timing.connectWaitMs);
     std::memset(&_address, 0, sizeof(_address));
     _address.sun_family = AF_UNIX;
     std::memcpy(_address.sun_path, _socketPath.data(), _socketPath.size());
@@ -69,9 +76,18 @@ void DomainSocketTransport<Exception>::connect() {
     // The length covers the whole path and its terminator, never a fixed prefix of it.
     const socklen_t length =
         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + _socketPath.size() + 1);
-    if (::connect(_socket, reinterpret_cast<const sockaddr*>(&_address), length) != 0) {
+    int result = 0;
+    do {
+        result = ::connect(_socket, reinterpret_cast<const sockaddr*>(&_address), length);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        if (errno == EAGAIN || errno == EINPROGRESS) {
+            // The server is there but does not take connections (its queue stayed full).
+            throw Exception::Timeout(kNotAnswering, 0);
+        }
         throw Exception(Exception::kConnect, systemError());
     }
+    setSendTimeout(_socket, _timing.sendWaitMs);
     _connected = true;
 }
 
@@ -92,6 +108,9 @@ size_t DomainSocketTransport<Exception>::send(const void* bytes, size_t length) 
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                throw Exception::Timeout(kNotAnswering, 0);
             }
             throw Exception(Exception::kWrite, systemError());
         }

@@ -24,11 +24,19 @@ class DomainSocketTransport {
     static constexpr int kReceiveWaitMs = 10000;
     static constexpr int kReceiveAttempts = 10;
     static constexpr int kRetryPauseMs = 1000;
+    // A server whose listen queue is full leaves connect waiting; past this it is a time-out
+    // (kTimeout, kNotAnswering) rather than a hang.
+    static constexpr int kConnectWaitMs = 5000;
+    // A write that makes no progress this long (a server that stopped reading) is a time-out.
+    static constexpr int kSendWaitMs = 10000;
+    static constexpr const char* kNotAnswering = "Server not answering";
 
-    struct ReceiveTiming {
+    struct Timing {
         int waitMs = kReceiveWaitMs;
         int attempts = kReceiveAttempts;
         int pauseMs = kRetryPauseMs;
+        int connectWaitMs = kConnectWaitMs;
+        int sendWaitMs = kSendWaitMs;
     };
 
     // `magic` is the frame preamble as a little-endian 32-bit value (0x41414141 is "AAAA").
@@ -52,9 +60,11 @@ class DomainSocketTransport {
     void shutdown();
 
     // Takes effect at the next init.
-    void setReceiveTiming(const ReceiveTiming& timing) { _timing = timing; }
+    void setTiming(const Timing& timing) { _timing = timing; }
 
     bool isInitialized() const { return _socket >= 0; }
+    // The socket, for options and SO_PEERCRED; -1 before init.
+    int nativeHandle() const { return _socket; }
     bool isConnected() const { return _connected; }
     const std::string& getSocketPath() const { return _socketPath; }
     uint32_t getMagic() const { return _magic; }
@@ -70,7 +80,7 @@ class DomainSocketTransport {
     bool _connected;
     std::unique_ptr<uint8_t[]> _readBuffer;
     size_t _bufferSize;
-    ReceiveTiming _timing;
+    Timing _timing;
 };
 
 }  // namespace ZT

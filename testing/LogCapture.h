@@ -1,82 +1,41 @@
 #pragma once
 
-#include <algorithm>
-#include <mutex>
+#include <sstream>
 #include <string>
-#include <vector>
 
-#include <log4cpp/AppenderSkeleton.hh>
-#include <log4cpp/Category.hh>
-#include <log4cpp/Priority.hh>
+#include "foundation/Logger.h"
+#include "foundation/LoggingComponent.h"
+#include "foundation/Mutex.h"
 
 namespace ZT {
 namespace test {
 
-// Records the messages of one log4cpp category for the life of the object (DEBUG and above),
-// so tests can check which lines were written and how often.
+// Captures what one log component writes, for the life of the capture.
 class LogCapture {
   public:
-    explicit LogCapture(const std::string& category)
-        : _category(log4cpp::Category::getInstance(category)),
-          _previousPriority(_category.getPriority()) {
-        _category.setPriority(log4cpp::Priority::DEBUG);
-        _category.addAppender(_appender);
+    explicit LogCapture(const std::string& component)
+        : _component(Logger::getSharedInstance()->getLoggingComponent(component)) {
+        _component->setAndShareStream(&_stream, &_mutex);
+        _component->setMinLogLevel(kLogDebug);
     }
-    ~LogCapture() {
-        _category.removeAppender(&_appender);
-        _category.setPriority(_previousPriority);
-    }
+    ~LogCapture() { _component->detachStream(); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<std::string> lines() const { return _appender.lines(); }
-    // Lines equal to the text.
-    size_t count(const std::string& text) const {
-        const auto all = lines();
-        return static_cast<size_t>(std::count(all.begin(), all.end(), text));
+    std::string text() {
+        ScopedLock lock(_mutex);
+        return _stream.str();
     }
-    // Whether some line contains the text.
-    bool contains(const std::string& text) const {
-        for (const auto& line : lines()) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+    bool contains(const std::string& needle) { return text().find(needle) != std::string::npos; }
+    void clear() {
+        ScopedLock lock(_mutex);
+        _stream.str(std::string());
     }
-    void clear() { _appender.clear(); }
 
   private:
-    class Appender : public log4cpp::AppenderSkeleton {
-      public:
-        Appender() : log4cpp::AppenderSkeleton("test.capture") {}
-        ~Appender() override = default;
-        void close() override {}
-        bool requiresLayout() const override { return false; }
-        void setLayout(log4cpp::Layout* layout) override { delete layout; }
-        std::vector<std::string> lines() const {
-            std::lock_guard<std::mutex> lock(_mutex);
-            return _lines;
-        }
-        void clear() {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _lines.clear();
-        }
-
-      protected:
-        void _append(const log4cpp::LoggingEvent& event) override {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _lines.push_back(event.message);
-        }
-
-      private:
-        mutable std::mutex _mutex;
-        std::vector<std::string> _lines;
-    };
-
-    log4cpp::Category& _category;
-    log4cpp::Priority::Value _previousPriority;
-    Appender _appender;
+    LoggingComponent* _component;
+    std::ostringstream _stream;
+    Mutex _mutex{true};
 };
 
 }  // namespace test

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "messaging/DSHeaderDecoder.h"
 
@@ -21,8 +26,10 @@ class RawFrameClient {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        // Neither a full listen queue nor a silent server may hang a test.
         timeval timeout{10, 0};
         ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        ::setsockopt(_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
         _connected = ::connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     }
     ~RawFrameClient() {
@@ -57,6 +64,20 @@ class RawFrameClient {
 
     void finishWriting() { ::shutdown(_fd, SHUT_WR); }
 
+    // Waits until the server has read every byte written so far; false after `milliseconds`.
+    bool drained(int milliseconds = 10000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        int unread = 0;
+        while (::ioctl(_fd, SIOCOUTQ, &unread) == 0 && unread > 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return unread == 0;
+    }
+
     // Reads exactly `count` bytes; false on end of stream, error or time-out.
     bool readExactly(std::string& out, size_t count) {
         out.clear();
@@ -81,10 +102,12 @@ class RawFrameClient {
         return readExactly(body, header.bodyLength);
     }
 
-    // True when the server has closed the connection (end of stream, nothing more to read).
+    // True when the server has closed the connection: the end of the stream, or a reset when
+    // it closed with bytes of ours still unread.
     bool closedByPeer() {
         char byte;
-        return ::recv(_fd, &byte, 1, 0) == 0;
+        const ssize_t n = ::recv(_fd, &byte, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 
   private:

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <istream>
+#include <streambuf>
 
-#include <rapidjson/istreamwrapper.h>
 #include <rapidjson/reader.h>
 
 #include "foundation/json/StringStreamBuf.h"
@@ -91,15 +91,58 @@ class DepthLimitedHandler {
     unsigned m_depth = 0;
 };
 
+// A RapidJSON input stream over the characters of a stream buffer. RapidJSON takes '\0' for the
+// end of the text, so a NUL byte inside the text would end it early: "123", a NUL and anything
+// after would read as 123. atEnd tells the real end from such a byte.
+class StreamBufReader {
+  public:
+    typedef char Ch;
+
+    explicit StreamBufReader(std::streambuf* buffer) : m_buffer(buffer) {}
+
+    Ch Peek() const {
+        const int c = m_buffer != nullptr ? m_buffer->sgetc() : Traits::eof();
+        return c == Traits::eof() ? '\0' : Traits::to_char_type(c);
+    }
+    Ch Take() {
+        const Ch c = Peek();
+        if (!atEnd()) {
+            m_buffer->sbumpc();
+            ++m_count;
+        }
+        return c;
+    }
+    size_t Tell() const { return m_count; }
+    bool atEnd() const {
+        return m_buffer == nullptr || m_buffer->sgetc() == Traits::eof();
+    }
+
+    // Never used for reading.
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    size_t PutEnd(Ch*) { return 0; }
+
+  private:
+    using Traits = std::char_traits<char>;
+
+    std::streambuf* m_buffer;
+    size_t m_count = 0;
+};
+
 struct StreamParse {
     std::istream& in;
     rapidjson::ParseResult result;
 
     bool operator()(rapidjson::Document& document) {
-        rapidjson::IStreamWrapper stream(in);
+        StreamBufReader stream(in.good() ? in.rdbuf() : nullptr);
         rapidjson::Reader reader;
         DepthLimitedHandler handler(document);
         result = reader.Parse<kJsonParseFlags>(stream, handler);
+        if (!result.IsError() && !stream.atEnd()) {
+            // The grammar ended at a NUL byte that is not the end of the text.
+            result.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
+        }
         return !result.IsError();
     }
 };

@@ -9,6 +9,7 @@
 #include "foundation/CondVar.h"
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
+#include "testing/LogCapture.h"
 
 namespace ZT {
 namespace test {
@@ -70,36 +71,6 @@ inline bool eventually(const std::function<bool()>& condition, int milliseconds 
     }
     return true;
 }
-
-}  // namespace test
-}  // namespace ZT
-
-#include <sstream>
-
-#include "foundation/Logger.h"
-
-namespace ZT {
-namespace test {
-
-// Captures what one log component writes, for the life of the capture.
-class LogCapture {
-  public:
-    explicit LogCapture(const std::string& component)
-        : _component(Logger::getSharedInstance()->getLoggingComponent(component)) {
-        _component->setAndShareStream(&_stream, &_mutex);
-        _component->setMinLogLevel(kLogDebug);
-    }
-    ~LogCapture() { _component->detachStream(); }
-    std::string text() {
-        ScopedLock lock(_mutex);
-        return _stream.str();
-    }
-
-  private:
-    LoggingComponent* _component;
-    std::ostringstream _stream;
-    Mutex _mutex{true};
-};
 
 }  // namespace test
 }  // namespace ZT

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -182,6 +183,12 @@ TEST_F(DomainSocketServerTest, OverlongBodyIsRefusedBeforeItArrives) {
 }
 
 TEST_F(DomainSocketServerTest, BodyAtTheCapIsRead) {
+    // A sanitizer on a loaded machine may take longer than the frame time-out to read it all.
+    service->stop();
+    ZT::DomainSocketServer::Limits limits;
+    limits.partialFrameTimeout = std::chrono::minutes(10);
+    service->server().setLimits(limits);
+    ASSERT_TRUE(service->start());
     // Not JSON, so it is answered as unreadable rather than as too large.
     const std::string body(ZT::DomainSocketServer::kMaxRequestBodyBytes, 'x');
     kx_ipc_hdr_s header;

@@ -313,11 +313,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LocalDomainClientTest, SilentPeerIsATimeoutAfterEveryWait) {
     FrameTestServer server(socketPath(), [](int fd, size_t) { FrameTestServer::waitForClose(fd); });
     DomainConnection connection(socketPath(), LocalDomainClient::Config::kDefaultMagic);
-    ZT::DomainConnectionPolicy::ReceiveTiming timing;
+    ZT::DomainConnectionPolicy::Timing timing;
     timing.waitMs = 100;
     timing.attempts = 3;
     timing.pauseMs = 10;
-    connection.policy().setReceiveTiming(timing);
+    connection.policy().setTiming(timing);
     connection.connect();
     const auto started = std::chrono::steady_clock::now();
     try {

@@ -1,64 +1,98 @@
 #include "platform/launchd/ActivatedSocket.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "foundation/StringUtils.h"
 
 namespace ZT {
 
 namespace {
 
-constexpr int kMaxActivatedDescriptors = 64;
+// More than any job is handed; a larger count is not believed.
+constexpr long kMaxActivatedFds = 64;
 
-bool readNumber(const char* text, long& out) {
+struct Handed {
+    std::string name;
+    int fd;
+};
+
+bool parseCount(const char* text, long& value) {
     if (text == nullptr || *text == '\0') {
         return false;
     }
     char* end = nullptr;
-    errno = 0;
-    out = std::strtol(text, &end, 10);
-    return errno == 0 && *end == '\0' && out >= 0;
+    value = std::strtol(text, &end, 10);
+    return *end == '\0';
+}
+
+std::vector<Handed> readEnvironment() {
+    std::vector<Handed> handed;
+    long pid = 0, count = 0;
+    const bool forUs = parseCount(std::getenv("LISTEN_PID"), pid) && pid == ::getpid() &&
+                       parseCount(std::getenv("LISTEN_FDS"), count) && count > 0 &&
+                       count <= kMaxActivatedFds;
+    const char* names = std::getenv("LISTEN_FDNAMES");
+    if (forUs && names != nullptr) {
+        const std::vector<std::string> parts = StringSplit(names, ":");
+        for (long i = 0; i < count && i < static_cast<long>(parts.size()); ++i) {
+            handed.push_back({parts[static_cast<size_t>(i)], kFirstActivatedDescriptor + static_cast<int>(i)});
+        }
+    }
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    return handed;
+}
+
+bool isListeningUnixStream(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+        return false;
+    }
+    int value = 0;
+    socklen_t length = sizeof(value);
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &value, &length) != 0 || value != AF_UNIX) {
+        return false;
+    }
+    length = sizeof(value);
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &length) != 0 || value != SOCK_STREAM) {
+        return false;
+    }
+    length = sizeof(value);
+    return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &length) == 0 && value == 1;
 }
 
 }  // namespace
 
 int TakeActivatedSocket(const std::string& name) {
-    long pid = 0;
-    long count = 0;
-    if (!readNumber(::getenv("LISTEN_PID"), pid) || pid != ::getpid() ||
-        !readNumber(::getenv("LISTEN_FDS"), count) || count < 1 ||
-        count > kMaxActivatedDescriptors) {
-        return -1;
+    static std::mutex mutex;
+    static bool read = false;
+    static std::vector<Handed> handed;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!read) {
+        handed = readEnvironment();
+        read = true;
     }
-    const char* names = ::getenv("LISTEN_FDNAMES");
-    const std::string list = names != nullptr ? names : "";
-    int fd = -1;
-    size_t start = 0;
-    for (long index = 0; index < count && start <= list.size(); ++index) {
-        const size_t end = list.find(':', start);
-        const std::string entry =
-            list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (entry == name) {
-            fd = kFirstActivatedDescriptor + static_cast<int>(index);
-            break;
+    for (auto it = handed.begin(); it != handed.end(); ++it) {
+        if (it->name != name) {
+            continue;
         }
-        if (end == std::string::npos) {
-            break;
+        const int fd = it->fd;
+        handed.erase(it);
+        if (!isListeningUnixStream(fd)) {
+            return -1;
         }
-        start = end + 1;
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        return fd;
     }
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
-        return -1;
-    }
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::unsetenv("LISTEN_PID");
-    ::unsetenv("LISTEN_FDS");
-    ::unsetenv("LISTEN_FDNAMES");
-    return fd;
+    return -1;
 }
 
 }  // namespace ZT

@@ -9,9 +9,10 @@ namespace ZT {
 // LISTEN_FDS=<count>, LISTEN_PID=<the job's pid>, LISTEN_FDNAMES=<name>[:<name>...].
 constexpr int kFirstActivatedDescriptor = 3;
 
-// The listening socket handed over under the name (a MachServices name), made close-on-exec;
-// -1 when none was handed to this process. Taking one clears the three variables, so that
-// children do not believe the sockets are theirs.
+// The listening Unix stream socket handed over under the name (a MachServices name), made
+// close-on-exec; -1 when none was handed to this process. The variables are read once and
+// cleared, so that children do not believe the sockets are theirs, and each descriptor is
+// handed out once.
 int TakeActivatedSocket(const std::string& name);
 
 }  // namespace ZT

@@ -8,11 +8,12 @@ namespace ZT {
 class ServerRequest;
 
 // The local process that sent a request, as its transport saw it (SO_PEERCRED, carried in the
-// "zt.peer.uid" and "zt.peer.pid" headers). A request without credentials has an unknown peer,
-// which is never privileged.
+// "zt.peer.uid", "zt.peer.gid" and "zt.peer.pid" headers of the service socket and the XPC
+// listener). A request without credentials has an unknown peer, which is never privileged.
 class RequestPeer {
   public:
     static constexpr const char* kUidHeader = "zt.peer.uid";
+    static constexpr const char* kGidHeader = "zt.peer.gid";
     static constexpr const char* kPidHeader = "zt.peer.pid";
 
     explicit RequestPeer(const ServerRequest& request);

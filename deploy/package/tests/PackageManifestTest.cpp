@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "deploy/package/PackageManifest.h"
-#include "deploy/package/tests/LogCapture.h"
+#include "testing/LogCapture.h"
 #include "testing/TestRoot.h"
 
 using ZT::PackageManifest;
@@ -100,7 +100,7 @@ TEST(PackageManifestParse, RootAndRequiredAttributes) {
         {"", false, "XML parsing failed: "},
     };
     for (const auto& c : cases) {
-        LogCapture log;
+        LogCapture log("deploy");
         PackageManifest m;
         EXPECT_EQ(m.ParseManifestXML(c.text), c.ok) << c.text;
         if (*c.message != '\0') {
@@ -155,7 +155,7 @@ TEST(PackageManifestParse, PayloadFailures) {
     EXPECT_TRUE(none.GetPayloadEntries().empty());
     EXPECT_FALSE(none.GetShowTimeWarning());
 
-    LogCapture log;
+    LogCapture log("deploy");
     PackageManifest bad;
     EXPECT_FALSE(bad.ParseManifestXML(manifestWith(
         kRequired, R"(<contents><payload id="a" type="app"/><payload type="app"/></contents>)")));
@@ -194,7 +194,7 @@ TEST(PackageManifestParse, HostileTextFailsCleanly) {
         manifestWith(kRequired, std::string(PackageManifest::kMaxManifestBytes, ' ')),
     };
     for (const auto& text : cases) {
-        LogCapture log;
+        LogCapture log("deploy");
         PackageManifest m;
         EXPECT_FALSE(m.ParseManifestXML(text));
         EXPECT_TRUE(log.contains("XML parsing failed: "));
@@ -241,7 +241,7 @@ TEST(PackageManifestFile, FindsAndParsesManifestFiles) {
     ASSERT_TRUE(m.ParseManifestFile(path));
     EXPECT_EQ(m.GetManifestFilePath(), path);
     EXPECT_EQ(m.GetProductId(), "com.tarnby.suite.tool");
-    LogCapture log;
+    LogCapture log("deploy");
     EXPECT_FALSE(m.ParseManifestFile(folder + "/other.xml"));
     EXPECT_FALSE(m.ParseManifestFile(folder + "/missing.xml"));
     EXPECT_TRUE(log.contains("Manifest file parsing failed: "));

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "deploy/package/Package.h"
-#include "deploy/package/tests/LogCapture.h"
+#include "testing/LogCapture.h"
 #include "testing/TestRoot.h"
 #include "testing/ZipBuilder.h"
 
@@ -68,7 +68,7 @@ TEST_F(PackageTest, PathsThatMakeAPackage) {
         }
     }
 
-    LogCapture log;
+    LogCapture log("deploy");
     EXPECT_FALSE(fromFolder.Validate(true));
     EXPECT_TRUE(log.contains("In ZT::Package::Validate - zip does not exist at \n"));
 }
@@ -98,7 +98,7 @@ TEST_F(PackageTest, RootManifests) {
          false, "Reading zip file byts of manifest.xml failed for mock.ztpkg"},
     };
     for (auto& c : cases) {
-        LogCapture log;
+        LogCapture log("deploy");
         Package p(archive(c.builder));
         EXPECT_EQ(p.Validate(true), c.valid) << c.what;
         EXPECT_TRUE(log.contains(c.message)) << c.what << "\n" << log.text();
@@ -132,7 +132,7 @@ TEST_F(PackageTest, PayloadSources) {
          false, "leaves its folder"},
     };
     for (auto& c : cases) {
-        LogCapture log;
+        LogCapture log("deploy");
         Package p(archive(ZipBuilder()
                               .file(kManifestName, manifest(c.payloads))
                               .file("Plugins/Tool.plugin", "binary")
@@ -183,7 +183,7 @@ TEST_F(PackageTest, ExtractsAndMapsPayloadPaths) {
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0].m_destination, TestRoot::path() + "/opt/Mock/c.txt");
 
-    LogCapture log;
+    LogCapture log("deploy");
     pairs.assign(1, {"kept", "kept"});
     EXPECT_FALSE(p.GetPayloadPaths("", payloads[0], pairs));
     EXPECT_TRUE(

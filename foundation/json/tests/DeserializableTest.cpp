@@ -11,6 +11,7 @@
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/JsonParse.h"
+#include "foundation/json/Reader.h"
 #include "foundation/json/Writer.h"
 #include "testing/TestRoot.h"
 
@@ -81,12 +82,39 @@ TEST(DeserializableTest, AcceptsOnlyOneObjectOfStandardJson) {
         {nested(ZT::kMaxJsonNestingDepth), true},
         {nested(ZT::kMaxJsonNestingDepth + 1), false},
         {std::string(100000, '['), false},
+        // A NUL byte is not the end of the text.
+        {std::string("{\"a\":1}\0", 8), false},
+        {std::string("{\"a\":1}\0{\"b\":2}", 15), false},
+        {std::string("{\"a\":1} \0 ", 10), false},
+        {std::string("{\"a\":\"x\0y\"}", 11), false},
+        {"{\"a\":\"x\\u0000y\"}", true},
     };
     for (const auto& c : cases) {
         Recorder recorder;
         EXPECT_EQ(c.accepted, recorder.initWithJson(c.text)) << c.text.substr(0, 60);
         EXPECT_EQ(c.accepted ? 1 : 0, recorder.calls) << c.text.substr(0, 60);
     }
+}
+
+TEST(JsonReaderTest, ReadsTheWholeTextPastANulByte) {
+    const std::string numberThenMore("123\0abc", 7);
+    json::UnknownElement element;
+    EXPECT_THROW(json::Reader::Read(element, numberThenMore), json::Exception);
+    json::Object object;
+    EXPECT_THROW(json::Reader::Read(object, std::string("{}\0{}", 5)), json::Exception);
+
+    rapidjson::Document document;
+    const rapidjson::ParseResult result = ZT::parseJsonDocument(document, numberThenMore);
+    EXPECT_EQ(rapidjson::kParseErrorDocumentRootNotSingular, result.Code());
+    EXPECT_EQ(3u, result.Offset());
+    EXPECT_TRUE(document.IsNull());
+
+    // Streams are read to their end as well.
+    std::istringstream file(std::string("{\"k\":[1,2]}\0\0", 13));
+    EXPECT_TRUE(ZT::parseJsonDocument(document, file).IsError());
+    std::istringstream whole("{\"k\":[1,2]} \n");
+    EXPECT_FALSE(ZT::parseJsonDocument(document, whole).IsError());
+    EXPECT_EQ(2u, document["k"].Size());
 }
 
 TEST(DeserializableTest, ReaderResultAndExceptionsBecomeTheAnswer) {

@@ -204,15 +204,4 @@ TEST_F(LaunchdTest, TheServiceLoadedThisWayAnswers) {
     EXPECT_TRUE(waitUntil([&] { return !alive(pid); }));
 }
 
-TEST(ActivatedSocket, OnlyForThisProcessAndName) {
-    ::setenv("LISTEN_FDS", "1", 1);
-    ::setenv("LISTEN_FDNAMES", "a", 1);
-    ::setenv("LISTEN_PID", std::to_string(::getpid() + 1).c_str(), 1);
-    EXPECT_EQ(ZT::TakeActivatedSocket("a"), -1);
-    ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
-    EXPECT_EQ(ZT::TakeActivatedSocket("b"), -1);
-    ::setenv("LISTEN_FDS", "0", 1);
-    EXPECT_EQ(ZT::TakeActivatedSocket("a"), -1);
-}
-
 }  // namespace

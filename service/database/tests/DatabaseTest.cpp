@@ -11,10 +11,10 @@
 #include "service/database/Database.h"
 #include "service/database/DatabaseTransaction.h"
 #include "service/database/PreparedStatement.h"
-#include "testing/LogCapture.h"
+#include "testing/Log4CppCapture.h"
 #include "testing/TestDatabase.h"
 
-using ZT::test::LogCapture;
+using ZT::test::Log4CppCapture;
 using ZT::test::TestDatabase;
 using ZTL::Database;
 using ZTL::DatabaseTransaction;
@@ -83,7 +83,7 @@ TEST(DatabaseSchema, NewKeyedFileGetsTheWholeSchema) {
     EXPECT_EQ(rowsOf(*again, "SELECT key_, value_ FROM ZTL_Properties;"), (Rows{{"k", "v"}}));
 
     // The script run twice fails at its first index and changes nothing.
-    LogCapture log("ztl");
+    Log4CppCapture log("ztl");
     EXPECT_NE(again->Exec(again->GetCreateTablesSql()), 0);
     EXPECT_TRUE(log.contains("index idx_kvp_key already exists")) << log.lines().size();
     EXPECT_EQ(schemaNames(*again, "table"), tables);
@@ -117,7 +117,7 @@ TEST(DatabaseSchema, TableRules) {
 TEST(DatabaseOpen, AnotherKeyIsRefusedAtOpen) {
     TestDatabase t;
     ASSERT_EQ(t.db().Close(), 0);
-    LogCapture log("ztl");
+    Log4CppCapture log("ztl");
 
     auto wrong = t.openAnother("not the key");
     EXPECT_EQ(wrong->Open(), 26);
@@ -224,7 +224,7 @@ TEST(DatabaseExec, ExecutionCases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(db.Exec("DELETE FROM t;"), 0);
-        LogCapture log("ztl");
+        Log4CppCapture log("ztl");
         int code = 0;
         if (c.prepared) {
             PreparedStatement statement(c.sql, 0, c.required);
@@ -345,7 +345,7 @@ TEST(DatabaseTransactions, UncommittedScopeRollsBackOnce) {
     TestDatabase t("tx.db", false);
     Database& db = t.db();
     ASSERT_EQ(db.Exec("CREATE TABLE t (x);"), 0);
-    LogCapture log("ztl");
+    Log4CppCapture log("ztl");
     {
         DatabaseTransaction tx(db);
         EXPECT_TRUE(tx.IsActive());
@@ -379,7 +379,7 @@ TEST(DatabaseTransactions, FailedBeginShowsInCommit) {
     TestDatabase t("txfail.db", false);
     Database& db = t.db();
     ASSERT_EQ(db.BeginTransaction(), 0);
-    LogCapture log("ztl");
+    Log4CppCapture log("ztl");
     {
         DatabaseTransaction tx(db);  // inside another transaction: BEGIN fails
         EXPECT_TRUE(tx.BeginFailed());
@@ -401,7 +401,7 @@ TEST(DatabaseTransactions, FailedBeginShowsInCommit) {
 TEST(DatabaseJobs, InlineOrThroughTheDispatcher) {
     TestDatabase t("jobs.db", false);
     Database& db = t.db();
-    LogCapture log("ztl");
+    Log4CppCapture log("ztl");
     int runs = 0;
     db.RunJob([&runs] {
         ++runs;

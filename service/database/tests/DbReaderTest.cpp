@@ -9,10 +9,10 @@
 #include "service/database/Database.h"
 #include "service/database/DbReader.h"
 #include "service/database/SystemData.h"
-#include "testing/LogCapture.h"
+#include "testing/Log4CppCapture.h"
 #include "testing/TestDatabase.h"
 
-using ZT::test::LogCapture;
+using ZT::test::Log4CppCapture;
 using ZT::test::TestDatabase;
 using ZTL::ClientSession;
 using ZTL::Database;
@@ -105,7 +105,7 @@ TEST(DbReaderSystem, MissingSingleOrDoubled) {
     }
 
     insert(db, written);
-    LogCapture log("ztl");
+    Log4CppCapture log("ztl");
     try {
         DbReader::GetSystemData(read, db, true);
         FAIL() << "no error";

@@ -1,0 +1,111 @@
+#include "service/host/TesselHandshakeHandler.h"
+
+#include <pwd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#include "foundation/Logger.h"
+#include "foundation/LoggingComponent.h"
+#include "foundation/json/Elements.h"
+#include "foundation/json/GetJsonType.h"
+#include "foundation/json/Serializable.h"
+#include "messaging/ServerRequest.h"
+#include "messaging/client/ClientSettings.h"
+#include "service/host/RequestPeer.h"
+
+namespace ZT {
+
+namespace {
+
+const char kLogComponent[] = "TesselHandshake";
+constexpr int16_t kBadRequest = 400;
+constexpr size_t kUserRecordBufferSize = 16384;
+
+std::string transform(const std::string& token) {
+    std::string text(token.rbegin(), token.rend());
+    for (char& c : text) {
+        c = static_cast<char>(c - TesselHandshakeHandler::kTokenCodeOffset);
+    }
+    return text;
+}
+
+std::string userNameOf(uint32_t uid) {
+    passwd record{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(kUserRecordBufferSize);
+    if (::getpwuid_r(uid, &record, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_name != nullptr) {
+        return found->pw_name;
+    }
+    return std::to_string(uid);
+}
+
+TesselHandshakeHandler::Peer peerOf(const ServerRequest& request) {
+    TesselHandshakeHandler::Peer peer;
+    const RequestPeer sender(request);
+    if (sender.isKnown()) {
+        peer.known = true;
+        peer.pid = sender.getPid();
+        peer.userName = userNameOf(sender.getUid());
+    }
+    return peer;
+}
+
+}  // namespace
+
+TesselHandshakeHandler::TesselHandshakeHandler(std::shared_ptr<Services> services)
+    : _services(std::move(services)),
+      _log(Logger::getSharedInstance()->getLoggingComponent(kLogComponent)) {}
+
+TesselHandshakeHandler::~TesselHandshakeHandler() = default;
+
+std::string TesselHandshakeHandler::ExpectedToken() {
+    return transform(ZTL::HandshakeClientId());
+}
+
+bool TesselHandshakeHandler::VerifyToken(const std::string& token) {
+    return token.size() == kTokenLength && transform(token) == ExpectedToken();
+}
+
+int16_t TesselHandshakeHandler::handlePostRequest(const RefPtr<ServerRequest>& request) {
+    json::Object content;
+    if (!request->getJsonContent(content)) {
+        return kBadRequest;  // answered, so the client does not wait for a reply in vain
+    }
+    try {
+        const json::Object& read = content;  // read access: a member of another kind throws
+        const auto client = read.Find("client");
+        if (client == read.End()) {
+            throw std::runtime_error("missing client token");
+        }
+        const std::string token = static_cast<const json::String&>(client->element).Value();
+        if (!VerifyToken(token)) {
+            throw std::runtime_error("handshake failed");
+        }
+        const std::string cookie = _services->registerClientSession(content, peerOf(*request));
+        if (request->getMessageWriter()) {
+            char stamp[16];
+            std::snprintf(stamp, sizeof(stamp), "0x%08x", _services->getBuildStamp());
+            json::Object webConfig;
+            _services->populateWebConfig(webConfig);
+            request->respond(_JSON_BUILDER()
+                                 .string("tessel.api.version", kApiVersion)
+                                 .string("tessel.session", cookie)
+                                 .int32("http-port", _services->getHttpPort())
+                                 .int32("ws-port", _services->getWebSocketPort())
+                                 .string("tessel.app.version", _services->getAppVersion())
+                                 .string("tessel.buildstamp", stamp)
+                                 .string("tessel.db.version", _services->getDatabaseVersion())
+                                 .object("webConfig", webConfig));
+        }
+        return 0;
+    } catch (const std::runtime_error& error) {
+        logTo(_log, kLogError, std::string("Handshake failure: ") + error.what());
+        return kUnauthorized;
+    }
+}
+
+}  // namespace ZT

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "foundation/JobManager.h"
+#include "foundation/Logger.h"
+#include "foundation/LoggingComponent.h"
+#include "foundation/Mutex.h"
+#include "foundation/json/Serializable.h"
+#include "messaging/ServerRequest.h"
+#include "messaging/ServiceSocket.h"
+#include "messaging/TesselConnection.h"
+#include "messaging/TesselEventStreamRelay.h"
+#include "service/host/EventStreamResource.h"
+#include "service/host/TesselEventStream.h"
+#include "testing/FakeService.h"
+#include "testing/RecordingAppNotifier.h"
+#include "testing/RecordingEventListener.h"
+#include "testing/RecordingWriter.h"
+#include "testing/TestRoot.h"
+
+using namespace ZT;
+using ZT::test::RecordingEventListener;
+using namespace std::chrono_literals;
+using Answer = RecordingEventListener::Answer;
+
+namespace {
+
+// The event stream resource under "/tessel/v1" of a real socket server, with its own stream and
+// the delivery strand of the service.
+class EventStreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        JobManager::getInstance().addStrandToPool(TesselEventStream::kDeliveryPool,
+                                                  TesselEventStream::kDeliveryStrand, 2);
+        resource = RefPtr<EventStreamResource>(new EventStreamResource(&stream));
+        service.addHandler("/tessel/v1", resource);
+        ASSERT_TRUE(service.start());
+        LoggingComponent* log = Logger::getSharedInstance()->getLoggingComponent("EventStream");
+        log->setMinLogLevel(kLogDebug);
+        log->setAndShareStream(&logText, &logMutex);
+    }
+    void TearDown() override {
+        service.stop();
+        JobManager::destroyInstance();  // no delivery job outlives the stream
+        Logger::getSharedInstance()->getLoggingComponent("EventStream")->detachStream();
+    }
+
+    std::unique_ptr<RecordingEventListener> registered(const std::string& name,
+                                                      int64_t requestId = -1) {
+        auto listener = std::make_unique<RecordingEventListener>(name);
+        EXPECT_TRUE(listener->start());
+        EXPECT_EQ(listener->registerWith(service.socketPath(), requestId), 0) << name;
+        return listener;
+    }
+    // Through the tree as a peer of another user would reach it.
+    int16_t requestAs(int64_t uid, const std::string& path, _zt_server_request_methods action,
+                      const std::string& content) {
+        RefPtr<ServerRequest> request(
+            new ServerRequest(Url::CreateFromAbsoluteURL("ds://localhost" + path), action, content));
+        if (uid >= 0) {
+            request->setHeader("zt.peer.uid", std::to_string(uid));
+            request->setHeader("zt.peer.pid", std::to_string(::getpid()));
+        }
+        auto* writer = new test::RecordingWriter();
+        auto record = writer->record();
+        request->setMessageWriter(RefPtr<MessageWriter>(writer));
+        service.handleClientRequest(request);
+        request.reset();
+        return static_cast<int16_t>(record->status);
+    }
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = 10s) {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    std::string log() {
+        ScopedLock lock(logMutex);
+        return logText.str();
+    }
+
+    TesselEventStream stream;
+    RefPtr<EventStreamResource> resource;
+    test::FakeService service;
+    std::ostringstream logText;
+    Mutex logMutex;
+};
+
+// The page's copy of an event without its layout (no event here has spaces in its values).
+std::string compact(std::string text) {
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return std::isspace(c); }),
+               text.end());
+    return text;
+}
+
+SerializableJsonObject numbered(int n) {
+    SerializableJsonObject content;
+    content.int32("n", n);
+    return content;
+}
+
+}  // namespace
+
+TEST_F(EventStreamTest, TheRelayHearsConnectedBeforeItsReplyThenEveryEventInOrder) {
+    RefPtr<test::RecordingAppNotifier> notifier(new test::RecordingAppNotifier());
+    TesselEventStreamRelay relay;
+    relay.initWithNotifier(notifier);
+    // The connected frame came in before the registration reply returned.
+    ASSERT_EQ(notifier->names(), std::vector<std::string>{"tessel.eventstream.connected"});
+    EXPECT_EQ(relay.getRequestId(), 101);
+    EXPECT_EQ(compact(notifier->events()[0].second),
+              "{\"eventStreamRequestId\":101,\"tesselVersion\":\"2024.0.0\"}");
+    EXPECT_TRUE(relay.hasActiveConnection());  // validate knows the uuid
+
+    for (int n = 0; n < 20; ++n) {
+        stream.broadcast("tessel.activity.progress", numbered(n));
+    }
+    ASSERT_TRUE(waitUntil([&] { return notifier->events().size() == 21; }));
+    for (int n = 0; n < 20; ++n) {
+        EXPECT_EQ(notifier->events()[n + 1].first, "tessel.activity.progress");
+        EXPECT_EQ(compact(notifier->events()[n + 1].second),
+                  "{\"n\":" + std::to_string(n) + "}");
+    }
+
+    relay.reset();  // DELETE
+    EXPECT_TRUE(stream.listenerIds().empty());
+}
+
+TEST_F(EventStreamTest, CounterIdsSkipIdsThatClientsChose) {
+    auto chosen = registered("chosen", 102);
+    auto first = registered("first");
+    auto second = registered("second");
+    EXPECT_EQ(chosen->requestId(), 102);
+    EXPECT_EQ(first->requestId(), 101);
+    EXPECT_EQ(second->requestId(), 103);  // 102 is taken and keeps its listener
+    EXPECT_EQ(chosen->eventsBeforeRegistrationReply(), 1u);
+
+    // A client registering its own id again replaces its listener.
+    auto again = std::make_unique<RecordingEventListener>("again");
+    ASSERT_TRUE(again->start());
+    ASSERT_EQ(again->registerWith(service.socketPath(), 102), 0);
+    stream.postEvent("tessel.only", numbered(1), 102);
+    ASSERT_TRUE(again->waitForEvents(2));
+    EXPECT_EQ(again->events()[1].name, "tessel.only");
+    stream.postEvent("tessel.nobody", numbered(2), 999);  // dropped
+    stream.broadcast("tessel.all", numbered(3));
+    ASSERT_TRUE(first->waitForEvents(2));
+    EXPECT_EQ(first->events()[1].name, "tessel.all");  // never the posted ones
+    EXPECT_EQ(chosen->events().size(), 1u);             // replaced: hears nothing more
+    EXPECT_EQ(stream.listenerIds(), (std::vector<int64_t>{101, 102, 103}));
+}
+
+TEST_F(EventStreamTest, ASilentListenerIsRemovedWhileRegistrationsGoOn) {
+    resource->setReplyTimeoutMs(1500);
+    auto silent = registered("silent");
+    silent->setAnswer(Answer::kNever);
+    stream.broadcast("tessel.first", numbered(1));
+    ASSERT_TRUE(silent->waitForEvents(2));  // delivery now waits on the silent one
+
+    const auto before = std::chrono::steady_clock::now();
+    auto meanwhile = registered("meanwhile");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
+    EXPECT_EQ(meanwhile->requestId(), 102);
+
+    ASSERT_TRUE(waitUntil([&] { return stream.listenerIds() == std::vector<int64_t>{102}; }));
+    EXPECT_NE(log().find("[WRN] EventStream: Removing listener [101] due to: "),
+              std::string::npos)
+        << log();
+    stream.broadcast("tessel.second", numbered(2));
+    ASSERT_TRUE(meanwhile->waitForEvents(2));
+    EXPECT_EQ(meanwhile->events()[1].name, "tessel.second");
+}
+
+TEST_F(EventStreamTest, WhatAListenerAnswersDecidesWhetherItStays) {
+    struct Case {
+        int16_t status;
+        bool stays;
+    } cases[] = {{401, false}, {404, true}, {400, true}, {500, true}, {501, true}, {403, false}};
+    std::vector<std::unique_ptr<RecordingEventListener>> listeners;
+    for (const auto& c : cases) {
+        listeners.push_back(registered("answers" + std::to_string(c.status)));
+        listeners.back()->setAnswer(Answer::kAtOnce, c.status);
+    }
+    auto gone = registered("gone");
+    gone->stop();
+    stream.broadcast("tessel.check", numbered(1));
+    auto last = registered("last");
+    stream.broadcast("tessel.fence", numbered(2));
+    ASSERT_TRUE(last->waitForEvents(2));  // both deliveries are done
+
+    std::vector<int64_t> expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const int64_t id = listeners[i]->requestId();
+        EXPECT_EQ(listeners[i]->events()[1].name, "tessel.check");
+        if (cases[i].stays) {
+            expected.push_back(id);
+        } else {
+            EXPECT_NE(log().find("Removing listener [" + std::to_string(id) + "] due to: "),
+                      std::string::npos)
+                << cases[i].status;
+        }
+    }
+    expected.push_back(last->requestId());
+    EXPECT_EQ(stream.listenerIds(), expected);  // "gone" went too
+}
+
+TEST_F(EventStreamTest, RequestsThatCannotBeServedAreRefused) {
+    const std::string path = "/tessel/v1/eventstream/listener";
+    const std::string channel = test::TestRoot::path() + "/nobody-listens";
+    const int64_t me = ::getuid();
+    struct Case {
+        const char* what;
+        std::string content;
+        int16_t status;
+    } cases[] = {
+        {"not JSON", "[1", 400},
+        {"no channel path", "{\"channelType\":\"local_ipc\"}", 400},
+        {"channel path a number", "{\"channelPath\":5}", 400},
+        {"another channel type", "{\"channelPath\":\"" + channel + "\",\"channelType\":\"tcp\"}",
+         400},
+        {"nobody listens", "{\"channelPath\":\"" + channel + "\"}", 400},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(requestAs(me, path, eServerRequestPost, c.content), c.status) << c.what;
+    }
+    EXPECT_EQ(requestAs(me, path, eServerRequestDelete, "{}"), 400);
+    EXPECT_EQ(requestAs(me, path, eServerRequestDelete, "{\"eventStreamRequestId\":77}"), 0);
+    EXPECT_EQ(requestAs(me, "/tessel/v1/eventstream/validate", eServerRequestPost, "{}"), 400);
+    EXPECT_TRUE(stream.listenerIds().empty());
+
+    auto client = registered("client");
+    const std::string validate = "{\"eventStreamUuid\":\"" + client->uuid() + "\"}";
+    EXPECT_EQ(requestAs(me, "/tessel/v1/eventstream/validate", eServerRequestPost, validate), 0);
+    EXPECT_EQ(client->unregister(service.socketPath()), 0);
+    EXPECT_EQ(requestAs(me, "/tessel/v1/eventstream/validate", eServerRequestPost, validate),
+              404);
+}
+
+TEST_F(EventStreamTest, AnotherUsersListenerCannotBeTakenOrRemoved) {
+    auto mine = registered("mine", 7);
+    const int64_t other = ::getuid() + 1;
+    const std::string path = "/tessel/v1/eventstream/listener";
+    const std::string take =
+        "{\"channelPath\":\"" + mine->channelPath() + "\",\"eventStreamRequestId\":7}";
+    EXPECT_EQ(requestAs(other, path, eServerRequestPost, take), 403);
+    EXPECT_EQ(requestAs(other, path, eServerRequestDelete, "{\"eventStreamRequestId\":7}"), 403);
+    // A peer the transport could not name registers nothing.
+    EXPECT_EQ(requestAs(-1, path, eServerRequestPost, take), 403);
+    EXPECT_EQ(stream.listenerIds(), std::vector<int64_t>{7});
+    EXPECT_EQ(stream.findListener(7)->uuid, mine->uuid());
+}
+
+TEST_F(EventStreamTest, HelperProgressComesOnlyFromAPrivilegedPeer) {
+    auto a = registered("a");
+    auto b = registered("b");
+    KXSerializableObj progress;
+    progress.int32("a", 1);
+    TesselConnection connection(service.socketPath());
+    connection.connect();  // this process is the service's own user: privileged
+    connection.send(TesselCommand("/tessel/v1/eventstream/helper_progress"), progress,
+                    kx_action_post, nullptr, false);
+    for (auto* listener : {a.get(), b.get()}) {
+        ASSERT_TRUE(listener->waitForEvents(2));
+        EXPECT_EQ(listener->events()[1].name, "sys.helpertool.progress");
+        EXPECT_EQ(listener->events()[1].contentJson, "{\"a\":1}");
+    }
+    const int64_t other = ::getuid() == 0 ? 4321 : ::getuid() + 1;
+    for (const char* part : {"helper_progress", "helper_completion"}) {
+        EXPECT_EQ(requestAs(other, std::string("/tessel/v1/eventstream/") + part,
+                            eServerRequestPost, "{\"a\":2}"),
+                  403);
+    }
+    EXPECT_EQ(requestAs(::getuid(), "/tessel/v1/eventstream/helper_completion",
+                        eServerRequestPost, "[]"),
+              400);
+}
+
+// The root service connects where a client says: a socket that another user listens on is
+// refused. Needs two users, so it runs as root (as in CI): the registering client drops to
+// another user in a child process.
+TEST_F(EventStreamTest, AChannelOfAnotherUserIsRefused) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to act as a second user";
+    }
+    constexpr uid_t kNobody = 65534;
+    auto rootOwned = std::make_unique<RecordingEventListener>("root-owned");
+    ASSERT_TRUE(rootOwned->start());
+    // The child, as another user, must reach the service's socket.
+    ::chmod(test::TestRoot::path().c_str(), 0755);
+    ::chmod(service.socketPath().substr(0, service.socketPath().rfind('/')).c_str(), 0755);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(10);
+        }
+        RecordingEventListener client("unused");
+        const int status = client.registerChannel(service.socketPath(), rootOwned->channelPath());
+        ::_exit(status == 403 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(stream.listenerIds().empty());
+    EXPECT_TRUE(rootOwned->events().empty());  // not even the connected frame was sent
+}
+
+TEST_F(EventStreamTest, OneUserHoldsAtMostTheCapOfListeners) {
+    service.setPassStatusesThrough(true);
+    std::vector<std::unique_ptr<RecordingEventListener>> listeners;
+    for (size_t i = 0; i < EventStreamResource::kMaxListenersPerUid; ++i) {
+        listeners.push_back(registered("cap" + std::to_string(i)));
+    }
+    RecordingEventListener extra("extra");
+    ASSERT_TRUE(extra.start());
+    EXPECT_EQ(extra.registerWith(service.socketPath()), 503);
+    // Re-registering one's own id is a replacement, not one more.
+    EXPECT_EQ(extra.registerWith(service.socketPath(), listeners[0]->requestId()), 0);
+    EXPECT_EQ(stream.listenerIds().size(), EventStreamResource::kMaxListenersPerUid);
+}
