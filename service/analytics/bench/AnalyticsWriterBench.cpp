@@ -5,8 +5,6 @@
 // The figure that counts is the ratio printed at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include "model/AnalyticsRecords.h"
 #include "service/analytics/AnalyticsDb.h"
 #include "service/analytics/AnalyticsWriter.h"
+#include "testing/MedianRatioReporter.h"
 
 namespace {
 
@@ -26,19 +25,6 @@ constexpr int kParameters = 10;
 constexpr int kRepetitions = 5;
 constexpr const char* kPassPhrase = "0123456789abcdefBENCHMARKfedcba9";
 constexpr const char* kSessionId = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
-
-// On a memory file system where there is one, so that the figures are the library's work and
-// not the disk's.
-std::string makeRoot() {
-    const char* base = std::getenv("TMPDIR");
-    std::string folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : base ? base : "/tmp";
-    std::string pattern = folder + "/tarnby-axbench-XXXXXX";
-    if (::mkdtemp(&pattern[0]) == nullptr) {
-        std::abort();
-    }
-    ::setenv("TARNBY_ROOT", pattern.c_str(), 1);
-    return pattern;
-}
 
 Plenora::QvoAnalyticsEvent makeEvent(int i) {
     Plenora::QvoAnalyticsEvent event;
@@ -53,7 +39,7 @@ Plenora::QvoAnalyticsEvent makeEvent(int i) {
 
 // The store started as the service starts it, and a raw connection keyed like it.
 struct Fixture {
-    Fixture() : root(makeRoot()) {
+    Fixture() : root(ZT::test::MakeMemoryRoot("tarnby-axbench")) {
         const ZT::MaskedString key(kPassPhrase);
         ZT::AnalyticsDb::initAnalyticsDatabase(ZT::AnalyticsDb::defaultPath(), "bench", "1",
                                                key);
@@ -163,39 +149,11 @@ void BM_WriterInsertEvent(benchmark::State& state) {
 BENCHMARK(BM_RawInsertEvent)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_WriterInsertEvent)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
-// Prints the usual table, then the writer's figure over its raw baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || median)) {
-                _perIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto writer = _perIteration.find("BM_WriterInsertEvent");
-        const auto raw = _perIteration.find("BM_RawInsertEvent");
-        if (writer == _perIteration.end() || raw == _perIteration.end() || raw->second <= 0) {
-            return;
-        }
-        std::printf("\nratio writer/raw of the medians (goal <= 2.00)\n");
-        std::printf("%-22s %8.3f ms  %-18s %8.3f ms  ratio %.2f\n", writer->first.c_str(),
-                    writer->second, raw->first.c_str(), raw->second, writer->second / raw->second);
-    }
-
-  private:
-    std::map<std::string, double> _perIteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ZT::test::MedianRatioReporter reporter({{"BM_WriterInsertEvent", "BM_RawInsertEvent"}}, 2.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
