@@ -294,6 +294,7 @@ void AnalyticsControllerBase::submitUpload(UploadBatch batch) {
     const bool production = _production;
     RefPtr<Job> upload = makeLambdaJob([this, shared, production]() {
         bool sent = false;
+        eJobResult result = eJobSuccess;
         try {
             DataUpload request;
             request.production = production;
@@ -302,6 +303,7 @@ void AnalyticsControllerBase::submitUpload(UploadBatch batch) {
             sent = request.send();
         } catch (const std::exception&) {
             warnJobFailed("sendData");
+            result = eJobFailed;
         }
         // Marks the events once they were taken (sessions in ascending id order), or lets later
         // uploads take them again; either way on the store's strand, where the set lives.
@@ -322,7 +324,7 @@ void AnalyticsControllerBase::submitUpload(UploadBatch batch) {
             releaseInFlight(*shared);
             return result;
         });
-        return eJobSuccess;
+        return result;
     });
     JobManager::getInstance().submitJob(upload, kUploadPool, kUploadStrand, 0);
 }

@@ -114,6 +114,7 @@ TEST_F(DataUploadTest, CollectorReadsTheCompressedLinesBack) {
     ASSERT_EQ(bySession["S2"].size(), 1u);
     EXPECT_EQ(bySession["S1"][0].name, "open");
     EXPECT_TRUE(bySession["S1"][0].params.empty());
+    EXPECT_NE(bySession["S1"][0].line.find(R"("params":{})"), std::string::npos);
     EXPECT_EQ(bySession["S1"][1].params,
               (std::vector<std::pair<std::string, std::string>>{{"button", "ok"}}));
     EXPECT_TRUE(bySession["S1"][1].timeStampIsInteger);
