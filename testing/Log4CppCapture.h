@@ -29,10 +29,19 @@ class Log4CppCapture {
     Log4CppCapture(const Log4CppCapture&) = delete;
     Log4CppCapture& operator=(const Log4CppCapture&) = delete;
 
-    std::vector<std::string> lines() const { return _appender.lines(); }
+    std::vector<std::string> lines() const { return _appender.lines(-1); }
+    // Lines written at exactly the priority (log4cpp::Priority::ERROR, WARN, ...).
+    std::vector<std::string> linesAt(log4cpp::Priority::Value priority) const {
+        return _appender.lines(priority);
+    }
     // Lines equal to the text.
     size_t count(const std::string& text) const {
         const auto all = lines();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), text));
+    }
+    // Lines equal to the text written at exactly the priority.
+    size_t countAt(log4cpp::Priority::Value priority, const std::string& text) const {
+        const auto all = linesAt(priority);
         return static_cast<size_t>(std::count(all.begin(), all.end(), text));
     }
     // Whether some line contains the text.
@@ -54,9 +63,16 @@ class Log4CppCapture {
         void close() override {}
         bool requiresLayout() const override { return false; }
         void setLayout(log4cpp::Layout* layout) override { delete layout; }
-        std::vector<std::string> lines() const {
+        // Every line for a negative priority.
+        std::vector<std::string> lines(int priority) const {
             std::lock_guard<std::mutex> lock(_mutex);
-            return _lines;
+            std::vector<std::string> out;
+            for (const auto& line : _lines) {
+                if (priority < 0 || line.priority == priority) {
+                    out.push_back(line.message);
+                }
+            }
+            return out;
         }
         void clear() {
             std::lock_guard<std::mutex> lock(_mutex);
@@ -66,12 +82,16 @@ class Log4CppCapture {
       protected:
         void _append(const log4cpp::LoggingEvent& event) override {
             std::lock_guard<std::mutex> lock(_mutex);
-            _lines.push_back(event.message);
+            _lines.push_back({event.priority, event.message});
         }
 
       private:
+        struct Line {
+            log4cpp::Priority::Value priority;
+            std::string message;
+        };
         mutable std::mutex _mutex;
-        std::vector<std::string> _lines;
+        std::vector<Line> _lines;
     };
 
     log4cpp::Category& _category;

@@ -2,31 +2,19 @@
 
 #include <stdexcept>
 
-#include <log4cpp/Category.hh>
-
 #include "model/ClientSession.h"
+#include "model/LibraryVersion.h"
 #include "model/UserAccount.h"
 #include "model/Utils.h"
 #include "service/database/Database.h"
+#include "service/database/DatabaseLog.h"
+#include "service/database/Product.h"
 #include "service/database/SystemData.h"
 
 namespace ZTL {
 namespace DbReader {
 
 namespace {
-
-const char* const kLogCategory = "ztl";
-
-log4cpp::Category& logger() {
-    return log4cpp::Category::getInstance(kLogCategory);
-}
-
-void logDebug(const char* line) {
-    log4cpp::Category& log = logger();
-    if (log.isDebugEnabled()) {
-        log.debug(line);
-    }
-}
 
 std::string selectAllFrom(const char* table) {
     return std::string("SELECT * FROM ") + table;
@@ -55,11 +43,12 @@ bool mapRow(Persistable& record, const QueryResults& results, unsigned row) {
 
 int PerformQuery(Database& db, bool usePrepared, QueryResults& results, const std::string& sql,
                  const QueryParams& params) {
-    logDebug("PerformQuery");
-    logDebug(usePrepared ? "...using prepared statement" : "...not using prepared statement");
+    logDatabaseDebug("PerformQuery");
+    logDatabaseDebug(usePrepared ? "...using prepared statement"
+                                 : "...not using prepared statement");
     PreparedStatement statement(sql, 1, static_cast<uint32_t>(params.size()));
     if (db.Prepare(statement) != 0 || !statement.IsPrepared()) {
-        logger().error("db.Prepare() failed.");
+        databaseLog().error("db.Prepare() failed.");
         return -1;
     }
     for (const auto& param : params) {
@@ -69,38 +58,38 @@ int PerformQuery(Database& db, bool usePrepared, QueryResults& results, const st
 }
 
 int PerformPreparedQuery(Database& db, PreparedStatement& statement, QueryResults& results) {
-    logDebug("PerformPreparedQuery");
+    logDatabaseDebug("PerformPreparedQuery");
     if (statement.GetParams().size() != statement.GetRequiredParamCount()) {
-        logger().alert("Prepared statement does not have required params set.");
+        databaseLog().alert("Prepared statement does not have required params set.");
         return -1;
     }
     if (!statement.IsPrepared()) {
         db.Prepare(statement);
     }
     if (!statement.IsPrepared()) {
-        logger().error("Error creating prepared statement.");
+        databaseLog().error("Error creating prepared statement.");
         return -1;
     }
     return db.Query(statement, &results);
 }
 
 bool GetSystemData(SystemData& data, Database& db, bool usePrepared) {
-    logDebug("GetSystemData");
+    logDatabaseDebug("GetSystemData");
     QueryResults results;
     const int rc = PerformQuery(db, usePrepared, results, selectAllFrom(SystemData::kTableName));
     if (rc != 0) {
-        logger().error("PerformPreparedQuery returned " + std::to_string(rc));
+        databaseLog().error("PerformPreparedQuery returned " + std::to_string(rc));
         return false;
     }
     if (results.rows.empty()) {
         return false;
     }
     if (results.rows.size() > 1) {
-        logger().fatal("multiple rows in system table! Throwing runtime_error...");
+        databaseLog().fatal("multiple rows in system table! Throwing runtime_error...");
         throw std::runtime_error("multiple rows in system table.");
     }
     if (!mapRow(data, results, 0)) {
-        logger().alert("SystemData SetFromSqlResults failed!");
+        databaseLog().alert("SystemData SetFromSqlResults failed!");
         return false;
     }
     return true;
@@ -108,21 +97,21 @@ bool GetSystemData(SystemData& data, Database& db, bool usePrepared) {
 
 bool GetClientSession(const std::string& cookie, ClientSession& session, Database& db,
                       bool usePrepared) {
-    logDebug("GetClientSession");
+    logDatabaseDebug("GetClientSession");
     QueryResults results;
     const int rc =
         PerformQuery(db, usePrepared, results,
                      selectAllFrom(ClientSession::kTableName) + " WHERE session_cookie = ?",
                      {PreparedStatement::Param::Text(cookie)});
     if (rc != 0) {
-        logger().error("PerformQuery returned " + std::to_string(rc));
+        databaseLog().error("PerformQuery returned " + std::to_string(rc));
         return false;
     }
     if (results.rows.empty()) {
         return false;
     }
     if (results.rows.size() > 1) {
-        logger().fatal(
+        databaseLog().fatal(
             "Got more than one client session row result for the same cookie! Throwing "
             "runtime_error.");
         throw std::runtime_error("Client session cookie not unique in table.");
@@ -140,7 +129,7 @@ bool readAll(std::vector<Record>& records, Database& db, bool usePrepared, const
     QueryResults results;
     const int rc = PerformQuery(db, usePrepared, results, selectAllFrom(Record::kTableName));
     if (rc != 0) {
-        logger().error(queryFailure + std::to_string(rc));
+        databaseLog().error(queryFailure + std::to_string(rc));
         return false;
     }
     if (results.rows.empty()) {
@@ -160,15 +149,15 @@ bool readAll(std::vector<Record>& records, Database& db, bool usePrepared, const
 }  // namespace
 
 bool GetAllClientSessions(std::vector<ClientSession>& sessions, Database& db, bool usePrepared) {
-    logDebug("GetAllClientSessions");
+    logDatabaseDebug("GetAllClientSessions");
     return readAll(sessions, db, usePrepared, "PerformPreparedQuery returned ",
-                   [] { logger().warn("ClientSession SetFromSQlResults failed."); });
+                   [] { databaseLog().warn("ClientSession SetFromSQlResults failed."); });
 }
 
 bool GetAllUserAccounts(std::vector<UserAccount>& accounts, Database& db, bool usePrepared) {
-    logDebug("GetAllUserAccounts");
+    logDatabaseDebug("GetAllUserAccounts");
     return readAll(accounts, db, usePrepared, "PerformQuery returned ",
-                   [] { logger().error("UserAccount SetFromSqlResults failed."); });
+                   [] { databaseLog().error("UserAccount SetFromSqlResults failed."); });
 }
 
 bool GetUserAccountById(int64_t id, UserAccount& account, Database& db, bool usePrepared) {
@@ -177,11 +166,11 @@ bool GetUserAccountById(int64_t id, UserAccount& account, Database& db, bool use
                                 selectAllFrom(UserAccount::kTableName) + " WHERE useracct_id = ?",
                                 {PreparedStatement::Param::Integer(id)});
     if (rc != 0) {
-        logger().error("PerformQuery returned " + std::to_string(rc));
+        databaseLog().error("PerformQuery returned " + std::to_string(rc));
         return false;
     }
     if (results.rows.empty()) {
-        logger().info("Query empty");
+        databaseLog().info("Query empty");
         return false;
     }
     return mapRow(account, results, 0);
@@ -215,7 +204,7 @@ std::string ResolveMachineUser(const std::string& machineUser, Database& db) {
 
 bool GetUserAccountForMachineUser(const std::string& machineUser, UserAccount& account,
                                   Database& db) {
-    logDebug("GetUserAccountForMachineUser");
+    logDatabaseDebug("GetUserAccountForMachineUser");
     const std::string resolved = ResolveMachineUser(machineUser, db);
     QueryResults results;
     const int rc = PerformQuery(
@@ -223,14 +212,14 @@ bool GetUserAccountForMachineUser(const std::string& machineUser, UserAccount& a
         selectAllFrom(UserAccount::kTableName) + " WHERE " + machineUserColumn() + " = ?",
         {PreparedStatement::Param::Text(resolved)});
     if (rc != 0) {
-        logger().error("GetUserAccountForMachineUser returned " + std::to_string(rc));
+        databaseLog().error("GetUserAccountForMachineUser returned " + std::to_string(rc));
         return false;
     }
     if (results.rows.empty()) {
         return false;
     }
     if (results.rows.size() > 1) {
-        logger().fatal(
+        databaseLog().fatal(
             "GetUserAccountForMachineUser got more than one UserAccount row result for the same "
             "machineUSER value! Throwing runtime_error.");
         // The next sign-in starts from a clean state.
@@ -243,7 +232,7 @@ bool GetUserAccountForMachineUser(const std::string& machineUser, UserAccount& a
 
 bool GetUserForCIDAndMachineUSER(const std::string& cid, const std::string& machineUser,
                                  UserAccount& account, Database& db) {
-    logDebug("GetUserForCIDAndMachineUSER");
+    logDatabaseDebug("GetUserForCIDAndMachineUSER");
     const std::string resolved = ResolveMachineUser(machineUser, db);
     QueryResults results;
     const int rc = PerformQuery(
@@ -252,24 +241,24 @@ bool GetUserForCIDAndMachineUSER(const std::string& cid, const std::string& mach
             " = ? AND useracct_cid = ?",
         {PreparedStatement::Param::Text(resolved), PreparedStatement::Param::Text(cid)});
     if (rc != 0) {
-        logger().error("GetUserForCIDAndMachineUSER query returned " + std::to_string(rc));
+        databaseLog().error("GetUserForCIDAndMachineUSER query returned " + std::to_string(rc));
         return false;
     }
     if (results.rows.size() != 1) {
-        logger().error("GetUserForCIDAndMachineUSER query did not return exactly one result");
+        databaseLog().error("GetUserForCIDAndMachineUSER query did not return exactly one result");
         return false;
     }
     return mapRow(account, results, 0);
 }
 
 bool ListUserAccountMachineUser(std::vector<std::string>& names, Database& db) {
-    logDebug("ListUserAccountMachineUser");
+    logDatabaseDebug("ListUserAccountMachineUser");
     QueryResults results;
     const int rc = PerformQuery(
         db, true, results,
         "SELECT " + machineUserColumn() + " FROM " + std::string(UserAccount::kTableName));
     if (rc != 0) {
-        logger().error("ListUserAccountMachineUser returned " + std::to_string(rc));
+        databaseLog().error("ListUserAccountMachineUser returned " + std::to_string(rc));
         return false;
     }
     bool complete = true;
@@ -286,7 +275,7 @@ bool ListUserAccountMachineUser(std::vector<std::string>& names, Database& db) {
 
 bool UpdateUserAccountMachineUser(const std::string& nameToFind, const std::string& nameToSet,
                                   Database& db) {
-    logDebug("UpdateUserAccountMachineUser");
+    logDatabaseDebug("UpdateUserAccountMachineUser");
     QueryResults results;
     const int rc = PerformQuery(
         db, true, results,
@@ -294,22 +283,296 @@ bool UpdateUserAccountMachineUser(const std::string& nameToFind, const std::stri
             " = ? WHERE " + machineUserColumn() + " = ?",
         {PreparedStatement::Param::Text(nameToSet), PreparedStatement::Param::Text(nameToFind)});
     if (rc != 0) {
-        logger().error("UpdateUserAccountMachineUser returned " + std::to_string(rc));
+        databaseLog().error("UpdateUserAccountMachineUser returned " + std::to_string(rc));
         return false;
     }
     return true;
 }
 
 void DeleteUserAccountMachineUser(const std::string& machineUser, Database& db) {
-    logger().info("Clearing machineUser entry " + machineUser);
+    databaseLog().info("Clearing machineUser entry " + machineUser);
     try {
         auto statement = db.NewPreparedStatement(
             "DELETE FROM ZTL_UserAccount WHERE useracct_machineUSER = ?", 1, 1);
         statement->AddText(machineUser);
         db.Exec(*statement);
     } catch (const std::runtime_error& e) {
-        logger().error(std::string("DeleteUserAccountMachineUser: ") + e.what());
+        databaseLog().error(std::string("DeleteUserAccountMachineUser: ") + e.what());
     }
+}
+
+// ---- Products ----
+
+namespace {
+
+const char* const kSelectProductsSql = "SELECT * FROM ZTL_Product";
+const char* const kInstalledCondition = "install_state > 0";
+// Installed products and suite members: the product types HasProductsInstalled counts.
+const int32_t kInstalledProductTypes[] = {2, 1};
+const char kLikeEscape = '\\';
+
+// Runs a product query; a failure is logged with its code and answered false.
+bool queryProducts(Database& db, bool usePrepared, QueryResults& results, const std::string& sql,
+                   const QueryParams& params = {}) {
+    const int rc = PerformQuery(db, usePrepared, results, sql, params);
+    if (rc != 0) {
+        databaseLog().error("PerformQuery returned an error: " + std::to_string(rc));
+        return false;
+    }
+    return true;
+}
+
+bool readProducts(std::vector<Product>& products, Database& db, bool usePrepared,
+                  const std::string& sql, const QueryParams& params) {
+    QueryResults results;
+    if (!queryProducts(db, usePrepared, results, sql, params)) {
+        return false;
+    }
+    GetProductsFromQueryResults(results, products);
+    return !products.empty();
+}
+
+QueryParams textParams(const std::vector<std::string>& values) {
+    QueryParams params;
+    params.reserve(values.size());
+    for (const auto& value : values) {
+        params.push_back(PreparedStatement::Param::Text(value));
+    }
+    return params;
+}
+
+// A LIKE pattern that matches only the text itself.
+std::string likeLiteral(const std::string& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == kLikeEscape) {
+            escaped += kLikeEscape;
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+int64_t idOf(const Persistable& record) {
+    return static_cast<int64_t>(record.GetDatabaseID());
+}
+
+int64_t parseId(const std::string& text) {
+    long long id = -1;
+    return Utils::TryStringToNumber(text, id, nullptr, 10) ? id : -1;
+}
+
+}  // namespace
+
+void GetProductsFromQueryResults(const QueryResults& results, std::vector<Product>& products) {
+    products.clear();
+    products.reserve(results.rows.size());
+    for (unsigned row = 0; row < results.rows.size(); ++row) {
+        Product product;
+        if (mapRow(product, results, row)) {
+            products.push_back(std::move(product));
+        } else {
+            databaseLog().warn(
+                "product.SetFromSqlResults() returned false in GetProductsFromQueryResults");
+        }
+    }
+}
+
+bool GetAllProducts(std::vector<Product>& products, Database& db, bool installedOnly,
+                    bool usePrepared) {
+    logDatabaseDebug("GetAllProducts");
+    products.clear();
+    const std::string sql =
+        installedOnly ? std::string(kSelectProductsSql) + " WHERE (" + kInstalledCondition + ");"
+                      : std::string(kSelectProductsSql) + ";";
+    QueryResults results;
+    const int rc = PerformQuery(db, usePrepared, results, sql);
+    if (rc != 0) {
+        databaseLog().error("PerformQuery returned an error.");
+        return false;
+    }
+    GetProductsFromQueryResults(results, products);
+    return !products.empty();
+}
+
+bool GetAllProductsOfType(int32_t productType, std::vector<Product>& products, Database& db,
+                          bool installedOnly, bool usePrepared) {
+    logDatabaseDebug("GetAllProductsOfType");
+    const std::string sql = std::string(kSelectProductsSql) + " WHERE " +
+                            (installedOnly ? std::string(kInstalledCondition) + " AND " : "") +
+                            "product_type = ?";
+    return readProducts(products, db, usePrepared, sql,
+                        {PreparedStatement::Param::Integer(productType)});
+}
+
+bool GetAllProductsOfSuite(int64_t suiteId, std::vector<Product>& products, Database& db,
+                           bool usePrepared) {
+    logDatabaseDebug("GetAllProductsOfSuite");
+    // The joined rows carry "suite_id" and a second "product_id"; the record takes both.
+    return readProducts(products, db, usePrepared,
+                        std::string(kSelectProductsSql) +
+                            " JOIN ZTL_ProductSuite"
+                            " ON ZTL_Product.product_id = ZTL_ProductSuite.product_id"
+                            " WHERE ZTL_ProductSuite.suite_id = ?",
+                        {PreparedStatement::Param::Integer(suiteId)});
+}
+
+bool GetSuiteForProduct(int64_t productId, Product& suite, Database& db, bool usePrepared) {
+    logDatabaseDebug("GetSuiteForProduct");
+    std::vector<Product> suites;
+    if (!readProducts(suites, db, usePrepared,
+                      "SELECT p.* FROM ZTL_Product as p, ZTL_ProductSuite as s"
+                      " WHERE s.product_id = ? AND p.product_id = s.suite_id;",
+                      {PreparedStatement::Param::Integer(productId)})) {
+        return false;
+    }
+    suite = suites.front();
+    return true;
+}
+
+bool GetSuiteRelations(std::map<int64_t, int64_t>& relations, Database& db, bool usePrepared) {
+    logDatabaseDebug("GetSuiteRelations");
+    relations.clear();
+    QueryResults results;
+    if (!queryProducts(db, usePrepared, results,
+                       "SELECT suite_id, product_id FROM ZTL_ProductSuite")) {
+        return false;
+    }
+    for (size_t row = 0; row < results.rows.size(); ++row) {
+        std::string suiteId;
+        std::string productId;
+        if (results.GetValue(Product::kSuiteIdKey, row, suiteId) &&
+            results.GetValue(Product::kProductIdKey, row, productId) && !suiteId.empty() &&
+            !productId.empty()) {
+            relations[parseId(productId)] = parseId(suiteId);
+        }
+    }
+    return !relations.empty();
+}
+
+bool GetProductsByIdentifier(const std::string& identifier, std::vector<Product>& products,
+                             Database& db, bool installedOnly, bool usePrepared) {
+    logDatabaseDebug("GetProductsByIdentifier");
+    const std::string sql =
+        std::string(kSelectProductsSql) + " WHERE " +
+        (installedOnly ? "(" + std::string(kInstalledCondition) + ") AND " : "") + "identifier = ?";
+    return readProducts(products, db, usePrepared, sql,
+                        {PreparedStatement::Param::Text(identifier)});
+}
+
+bool GetProductByIdAndVersion(const std::string& identifier, const std::string& version,
+                              Product& product, Database& db, bool installedOnly,
+                              bool usePrepared) {
+    logDatabaseDebug("GetProductByIdAndVersion");
+    const std::string sql =
+        installedOnly
+            ? std::string(kSelectProductsSql) + " WHERE " + kInstalledCondition +
+                  " AND identifier = ? ORDER BY version DESC, product_id DESC"
+            : std::string(kSelectProductsSql) + " WHERE identifier = ? ORDER BY version DESC";
+    QueryResults results;
+    if (!queryProducts(db, usePrepared, results, sql,
+                       {PreparedStatement::Param::Text(identifier)})) {
+        return false;
+    }
+    const Version wanted(version);
+    for (unsigned row = 0; row < results.rows.size(); ++row) {
+        Product candidate;
+        if (mapRow(candidate, results, row) && Version(candidate.GetVersion()) == wanted) {
+            product = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HasProductsInstalled(Database& db, const std::string& identifierPrefix) {
+    logDatabaseDebug("HasProductsInstalled");
+    QueryResults results;
+    const int rc = PerformQuery(
+        db, true, results,
+        "SELECT identifier FROM ZTL_Product WHERE (install_state > 0 AND identifier LIKE ? "
+        "ESCAPE '\\' AND (product_type=? OR product_type=?) ) LIMIT 1",
+        {PreparedStatement::Param::Text(likeLiteral(identifierPrefix) + "%"),
+         PreparedStatement::Param::Integer(kInstalledProductTypes[0]),
+         PreparedStatement::Param::Integer(kInstalledProductTypes[1])});
+    return rc == 0 && !results.rows.empty();
+}
+
+bool GetProductFilePaths(const Product& product, std::vector<std::string>& paths, Database& db,
+                         bool usePrepared, std::set<int64_t>* visited) {
+    logDatabaseDebug("GetProductFilePaths");
+    std::set<int64_t> ownVisited;
+    std::set<int64_t>& seen = visited ? *visited : ownVisited;
+    const int64_t id = idOf(product);
+    // A suite listed among its own members is read once.
+    seen.insert(id);
+
+    QueryResults results;
+    const int rc = PerformQuery(db, usePrepared, results,
+                                "SELECT filepath FROM ZTL_ProductFile WHERE product_id = ?",
+                                {PreparedStatement::Param::Integer(id)});
+    if (rc != 0) {
+        databaseLog().error("PerformPreparedQuery returned " + std::to_string(rc));
+    } else {
+        const int column = results.GetColumnIndex("filepath");
+        for (const auto& row : results.rows) {
+            if (column >= 0 && !row[column].empty()) {
+                paths.push_back(row[column]);
+            }
+        }
+    }
+
+    if (product.productType == Product::kSuiteType) {
+        std::vector<Product> members;
+        GetAllProductsOfSuite(id, members, db, usePrepared);
+        for (const auto& member : members) {
+            if (seen.insert(idOf(member)).second) {
+                GetProductFilePaths(member, paths, db, usePrepared, &seen);
+            }
+        }
+    }
+    return !paths.empty();
+}
+
+// ---- Any record ----
+
+bool Read(Persistable& record, Database& db) {
+    logDatabaseDebug("Read");
+    if (!record.HasDatabaseID()) {
+        return false;
+    }
+    const SqlStatement select = record.GetSqlSELECT(true, kQueryAnd);
+    QueryResults results;
+    if (PerformQuery(db, true, results, select.text, textParams(select.values)) != 0 ||
+        results.rows.empty()) {
+        return false;
+    }
+    return mapRow(record, results, 0);
+}
+
+bool QueryByExample(const Persistable& example, std::vector<std::shared_ptr<Persistable>>& records,
+                    bool combineWithOr, Database& db) {
+    logDatabaseDebug("QueryByExample");
+    const SqlStatement select = example.GetSqlSELECT(false, combineWithOr ? kQueryOr : kQueryAnd);
+    QueryResults results;
+    const int rc = PerformQuery(db, true, results, select.text, textParams(select.values));
+    if (rc != 0) {
+        logDatabaseDebug("db.Query failed: " + std::to_string(rc));
+        return !records.empty();
+    }
+    for (unsigned row = 0; row < results.rows.size(); ++row) {
+        std::shared_ptr<Persistable> record(example.Clone());
+        if (mapRow(*record, results, row)) {
+            records.push_back(std::move(record));
+        } else {
+            databaseLog().warn(
+                "Failed to convert data row to Persistable - SetFromSqlResults() returned false "
+                "for row " +
+                std::to_string(row));
+        }
+    }
+    return !records.empty();
 }
 
 }  // namespace DbReader

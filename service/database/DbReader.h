@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,12 +14,19 @@ namespace ZTL {
 
 class ClientSession;
 class Database;
+class Persistable;
+class Product;
 class SystemData;
 class UserAccount;
 
 // Typed readers of the product database, and the two query runners every reader goes through.
 // They run on the database strand; failures are logged and answered false, except the
-// uniqueness violations named below, which throw std::runtime_error.
+// uniqueness violations named below, which throw std::runtime_error. Ids are 64-bit throughout.
+//
+// Product readers: "installedOnly" selects rows whose install state is above 0. A row that does
+// not load as a product (an unknown column, a type or install state out of range) is left out
+// with a WARN line. A failed query leaves the output as it was, except in GetAllProducts and
+// GetSuiteRelations, which empty theirs first.
 namespace DbReader {
 
 using QueryParams = std::vector<PreparedStatement::Param>;
@@ -49,6 +59,45 @@ bool ListUserAccountMachineUser(std::vector<std::string>& names, Database& db);
 bool UpdateUserAccountMachineUser(const std::string& nameToFind, const std::string& nameToSet,
                                   Database& db);
 void DeleteUserAccountMachineUser(const std::string& machineUser, Database& db);
+
+// ---- Products ----
+
+// One product per row that loads; the list is emptied first.
+void GetProductsFromQueryResults(const QueryResults& results, std::vector<Product>& products);
+// The list is emptied first, so a failed query leaves it empty.
+bool GetAllProducts(std::vector<Product>& products, Database& db, bool installedOnly,
+                    bool usePrepared);
+bool GetAllProductsOfType(int32_t productType, std::vector<Product>& products, Database& db,
+                          bool installedOnly, bool usePrepared);
+// The members of the suite whose product row has the id.
+bool GetAllProductsOfSuite(int64_t suiteId, std::vector<Product>& products, Database& db,
+                           bool usePrepared);
+// The first suite the product is a member of; the record is left as it was when there is none.
+bool GetSuiteForProduct(int64_t productId, Product& suite, Database& db, bool usePrepared);
+// Member product id to suite id; for a product in two suites, the link read last.
+bool GetSuiteRelations(std::map<int64_t, int64_t>& relations, Database& db, bool usePrepared);
+bool GetProductsByIdentifier(const std::string& identifier, std::vector<Product>& products,
+                             Database& db, bool installedOnly, bool usePrepared);
+// The row of the identifier whose display version equals the version numerically ("1.2" finds
+// "1.2.0"), the highest version first and, among installed rows, the larger id first.
+bool GetProductByIdAndVersion(const std::string& identifier, const std::string& version,
+                              Product& product, Database& db, bool installedOnly, bool usePrepared);
+// Whether an installed product or suite member (type 1 or 2) has an identifier that starts with
+// the prefix; "%" and "_" in the prefix match only themselves.
+bool HasProductsInstalled(Database& db, const std::string& identifierPrefix);
+// Appends the product's non-empty installed file paths in stored order and, for a suite, those of
+// each member once (recursively). True when the list is not empty afterwards.
+bool GetProductFilePaths(const Product& product, std::vector<std::string>& paths, Database& db,
+                         bool usePrepared, std::set<int64_t>* visited = nullptr);
+
+// ---- Any record ----
+
+// Loads the row with the record's database id into it.
+bool Read(Persistable& record, Database& db);
+// Appends a clone of the example per matching row (columns the example has a value for, joined
+// by OR or AND). True when the list is not empty afterwards.
+bool QueryByExample(const Persistable& example, std::vector<std::shared_ptr<Persistable>>& records,
+                    bool combineWithOr, Database& db);
 
 // The machine-user name to query with: a stored name of another encoding that reads as the
 // given one, else the given one (renaming rows stored under its other encodings to it).
