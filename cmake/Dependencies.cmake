@@ -21,5 +21,11 @@ target_link_libraries(tarnby_b64 INTERFACE b64)
 # RapidJSON is header-only; keep std::string support on everywhere.
 add_library(tarnby_rapidjson INTERFACE)
 target_compile_definitions(tarnby_rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
+# RapidJSON 1.1.0's internal stack adds an offset to its still-null pointer on first use, and
+# clang's pointer-overflow check stops every parse there. The headers are compiled into whatever
+# parses JSON, so the exemption travels with the target; GCC's check does not fire and stays on.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT TARNBY_SANITIZE STREQUAL "none")
+    target_compile_options(tarnby_rapidjson INTERFACE -fno-sanitize=pointer-overflow)
+endif()
 
 add_library(tarnby::boost ALIAS Boost::headers)

@@ -1,11 +1,14 @@
 # Build conventions shared by every folder: one static library per folder, one test executable per
-# test file (so a single ctest case never waits for an unrelated link), fuzz targets whose corpus
-# is replayed as a test, and benchmarks that build only on request.
+# folder and label set, fuzz targets whose corpus is replayed as a test, and benchmarks that build
+# only on request.
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-    set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+    # Depend mode takes the headers from the compiler's own dependency file instead of running the
+    # preprocessor once more on every miss.
+    set(launcher env CCACHE_DEPEND=1 ${CCACHE_PROGRAM})
+    set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
@@ -16,6 +19,11 @@ if(TARNBY_SANITIZE STREQUAL "address")
 elseif(TARNBY_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+endif()
+# GCC's variable tracking (where each optimised local lives) costs a sixth of the sanitizer builds'
+# compile time; reports keep their full stack traces, inlined frames included, without it.
+if(NOT TARNBY_SANITIZE STREQUAL "none" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-fno-var-tracking)
 endif()
 
 if(TARNBY_FUZZ)
@@ -45,32 +53,104 @@ function(tarnby_library name)
     endif()
 endfunction()
 
-# tarnby_test(<name> SOURCES ... LIBS ... [LABELS ...])
-# One GoogleTest executable; each test case becomes one ctest case running in its own process
-# under its own fresh TARNBY_ROOT, HOME and XDG folders (see testing/TestMain.cpp).
+# tarnby_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [PROGRAMS MACRO=target ...])
+# Test files of one folder that share their labels and timeout are built into one GoogleTest
+# executable (<folder>[_<label>...][_t<timeout>], e.g. foundation_tests_concurrency), created once
+# the folder's list is read: a handful of links instead of one per file. Each test case is still
+# its own ctest case, run in its own process under its own fresh TARNBY_ROOT, HOME and XDG folders
+# (see testing/TestMain.cpp), and <name> stays a build target that builds its executable.
 # A test labelled `concurrency` is also built and run under ThreadSanitizer.
+# PROGRAMS names programs the test runs: each target is built before the test, and its sources
+# see MACRO defined as the path of the target's file.
 function(tarnby_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROGRAMS" ${ARGN})
     if(NOT TARNBY_TESTS)
         return()
     endif()
-    list(FIND ARG_LABELS concurrency is_concurrency)
-    if(TARNBY_SANITIZE STREQUAL "thread" AND is_concurrency EQUAL -1)
+    if(TARNBY_SANITIZE STREQUAL "thread" AND NOT concurrency IN_LIST ARG_LABELS)
         return()
     endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
-    add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} tarnby_testmain GTest::gtest GTest::gmock)
-    set(properties TIMEOUT ${ARG_TIMEOUT})
-    if(ARG_LABELS)
-        string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
-        list(APPEND properties LABELS "${labels}")
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(MAKE_C_IDENTIFIER "${folder}" group)
+    set(labels ${ARG_LABELS})
+    list(REMOVE_DUPLICATES labels)
+    list(SORT labels)
+    foreach(label IN LISTS labels)
+        string(MAKE_C_IDENTIFIER "${label}" label)
+        string(APPEND group _${label})
+    endforeach()
+    if(NOT ARG_TIMEOUT EQUAL 120)
+        string(APPEND group _t${ARG_TIMEOUT})
     endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
-    if(NOT is_concurrency EQUAL -1)
-        set_property(GLOBAL APPEND PROPERTY TARNBY_CONCURRENCY_TESTS ${name})
+
+    get_directory_property(groups TARNBY_TEST_GROUPS)
+    if(NOT groups)
+        cmake_language(DEFER CALL _tarnby_add_test_groups)
+    endif()
+    if(NOT group IN_LIST groups)
+        set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_GROUPS ${group})
+        set_property(DIRECTORY PROPERTY TARNBY_TEST_${group}_LABELS ${labels})
+        set_property(DIRECTORY PROPERTY TARNBY_TEST_${group}_TIMEOUT ${ARG_TIMEOUT})
+    endif()
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+    foreach(program IN LISTS ARG_PROGRAMS)
+        string(REPLACE "=" ";" parts "${program}")
+        list(GET parts 0 macro)
+        list(GET parts 1 target)
+        set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_DEFINITIONS
+                     "${macro}=\"$<TARGET_FILE:${target}>\"")
+        set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_PROGRAMS ${target})
+    endforeach()
+    set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_SOURCES ${ARG_SOURCES})
+    set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_LIBS ${ARG_LIBS})
+    set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_NAMES ${name})
+endfunction()
+
+# Deferred to the end of each folder's list that calls tarnby_test: one executable per group.
+function(_tarnby_add_test_groups)
+    get_directory_property(groups TARNBY_TEST_GROUPS)
+    foreach(group IN LISTS groups)
+        get_directory_property(sources TARNBY_TEST_${group}_SOURCES)
+        get_directory_property(libs TARNBY_TEST_${group}_LIBS)
+        get_directory_property(labels TARNBY_TEST_${group}_LABELS)
+        get_directory_property(timeout TARNBY_TEST_${group}_TIMEOUT)
+        get_directory_property(names TARNBY_TEST_${group}_NAMES)
+        get_directory_property(programs TARNBY_TEST_${group}_PROGRAMS)
+        list(REMOVE_DUPLICATES libs)
+
+        add_executable(${group} ${sources})
+        if(programs)
+            add_dependencies(${group} ${programs})
+        endif()
+        target_link_libraries(${group} PRIVATE ${libs} tarnby_testmain GTest::gtest GTest::gmock)
+        tarnby_test_code(${group})
+        set(properties TIMEOUT ${timeout})
+        if(labels)
+            string(REPLACE ";" "\\;" labels "${labels}")
+            list(APPEND properties LABELS "${labels}")
+        endif()
+        gtest_discover_tests(${group} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+        if("concurrency" IN_LIST labels)
+            set_property(GLOBAL APPEND PROPERTY TARNBY_CONCURRENCY_TESTS ${group})
+        endif()
+        # The name each test file was registered under builds the executable that holds it.
+        foreach(name IN LISTS names)
+            add_custom_target(${name})
+            add_dependencies(${name} ${group})
+        endforeach()
+    endforeach()
+endfunction()
+
+# tarnby_test_code(<target>)
+# Test code (tests, fixtures, corpus replays) is compiled without optimisation in the sanitizer
+# test builds: it is most of what CI compiles, optimising it buys the tests nothing, and the code
+# under test keeps its own flags.
+function(tarnby_test_code target)
+    if(NOT TARNBY_SANITIZE STREQUAL "none" AND NOT TARNBY_FUZZ)
+        target_compile_options(${target} PRIVATE -O0)
     endif()
 endfunction()
 
@@ -84,9 +164,13 @@ function(tarnby_fuzz name)
         add_executable(${name} ${ARG_SOURCES})
         target_link_libraries(${name} PRIVATE ${ARG_LIBS})
         target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+        set_property(GLOBAL APPEND PROPERTY TARNBY_FUZZERS
+                     "${name}\t$<TARGET_FILE:${name}>\t${corpus}")
+        set_property(GLOBAL APPEND PROPERTY TARNBY_FUZZER_TARGETS ${name})
     elseif(TARNBY_TESTS AND NOT TARNBY_SANITIZE STREQUAL "thread")
         add_executable(${name} ${ARG_SOURCES})
         target_link_libraries(${name} PRIVATE ${ARG_LIBS} tarnby_fuzzreplay)
+        tarnby_test_code(${name})
         add_test(NAME ${name}.corpus COMMAND ${name} ${corpus})
         set_tests_properties(${name}.corpus PROPERTIES LABELS fuzz TIMEOUT 300)
     endif()
@@ -110,6 +194,15 @@ function(tarnby_finish)
     add_custom_target(concurrency_tests)
     if(tests)
         add_dependencies(concurrency_tests ${tests})
+    endif()
+    # Every fuzz target and a list of them (name, binary, corpus) for scripts/fuzz.sh --all.
+    get_property(fuzzers GLOBAL PROPERTY TARNBY_FUZZER_TARGETS)
+    add_custom_target(fuzzers)
+    if(fuzzers)
+        add_dependencies(fuzzers ${fuzzers})
+        get_property(lines GLOBAL PROPERTY TARNBY_FUZZERS)
+        list(JOIN lines "\n" lines)
+        file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets.tsv CONTENT "${lines}\n")
     endif()
     get_property(benches GLOBAL PROPERTY TARNBY_BENCHMARKS)
     add_custom_target(benchmarks)

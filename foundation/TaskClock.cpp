@@ -1,6 +1,7 @@
 #include "foundation/TaskClock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "foundation/CondVar.h"
@@ -33,6 +34,12 @@ void TaskClock::install(std::shared_ptr<TaskClock> clock) {
 
 int64_t SystemTaskClock::nowSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
+}
+
+int64_t SystemTaskClock::monotonicMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void SystemTaskClock::waitFor(CondVar& event, int64_t seconds) {

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -212,7 +213,8 @@ TEST(ProcessHelper, FindsAProcessByExecutableNameWithoutExtension) {
 
 TEST(ProcessHelper, CurrentExecutableIsThisTest) {
     const std::string path = ZT::ProcessHelper::GetCurrentExecutablePath();
-    EXPECT_EQ("/foundation_processes_test", path.substr(path.rfind('/')));
+    // The name this test binary was started under (argv[0]), which the build may choose.
+    EXPECT_EQ(std::string("/") + program_invocation_short_name, path.substr(path.rfind('/')));
 }
 
 TEST(ProcessHelper, AppPathIsTheDesktopEntryOfTheUserDataFolder) {

@@ -221,3 +221,24 @@ TEST_F(Scheduler, NothingRunsAfterShutdownBegan) {
 }
 
 }  // namespace
+
+TEST(TaskClockTime, AClockChangeMovesTheWallClockOnlyWhilePassingTimeMovesBoth) {
+    ZT::ManualTaskClock clock(1000);
+    const int64_t start = clock.monotonicMilliseconds();
+    clock.advanceMilliseconds(1500);
+    EXPECT_EQ(clock.nowSeconds(), 1001);
+    EXPECT_EQ(clock.monotonicMilliseconds() - start, 1500);
+    clock.set(400);  // the wall clock is set back
+    EXPECT_EQ(clock.nowSeconds(), 400);
+    EXPECT_EQ(clock.monotonicMilliseconds() - start, 1500);
+    clock.advance(2);
+    EXPECT_EQ(clock.nowSeconds(), 402);
+    EXPECT_EQ(clock.monotonicMilliseconds() - start, 3500);
+    clock.set(-1);
+    clock.advanceMilliseconds(500);
+    EXPECT_EQ(clock.nowSeconds(), -1);  // whole seconds round down before the epoch too
+
+    ZT::SystemTaskClock system;
+    const int64_t before = system.monotonicMilliseconds();
+    EXPECT_GE(system.monotonicMilliseconds(), before);
+}

@@ -16,6 +16,8 @@ class RequestPeer {
     static constexpr const char* kGidHeader = "zt.peer.gid";
     static constexpr const char* kPidHeader = "zt.peer.pid";
 
+    // A peer nobody has named yet (a request model before its resource set the peer).
+    RequestPeer() = default;
     explicit RequestPeer(const ServerRequest& request);
     // For a peer known by other means (tests, other transports).
     RequestPeer(uid_t uid, pid_t pid) : _known(true), _uid(uid), _pid(pid) {}

@@ -85,6 +85,8 @@ TEST(ServiceProgram, NoServiceHasNoXpcAndNoStopSequence) {
     ServiceProcess service(TARNBY_SERVICE_PROGRAM, {"--noservice"});
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(service.waitForSocket(ZT::ServiceSocketPath()));
+    // The socket listens a moment before start-up has logged its last line.
+    ASSERT_TRUE(service.waitForLogLine("Application server started w/o web ports"));
     ASSERT_TRUE(service.signal(SIGTERM));
     EXPECT_EQ(service.waitForExit(), 128 + SIGTERM);
     const std::string log = ServiceProcess::serviceLog();
