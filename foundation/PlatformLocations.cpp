@@ -218,6 +218,16 @@ bool PlatformLocations::getSharedDir(std::string& out) {
     return true;
 }
 
+bool PlatformLocations::getFxPlugDir(std::string& out) {
+    out = getSystemPath("/usr/local/lib/FxPlug");
+    return true;
+}
+
+bool PlatformLocations::getSystemPreferencesDir(std::string& out) {
+    out = getSystemPath("/etc");
+    return true;
+}
+
 bool PlatformLocations::getLaunchDaemonsDir(std::string& out) {
     out = getSystemPath("/etc/launchd/LaunchDaemons");
     return true;

@@ -50,6 +50,10 @@ class PlatformLocations {
     static bool getLaunchDaemonsDir(std::string& out);
     // /usr/local/libexec/PrivilegedHelperTools
     static bool getPrivilegedHelperToolsDir(std::string& out);
+    // /usr/local/lib/FxPlug: the shared folder of one family of host plug-ins.
+    static bool getFxPlugDir(std::string& out);
+    // /etc: system-wide preference files of other vendors' applications.
+    static bool getSystemPreferencesDir(std::string& out);
     // /tmp, for local sockets.
     static bool getSocketDir(std::string& out);
     // /run/tarnby: the launch layer's own state (pids, service sockets) and the service's lock.

@@ -75,9 +75,19 @@ bool ProcessHelper::GetProcessWithName(const std::string& name, int64_t& process
 
 bool ProcessHelper::GetAppPathByBundleId(const std::string& bundleId, std::string& path) {
     path.clear();
+    const std::vector<std::string> paths = GetAppPathsByBundleId(bundleId);
+    if (paths.empty()) {
+        return false;
+    }
+    path = paths.front();
+    return true;
+}
+
+std::vector<std::string> ProcessHelper::GetAppPathsByBundleId(const std::string& bundleId) {
+    std::vector<std::string> paths;
     // A desktop-entry id is a file name: nothing that could lead out of the folders.
     if (bundleId.empty() || bundleId.find('/') != std::string::npos || bundleId[0] == '.') {
-        return false;
+        return paths;
     }
     std::vector<std::string> folders;
     std::string userData;
@@ -98,11 +108,10 @@ bool ProcessHelper::GetAppPathByBundleId(const std::string& bundleId, std::strin
     for (const std::string& folder : folders) {
         const std::string candidate = folder + "/applications/" + bundleId + ".desktop";
         if (isRegularFile(candidate)) {
-            path = candidate;
-            return true;
+            paths.push_back(candidate);
         }
     }
-    return false;
+    return paths;
 }
 
 std::string ProcessHelper::GetCurrentExecutablePath() {

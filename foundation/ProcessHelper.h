@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ZT {
 
@@ -13,6 +14,8 @@ class ProcessHelper {
     // The desktop entry "<bundleId>.desktop" of the XDG data folders ($XDG_DATA_HOME first, then
     // $XDG_DATA_DIRS); clears the output and is true when one was found.
     static bool GetAppPathByBundleId(const std::string& bundleId, std::string& path);
+    // Every such desktop entry, in that folder order; empty for an id that is no file name.
+    static std::vector<std::string> GetAppPathsByBundleId(const std::string& bundleId);
     // The running executable as the kernel reports it.
     static std::string GetCurrentExecutablePath();
     // Nothing keeps a desktop icon for a background process here; the calling thread takes the

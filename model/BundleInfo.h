@@ -7,5 +7,7 @@ namespace ZTL {
 // The bundle version ("CFBundleVersion") of an application folder, read from the property list
 // "Contents/Info.plist" (or "Info.plist") inside it; empty when there is none or it is not UTF-8.
 std::string ReadBundleVersion(const std::string& bundlePath);
+// The string value of any key of that property list; empty when there is none or it is not UTF-8.
+std::string ReadBundleInfoString(const std::string& bundlePath, const std::string& key);
 
 }  // namespace ZTL

@@ -20,6 +20,7 @@
 #include <boost/filesystem.hpp>
 
 #include "foundation/PlatformLocations.h"
+#include "model/UniqueFd.h"
 #include "model/Utils.h"
 
 namespace ZTL {
@@ -44,28 +45,7 @@ bool lexists(const std::string& path, struct stat* st = nullptr) {
     return ::lstat(path.c_str(), st ? st : &local) == 0;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : _fd(fd) {}
-    ~Fd() {
-        if (_fd >= 0) {
-            ::close(_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return _fd; }
-    bool valid() const { return _fd >= 0; }
-    // Closes now so that a failing close is seen.
-    bool close() {
-        const int fd = _fd;
-        _fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-  private:
-    int _fd;
-};
+using Fd = UniqueFd;
 
 void copyAttributes(int from, int to) {
     const ssize_t listSize = ::flistxattr(from, nullptr, 0);

@@ -43,6 +43,23 @@ std::string GetUniqueTempPath(const std::string& name, const std::string& direct
 // Removes a file, a link (not what it points to) or a folder with its contents; 0 when done or
 // nothing was there, otherwise the error number.
 int Delete(const std::string& path);
+// The delete that root makes of paths it was told about: refuses (ELOOP) a path with a symbolic
+// link in any folder component below the root folder, and removes the tree with unlinkat, never
+// following a link (a link at the path itself goes, its target stays). The path must be absolute
+// with no "." or ".." components, and neither the root folder nor one above it (EINVAL). 0 when
+// done or nothing was there, otherwise the first error number met; the rest of the tree still goes.
+int DeleteNoFollow(const std::string& path);
+// Makes the folder and its missing parents with the mode (not reduced by the creation mask),
+// refusing links in its components below the root folder as DeleteNoFollow does; 0 or the error
+// number.
+int MakedirsNoFollow(const std::string& path, unsigned mode);
+// Opens the file with open(2) flags and mode, reaching it without following a link in any
+// component below the root folder (O_NOFOLLOW is added for the file itself). The folder must
+// exist. The descriptor, or -1 with errno set.
+int OpenNoFollow(const std::string& path, int flags, unsigned mode);
+// Replaces the file whole: writes a temporary file in the same folder, fsync, then rename; never
+// through a link. The folder must exist. 0 or the error number.
+int ReplaceFileNoFollow(const std::string& path, const std::string& content, unsigned mode);
 // The same as Delete, whatever the flag says.
 int DeleteFileOrDirectory(const std::string& path, bool recursive);
 // Copies a file, link or folder tree with its modes and times, links as links; never writes

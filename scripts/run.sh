@@ -12,12 +12,16 @@ export TARNBY_ROOT="${TARNBY_ROOT:-$PWD/.run/root}"
 mkdir -p "$TARNBY_ROOT"
 TARNBY_ROOT="$(cd "$TARNBY_ROOT" && pwd)"
 
-# A Unix socket path holds at most 103 bytes here.
+# A Unix socket path holds at most 103 bytes here: the service socket and the XPC one (the
+# longer of the two) must both fit.
 socket="$TARNBY_ROOT/tmp/xkx_link"
-if [ "$(printf %s "$socket" | wc -c)" -ge 104 ]; then
-  echo "The service socket path $socket is 104 bytes or longer; choose a shorter TARNBY_ROOT." >&2
-  exit 1
-fi
+xpc_socket="$TARNBY_ROOT/run/tarnby/xpc/com.tarnby.service-xpc"
+for path in "$socket" "$xpc_socket"; do
+  if [ "$(printf %s "$path" | wc -c)" -ge 104 ]; then
+    echo "The socket path $path is 104 bytes or longer; choose a shorter TARNBY_ROOT." >&2
+    exit 1
+  fi
+done
 
 export CCACHE_BASEDIR="$PWD"
 cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNBY_SANITIZE=none \

@@ -173,5 +173,22 @@ void FakeSignedSession::install(FakeService& service, Alteration alter) const {
                                          new BasicServerHandlerPart("session", {}, {}, issue)));
 }
 
+std::string CipherWithBadPadding(const TesselAuthSession& session) {
+    const unsigned char block[16] = {'{', '}', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    unsigned char cipher[32];
+    int length = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr,
+                       reinterpret_cast<const unsigned char*>(session.getKey().data()),
+                       reinterpret_cast<const unsigned char*>(session.getIV().data()));
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, cipher, &length, block, sizeof block);
+    EVP_CIPHER_CTX_free(ctx);
+    if (length != 16) {
+        throw std::runtime_error("could not encrypt the test block");
+    }
+    return Base64::encode(cipher, 16);
+}
+
 }  // namespace test
 }  // namespace ZT

@@ -70,5 +70,9 @@ class FakeSignedSession {
     std::shared_ptr<SessionSigningKey> _key;
 };
 
+// The base64 body of one AES-256-CBC block, under the session's key and IV, whose last byte
+// decrypts to 0: padding that never verifies.
+std::string CipherWithBadPadding(const TesselAuthSession& session);
+
 }  // namespace test
 }  // namespace ZT

@@ -1,10 +1,12 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "foundation/CondVar.h"
 #include "foundation/JobManager.h"
 #include "foundation/ScheduledTaskManager.h"
 #include "foundation/TaskClock.h"
@@ -40,6 +42,14 @@ class Scheduler : public ::testing::Test {
     }
 
     std::shared_ptr<ZT::ManualTaskClock> clock;
+};
+
+// What a job run on a pool saw. Shared with the job, so that a job still running after a failed
+// check never writes into a finished test's stack.
+struct JobSeen {
+    std::atomic<int> runs{0};
+    std::string where;
+    ZT::CondVar release{false};
 };
 
 // The schedule of one periodic task: at each driven time, one pass; what ran and how long the
@@ -153,15 +163,13 @@ TEST_F(Scheduler, RefusedSubmissionLeavesTheTaskDueAgain) {
 
 TEST_F(Scheduler, TaskOnAPoolIsNotDueWhileSubmitted) {
     ZT::ScheduledTaskManager scheduler(false);
-    ZT::CondVar release(false);
-    std::atomic<int> runs{0};
-    std::string ranOnStrand;
+    auto seen = std::make_shared<JobSeen>();
     RefPtr<ZT::PeriodicTask> task(
         ZT::PeriodicTask::RepeatBySeconds(5, "test.s.task", "pool.dflt", "slow.task"));
-    task->runFunction = [&](ZT::ScheduledTask*) {
-        ranOnStrand = ZT::JobManager::getInstance().getThisStrand();
-        release.wait();
-        runs++;
+    task->runFunction = [seen](ZT::ScheduledTask*) {
+        seen->where = ZT::JobManager::getInstance().getThisStrand();
+        seen->release.wait();
+        seen->runs++;
         return true;
     };
     scheduler.scheduleTask(task);
@@ -170,29 +178,28 @@ TEST_F(Scheduler, TaskOnAPoolIsNotDueWhileSubmitted) {
     EXPECT_TRUE(task->isSubmitted());
     clock->set(kStart + 30);
     scheduler.runPass();  // still running: no second job
-    release.signal();
+    seen->release.signal();
     ASSERT_TRUE(ZT::test::eventually([&] { return !task->isSubmitted(); }));
-    EXPECT_EQ(runs, 1);
-    EXPECT_EQ(ranOnStrand, "test.s.task");
+    EXPECT_EQ(seen->runs, 1);
+    EXPECT_EQ(seen->where, "test.s.task");
 }
 
 TEST_F(Scheduler, ThreadRunsDueTasksAsJobsAndEndsWhenNoneIsLeft) {
     ZT::JobManager& manager = ZT::JobManager::getInstance();
-    std::atomic<int> runs{0};
-    std::string pool;
+    auto seen = std::make_shared<JobSeen>();
     RefPtr<ZT::PeriodicTask> task(
         ZT::PeriodicTask::RepeatBySeconds(5, "strand.none", "pool.prio", "TesselHealthCheck"));
-    task->runFunction = [&](ZT::ScheduledTask* self) {
-        pool = ZT::JobManager::getInstance().getThisPool();
-        runs++;
+    task->runFunction = [seen](ZT::ScheduledTask* self) {
+        seen->where = ZT::JobManager::getInstance().getThisPool();
+        seen->runs++;
         self->markForRemoval();
         return true;
     };
     manager.scheduleTask(task);
     EXPECT_TRUE(manager.isSchedulerRunning());
     clock->advance(11);
-    ASSERT_TRUE(ZT::test::eventually([&] { return runs.load() == 1; }));
-    EXPECT_EQ(pool, "pool.prio");
+    ASSERT_TRUE(ZT::test::eventually([&] { return seen->runs.load() == 1; }));
+    EXPECT_EQ(seen->where, "pool.prio");
     // Marked during its run: the next pass (at most 10 driven seconds away) culls it.
     clock->advance(11);
     ASSERT_TRUE(ZT::test::eventually([&] { return !manager.isSchedulerRunning(); }));

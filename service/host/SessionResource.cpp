@@ -24,14 +24,17 @@ LoggingComponent* sessionLog() {
     return Logger::getSharedInstance()->getLoggingComponent("session");
 }
 
-bool randomBytes(std::string& bytes, size_t count) {
+bool randomBytes(const SessionResource::RandomSource& source, std::string& bytes, size_t count) {
     bytes.assign(count, '\0');
-    return RAND_bytes(reinterpret_cast<unsigned char*>(&bytes[0]), static_cast<int>(count)) == 1;
+    return source(reinterpret_cast<unsigned char*>(&bytes[0]), count);
 }
 
 }  // namespace
 
-SessionResource::SessionResource(const SessionServerInfo& server) : _server(server) {
+SessionResource::SessionResource(const SessionServerInfo& server)
+    : _server(server), _random([](unsigned char* bytes, size_t count) {
+          return RAND_bytes(bytes, static_cast<int>(count)) == 1;
+      }) {
     SessionController::getInstance();
     std::string keyText;
     std::string error;
@@ -55,8 +58,9 @@ int16_t SessionResource::handlePostRequest(const RefPtr<ServerRequest>& request)
         SessionController& controller = SessionController::getInstance();
         std::string key;
         std::string iv;
-        if (!randomBytes(key, TesselAuthSessionEx::kKeyBytes) ||
-            !randomBytes(iv, TesselAuthSessionEx::kIvBytes)) {
+        if (!randomBytes(_random, key, TesselAuthSessionEx::kKeyBytes) ||
+            !randomBytes(_random, iv, TesselAuthSessionEx::kIvBytes)) {
+            OPENSSL_cleanse(&key[0], key.size());
             logTo(sessionLog(), kLogError, "Session: no random key");
             return kInternalError;
         }

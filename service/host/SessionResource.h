@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "foundation/MaskedString.h"
@@ -24,13 +26,19 @@ struct SessionServerInfo {
 // GET, UPDATE and DELETE answer 501.
 class SessionResource : public ServerResourceHandlerBase {
   public:
+    // Fills the buffer with random bytes; false when the source fails.
+    using RandomSource = std::function<bool(unsigned char* bytes, size_t count)>;
+
     explicit SessionResource(const SessionServerInfo& server);
+    // RAND_bytes unless replaced (tests make it fail).
+    void setRandomSource(RandomSource source) { _random = std::move(source); }
 
     int16_t handlePostRequest(const RefPtr<ServerRequest>& request) override;
     const char* getResourceName() const override { return "session"; }
 
   private:
     SessionServerInfo _server;
+    RandomSource _random;
     Mutex _keyMutex;
     MaskedString _signingKey;
 };

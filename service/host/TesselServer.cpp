@@ -20,10 +20,19 @@
 #include "messaging/ServerRequest.h"
 #include "messaging/ServiceSocket.h"
 #include "model/Version.h"
+#include "service/host/ApiClientRegistry.h"
+#include "service/host/EventStreamResource.h"
 #include "service/host/ProductMaintenanceTasks.h"
 #include "service/host/RequestPeer.h"
 #include "service/host/ServiceComposition.h"
+#include "service/host/SessionController.h"
+#include "service/host/SessionKey.h"
+#include "service/host/SessionResource.h"
 #include "service/host/TesselAppPreferences.h"
+#include "service/host/TesselClientSession.h"
+#include "service/host/TesselEventStream.h"
+#include "service/host/TesselHandshakeHandler.h"
+#include "service/host/XPCServer.h"
 
 namespace ZT {
 
@@ -73,6 +82,66 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The XPC listener as one of the server object's endpoints; it hands its requests to the server.
+class XPCEndpoint : public ServiceEndpoint {
+  public:
+    XPCEndpoint(const std::string& serviceName, ServerListener* listener)
+        : _server(serviceName), _log(Logger::getSharedInstance()->getLoggingComponent("AppSvr")) {
+        _server.setServerListener(listener);
+    }
+    bool start() override {
+        try {
+            _server.start();
+            return true;
+        } catch (const std::exception& error) {
+            logTo(_log, kLogError, error.what());
+            return false;
+        }
+    }
+    void stop() override { _server.stop(); }
+
+  private:
+    XPCServer _server;
+    LoggingComponent* _log;
+};
+
+// What the handshake needs of the service, answered by the server object and the session
+// controller.
+class ServerHandshakeServices : public TesselHandshakeHandler::Services {
+  public:
+    explicit ServerHandshakeServices(TesselServer& server) : _server(server) {}
+
+    std::string registerClientSession(const json::Object& content,
+                                      const TesselHandshakeHandler::Peer& peer) override {
+        TesselClientSession session;
+        bool valid = false;
+        try {
+            valid = session.initWithJsonObject(content);
+        } catch (const std::exception&) {
+            valid = false;
+        }
+        if (!valid) {
+            throw std::runtime_error("client session info is invalid");
+        }
+        if (peer.known) {
+            session.clientPid = peer.pid;
+            session.username = peer.userName;
+        }
+        return SessionController::getInstance().registerClientSession(session).sessionCookie;
+    }
+    uint16_t getHttpPort() override { return _server.getHttpPort(); }
+    uint16_t getWebSocketPort() override { return _server.getWebSocketPort(); }
+    std::string getDatabaseVersion() override { return _server.getDatabaseVersion(); }
+    std::string getAppVersion() override { return threePartVersion(); }
+    uint32_t getBuildStamp() override { return TesselServer::kBuildStamp; }
+    void populateWebConfig(json::Object& object) override {
+        _server.getEndpointConfig().populateJsonObject(object);
+    }
+
+  private:
+    TesselServer& _server;
+};
+
 }  // namespace
 
 TesselServer::TesselServer(uint16_t httpPort, uint16_t webSocketPort,
@@ -118,6 +187,7 @@ EResult TesselServer::initialize() {
     if (_preferences->getClientPrefs()) {
         _preferences->getClientPrefs()->addObserver(this);
     }
+    loadEndpointConfig();
 
     logStartBanner();
     std::string userAgent =
@@ -155,6 +225,10 @@ EResult TesselServer::initialize() {
         logTo(_mainLog, kLogError, "WebAppServer::initialize() returned " + std::to_string(result));
     }
     AppResources::getInstance()->addResourceSubPath("html/images");
+    // The process-wide registries that the tree's resources and the transports share.
+    SessionController::getInstance();
+    TesselEventStream::getInstance();
+    Plenora::ApiClientRegistry::getInstance();
     _composition->createSelfUpdateController(*this);
     setUpResourceHandlers(*this, *this);
     _composition->schedulePeriodicTasks(*this);
@@ -182,7 +256,29 @@ void TesselServer::createPools() {
 
 RefPtr<ServerResourceHandlerBase> TesselServer::makeResource(const std::string& path) {
     RefPtr<ServerResourceHandlerBase> resource = _composition->createResource(path, *this);
+    if (!resource) {
+        resource = makeHostResource(path);
+    }
     return resource ? resource : node(lastComponent(path));
+}
+
+RefPtr<ServerResourceHandlerBase> TesselServer::makeHostResource(const std::string& path) {
+    if (path == "/tessel/v1/handshake") {
+        return RefPtr<ServerResourceHandlerBase>(
+            new TesselHandshakeHandler(std::make_shared<ServerHandshakeServices>(*this)));
+    }
+    if (path == "/tessel/v1/eventstream") {
+        return RefPtr<ServerResourceHandlerBase>(new EventStreamResource());
+    }
+    if (path == "/tessel/v1/session") {
+        SessionServerInfo info;
+        info.httpPort = getHttpPort();
+        info.wsPort = getWebSocketPort();
+        getServerNameAndVersion(info.serverVersion);
+        getBuildStamp(info.buildStamp);
+        return RefPtr<ServerResourceHandlerBase>(new SessionResource(info));
+    }
+    return RefPtr<ServerResourceHandlerBase>();
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServer::createContentResource() {
@@ -190,7 +286,11 @@ RefPtr<ServerResourceHandlerBase> TesselServer::createContentResource() {
 }
 
 std::unique_ptr<ServiceEndpoint> TesselServer::createXPCServer(const std::string& serviceName) {
-    return _composition->createXPCServer(serviceName, *this);
+    std::unique_ptr<ServiceEndpoint> endpoint = _composition->createXPCServer(serviceName, *this);
+    if (!endpoint) {
+        endpoint.reset(new XPCEndpoint(serviceName, this));
+    }
+    return endpoint;
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServer::makePreferenceResource() {
@@ -333,6 +433,48 @@ std::vector<std::string> TesselServer::getStartBannerLines() const {
 void TesselServer::logStartBanner() {
     for (const std::string& line : getStartBannerLines()) {
         logTo(_mainLog, kLogInfo, line);
+    }
+}
+
+Plenora::EndpointConfig TesselServer::getEndpointConfig() const {
+    ScopedLock lock(_stateMutex);
+    return _endpointConfig;
+}
+
+std::string TesselServer::getServiceVariation() const {
+    ScopedLock lock(_stateMutex);
+    return _endpointConfig.serviceVariation;
+}
+
+std::string TesselServer::getEndpointConfigPath() {
+    return ServiceSupportFolder() + "/" + Plenora::EndpointConfig::kFileName;
+}
+
+void TesselServer::loadEndpointConfig() {
+    Plenora::EndpointConfig config = getEndpointConfig();
+    Plenora::LoadEndpointConfig(getEndpointConfigPath(), config, _mainLog);
+    ScopedLock lock(_stateMutex);
+    _endpointConfig = config;
+}
+
+std::string TesselServer::getDatabaseVersion() const {
+    ScopedLock lock(_stateMutex);
+    return _databaseVersion;
+}
+
+void TesselServer::setDatabaseVersion(const std::string& version) {
+    ScopedLock lock(_stateMutex);
+    _databaseVersion = version;
+}
+
+void TesselServer::getTempFilePath(const std::string& name, std::string& path) {
+    std::string folder;
+    if (!FileActionHelper::CreateTemporaryFolder(folder)) {
+        throw std::runtime_error("Could not create a temporary folder");
+    }
+    path = folder + "/zt_temp";
+    if (!name.empty()) {
+        path += name[0] == '.' ? name : "." + name;
     }
 }
 

@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 
+#include "foundation/FileEvent.h"
 #include "foundation/Mutex.h"
+#include "foundation/Observable.h"
 #include "foundation/Preferences.h"
 #include "foundation/RefPtr.h"
+#include "service/host/EndpointConfig.h"
 #include "service/host/WebAppServer.h"
 
 namespace ZT {
@@ -23,12 +27,14 @@ class Version;
 // The server object of "Tarnby Service": one per process. initialize brings the service up in a
 // fixed order (strings, preferences, pools, banner, database, listeners, resource tree, tasks);
 // the steps and resources that belong to higher libraries come from its composition.
-class TesselServer : public WebAppServer, public PreferenceObserver {
+class TesselServer : public WebAppServer,
+                     public Observer<std::list<RefPtr<FileEvent>>>,
+                     public PreferenceObserver {
   public:
     static constexpr uint16_t kDefaultHttpPort = 5099;
     static constexpr uint16_t kDefaultWebSocketPort = 0;
     // The service's own XPC service name.
-    static constexpr const char* kXPCServiceName = "com.veltro.tessel-xpc";
+    static constexpr const char* kXPCServiceName = "com.tarnby.service-xpc";
 
     // Identity of the service.
     static constexpr const char* kProductName = "Tarnby Service";
@@ -39,8 +45,6 @@ class TesselServer : public WebAppServer, public PreferenceObserver {
     static constexpr const char* kBuildTime = "18:54:37";
     static constexpr const char* kPlatformName = "Linux";
     static constexpr const char* kPlatformArchitecture = "x86_64";
-    // The service variation until the endpoint configuration says otherwise.
-    static constexpr const char* kDefaultServiceVariation = "production";
 
     // A null composition makes nothing: every resource is a plain node.
     TesselServer(uint16_t httpPort, uint16_t webSocketPort,
@@ -61,6 +65,9 @@ class TesselServer : public WebAppServer, public PreferenceObserver {
     // Builds the service's resource tree under the root (called once by initialize).
     virtual void setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Client& rpcClient);
 
+    // File events reach the resources that watch folders, not the server.
+    void notify(const std::list<RefPtr<FileEvent>>& events) override {}
+
     void onPreferencesLoaded(Preferences* prefs) override {}
     void onPreferencesStored(Preferences* prefs) override {}
     // Reschedules the product update check when the polling-interval key is stored.
@@ -79,7 +86,21 @@ class TesselServer : public WebAppServer, public PreferenceObserver {
     void logStartBanner();
     // The banner's lines, in order.
     std::vector<std::string> getStartBannerLines() const;
-    std::string getServiceVariation() const { return kDefaultServiceVariation; }
+    // A copy of the endpoint configuration: the built-in defaults until initialize has loaded
+    // "endpoint.config", and whenever that file is missing or does not verify.
+    Plenora::EndpointConfig getEndpointConfig() const;
+    std::string getServiceVariation() const;
+    bool isQaServiceVariation() const { return getServiceVariation() == "qa"; }
+    // The support-folder file that loadEndpointConfig reads.
+    static std::string getEndpointConfigPath();
+    // Step 7 of initialize: the signed file, or the defaults; an error raised while loading is
+    // logged and keeps the configuration as it was.
+    void loadEndpointConfig();
+
+    // The schema version of the product database, as the handshake reports it; empty until
+    // the database start-up has set it.
+    std::string getDatabaseVersion() const;
+    void setDatabaseVersion(const std::string& version);
 
     TesselAppPreferences* getPreferences() const { return _preferences.get(); }
     RefPtr<ScheduledTask> getUpdateCheckTask();
@@ -90,6 +111,9 @@ class TesselServer : public WebAppServer, public PreferenceObserver {
     // Where the service keeps its product database and analytics store.
     static std::string getProductDatabasePath();
     static std::string getAnalyticsDatabasePath();
+    // A new temporary folder followed by "/zt_temp" and the name ("." joins a name that does
+    // not start with one); an empty name adds nothing. Throws when no folder can be made.
+    static void getTempFilePath(const std::string& name, std::string& path);
 
   protected:
     RefPtr<ServerResourceHandlerBase> createContentResource() override;
@@ -100,6 +124,9 @@ class TesselServer : public WebAppServer, public PreferenceObserver {
     // The composition's resource for the path, else a plain node of the last component's name.
     RefPtr<ServerResourceHandlerBase> makeResource(const std::string& path);
     RefPtr<ServerResourceHandlerBase> makePreferenceResource();
+    // The rows that this library builds itself (handshake, event stream, session); null for
+    // the others.
+    RefPtr<ServerResourceHandlerBase> makeHostResource(const std::string& path);
 
     std::shared_ptr<ServiceComposition> _composition;
     LoggingComponent* _mainLog;
@@ -109,6 +136,9 @@ class TesselServer : public WebAppServer, public PreferenceObserver {
     Mutex _taskMutex;  // guards the handle below, which is swapped whole
     RefPtr<ScheduledTask> _updateCheckTask;
     std::atomic<int64_t> _startTime{0};
+    mutable Mutex _stateMutex;  // guards the two members below, read by request threads
+    Plenora::EndpointConfig _endpointConfig;
+    std::string _databaseVersion;
 };
 
 }  // namespace ZT

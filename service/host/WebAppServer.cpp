@@ -123,6 +123,11 @@ EResult WebAppServer::stop() {
     if (_domainSocketServer) {
         _domainSocketServer->stop();
     }
+    // Stopped with the others, so that no request reaches the tree over XPC once the job
+    // manager has gone.
+    if (_xpcServer) {
+        _xpcServer->stop();
+    }
     info(_appLog, "Stopping services");
     return 0;
 }

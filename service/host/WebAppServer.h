@@ -24,7 +24,7 @@ using EResult = int32_t;
 // A small web application server: it owns the listeners (domain socket, XPC; the HTTP and
 // WebSocket servers are off in this build), is the root of the resource tree every request is
 // routed through, and maps handler results to reply statuses. initialize creates, start opens,
-// stop closes; the destructor releases everything.
+// stop closes every listener (the XPC one too); the destructor releases everything.
 class WebAppServer : public ServerListener,
                      public ServerResourceHandlerWithIdleTracking,
                      public RPC_Client,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <limits>
 
 #include <rapidjson/document.h>
@@ -19,8 +20,9 @@ struct NumberCase {
     uint64_t asUint64;  // checked for kUint64
 };
 
+// Every digit, so that neighbouring cases (2^31 and 2^31 + 1) get distinct test names.
 void PrintTo(const NumberCase& c, std::ostream* os) {
-    *os << c.value;
+    *os << std::setprecision(17) << c.value;
 }
 
 class CajunNumberToRapidTest : public testing::TestWithParam<NumberCase> {};

@@ -19,6 +19,7 @@
 #include "platform/launchd/Launchd.h"
 #include "testing/ServiceHarness.h"
 #include "testing/TestRoot.h"
+#include "testing/XpcTestClient.h"
 
 using ZT::Launchd;
 using ZT::LaunchJobStatus;
@@ -202,6 +203,36 @@ TEST_F(LaunchdTest, TheServiceLoadedThisWayAnswers) {
     const pid_t pid = Launchd::list("test.tarnby-service").pid;
     ASSERT_TRUE(Launchd::unload(path, error));
     EXPECT_TRUE(waitUntil([&] { return !alive(pid); }));
+}
+
+// Loaded with its XPC name and not at load, the service starts when a client first connects to
+// that name, takes the keeper's socket over and answers on it.
+TEST_F(LaunchdTest, TheServiceStartsOnTheFirstConnectionToItsXpcName) {
+    const std::string name = "com.tarnby.service-xpc";
+    const std::string path =
+        writePlist("test.tarnby-service-xpc", {TARNBY_SERVICE_PROGRAM},
+                   "<key>MachServices</key><dict><key>" + name + "</key><true/></dict>");
+    std::string error;
+    ASSERT_TRUE(Launchd::load(path, false, error)) << error;
+    EXPECT_EQ(Launchd::list("test.tarnby-service-xpc").pid, 0);
+
+    const std::string data =
+        "{\"resource\":\"/tessel/v1/handshake\",\"actionType\":3,\"content\":{}}";
+    ZT::xpc::Dictionary message;
+    message.setUInt64("sid", 0);
+    message.setInt64("ctype", 4);
+    message.setInt64("len", static_cast<int64_t>(data.size()));
+    message.setString("ver", "1.5");
+    message.setData("data", data);
+    {
+        ZT::test::XpcTestClient client(name);
+        const ZT::xpc::Event reply = client.request(message);
+        ASSERT_FALSE(reply.isError());
+        // Reached the service's tree: a handshake without a token is refused there.
+        EXPECT_EQ(reply.message().getInt64("rc"), 401);
+    }
+    EXPECT_GT(Launchd::list("test.tarnby-service-xpc").pid, 0);
+    ASSERT_TRUE(Launchd::unload(path, error));
 }
 
 }  // namespace

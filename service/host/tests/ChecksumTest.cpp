@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -79,6 +82,45 @@ TEST(Checksum, FileThatCannotBeReadRaisesAnErrorNamingIt) {
                 EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
             }
         }
+    }
+}
+
+// After the first chunk, the descriptor that reads `path` is made to fail its next read (a
+// folder's descriptor takes its place), as a disk error in the middle of a file would.
+struct BreakAfterFirstChunk {
+    std::string path;
+    bool broken = false;
+
+    static bool progress(int64_t, int64_t, int32_t, void* user) {
+        auto* self = static_cast<BreakAfterFirstChunk*>(user);
+        DIR* fds = ::opendir("/proc/self/fd");
+        while (dirent* entry = ::readdir(fds)) {
+            char target[4096] = {};
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            if (::readlink(link.c_str(), target, sizeof(target) - 1) > 0 && self->path == target) {
+                const int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                self->broken = ::dup2(folder, std::atoi(entry->d_name)) >= 0;
+                ::close(folder);
+            }
+        }
+        ::closedir(fds);
+        return true;
+    }
+};
+
+TEST(Checksum, AReadErrorInTheMiddleOfAFileRaisesAnErrorNamingIt) {
+    const std::string path =
+        writeFile("two-chunks.bin", std::string(ChecksumAlgorithm::kReadChunkBytes + 10, 'x'));
+    for (int type : {ZT::kChecksumCRC32, ZT::kChecksumMD5, ZT::kChecksumXXHash}) {
+        BreakAfterFirstChunk breaker{path};
+        try {
+            ChecksumAlgorithm::create(type)->calculateForFile(
+                path, 0, &BreakAfterFirstChunk::progress, &breaker);
+            ADD_FAILURE() << "a value over part of the file";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(breaker.broken);
     }
 }
 

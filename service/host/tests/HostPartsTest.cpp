@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "service/host/RequestPeer.h"
 #include "service/host/ServerResourceHandlerWithIdleTracking.h"
 #include "service/host/StringFunctions.h"
+#include "service/host/TesselServer.h"
 #include "service/host/TokenContext.h"
 #include "testing/TestRoot.h"
 
@@ -227,3 +229,28 @@ TEST(GpuNames, NamesTheCardsFromThePciListAndCachesThem) {
 }
 
 }  // namespace
+
+TEST(TempFilePath, EachCallGetsItsOwnFolderAndJoinsTheNameWithOneDot) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "/zt_temp"},
+        {"db", "/zt_temp.db"},
+        {".db", "/zt_temp.db"},
+        {"a.b", "/zt_temp.a.b"},
+    };
+    std::vector<std::string> folders;
+    for (const auto& c : cases) {
+        std::string path;
+        ZT::TesselServer::getTempFilePath(c.first, path);
+        const std::string suffix = c.second;
+        ASSERT_GT(path.size(), suffix.size());
+        EXPECT_EQ(path.substr(path.size() - suffix.size()), suffix) << c.first;
+        const std::string folder = path.substr(0, path.size() - suffix.size());
+        EXPECT_EQ(::access(folder.c_str(), W_OK), 0) << folder;
+        folders.push_back(folder);
+    }
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const std::string& folder : folders) {
+        ::rmdir(folder.c_str());
+    }
+}

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 
 #include "foundation/Base64.h"
 #include "foundation/TaskClock.h"
@@ -18,6 +17,7 @@
 #include "service/host/SessionController.h"
 #include "service/host/SessionResource.h"
 #include "testing/FakeService.h"
+#include "testing/FakeSignedSession.h"
 #include "testing/RawFrameClient.h"
 
 using ZT::test::FakeService;
@@ -38,8 +38,8 @@ class SessionResourceTest : public ::testing::Test {
         info.httpPort = 4495;
         info.serverVersion = "Tarnby Service 2024.0.0";
         info.buildStamp = "0xe3c5aae5";
-        _service.addHandler("/tessel/v1",
-                            RefPtr<ZT::ServerResourceHandlerBase>(new ZT::SessionResource(info)));
+        _resource = RefPtr<ZT::SessionResource>(new ZT::SessionResource(info));
+        _service.addHandler("/tessel/v1", _resource);
         auto whoami = [](const RefPtr<ZT::ServerRequest>& request) -> int16_t {
             if (!ZT::SessionController::getInstance().authenticateRequest(request)) {
                 return 401;
@@ -76,6 +76,7 @@ class SessionResourceTest : public ::testing::Test {
     }
 
     std::shared_ptr<ZT::ManualTaskClock> _clock = std::make_shared<ZT::ManualTaskClock>(kStart);
+    RefPtr<ZT::SessionResource> _resource;
     FakeService _service;
 };
 
@@ -101,6 +102,18 @@ TEST_F(SessionResourceTest, SessionReplyIsSignedByTheServiceKeyAndCarriesAFreshC
     const TesselAuthSession other = CreateTesselAuthSession(KXAuthClientInfo("qv1", "1.0"));
     EXPECT_NE(other.getConnectionId(), session.getConnectionId());
     EXPECT_NE(other.getKey(), session.getKey());
+}
+
+TEST_F(SessionResourceTest, ARandomSourceFailureAnswers500AndStoresNothing) {
+    const size_t before = ZT::SessionController::getInstance().sessionCount();
+    _resource->setRandomSource([](unsigned char*, size_t) { return false; });
+    try {
+        post("/tessel/v1/session", "{}");
+        ADD_FAILURE() << "a session without a key was handed out";
+    } catch (const TesselConnectionException& error) {
+        EXPECT_EQ(error.getCode(), 500);
+    }
+    EXPECT_EQ(ZT::SessionController::getInstance().sessionCount(), before);
 }
 
 TEST_F(SessionResourceTest, ContentThatIsNotAClientDescriptionIsRefused) {
@@ -131,21 +144,8 @@ TEST_F(SessionResourceTest, EncryptedRequestsAuthenticateUntilTheSessionIdles120
 
 TEST_F(SessionResourceTest, BodyWhosePaddingDoesNotVerifyGets400) {
     const TesselAuthSession session = CreateTesselAuthSession(KXAuthClientInfo("qv1", "1.0"));
-    // One block that decrypts to a final byte of 0: never valid PKCS#7 padding.
-    const unsigned char block[16] = {'{', '}', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    unsigned char cipher[32];
-    int length = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr,
-                       reinterpret_cast<const unsigned char*>(session.getKey().data()),
-                       reinterpret_cast<const unsigned char*>(session.getIV().data()));
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, cipher, &length, block, sizeof block);
-    EVP_CIPHER_CTX_free(ctx);
-    ASSERT_EQ(length, 16);
-
     RawFrameClient client(_service.socketPath());
-    const std::string body = ZT::Base64::encode(cipher, 16);
+    const std::string body = ZT::test::CipherWithBadPadding(session);
     ASSERT_TRUE(client.write(
         RawFrameClient::frame(ZT::kIpcKindEncrypted, session.getConnectionId(), body)));
     kx_ipc_hdr_s header{};

@@ -99,7 +99,10 @@ TEST_F(ServiceTree, RoutesByPathAndMapsResultsToStatuses) {
         {"/tessel/v1/maintenance/products/backupProductDb", ZT::eServerRequestPost, 404},
         {"/tessel/v1/maintenance/product/backupProductDb", ZT::eServerRequestPost, 0},
         // Resources that are not built here are plain nodes: 501, which the wire shows as 404.
-        {"/tessel/v1/handshake", ZT::eServerRequestPost, 404},
+        {"/tessel/v1/useraccount", ZT::eServerRequestPost, 404},
+        // The host's own rows answer: a handshake without a token is refused.
+        {"/tessel/v1/handshake", ZT::eServerRequestPost, 401},
+        {"/tessel/v1/session", ZT::eServerRequestGet, 404},
         {"/qvo/v1/kvp", ZT::eServerRequestGet, 404},
         {"/tessel/v1/prefs", ZT::eServerRequestGet, 404},
         {"/nowhere", ZT::eServerRequestGet, 404},

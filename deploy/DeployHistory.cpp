@@ -1,0 +1,226 @@
+#include "deploy/DeployHistory.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "deploy/package/PackageManifest.h"
+#include "deploy/package/SystemDirs.h"
+#include "foundation/Logger.h"
+#include "model/FileUtils.h"
+
+namespace ZT {
+
+namespace {
+
+using ZTL::FileUtils::AppendFilePathComponent;
+
+constexpr const char* kCompanyFolder = "Tarnby";
+
+LoggingComponent* log() {
+    return Logger::getSharedInstance()->getLoggingComponent("deploy");
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The key of the manifest's product, or empty (logged) when it cannot name a file.
+std::string checkedKey(const PackageManifest& manifest, const char* what) {
+    const std::string& id = manifest.GetProductId();
+    const std::string& version = manifest.GetProductVersion();
+    if (!DeployHistory::IsSafeKeyPart(id) || !DeployHistory::IsSafeKeyPart(version)) {
+        logTo(log(), kLogError,
+              std::string(what) + ": refusing product identifier '" + id + "' version '" + version +
+                  "' as a file name");
+        return std::string();
+    }
+    return DeployHistory::MakeManifestKey(id, version);
+}
+
+// The manifest as the package carried it: its file when it was read from one, else its text
+// and a line end; false when it has neither.
+bool manifestContent(const PackageManifest& manifest, std::string& content) {
+    if (!manifest.GetManifestFilePath().empty()) {
+        return ZTL::FileUtils::ReadTextFile(manifest.GetManifestFilePath(), content) == 0;
+    }
+    if (!manifest.GetManifestText().empty()) {
+        content = manifest.GetManifestText() + "\n";
+        return true;
+    }
+    return false;
+}
+
+bool existsNoFollow(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+DeployHistory::DeployHistory(const std::string& folder) : _folder(folder) {}
+
+DeployHistory::~DeployHistory() = default;
+
+std::string DeployHistory::GetDefaultLocation() {
+    return SystemDirs::GetPath(kSystemDir_ztdeployhistory);
+}
+
+std::string DeployHistory::GetReceiptsFolder() {
+    return AppendFilePathComponent(
+        AppendFilePathComponent(SystemDirs::GetPath(kSystemDir_usersshared), kCompanyFolder),
+        kReceiptsFolderName);
+}
+
+std::string DeployHistory::MakeManifestKey(const std::string& productId,
+                                           const std::string& version) {
+    return productId + kKeySeparator + version;
+}
+
+std::string DeployHistory::GetProductIdFromManifestKey(const std::string& key) {
+    const size_t at = key.find(kKeySeparator);
+    return at == std::string::npos ? key : key.substr(0, at);
+}
+
+std::string DeployHistory::GetVersionFromManifestKey(const std::string& key) {
+    const size_t at = key.find(kKeySeparator);
+    if (at == std::string::npos || at + 2 >= key.size()) {
+        return key;
+    }
+    return key.substr(at + 2);
+}
+
+std::string DeployHistory::GetManifestKeyFromPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (endsWith(name, kManifestSuffix)) {
+        name.resize(name.size() - std::strlen(kManifestSuffix));
+    }
+    return name;
+}
+
+bool DeployHistory::IsSafeKeyPart(const std::string& text) {
+    if (text.empty() || text == "." || text == "..") {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '_' || c == '+' || c == '-';
+    });
+}
+
+std::string DeployHistory::GetManifestPath(const std::string& key) const {
+    return AppendFilePathComponent(_folder, key + kManifestSuffix);
+}
+
+const std::vector<std::string>& DeployHistory::GetInstalledManifestPaths() {
+    if (!_installedManifestPaths.empty()) {
+        return _installedManifestPaths;
+    }
+    DIR* dir = ::opendir(_folder.c_str());
+    if (dir == nullptr) {
+        return _installedManifestPaths;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string path = AppendFilePathComponent(_folder, entry->d_name);
+        struct stat st;
+        if (endsWith(entry->d_name, kManifestSuffix) && ::stat(path.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            _installedManifestPaths.push_back(path);
+        }
+    }
+    ::closedir(dir);
+    return _installedManifestPaths;
+}
+
+std::vector<std::string> DeployHistory::GetInstalledManifestKeys() {
+    std::vector<std::string> keys;
+    for (const std::string& path : GetInstalledManifestPaths()) {
+        keys.push_back(GetManifestKeyFromPath(path));
+    }
+    return keys;
+}
+
+std::vector<std::string> DeployHistory::GetInstalledProductIds() {
+    std::vector<std::string> ids;
+    for (const std::string& key : GetInstalledManifestKeys()) {
+        const std::string id = GetProductIdFromManifestKey(key);
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+bool DeployHistory::LoadManifest(const std::string& key, PackageManifest& manifest) {
+    manifest.Clear();
+    return manifest.ParseManifestFile(GetManifestPath(key));
+}
+
+bool DeployHistory::SaveManifest(const PackageManifest& manifest, std::string& path) {
+    const std::string key = checkedKey(manifest, "SaveManifest");
+    if (key.empty()) {
+        return false;
+    }
+    path = GetManifestPath(key);
+    if (const int error = ZTL::FileUtils::MakedirsNoFollow(_folder, kFolderMode)) {
+        logTo(log(), kLogError,
+              "SaveManifest: cannot make " + _folder + ": " + std::strerror(error));
+        return false;
+    }
+    // A history file, once written, stays as it is.
+    if (!existsNoFollow(path)) {
+        std::string content;
+        if (!manifestContent(manifest, content)) {
+            return false;
+        }
+        if (const int error = ZTL::FileUtils::ReplaceFileNoFollow(path, content, kFileMode)) {
+            logTo(log(), kLogError,
+                  "SaveManifest: cannot write " + path + ": " + std::strerror(error));
+        }
+    }
+    return existsNoFollow(path);
+}
+
+bool DeployHistory::SaveInstallationReceipt(const PackageManifest& manifest, std::string& path) {
+    const std::string key = checkedKey(manifest, "SaveInstallationReceipt");
+    if (key.empty()) {
+        return false;
+    }
+    const std::string folder = GetReceiptsFolder();
+    path = AppendFilePathComponent(folder, key + kReceiptSuffix);
+    logTo(log(), kLogInfo, "SaveInstallationReceipt: " + path);
+    std::string content;
+    if (!manifestContent(manifest, content)) {
+        return false;
+    }
+    int error = ZTL::FileUtils::MakedirsNoFollow(folder, kFolderMode);
+    if (error == 0) {
+        error = ZTL::FileUtils::ReplaceFileNoFollow(path, content, kFileMode);
+    }
+    if (error != 0) {
+        logTo(log(), kLogError,
+              "SaveInstallationReceipt: cannot write " + path + ": " + std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+bool DeployHistory::RemoveInstallationReceipt(const std::string& productId,
+                                              const std::string& version) {
+    if (!IsSafeKeyPart(productId) || !IsSafeKeyPart(version)) {
+        logTo(log(), kLogError,
+              "RemoveInstallationReceipt: refusing product identifier '" + productId +
+                  "' version '" + version + "' as a file name");
+        return false;
+    }
+    const std::string path = AppendFilePathComponent(
+        GetReceiptsFolder(), MakeManifestKey(productId, version) + kReceiptSuffix);
+    logTo(log(), kLogInfo, "RemoveInstallationReceipt: " + path);
+    return ZTL::FileUtils::DeleteNoFollow(path) == 0;
+}
+
+}  // namespace ZT

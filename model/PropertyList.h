@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ZTL {
+
+// One value of an XML property list: a dictionary (entries in file order), an array, or a leaf
+// whose text is kept as written (string, integer, real, date, data; "true" or "false").
+struct PlistValue {
+    enum class Type { none, dict, array, string, integer, real, boolean, date, data };
+
+    Type type = Type::none;
+    std::string text;
+    std::vector<PlistValue> items;
+    std::vector<std::pair<std::string, PlistValue>> entries;
+
+    // The value of the first entry with the key, in a dictionary; null otherwise.
+    const PlistValue* find(const std::string& key) const;
+    // The text of the string entry with the key; empty when there is none.
+    std::string stringValue(const std::string& key) const;
+};
+
+// Reads XML property lists (the "plist" root holding one value). Text larger than the limit or
+// nested deeper than the XML reader may safely recurse is refused before it is parsed.
+class PropertyList {
+  public:
+    static constexpr size_t kMaxBytes = 4 << 20;
+    static constexpr int kMaxNestingDepth = 64;
+
+    // False (value untouched) when the text is no property list or is refused.
+    static bool Parse(const std::string& text, PlistValue& root);
+    // False when the path is not a readable regular file, or as Parse.
+    static bool ReadFile(const std::string& path, PlistValue& root);
+};
+
+}  // namespace ZTL
