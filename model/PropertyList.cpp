@@ -9,6 +9,7 @@
 #include <tinyxml.h>
 
 #include "model/UniqueFd.h"
+#include "model/Utils.h"
 #include "model/XmlDepth.h"
 
 namespace ZTL {
@@ -93,7 +94,9 @@ std::string PlistValue::stringValue(const std::string& key) const {
 }
 
 bool PropertyList::Parse(const std::string& text, PlistValue& root) {
-    if (text.size() > kMaxBytes || XmlNestingDepth(text) > kMaxNestingDepth) {
+    // The XML reader runs past the end of text that stops inside a UTF-8 sequence.
+    if (text.size() > kMaxBytes || !Utils::IsUtf8(text) ||
+        XmlNestingDepth(text) > kMaxNestingDepth) {
         return false;
     }
     TiXmlDocument document;

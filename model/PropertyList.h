@@ -23,8 +23,9 @@ struct PlistValue {
     std::string stringValue(const std::string& key) const;
 };
 
-// Reads XML property lists (the "plist" root holding one value). Text larger than the limit or
-// nested deeper than the XML reader may safely recurse is refused before it is parsed.
+// Reads XML property lists (the "plist" root holding one value) in UTF-8. Text larger than the
+// limit, not UTF-8, or nested deeper than the XML reader may safely recurse is refused before it
+// is parsed.
 class PropertyList {
   public:
     static constexpr size_t kMaxBytes = 4 << 20;
