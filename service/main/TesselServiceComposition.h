@@ -7,6 +7,11 @@ namespace ZT {
 // The composition of the "tarnby-service" program: where the libraries above the host are wired
 // into the start-up and the resource tree. A resource whose library is not part of the build
 // yet is left to the server object, which mounts a plain node of its name.
-class TesselServiceComposition : public ServiceComposition {};
+class TesselServiceComposition : public ServiceComposition {
+  public:
+    // The analytics store's file and the collector the uploads go to; the store itself starts
+    // with the analytics controller.
+    void configureAnalyticsStore(TesselServer& server) override;
+};
 
 }  // namespace ZT

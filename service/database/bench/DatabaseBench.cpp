@@ -18,6 +18,7 @@
 #include "service/database/DatabaseTransaction.h"
 #include "service/database/PreparedStatement.h"
 #include "service/database/Properties.h"
+#include "testing/MedianRatioReporter.h"
 #include "testing/TestDatabase.h"
 
 namespace {
@@ -34,19 +35,6 @@ const char* const kTables =
     "CREATE TABLE IF NOT EXISTS queried (id INTEGER PRIMARY KEY, name VARCHAR, value VARCHAR, "
     "n INTEGER);";
 
-// On a memory file system where there is one, so that the figures are the library's work and
-// not the disk's syncs (each property write is a transaction of its own).
-std::string makeRoot() {
-    const char* base = std::getenv("TMPDIR");
-    std::string folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : base ? base : "/tmp";
-    std::string pattern = folder + "/tarnby-dbbench-XXXXXX";
-    if (::mkdtemp(&pattern[0]) == nullptr) {
-        std::abort();
-    }
-    ::setenv("TARNBY_ROOT", pattern.c_str(), 1);
-    return pattern;
-}
-
 std::string nameOf(int i) {
     return "product.identifier." + std::to_string(i);
 }
@@ -55,7 +43,7 @@ const std::string kValue = "a value of some forty characters, give or take";
 
 // One keyed file: the wrapper's connection and a raw connection with the same key.
 struct Fixture {
-    Fixture() : root(makeRoot()), database("bench.db", true) {
+    Fixture() : root(ZT::test::MakeMemoryRoot("tarnby-dbbench")), database("bench.db", true) {
         ZTL::Database& db = database.db();
         if (db.Exec(kTables) != 0) {
             std::abort();
@@ -284,45 +272,14 @@ BENCHMARK(BM_WrappedQuery)->Unit(benchmark::kMillisecond)->Repetitions(kRepetiti
 BENCHMARK(BM_RawProperties)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_WrappedProperties)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
-// Prints the usual table, then each wrapped figure over its raw baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            // The median of the repetitions when there are some, else the single run.
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || median)) {
-                _perIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const char* const kPairs[][2] = {{"BM_WrappedInsert", "BM_RawInsert"},
-                                         {"BM_WrappedQuery", "BM_RawQuery"},
-                                         {"BM_WrappedProperties", "BM_RawProperties"}};
-        std::printf("\nratio wrapped/raw of the medians (goal <= 1.30)\n");
-        for (const auto& pair : kPairs) {
-            const auto wrapped = _perIteration.find(pair[0]);
-            const auto raw = _perIteration.find(pair[1]);
-            if (wrapped == _perIteration.end() || raw == _perIteration.end() || raw->second <= 0) {
-                continue;
-            }
-            std::printf("%-22s %8.3f ms  %-18s %8.3f ms  ratio %.2f\n", pair[0], wrapped->second,
-                        pair[1], raw->second, wrapped->second / raw->second);
-        }
-    }
-
-  private:
-    std::map<std::string, double> _perIteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ZT::test::MedianRatioReporter reporter({{"BM_WrappedInsert", "BM_RawInsert"},
+                                            {"BM_WrappedQuery", "BM_RawQuery"},
+                                            {"BM_WrappedProperties", "BM_RawProperties"}},
+                                           1.30);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

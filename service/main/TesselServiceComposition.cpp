@@ -1,0 +1,15 @@
+#include "service/main/TesselServiceComposition.h"
+
+#include "service/analytics/AnalyticsSettings.h"
+#include "service/host/TesselServer.h"
+
+namespace ZT {
+
+void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
+    AnalyticsSettings settings = AnalyticsSettings::get();
+    settings.production = server.getServiceVariation() == "production";
+    settings.databasePath = TesselServer::getAnalyticsDatabasePath();
+    AnalyticsSettings::set(settings);
+}
+
+}  // namespace ZT
