@@ -72,23 +72,28 @@ TEST(SessionKey, MaskedMaterialRebuildsTheStoredKeyText) {
 }
 
 // The stored layout of a DER whose length is a multiple of 54 ends in two line feeds, which a
-// PEM reader refuses; the PEM text is rebuilt in 64-character lines for every key size.
+// PEM reader refuses; the PEM text is rebuilt in 64-character lines for every key size. A DER's
+// length depends on the random key, so the sizes are walked again until two such keys are seen.
 TEST(SessionKey, EveryKeySizeSignsIncludingDerLengthsThatAreMultiplesOf54) {
+    constexpr int kMaxWalks = 8;
     int multiplesOf54 = 0;
-    for (int bits = 512; bits <= 1536 && multiplesOf54 < 2; bits += 8) {
-        SessionSigningKey key(bits);
-        const std::string der = key.privateKeyDer();
-        if (der.size() % 54 != 0) {
-            continue;
+    for (int walk = 0; walk < kMaxWalks && multiplesOf54 < 2; ++walk) {
+        for (int bits = 512; bits <= 1536 && multiplesOf54 < 2; bits += 8) {
+            SessionSigningKey key(bits);
+            const std::string der = key.privateKeyDer();
+            if (der.size() % 54 != 0) {
+                continue;
+            }
+            ++multiplesOf54;
+            const std::string keyText = ZT::Base64::encode(der);
+            ASSERT_EQ(keyText.substr(keyText.size() - 2), "\n\n") << bits;
+            const std::string pem = ZT::SessionKeyPemText(keyText.c_str());
+            EXPECT_EQ(pem.find("\n\n"), std::string::npos) << bits;
+            EXPECT_EQ(pem.back(), '\n');
+            EXPECT_TRUE(
+                ZTL::VerifySessionSignature(kText, sign(keyText, kText), key.publicKeyBase64()))
+                << bits << " bits, DER of " << der.size() << " bytes";
         }
-        ++multiplesOf54;
-        const std::string keyText = ZT::Base64::encode(der);
-        ASSERT_EQ(keyText.substr(keyText.size() - 2), "\n\n") << bits;
-        const std::string pem = ZT::SessionKeyPemText(keyText.c_str());
-        EXPECT_EQ(pem.find("\n\n"), std::string::npos) << bits;
-        EXPECT_EQ(pem.back(), '\n');
-        EXPECT_TRUE(ZTL::VerifySessionSignature(kText, sign(keyText, kText), key.publicKeyBase64()))
-            << bits << " bits, DER of " << der.size() << " bytes";
     }
     EXPECT_EQ(multiplesOf54, 2);
 }
