@@ -1,12 +1,8 @@
 #include "deploy/UninstallScriptReader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "deploy/DeployHistory.h"
 #include "deploy/ScriptMaker.h"
-#include "model/UniqueFd.h"
+#include "foundation/ProtectedFile.h"
 
 namespace ZT {
 
@@ -116,22 +112,11 @@ UninstallScriptContent UninstallScriptReader::Parse(const std::string& text) {
 }
 
 bool UninstallScriptReader::ReadFile(const std::string& path, UninstallScriptContent& content) {
-    ZTL::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<size_t>(st.st_size) > kMaxScriptBytes) {
+    std::string text;
+    std::string error;
+    if (ReadRegularFile(path, kMaxScriptBytes, text, error) != ProtectedFileResult::kRead) {
         return false;
     }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd.get(), &text[done], text.size() - done);
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    text.resize(done);
     content = Parse(text);
     return true;
 }
