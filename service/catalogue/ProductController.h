@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/RefPtr.h"
 #include "model/ProductData.h"
 #include "model/Version.h"
 #include "service/catalogue/ProductNotification.h"
+#include "service/catalogue/TesselProductData.h"
 #include "service/host/BaseServiceController.h"
 
 namespace json {
@@ -14,9 +17,14 @@ class UnknownElement;
 }
 namespace ZTL {
 class Database;
-}
+class Product;
+}  // namespace ZTL
 
 namespace ZT {
+
+class TesselClientSession;
+class UninstallActivityProgress;
+class UninstallProductAction;
 
 // The single owner of the product catalogue: it holds the master product set (every product the
 // service knows by name) and is the only way into the product rows of the service database. Its
@@ -103,6 +111,53 @@ class ProductController
     // before anything is touched.
     ZTL::Database& databaseOnStrand();
 
+    // ---- Registration (on the database strand; throw ProductException) ----
+
+    // One product of the former maker's suites is shown under a corrected name.
+    static constexpr const char* kCorrectedNameIdentifier = "com.tarnby.quelt.corva.universal";
+    static constexpr const char* kCorrectedDisplayName = "Quelt Corva Universal";
+    // The message of "err.prod.write-error" when a transaction does not commit.
+    static constexpr const char* kCommitFailed = "commit";
+
+    // Records an installed product: registers a new row or overwrites the stored row it replaces
+    // (the upgrade rules), links it to its suite, stores its file paths and announces it. Every
+    // file path must be absolute without empty, "." or ".." components ("err.prod.bad-params").
+    void addOrUpdateProduct(const TesselProductData& record,
+                            const std::vector<std::string>& filePaths);
+    // The stored rows of the identifier that the incoming version replaces, in query order; the
+    // index of the one of exactly that version (-1 for none); whether a replaced row is newer and
+    // installed (then the search stops). Returns the number of matches.
+    size_t findUpgradeMatches(const TesselProductData& record, std::vector<ZTL::Product>& matches,
+                              int& exactIndex, bool& newerInstalled);
+    void registerNewProduct(const TesselProductData& record,
+                            const std::vector<std::string>& filePaths);
+    void updateProductData(const TesselProductData& record,
+                           const std::vector<ZTL::Product>& matches, int exactIndex,
+                           const std::vector<std::string>& filePaths);
+    // The record's suite, stored or created now; false when the record names none or the suite
+    // has no row id.
+    bool findOrCreateSuite(const TesselProductData& record, ZTL::Product& suite);
+    static void applyDisplayNameCorrection(const TesselProductData& record,
+                                           TesselProductData& working);
+
+    // ---- Removal and uninstall (on the database strand; throw ProductException) ----
+
+    // Forgets an installed product: a master-set product goes back to a placeholder (install
+    // state -1), any other row is deleted with its links and file paths. Touches no file.
+    void removeProductData(const TesselProductData& request);
+    // Records that a product or a whole suite was uninstalled by someone else: rows to install
+    // state 0, file records and install receipts removed, one "uninstalled" notification.
+    void markProductUninstalled(const TesselProductData& request);
+    // Uninstalls a product or a suite: deletes every recorded file of each product (never
+    // following a link), marks the rows uninstalled and reports through the activity, if any.
+    void uninstallProduct(const TesselProductData& request,
+                          const RefPtr<TesselClientSession>& session,
+                          const RefPtr<UninstallActivityProgress>& activity);
+    // One product of an uninstall; `failed` tells whether a file or the row write failed.
+    void uninstallOneProduct(UninstallProductAction& action, bool& failed);
+    // $TARNBY_ROOT/var/opt/Tarnby/Installation Receipts, made when missing.
+    static std::string receiptsFolder();
+
   private:
     ZTL::Database& database();
     void loadMasterSetIfEmpty();
@@ -111,6 +166,7 @@ class ProductController
     Version _masterSetVersion;
     std::vector<ZTL::ProductData> _masterProducts;
     std::string _masterSetReleaseNotes;
+    std::set<std::string> _masterIdentifiers;  // filled on first use, on the database strand
 };
 
 }  // namespace ZT

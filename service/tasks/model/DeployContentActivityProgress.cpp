@@ -1,6 +1,6 @@
-#include "service/tasks/DeployContentActivityProgress.h"
+#include "service/tasks/model/DeployContentActivityProgress.h"
 
-#include "service/tasks/DeploymentRequest.h"
+#include "service/tasks/model/DeploymentRequest.h"
 
 namespace ZT {
 

@@ -1,4 +1,4 @@
-#include "service/tasks/TesselManifestDownloadError.h"
+#include "service/tasks/model/TesselManifestDownloadError.h"
 
 namespace ZT {
 

@@ -1,4 +1,4 @@
-#include "service/tasks/UninstallRequest.h"
+#include "service/tasks/model/UninstallRequest.h"
 
 #include "foundation/json/GetJsonType.h"
 

@@ -1,4 +1,4 @@
-#include "service/tasks/DeploymentRequest.h"
+#include "service/tasks/model/DeploymentRequest.h"
 
 #include <algorithm>
 #include <cctype>

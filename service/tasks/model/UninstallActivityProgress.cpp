@@ -1,7 +1,7 @@
-#include "service/tasks/UninstallActivityProgress.h"
+#include "service/tasks/model/UninstallActivityProgress.h"
 
 #include "model/ProductIdentifier.h"
-#include "service/tasks/UninstallRequest.h"
+#include "service/tasks/model/UninstallRequest.h"
 
 namespace ZT {
 

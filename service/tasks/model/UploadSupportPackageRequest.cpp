@@ -1,4 +1,4 @@
-#include "service/tasks/UploadSupportPackageRequest.h"
+#include "service/tasks/model/UploadSupportPackageRequest.h"
 
 #include "foundation/json/GetJsonType.h"
 

@@ -1,4 +1,4 @@
-#include "service/tasks/TesselTaskActivityProgress.h"
+#include "service/tasks/model/TesselTaskActivityProgress.h"
 
 #include "foundation/TaskClock.h"
 #include "model/TesselActivityError.h"

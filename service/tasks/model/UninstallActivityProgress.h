@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "foundation/RefPtr.h"
-#include "service/tasks/StagedTaskActivityProgress.h"
+#include "service/tasks/model/StagedTaskActivityProgress.h"
 
 namespace ZT {
 

@@ -1,4 +1,4 @@
-#include "service/tasks/StagedTaskActivityProgress.h"
+#include "service/tasks/model/StagedTaskActivityProgress.h"
 
 namespace ZT {
 

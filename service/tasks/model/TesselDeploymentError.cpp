@@ -1,4 +1,4 @@
-#include "service/tasks/TesselDeploymentError.h"
+#include "service/tasks/model/TesselDeploymentError.h"
 
 namespace ZT {
 
