@@ -57,6 +57,17 @@ void removeReceipt(const std::string& folder, const ZTL::Product& row) {
     }
 }
 
+// The installed row the request names; logs when there is none.
+bool readInstalledRow(const TesselProductData& request, ZTL::Database& db, ZTL::Product& row) {
+    if (ZTL::DbReader::GetProductByIdAndVersion(identifierOf(request), versionOf(request), row, db,
+                                                true, true)) {
+        return true;
+    }
+    productsLog().info("UninstallProduct could not read product with id " + identifierOf(request) +
+                       " version " + versionOf(request));
+    return false;
+}
+
 }  // namespace
 
 std::string ProductController::receiptsFolder() {
@@ -111,10 +122,7 @@ void ProductController::markProductUninstalled(const TesselProductData& request)
 
     ZTL::DatabaseTransaction transaction(db);
     ZTL::Product row;
-    if (!ZTL::DbReader::GetProductByIdAndVersion(identifierOf(request), versionOf(request), row, db,
-                                                 true, true)) {
-        log.info("UninstallProduct could not read product with id " + identifierOf(request) +
-                 " version " + versionOf(request));
+    if (!readInstalledRow(request, db, row)) {
         throw ProductException(ProductException::kProductMissing);
     }
     std::vector<ZTL::Product> rows;
@@ -153,10 +161,7 @@ void ProductController::uninstallProduct(const TesselProductData& request,
 
     ZTL::DatabaseTransaction transaction(db);
     ZTL::Product row;
-    if (!ZTL::DbReader::GetProductByIdAndVersion(identifierOf(request), versionOf(request), row, db,
-                                                 true, true)) {
-        log.info("UninstallProduct could not read product with id " + identifierOf(request) +
-                 " version " + versionOf(request));
+    if (!readInstalledRow(request, db, row)) {
         if (progress != nullptr) {
             progress->emitFailure(UninstallError::productNotFound());
         }

@@ -12,30 +12,6 @@ namespace ZT {
 namespace RecordedPathRemoval {
 namespace {
 
-// The components of an absolute path; false for a relative path or one with "." or "..".
-bool components(const std::string& path, std::vector<std::string>& parts) {
-    parts.clear();
-    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
-        return false;
-    }
-    size_t at = 1;
-    while (at <= path.size()) {
-        size_t end = path.find('/', at);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        const std::string part = path.substr(at, end - at);
-        if (part == "." || part == "..") {
-            return false;
-        }
-        if (!part.empty()) {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
-    return true;
-}
-
 std::string joined(const std::vector<std::string>& parts) {
     std::string path;
     for (const std::string& part : parts) {
@@ -71,7 +47,7 @@ std::vector<std::string> baseFolders() {
     std::vector<std::string> parts;
     for (Getter getter : getters) {
         std::string folder;
-        if (getter(folder) && components(folder, parts)) {
+        if (getter(folder) && ZTL::FileUtils::SplitAbsolutePath(folder, parts)) {
             folders.push_back(joined(parts));
         }
     }
@@ -82,12 +58,12 @@ std::vector<std::string> baseFolders() {
 
 bool isRefused(const std::string& path, std::string& reason) {
     std::vector<std::string> parts;
-    if (!components(path, parts)) {
+    if (!ZTL::FileUtils::SplitAbsolutePath(path, parts)) {
         reason = "not an absolute path without '.' or '..' components";
         return true;
     }
     std::vector<std::string> rootParts;
-    components(PlatformLocations::getRootPrefix(), rootParts);
+    ZTL::FileUtils::SplitAbsolutePath(PlatformLocations::getRootPrefix(), rootParts);
     size_t below = parts.size();
     if (!rootParts.empty() && parts.size() >= rootParts.size() &&
         std::equal(rootParts.begin(), rootParts.end(), parts.begin())) {

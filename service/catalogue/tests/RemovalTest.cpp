@@ -16,7 +16,9 @@
 #include "service/catalogue/RecordedPathRemoval.h"
 #include "service/catalogue/UninstallProductAction.h"
 #include "service/catalogue/tests/CatalogueFixture.h"
+#include "service/host/TesselClientSession.h"
 #include "service/tasks/model/UninstallActivityProgress.h"
+#include "service/tasks/model/UninstallRequest.h"
 #include "testing/Log4CppCapture.h"
 
 using ZT::ProductController;
