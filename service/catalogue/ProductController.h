@@ -1,11 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "foundation/Promise.h"
 #include "foundation/RefPtr.h"
+#include "foundation/json/Serializable.h"
 #include "model/ProductData.h"
 #include "model/Version.h"
 #include "service/catalogue/ProductNotification.h"
@@ -20,9 +25,14 @@ class Database;
 class Product;
 }  // namespace ZTL
 
+namespace Plenora {
+class ProductManager;
+}
+
 namespace ZT {
 
 class TesselClientSession;
+class UninstallRequest;
 class UninstallActivityProgress;
 class UninstallProductAction;
 
@@ -157,6 +167,73 @@ class ProductController
     void uninstallOneProduct(UninstallProductAction& action, bool& failed);
     // $TARNBY_ROOT/var/opt/Tarnby/Installation Receipts, made when missing.
     static std::string receiptsFolder();
+
+    // ---- Listing (on the database strand) ----
+
+    // Records of the rows (of one identifier, or all when it is empty): suites first, then
+    // products, each group by display name, identifier and version; a product carries its
+    // suite's identifier, name and version. Returns the number of records.
+    size_t loadProducts(std::vector<TesselProductData>& products, bool installedOnly,
+                        const std::string& identifier);
+    // Every record after syncing the maker's applications, with acknowledgement paths.
+    void loadAllProducts(std::vector<TesselProductData>& products, bool installedOnly);
+    // The records of one identifier (any state, or installed: 1 or 2), newest first, after
+    // syncing the maker's applications; true when there are any.
+    bool getProductsForIdentifier(const std::string& identifier,
+                                  std::vector<TesselProductData>& products);
+    bool getInstalledProductsForIdentifier(const std::string& identifier,
+                                           std::vector<TesselProductData>& products);
+    // The newest installed record of the identifier.
+    bool getInstalledProduct(const std::string& identifier, TesselProductData& product);
+    // The installed product of the request's identifier and version, with its recorded files;
+    // throws "err.prod.product-missing".
+    TesselProductData getProductFiles(const TesselProductData& request,
+                                      std::vector<std::string>& paths);
+    // Sets "acknowledgement_path" of a suite that ships an acknowledgements file, when the file
+    // exists and the record has none yet.
+    static void expandAcknowledgementPath(TesselProductData& record);
+    // Replaces every token of the table (in key order) until a pass changes nothing.
+    static std::string expandPathTokens(const std::string& text,
+                                        const std::map<std::string, std::string>& tokens);
+
+    // ---- Installed-application sync (on the database strand) ----
+
+    // Brings the rows of the maker's applications in line with what their scanners find.
+    void registerBuiltInApplicationProducts();
+    // Registers newly found versions, refreshes the stored ones still found and marks the others
+    // uninstalled. Registration errors are logged; a failed write leaves its row for the next
+    // sync.
+    void syncApplicationProduct(const std::string& identifier, const std::string& displayName,
+                                const Plenora::ProductManager& scanner);
+
+    // ---- Stale downloads ----
+
+    static constexpr int64_t kStaleDownloadSeconds = 8 * 60 * 60;
+    // Deletes the items of the task controller's downloads folder that are older than eight
+    // hours and name one of the maker's product families; runs on the caller's thread.
+    void clearStaleUpdateDownloads();
+
+    // ---- Uninstall steps ----
+
+    // What uninstalling a product involves, as clients are told before they ask for it.
+    class UninstallSteps : public Serializable {
+      public:
+        // {"canUninstall", "displayName", "primaryInstaller" {"path", "args"},
+        //  "filesToRemove", "filesToExecute" [{"path", "args"}]}; always true.
+        bool populateJsonObject(json::Object& object) const override;
+        Serializable* clone() const override { return new UninstallSteps(*this); }
+
+        bool canUninstall = false;
+        std::string displayName;
+        std::vector<std::pair<std::string, std::string>> filesToExecute;
+        std::vector<std::string> filesToRemove;
+        std::string primaryInstallerPath;
+        std::string primaryInstallerArgs;
+    };
+    // The maker's applications, which have their own uninstallers, are answered at once; any
+    // other product from a job on the database strand. Rejects with a text; never throws.
+    RefPtr<Promise<UninstallSteps>> queryUninstallationSteps(
+        const RefPtr<UninstallRequest>& request);
 
   private:
     ZTL::Database& database();

@@ -11,6 +11,7 @@
 #include "foundation/PlatformLocations.h"
 #include "model/FileUtils.h"
 #include "model/TesselActivityError.h"
+#include "service/catalogue/tests/TestFiles.h"
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/ProductException.h"
 #include "service/catalogue/RecordedPathRemoval.h"
@@ -25,6 +26,10 @@ using ZT::ProductController;
 using ZT::ProductException;
 using ZT::test::CatalogueFixture;
 using ZT::test::Log4CppCapture;
+
+using ZT::test::pathExists;
+using ZT::test::rooted;
+using ZT::test::writeTestFile;
 
 namespace {
 
@@ -58,20 +63,6 @@ class RecordingUninstallActivity : public ZT::UninstallActivityProgress {
     std::mutex _mutex;
     std::vector<std::string> _reports;
 };
-
-std::string root(const std::string& path) {
-    return ZT::PlatformLocations::getSystemPath(path);
-}
-
-void writeFile(const std::string& path) {
-    ZTL::FileUtils::Makedirs(ZTL::FileUtils::Dirname(path));
-    std::ofstream(path) << "content";
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 class RemovalTest : public CatalogueFixture {
   protected:
@@ -138,12 +129,12 @@ TEST_F(RemovalTest, MarkingASuiteUninstalledClearsMembersFilesAndReceipts) {
     const ZTL::Product suite = database->addSuite("com.example.suite", "3.0", {installed, placeholder});
     database->addFilePaths(suite, {"/opt/suite"});
 
-    const std::string receipts = root("/var/opt/Tarnby/Installation Receipts");
-    EXPECT_FALSE(exists(receipts));
+    const std::string receipts = rooted("/var/opt/Tarnby/Installation Receipts");
+    EXPECT_FALSE(pathExists(receipts));
     // A receipt, and a receipt name that is a link to a file elsewhere: the link goes.
-    writeFile(receipts + "/com.example.suite.a_v1.0-receipt.xml");
-    const std::string outside = root("/srv/keep.xml");
-    writeFile(outside);
+    writeTestFile(receipts + "/com.example.suite.a_v1.0-receipt.xml");
+    const std::string outside = rooted("/srv/keep.xml");
+    writeTestFile(outside);
     ASSERT_EQ(::symlink(outside.c_str(), (receipts + "/com.example.suite_v3.0-receipt.xml").c_str()),
               0);
 
@@ -152,10 +143,10 @@ TEST_F(RemovalTest, MarkingASuiteUninstalledClearsMembersFilesAndReceipts) {
         EXPECT_EQ(stateOf(row), 0) << row.identifier;
         EXPECT_TRUE(database->storedFilePaths(static_cast<int64_t>(row.GetDatabaseID())).empty());
     }
-    EXPECT_TRUE(exists(receipts));
-    EXPECT_FALSE(exists(receipts + "/com.example.suite.a_v1.0-receipt.xml"));
-    EXPECT_FALSE(exists(receipts + "/com.example.suite_v3.0-receipt.xml"));
-    EXPECT_TRUE(exists(outside));
+    EXPECT_TRUE(pathExists(receipts));
+    EXPECT_FALSE(pathExists(receipts + "/com.example.suite.a_v1.0-receipt.xml"));
+    EXPECT_FALSE(pathExists(receipts + "/com.example.suite_v3.0-receipt.xml"));
+    EXPECT_TRUE(pathExists(outside));
     EXPECT_EQ(productEvents(), std::vector<std::string>{kUninstalled});
 
     // Now nothing of it is installed; the strand is asserted before anything is read.
@@ -167,27 +158,27 @@ TEST_F(RemovalTest, MarkingASuiteUninstalledClearsMembersFilesAndReceipts) {
 TEST_F(RemovalTest, AReceiptNameOfSeveralComponentsTouchesNothing) {
     // The identifier climbs out of the receipts folder; its row is marked, no file is removed.
     const ZTL::Product odd = database->addProduct("../../../srv/victim", "1.0", 1);
-    const std::string victim = root("/srv/victim_v1.0-receipt.xml");
-    writeFile(victim);
+    const std::string victim = rooted("/srv/victim_v1.0-receipt.xml");
+    writeTestFile(victim);
     onDb([&] { controller->markProductUninstalled(request(odd)); });
     EXPECT_EQ(stateOf(odd), 0);
-    EXPECT_TRUE(exists(victim));
+    EXPECT_TRUE(pathExists(victim));
 }
 
 // ---- Uninstalling ----
 
 TEST_F(RemovalTest, UninstallDeletesRecordedFilesWithoutFollowingLinks) {
-    const std::string outside = root("/srv/outside");
-    writeFile(outside + "/precious");
-    const std::string app = root("/opt/example");
-    writeFile(app + "/bin/tool");
-    writeFile(app + "/lib/library");
+    const std::string outside = rooted("/srv/outside");
+    writeTestFile(outside + "/precious");
+    const std::string app = rooted("/opt/example");
+    writeTestFile(app + "/bin/tool");
+    writeTestFile(app + "/lib/library");
     ASSERT_EQ(::symlink(outside.c_str(), (app + "/link").c_str()), 0);
     ASSERT_EQ(::symlink(outside.c_str(), (app + "/linked-folder").c_str()), 0);
 
     ZTL::Product first = database->addProduct("com.example.suite.a", "1.0", 1);
     ZTL::Product second = database->addProduct("com.example.suite.b", "1.0", 1);
-    database->addFilePaths(first, {app + "/bin", app + "/link", root("/opt"),
+    database->addFilePaths(first, {app + "/bin", app + "/link", rooted("/opt"),
                                    app + "/linked-folder/precious"});
     database->addFilePaths(second, {app + "/lib/library", app + "/missing"});
     const ZTL::Product suite = database->addSuite("com.example.suite", "2.0", {first, second});
@@ -201,12 +192,12 @@ TEST_F(RemovalTest, UninstallDeletesRecordedFilesWithoutFollowingLinks) {
               ProductException::kRemovalFailed);
 
     // Every path was tried: the link went, its target stayed; the refused ones are logged.
-    EXPECT_FALSE(exists(app + "/bin"));
-    EXPECT_FALSE(exists(app + "/link"));
-    EXPECT_FALSE(exists(app + "/lib/library"));
-    EXPECT_TRUE(exists(outside + "/precious"));
-    EXPECT_TRUE(exists(root("/opt")));
-    EXPECT_TRUE(log.contains("Failed to delete file: " + root("/opt")));
+    EXPECT_FALSE(pathExists(app + "/bin"));
+    EXPECT_FALSE(pathExists(app + "/link"));
+    EXPECT_FALSE(pathExists(app + "/lib/library"));
+    EXPECT_TRUE(pathExists(outside + "/precious"));
+    EXPECT_TRUE(pathExists(rooted("/opt")));
+    EXPECT_TRUE(log.contains("Failed to delete file: " + rooted("/opt")));
     EXPECT_TRUE(log.contains("Failed to delete file: " + app + "/linked-folder/precious"));
 
     EXPECT_EQ(stateOf(first), 0);
@@ -225,8 +216,8 @@ TEST_F(RemovalTest, UninstallDeletesRecordedFilesWithoutFollowingLinks) {
 }
 
 TEST_F(RemovalTest, UninstallOfAProductCompletesAndAnnounces) {
-    const std::string app = root("/opt/example");
-    writeFile(app + "/bin/tool");
+    const std::string app = rooted("/opt/example");
+    writeTestFile(app + "/bin/tool");
     const ZTL::Product product = database->addProduct("com.example.tool", "1.0", 1);
     database->addFilePaths(product, {app});
 
@@ -234,7 +225,7 @@ TEST_F(RemovalTest, UninstallOfAProductCompletesAndAnnounces) {
         controller->uninstallProduct(request(product), RefPtr<ZT::TesselClientSession>(),
                                      RefPtr<ZT::UninstallActivityProgress>());
     });
-    EXPECT_FALSE(exists(app));
+    EXPECT_FALSE(pathExists(app));
     EXPECT_EQ(stateOf(product), 0);
     EXPECT_EQ(productEvents(), std::vector<std::string>{kUninstalled});
     const auto uninstalled = events->events().back();
@@ -266,8 +257,8 @@ TEST_F(RemovalTest, UninstallFailuresReachTheActivity) {
     EXPECT_EQ(missing->reports().back(), "failure productNotFound");
 
     // Rows that do not commit fail the uninstall, though the files are gone.
-    const std::string file = root("/opt/example/tool");
-    writeFile(file);
+    const std::string file = rooted("/opt/example/tool");
+    writeTestFile(file);
     const ZTL::Product product = database->addProduct("com.example.tool", "1.0", 1);
     database->addFilePaths(product, {file});
     ASSERT_EQ(database->db().Exec(
@@ -284,7 +275,7 @@ TEST_F(RemovalTest, UninstallFailuresReachTheActivity) {
               }),
               ProductException::kRemovalFailed);
     EXPECT_EQ(activity->reports().back(), "failure cantRemoveExistingProducts");
-    EXPECT_FALSE(exists(file));
+    EXPECT_FALSE(pathExists(file));
     EXPECT_EQ(stateOf(product), 1);
     EXPECT_TRUE(productEvents().empty());
 }
@@ -293,8 +284,8 @@ TEST(RecordedPathRemovalTest, RefusesTheRootBaseFoldersAndShortPaths) {
     std::string home;
     ZT::PlatformLocations::getUserHomeDir(home);
     const std::string refused[] = {
-        "", "relative/path", "/", root(""), root("/opt"), root("/var/opt/"), root("/var/lib"),
-        root("/opt/a/../b"), root("/opt/./a"), root("/usr"), home,
+        "", "relative/path", "/", rooted(""), rooted("/opt"), rooted("/var/opt/"), rooted("/var/lib"),
+        rooted("/opt/a/../b"), rooted("/opt/./a"), rooted("/usr"), home,
     };
     for (const std::string& path : refused) {
         std::string reason;
@@ -303,8 +294,8 @@ TEST(RecordedPathRemovalTest, RefusesTheRootBaseFoldersAndShortPaths) {
         EXPECT_FALSE(reason.empty());
     }
     std::string reason;
-    EXPECT_FALSE(ZT::RecordedPathRemoval::isRefused(root("/opt/tool"), reason));
-    EXPECT_EQ(ZT::RecordedPathRemoval::remove(root("/opt/tool/missing"), reason), 0);
+    EXPECT_FALSE(ZT::RecordedPathRemoval::isRefused(rooted("/opt/tool"), reason));
+    EXPECT_EQ(ZT::RecordedPathRemoval::remove(rooted("/opt/tool/missing"), reason), 0);
 }
 
 TEST(UninstallProductActionTest, ContextAddsTheProduct) {
