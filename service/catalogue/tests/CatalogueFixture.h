@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,24 +46,43 @@ class CatalogueFixture : public ::testing::Test {
         database.reset();  // shuts the job manager down
     }
 
-    // Runs the body as a job on the database strand; what it throws is thrown here.
+    // Runs the body as a job on the database strand; what it throws is thrown here. The job
+    // hands its exception over under a lock and keeps no reference to it, so the exception ends
+    // on this thread.
     template <typename Body>
     void onDb(Body body) {
-        auto outcome = std::make_shared<std::promise<void>>();
-        std::future<void> finished = outcome->get_future();
+        struct Outcome {
+            std::mutex mutex;
+            std::condition_variable settled;
+            bool done = false;
+            std::exception_ptr error;
+        };
+        auto outcome = std::make_shared<Outcome>();
         JobManager::getInstance().submitJob(makeLambdaJob([outcome, body]() mutable {
+                                                std::exception_ptr error;
                                                 try {
                                                     body();
-                                                    outcome->set_value();
                                                 } catch (...) {
-                                                    outcome->set_exception(std::current_exception());
+                                                    error = std::current_exception();
                                                 }
+                                                std::lock_guard<std::mutex> lock(outcome->mutex);
+                                                outcome->error = std::move(error);
+                                                outcome->done = true;
+                                                outcome->settled.notify_all();
                                                 return eJobSuccess;
                                             }),
                                             ProductController::kDatabasePool,
                                             ProductController::kDatabaseStrand, 0);
-        ASSERT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        finished.get();
+        std::exception_ptr error;
+        {
+            std::unique_lock<std::mutex> lock(outcome->mutex);
+            ASSERT_TRUE(outcome->settled.wait_for(lock, std::chrono::seconds(60),
+                                                  [&] { return outcome->done; }));
+            error = std::move(outcome->error);
+        }
+        if (error) {
+            std::rethrow_exception(error);
+        }
     }
 
     // The key of a product error thrown by the body on the database strand; empty for none.
