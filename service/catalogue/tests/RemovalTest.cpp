@@ -155,6 +155,26 @@ TEST_F(RemovalTest, MarkingASuiteUninstalledClearsMembersFilesAndReceipts) {
     EXPECT_THROW(controller->markProductUninstalled(request(installed)), ProductException);
 }
 
+// Rows that do not commit are not reported uninstalled.
+TEST_F(RemovalTest, AMarkThatDoesNotCommitAnnouncesNothing) {
+    const ZTL::Product product = database->addProduct("com.example.tool", "1.0", 1);
+    database->addFilePaths(product, {"/opt/tool"});
+    ASSERT_EQ(database->db().Exec(
+                  "PRAGMA foreign_keys = ON;"
+                  "CREATE TABLE commit_guard (ref INTEGER REFERENCES ZTL_Product(product_id) "
+                  "DEFERRABLE INITIALLY DEFERRED);"
+                  "CREATE TRIGGER guard_update AFTER UPDATE ON ZTL_Product "
+                  "BEGIN INSERT INTO commit_guard VALUES (-1); END;"),
+              0);
+    std::string message;
+    EXPECT_EQ(errorKeyOf([&] { controller->markProductUninstalled(request(product)); }, &message),
+              ProductException::kWriteError);
+    EXPECT_EQ(message, "commit");
+    EXPECT_EQ(stateOf(product), 1);
+    EXPECT_EQ(database->storedFilePaths(static_cast<int64_t>(product.GetDatabaseID())).size(), 1u);
+    EXPECT_TRUE(productEvents().empty());
+}
+
 TEST_F(RemovalTest, AReceiptNameOfSeveralComponentsTouchesNothing) {
     // The identifier climbs out of the receipts folder; its row is marked, no file is removed.
     const ZTL::Product odd = database->addProduct("../../../srv/victim", "1.0", 1);
