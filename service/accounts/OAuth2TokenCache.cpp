@@ -69,13 +69,15 @@ bool OAuth2TokenCache::find(const std::string& machineUser, ZT::OAuth2Credential
     return true;
 }
 
-bool OAuth2TokenCache::findFor(const UserAccount& account, ZT::OAuth2Credentials& out) {
-    if (account.machineUser.empty()) {
-        return false;
-    }
-    ZT::ScopedLock lock(_mutex);
+OAuth2TokenCache::Entries::iterator OAuth2TokenCache::ownedEntry(const UserAccount& account) {
     auto found = _entries.find(account.machineUser);
-    if (found == _entries.end() || !owns(found->second, account)) {
+    return found != _entries.end() && owns(found->second, account) ? found : _entries.end();
+}
+
+bool OAuth2TokenCache::findFor(const UserAccount& account, ZT::OAuth2Credentials& out) {
+    ZT::ScopedLock lock(_mutex);
+    auto found = ownedEntry(account);
+    if (found == _entries.end()) {
         return false;
     }
     out = reveal(found->second);
@@ -116,35 +118,32 @@ void OAuth2TokenCache::remove(const std::string& machineUser) {
 }
 
 bool OAuth2TokenCache::removeFor(const UserAccount& account) {
-    if (account.machineUser.empty()) {
-        return false;
-    }
     ZT::ScopedLock lock(_mutex);
-    auto found = _entries.find(account.machineUser);
-    if (found == _entries.end() || !owns(found->second, account)) {
+    auto found = ownedEntry(account);
+    if (found == _entries.end()) {
         return false;
     }
     _entries.erase(found);
     return true;
 }
 
-bool OAuth2TokenCache::takeNewerTokens(UserAccount& account) {
-    if (account.machineUser.empty()) {
-        return false;
-    }
+OAuth2TokenCache::Entry* OAuth2TokenCache::signInEntry(const UserAccount& account) {
     UserAccount signIn(account);
     signIn.SetDatabaseID(Persistable::kNoDatabaseID);
+    auto found = ownedEntry(signIn);
+    return found != _entries.end() ? &found->second : nullptr;
+}
+
+bool OAuth2TokenCache::takeNewerTokens(UserAccount& account) {
     ZT::ScopedLock lock(_mutex);
-    auto found = _entries.find(account.machineUser);
-    if (found == _entries.end() || !owns(found->second, signIn)) {
-        return false;
-    }
+    Entry* entry = signInEntry(account);
     int64_t ownExpiry = 0;
-    if (DateTime::TryISO8601StringToEpochTime(account.serverTokenExpiration, ownExpiry) &&
-        found->second.expiry <= ownExpiry) {
+    if (entry == nullptr ||
+        (DateTime::TryISO8601StringToEpochTime(account.serverTokenExpiration, ownExpiry) &&
+         entry->expiry <= ownExpiry)) {
         return false;
     }
-    const ZT::OAuth2Credentials newer = reveal(found->second);
+    const ZT::OAuth2Credentials newer = reveal(*entry);
     account.serverToken = newer.access_token;
     account.refreshToken = newer.refresh_token;
     account.serverTokenExpiration = DateTime(newer.expiry).GetISO8601String();
@@ -152,18 +151,13 @@ bool OAuth2TokenCache::takeNewerTokens(UserAccount& account) {
 }
 
 bool OAuth2TokenCache::adoptRow(const UserAccount& signedIn, uint64_t rowId) {
-    if (signedIn.machineUser.empty()) {
-        return false;
-    }
-    UserAccount signIn(signedIn);
-    signIn.SetDatabaseID(Persistable::kNoDatabaseID);
     ZT::ScopedLock lock(_mutex);
-    auto found = _entries.find(signedIn.machineUser);
-    if (found == _entries.end() || !owns(found->second, signIn)) {
+    Entry* entry = signInEntry(signedIn);
+    if (entry == nullptr) {
         return false;
     }
-    found->second.ownerRowId = rowId;
-    found->second.ownerSeed = ZT::MaskedString();
+    entry->ownerRowId = rowId;
+    entry->ownerSeed = ZT::MaskedString();
     return true;
 }
 

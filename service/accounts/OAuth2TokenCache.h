@@ -53,13 +53,20 @@ class OAuth2TokenCache {
         ZT::MaskedString ownerSeed;  // the sign-in's access token, while there is no row
     };
 
+    using Entries = std::map<std::string, Entry>;
+
     OAuth2TokenCache() = default;
     static Entry makeEntry(const ZT::OAuth2Credentials& credentials);
     static ZT::OAuth2Credentials reveal(Entry& entry);
     static bool owns(Entry& entry, const UserAccount& account);
+    // The machine user's entry when it belongs to the account, else end(); under _mutex. An
+    // empty machine user has none.
+    Entries::iterator ownedEntry(const UserAccount& account);
+    // The machine user's entry when it holds the tokens of the account's sign-in; under _mutex.
+    Entry* signInEntry(const UserAccount& account);
 
     ZT::Mutex _mutex{true};
-    std::map<std::string, Entry> _entries;
+    Entries _entries;
 };
 
 }  // namespace ZTL

@@ -65,17 +65,19 @@ void UserController::checkIdentityContext() {
             stored = kDefaultIdentityContext;
         }
         const std::string current = CurrentEndpointConfig().serviceVariation;
+        std::vector<ZTL::UserAccount> accounts;
         if (stored != current) {
             logTo(UserLog(), kLogInfo,
                   "Server class mismatch: removing authenticated users. [" + stored + " -> " +
                       current + "]");
-            std::vector<ZTL::UserAccount> accounts;
             ZTL::DbReader::GetAllUserAccounts(accounts, database(), true);
-            for (const ZTL::UserAccount& account : accounts) {
-                removeUserAccount(account);
-            }
         }
+        // Recorded before the removals start: they run on the database strand, and this thread
+        // must be done with the connection by then.
         properties.setValue(kIdentityContextProperty, current);
+        for (const ZTL::UserAccount& account : accounts) {
+            removeUserAccount(account);
+        }
     } catch (const std::exception& error) {
         logTo(UserLog(), kLogCritical, error.what());
     }

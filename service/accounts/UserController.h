@@ -40,9 +40,10 @@ class UserController : public BaseServiceController<UserNotification, UserNotifi
     // The OAuth2 configuration of the endpoint configuration in force.
     static OAuth2config makeOAuth2Config();
 
-    // At the end of each product-database initialisation, on that thread: when the stored
-    // accounts were signed in under another variation than the current one, removes them all;
-    // then records the current one. Failures are logged and end the check.
+    // At the end of each product-database initialisation, on that thread: records the current
+    // identity-service variation and, when the stored accounts were signed in under another
+    // one, removes them all (as database jobs). Failures are logged and end the check; one
+    // before the variation is recorded leaves the check to the next initialisation.
     void checkIdentityContext();
 
     // Stores the account (see storeAccountInDatabase), then refreshes it with the identity

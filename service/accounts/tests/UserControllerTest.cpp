@@ -186,11 +186,11 @@ TEST_F(UserControllerTest, IdentityContextCheckRemovesAccountsOnlyWhenTheVariati
         setServiceVariation(step.variation);
         ZT::test::LogCapture log("user");
         UserController::getInstance().checkIdentityContext();
-        // The new context is stored at once; the removals follow as database jobs.
+        // The removals follow as database jobs.
+        onDatabaseStrand([] {});
+        onDatabaseStrand([] {});
         ASSERT_TRUE(properties.getValue(UserController::kIdentityContextProperty, stored));
         EXPECT_EQ(stored, step.variation) << step.name;
-        onDatabaseStrand([] {});
-        onDatabaseStrand([] {});
         EXPECT_EQ(accountRows(), step.rowsAfter) << step.name;
         EXPECT_EQ(log.contains("Server class mismatch: removing authenticated users. [production "
                                "-> qa]"),
