@@ -2,6 +2,7 @@
 
 #include "service/analytics/AnalyticsSettings.h"
 #include "service/host/TesselServer.h"
+#include "service/resources/ApiResources.h"
 
 namespace ZT {
 
@@ -10,6 +11,11 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
     settings.production = server.getServiceVariation() == "production";
     settings.databasePath = TesselServer::getAnalyticsDatabasePath();
     AnalyticsSettings::set(settings);
+}
+
+RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(
+    const std::string& path, TesselServer& server) {
+    return CreateApiResource(path, server);
 }
 
 }  // namespace ZT
