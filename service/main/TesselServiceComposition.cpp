@@ -1,6 +1,7 @@
 #include "service/main/TesselServiceComposition.h"
 
 #include "service/analytics/AnalyticsSettings.h"
+#include "service/catalogue/ProductController.h"
 #include "service/host/TesselServer.h"
 
 namespace ZT {
@@ -10,6 +11,10 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
     settings.production = server.getServiceVariation() == "production";
     settings.databasePath = TesselServer::getAnalyticsDatabasePath();
     AnalyticsSettings::set(settings);
+}
+
+void TesselServiceComposition::primeMasterProductSet(TesselServer&) {
+    ProductController::getInstance().primeMasterProductSet();
 }
 
 }  // namespace ZT
