@@ -3,6 +3,7 @@
 #include "service/analytics/AnalyticsSettings.h"
 #include "service/catalogue/ProductController.h"
 #include "service/host/TesselServer.h"
+#include "service/resources/ApiResources.h"
 
 namespace ZT {
 
@@ -15,6 +16,11 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
 
 void TesselServiceComposition::primeMasterProductSet(TesselServer&) {
     ProductController::getInstance().primeMasterProductSet();
+}
+
+RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(
+    const std::string& path, TesselServer& server) {
+    return CreateApiResource(path, server);
 }
 
 }  // namespace ZT

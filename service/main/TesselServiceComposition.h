@@ -14,6 +14,9 @@ class TesselServiceComposition : public ServiceComposition {
     void configureAnalyticsStore(TesselServer& server) override;
     // The catalogue fills the database with the products of its master set.
     void primeMasterProductSet(TesselServer& server) override;
+    // The API resources that are built (support package, key-value properties, service).
+    RefPtr<ServerResourceHandlerBase> createResource(const std::string& path,
+                                                     TesselServer& server) override;
 };
 
 }  // namespace ZT
