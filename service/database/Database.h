@@ -124,9 +124,8 @@ class Database {
     int GetTableNames(std::vector<std::string>& names);
     // The schema script of this kind of database.
     virtual std::string GetCreateTablesSql() const;
-    // The schema version that the script creates and the upgrades reach: "2022.6.7".
+    // The schema version that the upgrades reach, as a process-wide text.
     static const std::string& CurrentSchemaVersion();
-    static std::string GetCurrentSchemaVersion();
 
     // ---- Jobs ----
 

@@ -6,8 +6,6 @@ namespace ZTL {
 
 namespace {
 
-const char* const kCurrentSchemaVersion = "2022.6.7";
-
 // The whole product schema, run at once on a new file. The index statements have no
 // "IF NOT EXISTS": a second run fails there, after the table statements changed nothing.
 // The tables that came before the versioned upgrades.
@@ -134,10 +132,6 @@ const char* const kUserAgreementsTableSql =
 const std::string& Database::CurrentSchemaVersion() {
     static const std::string* const version = new std::string(kCurrentSchemaVersion);
     return *version;
-}
-
-std::string Database::GetCurrentSchemaVersion() {
-    return kCurrentSchemaVersion;
 }
 
 std::string Database::GetCreateTablesSql() const {
