@@ -1,6 +1,7 @@
 #include "service/main/TesselServiceComposition.h"
 
 #include "service/analytics/AnalyticsSettings.h"
+#include "service/catalogue/ProductController.h"
 #include "service/host/TesselServer.h"
 #include "service/resources/ApiResources.h"
 
@@ -11,6 +12,10 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
     settings.production = server.getServiceVariation() == "production";
     settings.databasePath = TesselServer::getAnalyticsDatabasePath();
     AnalyticsSettings::set(settings);
+}
+
+void TesselServiceComposition::primeMasterProductSet(TesselServer&) {
+    ProductController::getInstance().primeMasterProductSet();
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(
