@@ -62,15 +62,60 @@ int DeployCommands::DoListCommand(DeployCLI& cli) {
     return 0;
 }
 
+DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
+    deployLog().info("ZT::DeployCLI::DoDeployCommand");
+    DeployResult outcome;
+    if (!cli.HasArg("file=")) {
+        if (cli.HasArg("dir=")) {
+            // Packages folders are deployed by their own step, which this helper lacks yet.
+            const std::string message = "Folder deployment is not available in this helper";
+            deployLog().error(message);
+            return {kResult_failed, kDeployCode_OperationNotSupported, message};
+        }
+        deployLog().info("No files to install.");
+        return outcome;
+    }
+    engine.BeginRun();
+    engine.SetVerbose(cli.IsVerbose());
+    engine.SetCallService(cli.CallsService());
+    engine.SetInstallingViaApp(cli.IsInstallingViaTarnbyApp());
+    engine.SetHostedSxVersion(cli.GetHostedSxVersion());
+    engine.SetLegacyUninstall(cli.IsOptionPresent("--legacyuninstall"));
+    engine.SetProgressListener(cli.GetProgressListener());
+    engine.SetErrorFlag(cli.HasErrorFlag());
+    engine.SetSkipVeltroAppGui(cli.IsOptionPresent("--skipVeltroAppGui"));
+    const std::string path = cli.GetArgValue("file=");
+    try {
+        deployLog().info("Deploying package at " + path);
+        outcome = engine.DeployPackages({path}, true);
+    } catch (const ZTDeploymentException& error) {
+        deployLog().error(std::string("An Exception occured: ") + error.what());
+        engine.AddDeployError(error);
+        if (engine.WantsRollbacks()) {
+            engine.Rollback();
+        }
+        cli.SetLastError(error.what());
+        outcome = {kResult_failed, error.code, error.what()};
+    } catch (const std::exception& error) {
+        deployLog().error(std::string("exception caught in ZT::DeployCLI::Run(): \n") +
+                          error.what());
+        engine.Rollback();
+        outcome = {kResult_failed, kDeployCode_StdException, error.what()};
+    } catch (...) {
+        const std::string message = "unknown exception caught in ZT::DeployCLI::Run()";
+        deployLog().error(message);
+        engine.Rollback();
+        outcome = {kResult_failed, kDeployCode_UnknownException, message};
+    }
+    return outcome;
+}
+
 DeployCLI::Commands DeployCommands::Create() {
+    auto engine = std::make_shared<Deploy>(true, false, false, nullptr);
     DeployCLI::Commands commands;
     commands.keyed.push_back({"list=", &DeployCommands::DoListCommand});
-    // Package deployment arrives with the engine; until then a deploy line fails plainly.
-    commands.deploy = [](DeployCLI&) {
-        return DeployResult{kResult_failed, kDeployCode_OperationNotSupported,
-                            "This helper cannot deploy packages yet"};
-    };
-    commands.cancel = [] {};
+    commands.deploy = [engine](DeployCLI& cli) { return DoDeployCommand(cli, *engine); };
+    commands.cancel = [engine] { engine->Cancel(); };
     return commands;
 }
 

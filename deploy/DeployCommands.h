@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deploy/Deploy.h"
 #include "deploy/DeployCLI.h"
 
 namespace ZT {
@@ -7,7 +8,12 @@ namespace ZT {
 // The commands of the deploy language as the helper runs them, for the runner's table.
 class DeployCommands {
   public:
+    // The table around one deploy engine, which lives as long as the table.
     static DeployCLI::Commands Create();
+
+    // "file=" (one archive) through the engine, started afresh for the command; a deployment
+    // exception is recorded with the engine and rolled back.
+    static DeployResult DoDeployCommand(DeployCLI& cli, Deploy& engine);
 
     // "list=": "hosts" prints the detected host applications as a JSON array, "installed" the
     // keys of the deploy history in byte order; other values print nothing. Always 0.

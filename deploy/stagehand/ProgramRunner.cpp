@@ -3,63 +3,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cctype>
 #include <cerrno>
 
 extern char** environ;
 
 namespace ZT {
-
-bool ProgramRunner::SplitWords(const std::string& text, std::vector<std::string>& words) {
-    words.clear();
-    std::string word;
-    bool inWord = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"') {
-            inWord = true;
-            for (++i;; ++i) {
-                if (i >= text.size()) {
-                    return false;
-                }
-                if (text[i] == '"') {
-                    break;
-                }
-                if (text[i] == '\\' && i + 1 < text.size() &&
-                    (text[i + 1] == '"' || text[i + 1] == '\\' || text[i + 1] == '$' ||
-                     text[i + 1] == '`' || text[i + 1] == '\n')) {
-                    ++i;
-                    if (text[i] == '\n') {
-                        continue;  // a line continuation
-                    }
-                }
-                word += text[i];
-            }
-        } else if (c == '\\') {
-            if (i + 1 >= text.size()) {
-                return false;
-            }
-            ++i;
-            if (text[i] != '\n') {
-                word += text[i];
-                inWord = true;
-            }
-        } else if (std::isspace(static_cast<unsigned char>(c))) {
-            if (inWord) {
-                words.push_back(std::move(word));
-                word.clear();
-                inWord = false;
-            }
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord) {
-        words.push_back(std::move(word));
-    }
-    return true;
-}
 
 std::string ProgramRunner::SingleQuotedValue(const std::string& line, const std::string& key) {
     const size_t found = line.find(key + "='");

@@ -8,6 +8,7 @@
 #include <log4cpp/Category.hh>
 
 #include "deploy/CLIBase.h"
+#include "deploy/CommandWords.h"
 #include "deploy/ProgressListener.h"
 #include "deploy/stagehand/ProgramRunner.h"
 #include "foundation/Log4Cpp.h"
@@ -240,7 +241,7 @@ int ZTStagehand::runCommand(const std::string* command, const SocketPeer& caller
 int ZTStagehand::runQv1(const std::string& command) {
     const std::string parameters = ProgramRunner::SingleQuotedValue(command, kQv1Params);
     std::vector<std::string> words;
-    if (!ProgramRunner::SplitWords(parameters, words)) {
+    if (!CommandWords::Split(parameters, words)) {
         serviceLog().error("qv1 parameters are not well formed (unterminated quote): " +
                            parameters);
         return ProgramRunner::kNotStarted;

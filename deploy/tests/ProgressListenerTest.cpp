@@ -9,6 +9,7 @@
 #include "foundation/json/picojson.h"
 #include "messaging/client/ProductAPI.h"
 #include "testing/FakeService.h"
+#include "testing/ReceivedJson.h"
 
 using ZT::ProgressListener;
 using ZT::TesselHelperToolProgressAdapter;
@@ -88,24 +89,11 @@ class AdapterTest : public ::testing::Test {
     }
 
     // The requests to a path, their content's members as texts.
-    std::vector<picojson::object> posted(const std::string& path) {
-        std::vector<picojson::object> out;
-        for (const auto& request : _service.received()) {
-            if (request.path == path) {
-                picojson::value value;
-                picojson::parse(value, request.content);
-                out.push_back(value.is<picojson::object>() ? value.get<picojson::object>()
-                                                           : picojson::object());
-            }
-        }
-        return out;
+    std::vector<picojson::object> requests(const std::string& path) {
+        return ZT::test::ReceivedObjects(_service, path);
     }
-
     static std::string text(const picojson::object& object, const std::string& key) {
-        const auto found = object.find(key);
-        return found != object.end() && found->second.is<std::string>()
-                   ? found->second.get<std::string>()
-                   : "<absent>";
+        return ZT::test::MemberText(object, key);
     }
 
     ZT::test::FakeService _service;
@@ -118,7 +106,7 @@ TEST_F(AdapterTest, ReportsProgressAndCompletionAtOneHundred) {
     TesselHelperToolProgressAdapter adapter(client, source, target);
 
     adapter.UpdateProgress(42, "Halfway", 0);
-    auto progress = posted("/tessel/v1/eventstream/helper_progress");
+    auto progress = requests("/tessel/v1/eventstream/helper_progress");
     ASSERT_EQ(progress.size(), 1u);
     EXPECT_EQ(text(progress[0], "tool_progress"), "42");
     EXPECT_EQ(text(progress[0], "tool_total"), "100");
@@ -128,14 +116,14 @@ TEST_F(AdapterTest, ReportsProgressAndCompletionAtOneHundred) {
     EXPECT_EQ(text(progress[0], "tool_taskId"), "17");
     EXPECT_EQ(text(progress[0], "tool_targetIdentifier"), "com.x.product");
     EXPECT_EQ(text(progress[0], "tool_targetVersion"), "2.1");
-    EXPECT_TRUE(posted("/tessel/v1/eventstream/helper_completion").empty());
+    EXPECT_TRUE(requests("/tessel/v1/eventstream/helper_completion").empty());
 
     adapter.UpdateProgress(100, nullptr, 0);
     adapter.UpdateProgress(100, "failed", 5);
-    progress = posted("/tessel/v1/eventstream/helper_progress");
+    progress = requests("/tessel/v1/eventstream/helper_progress");
     ASSERT_EQ(progress.size(), 3u);
     EXPECT_EQ(text(progress[1], "tool_progressText"), "");
-    const auto completions = posted("/tessel/v1/eventstream/helper_completion");
+    const auto completions = requests("/tessel/v1/eventstream/helper_completion");
     ASSERT_EQ(completions.size(), 2u);
     EXPECT_EQ(text(completions[0], "tool_hasFailed"), "0");
     EXPECT_EQ(text(completions[0], "tool_errorCode"), "0");

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "deploy/CommandWords.h"
 #include "deploy/stagehand/ProgramRunner.h"
 
 using ZT::ProgramRunner;
@@ -31,7 +32,7 @@ TEST(ProgramRunnerWords, SplitsLikeAShellWithoutExpansion) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> words;
-        EXPECT_EQ(ProgramRunner::SplitWords(c.text, words), c.ok) << c.text;
+        EXPECT_EQ(ZT::CommandWords::Split(c.text, words), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(words, c.words) << c.text;
         }
