@@ -15,6 +15,14 @@ class DeployCommands {
     // exception is recorded with the engine and rolled back.
     static DeployResult DoDeployCommand(DeployCLI& cli, Deploy& engine);
 
+    // "registersuite=": sends the product record in the named file (read with the caller's
+    // rights) to the service; 0 also when service calls are off or the file is empty, -1 without
+    // a client token, the code of an exception (never a success), -2 for any other exception.
+    static int DoRegisterSuiteCommand(DeployCLI& cli);
+    // "fetchinstall=": the engine cannot download, so this ends with -1 after reporting through
+    // the helper-tool adapter; 1 when the download and the folder deployment ran.
+    static int DoFetchedInstallCommand(DeployCLI& cli, Deploy& engine);
+
     // "list=": "hosts" prints the detected host applications as a JSON array, "installed" the
     // keys of the deploy history in byte order; other values print nothing. Always 0.
     static int DoListCommand(DeployCLI& cli);

@@ -716,3 +716,47 @@ TEST(DeployCommand, AnArchiveLineDeploysThroughTheEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeployCommand, RegisterSuiteFetchAndRepair) {
+    ZTL::ProductAPI::SetTesselToken("");
+    ZT::test::FakeService service;
+    service.addReply({"/tessel/v1/handshake", ZT::eServerRequestPost, 0,
+                      R"({"tessel.api.version":"2.0","tessel.session":"tok"})"});
+    service.addReply({"/tessel/v1/registerinstalledproduct", ZT::eServerRequestUpdate, 0, "{}"});
+    ASSERT_TRUE(service.start());
+    const std::string suite = TestRoot::makeFolder("suite") + "/suite.json";
+    writeFile(suite, R"({"identifier":"com.x.suite","version":"2.0","display_name":"Suite"})");
+
+    ZT::ProgressListener listener;
+    ZT::DeployCLI cli(false, true, &listener, ZT::DeployCommands::Create());
+    EXPECT_EQ(cli.Run("registersuite=" + suite + " --notesselcalls"), 0);
+    EXPECT_TRUE(ZT::test::ReceivedObjects(service, "/tessel/v1/registerinstalledproduct").empty());
+    EXPECT_EQ(cli.Run("registersuite=" + root() + "/missing.json"), 0);
+    EXPECT_TRUE(ZT::test::ReceivedObjects(service, "/tessel/v1/registerinstalledproduct").empty());
+
+    EXPECT_EQ(cli.Run("registersuite=" + suite), 0);
+    const auto sent = ZT::test::ReceivedObjects(service, "/tessel/v1/registerinstalledproduct");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(ZT::test::MemberText(sent[0], "identifier"), "com.x.suite");
+    EXPECT_EQ(ZT::test::MemberText(sent[0], "display_name"), "Suite");
+    EXPECT_EQ(ZT::test::MemberText(sent[0], "tessel.session"), "tok");
+    EXPECT_EQ(ZT::test::MemberText(sent[0], "client_pid"), std::to_string(::getpid()));
+    for (const auto& request : service.received()) {
+        if (request.path == "/tessel/v1/registerinstalledproduct") {
+            EXPECT_EQ(request.action, ZT::eServerRequestUpdate);
+        }
+    }
+
+    // The engine cannot download: the fetch fails and says so.
+    EXPECT_EQ(cli.Run("fetchinstall=com.x.product version=1.0 downloaddir=" + root() +
+                      " taskid=notanumber --notesselcalls"),
+              -1);
+    std::string json;
+    listener.GetJSON(json);
+    EXPECT_NE(json.find("\"progressPercent\" : -1"), std::string::npos) << json;
+    EXPECT_EQ(cli.Run("repair=com.tarnby.service,com.x.other"), -1);
+}
+
+}  // namespace
