@@ -17,6 +17,7 @@
 
 #include "deploy/Deploy.h"
 #include "deploy/package/SystemDirs.h"
+#include "model/FileUtils.h"
 #include "testing/MedianRatioReporter.h"
 #include "testing/ZipBuilder.h"
 
@@ -108,7 +109,7 @@ void BM_UnzipAndCopy(benchmark::State& state) {
     Fixture& f = fixture();
     const std::string scratch = f.root + "/scratch";
     for (auto _ : state) {
-        ::mkdir(f.target.c_str(), 0755);
+        ZTL::FileUtils::Makedirs(f.target);
         if (!run({"/usr/bin/unzip", "-q", f.archive.c_str(), "-d", scratch.c_str()}) ||
             !run({"/bin/cp", "-a", (scratch + "/Bench/small").c_str(),
                   (scratch + "/Bench/large.bin").c_str(), (f.target + "/").c_str()})) {
