@@ -134,7 +134,7 @@ int Deploy::MakeShortcut(const PayloadEntry::SShortcut& shortcut, const PayloadE
         const fs::path normal = fs::path(folder).lexically_normal();
         if (folder.empty()) {
             result = -1;
-            log().error("Empty shortcut system directory specification.");
+            log().error("Shortcut has an empty system folder.");
         } else if (hasDotDot(folder) || !normal.is_absolute()) {
             result = -1;
             log().error("Shortcut folder leaves its system folder: " + folder);
