@@ -12,6 +12,7 @@
 #include "deploy/DeployHistory.h"
 #include "deploy/DeployRollback.h"
 #include "deploy/HostAppCheck.h"
+#include "deploy/LegacyUninstallRegistration.h"
 #include "deploy/UninstallScriptMaker.h"
 #include "foundation/Log4Cpp.h"
 #include "model/DateTime.h"
@@ -392,6 +393,12 @@ DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool
     }
     if (!IsErrorResult(result.result)) {
         installedIds_.push_back(productId);
+        if (legacyUninstall_) {
+            const int status = RegisterLegacyUninstall();
+            if (status != 0) {
+                log().warn("legacy uninstall registration returned " + std::to_string(status));
+            }
+        }
     } else {
         log().error("Installation cannot complete, rolling back; error value is " +
                     std::to_string(result.result));
@@ -621,6 +628,35 @@ int Deploy::RegisterInstalledPackage(Package& package, const std::vector<std::st
         }
     }
     rollback_->RegisterTesselData(identifier + "_v" + version, record, prior);
+    return status;
+}
+
+std::vector<std::string> Deploy::LegacyUninstallArguments(const LegacyInstallRecord& record) {
+    static const std::string kHostKeyToken = "${HostAppVKey}";
+    static const std::string kHostNameToken = "${HostAppVName}";
+    static const std::string kFilesToken = "${Files-to-uninstall}";
+    std::vector<std::string> arguments;
+    for (std::string argument : record.toolArguments) {
+        size_t at;
+        if ((at = argument.find(kHostKeyToken)) != std::string::npos) {
+            arguments.push_back(argument.replace(at, kHostKeyToken.size(), record.hostVersionKey));
+        } else if ((at = argument.find(kHostNameToken)) != std::string::npos) {
+            arguments.push_back(argument.replace(at, kHostNameToken.size(), record.hostName));
+        } else if (argument == kFilesToken) {
+            arguments.insert(arguments.end(), record.files.begin(), record.files.end());
+        } else {
+            arguments.push_back(argument);
+        }
+    }
+    return arguments;
+}
+
+int Deploy::RegisterLegacyUninstall() {
+    int status = 0;
+    for (const LegacyInstallRecord& record : legacyInstallRecords_) {
+        status = LegacyUninstallRegistration::Register(LegacyUninstallArguments(record));
+    }
+    legacyInstallRecords_.clear();
     return status;
 }
 

@@ -109,6 +109,12 @@ class Deploy {
     int RegisterInstalledPackage(Package& package, const std::vector<std::string>& files);
     // Throws std::logic_error for a manifest without identifier, version or product type.
     void SetProductDataFromManifest(ZTL::ProductData& record, const PackageManifest& manifest);
+    // Hands the legacy install records made since the last call to the legacy uninstall
+    // registry, with their tokens filled in, and forgets them: 0 when there were none, else the
+    // registry's status for the last record.
+    int RegisterLegacyUninstall();
+    // The registry arguments of one record.
+    static std::vector<std::string> LegacyUninstallArguments(const LegacyInstallRecord& record);
     // Never downloads: throws std::runtime_error.
     void DownloadContent(const std::string& identifier, const std::string& version,
                          const std::string& folder, long taskId, long long eventStreamId);
