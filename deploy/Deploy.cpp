@@ -13,13 +13,13 @@
 #include "deploy/DeployRollback.h"
 #include "deploy/HostAppCheck.h"
 #include "deploy/LegacyUninstallRegistration.h"
+#include "deploy/ServiceLaunchControl.h"
 #include "deploy/UninstallScriptMaker.h"
 #include "foundation/Log4Cpp.h"
 #include "model/DateTime.h"
 #include "model/FileUtils.h"
 #include "model/ProgressListenerInterface.h"
 #include "model/Version.h"
-#include "platform/launchd/Launchd.h"
 
 namespace ZT {
 
@@ -209,11 +209,12 @@ void Deploy::Rollback() {
     }
     if (freshServiceInstall_) {
         log().info("stopping Tarnby Service...");
-        std::string error;
-        if (Launchd::stop(kServiceLabel, error)) {
+        std::string output;
+        const int status = ServiceLaunchControl::Get()->Stop(kServiceLabel, output);
+        if (status == 0) {
             log().info("Tarnby Service stopped.");
         } else {
-            log().warn("attempt to stop Tarnby Service returned " + error);
+            log().warn("attempt to stop Tarnby Service returned " + std::to_string(status));
         }
     }
 }

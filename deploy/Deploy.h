@@ -87,6 +87,28 @@ class Deploy {
     // Throws the dependency error for the first dependency that nothing installed.
     void EnsureDependencies();
 
+    // ---- Packages folders ----
+    // Every package of one folder: the service first, then the preflight, main and postflight
+    // groups, the suite record and the acknowledgements. Deployment exceptions pass through,
+    // except the service installer's, which is rolled back and returned as the result.
+    DeployResult DeployPackagesFromDirectory(const std::string& folder,
+                                             const std::vector<std::string>& skip,
+                                             bool registerProducts);
+    // One file into a folder, the present one stashed; throws 11005 when the copy fails.
+    DeployResult DeployFileToDirectory(const std::string& source, const std::string& folder,
+                                       bool keepExisting);
+    // Legacy clean-up before a folder deployment.
+    void DeleteLink();
+    void DeleteZTA();
+
+    // ---- Uninstall and repair ----
+    int UninstallPackages(const std::vector<std::string>& keys);
+    int UninstallPackage(const std::string& manifestPath);
+    bool TesselGetProductFiles(const std::string& identifier, const std::string& version,
+                               std::vector<std::string>& files);
+    // 0, or -1 when the service's repair failed.
+    int RepairProducts(const std::vector<std::string>& identifiers);
+
     // ---- Progress ----
     float GetTotalProgressPointsForPackage(const std::string& archive) const;
     void IncrementProgress(float points);

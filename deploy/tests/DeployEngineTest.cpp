@@ -18,6 +18,7 @@
 #include "deploy/DeployCommands.h"
 #include "deploy/DeployHistory.h"
 #include "deploy/DeployRollback.h"
+#include "deploy/tests/DeployFixtures.h"
 #include "deploy/ProgressListener.h"
 #include "deploy/package/PackageManifest.h"
 #include "foundation/json/picojson.h"
@@ -36,71 +37,9 @@ using ZT::test::TestRoot;
 
 namespace fs = std::filesystem;
 
+using namespace ZT::test;  // NOLINT: the shared fixtures
+
 namespace {
-
-using Entries = std::map<std::string, std::string>;
-
-std::string root() {
-    return TestRoot::path();
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-bool exists(const std::string& path) {
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-std::string manifest(const std::string& id, const std::string& version, const std::string& payloads,
-                     const std::string& policy = "", const std::string& productData = "") {
-    return "<ztmanifest version=\"1.0.0\" product=\"" + id + "\" productversion=\"" + version +
-           "\"><installer-policy " + policy + "/><product-data>" + "<value key=\"identifier\">" +
-           id + "</value><value key=\"version\">" + version +
-           "</value><value key=\"product_type\">1</value><value key=\"display_name\">" + id +
-           "</value>" + productData + "</product-data><contents>" + payloads +
-           "</contents></ztmanifest>";
-}
-
-std::string sysdirPayload(const std::string& id, const std::string& source,
-                          const std::string& sysdir, const std::string& extra = "") {
-    return "<payload id=\"" + id + "\" type=\"resource\" deployment=\"sysdir\" os=\"*\"><source>" +
-           source + "</source><sysdir type=\"" + sysdir + "\"/>" + extra + "</payload>";
-}
-
-// Records every report and can cancel the engine at a given text.
-class RecordingListener : public ZT::ProgressListenerInterface {
-  public:
-    void UpdateProgress(int percent, const char* text, int error) override {
-        percents.push_back(percent);
-        texts.push_back(text != nullptr ? text : "");
-        errors.push_back(error);
-        if (engine != nullptr && text != nullptr && cancelAt == text) {
-            engine->Cancel();
-        }
-    }
-    int maxPercent() const {
-        int max = 0;
-        for (int p : percents) {
-            max = std::max(max, p);
-        }
-        return max;
-    }
-    std::vector<int> percents;
-    std::vector<std::string> texts;
-    std::vector<int> errors;
-    Deploy* engine = nullptr;
-    std::string cancelAt;
-};
 
 class DeployEngineTest : public ::testing::Test {
   protected:
