@@ -1,6 +1,10 @@
 #include "service/main/TesselServiceComposition.h"
 
+#include "foundation/AppStrings.h"
+#include "foundation/Preferences.h"
+#include "model/PackageURI.h"
 #include "service/analytics/AnalyticsSettings.h"
+#include "service/host/TesselAppPreferences.h"
 #include "service/host/TesselServer.h"
 
 namespace ZT {
@@ -10,6 +14,33 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
     settings.production = server.getServiceVariation() == "production";
     settings.databasePath = TesselServer::getAnalyticsDatabasePath();
     AnalyticsSettings::set(settings);
+}
+
+void TesselServiceComposition::configurePackageService(TesselServer& server) {
+    TesselAppPreferences* preferences = server.getPreferences();
+    ConfigurePackageService(preferences != nullptr ? preferences->getClientPrefs().get() : nullptr);
+}
+
+void TesselServiceComposition::ConfigurePackageService(Preferences* prefs) {
+    PackageServiceRoots roots;
+    // Read without storing the built-in roots, so a later release can change them.
+    auto configured = [prefs](const char* key, std::string& root) {
+        RefPtr<Preference> stored;
+        if (prefs == nullptr || !prefs->getPreferenceForKey(key, stored)) {
+            return;
+        }
+        try {
+            const std::string text = prefs->getTextForKey(key, true, root);
+            if (!text.empty()) {
+                root = text;
+            }
+        } catch (const std::exception&) {
+            // Not a text: the built-in root stays.
+        }
+    };
+    configured(kPackageProductionRootKey, roots.productionRoot);
+    configured(kPackageTestRootKey, roots.testRoot);
+    PackageServiceRoots::set(roots);
 }
 
 }  // namespace ZT
