@@ -1,8 +1,9 @@
 #include "foundation/JobPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -12,6 +13,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include <sched.h>
 
 #include "foundation/JobManager.h"
 #include "foundation/Mutex.h"
@@ -27,6 +30,34 @@ using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::exec
 namespace {
 
 thread_local std::unique_ptr<JobThreadIdentifier> g_ThreadIdentifierPtr;
+
+// Guards a strand's queue, where a submitter and the thread running the strand meet for a few
+// instructions. A futex sleep and wake-up there costs far more than the work it guards, so a
+// waiter spins briefly and only then yields its core (the holder may have been preempted).
+class QueueLock {
+  public:
+    void lock() {
+        for (int spins = 0; _locked.exchange(true, std::memory_order_acquire); ++spins) {
+            while (_locked.load(std::memory_order_relaxed)) {
+                if (++spins < kSpinsBeforeYield) {
+                    relax();
+                } else {
+                    sched_yield();
+                }
+            }
+        }
+    }
+    void unlock() { _locked.store(false, std::memory_order_release); }
+
+  private:
+    static constexpr int kSpinsBeforeYield = 128;
+    static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    std::atomic<bool> _locked{false};
+};
 
 // A serial lane of a pool. Jobs wait here in submission order, and at most one drain handler is
 // queued on the pool at a time; it runs a turn of them back to back. Compared with posting each
@@ -46,8 +77,8 @@ class JobStrand : public std::enable_shared_from_this<JobStrand> {
     // Queues the job and, when the strand is idle, a drain handler on the pool.
     void enqueue(const RefPtr<Job>& job, eJobResult result) {
         {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _waiting.push_back(Entry{job, result});
+            std::lock_guard<QueueLock> lock(_mutex);
+            _waiting.push(Entry{job, result});
             if (_scheduled) {
                 return;
             }
@@ -60,6 +91,37 @@ class JobStrand : public std::enable_shared_from_this<JobStrand> {
     struct Entry {
         RefPtr<Job> job;
         eJobResult result;  // for post-processing
+    };
+
+    // A FIFO that keeps its storage: a busy strand queues and drains without allocating, where
+    // a deque would allocate a block on one thread and free it on another every few jobs.
+    class WaitingJobs {
+      public:
+        void push(Entry entry) { _entries.push_back(std::move(entry)); }
+        bool empty() const { return _head == _entries.size(); }
+        void swap(WaitingJobs& other) {
+            _entries.swap(other._entries);
+            std::swap(_head, other._head);
+        }
+        // Moves up to `count` entries from the front onto the end of `out`.
+        void takeFront(size_t count, std::vector<Entry>& out) {
+            const size_t end = _head + std::min(count, _entries.size() - _head);
+            std::move(_entries.begin() + _head, _entries.begin() + end, std::back_inserter(out));
+            _head = end;
+            if (_head == _entries.size()) {
+                _entries.clear();
+                _head = 0;
+            } else if (_head >= kCompactAfter && _head * 2 >= _entries.size()) {
+                // A backlog that never empties: drop the taken half now and then.
+                _entries.erase(_entries.begin(), _entries.begin() + _head);
+                _head = 0;
+            }
+        }
+
+      private:
+        static constexpr size_t kCompactAfter = 256;
+        std::vector<Entry> _entries;
+        size_t _head = 0;  // entries before it have been taken
     };
 
     // Ends a turn, also when a job throws past the job manager, so the strand never stalls.
@@ -88,16 +150,13 @@ class JobStrand : public std::enable_shared_from_this<JobStrand> {
 
     // Runs up to a turn's worth of waiting jobs in submission order.
     void runTurn() {
-        std::vector<Entry> turn;
         {
-            std::lock_guard<std::mutex> lock(_mutex);
-            const size_t count = std::min(_jobsPerTurn, _waiting.size());
-            turn.assign(_waiting.begin(), _waiting.begin() + count);
-            _waiting.erase(_waiting.begin(), _waiting.begin() + count);
+            std::lock_guard<QueueLock> lock(_mutex);
+            _waiting.takeFront(_jobsPerTurn, _turn);
         }
         TurnEnd end(*this);
         _pool.setActiveStrandName(&_name);
-        for (const Entry& entry : turn) {
+        for (const Entry& entry : _turn) {
             if (_service) {
                 _pool.serviceJob(entry.job, entry.result);
             } else if (!_pool.isStopped()) {
@@ -109,10 +168,12 @@ class JobStrand : public std::enable_shared_from_this<JobStrand> {
 
     // Goes idle, or queues the next turn behind the pool's other work.
     void endTurn() {
+        // Emptied before the strand can be scheduled again: only the turn's thread touches it.
+        _turn.clear();
         _pool.setActiveStrandName(nullptr);
-        std::deque<Entry> discarded;  // released outside the lock
+        WaitingJobs discarded;  // released outside the lock
         {
-            std::lock_guard<std::mutex> lock(_mutex);
+            std::lock_guard<QueueLock> lock(_mutex);
             if (_pool.isStopped()) {
                 discarded.swap(_waiting);
             }
@@ -129,8 +190,9 @@ class JobStrand : public std::enable_shared_from_this<JobStrand> {
     const std::string _name;
     const bool _service;
     const size_t _jobsPerTurn;
-    std::mutex _mutex;
-    std::deque<Entry> _waiting;
+    QueueLock _mutex;
+    WaitingJobs _waiting;
+    std::vector<Entry> _turn;  // the jobs of the running turn; keeps its capacity between turns
     bool _scheduled = false;  // a turn is queued or running
 };
 
