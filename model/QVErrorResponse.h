@@ -8,23 +8,25 @@
 
 namespace Plenora {
 
-// The error record of release look-ups and of the all-products API. Its JSON members, in order:
-// "context", "details", "errorCode", "errorDomain", "identifier", "overview".
+// The error body of the "/qvo/v1" resources and of the product and account look-ups:
+// {"context", "details", "errorCode", "errorDomain", "identifier", "overview"}, in this order.
+// Errors of this kind also travel as the JSON text of the record (a promise's rejection text).
 class QVErrorResponse : public Serializable, public Deserializable {
   public:
     static constexpr const char* kDefaultDomain = "General";
     static constexpr const char* kDefaultOverview = "An error has occurred.";
 
     QVErrorResponse() = default;
-    QVErrorResponse(const std::string& domain, const std::string& identifier,
-                    const std::string& details, const std::string& context);
+    QVErrorResponse(const std::string& errorDomain, const std::string& identifier,
+                    const std::string& overview);
 
     bool populateJsonObject(json::Object& object) const override;
     Serializable* clone() const override { return new QVErrorResponse(*this); }
-    // Reads each member present with its kind; others keep their values. True for any object.
+    // Sets each field whose member is present with its type and leaves the others; "errorCode"
+    // is truncated to an integer (a number outside the 64-bit range is left out).
     bool initWithJsonObject(const json::Object& object) override;
 
-    std::string context;  // JSON text of an object naming what was asked
+    std::string context;
     std::string details;
     int64_t errorCode = 0;
     std::string errorDomain = kDefaultDomain;

@@ -84,7 +84,11 @@ ReleasesController::ReleasesController(ZTL::Database* database) : _database(data
 std::string ReleasesController::errorBody(const std::string& identifier,
                                           const std::string& details,
                                           const Serializable& context) {
-    return Plenora::QVErrorResponse(kErrorDomain, identifier, details, context.toJson()).toJson();
+    Plenora::QVErrorResponse error(kErrorDomain, identifier,
+                                   Plenora::QVErrorResponse::kDefaultOverview);
+    error.details = details;
+    error.context = context.toJson();
+    return error.toJson();
 }
 
 RefPtr<Promise<AvailableProductVersions>> ReleasesController::queryAvailableVersionsToInstall(

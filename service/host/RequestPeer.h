@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 #include <cstdint>
+#include <string>
 
 namespace ZT {
 
@@ -28,6 +29,12 @@ class RequestPeer {
     // Root, or the user the service itself runs as (so that the whole system can also run
     // unprivileged under a local root).
     bool isPrivileged() const;
+    // The login name of the peer's user, or its uid in decimal when the user database has no
+    // entry for it; empty for an unknown peer.
+    std::string getUserName() const;
+    // Whether the peer may act for the machine user a request names: its own user, or any user
+    // when it is privileged.
+    bool mayActFor(const std::string& machineUser) const;
 
   private:
     bool _known = false;

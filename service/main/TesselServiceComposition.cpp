@@ -6,6 +6,7 @@
 #include "service/analytics/AnalyticsSettings.h"
 #include "service/host/TesselAppPreferences.h"
 #include "service/host/TesselServer.h"
+#include "service/resources/ApiResources.h"
 
 namespace ZT {
 
@@ -41,6 +42,9 @@ void TesselServiceComposition::ConfigurePackageService(Preferences* prefs) {
     configured(kPackageProductionRootKey, roots.productionRoot);
     configured(kPackageTestRootKey, roots.testRoot);
     PackageServiceRoots::set(roots);
+RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(
+    const std::string& path, TesselServer& server) {
+    return CreateApiResource(path, server);
 }
 
 }  // namespace ZT

@@ -23,6 +23,9 @@ class TesselServiceComposition : public ServiceComposition {
     // Sets the roots from the preferences (the built-in ones where a key is absent or empty, or
     // when there are no preferences).
     static void ConfigurePackageService(Preferences* prefs);
+    // The API resources that are built (support package, key-value properties, service).
+    RefPtr<ServerResourceHandlerBase> createResource(const std::string& path,
+                                                     TesselServer& server) override;
 };
 
 }  // namespace ZT

@@ -1,0 +1,338 @@
+#include "testing/IdentityServiceStandIn.h"
+
+#include <cctype>
+
+#include "messaging/HttpRequestParams.h"
+
+namespace ZT {
+namespace test {
+
+namespace {
+
+HttpTestResponse json(int status, const std::string& body) {
+    HttpTestResponse response = HttpTestResponse::Text(status, body);
+    response.headers.emplace_back("Content-Type", "application/json");
+    return response;
+}
+
+HttpTestResponse oauthError(int status, const std::string& error) {
+    return json(status, "{\"error\": \"" + error + "\"}");
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::string percentDecode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() &&
+                   hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+IdentityServiceStandIn::IdentityServiceStandIn() = default;
+
+IdentityServiceStandIn::~IdentityServiceStandIn() {
+    stop();
+}
+
+void IdentityServiceStandIn::start(const std::string& certificateFolder) {
+    _certificates = TestCertificates::Create(certificateFolder);
+    _server.reset(new HttpTestServer(
+        HttpTestServer::TlsFiles{_certificates.certificateChainFile, _certificates.privateKeyFile}));
+    _server->on(path(Endpoint::Token),
+                [this](const HttpTestRequest& request) { return handleToken(request); });
+    _server->on(path(Endpoint::Profile),
+                [this](const HttpTestRequest& request) { return handleProfile(request); });
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const auto& user : _users) {
+            const std::string id = user.first;
+            _server->on(path(Endpoint::Agreements, id), [this, id](const HttpTestRequest& r) {
+                return handleAgreements(id, r);
+            });
+        }
+    }
+    _server->start();
+    _previousCaFile = HttpRequestsCaFile::getInstance();
+    HttpRequestsCaFile::getInstance() = _certificates.caFile;
+}
+
+void IdentityServiceStandIn::stop() {
+    if (!_server) {
+        return;
+    }
+    _server->stop();
+    HttpRequestsCaFile::getInstance() = _previousCaFile;
+}
+
+std::string IdentityServiceStandIn::urlIdP() const {
+    return _server->baseUrl() + kIdPPath;
+}
+
+std::string IdentityServiceStandIn::urlIdSc() const {
+    return _server->baseUrl() + kIdScPath;
+}
+
+std::string IdentityServiceStandIn::path(Endpoint endpoint, const std::string& userId) const {
+    switch (endpoint) {
+        case Endpoint::Token:
+            return std::string(kIdPPath) + "/oauth2/access";
+        case Endpoint::Profile:
+            return std::string(kIdPPath) + "/graph/me()";
+        case Endpoint::Agreements:
+            return std::string(kIdScPath) + "/users/" + encodeSegment(userId) + "/agreements";
+    }
+    return std::string();
+}
+
+void IdentityServiceStandIn::addUser(const User& user) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _users[user.id] = user;
+    }
+    if (_server) {
+        const std::string id = user.id;
+        _server->on(path(Endpoint::Agreements, id),
+                    [this, id](const HttpTestRequest& r) { return handleAgreements(id, r); });
+    }
+}
+
+void IdentityServiceStandIn::setAgreements(const std::string& userId, const std::string& json) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _users[userId].agreementsJson = json;
+}
+
+IdentityServiceStandIn::Tokens IdentityServiceStandIn::issueTokens(const std::string& userId) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    Tokens tokens;
+    tokens.accessToken = "access-" + std::to_string(_nextToken);
+    tokens.refreshToken = "refresh-" + std::to_string(_nextToken);
+    ++_nextToken;
+    _accessTokens[tokens.accessToken] = userId;
+    _refreshTokens[tokens.refreshToken] = userId;
+    return tokens;
+}
+
+void IdentityServiceStandIn::setTokenLifetime(std::optional<int64_t> seconds) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _lifetime = seconds;
+}
+
+void IdentityServiceStandIn::setRotateRefreshTokens(bool rotate) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _rotate = rotate;
+}
+
+void IdentityServiceStandIn::setOmitRefreshToken(bool omit) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _omitRefreshToken = omit;
+}
+
+void IdentityServiceStandIn::revokeRefreshToken(const std::string& refreshToken) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _refreshTokens.erase(refreshToken);
+}
+
+void IdentityServiceStandIn::setFault(Endpoint endpoint, const HttpTestResponse& response) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _faults[endpoint] = response;
+}
+
+void IdentityServiceStandIn::clearFault(Endpoint endpoint) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _faults.erase(endpoint);
+}
+
+std::vector<HttpTestRequest> IdentityServiceStandIn::requests() const {
+    return _server ? _server->requests() : std::vector<HttpTestRequest>();
+}
+
+size_t IdentityServiceStandIn::hits(Endpoint endpoint) const {
+    size_t count = 0;
+    const std::string agreementsPrefix = std::string(kIdScPath) + "/users/";
+    for (const HttpTestRequest& request : requests()) {
+        if (endpoint == Endpoint::Agreements
+                ? request.path.compare(0, agreementsPrefix.size(), agreementsPrefix) == 0
+                : request.path == path(endpoint)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::vector<std::string> IdentityServiceStandIn::refreshTokensUsed() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _refreshTokensUsed;
+}
+
+std::map<std::string, std::string> IdentityServiceStandIn::decodeForm(const std::string& body) {
+    std::map<std::string, std::string> values;
+    size_t start = 0;
+    while (start <= body.size()) {
+        size_t end = body.find('&', start);
+        if (end == std::string::npos) {
+            end = body.size();
+        }
+        const std::string pair = body.substr(start, end - start);
+        const size_t equals = pair.find('=');
+        if (!pair.empty()) {
+            values[percentDecode(pair.substr(0, equals))] =
+                equals == std::string::npos ? std::string() : percentDecode(pair.substr(equals + 1));
+        }
+        start = end + 1;
+    }
+    return values;
+}
+
+std::string IdentityServiceStandIn::encodeSegment(const std::string& value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<HttpTestResponse> IdentityServiceStandIn::fault(Endpoint endpoint) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto found = _faults.find(endpoint);
+    if (found == _faults.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::string IdentityServiceStandIn::grant(const std::string& userId) {
+    const std::string access = "access-" + std::to_string(_nextToken);
+    const std::string refresh = "refresh-" + std::to_string(_nextToken);
+    ++_nextToken;
+    _accessTokens[access] = userId;
+    std::string body = "{\"access_token\": " + quoted(access);
+    if (!_omitRefreshToken) {
+        _refreshTokens[refresh] = userId;
+        body += ", \"refresh_token\": " + quoted(refresh);
+    }
+    body += ", \"id_token\": \"id-token\", \"token_type\": \"Bearer\"";
+    if (_lifetime) {
+        body += ", \"expires_in\": " + std::to_string(*_lifetime);
+    }
+    return body + "}";
+}
+
+HttpTestResponse IdentityServiceStandIn::handleToken(const HttpTestRequest& request) {
+    if (auto scripted = fault(Endpoint::Token)) {
+        return *scripted;
+    }
+    if (request.method != "POST" ||
+        request.header("content-type") != "application/x-www-form-urlencoded") {
+        return oauthError(400, "invalid_request");
+    }
+    std::map<std::string, std::string> form = decodeForm(request.body);
+    if (form["client_id"] != kClientId || form["client_secret"] != kClientSecret) {
+        return oauthError(401, "invalid_client");
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (form["grant_type"] == "refresh_token") {
+        const std::string token = form["refresh_token"];
+        _refreshTokensUsed.push_back(token);
+        auto found = _refreshTokens.find(token);
+        if (found == _refreshTokens.end()) {
+            return oauthError(400, "invalid_grant");
+        }
+        const std::string userId = found->second;
+        if (_rotate && !_omitRefreshToken) {
+            _refreshTokens.erase(found);
+        }
+        return json(200, grant(userId));
+    }
+    if (form["grant_type"] == "password") {
+        for (const auto& user : _users) {
+            if (user.second.email == form["username"]) {
+                return user.second.password == form["password"]
+                           ? json(200, grant(user.first))
+                           : oauthError(401, "invalid_grant");
+            }
+        }
+        return oauthError(401, "invalid_grant");
+    }
+    return oauthError(400, "unsupported_grant_type");
+}
+
+const IdentityServiceStandIn::User* IdentityServiceStandIn::bearerUser(
+    const HttpTestRequest& request) const {
+    const std::string header = request.header("authorization");
+    const std::string prefix = "Bearer ";
+    if (header.compare(0, prefix.size(), prefix) != 0) {
+        return nullptr;
+    }
+    auto token = _accessTokens.find(header.substr(prefix.size()));
+    if (token == _accessTokens.end()) {
+        return nullptr;
+    }
+    auto user = _users.find(token->second);
+    return user == _users.end() ? nullptr : &user->second;
+}
+
+HttpTestResponse IdentityServiceStandIn::handleProfile(const HttpTestRequest& request) {
+    if (auto scripted = fault(Endpoint::Profile)) {
+        return *scripted;
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    const User* user = bearerUser(request);
+    if (user == nullptr) {
+        return oauthError(401, "invalid_token");
+    }
+    return json(200, "[{\"Profile_id\": " + quoted(user->id) +
+                         ", \"Person_firstName\": " + quoted(user->firstName) +
+                         ", \"Person_lastName\": " + quoted(user->lastName) +
+                         ", \"EmailAddress_value\": " + quoted(user->email) + "}]");
+}
+
+HttpTestResponse IdentityServiceStandIn::handleAgreements(const std::string& userId,
+                                                          const HttpTestRequest& request) {
+    if (auto scripted = fault(Endpoint::Agreements)) {
+        return *scripted;
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    const User* user = bearerUser(request);
+    if (user == nullptr || user->id != userId) {
+        return oauthError(403, "forbidden");
+    }
+    return json(200, user->agreementsJson);
+}
+
+}  // namespace test
+}  // namespace ZT

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/HttpTestServer.h"
+#include "testing/TestCertificates.h"
+
+namespace ZT {
+namespace test {
+
+// A stand-in for the maker's identity service on a loopback HTTPS server with test certificates.
+// Under kIdPPath ("urlIdP") it serves POST "/oauth2/access" (the password and refresh-token
+// grants, form-decoded, the client pair checked) and GET "/graph/me()"; under kIdScPath
+// ("urlIdSc") GET "/users/<id>/agreements" with the id encoded as one path segment. Requests with
+// a bearer token need a token the stand-in issued and has not rotated away.
+//
+// Tests add users, issue tokens, choose token lifetimes and refresh-token rotation, set each
+// user's agreements, and script a fault per endpoint (any status or body, or a dropped
+// connection). Every request is recorded. start() makes the process's HTTP client trust the
+// stand-in's test authority; stop() undoes it.
+class IdentityServiceStandIn {
+  public:
+    static constexpr const char* kIdPPath = "/idp";
+    static constexpr const char* kIdScPath = "/idsc";
+    static constexpr const char* kClientId = "test-client-id";
+    static constexpr const char* kClientSecret = "test-client-secret";
+
+    enum class Endpoint { Token, Profile, Agreements };
+
+    struct User {
+        std::string id;
+        std::string firstName;
+        std::string lastName;
+        std::string email;
+        std::string password;
+        std::string agreementsJson = "[]";
+    };
+
+    struct Tokens {
+        std::string accessToken;
+        std::string refreshToken;
+    };
+
+    IdentityServiceStandIn();
+    ~IdentityServiceStandIn();
+    IdentityServiceStandIn(const IdentityServiceStandIn&) = delete;
+    IdentityServiceStandIn& operator=(const IdentityServiceStandIn&) = delete;
+
+    // Writes its test certificates into the folder (which must exist).
+    void start(const std::string& certificateFolder);
+    void stop();
+    std::string urlIdP() const;
+    std::string urlIdSc() const;
+    // The path (no host) of an endpoint; the user's for Agreements.
+    std::string path(Endpoint endpoint, const std::string& userId = std::string()) const;
+
+    // Adds (or replaces) a user, signed in by the password grant with its e-mail as user name.
+    void addUser(const User& user);
+    void setAgreements(const std::string& userId, const std::string& json);
+    // Tokens of the user as a sign-in would hand them out.
+    Tokens issueTokens(const std::string& userId);
+
+    // The "expires_in" of granted token sets; nullopt leaves the member out.
+    void setTokenLifetime(std::optional<int64_t> seconds);
+    // Whether a refresh grant hands out a new refresh token (and retires the old one).
+    void setRotateRefreshTokens(bool rotate);
+    // Whether granted token sets leave "refresh_token" out (the old one then stays valid).
+    void setOmitRefreshToken(bool omit);
+    // Refuses the refresh token from now on (an invalid_grant answer).
+    void revokeRefreshToken(const std::string& refreshToken);
+
+    // Every request of the endpoint gets this answer until cleared.
+    void setFault(Endpoint endpoint, const HttpTestResponse& response);
+    void clearFault(Endpoint endpoint);
+
+    std::vector<HttpTestRequest> requests() const;
+    // Requests of the endpoint (for Agreements, of any user).
+    size_t hits(Endpoint endpoint) const;
+    // The refresh tokens sent with refresh grants, in order.
+    std::vector<std::string> refreshTokensUsed() const;
+
+    // The application/x-www-form-urlencoded body as name → value ("+" is a blank).
+    static std::map<std::string, std::string> decodeForm(const std::string& body);
+    // A value as one path segment: everything but the unreserved characters percent-encoded.
+    static std::string encodeSegment(const std::string& value);
+
+  private:
+    HttpTestResponse handleToken(const HttpTestRequest& request);
+    HttpTestResponse handleProfile(const HttpTestRequest& request);
+    HttpTestResponse handleAgreements(const std::string& userId, const HttpTestRequest& request);
+    // The user of the request's bearer token, or null.
+    const User* bearerUser(const HttpTestRequest& request) const;
+    std::string grant(const std::string& userId);
+    std::optional<HttpTestResponse> fault(Endpoint endpoint) const;
+
+    std::unique_ptr<HttpTestServer> _server;
+    TestCertificates _certificates;
+    std::string _previousCaFile;
+    mutable std::mutex _mutex;
+    std::map<std::string, User> _users;                   // by id
+    std::map<std::string, std::string> _accessTokens;     // token → user id
+    std::map<std::string, std::string> _refreshTokens;    // token → user id
+    std::map<Endpoint, HttpTestResponse> _faults;
+    std::vector<std::string> _refreshTokensUsed;
+    std::optional<int64_t> _lifetime = 3600;
+    bool _rotate = true;
+    bool _omitRefreshToken = false;
+    uint64_t _nextToken = 1;
+};
+
+}  // namespace test
+}  // namespace ZT
