@@ -42,6 +42,8 @@ void TesselServiceComposition::ConfigurePackageService(Preferences* prefs) {
     configured(kPackageProductionRootKey, roots.productionRoot);
     configured(kPackageTestRootKey, roots.testRoot);
     PackageServiceRoots::set(roots);
+}
+
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(
     const std::string& path, TesselServer& server) {
     return CreateApiResource(path, server);

@@ -44,6 +44,8 @@ TEST(TesselServiceComposition, PackageServiceRootsComeFromTheClientPreferences) 
     ZT::TesselServiceComposition::ConfigurePackageService(nullptr);
     EXPECT_EQ(PackageServiceRoots::get().productionRoot,
               PackageServiceRoots::kDefaultProductionRoot);
+}
+
 TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
     ZT::TesselServer server(0, 0);
     ZT::TesselServiceComposition composition;
