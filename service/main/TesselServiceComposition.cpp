@@ -1,7 +1,11 @@
 #include "service/main/TesselServiceComposition.h"
 
+#include "foundation/AppStrings.h"
+#include "foundation/Preferences.h"
+#include "model/PackageURI.h"
 #include "service/analytics/AnalyticsSettings.h"
 #include "service/catalogue/ProductController.h"
+#include "service/host/TesselAppPreferences.h"
 #include "service/host/TesselServer.h"
 #include "service/resources/ApiResources.h"
 
@@ -16,6 +20,33 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
 
 void TesselServiceComposition::primeMasterProductSet(TesselServer&) {
     ProductController::getInstance().primeMasterProductSet();
+}
+
+void TesselServiceComposition::configurePackageService(TesselServer& server) {
+    TesselAppPreferences* preferences = server.getPreferences();
+    ConfigurePackageService(preferences != nullptr ? preferences->getClientPrefs().get() : nullptr);
+}
+
+void TesselServiceComposition::ConfigurePackageService(Preferences* prefs) {
+    PackageServiceRoots roots;
+    // Read without storing the built-in roots, so a later release can change them.
+    auto configured = [prefs](const char* key, std::string& root) {
+        RefPtr<Preference> stored;
+        if (prefs == nullptr || !prefs->getPreferenceForKey(key, stored)) {
+            return;
+        }
+        try {
+            const std::string text = prefs->getTextForKey(key, true, root);
+            if (!text.empty()) {
+                root = text;
+            }
+        } catch (const std::exception&) {
+            // Not a text: the built-in root stays.
+        }
+    };
+    configured(kPackageProductionRootKey, roots.productionRoot);
+    configured(kPackageTestRootKey, roots.testRoot);
+    PackageServiceRoots::set(roots);
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "foundation/Preferences.h"
+#include "model/PackageURI.h"
 #include "service/analytics/AnalyticsDb.h"
 #include "service/analytics/AnalyticsSettings.h"
 #include "service/host/TesselServer.h"
@@ -19,6 +21,29 @@ TEST(TesselServiceComposition, PointsTheAnalyticsStoreAtItsFileUnderTheRoot) {
     EXPECT_TRUE(settings.production);
     EXPECT_EQ(settings.productionCollectorUrl,
               ZT::AnalyticsSettings::kDefaultProductionCollectorUrl);
+}
+
+TEST(TesselServiceComposition, PackageServiceRootsComeFromTheClientPreferences) {
+    const std::string folder = ZT::test::TestRoot::makeFolder("prefs");
+    RefPtr<ZT::Preferences> prefs(new ZT::Preferences(folder + "/client.prefs", "client", 1));
+    ZT::TesselServiceComposition::ConfigurePackageService(prefs.get());
+    EXPECT_EQ(PackageServiceRoots::get().productionRoot,
+              PackageServiceRoots::kDefaultProductionRoot);
+    EXPECT_EQ(PackageServiceRoots::get().testRoot, PackageServiceRoots::kDefaultTestRoot);
+    RefPtr<ZT::Preference> stored;
+    EXPECT_FALSE(prefs->getPreferenceForKey(
+        ZT::TesselServiceComposition::kPackageProductionRootKey, stored));  // nothing stored
+
+    prefs->setTextForKey(ZT::TesselServiceComposition::kPackageProductionRootKey,
+                         "https://packages.example.test/");
+    prefs->setIntForKey(ZT::TesselServiceComposition::kPackageTestRootKey, 7);  // not a text
+    ZT::TesselServiceComposition::ConfigurePackageService(prefs.get());
+    EXPECT_EQ(PackageServiceRoots::get().productionRoot, "https://packages.example.test");
+    EXPECT_EQ(PackageServiceRoots::get().testRoot, PackageServiceRoots::kDefaultTestRoot);
+
+    ZT::TesselServiceComposition::ConfigurePackageService(nullptr);
+    EXPECT_EQ(PackageServiceRoots::get().productionRoot,
+              PackageServiceRoots::kDefaultProductionRoot);
 }
 
 TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
