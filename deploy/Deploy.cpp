@@ -602,6 +602,20 @@ void Deploy::SetProductDataFromManifest(ZTL::ProductData& record, const PackageM
     }
 }
 
+void Deploy::stashRegistration(const ZTL::ProductData& record) {
+    const std::string identifier = record.GetValue("identifier");
+    const std::string version = record.GetValue("version");
+    ZTL::ProductData prior;
+    for (const ZTL::ProductData& product : serviceProducts_) {
+        if (product.GetValue("identifier") == identifier &&
+            Version(product.GetValue("version")).IsInSameDot5Range(Version(version))) {
+            prior = product;
+            break;
+        }
+    }
+    rollback_->RegisterTesselData(identifier + "_v" + version, record, prior);
+}
+
 int Deploy::RegisterInstalledPackage(Package& package, const std::vector<std::string>& files) {
     log().info("Registering package " + package.GetPackageName());
     if (!TesselIsAvailable()) {
@@ -618,17 +632,7 @@ int Deploy::RegisterInstalledPackage(Package& package, const std::vector<std::st
         log().error("RegisterInstalledProduct request returned " + std::to_string(status));
         return status;
     }
-    const std::string identifier = record.GetValue("identifier");
-    const std::string version = record.GetValue("version");
-    ZTL::ProductData prior;
-    for (const ZTL::ProductData& product : serviceProducts_) {
-        if (product.GetValue("identifier") == identifier &&
-            Version(product.GetValue("version")).IsInSameDot5Range(Version(version))) {
-            prior = product;
-            break;
-        }
-    }
-    rollback_->RegisterTesselData(identifier + "_v" + version, record, prior);
+    stashRegistration(record);
     return status;
 }
 

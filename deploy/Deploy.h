@@ -199,6 +199,9 @@ class Deploy {
     static bool IsHistoryManifestProduct(const std::string& identifier);
 
   private:
+    // Keeps a record the service took for the rollback, with the one it replaced: the first
+    // installed record of the identifier in the same dot-5 version range.
+    void stashRegistration(const ZTL::ProductData& record);
     // Records the failure, reports it and rolls the run back.
     void failRun(const ZTDeploymentException& exception);
 

@@ -299,15 +299,7 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
                           "Registration of suite with Tarnby Service failed with error " +
                               std::to_string(status)};
             } else {
-                ZTL::ProductData prior;
-                for (const ZTL::ProductData& product : serviceProducts_) {
-                    if (product.GetValue("identifier") == identifier &&
-                        Version(product.GetValue("version")).IsInSameDot5Range(Version(version))) {
-                        prior = product;
-                        break;
-                    }
-                }
-                rollback_->RegisterTesselData(identifier + "_v" + version, suiteData_, prior);
+                stashRegistration(suiteData_);
             }
         }
     }
