@@ -15,7 +15,9 @@
 #include "deploy/TesselServiceInstaller.h"
 #include "deploy/UninstallScriptMaker.h"
 #include "deploy/tests/DeployFixtures.h"
+#include "foundation/LocalSocket.h"
 #include "messaging/client/ProductAPI.h"
+#include "model/FileUtils.h"
 #include "testing/FakeLaunchControl.h"
 #include "testing/ReceivedJson.h"
 #include "testing/ZipBuilder.h"
@@ -296,6 +298,45 @@ TEST(LegacyManagerCleanUp, DoesTheScriptsDeleteAndToolLinesOnly) {
         EXPECT_FALSE(exists(root() + "/home/someone/.config/Tarnby/Tarnby Application Manager"));
         EXPECT_TRUE(exists(history + "/com.tarnby.service_v2.1.0_ztmanifest.xml"));
         EXPECT_FALSE(exists(history + "/com.tarnby.application-manager_v1.5.0_ztmanifest.xml"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A client's paths are read with the client's rights and copied before use; links are not taken.
+TEST(DeployCommandTargets, AClientsPathsAreReadWithItsRights) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act for another user";
+    }
+    const ZT::SocketPeer nobody{65534, 65534, ::getpid()};
+    const std::string open = TestRoot::makeFolder("open");
+    const std::string closed = TestRoot::makeFolder("closed");
+    ::chmod(root().c_str(), 0755);
+    ::chmod(open.c_str(), 0755);
+    ::chmod(closed.c_str(), 0700);
+    writePackage(open, "com.x.open.zip", "com.x.open", "1.0",
+                 sysdirPayload("o", "Open", "appsupport"), {{"Open/a", "a"}});
+    writePackage(closed, "com.x.closed.zip", "com.x.closed", "1.0",
+                 sysdirPayload("c", "Closed", "appsupport"), {{"Closed/a", "a"}});
+    ::chmod((open + "/com.x.open.zip").c_str(), 0644);
+    fs::create_symlink(closed + "/com.x.closed.zip", open + "/com.x.linked.zip");
+    const auto run = [&](const std::string& line) {
+        ZT::DeployCLI cli(false, false, nullptr, ZT::DeployCommands::Create());
+        cli.SetCaller(nobody);
+        return cli.Run(line + " --notesselcalls");
+    };
+    EXPECT_EQ(run("file=" + closed + "/com.x.closed.zip"), -1);
+    EXPECT_FALSE(exists(root() + "/var/lib/Closed"));
+    EXPECT_EQ(run("dir=" + closed), -1);
+    EXPECT_FALSE(exists(root() + "/var/lib/Closed"));
+    EXPECT_EQ(run("dir=" + open), ZT::kResult_ok);
+    EXPECT_TRUE(exists(root() + "/var/lib/Open/a"));
+    EXPECT_FALSE(exists(root() + "/var/lib/Closed"));
+    // Nothing of the staging stays behind.
+    for (const auto& entry : fs::directory_iterator(ZTL::FileUtils::GetTempDirectory())) {
+        EXPECT_EQ(entry.path().filename().string().find("ztdeploystage"), std::string::npos);
     }
 }
 
