@@ -123,6 +123,25 @@ TEST_F(UninstallerTest, RefusalsPostOneFailedCompletionAndMarkNothing) {
     }
 }
 
+// A delete that fails (here behind a planted link) does not stop the others, and the product
+// stays installed: one failed completion, no mark.
+TEST_F(UninstallerTest, AFailedDeleteLeavesTheProductInstalled) {
+    writeFile(root() + "/elsewhere/x", "x");
+    fs::create_directories(root() + "/var/lib");
+    fs::create_symlink(root() + "/elsewhere", root() + "/var/lib/Linked");
+    writeFile(root() + "/var/lib/Mine/a", "a");
+    serve(details({root() + "/var/lib/Linked/x", root() + "/var/lib/Mine"}));
+    EXPECT_EQ(run("command=uninstall identifier=com.x.app version=1"), 0);
+    EXPECT_EQ(_uninstallResult, UninstallerCLI::kDeleteFailed);
+    EXPECT_TRUE(exists(root() + "/elsewhere/x"));
+    EXPECT_FALSE(exists(root() + "/var/lib/Mine"));
+    EXPECT_EQ(sent(kProgress).size(), 2u);
+    EXPECT_TRUE(sent(kMarked).empty());
+    const auto completions = sent(kCompletion);
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(MemberText(completions[0], "tool_hasFailed"), "1");
+}
+
 TEST_F(UninstallerTest, NeverUninstalledNoServiceAndCommands) {
     // The legacy manager stays without a question to the service.
     serve(details({}));
