@@ -1,8 +1,5 @@
 #include "deploy/package/Package.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -47,11 +44,7 @@ std::string lastComponent(const std::string& path) {
 std::string extension(const std::string& path) {
     const std::string name = lastComponent(path);
     const size_t dot = name.find_last_of('.');
-    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-    // Archives come named ".ZIP" as often as ".zip".
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
+    return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {

@@ -75,7 +75,7 @@ class FolderDeploymentTest : public ::testing::Test {
         writePackage(_folder, "com.tarnby.service.zip", "com.tarnby.service", "2.0.0",
                      sysdirPayload("plist", "com.tarnby.service.plist", "launchdaemons"),
                      {{"com.tarnby.service.plist", "<plist/>"}});
-        writePackage(_folder, "com.x.alpha.ZIP", "com.x.alpha", "1.0",
+        writePackage(_folder, "com.x.alpha.zip", "com.x.alpha", "1.0",
                      "<payload id=\"app\" type=\"app\" os=\"*\"><source>Alpha.app</source>"
                      "</payload>",
                      {{"Alpha.app/Contents/MacOS/Alpha", "alpha"}},
