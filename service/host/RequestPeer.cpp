@@ -1,11 +1,13 @@
 #include "service/host/RequestPeer.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "messaging/ServerRequest.h"
 
@@ -51,6 +53,24 @@ RequestPeer::RequestPeer(const ServerRequest& request) {
 
 bool RequestPeer::isPrivileged() const {
     return _known && (_uid == 0 || _uid == ::geteuid());
+}
+
+std::string RequestPeer::getUserName() const {
+    if (!_known) {
+        return std::string();
+    }
+    passwd record{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(kUserRecordBufferSize);
+    if (::getpwuid_r(_uid, &record, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_name != nullptr) {
+        return found->pw_name;
+    }
+    return std::to_string(_uid);
+}
+
+bool RequestPeer::mayActFor(const std::string& machineUser) const {
+    return isPrivileged() || (_known && getUserName() == machineUser);
 }
 
 }  // namespace ZT

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <sys/types.h>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace ZT {
 
@@ -28,6 +30,12 @@ class RequestPeer {
     // Root, or the user the service itself runs as (so that the whole system can also run
     // unprivileged under a local root).
     bool isPrivileged() const;
+    // The peer's login name, its uid in decimal when it has none; empty for an unknown peer.
+    std::string getUserName() const;
+    // A privileged peer acts for anyone; any other known peer only for its own user.
+    bool mayActFor(const std::string& machineUser) const;
+
+    static constexpr size_t kUserRecordBufferSize = 16384;
 
   private:
     bool _known = false;

@@ -1,6 +1,5 @@
 #include "service/host/TesselHandshakeHandler.h"
 
-#include <pwd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +21,6 @@ namespace {
 
 const char kLogComponent[] = "TesselHandshake";
 constexpr int16_t kBadRequest = 400;
-constexpr size_t kUserRecordBufferSize = 16384;
 
 std::string transform(const std::string& token) {
     std::string text(token.rbegin(), token.rend());
@@ -32,24 +30,13 @@ std::string transform(const std::string& token) {
     return text;
 }
 
-std::string userNameOf(uint32_t uid) {
-    passwd record{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(kUserRecordBufferSize);
-    if (::getpwuid_r(uid, &record, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_name != nullptr) {
-        return found->pw_name;
-    }
-    return std::to_string(uid);
-}
-
 TesselHandshakeHandler::Peer peerOf(const ServerRequest& request) {
     TesselHandshakeHandler::Peer peer;
     const RequestPeer sender(request);
     if (sender.isKnown()) {
         peer.known = true;
         peer.pid = sender.getPid();
-        peer.userName = userNameOf(sender.getUid());
+        peer.userName = sender.getUserName();
     }
     return peer;
 }

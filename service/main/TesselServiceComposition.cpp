@@ -1,5 +1,6 @@
 #include "service/main/TesselServiceComposition.h"
 
+#include "service/accounts/UserAccountResource.h"
 #include "service/analytics/AnalyticsSettings.h"
 #include "service/host/TesselServer.h"
 
@@ -10,6 +11,14 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
     settings.production = server.getServiceVariation() == "production";
     settings.databasePath = TesselServer::getAnalyticsDatabasePath();
     AnalyticsSettings::set(settings);
+}
+
+RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(const std::string& path,
+                                                                           TesselServer&) {
+    if (path == "/tessel/v1/useraccount") {
+        return RefPtr<ServerResourceHandlerBase>(new UserAccountResource());
+    }
+    return RefPtr<ServerResourceHandlerBase>();
 }
 
 }  // namespace ZT

@@ -76,7 +76,7 @@ void AccountsTest::TearDown() {
     TaskClock::install(nullptr);
 }
 
-void AccountsTest::writeEndpointConfig(const std::string& variation) {
+void AccountsTest::writeEndpointConfig(const std::string& variation, const std::string& token) {
     json::Object qv;
     qv["urlIdP"] = json::String(_identity.urlIdP());
     qv["urlIdSc"] = json::String(_identity.urlIdSc());
@@ -84,6 +84,9 @@ void AccountsTest::writeEndpointConfig(const std::string& variation) {
     qv["o2ClientSec"] = json::String(IdentityServiceStandIn::kClientSecret);
     json::Object endpoint;
     endpoint["variation"] = json::String(variation);
+    if (!token.empty()) {
+        endpoint["token"] = json::String(token);
+    }
     endpoint["qv"] = qv;
     json::Object root;
     root["endpoint"] = endpoint;
@@ -92,8 +95,8 @@ void AccountsTest::writeEndpointConfig(const std::string& variation) {
     std::ofstream(TesselServer::getEndpointConfigPath()) << json::Writer::ToString(root);
 }
 
-void AccountsTest::setServiceVariation(const std::string& variation) {
-    writeEndpointConfig(variation);
+void AccountsTest::setServiceVariation(const std::string& variation, const std::string& token) {
+    writeEndpointConfig(variation, token);
     _server->loadEndpointConfig();
     ASSERT_EQ(_server->getServiceVariation(), variation);
     ASSERT_EQ(_server->getEndpointConfig().urlIdP, _identity.urlIdP());

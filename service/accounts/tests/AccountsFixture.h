@@ -35,8 +35,8 @@ class AccountsTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Re-signs the endpoint configuration with another variation and reloads it.
-    void setServiceVariation(const std::string& variation);
+    // Re-signs the endpoint configuration with another variation (and token) and reloads it.
+    void setServiceVariation(const std::string& variation, const std::string& token = "");
 
     // An identity-service account of the machine user with the user's tokens from the stand-in,
     // expiring the given seconds from kNow; not stored.
@@ -75,7 +75,7 @@ class AccountsTest : public ::testing::Test {
     std::shared_ptr<ManualTaskClock> _clock;
 
   private:
-    void writeEndpointConfig(const std::string& variation);
+    void writeEndpointConfig(const std::string& variation, const std::string& token);
 
     std::unique_ptr<SessionSigningKey> _key;
     std::unique_ptr<TesselServer> _server;
