@@ -94,13 +94,13 @@ std::string PlistValue::stringValue(const std::string& key) const {
 }
 
 bool PropertyList::Parse(const std::string& text, PlistValue& root) {
-    // The XML reader runs past the end of text that stops inside a UTF-8 sequence.
+    // Property lists are UTF-8 by definition.
     if (text.size() > kMaxBytes || !Utils::IsUtf8(text) ||
         XmlNestingDepth(text) > kMaxNestingDepth) {
         return false;
     }
     TiXmlDocument document;
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    ParseXmlText(document, text, TIXML_ENCODING_UTF8);
     const TiXmlElement* plist = document.RootElement();
     if (document.Error() || plist == nullptr || std::strcmp(plist->Value(), "plist") != 0) {
         return false;

@@ -4,6 +4,10 @@
 
 namespace Plenora {
 
+QVErrorResponse::QVErrorResponse(const std::string& errorDomain, const std::string& identifier,
+                                 const std::string& overview)
+    : errorDomain(errorDomain), identifier(identifier), overview(overview) {}
+
 bool QVErrorResponse::populateJsonObject(json::Object& object) const {
     object["context"] = json::String(context);
     object["details"] = json::String(details);
@@ -15,12 +19,12 @@ bool QVErrorResponse::populateJsonObject(json::Object& object) const {
 }
 
 bool QVErrorResponse::initWithJsonObject(const json::Object& object) {
-    GetJsonType<json::String, std::string>("context", context, object);
-    GetJsonType<json::String, std::string>("details", details, object);
-    GetJsonType<json::Number, int64_t>("errorCode", errorCode, object);
-    GetJsonType<json::String, std::string>("errorDomain", errorDomain, object);
-    GetJsonType<json::String, std::string>("identifier", identifier, object);
-    GetJsonType<json::String, std::string>("overview", overview, object);
+    GetJsonType<json::String>("context", context, object);
+    GetJsonType<json::String>("details", details, object);
+    GetJsonType<json::Number>("errorCode", errorCode, object);
+    GetJsonType<json::String>("errorDomain", errorDomain, object);
+    GetJsonType<json::String>("identifier", identifier, object);
+    GetJsonType<json::String>("overview", overview, object);
     return true;
 }
 

@@ -71,4 +71,13 @@ int XmlNestingDepth(const std::string& text) {
     return deepest;
 }
 
+void ParseXmlText(TiXmlDocument& document, const std::string& text, TiXmlEncoding encoding) {
+    // A UTF-8 sequence is at most four bytes, so a step from its lead byte ends on a NUL.
+    constexpr size_t kPadding = 4;
+    std::string padded;
+    padded.reserve(text.size() + kPadding);
+    padded.append(text).append(kPadding, '\0');
+    document.Parse(padded.c_str(), nullptr, encoding);
+}
+
 }  // namespace ZTL

@@ -76,7 +76,7 @@ bool PackageManifest::parseText(const std::string& text, const char* errorPrefix
                  std::to_string(kMaxNestingDepth));
         return false;
     }
-    m_document->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    ZTL::ParseXmlText(*m_document, text, TIXML_DEFAULT_ENCODING);
     if (m_document->Error()) {
         logError(std::string(errorPrefix) + m_document->ErrorDesc());
         return false;

@@ -11,6 +11,8 @@
 
 #include <tinyxml.h>
 
+#include "model/XmlDepth.h"
+
 namespace ZT {
 
 namespace {
@@ -130,8 +132,12 @@ bool LaunchPlist::Parse(const std::string& xml, LaunchJob& job, std::string& err
         error = "property list too large";
         return false;
     }
+    if (ZTL::XmlNestingDepth(xml) > kMaxNestingDepth) {
+        error = "property list nested too deep";
+        return false;
+    }
     TiXmlDocument document;
-    document.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    ZTL::ParseXmlText(document, xml, TIXML_ENCODING_UTF8);
     if (document.Error()) {
         error = std::string("not a property list: ") + document.ErrorDesc();
         return false;

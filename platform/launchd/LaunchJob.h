@@ -39,6 +39,8 @@ class LaunchPlist {
     // Larger files are refused before they are parsed.
     static constexpr size_t kMaxFileBytes = 1024 * 1024;
     static constexpr size_t kMaxLabelLength = 200;
+    // The XML reader recurses once per level; launch jobs nest a few levels at most.
+    static constexpr int kMaxNestingDepth = 64;
     // Names become file names under the run folder: letters, digits, ".", "-" and "_".
     static bool IsSafeName(const std::string& name);
 

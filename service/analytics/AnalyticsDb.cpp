@@ -227,6 +227,19 @@ int AnalyticsDb::checkSchemaVersion(const AnalyticsDbInfo& info) {
     return order < 0 ? kSchemaOutOfDate : kSchemaRebuild;
 }
 
+bool AnalyticsDb::hasHostSignatureColumn(AnalyticsDb& store) {
+    ZTL::QueryResults columns;
+    if (store.Query("PRAGMA table_info(QVAX_Session)", &columns) != 0) {
+        return false;
+    }
+    for (const auto& column : columns.rows) {
+        if (column.size() > 1 && column[1] == "host_signature") {
+            return true;
+        }
+    }
+    return false;
+}
+
 int AnalyticsDb::upgradeSchema(AnalyticsDb& store, const Version& storedVersion) {
     ZTL::DatabaseTransaction transaction(store);
     if (!transaction.IsActive()) {
@@ -273,7 +286,17 @@ void AnalyticsDb::initAnalyticsDatabase(const std::string& path, const std::stri
             removeDatabase();
             continue;
         }
-        switch (checkSchemaVersion(info)) {
+        int check = checkSchemaVersion(info);
+        if (check == kSchemaUsable && !hasHostSignatureColumn(store)) {
+            // A criterion such as "*" admits this schema, but the store predates the column that
+            // every session insert names: decide by what the store really holds.
+            log(kLogInfo, "db v" + info.schema_version + " lacks the host_signature column");
+            check = compareVersions(Version(info.schema_version),
+                                    Version(kLastUpgradableSchemaVersion)) <= 0
+                        ? kSchemaOutOfDate
+                        : kSchemaRebuild;
+        }
+        switch (check) {
             case kSchemaUsable:
                 log(kLogInfo, "db loaded using schema v" + info.schema_version);
                 switchToWal(store);

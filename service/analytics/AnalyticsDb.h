@@ -76,6 +76,8 @@ class AnalyticsDb : public ZTL::Database {
     // cannot be read or has no version row.
     static bool queryDbInfo(AnalyticsDbInfo& info);
     static int checkSchemaVersion(const AnalyticsDbInfo& info);
+    // Whether the session table has the column that stores before 2023.03.15 lack.
+    static bool hasHostSignatureColumn(AnalyticsDb& store);
     // 0, or the SQLite code of the failed statement (rolled back).
     static int upgradeSchema(AnalyticsDb& store, const Version& storedVersion);
     static bool storeDbInfo(AnalyticsDb& store, const AnalyticsDbInfo& info);

@@ -36,6 +36,10 @@ class Database {
     static constexpr unsigned kParentFolderMode = 0755;
     static constexpr unsigned kDatabaseFolderMode = 0700;
     static constexpr unsigned kDatabaseFileMode = 0600;
+    // The schema version this build creates.
+    static constexpr const char* kCurrentSchemaVersion = "2022.6.7";
+
+    static std::string GetCurrentSchemaVersion() { return kCurrentSchemaVersion; }
 
     // The product database of the service: $TARNBY_ROOT/var/opt/Tarnby/.service/products.db.
     static std::string ProductDatabasePath();

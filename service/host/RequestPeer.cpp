@@ -15,6 +15,8 @@ namespace ZT {
 
 namespace {
 
+constexpr size_t kUserRecordBufferSize = 16384;
+
 // Only a plain decimal number that fits; anything else makes the peer unknown.
 bool parseId(const std::string& text, unsigned long max, unsigned long& out) {
     if (text.empty() || text.size() > 10 ||
@@ -70,7 +72,7 @@ std::string RequestPeer::getUserName() const {
 }
 
 bool RequestPeer::mayActFor(const std::string& machineUser) const {
-    return isPrivileged() || (_known && getUserName() == machineUser);
+    return isPrivileged() || (_known && machineUser == getUserName());
 }
 
 }  // namespace ZT

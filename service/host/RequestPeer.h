@@ -1,7 +1,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,12 +29,12 @@ class RequestPeer {
     // Root, or the user the service itself runs as (so that the whole system can also run
     // unprivileged under a local root).
     bool isPrivileged() const;
-    // The peer's login name, its uid in decimal when it has none; empty for an unknown peer.
+    // The login name of the peer's user, or its uid in decimal when the user database has no
+    // entry for it; empty for an unknown peer.
     std::string getUserName() const;
-    // A privileged peer acts for anyone; any other known peer only for its own user.
+    // Whether the peer may act for the machine user a request names: its own user, or any user
+    // when it is privileged.
     bool mayActFor(const std::string& machineUser) const;
-
-    static constexpr size_t kUserRecordBufferSize = 16384;
 
   private:
     bool _known = false;

@@ -12,6 +12,7 @@
 #include "foundation/Preferences.h"
 #include "foundation/RefPtr.h"
 #include "service/host/EndpointConfig.h"
+#include "service/host/KeyValueNotification.h"
 #include "service/host/WebAppServer.h"
 
 namespace ZT {
@@ -26,10 +27,12 @@ class Version;
 
 // The server object of "Tarnby Service": one per process. initialize brings the service up in a
 // fixed order (strings, preferences, pools, banner, database, listeners, resource tree, tasks);
-// the steps and resources that belong to higher libraries come from its composition.
+// the steps and resources that belong to higher libraries come from its composition. It hears the
+// key-value resource's notifications and, for now, does nothing with them.
 class TesselServer : public WebAppServer,
                      public Observer<std::list<RefPtr<FileEvent>>>,
-                     public PreferenceObserver {
+                     public PreferenceObserver,
+                     public Plenora::KeyValueNotificationVisitor {
   public:
     static constexpr uint16_t kDefaultHttpPort = 5099;
     static constexpr uint16_t kDefaultWebSocketPort = 0;

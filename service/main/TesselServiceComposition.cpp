@@ -3,6 +3,7 @@
 #include "service/accounts/UserAccountResource.h"
 #include "service/analytics/AnalyticsSettings.h"
 #include "service/host/TesselServer.h"
+#include "service/resources/ApiResources.h"
 
 namespace ZT {
 
@@ -13,12 +14,12 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
     AnalyticsSettings::set(settings);
 }
 
-RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(const std::string& path,
-                                                                           TesselServer&) {
+RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(
+    const std::string& path, TesselServer& server) {
     if (path == "/tessel/v1/useraccount") {
         return RefPtr<ServerResourceHandlerBase>(new UserAccountResource());
     }
-    return RefPtr<ServerResourceHandlerBase>();
+    return CreateApiResource(path, server);
 }
 
 }  // namespace ZT

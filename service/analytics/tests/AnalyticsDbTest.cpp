@@ -133,6 +133,30 @@ TEST_F(AnalyticsDbTest, NewerStoreIsUsedOnlyWhenItsCriterionAdmitsThisSchema) {
     }
 }
 
+TEST_F(AnalyticsDbTest, AdmittedStoreWithoutTheHostSignatureColumnIsUpgradedOrRebuilt) {
+    // "*" admits every schema, but a store of 2022.03.29 or older still lacks the column that
+    // every session insert names; a newer one without it cannot be upgraded.
+    struct Case {
+        const char* version;
+        bool kept;
+    } cases[] = {
+        {"2021.06.01", true},
+        {"2022.03.29", true},
+        {"2023.01.01", false},
+        {"2024.01.01", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        AnalyticsDb::removeDatabase();
+        writeStore(oldCreateScript(), c.version, "*");
+        startStore();
+        EXPECT_EQ(markerSurvived(), c.kept);
+        EXPECT_TRUE(AnalyticsDb::hasHostSignatureColumn(store()));
+        EXPECT_EQ(info().schema_version, "2023.03.15");
+        EXPECT_EQ(value("PRAGMA journal_mode"), "wal");
+    }
+}
+
 TEST_F(AnalyticsDbTest, UnreadableStoreIsRebuilt) {
     struct Case {
         const char* name;

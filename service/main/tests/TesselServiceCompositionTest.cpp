@@ -21,4 +21,21 @@ TEST(TesselServiceComposition, PointsTheAnalyticsStoreAtItsFileUnderTheRoot) {
               ZT::AnalyticsSettings::kDefaultProductionCollectorUrl);
 }
 
+TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
+    ZT::TesselServer server(0, 0);
+    ZT::TesselServiceComposition composition;
+    const std::pair<const char*, const char*> rows[] = {
+        {"/tessel/v1/supportpackage", "supportpackage"},
+        {"/qvo/v1/kvp", "kvp"},
+        {"/qvo/v1/service", "service"},
+    };
+    for (const auto& row : rows) {
+        const RefPtr<ZT::ServerResourceHandlerBase> resource =
+            composition.createResource(row.first, server);
+        ASSERT_TRUE(resource) << row.first;
+        EXPECT_STREQ(resource->getResourceName(), row.second);
+    }
+    EXPECT_FALSE(composition.createResource("/qvo/v1/user", server));
+}
+
 }  // namespace
