@@ -1,5 +1,7 @@
 #include "deploy/HostAppCheck.h"
 
+#include "deploy/JsonText.h"
+
 #include <cstdio>
 #include <iostream>
 
@@ -27,38 +29,6 @@ const std::string HostAppCheck::kHostToken_Unreal5_0 = "unreal5_0";
 const std::string HostAppCheck::kHostToken_Unreal4 = "unreal4";
 
 namespace {
-
-void appendJsonString(std::string& out, const std::string& text) {
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
 
 // A suffix chosen by the first rule whose prefix the version starts with.
 struct LegacySuffix {
@@ -107,9 +77,9 @@ std::string HostAppSpec::ToJSON() const {
             continue;
         }
         json += "\n  ";
-        appendJsonString(json, field.first);
+        AppendJsonString(json, field.first);
         json += ": ";
-        appendJsonString(json, *field.second);
+        AppendJsonString(json, *field.second);
         json += ',';
     }
     if (json.back() == ',') {

@@ -129,18 +129,53 @@ bool Log4Cpp::ReadLoggingConfiguration(const std::string& configPath) {
     return false;
 }
 
-void Log4Cpp::AddStdCoutAppenderToCategory(const std::string& category,
-                                           const std::string& appenderName) {
-    auto* appender = new log4cpp::OstreamAppender(appenderName, &std::cout);
+namespace {
+
+// The earlier appender goes first: log4cpp keeps one process-wide entry per appender name, which
+// an appender's destructor erases whatever it then points to.
+template <typename Make>
+void replaceAppender(const std::string& category, const std::string& name, Make make) {
+    Log4Cpp::RemoveAppenderFromCategory(category, name);
+    log4cpp::Appender* appender = make();
     appender->setLayout(new log4cpp::BasicLayout());
     log4cpp::Category::getInstance(category).addAppender(appender);
 }
 
+}  // namespace
+
+void Log4Cpp::AddStdCoutAppenderToCategory(const std::string& category,
+                                           const std::string& appenderName) {
+    replaceAppender(category, appenderName,
+                    [&] { return new log4cpp::OstreamAppender(appenderName, &std::cout); });
+}
+
 void Log4Cpp::AddFileAppenderToCategory(const std::string& category, const std::string& path,
                                         const std::string& appenderName) {
-    auto* appender = new log4cpp::FileAppender(appenderName, path, true, kLogFileMode);
-    appender->setLayout(new log4cpp::BasicLayout());
-    log4cpp::Category::getInstance(category).addAppender(appender);
+    replaceAppender(category, appenderName, [&] {
+        return new log4cpp::FileAppender(appenderName, path, true, kLogFileMode);
+    });
+}
+
+bool Log4Cpp::AddFileDescriptorAppenderToCategory(const std::string& category, int fd,
+                                                  const std::string& appenderName) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        return false;
+    }
+    replaceAppender(category, appenderName,
+                    [&] { return new log4cpp::FileAppender(appenderName, own); });
+    return true;
+}
+
+void Log4Cpp::RemoveAppenderFromCategory(const std::string& category,
+                                         const std::string& appenderName) {
+    log4cpp::Category& target = log4cpp::Category::getInstance(category);
+    // By this category's own appenders: a lookup by name answers from the whole process.
+    for (log4cpp::Appender* appender : target.getAllAppenders()) {
+        if (appender->getName() == appenderName) {
+            target.removeAppender(appender);
+        }
+    }
 }
 
 void Log4Cpp::SetCategoryPriority(const std::string& category, int priority) {

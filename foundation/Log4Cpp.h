@@ -34,11 +34,19 @@ class Log4Cpp {
     // standard error and returns false.
     static bool ReadLoggingConfiguration(const std::string& configPath);
 
+    // The appender adders replace an appender of the same name in the category, so that setting
+    // logging up again does not write each line twice. Names are process-wide in log4cpp: one
+    // that a property file also uses leaves that file's appender unowned and never released.
     static void AddStdCoutAppenderToCategory(const std::string& category,
                                              const std::string& appenderName);
     // Appends to the file, created with mode 0644.
     static void AddFileAppenderToCategory(const std::string& category, const std::string& path,
                                           const std::string& appenderName);
+    // Appends to an open file; the appender takes a duplicate of the descriptor.
+    static bool AddFileDescriptorAppenderToCategory(const std::string& category, int fd,
+                                                    const std::string& appenderName);
+    static void RemoveAppenderFromCategory(const std::string& category,
+                                           const std::string& appenderName);
     static void SetCategoryPriority(const std::string& category, int priority);
     // For each argument "<key>=<value>", sets the priority named (or numbered) by the value; the
     // last wins. True when one was set.

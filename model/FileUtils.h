@@ -43,6 +43,9 @@ std::string GetUniqueTempPath(const std::string& name, const std::string& direct
 // Removes a file, a link (not what it points to) or a folder with its contents; 0 when done or
 // nothing was there, otherwise the error number.
 int Delete(const std::string& path);
+// The components of an absolute path (empty ones dropped); false for a relative path, a NUL, or
+// a "." or ".." component.
+bool SplitAbsolutePath(const std::string& path, std::vector<std::string>& parts);
 // The delete that root makes of paths it was told about: refuses (ELOOP) a path with a symbolic
 // link in any folder component below the root folder, and removes the tree with unlinkat, never
 // following a link (a link at the path itself goes, its target stays). The path must be absolute

@@ -29,37 +29,13 @@ constexpr int kTempNameAttempts = 64;
 
 enum class Kind { unknown, folder, other };
 
-// The components of an absolute path; false for a relative path, a NUL, "." or "..".
-bool splitAbsolute(const std::string& path, std::vector<std::string>& parts) {
-    parts.clear();
-    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
-        return false;
-    }
-    size_t at = 1;
-    while (at <= path.size()) {
-        size_t end = path.find('/', at);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        const std::string part = path.substr(at, end - at);
-        if (part == "." || part == "..") {
-            return false;
-        }
-        if (!part.empty()) {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
-    return true;
-}
-
 // The folder the walk starts from: the root folder when the path lies below it (links above it
 // are the machine's own), else "/". `consumed` is the number of path components it stands for.
 UniqueFd openStart(const std::vector<std::string>& parts, size_t& consumed) {
     consumed = 0;
     const std::string root = ZT::PlatformLocations::getRootPrefix();
     std::vector<std::string> rootParts;
-    if (!root.empty() && splitAbsolute(root, rootParts)) {
+    if (!root.empty() && SplitAbsolutePath(root, rootParts)) {
         const size_t common = std::min(rootParts.size(), parts.size());
         if (std::equal(parts.begin(), parts.begin() + common, rootParts.begin())) {
             if (parts.size() <= rootParts.size()) {
@@ -122,7 +98,7 @@ UniqueFd walkFolders(int start, const std::vector<std::string>& parts, size_t fr
 UniqueFd openParent(const std::string& path, std::string& name, bool create = false,
                     mode_t mode = 0755) {
     std::vector<std::string> parts;
-    if (!splitAbsolute(path, parts)) {
+    if (!SplitAbsolutePath(path, parts)) {
         errno = EINVAL;
         return UniqueFd();
     }
@@ -238,6 +214,29 @@ bool writeAll(int fd, const std::string& content) {
 }
 
 }  // namespace
+
+bool SplitAbsolutePath(const std::string& path, std::vector<std::string>& parts) {
+    parts.clear();
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
+        return false;
+    }
+    size_t at = 1;
+    while (at <= path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string part = path.substr(at, end - at);
+        if (part == "." || part == "..") {
+            return false;
+        }
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    return true;
+}
 
 int DeleteNoFollow(const std::string& path) {
     std::string name;

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <tinyxml.h>
 
+#include "foundation/json/Elements.h"
 #include "model/UniqueFd.h"
 #include "model/Utils.h"
 #include "model/XmlDepth.h"
@@ -132,6 +135,59 @@ bool PropertyList::ReadFile(const std::string& path, PlistValue& root) {
     }
     text.resize(done);
     return Parse(text, root);
+}
+
+bool PropertyList::ToJson(const PlistValue& value, json::UnknownElement& out) {
+    switch (value.type) {
+        case PlistValue::Type::dict: {
+            json::Object object;
+            for (const auto& entry : value.entries) {
+                json::UnknownElement element;
+                if (!ToJson(entry.second, element)) {
+                    return false;
+                }
+                if (object.Find(entry.first) == object.end()) {
+                    object.Insert(json::Object::Member(entry.first, element));
+                }
+            }
+            out = object;
+            return true;
+        }
+        case PlistValue::Type::array: {
+            json::Array array;
+            for (const auto& item : value.items) {
+                json::UnknownElement element;
+                if (!ToJson(item, element)) {
+                    return false;
+                }
+                array.Insert(element);
+            }
+            out = array;
+            return true;
+        }
+        case PlistValue::Type::integer:
+        case PlistValue::Type::real: {
+            const std::string text = Utils::Trim(value.text);
+            char* end = nullptr;
+            const double number = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(number)) {
+                return false;
+            }
+            out = json::Number(number);
+            return true;
+        }
+        case PlistValue::Type::boolean:
+            out = json::Boolean(value.text == "true");
+            return true;
+        case PlistValue::Type::string:
+        case PlistValue::Type::date:
+        case PlistValue::Type::data:
+            out = json::String(value.text);
+            return true;
+        case PlistValue::Type::none:
+            break;
+    }
+    return false;
 }
 
 }  // namespace ZTL

@@ -5,6 +5,10 @@
 #include <utility>
 #include <vector>
 
+namespace json {
+class UnknownElement;
+}
+
 namespace ZTL {
 
 // One value of an XML property list: a dictionary (entries in file order), an array, or a leaf
@@ -35,6 +39,11 @@ class PropertyList {
     static bool Parse(const std::string& text, PlistValue& root);
     // False when the path is not a readable regular file, or as Parse.
     static bool ReadFile(const std::string& path, PlistValue& root);
+    // The value as JSON: a dictionary becomes an object (a repeated key keeps its first value),
+    // an array an array, integers and reals numbers, true and false booleans, and strings,
+    // dates (ISO text) and data (base64 as written) strings. False, with `out` unspecified,
+    // when a number is not finite or does not read.
+    static bool ToJson(const PlistValue& value, json::UnknownElement& out);
 };
 
 }  // namespace ZTL

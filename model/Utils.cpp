@@ -470,8 +470,10 @@ int32_t Utils::ConvertExceptionToError(const std::exception& e) {
 namespace {
 
 // Starts argv (argv[0] searched on PATH) with its standard output on a pipe when capture is
-// given; returns the raw wait status, or -1 when it could not be started.
-int spawnAndWait(const std::vector<std::string>& args, std::string* capture) {
+// given, in `folder` when one is given; returns the raw wait status, or -1 when it could not be
+// started.
+int spawnAndWait(const std::vector<std::string>& args, std::string* capture,
+                 const std::string* folder = nullptr) {
     if (args.empty() || args[0].empty()) {
         return -1;
     }
@@ -490,6 +492,9 @@ int spawnAndWait(const std::vector<std::string>& args, std::string* capture) {
             return -1;
         }
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    }
+    if (folder != nullptr) {
+        posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
     }
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -557,6 +562,12 @@ int Utils::RunScriptWithCapturedOutput(const std::string& scriptPath, std::strin
 int Utils::RunCommand(const std::vector<std::string>& argv, std::string& output) {
     output.clear();
     return exitStatusOf(spawnAndWait(argv, &output));
+}
+
+int Utils::RunCommandInFolder(const std::vector<std::string>& argv, const std::string& folder,
+                              std::string& output) {
+    output.clear();
+    return exitStatusOf(spawnAndWait(argv, &output, &folder));
 }
 
 bool Utils::IsUtf8(const std::string& text) {

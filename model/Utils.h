@@ -111,6 +111,9 @@ class Utils {
     // Runs argv[0] (searched on PATH) with the given arguments, replaces output with its standard
     // output and returns its exit status, -1 when it could not be started or did not exit.
     static int RunCommand(const std::vector<std::string>& argv, std::string& output);
+    // The same, with the folder as the program's working folder.
+    static int RunCommandInFolder(const std::vector<std::string>& argv, const std::string& folder,
+                                  std::string& output);
     // The argument vector RunScript uses for a script path.
     static std::vector<std::string> ScriptArguments(const std::string& scriptPath);
 

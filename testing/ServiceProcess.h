@@ -13,8 +13,10 @@ namespace test {
 // destructor kills a child that is still running.
 class ServiceProcess {
   public:
-    // How long waits last unless told otherwise.
-    static constexpr int kDefaultWaitMilliseconds = 20000;
+    // How long waits last unless told otherwise. The service creates and primes its database
+    // before it listens, which a sanitizer build on a busy machine takes many seconds for; the
+    // waits poll, so a passing test never waits this long.
+    static constexpr int kDefaultWaitMilliseconds = 60000;
 
     ServiceProcess(const std::string& program, const std::vector<std::string>& arguments = {});
     ~ServiceProcess();

@@ -172,5 +172,23 @@ std::string ZipBuilder::bytes() const {
     return result;
 }
 
+bool WritePackage(const std::string& path, const std::string& manifestText,
+                  const std::map<std::string, std::string>& entries) {
+    std::string stem = path.substr(path.find_last_of('/') + 1);
+    stem = stem.substr(0, stem.find_last_of('.'));
+    ZipBuilder builder;
+    builder.file(stem + "_ztmanifest.xml", manifestText);
+    for (const auto& entry : entries) {
+        const std::string& name = entry.first;
+        if (!name.empty() && name.back() == '/') {
+            builder.folder(name);
+        } else {
+            const bool script = name.size() > 3 && name.compare(name.size() - 3, 3, ".sh") == 0;
+            builder.file(name, entry.second, script ? 0100755 : 0100644);
+        }
+    }
+    return builder.write(path);
+}
+
 }  // namespace test
 }  // namespace ZT

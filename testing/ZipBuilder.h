@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ class ZipBuilder {
     std::vector<ZipEntrySpec> _entries;
     bool _zip64 = false;
 };
+
+// Writes a package archive: the manifest as "<stem>_ztmanifest.xml" at the root, then each entry
+// (a name ending in "/" is a folder; a name ending in ".sh" is executable). False when it cannot.
+bool WritePackage(const std::string& path, const std::string& manifestText,
+                  const std::map<std::string, std::string>& entries);
 
 }  // namespace test
 }  // namespace ZT

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/json/Elements.h"
+#include "foundation/json/Writer.h"
 #include "model/PropertyList.h"
 
 namespace {
@@ -36,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     walk(root, 0);
+    // The information dictionary is kept as JSON text.
+    json::UnknownElement details;
+    if (ZTL::PropertyList::ToJson(root, details)) {
+        json::Writer::ToString(details);
+    }
     // The lookups the host detection makes.
     root.stringValue("CFBundleShortVersionString");
     for (const auto& entry : root.entries) {

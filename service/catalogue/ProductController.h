@@ -1,12 +1,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "foundation/Promise.h"
+#include "foundation/RefPtr.h"
+#include "foundation/json/Serializable.h"
 #include "model/ProductData.h"
 #include "model/Version.h"
 #include "service/catalogue/ProductNotification.h"
+#include "service/catalogue/TesselProductData.h"
 #include "service/host/BaseServiceController.h"
 
 namespace json {
@@ -14,9 +22,19 @@ class UnknownElement;
 }
 namespace ZTL {
 class Database;
+class Product;
+}  // namespace ZTL
+
+namespace Plenora {
+class ProductManager;
 }
 
 namespace ZT {
+
+class TesselClientSession;
+class UninstallRequest;
+class UninstallActivityProgress;
+class UninstallProductAction;
 
 // The single owner of the product catalogue: it holds the master product set (every product the
 // service knows by name) and is the only way into the product rows of the service database. Its
@@ -103,6 +121,120 @@ class ProductController
     // before anything is touched.
     ZTL::Database& databaseOnStrand();
 
+    // ---- Registration (on the database strand; throw ProductException) ----
+
+    // One product of the former maker's suites is shown under a corrected name.
+    static constexpr const char* kCorrectedNameIdentifier = "com.tarnby.quelt.corva.universal";
+    static constexpr const char* kCorrectedDisplayName = "Quelt Corva Universal";
+    // The message of "err.prod.write-error" when a transaction does not commit.
+    static constexpr const char* kCommitFailed = "commit";
+
+    // Records an installed product: registers a new row or overwrites the stored row it replaces
+    // (the upgrade rules), links it to its suite, stores its file paths and announces it. Every
+    // file path must be absolute without empty, "." or ".." components ("err.prod.bad-params").
+    void addOrUpdateProduct(const TesselProductData& record,
+                            const std::vector<std::string>& filePaths);
+    // The stored rows of the identifier that the incoming version replaces, in query order; the
+    // index of the one of exactly that version (-1 for none); whether a replaced row is newer and
+    // installed (then the search stops). Returns the number of matches.
+    size_t findUpgradeMatches(const TesselProductData& record, std::vector<ZTL::Product>& matches,
+                              int& exactIndex, bool& newerInstalled);
+    void registerNewProduct(const TesselProductData& record,
+                            const std::vector<std::string>& filePaths);
+    void updateProductData(const TesselProductData& record,
+                           const std::vector<ZTL::Product>& matches, int exactIndex,
+                           const std::vector<std::string>& filePaths);
+    // The record's suite, stored or created now; false when the record names none or the suite
+    // has no row id.
+    bool findOrCreateSuite(const TesselProductData& record, ZTL::Product& suite);
+    static void applyDisplayNameCorrection(const TesselProductData& record,
+                                           TesselProductData& working);
+
+    // ---- Removal and uninstall (on the database strand; throw ProductException) ----
+
+    // Forgets an installed product: a master-set product goes back to a placeholder (install
+    // state -1), any other row is deleted with its links and file paths. Touches no file.
+    void removeProductData(const TesselProductData& request);
+    // Records that a product or a whole suite was uninstalled by someone else: rows to install
+    // state 0, file records and install receipts removed, one "uninstalled" notification.
+    void markProductUninstalled(const TesselProductData& request);
+    // Uninstalls a product or a suite: deletes every recorded file of each product (never
+    // following a link), marks the rows uninstalled and reports through the activity, if any.
+    void uninstallProduct(const TesselProductData& request,
+                          const RefPtr<TesselClientSession>& session,
+                          const RefPtr<UninstallActivityProgress>& activity);
+    // One product of an uninstall; `failed` tells whether a file or the row write failed.
+    void uninstallOneProduct(UninstallProductAction& action, bool& failed);
+    // $TARNBY_ROOT/var/opt/Tarnby/Installation Receipts, made when missing.
+    static std::string receiptsFolder();
+
+    // ---- Listing (on the database strand) ----
+
+    // Records of the rows (of one identifier, or all when it is empty): suites first, then
+    // products, each group by display name, identifier and version; a product carries its
+    // suite's identifier, name and version. Returns the number of records.
+    size_t loadProducts(std::vector<TesselProductData>& products, bool installedOnly,
+                        const std::string& identifier);
+    // Every record after syncing the maker's applications, with acknowledgement paths.
+    void loadAllProducts(std::vector<TesselProductData>& products, bool installedOnly);
+    // The records of one identifier (any state, or installed: 1 or 2), newest first, after
+    // syncing the maker's applications; true when there are any.
+    bool getProductsForIdentifier(const std::string& identifier,
+                                  std::vector<TesselProductData>& products);
+    bool getInstalledProductsForIdentifier(const std::string& identifier,
+                                           std::vector<TesselProductData>& products);
+    // The newest installed record of the identifier.
+    bool getInstalledProduct(const std::string& identifier, TesselProductData& product);
+    // The installed product of the request's identifier and version, with its recorded files;
+    // throws "err.prod.product-missing".
+    TesselProductData getProductFiles(const TesselProductData& request,
+                                      std::vector<std::string>& paths);
+    // Sets "acknowledgement_path" of a suite that ships an acknowledgements file, when the file
+    // exists and the record has none yet.
+    static void expandAcknowledgementPath(TesselProductData& record);
+    // Replaces every token of the table (in key order) until a pass changes nothing.
+    static std::string expandPathTokens(const std::string& text,
+                                        const std::map<std::string, std::string>& tokens);
+
+    // ---- Installed-application sync (on the database strand) ----
+
+    // Brings the rows of the maker's applications in line with what their scanners find.
+    void registerBuiltInApplicationProducts();
+    // Registers newly found versions, refreshes the stored ones still found and marks the others
+    // uninstalled. Registration errors are logged; a failed write leaves its row for the next
+    // sync.
+    void syncApplicationProduct(const std::string& identifier, const std::string& displayName,
+                                const Plenora::ProductManager& scanner);
+
+    // ---- Stale downloads ----
+
+    static constexpr int64_t kStaleDownloadSeconds = 8 * 60 * 60;
+    // Deletes the items of the task controller's downloads folder that are older than eight
+    // hours and name one of the maker's product families; runs on the caller's thread.
+    void clearStaleUpdateDownloads();
+
+    // ---- Uninstall steps ----
+
+    // What uninstalling a product involves, as clients are told before they ask for it.
+    class UninstallSteps : public Serializable {
+      public:
+        // {"canUninstall", "displayName", "primaryInstaller" {"path", "args"},
+        //  "filesToRemove", "filesToExecute" [{"path", "args"}]}; always true.
+        bool populateJsonObject(json::Object& object) const override;
+        Serializable* clone() const override { return new UninstallSteps(*this); }
+
+        bool canUninstall = false;
+        std::string displayName;
+        std::vector<std::pair<std::string, std::string>> filesToExecute;
+        std::vector<std::string> filesToRemove;
+        std::string primaryInstallerPath;
+        std::string primaryInstallerArgs;
+    };
+    // The maker's applications, which have their own uninstallers, are answered at once; any
+    // other product from a job on the database strand. Rejects with a text; never throws.
+    RefPtr<Promise<UninstallSteps>> queryUninstallationSteps(
+        const RefPtr<UninstallRequest>& request);
+
   private:
     ZTL::Database& database();
     void loadMasterSetIfEmpty();
@@ -111,6 +243,7 @@ class ProductController
     Version _masterSetVersion;
     std::vector<ZTL::ProductData> _masterProducts;
     std::string _masterSetReleaseNotes;
+    std::set<std::string> _masterIdentifiers;  // filled on first use, on the database strand
 };
 
 }  // namespace ZT

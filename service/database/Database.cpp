@@ -601,6 +601,21 @@ int Database::copyPlainTo(const std::string& destinationPath) {
     return rc;
 }
 
+int Database::checkCopy(const std::string& copyPath, std::string& message) const {
+    struct stat info {};
+    if (::stat(copyPath.c_str(), &info) != 0 || info.st_size == 0) {
+        message = "The backup copy is empty";
+        return SQLITE_EMPTY;
+    }
+    Database copy(copyPath, useKey_, useKey_ ? &key_ : nullptr);
+    const int rc = copy.Open();
+    if (rc != SQLITE_OK || !copy.HasTables()) {
+        message = "The backup copy does not open with the key: " + copy.GetLastErrorMessage();
+        return rc != SQLITE_OK ? rc : SQLITE_NOTADB;
+    }
+    return SQLITE_OK;
+}
+
 int Database::Backup(const std::string& destinationPath, std::string& message) {
     int rc = ensureOpen("Backup");
     if (rc != SQLITE_OK) {
@@ -618,6 +633,11 @@ int Database::Backup(const std::string& destinationPath, std::string& message) {
 
     rc = exportTo(temporary);
     if (rc == SQLITE_OK) {
+        rc = checkCopy(temporary, message);
+        if (rc != SQLITE_OK) {
+            ::unlink(temporary.c_str());
+            return rc;
+        }
         syncPath(temporary, O_RDONLY);
         if (::rename(temporary.c_str(), destinationPath.c_str()) != 0) {
             message = std::string("Unable to move the backup to '") + destinationPath +
@@ -665,7 +685,8 @@ int Database::Restore(const std::string& backupPath, std::string& message) {
             return -1;
         }
     }
-    if (!FileUtils::Move(backupPath, path_)) {
+    // A missing database may have lost its folder too.
+    if (makeDatabaseFolder(FileUtils::Dirname(path_)) != 0 || !FileUtils::Move(backupPath, path_)) {
         message = "Could not restore db from '" + backupPath + "'";
         return -1;
     }

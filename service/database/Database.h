@@ -111,8 +111,9 @@ class Database {
     // ---- Files and schema ----
 
     // Copies the open database into the file at the path, keyed like this one: written beside
-    // it under a temporary name, synced, then renamed over it. The message holds the library's
-    // text on failure and is cleared on success.
+    // it under a temporary name, checked (not empty, opens with the key, holds tables), synced,
+    // then renamed over it; a failed copy leaves the file as it was and nothing beside it. The
+    // message holds the library's text on failure and is cleared on success.
     int Backup(const std::string& destinationPath, std::string& message);
     // Closes the database, moves its file (and journal) aside to path + "-bad..." when there is
     // one, and moves the backup file into its place. 0 or -1 with the message set.
@@ -123,6 +124,8 @@ class Database {
     int GetTableNames(std::vector<std::string>& names);
     // The schema script of this kind of database.
     virtual std::string GetCreateTablesSql() const;
+    // The schema version that the upgrades reach, as a process-wide text.
+    static const std::string& CurrentSchemaVersion();
 
     // ---- Jobs ----
 
@@ -144,6 +147,8 @@ class Database {
     int runCached(CachedStatement which, const char* name);
     int exportTo(const std::string& destinationPath);
     int copyPlainTo(const std::string& destinationPath);
+    // Whether a fresh copy is whole: not empty, and it opens with this database's key.
+    int checkCopy(const std::string& copyPath, std::string& message) const;
 
     const std::string path_;
     Connection* db_ = nullptr;

@@ -1,3 +1,5 @@
+#include "service/database/DatabaseSchema.h"
+
 #include "service/database/Database.h"
 
 namespace ZTL {
@@ -6,7 +8,8 @@ namespace {
 
 // The whole product schema, run at once on a new file. The index statements have no
 // "IF NOT EXISTS": a second run fails there, after the table statements changed nothing.
-const char* const kCreateTablesSql =
+// The tables that came before the versioned upgrades.
+const char* const kBaseTablesSql =
     "CREATE TABLE IF NOT EXISTS ZTL_System ("
     "system_id INTEGER PRIMARY KEY, "
     "instance_uuid VARCHAR, "
@@ -95,20 +98,24 @@ const char* const kCreateTablesSql =
     "appversion VARCHAR, "
     "client_pid INTEGER NOT NULL, "
     "useracct_id INTEGER REFERENCES ZTL_UserAccount(useracct_id), "
-    "analytics_uuid VARCHAR);"
+    "analytics_uuid VARCHAR);";
 
+}  // namespace
+
+// Tables that the upgrade steps also create on older files.
+const char* const kPropertiesTableSql =
     "CREATE TABLE IF NOT EXISTS ZTL_Properties ("
     "key_ VARCHAR, "
     "value_ VARCHAR, "
     "PRIMARY KEY (key_, value_));"
-    "CREATE UNIQUE INDEX idx_kvp_key ON ZTL_Properties (key_);"
-
+    "CREATE UNIQUE INDEX idx_kvp_key ON ZTL_Properties (key_);";
+const char* const kReleaseNotesTableSql =
     "CREATE TABLE IF NOT EXISTS ReleaseNotes ("
     "product_identifier VARCHAR NOT NULL, "
     "product_version VARCHAR NOT NULL, "
     "release_notes_json VARCHAR NOT NULL, "
-    "CONSTRAINT PK_PAIR PRIMARY KEY (product_identifier, product_version));"
-
+    "CONSTRAINT PK_PAIR PRIMARY KEY (product_identifier, product_version));";
+const char* const kUserAgreementsTableSql =
     "CREATE TABLE IF NOT EXISTS UserAgreements ("
     "id INTEGER PRIMARY KEY, "
     "useracct_id INTEGER DEFAULT 0 REFERENCES ZTL_UserAccount(useracct_id) ON DELETE CASCADE, "
@@ -122,10 +129,14 @@ const char* const kCreateTablesSql =
     "agreement_url VARCHAR);"
     "CREATE INDEX idx_agreement_type ON UserAgreements (useracct_id, agreement_type);";
 
-}  // namespace
+const std::string& Database::CurrentSchemaVersion() {
+    static const std::string* const version = new std::string(kCurrentSchemaVersion);
+    return *version;
+}
 
 std::string Database::GetCreateTablesSql() const {
-    return kCreateTablesSql;
+    return std::string(kBaseTablesSql) + kPropertiesTableSql + kReleaseNotesTableSql +
+           kUserAgreementsTableSql;
 }
 
 }  // namespace ZTL

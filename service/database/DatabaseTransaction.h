@@ -21,6 +21,8 @@ class DatabaseTransaction {
     int Rollback();
     bool IsActive() const { return active_; }
     bool BeginFailed() const { return beginFailed_; }
+    // The code of the begin: 0, or why it failed.
+    int BeginResult() const { return beginCode_; }
 
   private:
     Database& database_;

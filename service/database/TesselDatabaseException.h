@@ -7,11 +7,20 @@
 // What the service throws when its product database cannot be created, read or upgraded.
 class TesselDatabaseException : public std::exception {
   public:
+    static constexpr int32_t kCorruptCode = 1;
+
     explicit TesselDatabaseException(std::string message, int32_t code = 0)
         : message_(std::move(message)), code_(code) {}
 
+    // A file that opens but does not hold what a product database holds:
+    // "CorruptDB: [<reason>]" with code 1.
+    static TesselDatabaseException Corrupt(const std::string& reason) {
+        return TesselDatabaseException("CorruptDB: [" + reason + "]", kCorruptCode);
+    }
+
     const char* what() const noexcept override { return message_.c_str(); }
     int32_t code() const { return code_; }
+    bool isCorrupt() const { return code_ == kCorruptCode; }
 
   private:
     std::string message_;

@@ -1,15 +1,156 @@
 #include "service/host/ProductMaintenanceTasks.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "foundation/FileActionHelper.h"
 #include "foundation/InterfaceStore.h"
+#include "foundation/Job.h"
 #include "foundation/Logger.h"
+#include "foundation/PlatformLocations.h"
 #include "foundation/ScheduledTaskManager.h"
+#include "foundation/json/GetJsonType.h"
+#include "model/FileUtils.h"
+#include "service/database/Database.h"
 #include "service/host/ProductUpdateCheck.h"
+#include "service/host/TesselServer.h"
 
 namespace ZT {
 
 namespace {
+
 constexpr const char* kNoPoolOrStrand = "none";
+constexpr const char* kDatabasePool = "kx.p.db";
+constexpr const char* kDatabaseStrand = "kx.s.db";
+constexpr const char* kPeriodKey = "databaseBackupPeriod";
+constexpr const char* kFolderKey = "databaseBackupFolder";
+
+bool isInsideFolder(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+// The folder of a backup file: private to the service, and so is the backup folder when the
+// file lies below it; the folders above them are not.
+bool createBackupFolder(const std::string& folder, const std::string& backupFolder) {
+    const std::string& privateTop =
+        folder == backupFolder || isInsideFolder(folder, backupFolder) ? backupFolder : folder;
+    const std::string parent = ZTL::FileUtils::Dirname(privateTop);
+    if (ZTL::FileUtils::MakedirsNoFollow(parent, ProductMaintenanceTasks::kBackupParentMode) != 0) {
+        return false;
+    }
+    return ZTL::FileUtils::MakedirsNoFollow(folder, ProductMaintenanceTasks::kBackupFolderMode) ==
+           0;
+}
+
+// Why the file is not one the service restores from; empty when it is.
+std::string restoreRefusal(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return path + " does not exist";
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return path + " is not a regular file";
+    }
+    if (info.st_uid != ::geteuid()) {
+        return path + " does not belong to the service's user";
+    }
+    return std::string();
+}
+
+bool runBackup(ScheduledTask& task, const std::string& backupFile,
+               const std::string& backupFolder) {
+    LoggingComponent* log = task.getLog();
+    if (TesselServer* server = TesselServer::getInstance()) {
+        try {
+            server->reinitializeDatabaseIfMissing();
+        } catch (const std::exception& error) {
+            logTo(log, kLogCritical,
+                  std::string("Could not reinitialize the database: ") + error.what());
+            task.data.string("reason", "Reinitialize failed");
+            return false;
+        }
+    }
+
+    std::string parent;
+    FileActionHelper::GetParentFolderPath(backupFile, parent);
+    if (!createBackupFolder(parent, backupFolder)) {
+        logTo(log, kLogCritical, "Could not create parent folder: " + parent);
+        task.data.string("reason", "Folder creation failed").string("path", backupFile);
+        return false;
+    }
+
+    logTo(log, kLogInfo, "Creating database backup");
+    std::string message;
+    const int rc = ZTL::Database::GetSharedInstance().Backup(backupFile, message);
+    if (rc != 0) {
+        logTo(log, kLogCritical,
+              "Error backuping the database: [rc: " + std::to_string(rc) + "] : " + message);
+        task.data.string("reason", "DB Error").int32("sqlite_rc", rc).string("sqlite_err", message);
+        return false;
+    }
+    if (FileActionHelper::GetFileSize(backupFile) == 0) {
+        logTo(log, kLogCritical, "Empty database at : '" + backupFile + "'");
+        task.data.string("reason", "Zero Bytes Error");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+// ---- Options ----
+
+ProductMaintenanceTasksOptions::ProductMaintenanceTasksOptions(const char* optionsFilePath)
+    : databaseBackupPeriod(kDefaultBackupPeriodSeconds) {
+    if (optionsFilePath != nullptr) {
+        try {
+            initWithContentsOfFile(optionsFilePath);
+        } catch (const std::exception&) {
+            // The defaults stay.
+        }
+    }
+    if (databaseBackupFolder.empty()) {
+        databaseBackupFolder = defaultBackupFolder();
+    }
+}
+
+std::string ProductMaintenanceTasksOptions::defaultBackupFolder() {
+    std::string shared;
+    PlatformLocations::getSharedDir(shared);
+    return shared + "/Veltro/Service/dbBackup";
+}
+
+bool ProductMaintenanceTasksOptions::initWithJsonObject(const json::Object& object) {
+    if (object.Find(kPeriodKey) != object.End()) {
+        GetJsonType<json::Number, int64_t>(kPeriodKey, databaseBackupPeriod, object);
+    }
+    if (object.Find(kFolderKey) != object.End()) {
+        GetJsonType<json::String, std::string>(kFolderKey, databaseBackupFolder, object);
+    }
+    if (!databaseBackupFolder.empty() && !FileActionHelper::CanWriteToPath(databaseBackupFolder)) {
+        databaseBackupFolder.clear();
+    }
+    return true;
+}
+
+bool ProductMaintenanceTasksOptions::populateJsonObject(json::Object& object) const {
+    object[kPeriodKey] = json::Number(static_cast<double>(databaseBackupPeriod));
+    object[kFolderKey] = json::String(databaseBackupFolder);
+    return true;
+}
+
+// ---- Tasks ----
+
+ProductMaintenanceTasks::ProductMaintenanceTasks(const char* optionsFilePath)
+    : _options(optionsFilePath) {}
+
+std::string ProductMaintenanceTasks::defaultBackupFile() const {
+    std::string path = _options.databaseBackupFolder;
+    return FileActionHelper::AppendPathComponent(path, kBackupFileName);
+}
 
 RefPtr<ScheduledTask> ProductMaintenanceTasks::createCheckForUpdatesTask(
     int64_t periodSeconds) const {
@@ -28,6 +169,36 @@ RefPtr<ScheduledTask> ProductMaintenanceTasks::createCheckForUpdatesTask(
         return true;
     };
     return task;
+}
+
+RefPtr<ScheduledTask> ProductMaintenanceTasks::createProductDbBackupTask(
+    const std::string& outputPath) const {
+    RefPtr<ScheduledTask> task(
+        PeriodicTask::RepeatBySeconds(static_cast<float>(_options.databaseBackupPeriod),
+                                      kDatabaseStrand, kDatabasePool, kBackupTaskName));
+    const std::string backupFile = outputPath.empty() ? defaultBackupFile() : outputPath;
+    const std::string backupFolder = _options.databaseBackupFolder;
+    task->runFunction = [backupFile, backupFolder](ScheduledTask* self) {
+        return runBackup(*self, backupFile, backupFolder);
+    };
+    task->failureFunction = [](ScheduledTask*) { return false; };
+    return task;
+}
+
+RefPtr<Job> ProductMaintenanceTasks::createRestoreDatabaseJob(const std::string& backupPath,
+                                                              RefPtr<std::string> error) const {
+    const std::string backupFile = backupPath.empty() ? defaultBackupFile() : backupPath;
+    return RefPtr<Job>(new _LambdaJob([backupFile, error]() {
+        std::string message = restoreRefusal(backupFile);
+        bool restored = false;
+        if (message.empty()) {
+            restored = ZTL::Database::GetSharedInstance().Restore(backupFile, message) == 0;
+        }
+        if (error) {
+            *error = message;
+        }
+        return restored ? eJobSuccess : eJobFailed;
+    }));
 }
 
 }  // namespace ZT

@@ -1,22 +1,75 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/RefPtr.h"
+#include "foundation/json/Deserializable.h"
+#include "foundation/json/Serializable.h"
 
 namespace ZT {
 
+class Job;
 class ScheduledTask;
 
-// Makes the service's product maintenance tasks.
+// Settings of the maintenance tasks: the backup period and the backup folder, optionally read
+// from a JSON options file ("databaseBackupPeriod", "databaseBackupFolder").
+class ProductMaintenanceTasksOptions : public Serializable, public Deserializable {
+  public:
+    static constexpr int64_t kDefaultBackupPeriodSeconds = 1500;
+
+    // The defaults, then the file's values when a path is given; a file that does not read
+    // leaves the defaults, and a folder that cannot be written falls back to the default one.
+    explicit ProductMaintenanceTasksOptions(const char* optionsFilePath = nullptr);
+
+    // $TARNBY_ROOT/var/opt/Veltro/Service/dbBackup
+    static std::string defaultBackupFolder();
+
+    bool initWithJsonObject(const json::Object& object) override;
+    bool populateJsonObject(json::Object& object) const override;
+    Serializable* clone() const override { return new ProductMaintenanceTasksOptions(*this); }
+
+    int64_t databaseBackupPeriod;
+    std::string databaseBackupFolder;
+};
+
+// Makes the service's product maintenance work: the periodic update check, the product
+// database backup and the job that restores the database from a backup.
 class ProductMaintenanceTasks {
   public:
     static constexpr const char* kCheckForUpdatesTaskName = "checkForUpdates";
+    static constexpr const char* kBackupTaskName = "dbBackup";
+    static constexpr const char* kBackupFileName = "products.db.bak";
+    // The backup folder is private to the service; the folders above it are not.
+    static constexpr unsigned kBackupFolderMode = 0700;
+    static constexpr unsigned kBackupParentMode = 0755;
+
+    explicit ProductMaintenanceTasks(const char* optionsFilePath = nullptr);
+
+    const ProductMaintenanceTasksOptions& options() const { return _options; }
+    // The options' folder with "products.db.bak".
+    std::string defaultBackupFile() const;
 
     // "checkForUpdates": every `periodSeconds`, on the scheduler thread, starts the product
     // update check of the catalogue (the ProductUpdateCheck of the interface store) without
     // waiting for it. The first run comes one full period after scheduling.
     RefPtr<ScheduledTask> createCheckForUpdatesTask(int64_t periodSeconds) const;
+
+    // "dbBackup" on the database strand: re-creates a database that went missing, then copies
+    // the open product database into the file (the default one for an empty path). The copy is
+    // written beside the file and replaces it only once it is known to be good, so a failed run
+    // leaves an earlier backup as it was. Failures are written into the task's data ("reason"
+    // and more). The service runs it on request, never periodically.
+    RefPtr<ScheduledTask> createProductDbBackupTask(const std::string& outputPath = "") const;
+
+    // A job, not submitted, that replaces the product database with the backup file (the
+    // default one for an empty path). It takes only a regular file of the service's own user,
+    // never through a symbolic link. On failure the reason goes into `error` when given.
+    RefPtr<Job> createRestoreDatabaseJob(const std::string& backupPath = "",
+                                         RefPtr<std::string> error = RefPtr<std::string>()) const;
+
+  private:
+    ProductMaintenanceTasksOptions _options;
 };
 
 }  // namespace ZT

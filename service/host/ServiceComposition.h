@@ -19,9 +19,15 @@ class ServiceComposition {
   public:
     virtual ~ServiceComposition() = default;
 
-    // Opens the product database (up to three attempts, recovering between them). Throws when
-    // it gives up ("Invalid database"): the start-up must go no further.
-    virtual void startProductDatabase(TesselServer& server) {}
+    // Opens the product database: by default the server's own start-up (up to three attempts,
+    // recovering between them); a test composition may stand in for it. Throws when it gives
+    // up ("Invalid database"): the start-up must go no further.
+    virtual void startProductDatabase(TesselServer& server);
+    // After every database start-up that succeeded, in this order: the accounts check their
+    // identity context against the service variation, then the catalogue primes its master
+    // product set. What they throw fails that start-up attempt.
+    virtual void checkIdentityContext(TesselServer& server) {}
+    virtual void primeMasterProductSet(TesselServer& server) {}
     // Points the analytics store at its file and sets its production flag.
     virtual void configureAnalyticsStore(TesselServer& server) {}
     virtual void createSelfUpdateController(TesselServer& server) {}

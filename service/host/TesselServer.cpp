@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -12,16 +13,32 @@
 #include "foundation/FileActionHelper.h"
 #include "foundation/JobManager.h"
 #include "foundation/Logger.h"
+#include "foundation/MachineIDs.h"
+#include "foundation/MaskedString.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/ScheduledTaskManager.h"
+#include "foundation/Uuid.h"
+#include "foundation/json/Serializable.h"
 #include "messaging/HttpRequestParams.h"
 #include "messaging/PassThroughResourceHandler.h"
 #include "messaging/PreferenceResource.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/ServiceSocket.h"
+#include "model/DateTime.h"
+#include "model/FileUtils.h"
+#include "model/LibraryVersion.h"
+#include "model/Utils.h"
 #include "model/Version.h"
+#include "service/database/Database.h"
+#include "service/database/DatabaseUpdater.h"
+#include "service/database/DbReader.h"
+#include "service/database/DbWriter.h"
+#include "service/database/SystemData.h"
+#include "service/database/TesselDatabaseException.h"
 #include "service/host/ApiClientRegistry.h"
 #include "service/host/EventStreamResource.h"
+#include "service/host/HardwareIdentifier.h"
+#include "service/host/ProductMaintenanceResource.h"
 #include "service/host/ProductMaintenanceTasks.h"
 #include "service/host/RequestPeer.h"
 #include "service/host/ServiceComposition.h"
@@ -45,6 +62,19 @@ constexpr const char* kUserAgentPlatform = "linux";
 constexpr size_t kBannerRuleWidth = 45;
 
 std::atomic<TesselServer*> g_instance{nullptr};
+
+constexpr const char* kDatabasePool = "kx.p.db";
+constexpr const char* kDatabaseStrand = "kx.s.db";
+constexpr const char* kResetRequestName = "reset.req";
+// The reset request is read by the installer, written by root: nobody else may change it.
+constexpr unsigned kResetRequestMode = 0644;
+
+// An attempt that failed before the database file was reached: the file may well be sound, so
+// nothing is restored or moved aside.
+class DatabaseNotReached : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 struct PoolSpec {
     const char* pool;
@@ -149,7 +179,9 @@ TesselServer::TesselServer(uint16_t httpPort, uint16_t webSocketPort,
     : WebAppServer(httpPort, webSocketPort, false),
       _composition(composition ? std::move(composition) : std::make_shared<ServiceComposition>()),
       _mainLog(Logger::getSharedInstance()->getLoggingComponent(kMainCategory)),
-      _taskMutex(true) {}
+      _taskMutex(true),
+      _systemData(new ZTL::SystemData()),
+      _hardwareIdentifierSource([](std::string& out) { return ComposeHardwareIdentifier(out); }) {}
 
 TesselServer::~TesselServer() {
     logTo(_mainLog, kLogInfo, "Releasing service resources.");
@@ -204,9 +236,7 @@ EResult TesselServer::initialize() {
     _composition->startProductDatabase(*this);
     _composition->configureAnalyticsStore(*this);
 
-    std::string sharedDir;
-    PlatformLocations::getSharedDir(sharedDir);
-    ::unlink((sharedDir + "/Tarnby/.service/reset.req").c_str());
+    ::unlink(getResetRequestPath().c_str());
 
     logTo(_mainLog, kLogInfo, "Enabling local IPC...");
     enableDomainSocket(ServiceSocketPath());
@@ -269,6 +299,10 @@ RefPtr<ServerResourceHandlerBase> TesselServer::makeHostResource(const std::stri
     }
     if (path == "/tessel/v1/eventstream") {
         return RefPtr<ServerResourceHandlerBase>(new EventStreamResource());
+    }
+    if (path == "/tessel/v1/maintenance/product") {
+        return RefPtr<ServerResourceHandlerBase>(
+            new ProductMaintenanceResource(ProductMaintenanceTasks()));
     }
     if (path == "/tessel/v1/session") {
         SessionServerInfo info;
@@ -488,6 +522,223 @@ std::string TesselServer::getAnalyticsDatabasePath() {
     std::string shared;
     PlatformLocations::getSharedDir(shared);
     return shared + "/Veltro/.service/analytics.db";
+}
+
+// ---- The product database ----
+
+void TesselServer::setHardwareIdentifierSource(HardwareIdentifierSource source) {
+    _hardwareIdentifierSource = std::move(source);
+}
+
+std::string TesselServer::getResetRequestPath() {
+    return ZTL::FileUtils::Dirname(getProductDatabasePath()) + "/" + kResetRequestName;
+}
+
+ZTL::SystemData TesselServer::getSystemData() const {
+    ScopedLock lock(_stateMutex);
+    return *_systemData;
+}
+
+void TesselServer::setSystemData(const ZTL::SystemData& system) {
+    {
+        ScopedLock lock(_stateMutex);
+        *_systemData = system;
+    }
+    setDatabaseVersion(system.schemaVersion);
+}
+
+void TesselServer::startProductDatabase() {
+    for (int attempt = 1; attempt <= kDatabaseAttempts; ++attempt) {
+        bool reached = true;
+        try {
+            initDatabase(attempt == 1);
+            return;
+        } catch (const DatabaseNotReached& error) {
+            reached = false;
+            logTo(_mainLog, kLogError, "Error initializing database");
+            logTo(_mainLog, kLogError, std::string("reason: ") + error.what());
+        } catch (const std::exception& error) {
+            logTo(_mainLog, kLogError, "Error initializing database");
+            logTo(_mainLog, kLogError, std::string("reason: ") + error.what());
+        }
+        if (reached) {
+            backupDatabase();
+        }
+        closeDatabase();
+    }
+    logTo(_mainLog, kLogCritical, "Invalid database.");
+    resetDatabase();
+    throw std::runtime_error("Invalid database");
+}
+
+void TesselServer::closeDatabase() {
+    if (_database == nullptr) {
+        return;
+    }
+    const int rc = _database->Close();
+    if (rc != 0) {
+        std::string text;
+        logTo(_mainLog, kLogError,
+              "Can't close database: " + ZTL::Database::GetErrorString(rc, text));
+    }
+}
+
+void TesselServer::initDatabase(bool firstAttempt) {
+    const std::string creatorVersion = ZTL::Version(2024, 0, 0).GetVersionString();
+    std::string hardwareIdentifier;
+    if (!_hardwareIdentifierSource || !_hardwareIdentifierSource(hardwareIdentifier)) {
+        hardwareIdentifier.clear();
+    }
+    if (hardwareIdentifier.empty()) {
+        throw DatabaseNotReached("Required system data could not be retrieved.");
+    }
+    std::string machineUuid;
+    try {
+        machineUuid = MachineIDs::GetMachineUUID();
+    } catch (const std::exception& error) {
+        throw DatabaseNotReached(std::string("Machine identifier could not be read: ") +
+                                 error.what());
+    }
+    logTo(_mainLog, kLogDebug, "Service " + creatorVersion + " on machine " + machineUuid);
+
+    std::string passphrase;
+    if (!SessionController::getInstance().deriveDatabasePassphrase(kDatabasePassphraseText,
+                                                                   passphrase)) {
+        throw DatabaseNotReached("The database pass phrase could not be derived.");
+    }
+    ZTL::Database::ConfigureSharedInstance(getProductDatabasePath(), true,
+                                           MaskedString(passphrase.c_str()));
+    WipeString(passphrase);
+    ZTL::Database& db = ZTL::Database::GetSharedInstance();
+    _database = &db;
+    db.SetJobDispatcher([](const RefPtr<Job>& job) {
+        JobManager::getInstance().submitJob(job, kDatabasePool, kDatabaseStrand, 0);
+    });
+
+    if (firstAttempt && !db.Exists()) {
+        RefPtr<Job> restore = ProductMaintenanceTasks().createRestoreDatabaseJob();
+        if (restore->executeJob() == eJobSuccess) {
+            logTo(_mainLog, kLogInfo, "Restored backup of product DB");
+        }
+    }
+
+    std::string text;
+    if (!db.Exists()) {
+        const int rc = db.CreateTables("");
+        if (rc != 0) {
+            logTo(_mainLog, kLogError,
+                  "CreateTables failed: " + ZTL::Database::GetErrorString(rc, text));
+            throw TesselDatabaseException("Error creating tables");
+        }
+        ZTL::SystemData system;
+        system.instanceUuid = GenerateUUIDString();
+        system.machineUuid = machineUuid;
+        system.hardwareIdentifier = hardwareIdentifier;
+        system.creationDateTime = ZTL::DateTime::CurrentTimeString(ZTL::kFormatISO8601);
+        system.creatorVersion = creatorVersion;
+        system.updatedVersion = creatorVersion;
+        system.schemaVersion = ZTL::Database::CurrentSchemaVersion();
+        system.platformOs = ZTL::Utils::GetOSAbbreviation();
+        if (!ZTL::DbWriter::Create(system, db)) {
+            logTo(_mainLog, kLogError, "Failed to intialize product database.");
+            db.Close();
+            throw TesselDatabaseException("Failed to initialize product database.");
+        }
+        setSystemData(system);
+    } else if (!db.IsOpen()) {
+        const int rc = db.Open();
+        if (rc != 0) {
+            // A file that does not open (another key, not a database) is what recovery is for.
+            ZTL::Database::GetErrorString(rc, text);
+            logTo(_mainLog, kLogError, "Database Init Error: " + text);
+            db.Close();
+            throw TesselDatabaseException("Database Init Error: " + text, rc);
+        }
+        ZTL::SystemData system;
+        if (!ZTL::DbReader::GetSystemData(system, db, true)) {
+            db.Close();
+            throw TesselDatabaseException::Corrupt("System data could not be retreived");
+        }
+        const ZTL::DatabaseUpdater updater(
+            ZTL::DatabaseUpgradeData::ForStore(getEndpointConfig().urlStore));
+        if (ZTL::DatabaseUpdater::NeedsUpdate(system)) {
+            const std::string versions = "old version " + system.schemaVersion +
+                                         " to new version " + ZTL::Database::CurrentSchemaVersion();
+            logTo(_mainLog, kLogInfo, "Database update needed - " + versions);
+            if (updater.Update(db, system) != 0) {
+                logTo(_mainLog, kLogError, "Database update failed - " + versions);
+                db.Close();
+                throw TesselDatabaseException("Database schema update failed.");
+            }
+            logTo(_mainLog, kLogInfo, "Database update success.");
+        }
+        if (updater.RunHealthCheckup(db) != 0) {
+            logTo(_mainLog, kLogError, "Error db health checkup");
+        }
+        setSystemData(system);
+    }
+    afterDatabaseStartup();
+}
+
+void TesselServer::afterDatabaseStartup() {
+    _composition->checkIdentityContext(*this);
+    _composition->primeMasterProductSet(*this);
+}
+
+void TesselServer::backupDatabase() {
+    RefPtr<std::string> error(new std::string());
+    RefPtr<Job> restore = ProductMaintenanceTasks().createRestoreDatabaseJob("", error);
+    if (restore->executeJob() == eJobSuccess) {
+        return;
+    }
+    logTo(_mainLog, kLogError, "Failed to restore the database: " + *error);
+    logTo(_mainLog, kLogInfo, "Moving corrupt db out of the way so we can recover");
+    const std::string path = getProductDatabasePath();
+    const std::string aside =
+        path + "-" + std::to_string(static_cast<int64_t>(std::time(nullptr))) + "-db.bak";
+    // A journal left beside the file belongs to it: the library would replay it into a new one.
+    const std::string journal = path + "-journal";
+    if (ZTL::FileUtils::FileExists(journal)) {
+        FileActionHelper::MoveFileToPath(journal, aside + "-journal", true);
+    }
+    if (!FileActionHelper::MoveFileToPath(path, aside, true)) {
+        logTo(_mainLog, kLogError, "Error moving corrupt db to '" + aside + "'");
+    }
+}
+
+void TesselServer::resetDatabase() {
+    logTo(_mainLog, kLogInfo, "Creating installer reset request file.");
+    const std::string path = getResetRequestPath();
+    const std::string folder = ZTL::FileUtils::Dirname(path);
+    try {
+        int rc = ZTL::FileUtils::MakedirsNoFollow(ZTL::FileUtils::Dirname(folder),
+                                                  ZTL::Database::kParentFolderMode);
+        if (rc == 0) {
+            rc = ZTL::FileUtils::MakedirsNoFollow(folder, ZTL::Database::kDatabaseFolderMode);
+        }
+        if (rc == 0) {
+            rc = ZTL::FileUtils::ReplaceFileNoFollow(
+                path, _JSON_BUILDER().boolean("resetDatabase", true).toJson(), kResetRequestMode);
+        }
+        if (rc != 0) {
+            throw std::runtime_error(path + ": " + std::strerror(rc));
+        }
+    } catch (const std::exception& error) {
+        logTo(_mainLog, kLogWarning, std::string("Error writing reset file: ") + error.what());
+    }
+}
+
+void TesselServer::reinitializeDatabaseIfMissing() {
+    // Before any start-up the shared database is not configured: look at the file itself.
+    if (ZTL::FileUtils::FileOrDirectoryExists(getProductDatabasePath())) {
+        return;
+    }
+    logTo(_mainLog, kLogWarning, "Database went missing. Attempting to reinitialize");
+    closeDatabase();
+    initDatabase(false);
+    if (ZTL::FileUtils::FileOrDirectoryExists(getProductDatabasePath())) {
+        logTo(_mainLog, kLogInfo, "Database reinitialized");
+    }
 }
 
 }  // namespace ZT

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -14,6 +15,11 @@
 #include "service/host/EndpointConfig.h"
 #include "service/host/KeyValueNotification.h"
 #include "service/host/WebAppServer.h"
+
+namespace ZTL {
+class Database;
+class SystemData;
+}  // namespace ZTL
 
 namespace ZT {
 
@@ -100,6 +106,42 @@ class TesselServer : public WebAppServer,
     // logged and keeps the configuration as it was.
     void loadEndpointConfig();
 
+    // ---- The product database: start-up, recovery, reset ----
+
+    static constexpr int kDatabaseAttempts = 3;
+    // The text whose signature is the database's pass phrase. It must never change: the
+    // database would no longer open.
+    static constexpr const char* kDatabasePassphraseText = "/tmp/.zt_products.db";
+
+    // Composes the machine's hardware identifier; false when it cannot. Tests replace it.
+    using HardwareIdentifierSource = std::function<bool(std::string&)>;
+    void setHardwareIdentifierSource(HardwareIdentifierSource source);
+
+    // Step 11 of initialize: up to three attempts of initDatabase. After an attempt that failed
+    // once the file was reached, the backup is restored or the file moved aside; an attempt
+    // that failed before (no hardware identifier, no pass phrase) leaves the file alone. When
+    // all fail: logs "Invalid database.", writes the reset request and throws
+    // std::runtime_error "Invalid database".
+    void startProductDatabase();
+    // One attempt: configures the shared database, restores a missing file from the backup on
+    // the first attempt, creates a missing database, or opens, checks and upgrades an existing
+    // one; then the steps that follow every start-up. Throws when the attempt failed.
+    void initDatabase(bool firstAttempt);
+    // Restores the default backup; when that fails, moves the database file aside.
+    void backupDatabase();
+    // Writes the reset request file for the installer; never throws.
+    void resetDatabase();
+    // After every successful attempt: the identity context check, then master set priming
+    // (both through the composition).
+    void afterDatabaseStartup();
+    // Re-creates an empty database when the file has gone while the service runs; what
+    // initDatabase throws reaches the caller.
+    void reinitializeDatabaseIfMissing();
+    // A copy of the database's system row; empty before the start-up.
+    ZTL::SystemData getSystemData() const;
+    // $TARNBY_ROOT/var/opt/Tarnby/.service/reset.req
+    static std::string getResetRequestPath();
+
     // The schema version of the product database, as the handshake reports it; empty until
     // the database start-up has set it.
     std::string getDatabaseVersion() const;
@@ -124,6 +166,8 @@ class TesselServer : public WebAppServer,
 
   private:
     void createPools();
+    void closeDatabase();
+    void setSystemData(const ZTL::SystemData& system);
     // The composition's resource for the path, else a plain node of the last component's name.
     RefPtr<ServerResourceHandlerBase> makeResource(const std::string& path);
     RefPtr<ServerResourceHandlerBase> makePreferenceResource();
@@ -142,6 +186,11 @@ class TesselServer : public WebAppServer,
     mutable Mutex _stateMutex;  // guards the two members below, read by request threads
     Plenora::EndpointConfig _endpointConfig;
     std::string _databaseVersion;
+    std::unique_ptr<ZTL::SystemData> _systemData;
+    HardwareIdentifierSource _hardwareIdentifierSource;
+    // The shared product database once an attempt has configured it; touched only by the
+    // start-up and, later, on the database strand.
+    ZTL::Database* _database = nullptr;
 };
 
 }  // namespace ZT

@@ -2,6 +2,7 @@
 
 #include "service/accounts/UserAccountResource.h"
 #include "service/analytics/AnalyticsSettings.h"
+#include "service/catalogue/ProductController.h"
 #include "service/host/TesselServer.h"
 #include "service/resources/ApiResources.h"
 
@@ -12,6 +13,10 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
     settings.production = server.getServiceVariation() == "production";
     settings.databasePath = TesselServer::getAnalyticsDatabasePath();
     AnalyticsSettings::set(settings);
+}
+
+void TesselServiceComposition::primeMasterProductSet(TesselServer&) {
+    ProductController::getInstance().primeMasterProductSet();
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(

@@ -13,7 +13,7 @@
 #include "service/host/RequestPeer.h"
 #include "service/tasks/SupportPackageTasks.h"
 #include "service/tasks/TesselTaskRecord.h"
-#include "service/tasks/UploadSupportPackageRequest.h"
+#include "service/tasks/model/UploadSupportPackageRequest.h"
 
 namespace ZT {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "foundation/Mutex.h"
-#include "service/tasks/TesselTaskActivityProgress.h"
+#include "service/tasks/model/TesselTaskActivityProgress.h"
 
 namespace ZT {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "service/tasks/DeploymentRequest.h"
-#include "service/tasks/UninstallRequest.h"
-#include "service/tasks/UploadSupportPackageRequest.h"
+#include "service/tasks/model/DeploymentRequest.h"
+#include "service/tasks/model/UninstallRequest.h"
+#include "service/tasks/model/UploadSupportPackageRequest.h"
 
 using namespace ZT;
 

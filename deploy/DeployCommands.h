@@ -1,0 +1,31 @@
+#pragma once
+
+#include "deploy/Deploy.h"
+#include "deploy/DeployCLI.h"
+
+namespace ZT {
+
+// The commands of the deploy language as the helper runs them, for the runner's table.
+class DeployCommands {
+  public:
+    // The table around one deploy engine, which lives as long as the table.
+    static DeployCLI::Commands Create();
+
+    // "file=" (one archive) through the engine, started afresh for the command; a deployment
+    // exception is recorded with the engine and rolled back.
+    static DeployResult DoDeployCommand(DeployCLI& cli, Deploy& engine);
+
+    // "registersuite=": sends the product record in the named file (read with the caller's
+    // rights) to the service; 0 also when service calls are off or the file is empty, -1 without
+    // a client token, the code of an exception (never a success), -2 for any other exception.
+    static int DoRegisterSuiteCommand(DeployCLI& cli);
+    // "fetchinstall=": the engine cannot download, so this ends with -1 after reporting through
+    // the helper-tool adapter; 1 when the download and the folder deployment ran.
+    static int DoFetchedInstallCommand(DeployCLI& cli, Deploy& engine);
+
+    // "list=": "hosts" prints the detected host applications as a JSON array, "installed" the
+    // keys of the deploy history in byte order; other values print nothing. Always 0.
+    static int DoListCommand(DeployCLI& cli);
+};
+
+}  // namespace ZT

@@ -1,0 +1,50 @@
+#include "deploy/stagehand/ProgramRunner.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace ZT {
+
+std::string ProgramRunner::SingleQuotedValue(const std::string& line, const std::string& key) {
+    const size_t found = line.find(key + "='");
+    if (found == std::string::npos) {
+        return std::string();
+    }
+    const size_t begin = found + key.size() + 2;
+    const size_t end = line.find('\'', begin);
+    if (end == std::string::npos) {
+        return std::string();
+    }
+    return line.substr(begin, end - begin);
+}
+
+int ProgramRunner::RunAndWait(const std::string& program,
+                              const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (error != 0) {
+        // glibc reports a failed exec here, after the child has gone.
+        return error == EAGAIN || error == ENOMEM ? kNotStarted : kCannotRun;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return kNotStarted;
+        }
+    }
+    return status;
+}
+
+}  // namespace ZT

@@ -1,0 +1,42 @@
+#include "deploy/stagehand/StagehandMain.h"
+
+#include <signal.h>
+
+#include <cstdio>
+
+#include <log4cpp/Category.hh>
+
+#include "deploy/DeployCommands.h"
+#include "deploy/stagehand/ZTStagehand.h"
+
+namespace ZT {
+
+int StagehandMain(int, char**) {
+    std::fprintf(stderr, "%s %s\n", StagehandProtocol::kServiceName, "int main(int, char **)");
+    // The stop signals are taken by this thread alone; every other thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A client that goes away must not end the helper.
+    signal(SIGPIPE, SIG_IGN);
+
+    ZTStagehand::Options options;
+    options.commands = [] { return DeployCommands::Create(); };
+    std::unique_ptr<ZTStagehand> stagehand = ZTStagehand::Create(std::move(options));
+    if (!stagehand) {
+        return 1;
+    }
+    int received = 0;
+    while (sigwait(&stopSignals, &received) != 0) {
+    }
+    log4cpp::Category::getInstance(ZTStagehand::kLogCategory)
+        .info("Stopping on signal " + std::to_string(received));
+    stagehand->stop();
+    stagehand.reset();
+    log4cpp::Category::shutdown();
+    return 0;
+}
+
+}  // namespace ZT

@@ -1,0 +1,296 @@
+#include "deploy/stagehand/ZTStagehand.h"
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <log4cpp/Category.hh>
+
+#include "deploy/CLIBase.h"
+#include "deploy/CommandWords.h"
+#include "deploy/ProgressListener.h"
+#include "deploy/stagehand/ProgramRunner.h"
+#include "foundation/Log4Cpp.h"
+#include "foundation/PlatformLocations.h"
+#include "model/Utils.h"
+#include "platform/xpc/Connection.h"
+#include "platform/xpc/Dictionary.h"
+#include "platform/xpc/Listener.h"
+
+namespace ZT {
+
+namespace P = StagehandProtocol;
+
+namespace {
+
+constexpr const char* kRunQv1 = "command=runqv1";
+constexpr const char* kUninstall = "command=uninstall";
+constexpr const char* kQv1Params = "qv1params";
+constexpr const char* kLogFileNamePattern = "ZTInstaller_%Y_%m_%d_%H%M%S.log";
+constexpr size_t kLogFileNameBytes = 255;
+
+log4cpp::Category& serviceLog() {
+    return log4cpp::Category::getInstance(ZTStagehand::kLogCategory);
+}
+
+std::string temporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+}
+
+// The helper's own logging: a console-only configuration in a private temporary folder.
+std::string setUpLogging() {
+    std::string pattern = temporaryFolder() + "/tmp-tmpXXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) {
+        return std::string();
+    }
+    const std::string folder = name.data();
+    char logFileName[kLogFileNameBytes];
+    const std::time_t now = std::time(nullptr);
+    struct tm local;
+    ::localtime_r(&now, &local);
+    std::strftime(logFileName, sizeof logFileName, kLogFileNamePattern, &local);
+    const std::string config = folder + "/" + ZTStagehand::kConfigFileName;
+    ZTL::Log4Cpp::WriteDefaultLoggingConfiguration(
+        config, logFileName, ZTL::Log4Cpp::OSGetSystemLogRootDirectory(), true);
+    ZTL::Log4Cpp::ReadLoggingConfiguration(config);
+    return folder;
+}
+
+}  // namespace
+
+std::string ZTStagehand::DefaultQv1Path() {
+    std::string folder;
+    PlatformLocations::getSystemAppSupportDir(folder);
+    return folder + "/Veltro/Tools/qv1";
+}
+
+std::unique_ptr<ZTStagehand> ZTStagehand::Create(Options options) {
+    std::unique_ptr<ZTStagehand> stagehand(new ZTStagehand(std::move(options)));
+    if (!stagehand->listen()) {
+        return nullptr;
+    }
+    return stagehand;
+}
+
+ZTStagehand::ZTStagehand(Options options)
+    : _options(std::move(options)), _progressListener(std::make_unique<ProgressListener>()) {
+    if (_options.qv1Path.empty()) {
+        _options.qv1Path = DefaultQv1Path();
+    }
+    if (!_options.authorize) {
+        auto authorizer = std::make_shared<PeerAuthorizer>();
+        _options.authorize = [authorizer](const SocketPeer& peer) {
+            return authorizer->check(peer);
+        };
+    }
+    _configFolder = setUpLogging();
+    serviceLog().info("Initializing ZTDeployerService");
+}
+
+ZTStagehand::~ZTStagehand() {
+    stop();
+    if (!_configFolder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(_configFolder, ignored);
+    }
+}
+
+bool ZTStagehand::listen() {
+    try {
+        auto listener = std::make_unique<xpc::Listener>(_options.serviceName);
+        listener->setPeerHandler(
+            [this](const std::shared_ptr<xpc::Connection>& peer) { onPeer(peer); });
+        listener->resume();
+        _listener = std::move(listener);
+    } catch (const std::exception& error) {
+        serviceLog().error(_options.serviceName + " : listener is nil (" + error.what() + ")");
+        return false;
+    }
+    serviceLog().info("Running service");
+    return true;
+}
+
+const std::string& ZTStagehand::socketPath() const {
+    return _listener->socketPath();
+}
+
+void ZTStagehand::stop() {
+    if (_listener) {
+        _listener->cancel();
+    }
+    std::shared_ptr<DeployCLI> runner;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        runner = _deployCLI;
+    }
+    if (runner) {
+        if (runner->IsRunning()) {
+            runner->Cancel();
+        }
+        runner->Join();
+    }
+}
+
+void ZTStagehand::onPeer(const std::shared_ptr<xpc::Connection>& peer) {
+    serviceLog().info("shouldAcceptNewConnection");
+    SocketPeer credentials;
+    if (!peer->getPeer(credentials)) {
+        serviceLog().warn("connection refused: its peer cannot be read");
+        peer->cancel();
+        return;
+    }
+    const PeerAuthorizer::Decision decision = _options.authorize(credentials);
+    if (!decision.accepted) {
+        serviceLog().warn("connection refused: uid " + std::to_string(credentials.uid) + ", pid " +
+                          std::to_string(credentials.pid) + ", executable '" + decision.executable +
+                          "': " + decision.reason);
+        peer->cancel();
+        return;
+    }
+    std::weak_ptr<xpc::Connection> weak = peer;
+    peer->setEventHandler([this, weak](const xpc::Event& event) {
+        std::shared_ptr<xpc::Connection> connection = weak.lock();
+        if (!connection) {
+            return;
+        }
+        if (event.kind() == xpc::Event::Kind::kMessage) {
+            onMessage(*connection, event.message());
+        } else if (event.kind() == xpc::Event::Kind::kTerminationImminent) {
+            connection->cancel();
+        }
+    });
+    peer->resume();
+}
+
+void ZTStagehand::onMessage(xpc::Connection& connection, const xpc::Dictionary& message) {
+    const std::string* operation = message.getString(P::kOperationKey);
+    const std::string op = operation != nullptr ? *operation : std::string();
+    xpc::Dictionary reply;
+    if (message.expectsReply()) {
+        reply = message.createReply();
+    }
+    if (op == P::kRunCommand) {
+        SocketPeer caller;
+        connection.getPeer(caller);
+        reply.setInt64(P::kResultKey, runCommand(message.getString(P::kCommandKey), caller));
+    } else if (op == P::kGetProgressMessage) {
+        std::string json;
+        if (getProgressMessage(json)) {
+            reply.setString(P::kProgressKey, json);
+        }
+    } else if (op == P::kCancelCommand) {
+        cancelCommand();
+    } else {
+        serviceLog().warn("unknown operation '" + op + "'");
+    }
+    if (message.expectsReply()) {
+        connection.sendMessage(reply);
+    }
+}
+
+std::shared_ptr<DeployCLI> ZTStagehand::deployCLI() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_deployCLI) {
+        serviceLog().info("Reusing existing DeployCLI");
+    } else {
+        serviceLog().info("Creating new DeployCLI");
+        DeployCLI::Commands commands =
+            _options.commands ? _options.commands() : DeployCLI::Commands();
+        _deployCLI =
+            std::make_shared<DeployCLI>(true, false, _progressListener.get(), std::move(commands));
+    }
+    return _deployCLI;
+}
+
+int ZTStagehand::runCommand(const std::string* command, const SocketPeer& caller) {
+    serviceLog().info("run command: " + (command != nullptr ? *command : std::string("nil")));
+    if (command == nullptr || command->empty()) {
+        serviceLog().error(_options.serviceName + " received empty command, returning 400");
+        return P::kTurnedDown;
+    }
+    const std::shared_ptr<DeployCLI> runner = deployCLI();
+    if (runner->IsRunning()) {
+        serviceLog().info("Deploy already in progress, returning 400");
+        return P::kTurnedDown;
+    }
+    if (command->find(kRunQv1) != std::string::npos) {
+        return runQv1(*command);
+    }
+    if (command->find(kUninstall) != std::string::npos) {
+        return runUninstaller(*command, caller);
+    }
+    const DeployCLI::StartOutcome outcome = runner->ParseAndRunAsync(*command, caller);
+    if (outcome.busy) {
+        serviceLog().info("Deploy already in progress, returning 400");
+        return P::kTurnedDown;
+    }
+    if (outcome.result == 0) {
+        serviceLog().info("ztdeployCLI->RunAsync() returned 0");
+    } else {
+        serviceLog().info("Running command " + *command);
+    }
+    serviceLog().info(_options.serviceName +
+                      " - result of deploy RunAsync: " + std::to_string(outcome.result));
+    return outcome.result;
+}
+
+int ZTStagehand::runQv1(const std::string& command) {
+    const std::string parameters = ProgramRunner::SingleQuotedValue(command, kQv1Params);
+    std::vector<std::string> words;
+    if (!CommandWords::Split(parameters, words)) {
+        serviceLog().error("qv1 parameters are not well formed (unterminated quote): " +
+                           parameters);
+        return ProgramRunner::kNotStarted;
+    }
+    const int status = ProgramRunner::RunAndWait(_options.qv1Path, words);
+    serviceLog().info("qv1 " + parameters + " returned " + std::to_string(status));
+    return status;
+}
+
+int ZTStagehand::runUninstaller(const std::string& command, const SocketPeer& caller) {
+    std::unique_ptr<CLIBase> uninstaller = _options.uninstaller ? _options.uninstaller() : nullptr;
+    if (!uninstaller) {
+        serviceLog().error("no uninstaller is available for: " + command);
+        return -1;
+    }
+    serviceLog().info("Calling Uninstaller CLI");
+    uninstaller->SetCaller(caller);
+    const int parsed = uninstaller->ParseLine(command);
+    if (parsed != 0) {
+        return parsed;
+    }
+    serviceLog().info("Running uninstaller command");
+    const int result = uninstaller->Run();
+    serviceLog().info("Uninstaller command ran with result " + std::to_string(result));
+    return result;
+}
+
+bool ZTStagehand::getProgressMessage(std::string& json) {
+    if (!_progressListener) {
+        serviceLog().error("progress-listener was NULL");
+        return false;
+    }
+    _progressListener->GetJSON(json);
+    return ZTL::Utils::IsUtf8(json);
+}
+
+void ZTStagehand::cancelCommand() {
+    serviceLog().info("cancelCommand");
+    std::shared_ptr<DeployCLI> runner;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        runner = _deployCLI;
+    }
+    if (!runner) {
+        serviceLog().error("self.deployCLI was nil");
+        return;
+    }
+    serviceLog().info("Telling ztdeploy to cancel operation");
+    runner->Cancel();
+}
+
+}  // namespace ZT

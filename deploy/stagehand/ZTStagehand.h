@@ -1,0 +1,88 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "deploy/DeployCLI.h"
+#include "deploy/protocol/StagehandProtocol.h"
+#include "deploy/stagehand/PeerAuthorizer.h"
+#include "foundation/LocalSocket.h"
+
+namespace ZT {
+
+class CLIBase;
+class ProgressListener;
+
+namespace xpc {
+class Connection;
+class Dictionary;
+class Listener;
+}  // namespace xpc
+
+// The privileged helper's service on its name: accepts the connections of authorised clients
+// only, and answers "runCommand", "getProgressMessage" and "cancelCommand" (StagehandProtocol).
+// A command line is a "qv1" run ("command=runqv1"), an uninstall ("command=uninstall") or a line
+// of the deploy language, which runs on the runner's thread while the reply comes at once. One
+// deploy at a time: while it runs every other command is answered 400. Each connection's messages
+// are handled in order on its own thread; connections run side by side.
+class ZTStagehand {
+  public:
+    static constexpr const char* kLogCategory = "DeployerService";
+    static constexpr const char* kConfigFileName = "ztinstaller.cfg";
+
+    struct Options {
+        std::string serviceName = StagehandProtocol::kServiceName;
+        // The commands of the deploy language, made with the runner at the first command.
+        std::function<DeployCLI::Commands()> commands;
+        // The uninstaller command line, one per uninstall line; null: uninstalls fail with -1.
+        std::function<std::unique_ptr<CLIBase>()> uninstaller;
+        // Who may connect.
+        std::function<PeerAuthorizer::Decision(const SocketPeer&)> authorize;
+        // The "qv1" program; empty: the installed one.
+        std::string qv1Path;
+    };
+
+    // The installed "qv1": system application-support folder + "Veltro/Tools/qv1".
+    static std::string DefaultQv1Path();
+
+    // Sets logging up and listens (adopting the socket the launch layer handed over, if any);
+    // null, with an ERROR line, when the name cannot be listened on.
+    static std::unique_ptr<ZTStagehand> Create(Options options);
+    // Stops: see stop().
+    ~ZTStagehand();
+    ZTStagehand(const ZTStagehand&) = delete;
+    ZTStagehand& operator=(const ZTStagehand&) = delete;
+
+    // Closes the listener and every connection, cancels a running deploy and waits for it.
+    // Not from a connection's thread.
+    void stop();
+
+    // The three operations; `caller` is the connection's peer.
+    int runCommand(const std::string* command, const SocketPeer& caller);
+    // False for nil: no listener, or a text that is not UTF-8.
+    bool getProgressMessage(std::string& json);
+    void cancelCommand();
+
+    ProgressListener& progressListener() { return *_progressListener; }
+    const std::string& socketPath() const;
+
+  private:
+    explicit ZTStagehand(Options options);
+    bool listen();
+    void onPeer(const std::shared_ptr<xpc::Connection>& peer);
+    void onMessage(xpc::Connection& connection, const xpc::Dictionary& message);
+    std::shared_ptr<DeployCLI> deployCLI();
+    int runQv1(const std::string& command);
+    int runUninstaller(const std::string& command, const SocketPeer& caller);
+
+    Options _options;
+    std::string _configFolder;
+    std::unique_ptr<ProgressListener> _progressListener;
+    std::unique_ptr<xpc::Listener> _listener;
+    std::mutex _mutex;  // the runner's handle
+    std::shared_ptr<DeployCLI> _deployCLI;
+};
+
+}  // namespace ZT

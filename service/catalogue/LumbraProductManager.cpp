@@ -1,0 +1,53 @@
+#include "service/catalogue/LumbraProductManager.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "foundation/PlatformLocations.h"
+
+namespace Plenora {
+
+bool LumbraProductManager::matchesProductIdentifier(const std::string& identifier,
+                                                   const std::string&) const {
+    return identifierContains(identifier, "com.lumbra3d.lumbra");
+}
+
+std::string LumbraProductManager::productFolder() {
+    if (const char* configured = std::getenv(kPathVariable)) {
+        struct stat st;
+        if (*configured != '\0' && ::stat(configured, &st) == 0) {
+            return configured;
+        }
+    }
+    std::string programs;
+    ZT::PlatformLocations::getProgramFilesDir(programs);
+    return programs + "/lumbra";
+}
+
+ZT::Version LumbraProductManager::readReleaseNotesVersion(const std::string& folder) {
+    std::ifstream in(folder + "/" + kReleaseNotes);
+    std::string line;
+    if (!in || !std::getline(in, line) || line.empty() || line.size() > kMaxNotesLineLength) {
+        return ZT::Version();
+    }
+    static const std::regex kVersion("(\\d+\\.)(\\d+\\.)(\\*|\\d+)", std::regex::ECMAScript);
+    std::smatch match;
+    if (!std::regex_search(line, match, kVersion)) {
+        return ZT::Version();
+    }
+    return ZT::Version(match[0].str());
+}
+
+ProductManager::Installations LumbraProductManager::scanInstallations() const {
+    ProductRuntimeInfo record;
+    record.installationPath = productFolder();
+    record.version = readReleaseNotesVersion(record.installationPath);
+    Installations found;
+    found[record.version] = record;
+    return found;
+}
+
+}  // namespace Plenora

@@ -1,0 +1,184 @@
+// The maker's own applications, which their own installers place: their rows follow what the
+// scanners find on disk at every listing. Also the clean-up of stale update downloads.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <log4cpp/Category.hh>
+
+#include "foundation/DateTime.h"
+#include "foundation/FileActionHelper.h"
+#include "foundation/InterfaceStore.h"
+#include "model/DateTime.h"
+#include "model/Utils.h"
+#include "service/catalogue/HLCProductManager.h"
+#include "service/catalogue/ITaskFolders.h"
+#include "service/catalogue/LumbraProductManager.h"
+#include "service/catalogue/ProductController.h"
+#include "service/catalogue/ProductVersionOrder.h"
+#include "service/catalogue/RecordedPathRemoval.h"
+#include "service/catalogue/VexaProductManager.h"
+#include "service/database/Database.h"
+#include "service/database/DbReader.h"
+#include "service/database/DbWriter.h"
+#include "service/database/Product.h"
+
+namespace ZT {
+namespace {
+
+log4cpp::Category& productsLog() {
+    return log4cpp::Category::getInstance("products");
+}
+
+// Words of the maker's product families; a download item whose path holds none is not ours.
+const char* const kProductFamilyWords[] = {"tarnby", "veltro", "lumbra", "fernhall"};
+
+bool namesProductFamily(const std::string& item) {
+    const std::string path = ZTL::Utils::ToLower(item);
+    return std::any_of(std::begin(kProductFamilyWords), std::end(kProductFamilyWords),
+                       [&](const char* word) { return path.find(word) != std::string::npos; });
+}
+
+}  // namespace
+
+void ProductController::registerBuiltInApplicationProducts() {
+    // Each scanner is made for its sync and released after it.
+    const auto sync = [this](const char* identifier, const char* displayName,
+                             std::unique_ptr<Plenora::ProductManager> scanner) {
+        syncApplicationProduct(identifier, displayName, *scanner);
+    };
+    sync("net.veltro.halcyon", "Halcyon", std::make_unique<Plenora::HLCProductManager>(true));
+    sync("net.veltro.flockrender", "Flock Render Server",
+         std::make_unique<Plenora::HLCProductManager>(false));
+    sync("com.lumbra3d.lumbra", "Lumbra", std::make_unique<Plenora::LumbraProductManager>());
+    sync("net.veltro.vexa", "Vexa",
+         std::make_unique<Plenora::VexaProductManager>(Plenora::VexaProductManager::kStandard));
+    sync("net.veltro.vexacore", "VexaCore",
+         std::make_unique<Plenora::VexaProductManager>(Plenora::VexaProductManager::kCore));
+}
+
+void ProductController::syncApplicationProduct(const std::string& identifier,
+                                               const std::string& displayName,
+                                               const Plenora::ProductManager& scanner) {
+    log4cpp::Category& log = productsLog();
+    ZTL::Database& db = databaseOnStrand();
+    std::vector<ZTL::Product> rows;
+    ZTL::DbReader::GetProductsByIdentifier(identifier, rows, db, false, true);
+    std::map<Version, ZTL::Product> stored = ProductVersionOrder::rowsByVersion(rows);
+    Version highestInstalled;
+    for (const auto& entry : stored) {
+        if (entry.second.IsInstalled() && entry.first > highestInstalled) {
+            highestInstalled = entry.first;
+        }
+    }
+    const int32_t inheritedVisibility =
+        stored.empty() ? 0 : stored.begin()->second.productVisibility;
+    const std::string now = ZTL::DateTime().GetISO8601String();
+
+    std::vector<std::pair<ZTL::ProductData, std::vector<std::string>>> queued;
+    const auto queue = [&queued](const ZTL::Product& row, const std::string& path) {
+        ZTL::ProductData data;
+        row.FillProductData(data);
+        queued.push_back({data, {path}});
+    };
+    for (const auto& found : scanner.scanInstallations()) {
+        const Plenora::ProductRuntimeInfo& info = found.second;
+        if (info.installationPath.empty()) {
+            continue;
+        }
+        const int32_t detectedState = info.secondFlag ? 3 : 1;
+        const std::string buildstamp = std::to_string(info.thirdNumber);
+        const auto match = stored.find(found.first);
+        if (match != stored.end()) {
+            ZTL::Product row = match->second;
+            stored.erase(match);
+            if (row.installState == 1 || row.installState == 3) {
+                // One change per sync: the name first, a state that differs by the next sync.
+                if (row.displayName != displayName) {
+                    row.displayName = displayName;
+                    ZTL::DbWriter::Update(row, db);
+                } else if (row.installState != detectedState) {
+                    row.installState = detectedState;
+                    ZTL::DbWriter::Update(row, db);
+                }
+                continue;
+            }
+            row.installState = detectedState;
+            row.installedDateTime = now;
+            row.buildstamp = buildstamp;
+            row.displayName = displayName;
+            queue(row, info.installationPath);
+        } else if (found.first > highestInstalled) {
+            ZTL::Product row;
+            row.identifier = identifier;
+            row.displayName = displayName;
+            row.productType = ZTL::Product::kSuiteType;
+            row.installState = detectedState;
+            row.version = found.first.GetLegacyVersionString();
+            row.buildstamp = buildstamp;
+            row.installedDateTime = now;
+            row.productVisibility = inheritedVisibility;
+            queue(row, info.installationPath);
+        }
+    }
+
+    // Versions no longer found. A failed write leaves the row as it is: the next listing tries
+    // again, and a passing database error never costs the product its files and suite links.
+    for (auto& entry : stored) {
+        ZTL::Product& row = entry.second;
+        if (row.installState == 0) {
+            continue;
+        }
+        row.installState = 0;
+        if (!ZTL::DbWriter::Update(row, db)) {
+            log.error("Could not mark " + identifier + " v. " + row.GetVersion() +
+                      " uninstalled; it stays as it is until the next listing");
+        }
+    }
+
+    for (auto it = queued.rbegin(); it != queued.rend(); ++it) {
+        try {
+            addOrUpdateProduct(TesselProductData(it->first), it->second);
+        } catch (const std::exception& e) {
+            log.error(e.what());
+        }
+    }
+}
+
+void ProductController::clearStaleUpdateDownloads() {
+    log4cpp::Category& log = productsLog();
+    auto* folders = static_cast<ITaskFolders*>(
+        GetInterfaceStore().getInterface(InterfaceIdOf<ITaskFolders>()));
+    const std::string folder = folders != nullptr ? folders->getDownloadsFolder() : std::string();
+    if (folder.empty()) {
+        return;
+    }
+    std::vector<std::string> items;
+    FileActionHelper::GetDirectoryItems(folder, items);
+    const int64_t cutOff = DateTime::now().getPosixTime() - kStaleDownloadSeconds;
+    for (const std::string& item : items) {
+        if (!namesProductFamily(item)) {
+            continue;
+        }
+        // The item's own time: a link is aged as a link, never by what it points to.
+        struct stat st;
+        if (::lstat(item.c_str(), &st) != 0 || st.st_mtime >= cutOff) {
+            continue;
+        }
+        log.info("Clearing update: '" + item + "'");
+        // Nobody empties the trash of a service without a desktop session: items are deleted.
+        const bool isFolder = S_ISDIR(st.st_mode);
+        const std::string failure = isFolder ? "Error deleting: '" : "Error recyling: '";
+        try {
+            std::string reason;
+            if (RecordedPathRemoval::remove(item, reason) != 0) {
+                log.error(failure + item + "'");
+            }
+        } catch (const std::exception& e) {
+            log.error(failure + item + "' : " + e.what());
+        }
+    }
+}
+
+}  // namespace ZT

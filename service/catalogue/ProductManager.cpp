@@ -1,0 +1,22 @@
+#include "service/catalogue/ProductManager.h"
+
+#include "model/Utils.h"
+#include "model/VersionCriteria.h"
+
+namespace Plenora {
+
+std::string ProductManager::findInstallationPath(const std::string& version) const {
+    ZT::VersionCriteria criteria(version.empty() ? std::string("*") : criteriaFor(version));
+    for (const Installation& installation : listInstallations()) {
+        if (criteria.matches(installation.version)) {
+            return installation.installationPath;
+        }
+    }
+    return std::string();
+}
+
+bool ProductManager::identifierContains(const std::string& identifier, const std::string& text) {
+    return ZTL::Utils::ToLower(identifier).find(text) != std::string::npos;
+}
+
+}  // namespace Plenora

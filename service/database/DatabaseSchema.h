@@ -1,0 +1,11 @@
+#pragma once
+
+namespace ZTL {
+
+// Pieces of the product schema that the upgrade steps create on files older than them, each
+// with its index.
+extern const char* const kPropertiesTableSql;
+extern const char* const kReleaseNotesTableSql;
+extern const char* const kUserAgreementsTableSql;
+
+}  // namespace ZTL
