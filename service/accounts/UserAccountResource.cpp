@@ -26,6 +26,7 @@ namespace {
 constexpr const char* kMachineUserMissing = "Required useracct_machineUSER value not provided.";
 constexpr const char* kRefreshFailedPrefix = "Refresh user account failed: ";
 constexpr const char* kLoginFailedPrefix = "User account login failed: ";
+constexpr const char* kNoOptOutQuery = "optin: this service has no analytics opt-out query";
 
 // A failed input check: the handler answers 400 (403 when `forbidden`) with an empty body.
 struct CheckFailed : std::runtime_error {
@@ -285,6 +286,9 @@ int16_t handleOptIn(const RefPtr<ServerRequest>& request) {
                         return eJobSuccess;
                     }
                     if (!query) {
+                        // A service built without analytics cannot tell the user's choices.
+                        logTo(UserLog(), kLogError, kNoOptOutQuery);
+                        replyError(writer, UserAccountResource::kInternalError);
                         return eJobSuccess;
                     }
                     query(account)->then([writer](const UserAccountResource::OptOut& state) {

@@ -31,7 +31,8 @@ class UserAccountResource : public ServerResourceHandlerBase {
     };
     using OptOutQuery = std::function<RefPtr<Promise<OptOut>>(const ZTL::UserAccount&)>;
     // The analytics side of "optin", set by the program that has an analytics controller;
-    // without one "optin" answers an empty reply, as a failed query does.
+    // without one "optin" of a stored account answers 500 (a failed query answers the empty
+    // reply).
     static void setOptOutQuery(OptOutQuery query);
 
     UserAccountResource();

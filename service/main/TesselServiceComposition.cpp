@@ -1,6 +1,10 @@
 #include "service/main/TesselServiceComposition.h"
 
+#include "foundation/JobManager.h"
+#include "foundation/ScheduledTaskManager.h"
+#include "service/accounts/AccountRefreshSchedule.h"
 #include "service/accounts/UserAccountResource.h"
+#include "service/accounts/UserController.h"
 #include "service/analytics/AnalyticsSettings.h"
 #include "service/catalogue/ProductController.h"
 #include "service/host/TesselServer.h"
@@ -15,8 +19,20 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
     AnalyticsSettings::set(settings);
 }
 
+void TesselServiceComposition::checkIdentityContext(TesselServer&) {
+    UserController::getInstance().checkIdentityContext();
+}
+
 void TesselServiceComposition::primeMasterProductSet(TesselServer&) {
     ProductController::getInstance().primeMasterProductSet();
+}
+
+void TesselServiceComposition::schedulePeriodicTasks(TesselServer&) {
+    JobManager::getInstance().scheduleTask(AccountRefreshSchedule::createPeriodicRefreshTask());
+}
+
+void TesselServiceComposition::submitStartupJobs(TesselServer&) {
+    AccountRefreshSchedule::refreshAllUserAccountsAfterStartupDelay();
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(

@@ -14,19 +14,23 @@
 
 namespace ZT {
 
+class ServiceComposition;
 class TesselServer;
 
 namespace test {
 
+class ServiceHarness;
 class SessionSigningKey;
 
 // What the account tests run on: the service's pools and strands, a keyed product database with
 // the schema as the shared database (its jobs on "kx.s.db"), the identity-service stand-in, and a
 // server object whose signed endpoint configuration points at the stand-in, with the user
 // controller's OAuth2 configuration made from it. Time stands still at kNow (TaskClock).
+// With a composition the server object is started on the service socket (ServiceHarness).
 class AccountsTest : public ::testing::Test {
   protected:
     AccountsTest();
+    explicit AccountsTest(std::shared_ptr<ServiceComposition> composition);
     ~AccountsTest() override;
 
     static const int64_t kNow;
@@ -70,6 +74,10 @@ class AccountsTest : public ::testing::Test {
         return promise->error();
     }
 
+    TesselServer& server();
+    // The started service; null without a composition.
+    ServiceHarness* harness() { return _harness.get(); }
+
     IdentityServiceStandIn _identity;
     std::unique_ptr<TestDatabase> _db;
     std::shared_ptr<ManualTaskClock> _clock;
@@ -77,8 +85,10 @@ class AccountsTest : public ::testing::Test {
   private:
     void writeEndpointConfig(const std::string& variation, const std::string& token);
 
+    std::shared_ptr<ServiceComposition> _composition;
     std::unique_ptr<SessionSigningKey> _key;
     std::unique_ptr<TesselServer> _server;
+    std::unique_ptr<ServiceHarness> _harness;
 };
 
 }  // namespace test

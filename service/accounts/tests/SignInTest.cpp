@@ -12,6 +12,8 @@
 #include "messaging/ServerRequest.h"
 #include "model/DateTime.h"
 #include "model/QVErrorResponse.h"
+#include "foundation/ScheduledTaskManager.h"
+#include "service/accounts/AccountRefreshSchedule.h"
 #include "service/accounts/OAuth2LoginCredentials.h"
 #include "service/accounts/UserAccountResource.h"
 #include "service/accounts/UserController.h"
@@ -236,6 +238,33 @@ TEST_F(SignInTest, RefreshingAllRejectsWithTheInvalidAccountAndRefreshesTheOther
 TEST_F(SignInTest, RefreshingNoAccountsResolvesEmpty) {
     EXPECT_TRUE(await(UserController::getInstance().refreshAllAccounts()).empty());
     EXPECT_TRUE(events().empty());
+}
+
+TEST_F(SignInTest, TheStartupAndHourlyRefreshesRefreshEveryAccountOnTheDatabaseStrand) {
+    insertRow(identityAccount("alice", "u1"));
+    ZT::test::LogCapture log("main");
+    ZT::AccountRefreshSchedule::refreshAllUserAccountsAfterStartupDelay(0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!log.contains("startup refresh completed.") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(log.contains("Startup: user refresh"));
+    EXPECT_TRUE(log.contains("startup refresh completed."));
+    EXPECT_EQ(events(), std::vector<std::string>{R"(tessel.accounts.synchronized {"user":"alice"})"});
+    EXPECT_EQ(ZT::AccountRefreshSchedule::kStartupDelayMs, 300000);
+
+    const RefPtr<ZT::PeriodicTask> task = ZT::AccountRefreshSchedule::createPeriodicRefreshTask();
+    EXPECT_EQ(task->getPeriod(), 3600);
+    EXPECT_EQ(task->getStrandName(), "kx.s.db");
+    EXPECT_EQ(task->getPoolName(), "kx.p.db");
+    bool ran = false;
+    task->call(ran);
+    EXPECT_TRUE(ran);
+    while (events().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(events().size(), 2u);
 }
 
 TEST_F(SignInTest, SignOutAnnouncesTheRemovedAccountBeforeItResolves) {

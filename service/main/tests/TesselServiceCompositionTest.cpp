@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "foundation/JobManager.h"
+#include "service/accounts/AccountRefreshSchedule.h"
+#include "service/accounts/UserController.h"
 #include "service/analytics/AnalyticsDb.h"
+#include "service/database/Properties.h"
 #include "service/analytics/AnalyticsSettings.h"
 #include "service/host/TesselServer.h"
 #include "service/main/TesselServiceComposition.h"
+#include "testing/TestDatabase.h"
 #include "testing/TestRoot.h"
 
 namespace {
@@ -28,6 +33,7 @@ TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
         {"/tessel/v1/supportpackage", "supportpackage"},
         {"/qvo/v1/kvp", "kvp"},
         {"/qvo/v1/service", "service"},
+        {"/tessel/v1/useraccount", "useraccount"},
     };
     for (const auto& row : rows) {
         const RefPtr<ZT::ServerResourceHandlerBase> resource =
@@ -36,6 +42,30 @@ TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
         EXPECT_STREQ(resource->getResourceName(), row.second);
     }
     EXPECT_FALSE(composition.createResource("/qvo/v1/user", server));
+}
+
+TEST(TesselServiceComposition, TheDatabaseStartUpChecksTheAccountsIdentityContext) {
+    ZT::test::TestDatabase database;
+    database.configureSharedInstance();
+    ZT::TesselServer server(0, 0);
+    ZT::TesselServer::publishInstance(&server);
+    ZT::TesselServiceComposition composition;
+    composition.checkIdentityContext(server);
+    std::string stored;
+    EXPECT_TRUE(ZTL::Properties(database.db())
+                    .getValue(ZT::UserController::kIdentityContextProperty, stored));
+    EXPECT_EQ(stored, "production");
+    ZT::TesselServer::publishInstance(nullptr);
+}
+
+TEST(TesselServiceComposition, SchedulesTheHourlyAccountRefresh) {
+    ZT::TesselServer server(0, 0);
+    ZT::TesselServiceComposition composition;
+    ZT::JobManager& jobs = ZT::JobManager::getInstance();
+    const size_t before = jobs.getScheduledTaskCount();
+    composition.schedulePeriodicTasks(server);
+    EXPECT_EQ(jobs.getScheduledTaskCount(), before + 1);
+    jobs.shutDownAndDestroy();
 }
 
 }  // namespace
