@@ -44,7 +44,8 @@ HttpRequestParams::HttpRequestParams(const std::string& url, const std::string& 
       caFile(HttpRequestsCaFile::getInstance()),
       connectTimeoutSeconds(kHttpDefaultConnectTimeoutSeconds),
       lowSpeedLimitBytesPerSecond(kHttpDefaultLowSpeedLimitBytesPerSecond),
-      lowSpeedTimeSeconds(kHttpDefaultLowSpeedTimeSeconds) {
+      lowSpeedTimeSeconds(kHttpDefaultLowSpeedTimeSeconds),
+      maxResponseBytes(0) {
     setMethod(method);
 }
 

@@ -63,6 +63,9 @@ class HttpRequestParams {
     long connectTimeoutSeconds;
     long lowSpeedLimitBytesPerSecond;
     long lowSpeedTimeSeconds;
+    // Queries: a body longer than this ends the transfer as failed, with an error that names the
+    // limit, so an outside server cannot make the client hold an answer of any size. 0: none.
+    int64_t maxResponseBytes;
 };
 
 // Sets a shared cancel flag; safe while the queue's thread reads it.

@@ -319,6 +319,12 @@ size_t HttpRequestPrivate::onData(char* data, size_t size, size_t count, void* c
         return 0;
     }
     if (self->_kind == Kind::Query) {
+        const int64_t limit = self->_owner.params().maxResponseBytes;
+        if (limit > 0 && static_cast<int64_t>(self->_received.size() + length) > limit) {
+            self->_failure = "the answer is larger than the limit of " + std::to_string(limit) +
+                             " bytes";
+            return 0;
+        }
         self->_received.append(data, length);
         return length;
     }

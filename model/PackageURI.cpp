@@ -6,6 +6,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "foundation/Mutex.h"
 #include "foundation/Url.h"
 #include "model/PackageManifest.h"
 #include "model/Utils.h"
@@ -15,8 +16,6 @@ namespace {
 const char* const kClassTexts[] = {"other",   "products", "suites",    "libraries",
                                    "presets", "docs",     "tutorials", "other"};
 const char* const kForbiddenFieldChars = "!@#$%^&*()[]}{:;'\\|\"<>,.`~+=? ";
-const char* const kTestServerRoot = "https://packages-test.veltro.com";
-const char* const kProductionServerRoot = "https://packages.veltro.com";
 const char* const kWebSiteRoot = "https://www.veltro.com";
 const char* const kRendererMarker = "lumbra3d.";
 
@@ -29,14 +28,32 @@ std::string enc(const std::string& value) {
 // The service on the package server of the stream: the test server for Test, its beta service for
 // QA, the production server for anything else.
 std::string serviceUrl(PackageRegistryStream stream, const std::string& service) {
+    const PackageServiceRoots roots = PackageServiceRoots::get();
     switch (stream) {
         case PackageRegistryStream::Test:
-            return std::string(kTestServerRoot) + "/" + service;
+            return roots.testRoot + "/" + service;
         case PackageRegistryStream::QA:
-            return std::string(kTestServerRoot) + "/beta-" + service;
+            return roots.testRoot + "/beta-" + service;
         default:
-            return std::string(kProductionServerRoot) + "/" + service;
+            return roots.productionRoot + "/" + service;
     }
+}
+
+struct SharedRoots {
+    ZT::Mutex mutex;
+    PackageServiceRoots roots;
+};
+
+SharedRoots& sharedRoots() {
+    static SharedRoots* instance = new SharedRoots();
+    return *instance;
+}
+
+std::string withoutTrailingSlash(std::string root) {
+    while (!root.empty() && root.back() == '/') {
+        root.pop_back();
+    }
+    return root;
 }
 
 // Pieces up to each ".", a trailing "." adding none.
@@ -49,6 +66,21 @@ std::vector<std::string> splitNameAtDots(const std::string& name) {
 }
 
 }  // namespace
+
+PackageServiceRoots PackageServiceRoots::get() {
+    SharedRoots& shared = sharedRoots();
+    ZT::ScopedLock lock(shared.mutex);
+    return shared.roots;
+}
+
+void PackageServiceRoots::set(const PackageServiceRoots& roots) {
+    PackageServiceRoots cleaned;
+    cleaned.productionRoot = withoutTrailingSlash(roots.productionRoot);
+    cleaned.testRoot = withoutTrailingSlash(roots.testRoot);
+    SharedRoots& shared = sharedRoots();
+    ZT::ScopedLock lock(shared.mutex);
+    shared.roots = cleaned;
+}
 
 void VerifyFieldName(const std::string& value, const std::string& fieldName) {
     if (value.empty()) {

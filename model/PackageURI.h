@@ -28,6 +28,21 @@ struct PackageQueryParams {
     std::string product;
 };
 
+// The roots of the package service: the production server and the test server, whose beta
+// services the QA stream uses. Process-wide; the service sets them from its configuration at
+// start-up and tests point them at a loopback server. Read and replaced whole, from any thread.
+struct PackageServiceRoots {
+    static constexpr const char* kDefaultProductionRoot = "https://packages.veltro.com";
+    static constexpr const char* kDefaultTestRoot = "https://packages-test.veltro.com";
+
+    std::string productionRoot = kDefaultProductionRoot;
+    std::string testRoot = kDefaultTestRoot;
+
+    static PackageServiceRoots get();
+    // A root's trailing "/" is dropped, so paths join with exactly one.
+    static void set(const PackageServiceRoots& roots);
+};
+
 // Throws std::runtime_error naming the field when the value is not a valid name field.
 void VerifyFieldName(const std::string& value, const std::string& fieldName);
 

@@ -4,6 +4,7 @@
 
 #include "foundation/JobManager.h"
 #include "foundation/PlatformLocations.h"
+#include "model/UserAccount.h"
 #include "service/database/DbWriter.h"
 
 namespace ZT {
@@ -95,6 +96,17 @@ void TestDatabase::addFilePaths(const ZTL::Product& product,
                                 const std::vector<std::string>& paths) {
     if (!ZTL::DbWriter::SaveProductFilePaths(product, paths, *_db)) {
         throw std::runtime_error("could not add the file paths of " + product.identifier);
+    }
+}
+
+void TestDatabase::addAccount(const std::string& machineUser, const std::string& email,
+                              const std::string& cid) {
+    ZTL::UserAccount account;
+    account.machineUser = machineUser;
+    account.email = email;
+    account.cid = cid;
+    if (!ZTL::DbWriter::Create(account, *_db)) {
+        throw std::runtime_error("could not add the account of " + machineUser);
     }
 }
 

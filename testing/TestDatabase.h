@@ -58,6 +58,12 @@ class TestDatabase {
                           const std::vector<ZTL::Product>& members, int32_t installState = 1);
     void addFilePaths(const ZTL::Product& product, const std::vector<std::string>& paths);
 
+    // ---- Accounts ----
+
+    // Writes an account row of the machine user (another row for a name stored already).
+    void addAccount(const std::string& machineUser, const std::string& email,
+                    const std::string& cid);
+
     // Raw reads that bypass the readers under test.
     size_t rowCount(const std::string& table);
     // The stored paths of the product id, in the order they were stored.

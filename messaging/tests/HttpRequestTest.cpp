@@ -250,6 +250,39 @@ TEST_F(HttpRequestTest, StalledTransferEndsAtTheLowSpeedLimit) {
     EXPECT_TRUE(folderEntries(folder).empty());
 }
 
+TEST_F(HttpRequestTest, QueryAnswerBeyondItsSizeLimitFailsNamingTheLimit) {
+    const int64_t limit = 64 * 1024;
+    struct Case {
+        const char* path;
+        uint64_t size;
+        bool withLength;
+        bool fits;
+    } cases[] = {
+        {"/exact", static_cast<uint64_t>(limit), true, true},
+        {"/over", static_cast<uint64_t>(limit) + 1, true, false},
+        {"/big-unannounced", 4u << 20, false, false},
+    };
+    for (const Case& c : cases) {
+        HttpTestResponse answer;
+        answer.generatedSize = c.size;
+        answer.omitContentLength = !c.withLength;
+        server.on(c.path, answer);
+        HttpRequestParams query = params(c.path);
+        query.maxResponseBytes = limit;
+        HttpResponse response = settle(HttpRequest::Query(query));
+        if (c.fits) {
+            EXPECT_EQ(response.statusCode, 200) << c.path;
+            EXPECT_EQ(response.body.size(), c.size) << c.path;
+            EXPECT_TRUE(response.error.empty()) << c.path << ": " << response.error;
+        } else {
+            EXPECT_NE(response.statusCode, 200) << c.path;  // never a 200 with half a body
+            EXPECT_EQ(response.error, "the answer is larger than the limit of 65536 bytes")
+                << c.path;
+            EXPECT_LE(response.body.size(), static_cast<size_t>(limit)) << c.path;
+        }
+    }
+}
+
 TEST_F(HttpRequestTest, DownloadLandsWholeWithProgress) {
     const uint64_t size = 3 * 1024 * 1024 + 17;
     HttpTestResponse big;

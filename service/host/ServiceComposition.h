@@ -30,6 +30,8 @@ class ServiceComposition {
     virtual void primeMasterProductSet(TesselServer& server) {}
     // Points the analytics store at its file and sets its production flag.
     virtual void configureAnalyticsStore(TesselServer& server) {}
+    // Points release queries and payload downloads at the package service.
+    virtual void configurePackageService(TesselServer& server) {}
     virtual void createSelfUpdateController(TesselServer& server) {}
     // The periodic analytics tasks.
     virtual void schedulePeriodicTasks(TesselServer& server) {}

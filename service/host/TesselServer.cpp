@@ -235,6 +235,7 @@ EResult TesselServer::initialize() {
     // Throws when the database cannot be opened: nothing below runs then.
     _composition->startProductDatabase(*this);
     _composition->configureAnalyticsStore(*this);
+    _composition->configurePackageService(*this);
 
     ::unlink(getResetRequestPath().c_str());
 

@@ -1,12 +1,17 @@
 #include "service/main/TesselServiceComposition.h"
 
+#include "foundation/AppStrings.h"
 #include "foundation/JobManager.h"
+#include "foundation/Preferences.h"
 #include "foundation/ScheduledTaskManager.h"
+#include "model/PackageURI.h"
 #include "service/accounts/AccountRefreshSchedule.h"
 #include "service/accounts/UserAccountResource.h"
 #include "service/accounts/UserController.h"
+#include "service/accounts/UserControllerAccounts.h"
 #include "service/analytics/AnalyticsSettings.h"
 #include "service/catalogue/ProductController.h"
+#include "service/host/TesselAppPreferences.h"
 #include "service/host/TesselServer.h"
 #include "service/resources/ApiResources.h"
 
@@ -20,6 +25,8 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
 }
 
 void TesselServiceComposition::checkIdentityContext(TesselServer&) {
+    // From the first database start-up on, the catalogue asks the accounts who is signed in.
+    RegisterUserControllerAccounts();
     UserController::getInstance().checkIdentityContext();
 }
 
@@ -33,6 +40,33 @@ void TesselServiceComposition::schedulePeriodicTasks(TesselServer&) {
 
 void TesselServiceComposition::submitStartupJobs(TesselServer&) {
     AccountRefreshSchedule::refreshAllUserAccountsAfterStartupDelay();
+}
+
+void TesselServiceComposition::configurePackageService(TesselServer& server) {
+    TesselAppPreferences* preferences = server.getPreferences();
+    ConfigurePackageService(preferences != nullptr ? preferences->getClientPrefs().get() : nullptr);
+}
+
+void TesselServiceComposition::ConfigurePackageService(Preferences* prefs) {
+    PackageServiceRoots roots;
+    // Read without storing the built-in roots, so a later release can change them.
+    auto configured = [prefs](const char* key, std::string& root) {
+        RefPtr<Preference> stored;
+        if (prefs == nullptr || !prefs->getPreferenceForKey(key, stored)) {
+            return;
+        }
+        try {
+            const std::string text = prefs->getTextForKey(key, true, root);
+            if (!text.empty()) {
+                root = text;
+            }
+        } catch (const std::exception&) {
+            // Not a text: the built-in root stays.
+        }
+    };
+    configured(kPackageProductionRootKey, roots.productionRoot);
+    configured(kPackageTestRootKey, roots.testRoot);
+    PackageServiceRoots::set(roots);
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(

@@ -4,6 +4,8 @@
 
 namespace ZT {
 
+class Preferences;
+
 // The composition of the "tarnby-service" program: where the libraries above the host are wired
 // into the start-up and the resource tree. A resource whose library is not part of the build
 // yet is left to the server object, which mounts a plain node of its name.
@@ -12,7 +14,8 @@ class TesselServiceComposition : public ServiceComposition {
     // The analytics store's file and the collector the uploads go to; the store itself starts
     // with the analytics controller.
     void configureAnalyticsStore(TesselServer& server) override;
-    // The accounts drop those signed in under another identity-service variation.
+    // The accounts drop those signed in under another identity-service variation, and answer
+    // the catalogue's account look-ups from then on.
     void checkIdentityContext(TesselServer& server) override;
     // The catalogue fills the database with the products of its master set.
     void primeMasterProductSet(TesselServer& server) override;
@@ -20,6 +23,17 @@ class TesselServiceComposition : public ServiceComposition {
     void schedulePeriodicTasks(TesselServer& server) override;
     // The first refresh of every account, a while after start-up.
     void submitStartupJobs(TesselServer& server) override;
+
+    // The package service roots from the service's client preferences (ConfigurePackageService).
+    void configurePackageService(TesselServer& server) override;
+
+    // Preference keys of the package service roots; absent keys keep the built-in roots.
+    static constexpr const char* kPackageProductionRootKey = "tessel.packages.production-root";
+    static constexpr const char* kPackageTestRootKey = "tessel.packages.test-root";
+    // Sets the roots from the preferences (the built-in ones where a key is absent or empty, or
+    // when there are no preferences).
+    static void ConfigurePackageService(Preferences* prefs);
+
     // The API resources that are built (support package, key-value properties, service, the
     // account resource).
     RefPtr<ServerResourceHandlerBase> createResource(const std::string& path,

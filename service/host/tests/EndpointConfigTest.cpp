@@ -7,6 +7,8 @@
 #include "foundation/json/Elements.h"
 #include "foundation/json/Writer.h"
 #include "service/host/EndpointConfig.h"
+#include "service/host/EndpointConfigSource.h"
+#include "service/host/TesselServer.h"
 #include "service/host/SessionKey.h"
 #include "foundation/SignedJson.h"
 #include "testing/FakeSignedSession.h"
@@ -184,6 +186,25 @@ TEST_F(EndpointConfigTest, VerifyKeyFileCountsOnlyWhenNobodyElseCanWriteIt) {
     EXPECT_EQ(load(path).serviceVariation, "production");
     ::chmod(keyPath.c_str(), 0646);
     EXPECT_EQ(load(path).serviceVariation, "production");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EndpointConfigTest, SourceReadsThePublishedServersConfiguration) {
+    // No server object yet: the built-in configuration.
+    EXPECT_EQ(ZT::GetEndpointConfigSource().getServiceVariation(), "production");
+    EXPECT_FALSE(ZT::GetEndpointConfigSource().isQaServiceVariation());
+
+    writeConfig(document(qaOnly(), sign(qaOnly())));
+    ZT::TesselServer server(0, 0);
+    server.loadEndpointConfig();
+    ZT::TesselServer::publishInstance(&server);
+    EXPECT_EQ(ZT::GetEndpointConfigSource().getServiceVariation(), "qa");
+    EXPECT_TRUE(ZT::GetEndpointConfigSource().isQaServiceVariation());
+    ZT::TesselServer::publishInstance(nullptr);
+    EXPECT_EQ(ZT::GetEndpointConfigSource().getServiceVariation(), "production");
 }
 
 }  // namespace

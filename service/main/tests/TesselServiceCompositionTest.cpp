@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "foundation/InterfaceStore.h"
 #include "foundation/JobManager.h"
+#include "foundation/Preferences.h"
+#include "model/PackageURI.h"
 #include "service/accounts/AccountRefreshSchedule.h"
 #include "service/accounts/UserController.h"
 #include "service/analytics/AnalyticsDb.h"
-#include "service/database/Properties.h"
 #include "service/analytics/AnalyticsSettings.h"
+#include "service/database/Properties.h"
+#include "service/host/MachineUserAccounts.h"
 #include "service/host/TesselServer.h"
 #include "service/main/TesselServiceComposition.h"
 #include "testing/TestDatabase.h"
@@ -24,6 +30,29 @@ TEST(TesselServiceComposition, PointsTheAnalyticsStoreAtItsFileUnderTheRoot) {
     EXPECT_TRUE(settings.production);
     EXPECT_EQ(settings.productionCollectorUrl,
               ZT::AnalyticsSettings::kDefaultProductionCollectorUrl);
+}
+
+TEST(TesselServiceComposition, PackageServiceRootsComeFromTheClientPreferences) {
+    const std::string folder = ZT::test::TestRoot::makeFolder("prefs");
+    RefPtr<ZT::Preferences> prefs(new ZT::Preferences(folder + "/client.prefs", "client", 1));
+    ZT::TesselServiceComposition::ConfigurePackageService(prefs.get());
+    EXPECT_EQ(PackageServiceRoots::get().productionRoot,
+              PackageServiceRoots::kDefaultProductionRoot);
+    EXPECT_EQ(PackageServiceRoots::get().testRoot, PackageServiceRoots::kDefaultTestRoot);
+    RefPtr<ZT::Preference> stored;
+    EXPECT_FALSE(prefs->getPreferenceForKey(
+        ZT::TesselServiceComposition::kPackageProductionRootKey, stored));  // nothing stored
+
+    prefs->setTextForKey(ZT::TesselServiceComposition::kPackageProductionRootKey,
+                         "https://packages.example.test/");
+    prefs->setIntForKey(ZT::TesselServiceComposition::kPackageTestRootKey, 7);  // not a text
+    ZT::TesselServiceComposition::ConfigurePackageService(prefs.get());
+    EXPECT_EQ(PackageServiceRoots::get().productionRoot, "https://packages.example.test");
+    EXPECT_EQ(PackageServiceRoots::get().testRoot, PackageServiceRoots::kDefaultTestRoot);
+
+    ZT::TesselServiceComposition::ConfigurePackageService(nullptr);
+    EXPECT_EQ(PackageServiceRoots::get().productionRoot,
+              PackageServiceRoots::kDefaultProductionRoot);
 }
 
 TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
@@ -55,6 +84,28 @@ TEST(TesselServiceComposition, TheDatabaseStartUpChecksTheAccountsIdentityContex
     EXPECT_TRUE(ZTL::Properties(database.db())
                     .getValue(ZT::UserController::kIdentityContextProperty, stored));
     EXPECT_EQ(stored, "production");
+
+    // The catalogue's look-up now reads the accounts through the user controller.
+    auto* accounts = static_cast<ZT::MachineUserAccounts*>(ZT::GetInterfaceStore().getInterface(
+        ZT::InterfaceIdOf<ZT::MachineUserAccounts>()));
+    ASSERT_NE(accounts, nullptr);
+    ASSERT_EQ(database.db().Exec("INSERT INTO ZTL_UserAccount (useracct_email, useracct_cid, "
+                                 "useracct_machineUSER) VALUES ('a@example.invalid', 'c', 'ada')"),
+              0);
+    database.useDatabaseStrand();
+    bool found = false;
+    ZTL::UserAccount account;
+    std::promise<void> done;
+    ZT::JobManager::getInstance().submitJob(ZT::makeLambdaJob([&] {
+                                                found = accounts->findAccountForMachineUser(
+                                                    "ada", account);
+                                                done.set_value();
+                                                return ZT::eJobSuccess;
+                                            }),
+                                            "kx.p.db", "kx.s.db", 0);
+    done.get_future().wait();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(account.email, "a@example.invalid");
     ZT::TesselServer::publishInstance(nullptr);
 }
 

@@ -1,0 +1,146 @@
+#include "testing/FakePackageService.h"
+
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "foundation/Url.h"
+#include "foundation/json/Elements.h"
+#include "foundation/json/Writer.h"
+#include "model/PackageManifest.h"
+
+namespace ZT {
+namespace test {
+
+struct FakePackageService::State {
+    std::mutex mutex;
+    Handler handler;
+    std::vector<PackageQuery> queries;
+};
+
+std::string PackageQuery::param(const std::string& name) const {
+    const auto it = params.find(name);
+    return it != params.end() ? it->second : std::string();
+}
+
+std::string FakeRelease::json() const {
+    json::Object manifest;
+    manifest["manifestSpect"] = json::String("1.3");
+    manifest["name"] = json::String(name);
+    manifest["version"] = json::String(version);
+    manifest["platform"] = json::String(platform);
+    manifest["uuid"] = json::String(uuid);
+    manifest["releaseType"] = json::String(releaseType);
+    manifest["description"] = json::String(description);
+    if (!paidUpgradeCriteria.empty()) {
+        manifest["paidUpgradeVersionCriteria"] = json::String(paidUpgradeCriteria);
+    }
+    if (!buildDate.empty()) {
+        manifest["buildDate"] = json::String(buildDate);
+    }
+    if (!releaseNotesEnUs.empty()) {
+        json::Object notes;
+        notes["en_US"] = json::String(releaseNotesEnUs);
+        manifest["releaseNotes"] = notes;
+    }
+    json::Object payload;
+    payload["filename"] = json::String(name + ".zip");
+    payload["filesize"] = json::String(std::to_string(filesize));
+    manifest["payload"] = payload;
+    return json::Writer::ToString(manifest);
+}
+
+std::string ReleasesAnswer(const std::vector<FakeRelease>& releases) {
+    std::string text = "[";
+    for (size_t i = 0; i < releases.size(); ++i) {
+        text += (i == 0 ? "" : ",") + releases[i].json();
+    }
+    return text + "]";
+}
+
+FakePackageService::FakePackageService() : _state(std::make_shared<State>()) {
+    answer(200, "[]");
+}
+
+FakePackageService::~FakePackageService() {
+    stop();
+}
+
+void FakePackageService::start() {
+    const struct {
+        const char* path;
+        PackageRegistryStream stream;
+    } routes[] = {
+        {"/query", PackageRegistryStream::Production},
+        {"/test/query", PackageRegistryStream::Test},
+        {"/test/beta-query", PackageRegistryStream::QA},
+    };
+    for (const auto& route : routes) {
+        const PackageRegistryStream stream = route.stream;
+        _server.on(route.path,
+                   [this, stream](const HttpTestRequest& request) { return handle(request, stream); });
+    }
+    _server.start();
+    _previousRoots = PackageServiceRoots::get();
+    PackageServiceRoots roots;
+    roots.productionRoot = _server.baseUrl();
+    roots.testRoot = _server.baseUrl() + kTestRootPath;
+    PackageServiceRoots::set(roots);
+    _running = true;
+}
+
+void FakePackageService::stop() {
+    if (!_running) {
+        return;
+    }
+    _server.stop();
+    PackageServiceRoots::set(_previousRoots);
+    _running = false;
+}
+
+void FakePackageService::answerReleases(const std::vector<FakeRelease>& releases) {
+    answer(200, ReleasesAnswer(releases));
+}
+
+void FakePackageService::answer(const HttpTestResponse& response) {
+    answerWith([response](const PackageQuery&) { return response; });
+}
+
+void FakePackageService::answer(int status, const std::string& body) {
+    answer(HttpTestResponse::Text(status, body));
+}
+
+void FakePackageService::answerWith(Handler handler) {
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    _state->handler = std::move(handler);
+}
+
+std::vector<PackageQuery> FakePackageService::queries() const {
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    return _state->queries;
+}
+
+PackageQuery FakePackageService::lastQuery() const {
+    const std::vector<PackageQuery> all = queries();
+    if (all.empty()) {
+        ADD_FAILURE() << "the package service received no query";
+        return PackageQuery{PackageRegistryStream::Production, "", {}};
+    }
+    return all.back();
+}
+
+HttpTestResponse FakePackageService::handle(const HttpTestRequest& request,
+                                            PackageRegistryStream stream) {
+    PackageQuery query{stream, request.path, {}};
+    Url("http://localhost" + request.target).getQueryParams(query.params, true);
+    Handler handler;
+    {
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        _state->queries.push_back(query);
+        handler = _state->handler;
+    }
+    return handler(query);
+}
+
+}  // namespace test
+}  // namespace ZT
