@@ -204,24 +204,36 @@ int16_t handleO2Login(const RefPtr<ServerRequest>& request) {
     });
 }
 
+// What a sign-in by user name and password names, read in the order of its checks.
+struct PasswordSignIn {
+    std::string machineUser;
+    std::string username;
+    std::string password;
+    int64_t requestId = 0;
+};
+
+PasswordSignIn readPasswordSignIn(const RefPtr<ServerRequest>& request) {
+    const json::Object content = signInContent(request);
+    PasswordSignIn signIn;
+    signIn.machineUser = machineUserOf(content, *request);
+    signIn.username = requiredText(content, "username", "Required username value not provided.");
+    signIn.password = requiredText(content, "password", "Required password value not provided.");
+    signIn.requestId = eventStreamRequestIdOf(content);
+    return signIn;
+}
+
 int16_t handlePasswordLogin(const RefPtr<ServerRequest>& request) {
     const RefPtr<MessageWriter> writer = request->getMessageWriter();
     if (!writer) {
         return 0;
     }
     return guarded(kLoginFailedPrefix, [&] {
-        const json::Object content = signInContent(request);
-        const std::string machineUser = machineUserOf(content, *request);
-        const std::string username =
-            requiredText(content, "username", "Required username value not provided.");
-        const std::string password =
-            requiredText(content, "password", "Required password value not provided.");
-        const int64_t requestId = eventStreamRequestIdOf(content);
+        const PasswordSignIn signIn = readPasswordSignIn(request);
         JobManager::getInstance().submitJob(
-            makeLambdaJob([writer, machineUser, username, password, requestId]() {
+            makeLambdaJob([writer, signIn]() {
                 RefPtr<Promise<TesselUserAccount>> signedIn =
-                    UserController::getInstance().loginUserWithPasswordGrant(username, password,
-                                                                            machineUser, requestId);
+                    UserController::getInstance().loginUserWithPasswordGrant(
+                        signIn.username, signIn.password, signIn.machineUser, signIn.requestId);
                 signedIn->then(
                     [writer](const TesselUserAccount& account) { replyAccount(writer, account); });
                 signedIn->failure([writer](const PromiseError& error) {
@@ -240,18 +252,14 @@ int16_t handleLegacyLogin(const RefPtr<ServerRequest>& request) {
         return 0;
     }
     return guarded(kLoginFailedPrefix, [&] {
-        const json::Object content = signInContent(request);
-        const std::string machineUser = machineUserOf(content, *request);
-        UserControllerLegacyExtended::TarnbyLoginInfo info;
-        info.username = requiredText(content, "username", "Required username value not provided.");
-        info.password = requiredText(content, "password", "Required password value not provided.");
-        const int64_t requestId = eventStreamRequestIdOf(content);
+        const PasswordSignIn signIn = readPasswordSignIn(request);
         JobManager::getInstance().submitJob(
-            makeLambdaJob([writer, machineUser, info, requestId]() {
+            makeLambdaJob([writer, signIn]() {
                 auto* legacy = dynamic_cast<UserControllerLegacyExtended*>(
                     &UserController::getInstance());
                 if (legacy != nullptr) {
-                    legacy->addTarnbyAccount(info, machineUser, requestId, writer);
+                    legacy->addTarnbyAccount({signIn.username, signIn.password},
+                                             signIn.machineUser, signIn.requestId, writer);
                 }
                 return eJobSuccess;
             }),

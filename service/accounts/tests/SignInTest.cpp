@@ -22,6 +22,7 @@
 #include "service/host/RequestPeer.h"
 #include "service/host/TesselEventStream.h"
 #include "service/accounts/AccountsSettings.h"
+#include "testing/CompactJson.h"
 #include "testing/LegacyStoreStandIn.h"
 #include "testing/LogCapture.h"
 #include "testing/TestRoot.h"
@@ -43,7 +44,7 @@ class RecordingListener : public ZT::TesselEventStreamListener {
   public:
     bool send(const std::string& eventName, const Serializable& content) override {
         std::lock_guard<std::mutex> lock(_mutex);
-        _events.push_back(eventName + " " + compact(content.toJson()));
+        _events.push_back(eventName + " " + ZT::test::CompactJson(content.toJson()));
         return true;
     }
     std::vector<std::string> events() {
@@ -52,27 +53,6 @@ class RecordingListener : public ZT::TesselEventStreamListener {
     }
 
   private:
-    static std::string compact(const std::string& json) {
-        std::string out;
-        bool inString = false;
-        for (size_t i = 0; i < json.size(); ++i) {
-            const char c = json[i];
-            if (inString) {
-                out += c;
-                if (c == '\\' && i + 1 < json.size()) {
-                    out += json[++i];
-                } else if (c == '"') {
-                    inString = false;
-                }
-            } else if (c == '"') {
-                inString = true;
-                out += c;
-            } else if (c != '\n' && c != '\t' && c != ' ') {
-                out += c;
-            }
-        }
-        return out;
-    }
     std::mutex _mutex;
     std::vector<std::string> _events;
 };
