@@ -132,6 +132,8 @@ class ProductController
     // Records an installed product: registers a new row or overwrites the stored row it replaces
     // (the upgrade rules), links it to its suite, stores its file paths and announces it. Every
     // file path must be absolute without empty, "." or ".." components ("err.prod.bad-params").
+    // Under a running service a missing database file is re-created first; a failure to do so
+    // is thrown as the server's start-up throws it.
     void addOrUpdateProduct(const TesselProductData& record,
                             const std::vector<std::string>& filePaths);
     // The stored rows of the identifier that the incoming version replaces, in query order; the
