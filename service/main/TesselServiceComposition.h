@@ -27,7 +27,7 @@ class TesselServiceComposition : public ServiceComposition {
     // when there are no preferences).
     static void ConfigurePackageService(Preferences* prefs);
 
-    // The API resources that are built (support package, key-value properties, service).
+    // The API resources that are built (products, support package, key-value properties, service).
     RefPtr<ServerResourceHandlerBase> createResource(const std::string& path,
                                                      TesselServer& server) override;
 };
