@@ -1,8 +1,14 @@
 #include "service/main/TesselServiceComposition.h"
 
 #include "foundation/AppStrings.h"
+#include "foundation/JobManager.h"
 #include "foundation/Preferences.h"
+#include "foundation/ScheduledTaskManager.h"
 #include "model/PackageURI.h"
+#include "service/accounts/AccountRefreshSchedule.h"
+#include "service/accounts/UserAccountResource.h"
+#include "service/accounts/UserController.h"
+#include "service/accounts/UserControllerAccounts.h"
 #include "service/analytics/AnalyticsSettings.h"
 #include "service/catalogue/ProductController.h"
 #include "service/host/TesselAppPreferences.h"
@@ -18,8 +24,22 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
     AnalyticsSettings::set(settings);
 }
 
+void TesselServiceComposition::checkIdentityContext(TesselServer&) {
+    // From the first database start-up on, the catalogue asks the accounts who is signed in.
+    RegisterUserControllerAccounts();
+    UserController::getInstance().checkIdentityContext();
+}
+
 void TesselServiceComposition::primeMasterProductSet(TesselServer&) {
     ProductController::getInstance().primeMasterProductSet();
+}
+
+void TesselServiceComposition::schedulePeriodicTasks(TesselServer&) {
+    JobManager::getInstance().scheduleTask(AccountRefreshSchedule::createPeriodicRefreshTask());
+}
+
+void TesselServiceComposition::submitStartupJobs(TesselServer&) {
+    AccountRefreshSchedule::refreshAllUserAccountsAfterStartupDelay();
 }
 
 void TesselServiceComposition::configurePackageService(TesselServer& server) {
@@ -51,6 +71,9 @@ void TesselServiceComposition::ConfigurePackageService(Preferences* prefs) {
 
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(
     const std::string& path, TesselServer& server) {
+    if (path == "/tessel/v1/useraccount") {
+        return RefPtr<ServerResourceHandlerBase>(new UserAccountResource());
+    }
     return CreateApiResource(path, server);
 }
 

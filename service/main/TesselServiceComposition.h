@@ -14,8 +14,15 @@ class TesselServiceComposition : public ServiceComposition {
     // The analytics store's file and the collector the uploads go to; the store itself starts
     // with the analytics controller.
     void configureAnalyticsStore(TesselServer& server) override;
+    // The accounts drop those signed in under another identity-service variation, and answer
+    // the catalogue's account look-ups from then on.
+    void checkIdentityContext(TesselServer& server) override;
     // The catalogue fills the database with the products of its master set.
     void primeMasterProductSet(TesselServer& server) override;
+    // The hourly refresh of every account.
+    void schedulePeriodicTasks(TesselServer& server) override;
+    // The first refresh of every account, a while after start-up.
+    void submitStartupJobs(TesselServer& server) override;
 
     // The package service roots from the service's client preferences (ConfigurePackageService).
     void configurePackageService(TesselServer& server) override;
@@ -27,7 +34,8 @@ class TesselServiceComposition : public ServiceComposition {
     // when there are no preferences).
     static void ConfigurePackageService(Preferences* prefs);
 
-    // The API resources that are built (products, support package, key-value properties, service).
+    // The API resources that are built (products, support package, key-value properties,
+    // service, the account resource).
     RefPtr<ServerResourceHandlerBase> createResource(const std::string& path,
                                                      TesselServer& server) override;
 };
