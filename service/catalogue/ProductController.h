@@ -215,6 +215,22 @@ class ProductController
     // hours and name one of the maker's product families; runs on the caller's thread.
     void clearStaleUpdateDownloads();
 
+    // ---- Asynchronous operations (from any thread; each runs one job on "kx.s.db") ----
+
+    static constexpr const char* kUpdatedDefinitionEvent =
+        "tessel.product.updated-product-definition";
+    static constexpr const char* kUpdateFailed = "error updating";
+
+    // Every record (or the installed ones) of loadAllProducts; rejected with the failure's text.
+    RefPtr<Promise<std::vector<TesselProductData>>> getAllProducts(bool installedOnly);
+    // Every row of the identifier, whatever its install state; rejected with the database's
+    // last error message ("none" when there was nothing to report) when there is no row.
+    RefPtr<Promise<std::vector<ZTL::Product>>> getProductByIdentifier(
+        const std::string& identifier);
+    // Writes the record over its row and announces the new definition; rejected with
+    // kUpdateFailed when the write fails (then nothing is announced).
+    RefPtr<Promise<ZTL::Product>> updateProduct(const ZTL::Product& record);
+
     // ---- Uninstall steps ----
 
     // What uninstalling a product involves, as clients are told before they ask for it.

@@ -34,8 +34,8 @@ class TesselServiceComposition : public ServiceComposition {
     // when there are no preferences).
     static void ConfigurePackageService(Preferences* prefs);
 
-    // The API resources that are built (support package, key-value properties, service, the
-    // account resource).
+    // The API resources that are built (products, support package, key-value properties,
+    // service, the account resource).
     RefPtr<ServerResourceHandlerBase> createResource(const std::string& path,
                                                      TesselServer& server) override;
 };
