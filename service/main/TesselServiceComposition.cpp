@@ -6,7 +6,9 @@
 #include "foundation/ScheduledTaskManager.h"
 #include "model/PackageURI.h"
 #include "service/accounts/AccountRefreshSchedule.h"
+#include "service/accounts/AuthorizationResource.h"
 #include "service/accounts/UserAccountResource.h"
+#include "service/accounts/UserResource.h"
 #include "service/accounts/UserController.h"
 #include "service/accounts/UserControllerAccounts.h"
 #include "service/analytics/AnalyticsSettings.h"
@@ -73,6 +75,12 @@ RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(
     const std::string& path, TesselServer& server) {
     if (path == "/tessel/v1/useraccount") {
         return RefPtr<ServerResourceHandlerBase>(new UserAccountResource());
+    }
+    if (path == "/qvo/v1/user") {
+        return RefPtr<ServerResourceHandlerBase>(new Plenora::UserResource());
+    }
+    if (path == "/qvo/v1/authorize") {
+        return RefPtr<ServerResourceHandlerBase>(new Plenora::AuthorizationResource());
     }
     return CreateApiResource(path, server);
 }

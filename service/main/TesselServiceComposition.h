@@ -35,7 +35,7 @@ class TesselServiceComposition : public ServiceComposition {
     static void ConfigurePackageService(Preferences* prefs);
 
     // The API resources that are built (products, support package, key-value properties,
-    // service, the account resource).
+    // service, the account resource, the subscription API's user and authorisation).
     RefPtr<ServerResourceHandlerBase> createResource(const std::string& path,
                                                      TesselServer& server) override;
 };

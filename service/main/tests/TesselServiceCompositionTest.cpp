@@ -63,6 +63,8 @@ TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
         {"/qvo/v1/kvp", "kvp"},
         {"/qvo/v1/service", "service"},
         {"/tessel/v1/useraccount", "useraccount"},
+        {"/qvo/v1/user", "user"},
+        {"/qvo/v1/authorize", "authorize"},
     };
     for (const auto& row : rows) {
         const RefPtr<ZT::ServerResourceHandlerBase> resource =
@@ -70,7 +72,7 @@ TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
         ASSERT_TRUE(resource) << row.first;
         EXPECT_STREQ(resource->getResourceName(), row.second);
     }
-    EXPECT_FALSE(composition.createResource("/qvo/v1/user", server));
+    EXPECT_FALSE(composition.createResource("/qvo/v1/products", server));
 }
 
 TEST(TesselServiceComposition, TheDatabaseStartUpChecksTheAccountsIdentityContext) {
