@@ -3,7 +3,12 @@
 #include "foundation/AppStrings.h"
 #include "foundation/Preferences.h"
 #include "model/PackageURI.h"
+#include "foundation/JobManager.h"
+#include "foundation/ScheduledTaskManager.h"
+#include "service/analytics/AnalyticsController.h"
+#include "service/analytics/AnalyticsResource.h"
 #include "service/analytics/AnalyticsSettings.h"
+#include "service/analytics/AnalyticsTasks.h"
 #include "service/catalogue/ProductController.h"
 #include "service/host/TesselAppPreferences.h"
 #include "service/host/TesselServer.h"
@@ -49,8 +54,28 @@ void TesselServiceComposition::ConfigurePackageService(Preferences* prefs) {
     PackageServiceRoots::set(roots);
 }
 
+void TesselServiceComposition::schedulePeriodicTasks(TesselServer&) {
+    // The tasks keep a plain reference to the controller, which lives as long as the process.
+    const AnalyticsTasks tasks(AnalyticsController::getInstance());
+    _analyticsTasks = {tasks.createSendPeriodicEventDataTask(),
+                       tasks.createCheckSessionFillLevelTask(),
+                       tasks.createCleanSentEventDataTask()};
+    for (const RefPtr<PeriodicTask>& task : _analyticsTasks) {
+        JobManager::getInstance().scheduleTask(task);
+    }
+}
+
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(
     const std::string& path, TesselServer& server) {
+    if (path == "/qvo/v1/analytics") {
+        return RefPtr<ServerResourceHandlerBase>(
+            new Plenora::AnalyticsResource(AnalyticsController::getInstance()));
+    }
+    if (path == "/tessel/v1/maintenance/analytics") {
+        // Its own tasks, never scheduled: a POST runs one at once.
+        return RefPtr<ServerResourceHandlerBase>(
+            new AnalyticsMaintenanceResource(AnalyticsTasks(AnalyticsController::getInstance())));
+    }
     return CreateApiResource(path, server);
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <vector>
+
+#include "foundation/RefPtr.h"
+#include "foundation/ScheduledTaskManager.h"
 #include "service/host/ServiceComposition.h"
 
 namespace ZT {
@@ -27,9 +31,20 @@ class TesselServiceComposition : public ServiceComposition {
     // when there are no preferences).
     static void ConfigurePackageService(Preferences* prefs);
 
-    // The API resources that are built (support package, key-value properties, service).
+    // The three analytics tasks, each first run one period after start.
+    void schedulePeriodicTasks(TesselServer& server) override;
+    // The analytics tasks that schedulePeriodicTasks handed to the scheduler, in its order.
+    const std::vector<RefPtr<PeriodicTask>>& getScheduledAnalyticsTasks() const {
+        return _analyticsTasks;
+    }
+
+    // The API resources that are built (support package, key-value properties, service, the
+    // analytics resource and its maintenance resource).
     RefPtr<ServerResourceHandlerBase> createResource(const std::string& path,
                                                      TesselServer& server) override;
+
+  private:
+    std::vector<RefPtr<PeriodicTask>> _analyticsTasks;
 };
 
 }  // namespace ZT
