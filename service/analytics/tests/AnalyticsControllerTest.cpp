@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,6 @@
 #include "messaging/ServerRequest.h"
 #include "model/AnalyticsRecords.h"
 #include "model/DateTime.h"
-#include "model/FileUtils.h"
 #include "model/QueryResults.h"
 #include "service/accounts/UserAgreement.h"
 #include "service/accounts/UserAgreementIO.h"
@@ -23,6 +23,7 @@
 #include "service/database/Database.h"
 #include "service/database/DbWriter.h"
 #include "service/host/TesselServer.h"
+#include "testing/StrandJobs.h"
 #include "testing/TestDatabase.h"
 #include "testing/TestRoot.h"
 
@@ -79,9 +80,7 @@ class AnalyticsControllerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         TaskClock::install(_clock);
-        const std::string etc = TestRoot::path() + "/etc";
-        ZTL::FileUtils::Makedirs(etc);
-        std::ofstream(etc + "/machine-id") << "0123456789abcdef0123456789abcdef\n";
+        TestRoot::writeSystemFile("/etc/machine-id", "0123456789abcdef0123456789abcdef\n");
 
         JobManager& jobs = JobManager::getInstance();
         for (const PoolSpec& spec : kPools) {
@@ -149,36 +148,20 @@ class AnalyticsControllerTest : public ::testing::Test {
     void notify(UserNotification* notification) {
         UserController::getInstance().notifyService(RefPtr<UserNotification>(notification));
     }
-    static void barrier(const char* pool, const char* strand) {
-        RefPtr<Promise<bool>> done = Promise<bool>::Create();
-        JobManager::getInstance().submitJob(makeLambdaJob([done] {
-                                                done->resolve(true);
-                                                return eJobSuccess;
-                                            }),
-                                            pool, strand, 0);
-        done->wait();
-    }
     // Waits until the notifications posted so far and the queries they started are done.
     static void drainNotifications() {
-        barrier("kx.s.p", "kx.s.n");
-        barrier("kx.p.db", "kx.s.db");
+        WaitForStrand("kx.s.p", "kx.s.n");
+        WaitForStrand("kx.p.db", "kx.s.db");
     }
 
     // A statement on the store's strand, where the store is used.
     static ZTL::QueryResults rows(const std::string& sql) {
         ZTL::QueryResults results;
-        RefPtr<Promise<bool>> done = Promise<bool>::Create();
-        JobManager::getInstance().submitJob(makeLambdaJob([&results, &sql, done] {
-                                                try {
-                                                    done->resolve(AnalyticsDb::getInstance().Query(
-                                                                      sql, &results) == 0);
-                                                } catch (const std::exception& error) {
-                                                    done->reject(error.what());
-                                                }
-                                                return eJobSuccess;
-                                            }),
-                                            "kx.p.axdb", "kx.s.axdb", 0);
-        EXPECT_TRUE(settled(done)) << sql;
+        int rc = -1;
+        EXPECT_EQ(RunOnStrand("kx.p.axdb", "kx.s.axdb",
+                              [&] { rc = AnalyticsDb::getInstance().Query(sql, &results); }),
+                  "");
+        EXPECT_EQ(rc, 0) << sql;
         return results;
     }
     static std::string value(const std::string& sql) {
@@ -189,18 +172,11 @@ class AnalyticsControllerTest : public ::testing::Test {
         return std::stoll(value("SELECT COUNT(*) FROM " + table + " WHERE " + where));
     }
     static void exec(const std::string& sql) {
-        RefPtr<Promise<bool>> done = Promise<bool>::Create();
-        JobManager::getInstance().submitJob(makeLambdaJob([&sql, done] {
-                                                try {
-                                                    done->resolve(
-                                                        AnalyticsDb::getInstance().Exec(sql) == 0);
-                                                } catch (const std::exception& error) {
-                                                    done->reject(error.what());
-                                                }
-                                                return eJobSuccess;
-                                            }),
-                                            "kx.p.axdb", "kx.s.axdb", 0);
-        ASSERT_TRUE(settled(done)) << sql;
+        int rc = -1;
+        ASSERT_EQ(RunOnStrand("kx.p.axdb", "kx.s.axdb",
+                              [&] { rc = AnalyticsDb::getInstance().Exec(sql); }),
+                  "");
+        ASSERT_EQ(rc, 0) << sql;
     }
 
     // A request through the server's tree, as a client's would arrive.
@@ -359,7 +335,7 @@ TEST_F(AnalyticsControllerTest, ASignOutThatOvertakesARefreshWins) {
                                         "kx.p.db", "kx.s.db", 0);
     notify(new UserNotifications::Login(alice));
     notify(new UserNotifications::Logout(alice));
-    barrier("kx.s.p", "kx.s.n");
+    WaitForStrand("kx.s.p", "kx.s.n");
     release->resolve(true);
     drainNotifications();
     EXPECT_FALSE(eventStored(sessionId));

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,7 +12,6 @@
 #include <thread>
 
 #include "foundation/JobManager.h"
-#include "foundation/Promise.h"
 #include "foundation/ScheduledTaskManager.h"
 #include "foundation/TaskClock.h"
 #include "foundation/Url.h"
@@ -22,7 +20,6 @@
 #include "messaging/ServerRequest.h"
 #include "messaging/client/TesselClient.h"
 #include "model/AnalyticsRecords.h"
-#include "model/FileUtils.h"
 #include "model/QueryResults.h"
 #include "model/UserAccount.h"
 #include "service/analytics/AnalyticsDb.h"
@@ -34,6 +31,7 @@
 #include "testing/AnalyticsCollector.h"
 #include "testing/RecordingWriter.h"
 #include "testing/ServiceHarness.h"
+#include "testing/StrandJobs.h"
 #include "testing/TestDatabase.h"
 #include "testing/TestRoot.h"
 
@@ -82,9 +80,7 @@ class AnalyticsResourceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         TaskClock::install(_clock);
-        const std::string etc = TestRoot::path() + "/etc";
-        ZTL::FileUtils::Makedirs(etc);
-        std::ofstream(etc + "/machine-id") << "0123456789abcdef0123456789abcdef\n";
+        TestRoot::writeSystemFile("/etc/machine-id", "0123456789abcdef0123456789abcdef\n");
         _collector.start();
         _db = std::make_unique<TestDatabase>();
         _db->configureSharedInstance();
@@ -143,35 +139,25 @@ class AnalyticsResourceTest : public ::testing::Test {
         return readReply(record->status != 0 ? record->status : returned, record->body);
     }
 
-    static void onStrand(const char* pool, const char* strand, std::function<void()> body) {
-        RefPtr<Promise<bool>> done = Promise<bool>::Create();
-        JobManager::getInstance().submitJob(makeLambdaJob([body, done] {
-                                                try {
-                                                    body();
-                                                    done->resolve(true);
-                                                } catch (const std::exception& error) {
-                                                    done->reject(error.what());
-                                                }
-                                                return eJobSuccess;
-                                            }),
-                                            pool, strand, 0);
-        done->wait();
-        EXPECT_TRUE(done->resolved()) << done->error().message;
-    }
     static std::string storeValue(const std::string& sql) {
         ZTL::QueryResults results;
-        onStrand("kx.p.axdb", "kx.s.axdb", [&] { AnalyticsDb::getInstance().Query(sql, &results); });
+        EXPECT_EQ(RunOnStrand("kx.p.axdb", "kx.s.axdb",
+                              [&] { AnalyticsDb::getInstance().Query(sql, &results); }),
+                  "");
         return results.rows.empty() || results.rows[0].empty() ? "<none>" : results.rows[0][0];
     }
     static void storeExec(const std::string& sql) {
-        onStrand("kx.p.axdb", "kx.s.axdb",
-                 [&] { ASSERT_EQ(AnalyticsDb::getInstance().Exec(sql), 0) << sql; });
+        int rc = -1;
+        EXPECT_EQ(RunOnStrand("kx.p.axdb", "kx.s.axdb",
+                              [&] { rc = AnalyticsDb::getInstance().Exec(sql); }),
+                  "");
+        EXPECT_EQ(rc, 0) << sql;
     }
     // The store's jobs, the uploads they started and the marking jobs those started.
     static void drainAnalytics() {
-        onStrand("kx.p.axdb", "kx.s.axdb", [] {});
-        onStrand("kx.p.mats", "kx.s.mats", [] {});
-        onStrand("kx.p.axdb", "kx.s.axdb", [] {});
+        WaitForStrand("kx.p.axdb", "kx.s.axdb");
+        WaitForStrand("kx.p.mats", "kx.s.mats");
+        WaitForStrand("kx.p.axdb", "kx.s.axdb");
     }
     // Moves the clock and waits until each scheduled analytics task has run `runs` times, then
     // for the work those runs started.
