@@ -1,10 +1,14 @@
 #include "service/main/TesselServiceComposition.h"
 
 #include "foundation/AppStrings.h"
-#include "foundation/Preferences.h"
-#include "model/PackageURI.h"
 #include "foundation/JobManager.h"
+#include "foundation/Preferences.h"
 #include "foundation/ScheduledTaskManager.h"
+#include "model/PackageURI.h"
+#include "service/accounts/AccountRefreshSchedule.h"
+#include "service/accounts/UserAccountResource.h"
+#include "service/accounts/UserController.h"
+#include "service/accounts/UserControllerAccounts.h"
 #include "service/analytics/AnalyticsController.h"
 #include "service/analytics/AnalyticsResource.h"
 #include "service/analytics/AnalyticsSettings.h"
@@ -16,6 +20,21 @@
 
 namespace ZT {
 
+RefPtr<Promise<UserAccountResource::OptOut>> QueryAnalyticsOptOut(
+    const ZTL::UserAccount& account) {
+    RefPtr<Promise<UserAccountResource::OptOut>> reply = Promise<UserAccountResource::OptOut>::Create();
+    RefPtr<Promise<AnalyticsController::OptOutState>> state =
+        AnalyticsController::getInstance()._queryOptOut(account);
+    state->then([reply](const AnalyticsController::OptOutState& found) {
+        UserAccountResource::OptOut optOut;
+        optOut.optedOut = found.optedOut;
+        optOut.commOptedOut = found.commOptedOut;
+        reply->resolve(optOut);
+    });
+    state->forwardFailure(reply);
+    return reply;
+}
+
 void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
     AnalyticsSettings settings = AnalyticsSettings::get();
     settings.production = server.getServiceVariation() == "production";
@@ -23,8 +42,18 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
     AnalyticsSettings::set(settings);
 }
 
+void TesselServiceComposition::checkIdentityContext(TesselServer&) {
+    // From the first database start-up on, the catalogue asks the accounts who is signed in.
+    RegisterUserControllerAccounts();
+    UserController::getInstance().checkIdentityContext();
+}
+
 void TesselServiceComposition::primeMasterProductSet(TesselServer&) {
     ProductController::getInstance().primeMasterProductSet();
+}
+
+void TesselServiceComposition::submitStartupJobs(TesselServer&) {
+    AccountRefreshSchedule::refreshAllUserAccountsAfterStartupDelay();
 }
 
 void TesselServiceComposition::configurePackageService(TesselServer& server) {
@@ -55,6 +84,7 @@ void TesselServiceComposition::ConfigurePackageService(Preferences* prefs) {
 }
 
 void TesselServiceComposition::schedulePeriodicTasks(TesselServer&) {
+    JobManager::getInstance().scheduleTask(AccountRefreshSchedule::createPeriodicRefreshTask());
     // The tasks keep a plain reference to the controller, which lives as long as the process.
     const AnalyticsTasks tasks(AnalyticsController::getInstance());
     _analyticsTasks = {tasks.createSendPeriodicEventDataTask(),
@@ -67,6 +97,11 @@ void TesselServiceComposition::schedulePeriodicTasks(TesselServer&) {
 
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(
     const std::string& path, TesselServer& server) {
+    if (path == "/tessel/v1/useraccount") {
+        // "optin" reports the analytics controller's view of the account.
+        UserAccountResource::setOptOutQuery(QueryAnalyticsOptOut);
+        return RefPtr<ServerResourceHandlerBase>(new UserAccountResource());
+    }
     if (path == "/qvo/v1/analytics") {
         return RefPtr<ServerResourceHandlerBase>(
             new Plenora::AnalyticsResource(AnalyticsController::getInstance()));

@@ -361,6 +361,33 @@ TEST_F(AnalyticsResourceTest, ScheduledTasksWorkOnlyWhileTheServiceIsInUse) {
     EXPECT_EQ(storeValue("SELECT COUNT(*) FROM QVAX_Event"), "0");
 }
 
+TEST_F(AnalyticsResourceTest, TheAccountResourcesOptInReportsTheControllersState) {
+    auto optIn = [&] {
+        const ServiceReply reply = _harness->send("/tessel/v1/useraccount/optin", eServerRequestPost,
+                                                  "{\"useracct_machineUSER\": \"" + _user + "\"}");
+        EXPECT_EQ(reply.status, 0);
+        return reply.body;
+    };
+    const picojson::value none = [&] {
+        picojson::value parsed;
+        picojson::parse(parsed, optIn());
+        return parsed;
+    }();
+    EXPECT_TRUE(none.get("analyticsOptIn").get<bool>());
+    EXPECT_FALSE(none.get("userTrialCommConsent").get<bool>());
+
+    // Declining analytics turns both off.
+    ASSERT_EQ(_db->db().Exec("INSERT INTO UserAgreements (useracct_id, agreement_id, accepted, "
+                             "responded_at, is_required, agreement_type, valid_from, valid_until, "
+                             "agreement_url) SELECT useracct_id, 'a1', 0, '0', 0, 'userAnalyticsOptIn', "
+                             "'0', '0', '' FROM ZTL_UserAccount"),
+              0);
+    picojson::value declined;
+    picojson::parse(declined, optIn());
+    EXPECT_FALSE(declined.get("analyticsOptIn").get<bool>());
+    EXPECT_FALSE(declined.get("userTrialCommConsent").get<bool>());
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace ZT
