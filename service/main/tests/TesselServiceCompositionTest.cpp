@@ -65,6 +65,10 @@ TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
         {"/tessel/v1/useraccount", "useraccount"},
         {"/qvo/v1/user", "user"},
         {"/qvo/v1/authorize", "authorize"},
+        {"/tessel/v1/products", "products"},
+        {"/qvo/v1/products", "products"},
+        {"/qvo/v1/analytics", "analytics"},
+        {"/tessel/v1/maintenance/analytics", "analytics"},
     };
     for (const auto& row : rows) {
         const RefPtr<ZT::ServerResourceHandlerBase> resource =
@@ -72,7 +76,7 @@ TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
         ASSERT_TRUE(resource) << row.first;
         EXPECT_STREQ(resource->getResourceName(), row.second);
     }
-    EXPECT_FALSE(composition.createResource("/qvo/v1/products", server));
+    EXPECT_FALSE(composition.createResource("/tessel/v1/tasks", server));
 }
 
 TEST(TesselServiceComposition, TheDatabaseStartUpChecksTheAccountsIdentityContext) {
@@ -116,8 +120,12 @@ TEST(TesselServiceComposition, SchedulesTheHourlyAccountRefresh) {
     ZT::TesselServiceComposition composition;
     ZT::JobManager& jobs = ZT::JobManager::getInstance();
     const size_t before = jobs.getScheduledTaskCount();
+    composition.configureAnalyticsStore(server);  // the analytics tasks' controller needs it
     composition.schedulePeriodicTasks(server);
-    EXPECT_EQ(jobs.getScheduledTaskCount(), before + 1);
+    // The account refresh and the three analytics tasks.
+    EXPECT_EQ(jobs.getScheduledTaskCount(), before + 4);
+    ASSERT_EQ(composition.getScheduledAnalyticsTasks().size(), 3u);
+    EXPECT_EQ(composition.getScheduledAnalyticsTasks()[0]->getName(), "sendUnsentEventDataTask");
     jobs.shutDownAndDestroy();
 }
 
