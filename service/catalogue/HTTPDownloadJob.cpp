@@ -1,4 +1,4 @@
-#include "service/tasks/HTTPDownloadJob.h"
+#include "service/catalogue/HTTPDownloadJob.h"
 
 #include <algorithm>
 
