@@ -122,7 +122,7 @@ void FakePackageService::start() {
     for (const auto& route : routes) {
         const PackageRegistryStream stream = route.stream;
         _server.on(route.path,
-                   [this, stream](const HttpTestRequest& request) { return handle(request, stream); });
+                   [this, stream](const HttpTestRequest& request) { return handle(request, stream, false); });
     }
     const struct {
         const char* path;
@@ -135,7 +135,7 @@ void FakePackageService::start() {
     for (const auto& route : linkRoutes) {
         const PackageRegistryStream stream = route.stream;
         _server.on(route.path, [this, stream](const HttpTestRequest& request) {
-            return handleLink(request, stream);
+            return handle(request, stream, true);
         });
     }
     _server.start();
@@ -219,28 +219,15 @@ PackageQuery FakePackageService::lastQuery() const {
     return all.back();
 }
 
-HttpTestResponse FakePackageService::handleLink(const HttpTestRequest& request,
-                                                PackageRegistryStream stream) {
-    PackageQuery query{stream, request.path, {}, request.header("authorization")};
-    Url("http://localhost" + request.target).getQueryParams(query.params, true);
-    Handler handler;
-    {
-        std::lock_guard<std::mutex> lock(_state->mutex);
-        _state->linkQueries.push_back(query);
-        handler = _state->linkHandler;
-    }
-    return handler(query);
-}
-
 HttpTestResponse FakePackageService::handle(const HttpTestRequest& request,
-                                            PackageRegistryStream stream) {
+                                            PackageRegistryStream stream, bool link) {
     PackageQuery query{stream, request.path, {}, request.header("authorization")};
     Url("http://localhost" + request.target).getQueryParams(query.params, true);
     Handler handler;
     {
         std::lock_guard<std::mutex> lock(_state->mutex);
-        _state->queries.push_back(query);
-        handler = _state->handler;
+        (link ? _state->linkQueries : _state->queries).push_back(query);
+        handler = link ? _state->linkHandler : _state->handler;
     }
     return handler(query);
 }

@@ -100,8 +100,8 @@ class FakePackageService {
     static constexpr const char* kTestRootPath = "/test";
 
   private:
-    HttpTestResponse handle(const HttpTestRequest& request, PackageRegistryStream stream);
-    HttpTestResponse handleLink(const HttpTestRequest& request, PackageRegistryStream stream);
+    // A release query, or with `link` a download link request.
+    HttpTestResponse handle(const HttpTestRequest& request, PackageRegistryStream stream, bool link);
 
     HttpTestServer _server;
     struct State;

@@ -99,17 +99,10 @@ eJobResult HTTPFileDownloadJob::executeJob() {
         }
     }
     promise->wait();
-    if (!promise->resolved()) {
-        logFailure(promise->error().message);
-        return eJobFailed;
+    const eJobResult result = takeResponse(*promise);
+    if (result != eJobSuccess) {
+        return result;
     }
-    const HttpResponse& response = promise->getResult();
-    if (!response.error.empty()) {
-        logFailure(response.error);
-        return eJobFailed;
-    }
-    _statusCode = response.statusCode;
-    _responseBody = response.body;
     // Only a file that arrived whole is reported as finished, with the size it has.
     if (isSuccessStatus(_statusCode)) {
         onProgress(_finalSize, _finalSize);
