@@ -2,9 +2,11 @@
 
 #include "foundation/AppStrings.h"
 #include "foundation/Preferences.h"
+#include "messaging/BasicServerHandlerPart.h"
 #include "model/PackageURI.h"
 #include "service/analytics/AnalyticsSettings.h"
 #include "service/catalogue/ProductController.h"
+#include "service/catalogue/SelfUpdateController.h"
 #include "service/host/TesselAppPreferences.h"
 #include "service/host/TesselServer.h"
 #include "service/resources/ApiResources.h"
@@ -19,7 +21,10 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
 }
 
 void TesselServiceComposition::primeMasterProductSet(TesselServer&) {
-    ProductController::getInstance().primeMasterProductSet();
+    ProductController& products = ProductController::getInstance();
+    products.primeMasterProductSet();
+    // The host's periodic "checkForUpdates" finds the catalogue's check from now on.
+    ProductController::registerUpdateCheck(products);
 }
 
 void TesselServiceComposition::configurePackageService(TesselServer& server) {
@@ -49,8 +54,19 @@ void TesselServiceComposition::ConfigurePackageService(Preferences* prefs) {
     PackageServiceRoots::set(roots);
 }
 
+void TesselServiceComposition::createSelfUpdateController(TesselServer&) {
+    SelfUpdateController::getInstance();
+}
+
+void TesselServiceComposition::submitStartupJobs(TesselServer&) {
+    SelfUpdateController::getInstance().afterTesselLaunched();
+}
+
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(
     const std::string& path, TesselServer& server) {
+    if (path == "/tessel/v1/selfupdate") {
+        return SelfUpdateController::getInstance().createHandler();
+    }
     return CreateApiResource(path, server);
 }
 

@@ -27,7 +27,13 @@ class TesselServiceComposition : public ServiceComposition {
     // when there are no preferences).
     static void ConfigurePackageService(Preferences* prefs);
 
-    // The API resources that are built (support package, key-value properties, service).
+    // The self-update controller exists before the resource tree mounts its part; its
+    // clean-up of the download folder waits 20 minutes after the start.
+    void createSelfUpdateController(TesselServer& server) override;
+    void submitStartupJobs(TesselServer& server) override;
+
+    // The API resources that are built (support package, key-value properties, service,
+    // self-update).
     RefPtr<ServerResourceHandlerBase> createResource(const std::string& path,
                                                      TesselServer& server) override;
 };

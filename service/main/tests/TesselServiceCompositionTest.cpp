@@ -53,6 +53,7 @@ TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
         {"/tessel/v1/supportpackage", "supportpackage"},
         {"/qvo/v1/kvp", "kvp"},
         {"/qvo/v1/service", "service"},
+        {"/tessel/v1/selfupdate", "selfupdate"},
     };
     for (const auto& row : rows) {
         const RefPtr<ZT::ServerResourceHandlerBase> resource =
