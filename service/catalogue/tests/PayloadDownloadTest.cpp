@@ -277,6 +277,33 @@ TEST_F(PayloadDownloadTest, LinkAnswersDecideWhatIsFetched) {
     }
 }
 
+TEST_F(PayloadDownloadTest, PayloadsComeOnlyOverHttpsOrFromLoopbackAndTheTokenIsNeverLogged) {
+    endpoint.setAuthToken("c2VjcmV0LXRva2Vu");
+    test::Log4CppCapture pkgLog(DownloadManifestPayloads::kLogCategory);
+    for (const char* url : {"http://192.0.2.1/payload.zip", "ftp://127.0.0.1/payload.zip",
+                            "file:///etc/passwd"}) {
+        SCOPED_TRACE(url);
+        flag->set(false);
+        const PackageManifest manifest = release("net.veltro.remote", 64, "remote.zip");
+        service.answerLinks({url});
+        EXPECT_EQ(job({manifest})->executeJob(), eJobFailed);
+        EXPECT_FALSE(exists(file("remote.zip")));
+        const auto errors = progress->payloadReports("error");
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.back().detail.find("\"type\":\"httpFailure\""), std::string::npos);
+        EXPECT_NE(errors.back().detail.find(std::string("\"url\":\"") + url), std::string::npos)
+            << errors.back().detail;
+    }
+    // A refused link request is logged by its address only.
+    service.answerLinks(403, "denied");
+    flag->set(false);
+    EXPECT_EQ(job({release("net.veltro.denied", 8, "denied.zip")})->executeJob(), eJobFailed);
+    ASSERT_FALSE(pkgLog.lines().empty());
+    for (const std::string& line : pkgLog.lines()) {
+        EXPECT_EQ(line.find("c2VjcmV0LXRva2Vu"), std::string::npos) << line;
+    }
+}
+
 TEST_F(PayloadDownloadTest, ASkippedReleaseDoesNotAdvanceTheWorkItemIndex) {
     const PackageManifest skipped = release("net.veltro.skipped", 64, "skipped.zip");
     const PackageManifest fetched = release("net.veltro.fetched", 64, "fetched.zip");
