@@ -1,9 +1,15 @@
 #include "service/main/TesselServiceComposition.h"
 
 #include "foundation/AppStrings.h"
+#include "foundation/JobManager.h"
 #include "foundation/Preferences.h"
+#include "foundation/ScheduledTaskManager.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "model/PackageURI.h"
+#include "service/accounts/AccountRefreshSchedule.h"
+#include "service/accounts/UserAccountResource.h"
+#include "service/accounts/UserController.h"
+#include "service/accounts/UserControllerAccounts.h"
 #include "service/analytics/AnalyticsSettings.h"
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/SelfUpdateController.h"
@@ -20,11 +26,26 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
     AnalyticsSettings::set(settings);
 }
 
+void TesselServiceComposition::checkIdentityContext(TesselServer&) {
+    // From the first database start-up on, the catalogue asks the accounts who is signed in.
+    RegisterUserControllerAccounts();
+    UserController::getInstance().checkIdentityContext();
+}
+
 void TesselServiceComposition::primeMasterProductSet(TesselServer&) {
     ProductController& products = ProductController::getInstance();
     products.primeMasterProductSet();
     // The host's periodic "checkForUpdates" finds the catalogue's check from now on.
     ProductController::registerUpdateCheck(products);
+}
+
+void TesselServiceComposition::schedulePeriodicTasks(TesselServer&) {
+    JobManager::getInstance().scheduleTask(AccountRefreshSchedule::createPeriodicRefreshTask());
+}
+
+void TesselServiceComposition::submitStartupJobs(TesselServer&) {
+    AccountRefreshSchedule::refreshAllUserAccountsAfterStartupDelay();
+    SelfUpdateController::getInstance().afterTesselLaunched();
 }
 
 void TesselServiceComposition::configurePackageService(TesselServer& server) {
@@ -58,14 +79,13 @@ void TesselServiceComposition::createSelfUpdateController(TesselServer&) {
     SelfUpdateController::getInstance();
 }
 
-void TesselServiceComposition::submitStartupJobs(TesselServer&) {
-    SelfUpdateController::getInstance().afterTesselLaunched();
-}
-
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(
     const std::string& path, TesselServer& server) {
     if (path == "/tessel/v1/selfupdate") {
         return SelfUpdateController::getInstance().createHandler();
+    }
+    if (path == "/tessel/v1/useraccount") {
+        return RefPtr<ServerResourceHandlerBase>(new UserAccountResource());
     }
     return CreateApiResource(path, server);
 }

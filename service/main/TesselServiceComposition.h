@@ -14,8 +14,16 @@ class TesselServiceComposition : public ServiceComposition {
     // The analytics store's file and the collector the uploads go to; the store itself starts
     // with the analytics controller.
     void configureAnalyticsStore(TesselServer& server) override;
+    // The accounts drop those signed in under another identity-service variation, and answer
+    // the catalogue's account look-ups from then on.
+    void checkIdentityContext(TesselServer& server) override;
     // The catalogue fills the database with the products of its master set.
     void primeMasterProductSet(TesselServer& server) override;
+    // The hourly refresh of every account.
+    void schedulePeriodicTasks(TesselServer& server) override;
+    // The first refresh of every account, a while after start-up, and the clean-up of the
+    // self-update folder 20 minutes after it.
+    void submitStartupJobs(TesselServer& server) override;
 
     // The package service roots from the service's client preferences (ConfigurePackageService).
     void configurePackageService(TesselServer& server) override;
@@ -27,13 +35,11 @@ class TesselServiceComposition : public ServiceComposition {
     // when there are no preferences).
     static void ConfigurePackageService(Preferences* prefs);
 
-    // The self-update controller exists before the resource tree mounts its part; its
-    // clean-up of the download folder waits 20 minutes after the start.
+    // The self-update controller exists before the resource tree mounts its part.
     void createSelfUpdateController(TesselServer& server) override;
-    void submitStartupJobs(TesselServer& server) override;
 
-    // The API resources that are built (support package, key-value properties, service,
-    // self-update).
+    // The API resources that are built (support package, key-value properties, service, the
+    // account resource, self-update).
     RefPtr<ServerResourceHandlerBase> createResource(const std::string& path,
                                                      TesselServer& server) override;
 };
