@@ -3,9 +3,7 @@
 // from the same loopback server in the same run. The figure that counts is the ratio printed at
 // the end (goal: at least 0.9).
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,15 +16,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "foundation/MD5.h"
 #include "foundation/RefPtr.h"
 #include "model/PackageManifest.h"
 #include "service/catalogue/DownloadManifestPayloads.h"
+#include "service/host/Checksum.h"
 #include "service/tasks/model/DeployContentActivityProgress.h"
 #include "service/tasks/model/DeploymentRequest.h"
+#include "testing/CurlDownload.h"
 #include "testing/FakePackageService.h"
-
-extern char** environ;
 
 namespace {
 
@@ -48,22 +45,13 @@ void fillFast(uint64_t, char* data, size_t size) {
 }
 
 std::string digestOfBody() {
-    ZT::MD5_CTX context;
-    ZT::MD5_Init(&context);
+    ZT::ChecksumMD5Private digest;
     std::string chunk(4 * 1024 * 1024, '\0');
     for (uint64_t offset = 0; offset < kBodyBytes; offset += chunk.size()) {
         fillFast(offset, &chunk[0], chunk.size());
-        ZT::MD5_Update(&context, chunk.data(), chunk.size());
+        digest.update(chunk.data(), chunk.size());
     }
-    unsigned char digest[ZT::kMD5DigestLength];
-    ZT::MD5_Final(digest, &context);
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 0x0f];
-    }
-    return text;
+    return digest.finalize()->toString();
 }
 
 std::string destination() {
@@ -94,21 +82,9 @@ void BM_CurlCommandLine(benchmark::State& state) {
     const std::string url = service->server().url(kPayloadPath);
     const std::string file = destination();
     for (auto _ : state) {
-        std::vector<std::string> args = {"curl", "-s", "-o", file, url};
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(&arg[0]);
-        }
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("curl could not be started");
-            break;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        const bool ran = ZT::test::RunCurlDownload(url, file);
         state.PauseTiming();
-        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && landedWhole(file);
+        const bool ok = ran && landedWhole(file);
         ::unlink(file.c_str());
         state.ResumeTiming();
         if (!ok) {
