@@ -4,6 +4,7 @@
 #include "foundation/JobManager.h"
 #include "foundation/Preferences.h"
 #include "foundation/ScheduledTaskManager.h"
+#include "messaging/BasicServerHandlerPart.h"
 #include "model/PackageURI.h"
 #include "service/accounts/AccountRefreshSchedule.h"
 #include "service/accounts/AuthorizationResource.h"
@@ -16,6 +17,7 @@
 #include "service/analytics/AnalyticsSettings.h"
 #include "service/analytics/AnalyticsTasks.h"
 #include "service/catalogue/ProductController.h"
+#include "service/catalogue/SelfUpdateController.h"
 #include "service/host/TesselAppPreferences.h"
 #include "service/host/TesselServer.h"
 #include "service/resources/ApiResources.h"
@@ -51,11 +53,15 @@ void TesselServiceComposition::checkIdentityContext(TesselServer&) {
 }
 
 void TesselServiceComposition::primeMasterProductSet(TesselServer&) {
-    ProductController::getInstance().primeMasterProductSet();
+    ProductController& products = ProductController::getInstance();
+    products.primeMasterProductSet();
+    // The host's periodic "checkForUpdates" finds the catalogue's check from now on.
+    ProductController::registerUpdateCheck(products);
 }
 
 void TesselServiceComposition::submitStartupJobs(TesselServer&) {
     AccountRefreshSchedule::refreshAllUserAccountsAfterStartupDelay();
+    SelfUpdateController::getInstance().afterTesselLaunched();
 }
 
 void TesselServiceComposition::configurePackageService(TesselServer& server) {
@@ -97,8 +103,15 @@ void TesselServiceComposition::schedulePeriodicTasks(TesselServer&) {
     }
 }
 
+void TesselServiceComposition::createSelfUpdateController(TesselServer&) {
+    SelfUpdateController::getInstance();
+}
+
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(
     const std::string& path, TesselServer& server) {
+    if (path == "/tessel/v1/selfupdate") {
+        return SelfUpdateController::getInstance().createHandler();
+    }
     if (path == "/tessel/v1/useraccount") {
         // "optin" reports the analytics controller's view of the account.
         UserAccountResource::setOptOutQuery(QueryAnalyticsOptOut);

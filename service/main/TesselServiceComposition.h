@@ -32,7 +32,8 @@ class TesselServiceComposition : public ServiceComposition {
     // The hourly refresh of every account and the three analytics tasks (each first run one
     // period after start).
     void schedulePeriodicTasks(TesselServer& server) override;
-    // The first refresh of every account, a while after start-up.
+    // The first refresh of every account, a while after start-up, and the clean-up of the
+    // self-update folder 20 minutes after it.
     void submitStartupJobs(TesselServer& server) override;
 
     // The package service roots from the service's client preferences (ConfigurePackageService).
@@ -50,9 +51,12 @@ class TesselServiceComposition : public ServiceComposition {
         return _analyticsTasks;
     }
 
+    // The self-update controller exists before the resource tree mounts its part.
+    void createSelfUpdateController(TesselServer& server) override;
+
     // The API resources that are built (products, support package, key-value properties,
     // service, the account resource, the subscription API's user and authorisation, the
-    // analytics resource and its maintenance resource).
+    // analytics resource and its maintenance resource, self-update).
     RefPtr<ServerResourceHandlerBase> createResource(const std::string& path,
                                                      TesselServer& server) override;
 

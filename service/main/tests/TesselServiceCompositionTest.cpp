@@ -62,6 +62,7 @@ TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
         {"/tessel/v1/supportpackage", "supportpackage"},
         {"/qvo/v1/kvp", "kvp"},
         {"/qvo/v1/service", "service"},
+        {"/tessel/v1/selfupdate", "selfupdate"},
         {"/tessel/v1/useraccount", "useraccount"},
         {"/qvo/v1/user", "user"},
         {"/qvo/v1/authorize", "authorize"},
