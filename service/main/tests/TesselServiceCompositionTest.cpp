@@ -68,9 +68,8 @@ TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
         {"/qvo/v1/authorize", "authorize"},
         {"/tessel/v1/products", "products"},
         {"/qvo/v1/products", "products"},
-        {"/qvo/v1/analytics", "analytics"},
-        {"/tessel/v1/maintenance/analytics", "analytics"},
     };
+    // The analytics resources start the analytics store; the service's own tests mount them.
     for (const auto& row : rows) {
         const RefPtr<ZT::ServerResourceHandlerBase> resource =
             composition.createResource(row.first, server);
