@@ -328,6 +328,16 @@ void UserAccountResource::setOptOutQuery(OptOutQuery query) {
     optOutSource().query = std::move(query);
 }
 
+RefPtr<Promise<UserAccountResource::OptOut>> UserAccountResource::queryOptOut(
+    const ZTL::UserAccount& account) {
+    OptOutQuery query;
+    {
+        ScopedLock lock(optOutSource().mutex);
+        query = optOutSource().query;
+    }
+    return query ? query(account) : RefPtr<Promise<OptOut>>();
+}
+
 UserAccountResource::UserAccountResource() {
     addHandler(postPart("get", handleGet));
     addHandler(postPart("refresh", handleRefresh));

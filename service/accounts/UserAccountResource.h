@@ -34,6 +34,8 @@ class UserAccountResource : public ServerResourceHandlerBase {
     // without one "optin" of a stored account answers 500 (a failed query answers the empty
     // reply).
     static void setOptOutQuery(OptOutQuery query);
+    // The analytics choices of the account through the query set; null when none is set.
+    static RefPtr<Promise<OptOut>> queryOptOut(const ZTL::UserAccount& account);
 
     UserAccountResource();
     const char* getResourceName() const override { return "useraccount"; }

@@ -30,7 +30,9 @@ TEST(MissingDatabaseTest, RegistrationRecreatesTheDatabaseBeforeWriting) {
     record.data.SetValue(ZTL::kProductIdentifierKey, "com.example.tool");
     record.data.SetValue(ZTL::kProductVersionKey, "2.0");
     record.data.SetValue(ZTL::kProductTypeKey, "1");
-    ZT::ProductController controller;  // the service's shared database
+    // The service's own controller: it outlives the notification jobs that the registration
+    // sends on their own strand.
+    ZT::ProductController& controller = ZT::ProductController::getInstance();
     ZT::test::RunOnDatabaseStrand(
         [&] { controller.addOrUpdateProduct(record, {"/opt/example/tool"}); });
 

@@ -62,15 +62,21 @@ TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
         {"/tessel/v1/supportpackage", "supportpackage"},
         {"/qvo/v1/kvp", "kvp"},
         {"/qvo/v1/service", "service"},
+        {"/tessel/v1/selfupdate", "selfupdate"},
         {"/tessel/v1/useraccount", "useraccount"},
+        {"/qvo/v1/user", "user"},
+        {"/qvo/v1/authorize", "authorize"},
+        {"/tessel/v1/products", "products"},
+        {"/qvo/v1/products", "products"},
     };
+    // The analytics resources start the analytics store; the service's own tests mount them.
     for (const auto& row : rows) {
         const RefPtr<ZT::ServerResourceHandlerBase> resource =
             composition.createResource(row.first, server);
         ASSERT_TRUE(resource) << row.first;
         EXPECT_STREQ(resource->getResourceName(), row.second);
     }
-    EXPECT_FALSE(composition.createResource("/qvo/v1/user", server));
+    EXPECT_FALSE(composition.createResource("/tessel/v1/tasks", server));
 }
 
 TEST(TesselServiceComposition, TheDatabaseStartUpChecksTheAccountsIdentityContext) {
@@ -114,8 +120,12 @@ TEST(TesselServiceComposition, SchedulesTheHourlyAccountRefresh) {
     ZT::TesselServiceComposition composition;
     ZT::JobManager& jobs = ZT::JobManager::getInstance();
     const size_t before = jobs.getScheduledTaskCount();
+    composition.configureAnalyticsStore(server);  // the analytics tasks' controller needs it
     composition.schedulePeriodicTasks(server);
-    EXPECT_EQ(jobs.getScheduledTaskCount(), before + 1);
+    // The account refresh and the three analytics tasks.
+    EXPECT_EQ(jobs.getScheduledTaskCount(), before + 4);
+    ASSERT_EQ(composition.getScheduledAnalyticsTasks().size(), 3u);
+    EXPECT_EQ(composition.getScheduledAnalyticsTasks()[0]->getName(), "sendUnsentEventDataTask");
     jobs.shutDownAndDestroy();
 }
 
