@@ -47,18 +47,7 @@ bool landedWhole(const std::string& path) {
 void BM_CurlCommandLine(benchmark::State& state) {
     const std::string url = server->url(kPath);
     const std::string file = destination();
-    for (auto _ : state) {
-        const bool ran = ZT::test::RunCurlDownload(url, file);
-        state.PauseTiming();
-        const bool ok = ran && landedWhole(file);
-        ::unlink(file.c_str());
-        state.ResumeTiming();
-        if (!ok) {
-            state.SkipWithError("curl failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
+    ZT::test::RunCurlBaseline(state, url, file, kBodyBytes);
 }
 
 void BM_HttpRequestDownload(benchmark::State& state) {
