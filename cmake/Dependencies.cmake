@@ -29,3 +29,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT TARNBY_SANITIZE STREQUAL "none
 endif()
 
 add_library(tarnby::boost ALIAS Boost::headers)
+
+# websocketpp is header-only and runs on Boost.Asio.
+add_library(tarnby_websocketpp INTERFACE)
+target_link_libraries(tarnby_websocketpp INTERFACE Boost::system Threads::Threads)
+target_compile_definitions(tarnby_websocketpp INTERFACE _WEBSOCKETPP_CPP11_STL_)
