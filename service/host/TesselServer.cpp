@@ -294,6 +294,9 @@ RefPtr<ServerResourceHandlerBase> TesselServer::makeResource(const std::string& 
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServer::makeHostResource(const std::string& path) {
+    if (path == "/content") {
+        return WebAppServer::createContentResource();
+    }
     if (path == "/tessel/v1/handshake") {
         return RefPtr<ServerResourceHandlerBase>(
             new TesselHandshakeHandler(std::make_shared<ServerHandshakeServices>(*this)));

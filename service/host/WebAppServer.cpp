@@ -9,9 +9,11 @@
 #include "foundation/json/Serializable.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/DomainSocketServer.h"
-#include "messaging/PassThroughResourceHandler.h"
 #include "messaging/ServerRequest.h"
+#include "service/host/ContentResource.h"
+#include "service/host/HttpServer.h"
 #include "service/host/ServiceEndpoint.h"
+#include "service/host/WebsocketServer.h"
 
 namespace ZT {
 
@@ -30,6 +32,56 @@ void info(LoggingComponent* log, const std::string& text) {
 
 }  // namespace
 
+}  // namespace ZT
+
+// A request sent from inside the process (handleDirectRequest).
+class DirectServerRequest : public ZT::ServerRequest {
+  public:
+    DirectServerRequest(ZT::_zt_server_request_methods action, const std::string& body)
+        : ZT::ServerRequest(action) {
+        setContent(body);
+    }
+};
+
+// Delivers the single reply of a direct request to its target: the error code when one was
+// set, else the body. Closing twice, or closing and then destroying, delivers once.
+class DirectResponseWriter : public ZT::MessageWriter {
+  public:
+    using Target = ZT::WebAppServer::DirectResponseTarget;
+
+    explicit DirectResponseWriter(std::shared_ptr<Target> target) : _target(std::move(target)) {}
+    ~DirectResponseWriter() override { closeMessage(); }
+
+    using ZT::MessageWriter::addToMessage;
+    void setError(ZT::EServerError code) override { _error = code; }
+    void addToMessage(const std::string& text) override { _body += text; }
+    bool isValid() override { return static_cast<bool>(_target); }
+    void closeMessage() override {
+        if (!_target || _sent) {
+            return;
+        }
+        _sent = true;
+        if (_error != 0) {
+            _target->onError(_error);
+        } else {
+            _target->onResponse(_body);
+            _body.clear();
+        }
+    }
+    void getChannelAttributes(ZT::ResponderChannelAttribs& attributes) override {
+        attributes.encrypted = false;
+        attributes.channelKind = "direct";
+    }
+
+  private:
+    std::shared_ptr<Target> _target;
+    int32_t _error = 0;
+    bool _sent = false;
+    std::string _body;
+};
+
+namespace ZT {
+
 WebAppServer::WebAppServer(uint16_t httpPort, uint16_t webSocketPort, bool remoteAccess)
     : _appLog(Logger::getSharedInstance()->getLoggingComponent(kAppServerComponent)),
       _remoteAccess(remoteAccess),
@@ -39,6 +91,8 @@ WebAppServer::WebAppServer(uint16_t httpPort, uint16_t webSocketPort, bool remot
 
 WebAppServer::~WebAppServer() {
     stop();
+    _webSocketServer.reset();
+    _httpServer.reset();
     _domainSocketServer.reset();
     _xpcServer.reset();
     {
@@ -82,7 +136,18 @@ EResult WebAppServer::initialize() {
     _initialized = true;
     addHandler(createContentResource());
     addHandler(createWebSocketNumberNode());
-    // HTTP and WebSocket servers: none exist in this build, so enabling them starts nothing.
+    // The web servers: loopback only unless remote access was asked for.
+    if (_httpEnabled) {
+        _httpServer.reset(new HttpServer(_remoteAccess));
+        _httpServer->setPort(_httpPort);
+        _httpServer->setDocumentRoot(getHtmlContentPath());
+        _httpServer->setServerListener(this);
+    }
+    if (_webSocketEnabled) {
+        _webSocketServer.reset(new WebsocketServer(_remoteAccess));
+        _webSocketServer->setPort(_webSocketPort);
+        _webSocketServer->setServerListener(this);
+    }
     if (_xpcEnabled) {
         _xpcServer = createXPCServer(_xpcServiceName);
     }
@@ -97,8 +162,25 @@ EResult WebAppServer::start() {
     if (!_initialized) {
         return kNotInitialized;
     }
+    EResult result = 0;
     _httpPort = kPortWithoutHttpServer;
+    if (_httpServer) {
+        if (_httpServer->start()) {
+            _httpPort = _httpServer->getPort();
+        } else {
+            logTo(_appLog, kLogError,
+                  "HTTP server cannot listen on port " + std::to_string(_httpServer->getPort()));
+            result = kWebServerFailed;
+        }
+    }
     _webSocketPort = 0;
+    if (_webSocketServer) {
+        if (_webSocketServer->start()) {
+            _webSocketPort = _webSocketServer->getPort();
+        } else {
+            result = kWebServerFailed;
+        }
+    }
     if (_domainSocketServer) {
         _domainSocketServer->start();
     }
@@ -114,12 +196,18 @@ EResult WebAppServer::start() {
     } else {
         info(_appLog, "Application server started w/o web ports");
     }
-    return 0;
+    return result;
 }
 
 EResult WebAppServer::stop() {
     if (!_initialized) {
         return kNotInitialized;
+    }
+    if (_webSocketServer) {
+        _webSocketServer->stop();
+    }
+    if (_httpServer) {
+        _httpServer->stop();
     }
     if (_domainSocketServer) {
         _domainSocketServer->stop();
@@ -171,7 +259,7 @@ void WebAppServer::appendPortQuery(std::string& url) const {
 }
 
 RefPtr<ServerResourceHandlerBase> WebAppServer::createContentResource() {
-    return RefPtr<ServerResourceHandlerBase>(new PassThroughResourceHandler("content"));
+    return RefPtr<ServerResourceHandlerBase>(new ContentResource(getHtmlContentPath()));
 }
 
 std::unique_ptr<ServiceEndpoint> WebAppServer::createXPCServer(const std::string&) {
@@ -194,22 +282,78 @@ RefPtr<ServerResourceHandlerBase> WebAppServer::createWebSocketNumberNode() {
     return node;
 }
 
-void WebAppServer::dispatchEvent(const std::string& event, const Serializable& payload) {
-    ScopedLock lock(_eventMutex);
-    if (_webClientsReady) {
-        // No web client transport exists in this build: a ready event has nowhere to go.
-        return;
+RefPtr<MessageWriter> WebAppServer::webSocketWriter(const int32_t* targetId) {
+    if (!_webSocketServer) {
+        return RefPtr<MessageWriter>();
     }
-    if (_pendingEvents.size() >= kMaxPendingEvents) {
-        _pendingEvents.pop_front();
-    }
-    std::ostringstream text;
-    text << payload;
-    _pendingEvents.emplace_back(event, text.str());
+    return targetId != nullptr ? _webSocketServer->getWriterForClient(*targetId)
+                               : _webSocketServer->getBroadcaster();
 }
 
-void WebAppServer::dispatchEvent(const std::string& event, const Serializable& payload, int32_t) {
-    dispatchEvent(event, payload);
+void WebAppServer::dispatchEvent(const std::string& event, const Serializable& payload) {
+    deliver(event, payload, nullptr);
+}
+
+void WebAppServer::dispatchEvent(const std::string& event, const Serializable& payload,
+                                 int32_t targetId) {
+    deliver(event, payload, &targetId);
+}
+
+void WebAppServer::deliver(const std::string& event, const Serializable& payload,
+                           const int32_t* targetId) {
+    ScopedLock lock(_eventMutex);
+    if (!_webClientsReady) {
+        if (_pendingEvents.size() >= kMaxPendingEvents) {
+            _pendingEvents.pop_front();
+        }
+        std::ostringstream text;
+        text << payload;
+        _pendingEvents.emplace_back(event, text.str());
+    } else if (_remoteTarget != nullptr) {
+        if (targetId != nullptr) {
+            _remoteTarget->dispatchEvent(event, payload, *targetId);
+        } else {
+            _remoteTarget->dispatchEvent(event, payload);
+        }
+    }
+    if (RefPtr<MessageWriter> writer = webSocketWriter(targetId)) {
+        writer->setRpcMethod(event);
+        writer->addToMessage(payload);
+    }
+}
+
+void WebAppServer::setRemoteEventDispatcher(RemoteEventTarget* target) {
+    ScopedLock lock(_eventMutex);
+    _remoteTarget = target;
+}
+
+void WebAppServer::webClientsConnected() {
+    ScopedLock lock(_eventMutex);
+    if (_webSocketServer || _remoteTarget != nullptr) {
+        RefPtr<MessageWriter> broadcaster = webSocketWriter(nullptr);
+        while (!_pendingEvents.empty()) {
+            const std::pair<std::string, std::string> event = std::move(_pendingEvents.front());
+            _pendingEvents.pop_front();
+            if (broadcaster) {
+                broadcaster->setRpcMethod(event.first);
+                broadcaster->addToMessage(event.second);
+            }
+            if (_remoteTarget != nullptr) {
+                _remoteTarget->dispatchEvent(event.first, event.second);
+            }
+        }
+    }
+    _webClientsReady = true;
+}
+
+int16_t WebAppServer::handleDirectRequest(const std::string& resourcePath, const std::string& body,
+                                          const std::shared_ptr<DirectResponseTarget>& target,
+                                          int32_t action) {
+    RefPtr<ServerRequest> request(
+        new DirectServerRequest(static_cast<_zt_server_request_methods>(action), body));
+    request->setUrl(Url::CreateFromResourcePath(resourcePath));
+    request->setMessageWriter(RefPtr<MessageWriter>(new DirectResponseWriter(target)));
+    return dispatchClientRequest(request);
 }
 
 RemoteEventDispatcher::Dispatch WebAppServer::getRemoteDispatcher() {

@@ -16,8 +16,11 @@
 namespace ZT {
 
 class DomainSocketServer;
+class HttpServer;
 class LoggingComponent;
+class MessageWriter;
 class ServiceEndpoint;
+class WebsocketServer;
 
 using EResult = int32_t;
 
@@ -39,6 +42,26 @@ class WebAppServer : public ServerListener,
     static constexpr size_t kMaxPendingEvents = 1000;
     // The first number the "websocket" node issues is one more than this.
     static constexpr int32_t kFirstWebSocketClientCounter = 999;
+    // start: a web server that is enabled could not listen.
+    static constexpr EResult kWebServerFailed = 2;
+
+    // Where events go besides the WebSocket clients (an embedding host's pages); not owned.
+    class RemoteEventTarget {
+      public:
+        virtual ~RemoteEventTarget() = default;
+        virtual void dispatchEvent(const std::string& event, const std::string& json) = 0;
+        virtual void dispatchEvent(const std::string& event, const Serializable& payload) = 0;
+        virtual void dispatchEvent(const std::string& event, const Serializable& payload,
+                                   int32_t targetId) = 0;
+    };
+
+    // Receives the single reply of a direct request.
+    class DirectResponseTarget {
+      public:
+        virtual ~DirectResponseTarget() = default;
+        virtual void onResponse(const std::string& body) = 0;
+        virtual void onError(int32_t code) = 0;
+    };
 
     WebAppServer(uint16_t httpPort, uint16_t webSocketPort, bool remoteAccess);
     ~WebAppServer() override;
@@ -56,9 +79,18 @@ class WebAppServer : public ServerListener,
     // Ends the process with status -1 (255); exit handlers run, the stop sequence does not.
     [[noreturn]] virtual void exitProcess();
 
+    // Before the first web client: queued (at most kMaxPendingEvents, the oldest dropped).
+    // After it: to the remote target. Always to the WebSocket clients when that server runs.
     virtual void dispatchEvent(const std::string& event, const Serializable& payload);
     virtual void dispatchEvent(const std::string& event, const Serializable& payload,
                                int32_t targetId);
+    void setRemoteEventDispatcher(RemoteEventTarget* target);
+    // A web client has connected: queued events go out, in order, and later ones at once.
+    void webClientsConnected();
+    // Sends a request through the tree from inside the process; the target gets the one reply.
+    int16_t handleDirectRequest(const std::string& resourcePath, const std::string& body,
+                                const std::shared_ptr<DirectResponseTarget>& target,
+                                int32_t action);
     Dispatch getRemoteDispatcher() override;
     void performClientRPC(const std::string& method, const Serializable* params) override;
     void performClientRPC_s(const std::string& method, const std::string& params) override;
@@ -77,6 +109,9 @@ class WebAppServer : public ServerListener,
     uint16_t getHttpPort() const { return _httpPort; }
     uint16_t getWebSocketPort() const { return _webSocketPort; }
     bool isHttpEnabled() const { return _httpEnabled; }
+    // The web servers, while they exist (only when enabled before initialize).
+    HttpServer* getHttpServer() const { return _httpServer.get(); }
+    WebsocketServer* getWebSocketServer() const { return _webSocketServer.get(); }
     bool isInitialized() const { return _initialized; }
     bool isXPCEnabled() const { return _xpcEnabled; }
     const std::string& getXPCServiceName() const { return _xpcServiceName; }
@@ -93,7 +128,7 @@ class WebAppServer : public ServerListener,
     void setWebSocketEnabled(bool enabled) { _webSocketEnabled = enabled; }
     void setWebClientsReady(bool ready);
     void setPorts(uint16_t httpPort, uint16_t webSocketPort);
-    bool hasWebServers() const { return false; }
+    bool hasWebServers() const { return _httpServer || _webSocketServer; }
 
     // The root's "content" node; a plain node until web content is served.
     virtual RefPtr<ServerResourceHandlerBase> createContentResource();
@@ -104,10 +139,15 @@ class WebAppServer : public ServerListener,
 
   private:
     RefPtr<ServerResourceHandlerBase> createWebSocketNumberNode();
+    // Both dispatchEvent forms; a null target id means every client.
+    void deliver(const std::string& event, const Serializable& payload, const int32_t* targetId);
+    RefPtr<MessageWriter> webSocketWriter(const int32_t* targetId);
 
     const bool _remoteAccess;
     std::unique_ptr<DomainSocketServer> _domainSocketServer;
     std::unique_ptr<ServiceEndpoint> _xpcServer;
+    std::unique_ptr<HttpServer> _httpServer;
+    std::unique_ptr<WebsocketServer> _webSocketServer;
     bool _xpcEnabled = false;
     std::string _xpcServiceName;
     uint16_t _httpPort;
@@ -118,10 +158,11 @@ class WebAppServer : public ServerListener,
     bool _domainSocketEnabled = false;
     std::string _domainSocketPath;
 
-    Mutex _eventMutex;  // recursive: guards the three members below
+    Mutex _eventMutex;  // recursive: guards the four members below
     int32_t _webSocketClientCounter = kFirstWebSocketClientCounter;
     bool _webClientsReady = true;
     std::deque<std::pair<std::string, std::string>> _pendingEvents;
+    RemoteEventTarget* _remoteTarget = nullptr;
 };
 
 }  // namespace ZT
