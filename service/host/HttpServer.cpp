@@ -176,7 +176,6 @@ void HttpServer::stop() {
         });
         closed->get_future().wait_for(kStopWait);
     }
-    _listening->stopping = true;
     _cleanupService();
     while (!_listening->acceptors.empty()) {
         _listening->acceptors.pop_back();
