@@ -181,6 +181,11 @@ TEST_F(WebAppServerTest, QueuesEventsUntilAWebClientConnects) {
     server->setRemoteEventDispatcher(&target);
     WebSocketTestClient page(server->getWebSocketPort());
     ASSERT_TRUE(page.connected());
+    // The server's own thread records the open connection after the handshake.
+    for (int i = 0; i < 1000 && !server->getWebSocketServer()->getWriterForFirstConnection(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(server->getWebSocketServer()->getWriterForFirstConnection());
 
     // Before the first web client: WebSocket pages get events at once, the target not yet.
     server->performClientRPC("zt.first", nullptr);
