@@ -174,7 +174,12 @@ TEST_F(WebsocketServerTest, BroadcastReachesTheOthersAfterOneClosed) {
     auto a = connect();
     auto b = connect();
     auto c = connect();
-    ASSERT_TRUE(eventually([&] { return static_cast<bool>(server.getWriterForFirstConnection()); }));
+    // A reply on a connection means the server has recorded it as open.
+    for (WebSocketTestClient* client : {a.get(), b.get(), c.get()}) {
+        std::string reply;
+        ASSERT_TRUE(client->sendText(R"({"path": "/tessel/v1/handshake", "tag": "t1"})"));
+        ASSERT_TRUE(client->read(reply));
+    }
     b->close();
     b.reset();
 
