@@ -16,6 +16,14 @@ namespace ZT {
 
 namespace {
 
+// Once shutdown has begun the manager drops its triggers itself and may be going away: a waiter
+// it woke must not reach for it.
+void withdrawShutdownTrigger(CondVar* trigger) {
+    if (!JobManager::isShutdownInProgress() && JobManager::hasInstance()) {
+        JobManager::getInstance().deregisterShutdownTrigger(trigger);
+    }
+}
+
 const char* promptTypeName(int32_t type) {
     switch (type) {
         case RemoteDialogParams::kAlert:
@@ -63,11 +71,7 @@ class RemoteDialogs::PendingPrompt {
     explicit PendingPrompt(json::Object* completionData) : _completionData(completionData) {
         JobManager::getInstance().registerShutdownTrigger(&_answered);
     }
-    ~PendingPrompt() {
-        if (JobManager::hasInstance()) {
-            JobManager::getInstance().deregisterShutdownTrigger(&_answered);
-        }
-    }
+    ~PendingPrompt() { withdrawShutdownTrigger(&_answered); }
 
     // Under the dialogs' mutex, while the caller waits.
     void answer(int32_t code, const json::Object& content) {

@@ -13,6 +13,14 @@ namespace ZT {
 
 namespace {
 
+// Once shutdown has begun the manager drops its triggers itself and may be going away: a waiter
+// it woke must not reach for it.
+void withdrawShutdownTrigger(CondVar* trigger) {
+    if (!JobManager::isShutdownInProgress() && JobManager::hasInstance()) {
+        JobManager::getInstance().deregisterShutdownTrigger(trigger);
+    }
+}
+
 constexpr const char* kLogComponent = "undo";
 
 std::atomic<int64_t> g_clientActionTimeoutMS{
@@ -71,9 +79,7 @@ UndoableClientActionJob::UndoableClientActionJob(Undoable* step, int direction)
 }
 
 UndoableClientActionJob::~UndoableClientActionJob() {
-    if (JobManager::hasInstance()) {
-        JobManager::getInstance().deregisterShutdownTrigger(_done.get());
-    }
+    withdrawShutdownTrigger(_done.get());
     ScopedLock lock(slotMutex());
     if (currentClientAction().get() == _done.get()) {
         currentClientAction().reset();
