@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <log4cpp/Priority.hh>
-
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Reader.h"
@@ -21,7 +19,7 @@
 #include "service/resources/PasteboardResource.h"
 #include "service/resources/ResourceMapHandler.h"
 #include "service/resources/tests/ResourceServiceFixture.h"
-#include "testing/Log4CppCapture.h"
+#include "testing/LogCapture.h"
 #include "testing/RecordingWriter.h"
 #include "testing/TestRoot.h"
 
@@ -93,7 +91,7 @@ TEST_F(WebHelperResourcesTest, InfoListsTheSystemBeforeThePlatform) {
 }
 
 TEST_F(WebHelperResourcesTest, HandshakeChecksTheClientsVersion) {
-    test::Log4CppCapture log("App");
+    test::LogCapture log("App");
     struct Case {
         const char* body;
         int status;
@@ -109,23 +107,21 @@ TEST_F(WebHelperResourcesTest, HandshakeChecksTheClientsVersion) {
          0, false},
     };
     for (const Case& each : cases) {
-        const size_t errorsBefore = log.linesAt(log4cpp::Priority::ERROR).size();
+        log.clear();
         const test::ServiceReply reply = send("/tessel/v1/system/handshake", eServerRequestPost,
                                               each.body);
         ASSERT_TRUE(reply.received) << each.body;  // the service is still there
         EXPECT_EQ(reply.status, each.status) << each.body;
-        const auto errors = log.linesAt(log4cpp::Priority::ERROR);
-        EXPECT_EQ(errors.size() - errorsBefore, each.mismatchLogged ? 2u : 0u) << each.body;
-        if (each.mismatchLogged) {
-            EXPECT_EQ(errors[errors.size() - 2], "Client code has mismatched product version.");
-            EXPECT_EQ(errors.back(), "Client: 2024.0.1, Server: 2024.0.0");
-        }
+        EXPECT_EQ(log.contains("Client code has mismatched product version."), each.mismatchLogged)
+            << each.body;
+        EXPECT_EQ(log.contains("Client: 2024.0.1, Server: 2024.0.0"), each.mismatchLogged);
+        EXPECT_EQ(log.contains("Client product version 2024.0.0 validated successfully."),
+                  each.status == 0);
         if (each.status == 0) {
             EXPECT_EQ(compact(parse(reply.body)),
                       R"({"svrVersion":[2024,0,0],"svrMilestone":"ZRC","buildNumber":"21"})");
         }
     }
-    EXPECT_EQ(log.count("Client product version 2024.0.0 validated successfully."), 1u);
 }
 
 TEST_F(WebHelperResourcesTest, BezelRelaysAnObjectAndEventsWaitForTheFirstWebClient) {
