@@ -132,7 +132,9 @@ function(_tarnby_add_test_groups)
             string(REPLACE ";" "\\;" labels "${labels}")
             list(APPEND properties LABELS "${labels}")
         endif()
-        gtest_discover_tests(${group} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+        # Listing a sanitizer build's cases on a busy machine can take longer than the default 5 s.
+        gtest_discover_tests(${group} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                             PROPERTIES ${properties})
         if("concurrency" IN_LIST labels)
             set_property(GLOBAL APPEND PROPERTY TARNBY_CONCURRENCY_TESTS ${group})
         endif()

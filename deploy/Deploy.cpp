@@ -12,13 +12,14 @@
 #include "deploy/DeployHistory.h"
 #include "deploy/DeployRollback.h"
 #include "deploy/HostAppCheck.h"
+#include "deploy/LegacyUninstallRegistration.h"
+#include "deploy/ServiceLaunchControl.h"
 #include "deploy/UninstallScriptMaker.h"
 #include "foundation/Log4Cpp.h"
 #include "model/DateTime.h"
 #include "model/FileUtils.h"
 #include "model/ProgressListenerInterface.h"
 #include "model/Version.h"
-#include "platform/launchd/Launchd.h"
 
 namespace ZT {
 
@@ -208,11 +209,12 @@ void Deploy::Rollback() {
     }
     if (freshServiceInstall_) {
         log().info("stopping Tarnby Service...");
-        std::string error;
-        if (Launchd::stop(kServiceLabel, error)) {
+        std::string output;
+        const int status = ServiceLaunchControl::Get()->Stop(kServiceLabel, output);
+        if (status == 0) {
             log().info("Tarnby Service stopped.");
         } else {
-            log().warn("attempt to stop Tarnby Service returned " + error);
+            log().warn("attempt to stop Tarnby Service returned " + std::to_string(status));
         }
     }
 }
@@ -392,6 +394,12 @@ DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool
     }
     if (!IsErrorResult(result.result)) {
         installedIds_.push_back(productId);
+        if (legacyUninstall_) {
+            const int status = RegisterLegacyUninstall();
+            if (status != 0) {
+                log().warn("legacy uninstall registration returned " + std::to_string(status));
+            }
+        }
     } else {
         log().error("Installation cannot complete, rolling back; error value is " +
                     std::to_string(result.result));
@@ -594,6 +602,20 @@ void Deploy::SetProductDataFromManifest(ZTL::ProductData& record, const PackageM
     }
 }
 
+void Deploy::stashRegistration(const ZTL::ProductData& record) {
+    const std::string identifier = record.GetValue("identifier");
+    const std::string version = record.GetValue("version");
+    ZTL::ProductData prior;
+    for (const ZTL::ProductData& product : serviceProducts_) {
+        if (product.GetValue("identifier") == identifier &&
+            Version(product.GetValue("version")).IsInSameDot5Range(Version(version))) {
+            prior = product;
+            break;
+        }
+    }
+    rollback_->RegisterTesselData(identifier + "_v" + version, record, prior);
+}
+
 int Deploy::RegisterInstalledPackage(Package& package, const std::vector<std::string>& files) {
     log().info("Registering package " + package.GetPackageName());
     if (!TesselIsAvailable()) {
@@ -610,17 +632,36 @@ int Deploy::RegisterInstalledPackage(Package& package, const std::vector<std::st
         log().error("RegisterInstalledProduct request returned " + std::to_string(status));
         return status;
     }
-    const std::string identifier = record.GetValue("identifier");
-    const std::string version = record.GetValue("version");
-    ZTL::ProductData prior;
-    for (const ZTL::ProductData& product : serviceProducts_) {
-        if (product.GetValue("identifier") == identifier &&
-            Version(product.GetValue("version")).IsInSameDot5Range(Version(version))) {
-            prior = product;
-            break;
+    stashRegistration(record);
+    return status;
+}
+
+std::vector<std::string> Deploy::LegacyUninstallArguments(const LegacyInstallRecord& record) {
+    static const std::string kHostKeyToken = "${HostAppVKey}";
+    static const std::string kHostNameToken = "${HostAppVName}";
+    static const std::string kFilesToken = "${Files-to-uninstall}";
+    std::vector<std::string> arguments;
+    for (std::string argument : record.toolArguments) {
+        size_t at;
+        if ((at = argument.find(kHostKeyToken)) != std::string::npos) {
+            arguments.push_back(argument.replace(at, kHostKeyToken.size(), record.hostVersionKey));
+        } else if ((at = argument.find(kHostNameToken)) != std::string::npos) {
+            arguments.push_back(argument.replace(at, kHostNameToken.size(), record.hostName));
+        } else if (argument == kFilesToken) {
+            arguments.insert(arguments.end(), record.files.begin(), record.files.end());
+        } else {
+            arguments.push_back(argument);
         }
     }
-    rollback_->RegisterTesselData(identifier + "_v" + version, record, prior);
+    return arguments;
+}
+
+int Deploy::RegisterLegacyUninstall() {
+    int status = 0;
+    for (const LegacyInstallRecord& record : legacyInstallRecords_) {
+        status = LegacyUninstallRegistration::Register(LegacyUninstallArguments(record));
+    }
+    legacyInstallRecords_.clear();
     return status;
 }
 

@@ -87,6 +87,28 @@ class Deploy {
     // Throws the dependency error for the first dependency that nothing installed.
     void EnsureDependencies();
 
+    // ---- Packages folders ----
+    // Every package of one folder: the service first, then the preflight, main and postflight
+    // groups, the suite record and the acknowledgements. Deployment exceptions pass through,
+    // except the service installer's, which is rolled back and returned as the result.
+    DeployResult DeployPackagesFromDirectory(const std::string& folder,
+                                             const std::vector<std::string>& skip,
+                                             bool registerProducts);
+    // One file into a folder, the present one stashed; throws 11005 when the copy fails.
+    DeployResult DeployFileToDirectory(const std::string& source, const std::string& folder,
+                                       bool keepExisting);
+    // Legacy clean-up before a folder deployment.
+    void DeleteLink();
+    void DeleteZTA();
+
+    // ---- Uninstall and repair ----
+    int UninstallPackages(const std::vector<std::string>& keys);
+    int UninstallPackage(const std::string& manifestPath);
+    bool TesselGetProductFiles(const std::string& identifier, const std::string& version,
+                               std::vector<std::string>& files);
+    // 0, or -1 when the service's repair failed.
+    int RepairProducts(const std::vector<std::string>& identifiers);
+
     // ---- Progress ----
     float GetTotalProgressPointsForPackage(const std::string& archive) const;
     void IncrementProgress(float points);
@@ -109,6 +131,12 @@ class Deploy {
     int RegisterInstalledPackage(Package& package, const std::vector<std::string>& files);
     // Throws std::logic_error for a manifest without identifier, version or product type.
     void SetProductDataFromManifest(ZTL::ProductData& record, const PackageManifest& manifest);
+    // Hands the legacy install records made since the last call to the legacy uninstall
+    // registry, with their tokens filled in, and forgets them: 0 when there were none, else the
+    // registry's status for the last record.
+    int RegisterLegacyUninstall();
+    // The registry arguments of one record.
+    static std::vector<std::string> LegacyUninstallArguments(const LegacyInstallRecord& record);
     // Never downloads: throws std::runtime_error.
     void DownloadContent(const std::string& identifier, const std::string& version,
                          const std::string& folder, long taskId, long long eventStreamId);
@@ -171,6 +199,9 @@ class Deploy {
     static bool IsHistoryManifestProduct(const std::string& identifier);
 
   private:
+    // Keeps a record the service took for the rollback, with the one it replaced: the first
+    // installed record of the identifier in the same dot-5 version range.
+    void stashRegistration(const ZTL::ProductData& record);
     // Records the failure, reports it and rolls the run back.
     void failRun(const ZTDeploymentException& exception);
 

@@ -1,6 +1,9 @@
 #include "deploy/DeployCommands.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,8 @@
 
 #include "deploy/DeployHistory.h"
 #include "deploy/HostAppCheck.h"
+#include "deploy/PermissionRepair.h"
+#include "deploy/TesselServiceInstaller.h"
 #include "deploy/TesselHelperToolProgressAdapter.h"
 #include "foundation/Log4Cpp.h"
 #include "messaging/ServiceSocket.h"
@@ -19,6 +24,7 @@
 #include "messaging/client/ProductAPI.h"
 #include "model/FileUtils.h"
 #include "model/ProductData.h"
+#include "model/Utils.h"
 
 namespace ZT {
 
@@ -54,23 +60,142 @@ int listInstalled() {
     return 0;
 }
 
-// Reads a file a client named with the client's rights, not root's: for the read, this thread's
-// file-system user and group become the caller's.
+// For its lifetime, this thread opens files with the client's rights, not root's: paths a client
+// names must not reach what the client itself could not read.
+class AsCaller {
+  public:
+    explicit AsCaller(const SocketPeer& caller)
+        : _switch(::geteuid() == 0 && caller.uid != 0) {
+        if (_switch) {
+            _gid = ::setfsgid(caller.gid);
+            _uid = ::setfsuid(caller.uid);
+        }
+    }
+    ~AsCaller() {
+        if (_switch) {
+            ::setfsuid(static_cast<uid_t>(_uid));
+            ::setfsgid(static_cast<gid_t>(_gid));
+        }
+    }
+    AsCaller(const AsCaller&) = delete;
+    AsCaller& operator=(const AsCaller&) = delete;
+    bool switched() const { return _switch; }
+
+  private:
+    bool _switch;
+    int _uid = 0;
+    int _gid = 0;
+};
+
 bool readAsCaller(const std::string& path, const SocketPeer& caller, std::string& text) {
-    const bool switchUser = ::geteuid() == 0 && caller.uid != 0;
-    int previousUid = 0;
-    int previousGid = 0;
-    if (switchUser) {
-        previousGid = ::setfsgid(caller.gid);
-        previousUid = ::setfsuid(caller.uid);
-    }
-    const int read = ZTL::FileUtils::ReadTextFile(path, text);
-    if (switchUser) {
-        ::setfsuid(static_cast<uid_t>(previousUid));
-        ::setfsgid(static_cast<gid_t>(previousGid));
-    }
-    return read == 0;
+    AsCaller as(caller);
+    return ZTL::FileUtils::ReadTextFile(path, text) == 0;
 }
+
+bool isFolderForCaller(const std::string& path, const SocketPeer& caller) {
+    AsCaller as(caller);
+    return ZTL::FileUtils::DirectoryExists(path);
+}
+
+// Copies the regular file (never a link) that the client may read into the staging folder.
+bool stageFile(int folderFd, const std::string& name, const std::string& staging,
+               const SocketPeer& caller) {
+    int source;
+    {
+        AsCaller as(caller);
+        source = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    }
+    struct stat status;
+    if (source < 0 || ::fstat(source, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (source >= 0) {
+            ::close(source);
+        }
+        return false;
+    }
+    const int target = ::open((staging + "/" + name).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool copied = target >= 0;
+    std::vector<char> buffer(1 << 20);
+    while (copied) {
+        const ssize_t n = ::read(source, buffer.data(), buffer.size());
+        if (n == 0) {
+            break;
+        }
+        copied = n > 0 && ::write(target, buffer.data(), static_cast<size_t>(n)) == n;
+    }
+    ::close(source);
+    if (target >= 0 && ::close(target) != 0) {
+        copied = false;
+    }
+    return copied;
+}
+
+// What a client named, copied into a root-private folder before anything is checked, so that
+// the client cannot change an archive between its check and its use. Only the folder's regular
+// files are taken; links are skipped. The folder goes with the object.
+class Staging {
+  public:
+    static constexpr const char* kStem = "ztdeploystage";
+
+    ~Staging() {
+        if (!_folder.empty()) {
+            ZTL::FileUtils::DeleteNoFollow(_folder);
+        }
+    }
+    // The staged copy of one file (missing when the client could not read it), or "" on failure.
+    std::string stageFile(const std::string& path, const SocketPeer& caller) {
+        if (!make()) {
+            return std::string();
+        }
+        const std::string name = ZTL::FileUtils::Basename(path);
+        const int folder = openFolder(ZTL::FileUtils::Dirname(path), caller);
+        if (folder >= 0) {
+            ZT::stageFile(folder, name, _folder, caller);
+            ::close(folder);
+        }
+        return _folder + "/" + name;
+    }
+    // The staged copy of a folder's files, or "" when it could not be read.
+    std::string stageFolder(const std::string& path, const SocketPeer& caller) {
+        const int folder = openFolder(path, caller);
+        if (folder < 0 || !make()) {
+            if (folder >= 0) {
+                ::close(folder);
+            }
+            return std::string();
+        }
+        DIR* dir = ::fdopendir(::dup(folder));
+        while (dir != nullptr) {
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                break;
+            }
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && !ZT::stageFile(folder, name, _folder, caller)) {
+                deployLog().warn("not taken from the packages folder: " + name);
+            }
+        }
+        if (dir != nullptr) {
+            ::closedir(dir);
+        }
+        ::close(folder);
+        return _folder;
+    }
+
+  private:
+    bool make() {
+        if (_folder.empty()) {
+            _folder = ZTL::FileUtils::GetUniqueTempPath(kStem, ZTL::FileUtils::GetTempDirectory());
+        }
+        return !_folder.empty();
+    }
+    static int openFolder(const std::string& path, const SocketPeer& caller) {
+        AsCaller as(caller);
+        return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    std::string _folder;
+};
 
 // A decimal whole number, or 0 for anything else.
 long long wholeNumber(const std::string& text) {
@@ -167,7 +292,7 @@ int DeployCommands::DoFetchedInstallCommand(DeployCLI& cli, Deploy& engine) {
     int result = 1;
     try {
         engine.DownloadContent(identifier, version, folder, taskId, listenerId);
-        // The folder deployment of what was fetched comes with the packages-folder step.
+        engine.DeployPackagesFromDirectory(folder, {}, true);
     } catch (const std::exception& error) {
         deployLog().error(std::string("Failed to download content: reason:") + error.what());
         deployLog().error("Fetched install failed.");
@@ -197,15 +322,32 @@ int DeployCommands::DoListCommand(DeployCLI& cli) {
 DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
     deployLog().info("ZT::DeployCLI::DoDeployCommand");
     DeployResult outcome;
-    if (!cli.HasArg("file=")) {
-        if (cli.HasArg("dir=")) {
-            // Packages folders are deployed by their own step, which this helper lacks yet.
-            const std::string message = "Folder deployment is not available in this helper";
-            deployLog().error(message);
-            return {kResult_failed, kDeployCode_OperationNotSupported, message};
-        }
+    const SocketPeer& caller = cli.GetCaller();
+    std::string archive;
+    std::string folder;
+    if (cli.HasArg("file=")) {
+        archive = cli.GetArgValue("file=");
+    } else if (cli.HasArg("dir=")) {
+        folder = cli.GetArgValue("dir=");
+    } else if (ZTL::FileUtils::DirectoryExists(cli.GetCwd() + "/" + kPackagesFolderName)) {
+        folder = cli.GetCwd() + "/" + kPackagesFolderName;
+    } else if (cli.GetExeDir() != cli.GetCwd() &&
+               ZTL::FileUtils::DirectoryExists(cli.GetExeDir() + "/" + kPackagesFolderName)) {
+        folder = cli.GetExeDir() + "/" + kPackagesFolderName;
+    }
+    if (archive.empty() && folder.empty()) {
         deployLog().info("No files to install.");
         return outcome;
+    }
+    if (archive.empty() && !isFolderForCaller(folder, caller) && folder.size() >= 2 &&
+        folder.front() == '"') {
+        folder = folder.substr(1, folder.size() - 2);
+    }
+    if (archive.empty() && !isFolderForCaller(folder, caller)) {
+        const std::string message = "Target path is not a directory - " + folder;
+        deployLog().error(message);
+        cli.SetLastError(message);
+        return {kResult_failed, kDeployCode_TargetNotADirectory, message};
     }
     engine.BeginRun();
     engine.SetVerbose(cli.IsVerbose());
@@ -216,10 +358,20 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
     engine.SetProgressListener(cli.GetProgressListener());
     engine.SetErrorFlag(cli.HasErrorFlag());
     engine.SetSkipVeltroAppGui(cli.IsOptionPresent("--skipVeltroAppGui"));
-    const std::string path = cli.GetArgValue("file=");
+    Staging staging;
+    const bool stage = AsCaller(caller).switched();
     try {
-        deployLog().info("Deploying package at " + path);
-        outcome = engine.DeployPackages({path}, true);
+        if (!archive.empty()) {
+            deployLog().info("Deploying package at " + archive);
+            outcome = engine.DeployPackages({stage ? staging.stageFile(archive, caller) : archive},
+                                            true);
+        } else {
+            outcome = engine.DeployPackagesFromDirectory(
+                stage ? staging.stageFolder(folder, caller) : folder, cli.GetSkipArgValues(), true);
+        }
+        if (IsErrorResult(outcome.result)) {
+            cli.SetLastError(outcome.message);
+        }
     } catch (const ZTDeploymentException& error) {
         deployLog().error(std::string("An Exception occured: ") + error.what());
         engine.AddDeployError(error);
@@ -232,14 +384,32 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
         deployLog().error(std::string("exception caught in ZT::DeployCLI::Run(): \n") +
                           error.what());
         engine.Rollback();
+        cli.SetLastError(error.what());
         outcome = {kResult_failed, kDeployCode_StdException, error.what()};
     } catch (...) {
         const std::string message = "unknown exception caught in ZT::DeployCLI::Run()";
         deployLog().error(message);
         engine.Rollback();
+        cli.SetLastError(message);
         outcome = {kResult_failed, kDeployCode_UnknownException, message};
     }
+    // Whatever the outcome, the shared folder is left in order (and never world-writable).
+    PermissionRepair::RepairBelow(TesselServiceInstaller::GetSharedFolder());
     return outcome;
+}
+
+int DeployCommands::DoRepairCommand(DeployCLI& cli) {
+    deployLog().debug("ZT::DeployCLI::DoRepairCommand");
+    // An engine of its own: nothing of the runner's state, no service calls, no listener.
+    Deploy engine(false, false, false, nullptr);
+    const int result =
+        engine.RepairProducts(ZTL::Utils::StringSplit(cli.GetArgValue("repair="), ','));
+    if (result == 0) {
+        deployLog().debug("Repair succeeded.");
+        return 0;
+    }
+    deployLog().error("Repair of " + cli.GetArgValue("repair=") + " failed.");
+    return -1;
 }
 
 DeployCLI::Commands DeployCommands::Create() {
@@ -250,12 +420,7 @@ DeployCLI::Commands DeployCommands::Create() {
     commands.keyed.push_back({"fetchinstall=", [engine](DeployCLI& cli) {
                                   return DoFetchedInstallCommand(cli, *engine);
                               }});
-    // Repairing the service comes with the service installer; until then a repair fails plainly.
-    commands.keyed.push_back({"repair=", [](DeployCLI& cli) {
-                                  deployLog().error("Repair of " + cli.GetArgValue("repair=") +
-                                                    " is not available in this helper");
-                                  return -1;
-                              }});
+    commands.keyed.push_back({"repair=", &DeployCommands::DoRepairCommand});
     commands.deploy = [engine](DeployCLI& cli) { return DoDeployCommand(cli, *engine); };
     commands.cancel = [engine] { engine->Cancel(); };
     return commands;

@@ -11,9 +11,16 @@ class DeployCommands {
     // The table around one deploy engine, which lives as long as the table.
     static DeployCLI::Commands Create();
 
-    // "file=" (one archive) through the engine, started afresh for the command; a deployment
-    // exception is recorded with the engine and rolled back.
+    static constexpr const char* kPackagesFolderName = "packages";
+
+    // "file=" (one archive) or else "dir=" (a packages folder; by default "packages" beside the
+    // caller or the program) through the engine, started afresh for the command. Paths are read
+    // with the caller's rights and copied into a root-private folder first. A deployment
+    // exception is recorded with the engine and rolled back. Afterwards the shared folder's
+    // permissions are repaired, whatever the outcome.
     static DeployResult DoDeployCommand(DeployCLI& cli, Deploy& engine);
+    // "repair=": the named products (comma-separated) through an engine of its own; 0 or -1.
+    static int DoRepairCommand(DeployCLI& cli);
 
     // "registersuite=": sends the product record in the named file (read with the caller's
     // rights) to the service; 0 also when service calls are off or the file is empty, -1 without

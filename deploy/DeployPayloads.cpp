@@ -364,6 +364,9 @@ DeployResult Deploy::DeployPayloadToDirectory(const PayloadEntry& payload, Packa
         const int copied = ZTL::FileUtils::Copy(pair.m_source, pair.m_destination);
         if (copied != 0) {
             log().error("File copy failed with error code " + std::to_string(copied));
+            // A tree copy that stopped half way is in nobody's records: without this the rollback
+            // would leave it, and could not put the stashed original back in its place.
+            ZTL::FileUtils::DeleteNoFollow(pair.m_destination);
             throw ZTDeploymentFileException::FileCopyFailed(pair.m_source, pair.m_destination,
                                                             copied);
         }

@@ -213,6 +213,11 @@ bool PlatformLocations::getSystemLogDir(std::string& out) {
     return true;
 }
 
+bool PlatformLocations::getReceiptsDir(std::string& out) {
+    out = getSystemPath("/var/lib/Receipts");
+    return true;
+}
+
 bool PlatformLocations::getSharedDir(std::string& out) {
     out = getSystemPath("/var/opt");
     return true;

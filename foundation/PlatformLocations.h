@@ -46,6 +46,8 @@ class PlatformLocations {
     static bool getSystemLogDir(std::string& out);
     // /var/opt: the folder that every user shares.
     static bool getSharedDir(std::string& out);
+    // /var/lib/Receipts: the legacy uninstall registry.
+    static bool getReceiptsDir(std::string& out);
     // /etc/launchd/LaunchDaemons
     static bool getLaunchDaemonsDir(std::string& out);
     // /usr/local/libexec/PrivilegedHelperTools

@@ -90,8 +90,8 @@ ServerResourceHolder* ServerRequest::getResource(const std::string& name) const 
 
 std::string ServerRequest::getAuthBearerToken() {
     const auto header = _headers.find(kAuthorizationHeader);
-    if (header != _headers.end() && header->second.find(kBearerPrefix) != std::string::npos &&
-        header->second.size() >= sizeof(kBearerPrefix) - 1) {
+    // Only a value that begins with the prefix: one that merely holds it names no token.
+    if (header != _headers.end() && header->second.rfind(kBearerPrefix, 0) == 0) {
         return header->second.substr(sizeof(kBearerPrefix) - 1);
     }
     std::map<std::string, std::string> params;

@@ -99,6 +99,23 @@ bool QvoAnalyticsEvent::initWithJsonObject(const json::Object& object) {
     return true;
 }
 
+bool QvoAnalyticsEvent::checkParameters(const json::Object& object, std::string& error) {
+    const json::Object::const_iterator member = object.Find("parameters");
+    if (member == object.end()) {
+        return true;
+    }
+    try {
+        const json::Array& items = member->element;
+        for (const json::UnknownElement& item : items) {
+            static_cast<void>(static_cast<const json::Object&>(item));
+        }
+        return true;
+    } catch (const json::Exception& cast) {
+        error = cast.what();
+        return false;
+    }
+}
+
 bool QvAnalyticsResponse::populateJsonObject(json::Object& object) const {
     object["sessionId"] = json::String(sessionId);
     object["statusCode"] = number(statusCode);

@@ -63,6 +63,9 @@ class QvoAnalyticsEvent : public Serializable, public Deserializable {
     // "parameters", when present, is read as an array of objects with "key" and "value"; any
     // element that is not an object adds an empty item, so the positions stay those of the array.
     bool initWithJsonObject(const json::Object& object) override;
+    // Whether "parameters", when present, is an array of objects, as a request that is to be
+    // stored must have it; false with the JSON reader's error ("Bad cast") otherwise.
+    static bool checkParameters(const json::Object& object, std::string& error);
 
     void addParameter(std::string key, std::string value) {
         parameters.push_back({std::move(key), std::move(value)});

@@ -170,6 +170,7 @@ void AnalyticsCollector::stop() {
     if (!_server) {
         return;
     }
+    releaseAnswers();
     _server->stop();
     _server.reset();
     HttpRequestsCaFile::getInstance() = _previousCaFile;
@@ -194,20 +195,32 @@ void AnalyticsCollector::setDropConnection(bool drop) {
     _drop = drop;
 }
 
+void AnalyticsCollector::holdAnswers() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _held = true;
+}
+
+void AnalyticsCollector::releaseAnswers() {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _held = false;
+    }
+    _released.notify_all();
+}
+
 HttpTestResponse AnalyticsCollector::handle(const HttpTestRequest& request) {
     Upload upload = decode(request.body);
     if (request.method != "POST") {
         upload.problems.push_back("method " + request.method);
     }
     HttpTestResponse response;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        response.status = _status;
-        response.delayBeforeHeaders = _delay;
-        response.dropConnection = _drop;
-        upload.status = _drop ? 0 : _status;
-        _uploads.push_back(std::move(upload));
-    }
+    std::unique_lock<std::mutex> lock(_mutex);
+    response.status = _status;
+    response.delayBeforeHeaders = _delay;
+    response.dropConnection = _drop;
+    upload.status = _drop ? 0 : _status;
+    _uploads.push_back(std::move(upload));
+    _released.wait(lock, [this] { return !_held; });
     return response;
 }
 

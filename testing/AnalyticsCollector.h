@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,6 +59,10 @@ class AnalyticsCollector {
     void setStatus(int status);
     void setDelay(std::chrono::milliseconds delay);
     void setDropConnection(bool drop);
+    // While held, each answer waits, after its upload was recorded, until released; stop()
+    // releases too.
+    void holdAnswers();
+    void releaseAnswers();
 
     std::vector<Upload> uploads() const;
     size_t uploadCount() const;
@@ -79,6 +84,8 @@ class AnalyticsCollector {
     int _status = 200;
     std::chrono::milliseconds _delay{0};
     bool _drop = false;
+    bool _held = false;
+    std::condition_variable _released;
     std::vector<Upload> _uploads;
     std::string _previousCaFile;
 };

@@ -35,6 +35,12 @@ class FakeEndpointConfig {
         _state->config.serviceVariation = variation;
     }
 
+    // The token the link requests of payload downloads carry.
+    void setAuthToken(const std::string& token) {
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        _state->config.authToken = token;
+    }
+
   private:
     struct State {
         std::mutex mutex;

@@ -1,9 +1,11 @@
 #include "testing/FakePackageService.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "foundation/MD5.h"
 #include "foundation/Url.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/Writer.h"
@@ -15,8 +17,38 @@ namespace test {
 struct FakePackageService::State {
     std::mutex mutex;
     Handler handler;
+    Handler linkHandler;
     std::vector<PackageQuery> queries;
+    std::vector<PackageQuery> linkQueries;
 };
+
+namespace {
+
+constexpr const char* kPayloadsPath = "/payloads/";
+constexpr size_t kDigestChunkBytes = 1 << 20;
+
+}  // namespace
+
+std::string FakePayload::md5() const {
+    MD5_CTX context;
+    MD5_Init(&context);
+    std::string chunk;
+    for (uint64_t offset = 0; offset < size; offset += kDigestChunkBytes) {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(kDigestChunkBytes, size - offset));
+        chunk.resize(length);
+        HttpTestServer::FillPattern(offset, &chunk[0], length);
+        MD5_Update(&context, chunk.data(), length);
+    }
+    unsigned char digest[kMD5DigestLength];
+    MD5_Final(digest, &context);
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : digest) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0x0f];
+    }
+    return text;
+}
 
 std::string PackageQuery::param(const std::string& name) const {
     const auto it = params.find(name);
@@ -50,6 +82,17 @@ std::string FakeRelease::json() const {
     return json::Writer::ToString(manifest);
 }
 
+std::string LinksAnswer(const std::vector<std::string>& urls) {
+    json::Array links;
+    for (size_t i = 0; i < urls.size(); ++i) {
+        json::Object link;
+        link["download_url"] = json::String(urls[i]);
+        link["package_path"] = json::String("payloads/" + std::to_string(i));
+        links.Insert(link);
+    }
+    return json::Writer::ToString(json::UnknownElement(links));
+}
+
 std::string ReleasesAnswer(const std::vector<FakeRelease>& releases) {
     std::string text = "[";
     for (size_t i = 0; i < releases.size(); ++i) {
@@ -60,6 +103,7 @@ std::string ReleasesAnswer(const std::vector<FakeRelease>& releases) {
 
 FakePackageService::FakePackageService() : _state(std::make_shared<State>()) {
     answer(200, "[]");
+    answerLinks(404, "no links scripted");
 }
 
 FakePackageService::~FakePackageService() {
@@ -78,7 +122,21 @@ void FakePackageService::start() {
     for (const auto& route : routes) {
         const PackageRegistryStream stream = route.stream;
         _server.on(route.path,
-                   [this, stream](const HttpTestRequest& request) { return handle(request, stream); });
+                   [this, stream](const HttpTestRequest& request) { return handle(request, stream, false); });
+    }
+    const struct {
+        const char* path;
+        PackageRegistryStream stream;
+    } linkRoutes[] = {
+        {"/content", PackageRegistryStream::Production},
+        {"/test/content", PackageRegistryStream::Test},
+        {"/test/beta-content", PackageRegistryStream::QA},
+    };
+    for (const auto& route : linkRoutes) {
+        const PackageRegistryStream stream = route.stream;
+        _server.on(route.path, [this, stream](const HttpTestRequest& request) {
+            return handle(request, stream, true);
+        });
     }
     _server.start();
     _previousRoots = PackageServiceRoots::get();
@@ -115,6 +173,38 @@ void FakePackageService::answerWith(Handler handler) {
     _state->handler = std::move(handler);
 }
 
+void FakePackageService::answerLinksWith(Handler handler) {
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    _state->linkHandler = std::move(handler);
+}
+
+void FakePackageService::answerLinks(const std::vector<std::string>& urls) {
+    answerLinks(200, LinksAnswer(urls));
+}
+
+void FakePackageService::answerLinks(int status, const std::string& body) {
+    const HttpTestResponse response = HttpTestResponse::Text(status, body);
+    answerLinksWith([response](const PackageQuery&) { return response; });
+}
+
+std::vector<PackageQuery> FakePackageService::linkQueries() const {
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    return _state->linkQueries;
+}
+
+std::string FakePackageService::addPayload(const FakePayload& payload) {
+    HttpTestResponse response;
+    response.generatedSize = payload.size;
+    response.stallAfterBytes = payload.stallAfterBytes;
+    response.headers.emplace_back("Content-Type", "application/zip");
+    _server.on(kPayloadsPath + payload.name, response);
+    return payloadUrl(payload.name);
+}
+
+std::string FakePackageService::payloadUrl(const std::string& name) const {
+    return _server.url(kPayloadsPath + name);
+}
+
 std::vector<PackageQuery> FakePackageService::queries() const {
     std::lock_guard<std::mutex> lock(_state->mutex);
     return _state->queries;
@@ -124,20 +214,20 @@ PackageQuery FakePackageService::lastQuery() const {
     const std::vector<PackageQuery> all = queries();
     if (all.empty()) {
         ADD_FAILURE() << "the package service received no query";
-        return PackageQuery{PackageRegistryStream::Production, "", {}};
+        return PackageQuery{PackageRegistryStream::Production, "", {}, ""};
     }
     return all.back();
 }
 
 HttpTestResponse FakePackageService::handle(const HttpTestRequest& request,
-                                            PackageRegistryStream stream) {
-    PackageQuery query{stream, request.path, {}};
+                                            PackageRegistryStream stream, bool link) {
+    PackageQuery query{stream, request.path, {}, request.header("authorization")};
     Url("http://localhost" + request.target).getQueryParams(query.params, true);
     Handler handler;
     {
         std::lock_guard<std::mutex> lock(_state->mutex);
-        _state->queries.push_back(query);
-        handler = _state->handler;
+        (link ? _state->linkQueries : _state->queries).push_back(query);
+        handler = link ? _state->linkHandler : _state->handler;
     }
     return handler(query);
 }

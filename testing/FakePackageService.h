@@ -21,6 +21,9 @@ struct PackageQuery {
     // Decoded; a parameter the query did not send is absent.
     std::map<std::string, std::string> params;
 
+    // The Authorization header as received; empty when none.
+    std::string authorization;
+
     bool has(const std::string& name) const { return params.count(name) != 0; }
     std::string param(const std::string& name) const;
 };
@@ -39,6 +42,16 @@ struct FakeRelease {
     std::string releaseNotesEnUs;     // none when empty
 
     std::string json() const;
+};
+
+// A payload the package service serves: `size` bytes of HttpTestServer's pattern, streamed.
+struct FakePayload {
+    std::string name;  // served at "/payloads/<name>"
+    uint64_t size = 0;
+    // Stops sending after this many bytes and holds the connection (a stalled transfer); -1: none.
+    int64_t stallAfterBytes = -1;
+    // The lower-case MD5 digest of the bytes.
+    std::string md5() const;
 };
 
 // The maker's package service on a loopback HTTP server: the production root at the server's
@@ -66,6 +79,18 @@ class FakePackageService {
     // Each query answers what the handler makes of it.
     void answerWith(Handler handler);
 
+    // Download link requests ("/content", "/test/content", "/test/beta-content") answer what
+    // the handler makes of them; by default 404.
+    void answerLinksWith(Handler handler);
+    // Every link request answers 200 with links to these payload URLs, in this order.
+    void answerLinks(const std::vector<std::string>& urls);
+    void answerLinks(int status, const std::string& body);
+    std::vector<PackageQuery> linkQueries() const;
+
+    // Serves the payload; returns its URL.
+    std::string addPayload(const FakePayload& payload);
+    std::string payloadUrl(const std::string& name) const;
+
     std::vector<PackageQuery> queries() const;
     // The last query; fails the test when there was none.
     PackageQuery lastQuery() const;
@@ -75,7 +100,8 @@ class FakePackageService {
     static constexpr const char* kTestRootPath = "/test";
 
   private:
-    HttpTestResponse handle(const HttpTestRequest& request, PackageRegistryStream stream);
+    // A release query, or with `link` a download link request.
+    HttpTestResponse handle(const HttpTestRequest& request, PackageRegistryStream stream, bool link);
 
     HttpTestServer _server;
     struct State;
@@ -86,6 +112,8 @@ class FakePackageService {
 
 // Encodes releases as the package service's answer: a JSON array of their manifests.
 std::string ReleasesAnswer(const std::vector<FakeRelease>& releases);
+// A link answer: [{"download_url": url, "package_path": "payloads/<n>"}, ...].
+std::string LinksAnswer(const std::vector<std::string>& urls);
 
 }  // namespace test
 }  // namespace ZT

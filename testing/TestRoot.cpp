@@ -1,5 +1,6 @@
 #include "testing/TestRoot.h"
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -68,6 +69,20 @@ std::string TestRoot::makeFolder(const std::string& name) {
     const std::string dir = g_root + "/" + name;
     makeDir(dir);
     return dir;
+}
+
+void TestRoot::writeSystemFile(const std::string& systemPath, const std::string& text) {
+    std::string folder = g_root;
+    for (size_t slash = systemPath.find('/', 1); slash != std::string::npos;
+         slash = systemPath.find('/', slash + 1)) {
+        folder = g_root + systemPath.substr(0, slash);
+        makeDir(folder);
+    }
+    std::ofstream out(g_root + systemPath, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write test file " + systemPath);
+    }
 }
 
 }  // namespace test

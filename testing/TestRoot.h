@@ -21,6 +21,8 @@ class TestRoot {
     static std::string home();
     // A new empty folder inside the root, for one test's own files.
     static std::string makeFolder(const std::string& name);
+    // Writes the text to the system path ("/etc/machine-id") under the root, making its folders.
+    static void writeSystemFile(const std::string& systemPath, const std::string& text);
 };
 
 }  // namespace test

@@ -7,6 +7,7 @@
 #include <log4cpp/Category.hh>
 
 #include "deploy/DeployCommands.h"
+#include "deploy/UninstallerCLI.h"
 #include "deploy/stagehand/ZTStagehand.h"
 
 namespace ZT {
@@ -24,6 +25,7 @@ int StagehandMain(int, char**) {
 
     ZTStagehand::Options options;
     options.commands = [] { return DeployCommands::Create(); };
+    options.uninstaller = [] { return std::make_unique<UninstallerCLI>(); };
     std::unique_ptr<ZTStagehand> stagehand = ZTStagehand::Create(std::move(options));
     if (!stagehand) {
         return 1;

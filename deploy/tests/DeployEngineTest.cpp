@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -15,6 +17,8 @@
 #include "deploy/DeployCLI.h"
 #include "deploy/DeployCommands.h"
 #include "deploy/DeployHistory.h"
+#include "deploy/DeployRollback.h"
+#include "deploy/tests/DeployFixtures.h"
 #include "deploy/ProgressListener.h"
 #include "deploy/package/PackageManifest.h"
 #include "foundation/json/picojson.h"
@@ -33,71 +37,9 @@ using ZT::test::TestRoot;
 
 namespace fs = std::filesystem;
 
+using namespace ZT::test;  // NOLINT: the shared fixtures
+
 namespace {
-
-using Entries = std::map<std::string, std::string>;
-
-std::string root() {
-    return TestRoot::path();
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-bool exists(const std::string& path) {
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-std::string manifest(const std::string& id, const std::string& version, const std::string& payloads,
-                     const std::string& policy = "", const std::string& productData = "") {
-    return "<ztmanifest version=\"1.0.0\" product=\"" + id + "\" productversion=\"" + version +
-           "\"><installer-policy " + policy + "/><product-data>" + "<value key=\"identifier\">" +
-           id + "</value><value key=\"version\">" + version +
-           "</value><value key=\"product_type\">1</value><value key=\"display_name\">" + id +
-           "</value>" + productData + "</product-data><contents>" + payloads +
-           "</contents></ztmanifest>";
-}
-
-std::string sysdirPayload(const std::string& id, const std::string& source,
-                          const std::string& sysdir, const std::string& extra = "") {
-    return "<payload id=\"" + id + "\" type=\"resource\" deployment=\"sysdir\" os=\"*\"><source>" +
-           source + "</source><sysdir type=\"" + sysdir + "\"/>" + extra + "</payload>";
-}
-
-// Records every report and can cancel the engine at a given text.
-class RecordingListener : public ZT::ProgressListenerInterface {
-  public:
-    void UpdateProgress(int percent, const char* text, int error) override {
-        percents.push_back(percent);
-        texts.push_back(text != nullptr ? text : "");
-        errors.push_back(error);
-        if (engine != nullptr && text != nullptr && cancelAt == text) {
-            engine->Cancel();
-        }
-    }
-    int maxPercent() const {
-        int max = 0;
-        for (int p : percents) {
-            max = std::max(max, p);
-        }
-        return max;
-    }
-    std::vector<int> percents;
-    std::vector<std::string> texts;
-    std::vector<int> errors;
-    Deploy* engine = nullptr;
-    std::string cancelAt;
-};
 
 class DeployEngineTest : public ::testing::Test {
   protected:
@@ -277,6 +219,59 @@ TEST_F(DeployEngineTest, FailuresLeaveTheOriginalsAndNothingNew) {
         if (c.resultStatus == -1) {
             ASSERT_EQ(errors().size(), 1u);
         }
+        EXPECT_TRUE(leftoverTemporaryFolders().empty());
+    }
+}
+
+// The copy and the stash move, made to fail as root: a pipe among the sources (the copier places
+// only files, links and folders) and a stash folder that is gone.
+TEST_F(DeployEngineTest, AFailedCopyOrStashMoveLeavesTheOriginals) {
+    const std::string appSupport = root() + "/var/lib";
+    const std::string original = appSupport + "/Data/settings.json";
+    struct Case {
+        const char* name;
+        std::string payloads;
+        std::function<void(const std::string& extracted)> prepare;
+    } cases[] = {
+        {"a source the copier cannot place",
+         sysdirPayload("data", "Data", "appsupport") + sysdirPayload("pipe", "Pipe", "appsupport"),
+         [](const std::string& extracted) {
+             ASSERT_EQ(::mkfifo((extracted + "/Pipe/fifo").c_str(), 0600), 0);
+         }},
+        {"a stash move that fails",
+         sysdirPayload("new", "New", "appsupport") + sysdirPayload("data", "Data", "appsupport"),
+         [this](const std::string&) {
+             const std::string stash = _engine->GetRollback().GetStashFolder();
+             fs::remove_all(stash);
+             writeFile(stash, "not a folder");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(appSupport);
+        writeFile(original, "original");
+        _engine->BeginRun();
+        ZT::Package given(package("com.x.copy", manifest("com.x.copy", "1.0", c.payloads),
+                                  {{"Data/settings.json", "new"},
+                                   {"New/a.txt", "a"},
+                                   {"Pipe/a.txt", "a"}}));
+        const std::string extracted = TestRoot::path() + "/extracted";
+        fs::remove_all(extracted);
+        ASSERT_TRUE(given.ExtractZipToDir(extracted));
+        c.prepare(extracted);
+        int thrown = 0;
+        try {
+            _engine->DeployPackage(given, false, true, 0);
+        } catch (const ZTDeploymentException& error) {
+            thrown = error.code;
+            _engine->AddDeployError(error);
+            _engine->Rollback();
+        }
+        EXPECT_EQ(thrown, ZT::kDeployCode_FileCopyFailed);
+        EXPECT_EQ(readFile(original), "original");
+        EXPECT_FALSE(exists(appSupport + "/New"));
+        EXPECT_FALSE(exists(appSupport + "/Pipe"));
+        EXPECT_EQ(errors().size(), 1u);
         EXPECT_TRUE(leftoverTemporaryFolders().empty());
     }
 }
@@ -658,6 +653,72 @@ TEST_F(DeployRegistrationTest, ARegisteredPackageSendsItsRecordAndARollbackRemov
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(text(removed[0], "identifier"), "com.x.reg");
     EXPECT_FALSE(exists(root() + "/var/lib/A/file.txt"));
+}
+
+TEST_F(DeployRegistrationTest, ARollbackRegistersThePriorRecordAgain) {
+    Deploy engine(false, true, false, nullptr);
+    engine.BeginRun();
+    ZTL::ProductData prior;
+    prior.SetValue("identifier", "com.x.reg");
+    prior.SetValue("version", "3.1.0");
+    prior.SetValue("product_type", "1");
+    prior.SetValue("display_name", "Before");
+    ZTL::ProductData otherRange = prior;
+    otherRange.SetValue("version", "2.0.0");
+    engine.SetServiceProducts({otherRange, prior});
+    const std::string path = TestRoot::makeFolder("prior") + "/com.x.reg.zip";
+    ASSERT_TRUE(ZT::test::WritePackage(
+        path, manifest("com.x.reg", "3.1.2", sysdirPayload("a", "A", "appsupport"), "register=\"1\""),
+        {{"A/file.txt", "a"}}));
+    ASSERT_EQ(engine.DeployPackages({path}, true).result, ZT::kResult_installed);
+    engine.Rollback();
+    const auto sent = requests("/tessel/v1/products/add_or_update");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(text(sent[0], "version"), "3.1.2");
+    EXPECT_EQ(text(sent[1], "version"), "3.1.0");
+    EXPECT_EQ(text(sent[1], "display_name"), "Before");
+    EXPECT_TRUE(requests("/tessel/v1/products/remove").empty());
+    EXPECT_FALSE(exists(root() + "/var/lib/A/file.txt"));
+}
+
+// A record the service does not take, and a service without a session to give, fail the package
+// with 11032 and undo it; nothing was registered, so nothing is removed.
+TEST(DeployRegistrationFailure, FailsThePackageWith11032AndUndoesIt) {
+    struct Case {
+        const char* name;
+        int16_t handshakeStatus;
+        int16_t recordStatus;
+    } cases[] = {
+        {"the record is refused", 0, 500},
+        {"no session can be set up", 500, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZTL::ProductAPI::SetTesselToken("");
+        ZT::test::FakeService service;
+        service.addReply({"/tessel/v1/handshake", ZT::eServerRequestPost, c.handshakeStatus,
+                          R"({"tessel.api.version":"2.0","tessel.session":"tok"})"});
+        service.addReply(
+            {"/tessel/v1/products/add_or_update", ZT::eServerRequestPost, c.recordStatus, "{}"});
+        service.addReply({"/tessel/v1/products/remove", ZT::eServerRequestPost, 0, "{}"});
+        ASSERT_TRUE(service.start());
+        writeFile(root() + "/var/lib/A/file.txt", "original");
+        Deploy engine(false, true, false, nullptr);
+        engine.BeginRun();
+        const std::string path = TestRoot::makeFolder(c.name) + "/com.x.reg.zip";
+        ASSERT_TRUE(ZT::test::WritePackage(
+            path, manifest("com.x.reg", "1.0", sysdirPayload("a", "A", "appsupport"),
+                           "register=\"1\""),
+            {{"A/file.txt", "new"}, {"A/added.txt", "added"}}));
+        const DeployResult result = engine.DeployPackages({path}, true);
+        EXPECT_EQ(result.result, ZT::kResult_failed);
+        EXPECT_EQ(result.code, ZT::kDeployCode_ProductRegistrationFailed);
+        EXPECT_EQ(result.message.rfind("Attempt to register com.x.reg failed with error ", 0), 0u)
+            << result.message;
+        EXPECT_EQ(readFile(root() + "/var/lib/A/file.txt"), "original");
+        EXPECT_FALSE(exists(root() + "/var/lib/A/added.txt"));
+        EXPECT_TRUE(ZT::test::ReceivedObjects(service, "/tessel/v1/products/remove").empty());
+    }
 }
 
 TEST_F(DeployRegistrationTest, ManifestsWithoutTheRequiredProductDataAreRefused) {

@@ -2,9 +2,7 @@
 // 256 MiB body from the loopback test server in the same run. The figure that counts is the
 // ratio printed at the end (goal: at least 0.9).
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include "messaging/HttpRequest.h"
+#include "testing/CurlDownload.h"
 #include "testing/HttpTestServer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -50,30 +47,7 @@ bool landedWhole(const std::string& path) {
 void BM_CurlCommandLine(benchmark::State& state) {
     const std::string url = server->url(kPath);
     const std::string file = destination();
-    for (auto _ : state) {
-        std::vector<std::string> args = {"curl", "-s", "-o", file, url};
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(&arg[0]);
-        }
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("curl could not be started");
-            break;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        state.PauseTiming();
-        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && landedWhole(file);
-        ::unlink(file.c_str());
-        state.ResumeTiming();
-        if (!ok) {
-            state.SkipWithError("curl failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
+    ZT::test::RunCurlBaseline(state, url, file, kBodyBytes);
 }
 
 void BM_HttpRequestDownload(benchmark::State& state) {

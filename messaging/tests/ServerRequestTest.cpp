@@ -126,6 +126,8 @@ TEST(ServerRequest, BearerTokenFromHeaderOrQuery) {
     EXPECT_EQ(request->getAuthBearerToken(), "abc.def");
     request->setHeader("Authorization", "Basic xyz");
     EXPECT_EQ(request->getAuthBearerToken(), "q t");
+    request->setHeader("Authorization", "Basic xyz, Bearer abc");
+    EXPECT_EQ(request->getAuthBearerToken(), "q t");
     EXPECT_EQ(requestFor("/p")->getAuthBearerToken(), "");
 }
 

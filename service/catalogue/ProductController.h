@@ -13,7 +13,9 @@
 #include "foundation/json/Serializable.h"
 #include "model/ProductData.h"
 #include "model/Version.h"
+#include "service/catalogue/PackageRegistry.h"
 #include "service/catalogue/ProductNotification.h"
+#include "service/catalogue/ProductUpdate.h"
 #include "service/catalogue/TesselProductData.h"
 #include "service/host/BaseServiceController.h"
 
@@ -23,6 +25,7 @@ class UnknownElement;
 namespace ZTL {
 class Database;
 class Product;
+class UserAccount;
 }  // namespace ZTL
 
 namespace Plenora {
@@ -132,6 +135,8 @@ class ProductController
     // Records an installed product: registers a new row or overwrites the stored row it replaces
     // (the upgrade rules), links it to its suite, stores its file paths and announces it. Every
     // file path must be absolute without empty, "." or ".." components ("err.prod.bad-params").
+    // Under a running service a missing database file is re-created first; a failure to do so
+    // is thrown as the server's start-up throws it.
     void addOrUpdateProduct(const TesselProductData& record,
                             const std::vector<std::string>& filePaths);
     // The stored rows of the identifier that the incoming version replaces, in query order; the
@@ -212,6 +217,69 @@ class ProductController
     // Deletes the items of the task controller's downloads folder that are older than eight
     // hours and name one of the maker's product families; runs on the caller's thread.
     void clearStaleUpdateDownloads();
+
+    // ---- Asynchronous operations (from any thread; each runs one job on "kx.s.db") ----
+
+    static constexpr const char* kUpdatedDefinitionEvent =
+        "tessel.product.updated-product-definition";
+    static constexpr const char* kUpdateFailed = "error updating";
+
+    // Every record (or the installed ones) of loadAllProducts; rejected with the failure's text.
+    RefPtr<Promise<std::vector<TesselProductData>>> getAllProducts(bool installedOnly);
+    // Every row of the identifier, whatever its install state; rejected with the database's
+    // last error message ("none" when there was nothing to report) when there is no row.
+    RefPtr<Promise<std::vector<ZTL::Product>>> getProductByIdentifier(
+        const std::string& identifier);
+    // Writes the record over its row and announces the new definition; rejected with
+    // kUpdateFailed when the write fails (then nothing is announced).
+    RefPtr<Promise<ZTL::Product>> updateProduct(const ZTL::Product& record);
+
+    // ---- Update detection ----
+
+    // The desktop application's own release: its installer's name, its product and the build
+    // of this service.
+    static constexpr const char* kAppInstallerName = "net.veltro.veltroapp-installer";
+    static constexpr const char* kAppIdentifier = "net.veltro.veltroapp";
+    static const Version kCurrentAppVersion;
+    // The audio-sync product the package service still names by its former identifier, and
+    // the stand-alone edition that its updates also reach.
+    static constexpr const char* kLegacyAudioSyncIdentifier = "com.tarnby.dyadix";
+    static constexpr const char* kAudioSyncIdentifier = "com.tarnby.vantor.dyadix";
+    static constexpr const char* kStandaloneAudioSyncIdentifier = "com.tarnby.standalone.dyadix";
+    static constexpr const char* kUpdatesAvailableEvent = "tessel.product.updates-available";
+    static constexpr const char* kNoUpdatesAvailableEvent = "tessel.product.no-updates-available";
+    static constexpr const char* kComboUpdatesAvailableEvent =
+        "tessel.service.combo-updates-available";
+    static constexpr const char* kMissingSession = "client session is missing";
+
+    // The session the service checks under on its own (the periodic check): no client, no
+    // user, so no account is looked up.
+    static const RefPtr<TesselClientSession>& serviceSession();
+
+    // Clears stale downloads, then on the promise chain: the session user's account (none for
+    // the service's own session), the latest releases, the updates they offer, the tagging of
+    // the product rows; announces the outcome on the event stream and resolves with the tagged
+    // updates. Rejects kMissingSession at once without a session; other failures pass along
+    // unchanged, with no event and no database change.
+    RefPtr<Promise<ProductUpdateList>> checkForProductUpdates(
+        const std::string& requestContext, const RefPtr<TesselClientSession>& session);
+    // The updates the releases offer for the installed products (read on strand "kx.s.db").
+    RefPtr<Promise<ProductUpdateList>> determineUpdatesFromManifests(
+        const PackageManifestListRef& manifests, const ZTL::UserAccount& account);
+    // The computation itself: releases against the installed product records, in key order.
+    static ProductUpdateList computeUpdates(const PackageManifestList& manifests,
+                                            const std::vector<TesselProductData>& installed);
+    // On strand "kx.s.db": clears every update marker, then marks for each update the newest
+    // installed row older than it; resolves with the updates that marked a row (and the
+    // desktop application's). Never rejected.
+    RefPtr<Promise<ProductUpdateList>> tagProductRecordsWithUpdates(
+        const ProductUpdateList& updates);
+    // Registers the periodic check of the host ("checkForUpdates"): it checks under the
+    // service's own session. The first registration stays.
+    static void registerUpdateCheck(ProductController& controller);
+    // The events of a finished check.
+    static void announceUpdates(const std::string& requestContext,
+                                const ProductUpdateList& updates);
 
     // ---- Uninstall steps ----
 

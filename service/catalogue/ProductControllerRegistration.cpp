@@ -13,6 +13,7 @@
 #include "service/database/DbReader.h"
 #include "service/database/DbWriter.h"
 #include "service/database/Product.h"
+#include "service/host/TesselServer.h"
 
 namespace ZT {
 namespace {
@@ -78,6 +79,11 @@ void ProductController::applyDisplayNameCorrection(const TesselProductData& reco
 
 void ProductController::addOrUpdateProduct(const TesselProductData& record,
                                            const std::vector<std::string>& filePaths) {
+    // A database file deleted under the running service is re-created first, so the record is
+    // not written into a file that no longer has a name.
+    if (TesselServer* server = TesselServer::getInstance()) {
+        server->reinitializeDatabaseIfMissing();
+    }
     TesselProductData working;
     applyDisplayNameCorrection(record, working);
     const ZTL::ProductData& data = working.data;

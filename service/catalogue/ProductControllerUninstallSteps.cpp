@@ -2,9 +2,8 @@
 // their own, are answered at once; every other product from its rows on the database strand.
 #include <memory>
 
-#include "foundation/Job.h"
-#include "foundation/JobManager.h"
 #include "foundation/json/Elements.h"
+#include "service/catalogue/DatabaseJob.h"
 #include "service/catalogue/HLCProductManager.h"
 #include "service/catalogue/LumbraProductManager.h"
 #include "service/catalogue/ProductController.h"
@@ -75,24 +74,17 @@ RefPtr<Promise<ProductController::UninstallSteps>> ProductController::queryUnins
 
     auto steps = std::make_shared<UninstallSteps>();
     steps->canUninstall = true;
-    JobManager::getInstance().submitJob(
-        makeLambdaJob([this, promise, steps, identifier, query] {
-            try {
-                TesselProductData product;
-                product.data.SetValue(ZTL::kProductIdentifierKey, identifier);
-                product.data.SetValue(ZTL::kProductVersionKey, query);
-                getProductFiles(product, steps->filesToRemove);
-                std::vector<TesselProductData> installed;
-                if (getInstalledProductsForIdentifier(identifier, installed)) {
-                    steps->displayName = installed.front().data.GetValue(ZTL::kProductDisplayNameKey);
-                }
-                promise->resolve(*steps);
-            } catch (const std::exception& e) {
-                promise->reject(std::string(e.what()));
-            }
-            return eJobSuccess;
-        }),
-        kDatabasePool, kDatabaseStrand, 0);
+    SubmitDatabaseJob(promise, [this, promise, steps, identifier, query] {
+        TesselProductData product;
+        product.data.SetValue(ZTL::kProductIdentifierKey, identifier);
+        product.data.SetValue(ZTL::kProductVersionKey, query);
+        getProductFiles(product, steps->filesToRemove);
+        std::vector<TesselProductData> installed;
+        if (getInstalledProductsForIdentifier(identifier, installed)) {
+            steps->displayName = installed.front().data.GetValue(ZTL::kProductDisplayNameKey);
+        }
+        promise->resolve(*steps);
+    });
     return promise;
 }
 

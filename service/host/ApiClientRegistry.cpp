@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "foundation/TaskClock.h"
+#include "messaging/ServerRequest.h"
+#include "service/host/RequestPeer.h"
 
 namespace Plenora {
 
@@ -109,6 +111,21 @@ RefPtr<ZT::Promise<QVAuthRequest>> ApiClientRegistry::findClient(const std::stri
         promise->reject(kNotFoundMessage);
     }
     return promise;
+}
+
+RefPtr<ZT::Promise<QVAuthRequest>> ApiClientRegistry::findClientOf(ZT::ServerRequest& request) {
+    const std::string token = request.getAuthBearerToken();
+    const int64_t uid = uidOf(ZT::RequestPeer(request));
+    std::lock_guard<std::recursive_mutex> lock(_mutex);  // one registration throughout
+    int64_t registeredBy = kUnknownUid;
+    if (!findClientUid(token, registeredBy) || registeredBy != uid) {
+        return ZT::Promise<QVAuthRequest>::Rejected(kNotFoundMessage);
+    }
+    return findClient(token);
+}
+
+int64_t ApiClientRegistry::uidOf(const ZT::RequestPeer& peer) {
+    return peer.isKnown() ? static_cast<int64_t>(peer.getUid()) : kUnknownUid;
 }
 
 bool ApiClientRegistry::findClientUid(const std::string& accessToken, int64_t& uid) {

@@ -10,6 +10,11 @@
 #include "foundation/RefPtr.h"
 #include "service/host/QVAuthRequest.h"
 
+namespace ZT {
+class RequestPeer;
+class ServerRequest;
+}  // namespace ZT
+
 namespace Plenora {
 
 // The access tokens of the local API: issued to a QVAuthRequest, found again by the resources
@@ -34,6 +39,12 @@ class ApiClientRegistry {
                                                        int64_t peerUid = kUnknownUid);
     // Settled before it returns: a copy of the registered request, or kNotFoundMessage.
     RefPtr<ZT::Promise<QVAuthRequest>> findClient(const std::string& accessToken);
+    // The registration of the request's bearer token (ServerRequest::getAuthBearerToken), found
+    // only when the request's peer is the user that registered it: a program cannot use another
+    // user's token.
+    RefPtr<ZT::Promise<QVAuthRequest>> findClientOf(ZT::ServerRequest& request);
+    // The uid the registry keeps for a peer: kUnknownUid when its transport named none.
+    static int64_t uidOf(const ZT::RequestPeer& peer);
     // The user that registered the token; false when it is not live.
     bool findClientUid(const std::string& accessToken, int64_t& uid);
 

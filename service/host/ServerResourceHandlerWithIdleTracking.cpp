@@ -9,7 +9,7 @@ void ServerResourceHandlerWithIdleTracking::setIdleCallback(IdleCallback callbac
 
 void ServerResourceHandlerWithIdleTracking::trackRequest(int64_t now) {
     const int64_t previous = _lastRequestTime.exchange(now);
-    if (previous <= 0 || now - previous <= kIdleTimeoutSeconds) {
+    if (previous <= 0 || now - previous <= getResourceHandlerIdleThreshold()) {
         return;
     }
     IdleCallback callback;

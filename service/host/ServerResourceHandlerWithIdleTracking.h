@@ -10,7 +10,9 @@
 namespace ZT {
 
 // The root of a server's resource tree. It notes the time of every request and calls an idle
-// callback when a request ends a silence longer than the idle time-out.
+// callback when a request ends a silence longer than the idle threshold. Periodic work that
+// should run only while the service is in use compares the last request time with the
+// threshold.
 class ServerResourceHandlerWithIdleTracking : public ServerResourceHandlerBase {
   public:
     static constexpr int64_t kIdleTimeoutSeconds = 900;
@@ -24,6 +26,10 @@ class ServerResourceHandlerWithIdleTracking : public ServerResourceHandlerBase {
     void setIdleCallback(IdleCallback callback);
     // Seconds since the epoch of the last request; 0 before the first.
     int64_t getLastRequestTime() const { return _lastRequestTime.load(); }
+    // Seconds without a request after which the server counts as idle (kIdleTimeoutSeconds
+    // unless set).
+    int64_t getResourceHandlerIdleThreshold() const { return _idleThreshold.load(); }
+    void setResourceHandlerIdleThreshold(int64_t seconds) { _idleThreshold.store(seconds); }
 
   protected:
     // Records the request at `now` (seconds since the epoch); calls the idle callback when a
@@ -33,6 +39,7 @@ class ServerResourceHandlerWithIdleTracking : public ServerResourceHandlerBase {
   private:
     // Requests arrive on several listener threads: the time is swapped whole.
     std::atomic<int64_t> _lastRequestTime{0};
+    std::atomic<int64_t> _idleThreshold{kIdleTimeoutSeconds};
     Mutex _callbackMutex;
     IdleCallback _idleCallback;
 };

@@ -1,10 +1,10 @@
 #include "service/host/WebAppServer.h"
 
 #include <cstdlib>
-#include <ctime>
 #include <sstream>
 
 #include "foundation/Logger.h"
+#include "foundation/TaskClock.h"
 #include "foundation/json/Reader.h"
 #include "foundation/json/Serializable.h"
 #include "messaging/BasicServerHandlerPart.h"
@@ -62,7 +62,8 @@ int16_t WebAppServer::dispatchClientRequest(const RefPtr<ServerRequest>& request
     if (request.isNull()) {
         return kNotImplemented;
     }
-    trackRequest(static_cast<int64_t>(std::time(nullptr)));
+    // The task clock, so that tests drive the idle time as they drive the periodic tasks.
+    trackRequest(TaskClock::current()->nowSeconds());
     const int16_t result = ServerResourceHandlerBase::handleRequest(request);
     if (result != 0) {
         const RefPtr<MessageWriter>& writer = request->getMessageWriter();

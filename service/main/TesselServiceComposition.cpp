@@ -1,15 +1,43 @@
 #include "service/main/TesselServiceComposition.h"
 
 #include "foundation/AppStrings.h"
+#include "foundation/JobManager.h"
 #include "foundation/Preferences.h"
+#include "foundation/ScheduledTaskManager.h"
+#include "messaging/BasicServerHandlerPart.h"
 #include "model/PackageURI.h"
+#include "service/accounts/AccountRefreshSchedule.h"
+#include "service/accounts/AuthorizationResource.h"
+#include "service/accounts/UserAccountResource.h"
+#include "service/accounts/UserResource.h"
+#include "service/accounts/UserController.h"
+#include "service/accounts/UserControllerAccounts.h"
+#include "service/analytics/AnalyticsController.h"
+#include "service/analytics/AnalyticsResource.h"
 #include "service/analytics/AnalyticsSettings.h"
+#include "service/analytics/AnalyticsTasks.h"
 #include "service/catalogue/ProductController.h"
+#include "service/catalogue/SelfUpdateController.h"
 #include "service/host/TesselAppPreferences.h"
 #include "service/host/TesselServer.h"
 #include "service/resources/ApiResources.h"
 
 namespace ZT {
+
+RefPtr<Promise<UserAccountResource::OptOut>> QueryAnalyticsOptOut(
+    const ZTL::UserAccount& account) {
+    RefPtr<Promise<UserAccountResource::OptOut>> reply = Promise<UserAccountResource::OptOut>::Create();
+    RefPtr<Promise<AnalyticsController::OptOutState>> state =
+        AnalyticsController::getInstance()._queryOptOut(account);
+    state->then([reply](const AnalyticsController::OptOutState& found) {
+        UserAccountResource::OptOut optOut;
+        optOut.optedOut = found.optedOut;
+        optOut.commOptedOut = found.commOptedOut;
+        reply->resolve(optOut);
+    });
+    state->forwardFailure(reply);
+    return reply;
+}
 
 void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
     AnalyticsSettings settings = AnalyticsSettings::get();
@@ -18,8 +46,22 @@ void TesselServiceComposition::configureAnalyticsStore(TesselServer& server) {
     AnalyticsSettings::set(settings);
 }
 
+void TesselServiceComposition::checkIdentityContext(TesselServer&) {
+    // From the first database start-up on, the catalogue asks the accounts who is signed in.
+    RegisterUserControllerAccounts();
+    UserController::getInstance().checkIdentityContext();
+}
+
 void TesselServiceComposition::primeMasterProductSet(TesselServer&) {
-    ProductController::getInstance().primeMasterProductSet();
+    ProductController& products = ProductController::getInstance();
+    products.primeMasterProductSet();
+    // The host's periodic "checkForUpdates" finds the catalogue's check from now on.
+    ProductController::registerUpdateCheck(products);
+}
+
+void TesselServiceComposition::submitStartupJobs(TesselServer&) {
+    AccountRefreshSchedule::refreshAllUserAccountsAfterStartupDelay();
+    SelfUpdateController::getInstance().afterTesselLaunched();
 }
 
 void TesselServiceComposition::configurePackageService(TesselServer& server) {
@@ -49,8 +91,47 @@ void TesselServiceComposition::ConfigurePackageService(Preferences* prefs) {
     PackageServiceRoots::set(roots);
 }
 
+void TesselServiceComposition::schedulePeriodicTasks(TesselServer&) {
+    JobManager::getInstance().scheduleTask(AccountRefreshSchedule::createPeriodicRefreshTask());
+    // The tasks keep a plain reference to the controller, which lives as long as the process.
+    const AnalyticsTasks tasks(AnalyticsController::getInstance());
+    _analyticsTasks = {tasks.createSendPeriodicEventDataTask(),
+                       tasks.createCheckSessionFillLevelTask(),
+                       tasks.createCleanSentEventDataTask()};
+    for (const RefPtr<PeriodicTask>& task : _analyticsTasks) {
+        JobManager::getInstance().scheduleTask(task);
+    }
+}
+
+void TesselServiceComposition::createSelfUpdateController(TesselServer&) {
+    SelfUpdateController::getInstance();
+}
+
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(
     const std::string& path, TesselServer& server) {
+    if (path == "/tessel/v1/selfupdate") {
+        return SelfUpdateController::getInstance().createHandler();
+    }
+    if (path == "/tessel/v1/useraccount") {
+        // "optin" reports the analytics controller's view of the account.
+        UserAccountResource::setOptOutQuery(QueryAnalyticsOptOut);
+        return RefPtr<ServerResourceHandlerBase>(new UserAccountResource());
+    }
+    if (path == "/qvo/v1/user") {
+        return RefPtr<ServerResourceHandlerBase>(new Plenora::UserResource());
+    }
+    if (path == "/qvo/v1/authorize") {
+        return RefPtr<ServerResourceHandlerBase>(new Plenora::AuthorizationResource());
+    }
+    if (path == "/qvo/v1/analytics") {
+        return RefPtr<ServerResourceHandlerBase>(
+            new Plenora::AnalyticsResource(AnalyticsController::getInstance()));
+    }
+    if (path == "/tessel/v1/maintenance/analytics") {
+        // Its own tasks, never scheduled: a POST runs one at once.
+        return RefPtr<ServerResourceHandlerBase>(
+            new AnalyticsMaintenanceResource(AnalyticsTasks(AnalyticsController::getInstance())));
+    }
     return CreateApiResource(path, server);
 }
 

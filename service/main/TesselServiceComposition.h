@@ -1,10 +1,20 @@
 #pragma once
 
+#include <vector>
+
+#include "foundation/RefPtr.h"
+#include "foundation/Promise.h"
+#include "foundation/ScheduledTaskManager.h"
+#include "service/accounts/UserAccountResource.h"
 #include "service/host/ServiceComposition.h"
 
 namespace ZT {
 
 class Preferences;
+
+// The analytics side of the account resource's "optin": the controller's opt-out state of the
+// account.
+RefPtr<Promise<UserAccountResource::OptOut>> QueryAnalyticsOptOut(const ZTL::UserAccount& account);
 
 // The composition of the "tarnby-service" program: where the libraries above the host are wired
 // into the start-up and the resource tree. A resource whose library is not part of the build
@@ -14,8 +24,17 @@ class TesselServiceComposition : public ServiceComposition {
     // The analytics store's file and the collector the uploads go to; the store itself starts
     // with the analytics controller.
     void configureAnalyticsStore(TesselServer& server) override;
+    // The accounts drop those signed in under another identity-service variation, and answer
+    // the catalogue's account look-ups from then on.
+    void checkIdentityContext(TesselServer& server) override;
     // The catalogue fills the database with the products of its master set.
     void primeMasterProductSet(TesselServer& server) override;
+    // The hourly refresh of every account and the three analytics tasks (each first run one
+    // period after start).
+    void schedulePeriodicTasks(TesselServer& server) override;
+    // The first refresh of every account, a while after start-up, and the clean-up of the
+    // self-update folder 20 minutes after it.
+    void submitStartupJobs(TesselServer& server) override;
 
     // The package service roots from the service's client preferences (ConfigurePackageService).
     void configurePackageService(TesselServer& server) override;
@@ -27,9 +46,22 @@ class TesselServiceComposition : public ServiceComposition {
     // when there are no preferences).
     static void ConfigurePackageService(Preferences* prefs);
 
-    // The API resources that are built (support package, key-value properties, service).
+    // The analytics tasks that schedulePeriodicTasks handed to the scheduler, in its order.
+    const std::vector<RefPtr<PeriodicTask>>& getScheduledAnalyticsTasks() const {
+        return _analyticsTasks;
+    }
+
+    // The self-update controller exists before the resource tree mounts its part.
+    void createSelfUpdateController(TesselServer& server) override;
+
+    // The API resources that are built (products, support package, key-value properties,
+    // service, the account resource, the subscription API's user and authorisation, the
+    // analytics resource and its maintenance resource, self-update).
     RefPtr<ServerResourceHandlerBase> createResource(const std::string& path,
                                                      TesselServer& server) override;
+
+  private:
+    std::vector<RefPtr<PeriodicTask>> _analyticsTasks;
 };
 
 }  // namespace ZT

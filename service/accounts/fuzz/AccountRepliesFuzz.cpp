@@ -1,7 +1,8 @@
-// The identity service's replies from arbitrary bytes: token sets, agreement lists with their
-// dates, invalid-grant bodies and profiles must read without crashing, and what they read must
-// hold together (an agreement list writes and reads back the same; a parsed list and a strict
-// read agree).
+// The identity service's replies from arbitrary bytes: token sets, password-grant replies,
+// agreement lists with their dates, invalid-grant bodies and profiles, the legacy store's login
+// reply and the sign-in tokens a client hands over must read without crashing, and what they
+// read must hold together (an agreement list and a password-grant reply write and read back the
+// same; a parsed list and a strict read agree; a refused legacy reply keeps no token).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +10,10 @@
 #include <vector>
 
 #include "model/OAuth2Credentials.h"
+#include "service/accounts/OAuth2LoginCredentials.h"
+#include "service/accounts/QuillonPasswordGrantResponse.h"
 #include "service/accounts/QuillonUserInfo.h"
+#include "service/accounts/TarnbyV2_AuthenticateResponse.h"
 #include "service/accounts/UserAgreement.h"
 #include "service/accounts/VeltroAccount.h"
 
@@ -23,6 +27,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ZT::QuillonUserInfo profile;
     ZT::QuillonUserInfo::readReply(text, profile);
+
+    ZT::OAuth2LoginCredentials login;
+    login.initWithJson(text);
+
+    Plenora::QuillonPasswordGrantResponse grant;
+    if (grant.initWithJson(text)) {
+        Plenora::QuillonPasswordGrantResponse again;
+        if (!again.initWithJson(grant.toJson()) || again.accessToken != grant.accessToken ||
+            again.refreshToken != grant.refreshToken || again.idToken != grant.idToken ||
+            again.tokenType != grant.tokenType || again.expiresIn != grant.expiresIn) {
+            std::abort();
+        }
+    }
+
+    ZT::TarnbyV2_AuthenticateResponse legacy;
+    if (!legacy.initWithJson(text) &&
+        (!legacy.accessToken.empty() || !legacy.refreshToken.empty())) {
+        std::abort();
+    }
 
     const std::vector<ZTL::UserAgreement> parsed = ZTL::UserAgreement::parseList(text);
     bool readable = true;

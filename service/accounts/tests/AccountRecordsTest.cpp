@@ -15,6 +15,7 @@
 #include "service/accounts/UserException.h"
 #include "service/accounts/VeltroAccount.h"
 #include "service/host/EndpointConfig.h"
+#include "testing/CompactJson.h"
 
 using ZTL::DateTime;
 using ZTL::UserAgreement;
@@ -30,28 +31,7 @@ class ClockedTest : public ::testing::Test {
     std::shared_ptr<ZT::ManualTaskClock> _clock = std::make_shared<ZT::ManualTaskClock>(kNow);
 };
 
-// The writer's indented layout on one line, without the blanks around ":".
-std::string compact(const std::string& json) {
-    std::string out;
-    bool inString = false;
-    for (size_t i = 0; i < json.size(); ++i) {
-        const char c = json[i];
-        if (inString) {
-            out += c;
-            if (c == '\\' && i + 1 < json.size()) {
-                out += json[++i];
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-            out += c;
-        } else if (c != '\n' && c != '\t' && c != ' ') {
-            out += c;
-        }
-    }
-    return out;
-}
+using ZT::test::CompactJson;
 
 std::string iso(int64_t seconds) {
     return DateTime(seconds).GetISO8601String();
@@ -62,7 +42,7 @@ TEST(AccountRecordsTest, TesselUserAccountWritesEveryColumnInItsOrderAndReadsItB
     account.machineUser = "alice";
     account.email = "a@example.invalid";
     account.tarnby.refreshToken = "legacy-refresh";
-    EXPECT_EQ(compact(account.toJson()).substr(0, 79),
+    EXPECT_EQ(CompactJson(account.toJson()).substr(0, 79),
               R"({"useracct_email":"a@example.invalid","useracct_cid":"","useracct_machineUSER":)");
     json::Object object;
     ASSERT_TRUE(account.populateJsonObject(object));
@@ -82,7 +62,7 @@ TEST(AccountRecordsTest, TesselUserAccountWritesEveryColumnInItsOrderAndReadsItB
 
 TEST(AccountRecordsTest, ErrorRecordsWriteTheirMembersInOrder) {
     Plenora::QVErrorResponse defaults;
-    EXPECT_EQ(compact(defaults.toJson()),
+    EXPECT_EQ(CompactJson(defaults.toJson()),
               R"({"context":"","details":"","errorCode":0,"errorDomain":"General",)"
               R"("identifier":"","overview":"An error has occurred."})");
     Plenora::QVErrorResponse read;
@@ -93,7 +73,7 @@ TEST(AccountRecordsTest, ErrorRecordsWriteTheirMembersInOrder) {
 
     ZT::UserException error(ZT::UserException::kBadParamsKey, "bad");
     EXPECT_STREQ(error.what(), "bad");
-    EXPECT_EQ(compact(error.toJson()), R"({"key":"err.user.bad-params","msg":"bad","context":{}})");
+    EXPECT_EQ(CompactJson(error.toJson()), R"({"key":"err.user.bad-params","msg":"bad","context":{}})");
 }
 
 TEST(AccountRecordsTest, OAuth2ConfigurationIsBuiltFromTheEndpointConfiguration) {
@@ -183,7 +163,7 @@ TEST_F(AgreementTest, JsonRoundTripKeepsEveryFieldAndLeavesBadMembersAtTheirDefa
     EXPECT_EQ(agreement.validFrom.GetRawGMTime(), kNow);  // the invalid date is ignored
     ASSERT_TRUE(agreement.validUntil.has_value());
     EXPECT_EQ(agreement.linkTemplate, "https://x/{lang}?a=b");
-    EXPECT_EQ(compact(agreement.toJson()),
+    EXPECT_EQ(CompactJson(agreement.toJson()),
               R"({"agreementId":"a1","accepted":true,"respondedAt":"2023-05-01T10:00:00.000Z",)"
               R"("required":true,"type":"userAnalyticsOptIn","validFrom":")" +
                   iso(kNow) +

@@ -18,6 +18,7 @@
 #include "service/database/DbWriter.h"
 #include "service/host/TesselServer.h"
 #include "testing/FakeSignedSession.h"
+#include "testing/ServiceHarness.h"
 #include "testing/TestRoot.h"
 
 namespace ZT {
@@ -41,6 +42,8 @@ constexpr PoolSpec kPools[] = {
 }  // namespace
 
 AccountsTest::AccountsTest() = default;
+AccountsTest::AccountsTest(std::shared_ptr<ServiceComposition> composition)
+    : _composition(std::move(composition)) {}
 AccountsTest::~AccountsTest() = default;
 
 void AccountsTest::SetUp() {
@@ -60,15 +63,25 @@ void AccountsTest::SetUp() {
         JobManager::getInstance().submitJob(job, "kx.p.db", "kx.s.db", 0);
     });
 
-    _server = std::make_unique<TesselServer>(0, 0);
-    TesselServer::publishInstance(_server.get());
-    setServiceVariation("production");
+    if (_composition) {
+        writeEndpointConfig("production", "");
+        _harness = std::make_unique<ServiceHarness>(_composition);
+        ASSERT_TRUE(_harness->start());
+        ASSERT_EQ(server().getEndpointConfig().urlIdP, _identity.urlIdP());
+    } else {
+        _server = std::make_unique<TesselServer>(0, 0);
+        TesselServer::publishInstance(_server.get());
+        setServiceVariation("production");
+    }
     UserController::getInstance();
     ZTL::VeltroAccount::setSharedOAuth2Config(UserController::makeOAuth2Config());
 }
 
 void AccountsTest::TearDown() {
-    JobManager::getInstance().shutDownAndDestroy();
+    _harness.reset();  // stops the service and its jobs
+    if (JobManager::hasInstance()) {
+        JobManager::getInstance().shutDownAndDestroy();
+    }
     TesselServer::publishInstance(nullptr);
     _server.reset();
     _identity.stop();
@@ -76,7 +89,7 @@ void AccountsTest::TearDown() {
     TaskClock::install(nullptr);
 }
 
-void AccountsTest::writeEndpointConfig(const std::string& variation) {
+void AccountsTest::writeEndpointConfig(const std::string& variation, const std::string& token) {
     json::Object qv;
     qv["urlIdP"] = json::String(_identity.urlIdP());
     qv["urlIdSc"] = json::String(_identity.urlIdSc());
@@ -84,6 +97,9 @@ void AccountsTest::writeEndpointConfig(const std::string& variation) {
     qv["o2ClientSec"] = json::String(IdentityServiceStandIn::kClientSecret);
     json::Object endpoint;
     endpoint["variation"] = json::String(variation);
+    if (!token.empty()) {
+        endpoint["token"] = json::String(token);
+    }
     endpoint["qv"] = qv;
     json::Object root;
     root["endpoint"] = endpoint;
@@ -92,11 +108,15 @@ void AccountsTest::writeEndpointConfig(const std::string& variation) {
     std::ofstream(TesselServer::getEndpointConfigPath()) << json::Writer::ToString(root);
 }
 
-void AccountsTest::setServiceVariation(const std::string& variation) {
-    writeEndpointConfig(variation);
-    _server->loadEndpointConfig();
-    ASSERT_EQ(_server->getServiceVariation(), variation);
-    ASSERT_EQ(_server->getEndpointConfig().urlIdP, _identity.urlIdP());
+void AccountsTest::setServiceVariation(const std::string& variation, const std::string& token) {
+    writeEndpointConfig(variation, token);
+    server().loadEndpointConfig();
+    ASSERT_EQ(server().getServiceVariation(), variation);
+    ASSERT_EQ(server().getEndpointConfig().urlIdP, _identity.urlIdP());
+}
+
+TesselServer& AccountsTest::server() {
+    return _harness ? _harness->server() : *_server;
 }
 
 void AccountsTest::addUser(const std::string& id) {

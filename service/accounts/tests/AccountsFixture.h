@@ -14,19 +14,23 @@
 
 namespace ZT {
 
+class ServiceComposition;
 class TesselServer;
 
 namespace test {
 
+class ServiceHarness;
 class SessionSigningKey;
 
 // What the account tests run on: the service's pools and strands, a keyed product database with
 // the schema as the shared database (its jobs on "kx.s.db"), the identity-service stand-in, and a
 // server object whose signed endpoint configuration points at the stand-in, with the user
 // controller's OAuth2 configuration made from it. Time stands still at kNow (TaskClock).
+// With a composition the server object is started on the service socket (ServiceHarness).
 class AccountsTest : public ::testing::Test {
   protected:
     AccountsTest();
+    explicit AccountsTest(std::shared_ptr<ServiceComposition> composition);
     ~AccountsTest() override;
 
     static const int64_t kNow;
@@ -35,8 +39,8 @@ class AccountsTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Re-signs the endpoint configuration with another variation and reloads it.
-    void setServiceVariation(const std::string& variation);
+    // Re-signs the endpoint configuration with another variation (and token) and reloads it.
+    void setServiceVariation(const std::string& variation, const std::string& token = "");
 
     // An identity-service account of the machine user with the user's tokens from the stand-in,
     // expiring the given seconds from kNow; not stored.
@@ -70,15 +74,21 @@ class AccountsTest : public ::testing::Test {
         return promise->error();
     }
 
+    TesselServer& server();
+    // The started service; null without a composition.
+    ServiceHarness* harness() { return _harness.get(); }
+
     IdentityServiceStandIn _identity;
     std::unique_ptr<TestDatabase> _db;
     std::shared_ptr<ManualTaskClock> _clock;
 
   private:
-    void writeEndpointConfig(const std::string& variation);
+    void writeEndpointConfig(const std::string& variation, const std::string& token);
 
+    std::shared_ptr<ServiceComposition> _composition;
     std::unique_ptr<SessionSigningKey> _key;
     std::unique_ptr<TesselServer> _server;
+    std::unique_ptr<ServiceHarness> _harness;
 };
 
 }  // namespace test

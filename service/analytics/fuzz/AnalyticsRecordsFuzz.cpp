@@ -10,6 +10,7 @@
 
 #include <rapidjson/document.h>
 
+#include "foundation/json/Reader.h"
 #include "model/AnalyticsRecords.h"
 #include "service/analytics/AnalyticsControllerBase.h"
 #include "service/analytics/Db2Jsonl.h"
@@ -97,6 +98,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Integers beyond 2^53 lose digits on the way through a double; all others survive.
         const int64_t limit = int64_t(1) << 53;
         if (session.versionMajor > -limit && session.versionMajor < limit) {
+            std::abort();
+        }
+    }
+
+    // The resource's check of "parameters" never throws, and what it lets pass reads as one
+    // item per array element.
+    json::Object object;
+    std::string error;
+    if (ZT::ParseJsonObject(input, object)) {
+        if (Plenora::QvoAnalyticsEvent::checkParameters(object, error)) {
+            const json::Object::const_iterator member = object.Find("parameters");
+            if (member != object.end() &&
+                static_cast<const json::Array&>(member->element).Size() != event.parameters.size()) {
+                std::abort();
+            }
+        } else if (error.empty()) {
             std::abort();
         }
     }

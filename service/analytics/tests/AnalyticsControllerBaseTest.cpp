@@ -7,6 +7,7 @@
 #include "service/analytics/AnalyticsDbReader.h"
 #include "service/analytics/tests/AnalyticsStoreFixture.h"
 #include "testing/AnalyticsCollector.h"
+#include "testing/StrandJobs.h"
 
 namespace ZT {
 namespace test {
@@ -46,20 +47,11 @@ class AnalyticsControllerBaseTest : public AnalyticsStoreFixture {
         AnalyticsStoreFixture::TearDown();
     }
 
-    static void barrier(const char* pool, const char* strand) {
-        RefPtr<Promise<bool>> done = Promise<bool>::Create();
-        JobManager::getInstance().submitJob(makeLambdaJob([done] {
-                                                done->resolve(true);
-                                                return eJobSuccess;
-                                            }),
-                                            pool, strand, 0);
-        done->wait();
-    }
     // Waits for the store jobs, the uploads they started and the marking jobs those started.
     static void drain() {
-        barrier(Base::kStorePool, Base::kStoreStrand);
-        barrier(Base::kUploadPool, Base::kUploadStrand);
-        barrier(Base::kStorePool, Base::kStoreStrand);
+        WaitForStrand(Base::kStorePool, Base::kStoreStrand);
+        WaitForStrand(Base::kUploadPool, Base::kUploadStrand);
+        WaitForStrand(Base::kStorePool, Base::kStoreStrand);
     }
 
     // `count` unsent events of the session, in one statement.

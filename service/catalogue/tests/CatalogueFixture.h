@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Job.h"
@@ -22,6 +23,45 @@
 
 namespace ZT {
 namespace test {
+
+// Runs the body as a job on the database strand; what it throws is thrown here. The job
+// hands its exception over under a lock and keeps no reference to it, so the exception ends on
+// the calling thread.
+template <typename Body>
+void RunOnDatabaseStrand(Body body) {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable settled;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    JobManager::getInstance().submitJob(makeLambdaJob([outcome, body]() mutable {
+                                            std::exception_ptr error;
+                                            try {
+                                                body();
+                                            } catch (...) {
+                                                error = std::current_exception();
+                                            }
+                                            std::lock_guard<std::mutex> lock(outcome->mutex);
+                                            outcome->error = std::move(error);
+                                            outcome->done = true;
+                                            outcome->settled.notify_all();
+                                            return eJobSuccess;
+                                        }),
+                                        ProductController::kDatabasePool,
+                                        ProductController::kDatabaseStrand, 0);
+    std::exception_ptr error;
+    {
+        std::unique_lock<std::mutex> lock(outcome->mutex);
+        ASSERT_TRUE(outcome->settled.wait_for(lock, std::chrono::seconds(60),
+                                              [&] { return outcome->done; }));
+        error = std::move(outcome->error);
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
 
 // A product controller over a fresh product database under the test root, with the service's
 // database strand and notification strand, and a listener of the event stream. Operations run
@@ -46,43 +86,10 @@ class CatalogueFixture : public ::testing::Test {
         database.reset();  // shuts the job manager down
     }
 
-    // Runs the body as a job on the database strand; what it throws is thrown here. The job
-    // hands its exception over under a lock and keeps no reference to it, so the exception ends
-    // on this thread.
+    // Runs the body as a job on the database strand (RunOnDatabaseStrand).
     template <typename Body>
     void onDb(Body body) {
-        struct Outcome {
-            std::mutex mutex;
-            std::condition_variable settled;
-            bool done = false;
-            std::exception_ptr error;
-        };
-        auto outcome = std::make_shared<Outcome>();
-        JobManager::getInstance().submitJob(makeLambdaJob([outcome, body]() mutable {
-                                                std::exception_ptr error;
-                                                try {
-                                                    body();
-                                                } catch (...) {
-                                                    error = std::current_exception();
-                                                }
-                                                std::lock_guard<std::mutex> lock(outcome->mutex);
-                                                outcome->error = std::move(error);
-                                                outcome->done = true;
-                                                outcome->settled.notify_all();
-                                                return eJobSuccess;
-                                            }),
-                                            ProductController::kDatabasePool,
-                                            ProductController::kDatabaseStrand, 0);
-        std::exception_ptr error;
-        {
-            std::unique_lock<std::mutex> lock(outcome->mutex);
-            ASSERT_TRUE(outcome->settled.wait_for(lock, std::chrono::seconds(60),
-                                                  [&] { return outcome->done; }));
-            error = std::move(outcome->error);
-        }
-        if (error) {
-            std::rethrow_exception(error);
-        }
+        RunOnDatabaseStrand(std::move(body));
     }
 
     // The key of a product error thrown by the body on the database strand; empty for none.

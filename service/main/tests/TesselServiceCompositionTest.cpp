@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "foundation/InterfaceStore.h"
+#include "foundation/JobManager.h"
 #include "foundation/Preferences.h"
 #include "model/PackageURI.h"
+#include "service/accounts/AccountRefreshSchedule.h"
+#include "service/accounts/UserController.h"
 #include "service/analytics/AnalyticsDb.h"
 #include "service/analytics/AnalyticsSettings.h"
+#include "service/database/Properties.h"
+#include "service/host/MachineUserAccounts.h"
 #include "service/host/TesselServer.h"
 #include "service/main/TesselServiceComposition.h"
+#include "testing/TestDatabase.h"
 #include "testing/TestRoot.h"
 
 namespace {
@@ -53,14 +62,71 @@ TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
         {"/tessel/v1/supportpackage", "supportpackage"},
         {"/qvo/v1/kvp", "kvp"},
         {"/qvo/v1/service", "service"},
+        {"/tessel/v1/selfupdate", "selfupdate"},
+        {"/tessel/v1/useraccount", "useraccount"},
+        {"/qvo/v1/user", "user"},
+        {"/qvo/v1/authorize", "authorize"},
+        {"/tessel/v1/products", "products"},
+        {"/qvo/v1/products", "products"},
     };
+    // The analytics resources start the analytics store; the service's own tests mount them.
     for (const auto& row : rows) {
         const RefPtr<ZT::ServerResourceHandlerBase> resource =
             composition.createResource(row.first, server);
         ASSERT_TRUE(resource) << row.first;
         EXPECT_STREQ(resource->getResourceName(), row.second);
     }
-    EXPECT_FALSE(composition.createResource("/qvo/v1/user", server));
+    EXPECT_FALSE(composition.createResource("/tessel/v1/tasks", server));
+}
+
+TEST(TesselServiceComposition, TheDatabaseStartUpChecksTheAccountsIdentityContext) {
+    ZT::test::TestDatabase database;
+    database.configureSharedInstance();
+    ZT::TesselServer server(0, 0);
+    ZT::TesselServer::publishInstance(&server);
+    ZT::TesselServiceComposition composition;
+    composition.checkIdentityContext(server);
+    std::string stored;
+    EXPECT_TRUE(ZTL::Properties(database.db())
+                    .getValue(ZT::UserController::kIdentityContextProperty, stored));
+    EXPECT_EQ(stored, "production");
+
+    // The catalogue's look-up now reads the accounts through the user controller.
+    auto* accounts = static_cast<ZT::MachineUserAccounts*>(ZT::GetInterfaceStore().getInterface(
+        ZT::InterfaceIdOf<ZT::MachineUserAccounts>()));
+    ASSERT_NE(accounts, nullptr);
+    ASSERT_EQ(database.db().Exec("INSERT INTO ZTL_UserAccount (useracct_email, useracct_cid, "
+                                 "useracct_machineUSER) VALUES ('a@example.invalid', 'c', 'ada')"),
+              0);
+    database.useDatabaseStrand();
+    bool found = false;
+    ZTL::UserAccount account;
+    std::promise<void> done;
+    ZT::JobManager::getInstance().submitJob(ZT::makeLambdaJob([&] {
+                                                found = accounts->findAccountForMachineUser(
+                                                    "ada", account);
+                                                done.set_value();
+                                                return ZT::eJobSuccess;
+                                            }),
+                                            "kx.p.db", "kx.s.db", 0);
+    done.get_future().wait();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(account.email, "a@example.invalid");
+    ZT::TesselServer::publishInstance(nullptr);
+}
+
+TEST(TesselServiceComposition, SchedulesTheHourlyAccountRefresh) {
+    ZT::TesselServer server(0, 0);
+    ZT::TesselServiceComposition composition;
+    ZT::JobManager& jobs = ZT::JobManager::getInstance();
+    const size_t before = jobs.getScheduledTaskCount();
+    composition.configureAnalyticsStore(server);  // the analytics tasks' controller needs it
+    composition.schedulePeriodicTasks(server);
+    // The account refresh and the three analytics tasks.
+    EXPECT_EQ(jobs.getScheduledTaskCount(), before + 4);
+    ASSERT_EQ(composition.getScheduledAnalyticsTasks().size(), 3u);
+    EXPECT_EQ(composition.getScheduledAnalyticsTasks()[0]->getName(), "sendUnsentEventDataTask");
+    jobs.shutDownAndDestroy();
 }
 
 }  // namespace

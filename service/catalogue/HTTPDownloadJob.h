@@ -8,6 +8,9 @@
 namespace ZT {
 
 struct HttpAuthorization;
+struct HttpResponse;
+template <class T>
+class Promise;
 
 // One GET as a job: the run keeps the response's status and body for the owner to judge. Any
 // answer of the server, 404 and 500 included, is a success of the job; only a request that got
@@ -51,6 +54,8 @@ class HTTPDownloadJob : public Job {
 
   protected:
     void logFailure(const std::string& reason) const;
+    // Keeps the status and body of a settled request; failed when no complete answer came.
+    eJobResult takeResponse(Promise<HttpResponse>& settled);
 
     // The owner reads them after the run; the run writes them.
     std::string _url;

@@ -1,4 +1,4 @@
-#include "service/tasks/HTTPDownloadJob.h"
+#include "service/catalogue/HTTPDownloadJob.h"
 
 #include <algorithm>
 
@@ -47,13 +47,17 @@ eJobResult HTTPDownloadJob::executeJob() {
     params.authorization = getAuthorization();
     RefPtr<Promise<HttpResponse>> promise = GetInterface<IHttpRequest>().Query(params);
     promise->wait();
-    if (!promise->resolved()) {
-        logFailure(promise->error().message);
+    return takeResponse(*promise);
+}
+
+eJobResult HTTPDownloadJob::takeResponse(Promise<HttpResponse>& settled) {
+    if (!settled.resolved()) {
+        logFailure(settled.error().message);
         return eJobFailed;
     }
     // The client answers a transfer that broke off, or never started, with its own code and
     // an error text: no answer of the server.
-    const HttpResponse& response = promise->getResult();
+    const HttpResponse& response = settled.getResult();
     if (!response.error.empty()) {
         logFailure(response.error);
         return eJobFailed;

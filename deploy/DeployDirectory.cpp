@@ -1,0 +1,532 @@
+// The deploy engine's packages-folder deployment, its legacy clean-up, uninstall and repair.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+#include <log4cpp/Category.hh>
+
+#include "deploy/Deploy.h"
+#include "deploy/DeployHistory.h"
+#include "deploy/DeployRollback.h"
+#include "deploy/JsonText.h"
+#include "deploy/ScriptMaker.h"
+#include "deploy/TesselServiceInstaller.h"
+#include "deploy/UninstallScriptMaker.h"
+#include "deploy/UninstallScriptReader.h"
+#include "deploy/package/SystemDirs.h"
+#include "foundation/Log4Cpp.h"
+#include "foundation/PlatformLocations.h"
+#include "model/FileUtils.h"
+#include "model/Utils.h"
+#include "model/Version.h"
+
+namespace ZT {
+
+namespace {
+
+constexpr const char* kVCRedist2012PackagePrefix = "com.tarnby.vcredist-x64-2012";
+constexpr const char* kVeltroAppGUIPackageIdentifier = "com.tarnby.app.zip";
+constexpr const char* kQvrediredtPackageIdentifier = "net.veltro.qvredirect";
+constexpr const char* kZtuninstallerIdentifier = "com.tarnby.ztuninstaller";
+constexpr const char* kPreflightPackagePrefix = "preflight-";
+constexpr const char* kPostflightPackagePrefix = "postflight-";
+constexpr const char* kApplicationManagerIdentifier = "com.tarnby.application-manager";
+// Versions of the service and application manager below this are the legacy manager.
+constexpr const char* kLegacyManagerVersion = "2.0.0";
+
+log4cpp::Category& log() {
+    return log4cpp::Category::getInstance(ZTL::kLogCategory_ztdeploy_detail);
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string extensionOf(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : lowerCase(name.substr(dot));
+}
+
+std::string stemOf(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// The regular files of a folder in directory order; links are not followed.
+std::vector<std::string> regularFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat status;
+        const std::string name = entry->d_name;
+        if (::lstat((folder + "/" + name).c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
+uint64_t sizeOf(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+// The synthesized suite record in its fixed layout; values are escaped, so plain ones come out
+// byte for byte as they always did and a quote in a name cannot break the record.
+std::string suiteJson(const std::string& identifier, const std::string& version,
+                      const std::string& name) {
+    std::string json = "{ \"identifier\": ";
+    AppendJsonString(json, identifier);
+    json += ",\"version\": ";
+    AppendJsonString(json, version);
+    json += ",\"product_type\": \"0\",\"display_name\": ";
+    AppendJsonString(json, name);
+    json += "}";
+    return json;
+}
+
+// A script that root will act on: a regular file that root (or this process's user) owns and
+// that nobody else may change.
+bool trustedScript(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           (status.st_uid == 0 || status.st_uid == ::geteuid()) &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
+                                                 const std::vector<std::string>& skip,
+                                                 bool registerProducts) {
+    log().info("DeployPackagesFromDir: '" + folder + "'  skip-count: " +
+               std::to_string(skip.size()) + " register: " + (registerProducts ? "Yes" : "No") +
+               " skipVeltroAppGui: " + (skipVeltroAppGui_ ? "Yes" : "No"));
+    DeployResult result;
+    totalArchiveBytes_ = 0;
+    skipList_ = skip;
+    if (skipVeltroAppGui_) {
+        skipList_.push_back(kVeltroAppGUIPackageIdentifier);
+        skipList_.push_back(kQvrediredtPackageIdentifier);
+    }
+    progress_ = std::min(kMaxIncrementalProgress, progress_ + 1);
+    ReportProgress("Checking packages to install...", 0);
+    log().info("---------------------------");
+    log().info("Installing from directory '" + folder + "'");
+    if (!ZTL::FileUtils::DirectoryExists(folder)) {
+        log().error("'" + folder + "' is not a directory.");
+        throw ZTDeploymentFileException::FolderNotFound(folder);
+    }
+
+    std::vector<std::string> mainPackages;
+    std::vector<std::string> preflightPackages;
+    std::vector<std::string> postflightPackages;
+    std::vector<std::string> productPackages;
+    std::vector<std::string> profilePackages;
+    std::string servicePackage;
+    std::string redistPackage;
+    std::string suiteFile;
+    std::string acknowledgementsFile;
+    for (const std::string& name : regularFiles(folder)) {
+        const std::string path = folder + "/" + name;
+        const std::string extension = extensionOf(name);
+        if (extension == ".zip" || extension == ".ztpkg") {
+            totalArchiveBytes_ += sizeOf(path);
+            packagePaths_[stemOf(name)] = path;
+            if (!callService_) {
+                mainPackages.push_back(path);
+                continue;
+            }
+            const std::string lower = lowerCase(name);
+            if (!contains(lower, ".suites.")) {
+                productPackages.push_back(path);
+            } else if (contains(lower, ".profile")) {
+                profilePackages.push_back(path);
+            }
+            if (TesselServiceInstaller::IsTesselPackage(name)) {
+                log().info("Found Tarnby Service package '" + name + "'");
+                servicePackage = path;
+            } else if (startsWith(name, kVCRedist2012PackagePrefix)) {
+                redistPackage = path;
+            } else {
+                log().info("Located package " + name);
+                if (startsWith(name, kZtuninstallerIdentifier)) {
+                    preflightPackages.insert(preflightPackages.begin(), path);
+                } else if (startsWith(lower, kPreflightPackagePrefix)) {
+                    preflightPackages.push_back(path);
+                } else if (startsWith(lower, kPostflightPackagePrefix)) {
+                    postflightPackages.push_back(path);
+                } else {
+                    mainPackages.push_back(path);
+                }
+            }
+        } else if (extension == ".json") {
+            if (suiteFile.empty()) {
+                log().info("Located suite .json file...");
+                suiteFile = path;
+            } else {
+                log().warn("found additional json file at root level of packages dir: " + path);
+            }
+        } else if (extension == ".txt") {
+            if (acknowledgementsFile.empty()) {
+                log().info("Located acknowledgements file...");
+                acknowledgementsFile = path;
+            } else {
+                log().warn("Found additional acknowledgements file at root level of packages "
+                           "dir: " +
+                           path);
+            }
+        }
+    }
+
+    // The suite record: the folder's own, unless profile packages ask for one made from the
+    // products.
+    bool suiteKnown = false;
+    const auto acceptSuite = [&](const std::string& text) {
+        suiteData_ = ZTL::ProductData();
+        if (!suiteData_.ParseJsonText(text)) {
+            log().warn("failed to read suite data from file " + suiteFile);
+        } else if (suiteData_.GetProductType() != 0) {
+            log().warn("non-suite product type encountered in json file " + suiteFile);
+        } else {
+            suiteKnown = true;
+        }
+    };
+    std::string suiteText;
+    if (!suiteFile.empty() && profilePackages.empty() &&
+        ZTL::FileUtils::ReadTextFile(suiteFile, suiteText) == 0) {
+        acceptSuite(suiteText);
+    }
+    if (!suiteKnown) {
+        log().info("Synthesizing suite info from products");
+        bool found = false;
+        for (const std::string& archive : productPackages) {
+            try {
+                Package package(archive);
+                if (!package.Validate(true)) {
+                    continue;
+                }
+                const PackageManifest& manifest = package.GetManifest();
+                const std::string identifier = manifest.GetProductDataValue("suite_identifier");
+                const std::string version = manifest.GetProductDataValue("suite_version");
+                std::string name = manifest.GetProductDataValue("suite_display_name");
+                if (name.empty()) {
+                    name = "Unknown";
+                }
+                if (contains(identifier, "-beta") && !contains(lowerCase(name), "beta")) {
+                    name += " Beta";
+                }
+                if (identifier.empty() || version.empty()) {
+                    continue;
+                }
+                const std::string json = suiteJson(identifier, version, name);
+                log().info(json);
+                acceptSuite(json);
+                found = true;
+                break;
+            } catch (const std::exception&) {
+                continue;
+            }
+        }
+        if (!found) {
+            log().warn("SuiteInfo could not be synthesized");
+            log().warn("failed to read suite data from file " + suiteFile);
+        }
+    }
+
+    if (!servicePackage.empty() && !installingViaApp_) {
+        try {
+            TesselServiceInstaller(*this).InstallTarnbyService();
+        } catch (const TesselServiceInstallerException& error) {
+            log().crit(std::string("** Tarnby Service install/update failed: ") + error.what());
+            AddDeployError(error);
+            Rollback();
+            return {kResult_failed, error.code, error.what()};
+        }
+    }
+
+    if (!callService_) {
+        log().warn("This deployment ignores tarnby service registration.");
+    } else {
+        if (registerProducts) {
+            if (!TesselIsAvailable()) {
+                const std::string message =
+                    "Could not connect to local Tarnby Service to register installed products.";
+                log().crit("** " + message);
+                return {kResult_failed, kDeployCode_ServiceNotConnected, message};
+            }
+            if (TesselIsAvailable()) {
+                // Without the installed records a rollback could not restore them.
+                const int32_t listed = client_.GetProducts(serviceProducts_, true, true);
+                if (listed != 0) {
+                    const std::string message =
+                        "Could not read the installed products from Tarnby Service (error " +
+                        std::to_string(listed) + ")";
+                    log().crit("** " + message);
+                    return {kResult_failed, kDeployCode_ServiceNotConnected, message};
+                }
+            }
+        }
+        if (suiteKnown) {
+            log().info("Registering Suite Product Data with Tessel");
+            const std::string identifier = suiteData_.GetValue("identifier");
+            const std::string version = suiteData_.GetValue("version");
+            log().info("Suite: " + identifier);
+            log().info("Version: " + version);
+            const int32_t status = client_.AddOrUpdateProduct(suiteData_);
+            if (status != 0) {
+                log().error("registration of suite with Tarnby Service failed with error " +
+                            std::to_string(status));
+                result = {kResult_failed, kDeployCode_SuiteRegistrationFailed,
+                          "Registration of suite with Tarnby Service failed with error " +
+                              std::to_string(status)};
+            } else {
+                stashRegistration(suiteData_);
+            }
+        }
+    }
+
+    DeleteLink();
+    DeleteZTA();
+    log().info("Deploying Preflight Packages");
+    if (!IsErrorResult(result.result)) {
+        log().info("Preflight packages");
+        log().info("-------------------");
+        for (const std::string& path : preflightPackages) {
+            log().info(path);
+        }
+        log().info("-------------------");
+        result = DeployPackages(preflightPackages, true);
+    }
+    if (IsErrorResult(result.result)) {
+        log().crit("** Preflight package install returned " + std::to_string(result.result));
+        return {kResult_failed, kDeployCode_PreflightInstallFailed,
+                "Preflight package install failed with error " + result.message};
+    }
+    log().info("Deploying Main Packages");
+    log().info("------------------------");
+    result = DeployPackages(mainPackages, registerProducts);
+    if (IsErrorResult(result.result)) {
+        log().error("Main package install returned " + std::to_string(result.result));
+    }
+    progress_ = 98;
+    ReportProgress("Completing installation.", 0);
+    if (!IsErrorResult(result.result)) {
+        result = DeployPackages(postflightPackages, registerProducts);
+        if (IsErrorResult(result.result)) {
+            log().error("Postflight package install returned " + std::to_string(result.result));
+        }
+    }
+    if (!IsErrorResult(result.result) && !acknowledgementsFile.empty()) {
+        const std::string target = SystemDirs::GetPath(kSystemDir_appsupport) +
+                                   "/Tarnby/Documentation/Acknowledgements";
+        result = DeployFileToDirectory(acknowledgementsFile, target, false);
+        if (IsErrorResult(result.result)) {
+            log().error("Acknowledgement install returned " + std::to_string(result.result));
+        }
+    }
+    // A failed group is reported by the caller as a failure; "complete" would read as done.
+    if (!IsErrorResult(result.result)) {
+        progress_ = 100;
+        ReportProgress("Installation complete.", 0);
+        uninstallScriptMaker_->OSRegisterUninstall(suiteData_);
+    }
+    (void)redistPackage;  // recognised so that it is never deployed
+    return result;
+}
+
+DeployResult Deploy::DeployFileToDirectory(const std::string& source, const std::string& folder,
+                                           bool keepExisting) {
+    log().info("DeployFileToDirectory: '" + source + "' -> " + folder);
+    DeployResult result;
+    const std::string destination = folder + "/" + ZTL::FileUtils::Basename(source);
+    if (folder.empty()) {
+        log().warn("Destination path is an empty string, cannot process this payload.");
+    }
+    if (!ZTL::FileUtils::DirectoryExists(folder)) {
+        log().info("Creating target dir: '" + folder + "'");
+        // Nothing the engine makes is world-writable, below the shared folder included.
+        ZTL::FileUtils::MakedirsNoFollow(folder, kFolderMode);
+        if (!ZTL::FileUtils::DirectoryExists(folder)) {
+            result = {kResult_folderFailed, kDeployCode_DirectoryCreationFailed,
+                      "failed to create directory at " + folder};
+            log().error(result.message);
+        }
+    }
+    struct stat status;
+    int copied = 0;
+    if (::lstat(destination.c_str(), &status) != 0) {
+        copied = ZTL::FileUtils::Copy(source, destination);
+    } else if (keepExisting) {
+        return {kResult_installed, kDeployCode_None, ""};
+    } else {
+        if (!rollback_->StashFilesAtPath(destination)) {
+            // Overwriting what could not be kept aside would lose it.
+            copied = -1;
+        } else {
+            log().info("Copy '" + source + "' -> " + folder);
+            copied = ZTL::FileUtils::Copy(source, destination);
+        }
+    }
+    if (copied == 0 && ::lstat(destination.c_str(), &status) != 0) {
+        log().error("Despite apparent success, no destination file exists at " + destination);
+        copied = -1;
+    }
+    if (copied != 0) {
+        log().error("File copy failed with error code " + std::to_string(copied));
+        rollback_->Rollback();
+        throw ZTDeploymentFileException::FileCopyFailed(source, folder, copied);
+    }
+    return {kResult_installed, kDeployCode_None, ""};
+}
+
+void Deploy::DeleteLink() {
+    ZTL::FileUtils::DeleteNoFollow(SystemDirs::GetPath(kSystemDir_applications) + "/Vantrel.app");
+}
+
+void Deploy::DeleteZTA() {
+    DeployHistory history(DeployHistory::GetDefaultLocation());
+    bool removed = false;
+    for (const std::string& manifest : history.GetInstalledManifestPaths()) {
+        const std::string key = DeployHistory::GetManifestKeyFromPath(manifest);
+        const std::string product = DeployHistory::GetProductIdFromManifestKey(key);
+        const std::string version = DeployHistory::GetVersionFromManifestKey(key);
+        if ((product != TesselServiceInstaller::kServiceIdentifier &&
+             product != kApplicationManagerIdentifier) ||
+            !(Version(version) < Version(kLegacyManagerVersion))) {
+            continue;
+        }
+        const std::string script = UninstallScriptMaker::GetScriptDirectory() + "/uninstall-" +
+                                   TesselServiceInstaller::kServiceIdentifier + "_v" + version +
+                                   ScriptMaker::GetScriptFileSuffix();
+        // The script is never handed to a shell: its delete and tool lines are done here.
+        UninstallScriptContent content;
+        if (!trustedScript(script)) {
+            log().error("refusing the legacy uninstall script at " + script);
+        } else if (UninstallScriptReader::ReadFile(script, content)) {
+            for (const std::string& path : content.deletePaths) {
+                ZTL::FileUtils::DeleteNoFollow(path);
+            }
+            for (const UninstallToolCall& call : content.toolCalls) {
+                std::string output;
+                ZTL::Utils::RunCommand({call.toolPath, "command=uninstall",
+                                        "identifier=" + call.identifier,
+                                        "version=" + call.version},
+                                       output);
+            }
+        }
+        ZTL::FileUtils::DeleteNoFollow(script);
+        ZTL::FileUtils::DeleteNoFollow(manifest);
+        removed = true;
+    }
+    if (!removed) {
+        return;
+    }
+    const std::string appSupport = SystemDirs::GetPath(kSystemDir_appsupport);
+    std::string shared;
+    PlatformLocations::getSharedDir(shared);
+    for (const std::string& path :
+         {SystemDirs::GetPath(kSystemDir_applications) + "/Tarnby Application Manager.app",
+          appSupport + "/Tarnby/Documentation/Acknowledgements/Application Manager",
+          appSupport + "/Tarnby/Documentation/Acknowledgements/Tarnby Service",
+          shared + "/Tarnby/Tarnby Application Manager", shared + "/Tarnby/Tarnby Service"}) {
+        ZTL::FileUtils::DeleteNoFollow(path);
+    }
+    const std::string homes = PlatformLocations::getSystemPath("/home");
+    DIR* dir = ::opendir(homes.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        // A user's folders may hold links anywhere: the deletes follow none.
+        const std::string home = homes + "/" + name;
+        ZTL::FileUtils::DeleteNoFollow(home + "/.local/share/Tarnby/Tarnby Application Manager");
+        ZTL::FileUtils::DeleteNoFollow(home + "/.config/Tarnby/Tarnby Application Manager");
+    }
+    ::closedir(dir);
+}
+
+// ---- Uninstall and repair ----
+
+int Deploy::UninstallPackages(const std::vector<std::string>& keys) {
+    log().info("UninstallPackages");
+    int overall = 0;
+    for (const std::string& key : keys) {
+        const int status = UninstallPackage(history_->GetManifestPath(key));
+        if (status == 1 && overall == 0) {
+            overall = 1;
+        } else if (IsErrorResult(status)) {
+            log().error("Uninstall failed for package " + key);
+            overall = status;
+        }
+    }
+    return overall;
+}
+
+int Deploy::UninstallPackage(const std::string& manifestPath) {
+    const std::string line = "Uninstalling package based on manifest \"" + manifestPath + "\"";
+    log().info(line);
+    std::cout << line << std::endl;
+    if (!TesselIsAvailable()) {
+        return -1;
+    }
+    PackageManifest manifest;
+    std::string text;
+    if (ZTL::FileUtils::ReadTextFile(manifestPath, text) == 0 && manifest.ParseManifestXML(text)) {
+        ZTL::ProductData record;
+        SetProductDataFromManifest(record, manifest);
+        std::vector<std::string> files;
+        if (!TesselGetProductFiles(record.GetValue("identifier"), record.GetValue("version"),
+                                   files)) {
+            log().warn("Could not retrieve list of files to uninstall.");
+        }
+    }
+    return 0;
+}
+
+bool Deploy::TesselGetProductFiles(const std::string&, const std::string&,
+                                   std::vector<std::string>&) {
+    log().debug("ZT::Deploy::TesselGetProductFiles");
+    log().warn("unimplemented!");
+    return false;
+}
+
+int Deploy::RepairProducts(const std::vector<std::string>& identifiers) {
+    log().info("RepairProducts");
+    for (const std::string& identifier : identifiers) {
+        if (identifier != TesselServiceInstaller::kServiceIdentifier) {
+            continue;
+        }
+        try {
+            TesselServiceInstaller(*this).Repair();
+        } catch (const std::exception& error) {
+            log().error(error.what());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace ZT

@@ -1,0 +1,354 @@
+#include "deploy/LegacyUninstallRegistration.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include <log4cpp/Category.hh>
+
+#include "foundation/Log4Cpp.h"
+#include "foundation/PlatformLocations.h"
+#include "model/FileUtils.h"
+#include "model/Utils.h"
+
+namespace ZT {
+
+namespace {
+
+log4cpp::Category& log() {
+    return log4cpp::Category::getInstance(ZTL::kLogCategory_ztdeploy_detail);
+}
+
+constexpr const char* kSchema = R"(
+PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS items (
+    id INTEGER PRIMARY KEY,
+    is_group INTEGER NOT NULL DEFAULT 0,
+    name TEXT,
+    shortname TEXT,
+    parent INTEGER REFERENCES items(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS items_parent ON items(parent);
+CREATE TABLE IF NOT EXISTS files (
+    id INTEGER PRIMARY KEY,
+    path TEXT NOT NULL UNIQUE
+);
+CREATE TABLE IF NOT EXISTS item_file (
+    item INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+    file INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+    PRIMARY KEY (item, file)
+);
+CREATE INDEX IF NOT EXISTS item_file_file ON item_file(file);
+CREATE TRIGGER IF NOT EXISTS drop_orphan_files AFTER DELETE ON item_file
+WHEN NOT EXISTS (SELECT 1 FROM item_file WHERE file = OLD.file)
+BEGIN
+    DELETE FROM files WHERE id = OLD.file;
+END;
+)";
+
+// One prepared statement with bound values, finalised with the object.
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) {
+        if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &_statement, nullptr) != SQLITE_OK) {
+            if (db != nullptr) {
+                log().error(std::string("legacy registry: ") + sqlite3_errmsg(db));
+            }
+            _statement = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, const std::string& text) {
+        if (_statement != nullptr) {
+            sqlite3_bind_text(_statement, index, text.c_str(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT);
+        }
+        return *this;
+    }
+    Statement& bind(int index, int64_t value) {
+        if (_statement != nullptr) {
+            sqlite3_bind_int64(_statement, index, value);
+        }
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error.
+    int step() { return _statement != nullptr ? sqlite3_step(_statement) : SQLITE_ERROR; }
+    int64_t integer(int column) { return sqlite3_column_int64(_statement, column); }
+    std::string text(int column) {
+        const unsigned char* value = sqlite3_column_text(_statement, column);
+        return value != nullptr ? reinterpret_cast<const char*>(value) : std::string();
+    }
+    // The first column of the first row, or 0.
+    int64_t scalar() { return step() == SQLITE_ROW ? integer(0) : 0; }
+
+  private:
+    sqlite3_stmt* _statement = nullptr;
+};
+
+}  // namespace
+
+std::string ZTProductController::GetDefaultStorePath() {
+    std::string folder;
+    PlatformLocations::getReceiptsDir(folder);
+    return folder + "/" + kStoreFileName;
+}
+
+ZTProductController::ZTProductController(const std::string& storePath) : storePath_(storePath) {
+    const std::string folder = ZTL::FileUtils::Dirname(storePath_);
+    if (!ZTL::FileUtils::DirectoryExists(folder) &&
+        ZTL::FileUtils::MakedirsNoFollow(folder, 0755) != 0) {
+        log().error("legacy registry: cannot make the folder " + folder);
+        return;
+    }
+    // Root opens this file: never through a link planted in its place.
+    struct stat status;
+    if (::lstat(storePath_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        log().error("legacy registry: not a regular file: " + storePath_);
+        return;
+    }
+    if (sqlite3_open_v2(storePath_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        log().error("legacy registry: cannot open " + storePath_ + ": " +
+                    (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory"));
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return;
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    if (!exec("PRAGMA journal_mode = WAL;") || !exec(kSchema)) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return;
+    }
+    Statement find(db_, "SELECT id FROM items WHERE is_group = 1 AND name = ?1 AND parent IS NULL "
+                        "ORDER BY id LIMIT 1");
+    rootGroup_ = find.bind(1, std::string(kRootGroupName)).scalar();
+    if (rootGroup_ == 0) {
+        Statement insert(db_, "INSERT INTO items (is_group, name) VALUES (1, ?1)");
+        if (insert.bind(1, std::string(kRootGroupName)).step() == SQLITE_DONE) {
+            rootGroup_ = lastInsertId();
+        }
+    }
+    if (rootGroup_ == 0) {
+        log().error("legacy registry: no root group in " + storePath_);
+    }
+}
+
+ZTProductController::~ZTProductController() {
+    if (inTransaction_) {
+        rollback();
+    }
+    sqlite3_close(db_);
+}
+
+bool ZTProductController::exec(const char* sql) {
+    char* error = nullptr;
+    if (db_ == nullptr || sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        log().error(std::string("legacy registry: ") + (error != nullptr ? error : "no store"));
+        sqlite3_free(error);
+        return false;
+    }
+    return true;
+}
+
+int64_t ZTProductController::lastInsertId() {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+bool ZTProductController::begin() {
+    inTransaction_ = IsOpen() && exec("BEGIN IMMEDIATE;");
+    return inTransaction_;
+}
+
+bool ZTProductController::save() {
+    bool saved = true;
+    if (inTransaction_) {
+        inTransaction_ = false;
+        saved = exec("COMMIT;");
+        if (!saved) {
+            exec("ROLLBACK;");
+        }
+    }
+    for (const char* suffix : {"", "-shm", "-wal"}) {
+        const std::string path = storePath_ + suffix;
+        const int fd = ZTL::FileUtils::OpenNoFollow(path, O_RDONLY, 0);
+        if (fd >= 0) {
+            ::fchmod(fd, kStoreFileMode);
+            ::close(fd);
+        }
+    }
+    return saved;
+}
+
+void ZTProductController::rollback() {
+    if (inTransaction_) {
+        inTransaction_ = false;
+        exec("ROLLBACK;");
+    }
+}
+
+int64_t ZTProductController::subgroupForShortname(int64_t parent, const std::string& shortname) {
+    Statement find(db_, "SELECT id FROM items WHERE is_group = 1 AND parent = ?1 AND "
+                        "shortname = ?2 COLLATE NOCASE ORDER BY id LIMIT 1");
+    return find.bind(1, parent).bind(2, shortname).scalar();
+}
+
+int64_t ZTProductController::newSubgroup(int64_t parent, const std::string& name,
+                                         const std::string& shortname) {
+    Statement count(db_, "SELECT COUNT(*) FROM items WHERE parent = ?1");
+    if (count.bind(1, parent).scalar() >= kMaxLinks) {
+        log().error("legacy registry: group " + std::to_string(parent) + " is full");
+        return 0;
+    }
+    Statement insert(db_,
+                     "INSERT INTO items (is_group, name, shortname, parent) VALUES (1, ?1, ?2, ?3)");
+    return insert.bind(1, name).bind(2, shortname).bind(3, parent).step() == SQLITE_DONE
+               ? lastInsertId()
+               : 0;
+}
+
+int64_t ZTProductController::fileForPath(const std::string& path) {
+    Statement find(db_, "SELECT id FROM files WHERE path = ?1");
+    return find.bind(1, path).scalar();
+}
+
+int64_t ZTProductController::newFile(const std::string& path) {
+    Statement insert(db_, "INSERT INTO files (path) VALUES (?1)");
+    return insert.bind(1, path).step() == SQLITE_DONE ? lastInsertId() : 0;
+}
+
+bool ZTProductController::addFileObject(int64_t item, int64_t file) {
+    Statement present(db_, "SELECT COUNT(*) FROM item_file WHERE item = ?1 AND file = ?2");
+    if (present.bind(1, item).bind(2, file).scalar() > 0) {
+        return true;  // a set: adding again changes nothing
+    }
+    Statement itemFiles(db_, "SELECT COUNT(*) FROM item_file WHERE item = ?1");
+    Statement fileItems(db_, "SELECT COUNT(*) FROM item_file WHERE file = ?1");
+    if (itemFiles.bind(1, item).scalar() >= kMaxLinks ||
+        fileItems.bind(1, file).scalar() >= kMaxLinks) {
+        log().error("legacy registry: too many files in item " + std::to_string(item));
+        return false;
+    }
+    Statement insert(db_, "INSERT INTO item_file (item, file) VALUES (?1, ?2)");
+    return insert.bind(1, item).bind(2, file).step() == SQLITE_DONE;
+}
+
+bool ZTProductController::deleteItem(int64_t item) {
+    Statement remove(db_, "DELETE FROM items WHERE id = ?1");
+    return remove.bind(1, item).step() == SQLITE_DONE;
+}
+
+std::vector<std::string> ZTProductController::filesOf(int64_t item) {
+    std::vector<std::string> paths;
+    Statement list(db_, "SELECT files.path FROM item_file JOIN files ON files.id = item_file.file "
+                        "WHERE item_file.item = ?1 ORDER BY files.path");
+    list.bind(1, item);
+    while (list.step() == SQLITE_ROW) {
+        paths.push_back(list.text(0));
+    }
+    return paths;
+}
+
+std::string ZTProductController::nameOf(int64_t item) {
+    Statement find(db_, "SELECT name FROM items WHERE id = ?1");
+    find.bind(1, item);
+    return find.step() == SQLITE_ROW ? find.text(0) : std::string();
+}
+
+int64_t ZTProductController::countFiles() {
+    Statement count(db_, "SELECT COUNT(*) FROM files");
+    return count.scalar();
+}
+
+namespace LegacyUninstallRegistration {
+
+std::vector<Block> ScanArguments(const std::vector<std::string>& arguments, int* skipped) {
+    std::vector<Block> blocks;
+    if (skipped != nullptr) {
+        *skipped = 0;
+    }
+    size_t i = 0;
+    while (i < arguments.size()) {
+        if (arguments[i] != "-a") {
+            ++i;
+            continue;
+        }
+        if (i + 2 >= arguments.size() || arguments[i + 1].empty() || arguments[i + 2].empty()) {
+            if (skipped != nullptr) {
+                ++*skipped;
+            }
+            i += 1;
+            continue;
+        }
+        Block block;
+        block.groupPath = ZTL::Utils::StringSplit(arguments[i + 1], '.');
+        if (block.groupPath.empty()) {
+            block.groupPath.push_back(arguments[i + 1]);
+        }
+        block.displayName = arguments[i + 2];
+        i += 3;
+        for (; i < arguments.size() && arguments[i].rfind('-', 0) != 0; ++i) {
+            block.files.push_back(arguments[i]);
+        }
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+int Register(const std::vector<std::string>& arguments, const std::string& storePath) {
+    int skipped = 0;
+    const std::vector<Block> blocks = ScanArguments(arguments, &skipped);
+    if (skipped > 0) {
+        log().warn("legacy registry: skipped " + std::to_string(skipped) +
+                   " \"-a\" without a group path and a name");
+    }
+    ZTProductController controller(storePath);
+    if (!controller.begin()) {
+        log().error("legacy registry: the store at " + storePath + " cannot be written");
+        return 1;
+    }
+    for (const Block& block : blocks) {
+        int64_t parent = controller.rootGroup();
+        for (size_t c = 0; c + 1 < block.groupPath.size() && parent != 0; ++c) {
+            parent = controller.subgroupForShortname(parent, block.groupPath[c]);
+        }
+        if (parent == 0) {
+            std::cout << "Parent group does not exist" << std::endl;
+            continue;
+        }
+        const std::string& shortname = block.groupPath.back();
+        int64_t group = controller.subgroupForShortname(parent, shortname);
+        if (group == 0) {
+            group = controller.newSubgroup(parent, block.displayName, shortname);
+        }
+        bool recorded = group != 0;
+        for (size_t f = 0; recorded && f < block.files.size(); ++f) {
+            int64_t file = controller.fileForPath(block.files[f]);
+            if (file == 0) {
+                file = controller.newFile(block.files[f]);
+            }
+            recorded = file != 0 && controller.addFileObject(group, file);
+        }
+        if (!recorded) {
+            log().error("legacy registry: could not record the group " + shortname);
+            controller.rollback();
+            controller.save();
+            return 1;
+        }
+    }
+    if (!controller.save()) {
+        log().error("legacy registry: saving " + storePath + " failed");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace LegacyUninstallRegistration
+
+}  // namespace ZT

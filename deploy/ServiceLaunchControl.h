@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace ZT {
+
+// The launch daemon operations that the service installer and the rollback use, each giving a
+// status (0 success) and the text the launch tool printed. A seam: tests put a stand-in in place
+// of the platform's launch layer.
+class ServiceLaunchControl {
+  public:
+    // What List says of a job that is not loaded.
+    static constexpr const char* kNotFound = "Could not find service";
+
+    virtual ~ServiceLaunchControl() = default;
+    // The job's description: its "Label", and its "PID" while it runs; kNotFound when the label
+    // is not loaded.
+    virtual int List(const std::string& label, std::string& output) = 0;
+    virtual int Load(const std::string& plistPath, bool writeEnabled, std::string& output) = 0;
+    virtual int Unload(const std::string& plistPath, std::string& output) = 0;
+    virtual int Stop(const std::string& label, std::string& output) = 0;
+
+    // The one in use: the platform's, unless Set put another in its place (null restores it).
+    static std::shared_ptr<ServiceLaunchControl> Get();
+    static void Set(std::shared_ptr<ServiceLaunchControl> control);
+};
+
+}  // namespace ZT

@@ -1,0 +1,167 @@
+// A payload download as the service runs it (link request, transfer into the file, MD5 check,
+// progress to the task's listener) against the curl command line fetching the same 256 MiB body
+// from the same loopback server in the same run. The figure that counts is the ratio printed at
+// the end (goal: at least 0.9).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "foundation/RefPtr.h"
+#include "model/PackageManifest.h"
+#include "service/catalogue/DownloadManifestPayloads.h"
+#include "service/host/Checksum.h"
+#include "service/tasks/model/DeployContentActivityProgress.h"
+#include "service/tasks/model/DeploymentRequest.h"
+#include "testing/CurlDownload.h"
+#include "testing/FakePackageService.h"
+
+namespace {
+
+constexpr uint64_t kBodyBytes = 256ull * 1024 * 1024;
+constexpr const char* kPayloadPath = "/payloads/bench.bin";
+constexpr const char* kFileName = "bench.bin";
+
+ZT::test::FakePackageService* service = nullptr;
+std::string workFolder;
+std::string payloadDigest;
+
+// Fixed bytes, so that producing them costs the server next to nothing for either client.
+void fillFast(uint64_t, char* data, size_t size) {
+    static const std::string block(256 * 1024, 'x');
+    for (size_t done = 0; done < size; done += block.size()) {
+        const size_t length = std::min(block.size(), size - done);
+        std::copy(block.data(), block.data() + length, data + done);
+    }
+}
+
+std::string digestOfBody() {
+    ZT::ChecksumMD5Private digest;
+    std::string chunk(4 * 1024 * 1024, '\0');
+    for (uint64_t offset = 0; offset < kBodyBytes; offset += chunk.size()) {
+        fillFast(offset, &chunk[0], chunk.size());
+        digest.update(chunk.data(), chunk.size());
+    }
+    return digest.finalize()->toString();
+}
+
+std::string destination() {
+    return workFolder + "/" + kFileName;
+}
+
+bool landedWhole(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) == kBodyBytes;
+}
+
+// The task's progress, counting what it hears.
+class CountingProgress : public ZT::DeployContentActivityProgress {
+  public:
+    CountingProgress() : DeployContentActivityProgress(RefPtr<ZT::DeploymentRequest>(), 1, 0) {}
+    void onProgressReceived(const ZT::TesselActivityProgress&) override { ++reports; }
+    void onActivityCompleted(const ZT::TesselActivityProgress&) override { ++reports; }
+    void onActivityError(const ZT::TesselActivityProgress&, const ZT::TesselActivityError&) override {
+        ++reports;
+    }
+    void onActivityCancellation(const ZT::TesselActivityProgress&, const Serializable&) override {
+        ++reports;
+    }
+    std::atomic<int64_t> reports{0};
+};
+
+void BM_CurlCommandLine(benchmark::State& state) {
+    const std::string url = service->server().url(kPayloadPath);
+    const std::string file = destination();
+    ZT::test::RunCurlBaseline(state, url, file, kBodyBytes);
+}
+
+void BM_DownloadManifestPayloads(benchmark::State& state) {
+    PackageManifest manifest;
+    manifest.setName("net.veltro.bench-installer");
+    manifest.setPlatform("linux");
+    manifest.setVersion(ZT::Version(2024, 1, 0, 0));
+    manifest.setPayloadFilename(kFileName);
+    manifest.setPayloadFilesize(static_cast<int64_t>(kBodyBytes));
+    manifest.setPayloadMD5Hash(payloadDigest);
+    RefPtr<CountingProgress> progress(new CountingProgress());
+    for (auto _ : state) {
+        RefPtr<ZT::DownloadManifestPayloads> job(new ZT::DownloadManifestPayloads(
+            {manifest}, ZT::PayloadDownloadSettings{workFolder, false},
+            RefPtr<ZT::DeployContentActivityProgress>(progress)));
+        const ZT::eJobResult result = job->executeJob();
+        state.PauseTiming();
+        const bool ok = result == ZT::eJobSuccess && landedWhole(destination());
+        ::unlink(destination().c_str());
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("download failed");
+            break;
+        }
+    }
+    state.counters["reports"] = static_cast<double>(progress->reports.load());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
+}
+
+BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DownloadManifestPayloads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Keeps each benchmark's time per download to print the ratio after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+                seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char folder[] = "/tmp/tarnby-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    workFolder = folder;
+    payloadDigest = digestOfBody();
+
+    ZT::test::FakePackageService packages;
+    ZT::test::HttpTestResponse payload;
+    payload.generatedSize = kBodyBytes;
+    payload.generator = &fillFast;
+    packages.server().on(kPayloadPath, payload);
+    packages.start();
+    packages.answerLinks({packages.server().url(kPayloadPath)});
+    service = &packages;
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const double curlSeconds = reporter.seconds["BM_CurlCommandLine"];
+    const double ourSeconds = reporter.seconds["BM_DownloadManifestPayloads"];
+    if (curlSeconds > 0 && ourSeconds > 0) {
+        const double mib = static_cast<double>(kBodyBytes) / (1024.0 * 1024.0);
+        std::printf("curl: %.0f MiB/s, DownloadManifestPayloads: %.0f MiB/s, ratio %.2f "
+                    "(goal >= 0.90)\n",
+                    mib / curlSeconds, mib / ourSeconds, curlSeconds / ourSeconds);
+    }
+    packages.stop();
+    ::rmdir(folder);
+    return 0;
+}

@@ -1,0 +1,66 @@
+#include "service/resources/ProductRequestJob.h"
+
+#include <exception>
+#include <utility>
+
+#include "foundation/LoggingComponent.h"
+#include "foundation/json/Serializable.h"
+#include "messaging/MessageWriter.h"
+#include "messaging/ServerRequest.h"
+#include "service/catalogue/DatabaseJob.h"
+#include "service/catalogue/ProductException.h"
+
+namespace ZT {
+namespace {
+
+constexpr int16_t kOkStatus = 200;
+constexpr int16_t kBadRequestStatus = 400;
+constexpr int16_t kInternal = 500;
+
+}  // namespace
+
+void SubmitProductRequestJob(const RefPtr<ServerRequest>& request, std::function<void()> work,
+                             LoggingComponent* log) {
+    SubmitDatabaseJob(
+        [log, request, work = std::move(work)]() {
+            try {
+                work();
+            } catch (const std::exception& error) {
+                logTo(log, kLogError, std::string("Error handling request: ") + error.what());
+                AnswerStatus(request, kInternal, error.what());
+            } catch (...) {
+                logTo(log, kLogError, "Error handling request: unknown exception");
+                AnswerStatus(request, kInternal, "unknown exception");
+            }
+        },
+        [request]() { AnswerStatus(request, kInternal, kServiceShuttingDown); });
+}
+
+void AnswerStatus(const RefPtr<ServerRequest>& request, int16_t status,
+                  const std::string& message) {
+    if (const RefPtr<MessageWriter> writer = request->getMessageWriter()) {
+        SerializableJsonObject body;
+        body.int32("status", status).string("message", message);
+        if (status != kOkStatus) {
+            writer->setError(status);
+        }
+        writer->addToMessage(body);
+    }
+}
+
+void AnswerProductException(const RefPtr<ServerRequest>& request, int16_t status,
+                            const ProductException& error) {
+    if (const RefPtr<MessageWriter> writer = request->getMessageWriter()) {
+        writer->setError(status);
+        writer->addToMessage(error);
+    }
+}
+
+void AnswerPlainFailure(const RefPtr<ServerRequest>& request, const std::string& message) {
+    if (const RefPtr<MessageWriter> writer = request->getMessageWriter()) {
+        writer->setError(kBadRequestStatus);
+        writer->addToMessage(message);
+    }
+}
+
+}  // namespace ZT

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/RefPtr.h"
+#include "messaging/BasicServerHandlerPart.h"
+#include "messaging/ServerResourceHandlerBase.h"
+
+namespace ZT {
+
+class LoggingComponent;
+class ServerRequest;
+
+// "/tessel/v1/products/<part>": the service's product requests, one POST-only part each. A
+// part reads its request on the socket's thread and hands the work to one job on the database
+// strand ("kx.p.db"/"kx.s.db") or to a controller's promise; the single reply is written from
+// there, and only while the request still has its writer.
+//
+// Registration ("add_or_update") is the privileged helper's: other peers get 403. A request that
+// names a machine user other than the peer's own needs a privileged peer too.
+class ProductResource : public ServerResourceHandlerBase {
+  public:
+    static constexpr const char* kResourceName = "products";
+    static constexpr const char* kLogComponent = "product";
+
+    // Statuses of the {"status", "message"} replies.
+    static constexpr int16_t kOk = 200;
+    static constexpr int16_t kForbidden = 403;
+    static constexpr int16_t kNotFound = 404;
+
+    static constexpr const char* kRegistrationNotPermitted =
+        "product registration is reserved to the privileged helper";
+    static constexpr const char* kOtherUserNotPermitted = "not permitted for another user";
+
+    ProductResource();
+    ~ProductResource() override;
+
+    const char* getResourceName() const override { return kResourceName; }
+
+  private:
+    using Part = RefPtr<BasicServerHandlerPart>;
+
+    // ---- The parts; a configure method that returns null adds nothing (yet) ----
+
+    // Task parts (ProductResourceTaskParts.cpp).
+    Part _configureRemoveProductData();
+    Part _configureQueryUninstallSteps();
+    Part _configureUninstallProduct();
+    Part _configureCancelTask();
+    Part _configureDownloadPackage();
+    Part _configureDeployPackage();
+    Part _configureCheckForUpdates();
+    Part _configureMarkProductUninstalled();
+    // Product parts (ProductResourceProductParts.cpp).
+    Part _configureGetAllProducts();
+    Part _configureFilesQuery();
+    Part _configureAddOrUpdateProduct();
+    // Release and query parts (ProductResourceQueryParts.cpp).
+    Part _configureQueryAvailableVersionsToInstall();
+    Part _configureQueryReleaseManifest();
+    Part _configureDetermineInstallationViability();
+    Part _configureQueryGuiData();
+    Part _configureQueryPushMessages();
+
+    // ---- The request handling the parts share ----
+
+    // A part named `name` whose only action is the POST handler.
+    static Part makePart(const char* name, BasicServerHandlerPart::Handler post);
+    // The machine user the request acts for (see ResolveMachineUser); answers 403 and returns
+    // false when the peer may not act for the named user.
+    static bool machineUserFor(const RefPtr<ServerRequest>& request, const std::string& named,
+                               std::string& user);
+
+    void logError(const std::string& text) const;
+    void logWarning(const std::string& text) const;
+    void logInfo(const std::string& text) const;
+
+    LoggingComponent* _log;
+};
+
+}  // namespace ZT

@@ -1,0 +1,153 @@
+// The parts that read and register stored products: "list", "files" and "add_or_update".
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "foundation/json/Elements.h"
+#include "foundation/json/Serializable.h"
+#include "messaging/ServerRequest.h"
+#include "service/catalogue/ProductController.h"
+#include "service/catalogue/ProductException.h"
+#include "service/catalogue/TesselProductData.h"
+#include "service/host/RequestPeer.h"
+#include "service/resources/ProductRequestJob.h"
+#include "service/resources/ProductRequestReaders.h"
+#include "service/resources/ProductResource.h"
+
+namespace ZT {
+namespace {
+
+constexpr const char* kSuiteMissing = "err.prod.suite-missing";
+
+json::Object detailObject(const ZTL::ProductData& data) {
+    json::Object object;
+    for (const std::string& key : data.GetKeys(true)) {
+        object[key] = json::String(data.GetValue(key));
+    }
+    return object;
+}
+
+json::Object summaryObject(const ZTL::ProductData& data) {
+    json::Object object;
+    object["identifier"] = json::String(data.GetValue(ZTL::kProductIdentifierKey));
+    object["version"] = json::String(data.GetValue(ZTL::kProductVersionKey));
+    object["display_name"] = json::String(data.GetValue(ZTL::kProductDisplayNameKey));
+    object["product_type"] = json::Number(data.GetProductType());
+    return object;
+}
+
+}  // namespace
+
+ProductResource::Part ProductResource::_configureGetAllProducts() {
+    return makePart("list", [this](const RefPtr<ServerRequest>& request) -> int16_t {
+        ProductListOptions options;
+        try {
+            options = ReadProductListOptions(*request);
+        } catch (...) {
+            return kBadRequest;
+        }
+        SubmitProductRequestJob(request, [request, options]() {
+            std::vector<TesselProductData> products;
+            ProductController::getInstance().loadAllProducts(products, options.installedOnly);
+            const RefPtr<MessageWriter> writer = request->getMessageWriter();
+            if (!writer) {
+                return;
+            }
+            json::Array list;
+            for (const TesselProductData& product : products) {
+                list.Insert(options.detail ? detailObject(product.data)
+                                           : summaryObject(product.data));
+            }
+            SerializableJsonObject reply;
+            reply.string("request-handled", "list").array("products", list);
+            writer->addToMessage(reply);
+        }, _log);
+        return 0;
+    });
+}
+
+ProductResource::Part ProductResource::_configureFilesQuery() {
+    return makePart("files", [this](const RefPtr<ServerRequest>& request) -> int16_t {
+        TesselProductData product;
+        try {
+            json::Object body;
+            // No body: the controller reports the empty product as missing.
+            if (request->getJsonContent(body)) {
+                ReadProductFromBody(body, product);
+            }
+        } catch (...) {
+            return kBadRequest;
+        }
+        SubmitProductRequestJob(request, [this, request, product]() {
+            std::vector<std::string> paths;
+            TesselProductData found;
+            try {
+                found = ProductController::getInstance().getProductFiles(product, paths);
+            } catch (const ProductException& error) {
+                logError(std::string("get product files failed:\n") + error.toJson());
+                AnswerProductException(request, kBadRequest, error);
+                return;
+            }
+            const RefPtr<MessageWriter> writer = request->getMessageWriter();
+            if (!writer) {
+                return;
+            }
+            json::Array files;
+            for (const std::string& path : paths) {
+                files.Insert(json::String(path));
+            }
+            SerializableJsonObject reply;
+            reply.string("identifier", found.data.GetValue(ZTL::kProductIdentifierKey))
+                .string("version", found.data.GetValue(ZTL::kProductVersionKey))
+                .array("files", files);
+            writer->addToMessage(reply);
+        }, _log);
+        return 0;
+    });
+}
+
+ProductResource::Part ProductResource::_configureAddOrUpdateProduct() {
+    return makePart("add_or_update", [this](const RefPtr<ServerRequest>& request) -> int16_t {
+        if (!RequestPeer(*request).isPrivileged()) {
+            AnswerStatus(request, kForbidden, kRegistrationNotPermitted);
+            return kForbidden;
+        }
+        TesselProductData product;
+        std::vector<std::string> paths;
+        try {
+            json::Object body;
+            // No body: the controller refuses the product without a type (400).
+            if (request->getJsonContent(body)) {
+                ReadProductFromBody(body, product);
+                paths = ReadInstalledFilePaths(body);
+            }
+        } catch (...) {
+            return kBadRequest;
+        }
+        for (const std::string& path : paths) {
+            if (!IsAcceptableInstalledFilePath(path)) {
+                logError("Refusing installed file path '" + path + "'");
+                return kBadRequest;
+            }
+        }
+        SubmitProductRequestJob(request, [this, request, product, paths]() {
+            try {
+                ProductController::getInstance().addOrUpdateProduct(product, paths);
+            } catch (const ProductException& error) {
+                logError(std::string("add/update product failed:\n") + error.toJson());
+                const bool missing =
+                    error.key() == ProductException::kProductMissing || error.key() == kSuiteMissing;
+                AnswerProductException(request, missing ? kNotFound : kBadRequest, error);
+            } catch (...) {
+                // Registration keeps its 400 without a body for every other failure.
+                logError("unknown exception");
+                if (const RefPtr<MessageWriter> writer = request->getMessageWriter()) {
+                    writer->setError(kBadRequest);
+                }
+            }
+        }, _log);
+        return 0;
+    });
+}
+
+}  // namespace ZT
