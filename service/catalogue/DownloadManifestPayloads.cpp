@@ -50,17 +50,21 @@ int hexValue(char c) {
     return -1;
 }
 
-// The MD5 digest of the file as 32 lower-case digits; empty when the file cannot be read.
-std::string fileDigest(const std::string& path) {
-    std::unique_ptr<ChecksumAlgorithm> md5 = ChecksumAlgorithm::create(kChecksumMD5);
-    try {
-        RefPtr<ChecksumValueBase> value = md5->calculateForFile(path, 0, nullptr, nullptr);
-        return value ? value->toString() : std::string();
-    } catch (const std::exception& e) {
-        logError(std::string("Cannot read the payload for its digest: ") + e.what());
-        return std::string();
-    }
-}
+// The MD5 digest of a download, taken from its bytes as they are written.
+class BodyDigest {
+  public:
+    BodyDigest()
+        : _algorithm(ChecksumAlgorithm::create(kChecksumMD5)),
+          _state(_algorithm->createPrivateData()) {}
+
+    void add(const char* data, size_t length) { _algorithm->process(*_state, data, length); }
+    // 32 lower-case digits.
+    std::string finish() { return _state->finalize()->toString(); }
+
+  private:
+    std::unique_ptr<ChecksumAlgorithm> _algorithm;
+    std::unique_ptr<ChecksumPrivateData> _state;
+};
 
 }  // namespace
 
@@ -248,6 +252,10 @@ DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
     }
 
     payload->cancelFlag = abortFlag;
+    const auto digest = std::make_shared<BodyDigest>();
+    payload->bodyObserver = [digest](const char* data, size_t length) {
+        digest->add(data, length);
+    };
     const eJobResult transfer = payload->executeJob();
     const int64_t status = payload->getStatusCode();
     if (transfer != eJobSuccess || status != kOkStatus) {
@@ -270,12 +278,12 @@ DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
         payload->emitFailure(
             TesselManifestDownloadError::md5Error(kNoDigest, kNoDigest, destination));
     } else {
-        std::string calculated = fileDigest(destination);
+        const std::string calculated = digest->finish();
         verified = digestsMatch(expected, calculated);
         if (!verified) {
             logError("MD5 does not match for '" + destination + "'");
-            payload->emitFailure(TesselManifestDownloadError::md5Error(
-                expected, calculated.empty() ? kNoDigest : calculated, destination));
+            payload->emitFailure(TesselManifestDownloadError::md5Error(expected, calculated,
+                                                                       destination));
         }
     }
     if (verified) {

@@ -64,6 +64,7 @@ eJobResult HTTPFileDownloadJob::executeJob() {
         }
     }
     params.destinationPath = _destinationPath;
+    params.bodyObserver = bodyObserver;
 
     // The task's abort flag reaches the client through the request's own cancel flag, looked
     // at after every chunk; the client also checks it while a transfer waits for data.
