@@ -15,6 +15,7 @@
 #include "foundation/json/Serializable.h"
 #include "foundation/json/StringStreamBuf.h"
 #include "service/catalogue/PackageRegistry.h"
+#include "service/host/BackgroundChecksum.h"
 #include "service/host/Checksum.h"
 #include "service/host/EndpointConfigSource.h"
 #include "service/tasks/model/DeployContentActivityProgress.h"
@@ -49,22 +50,6 @@ int hexValue(char c) {
     }
     return -1;
 }
-
-// The MD5 digest of a download, taken from its bytes as they are written.
-class BodyDigest {
-  public:
-    BodyDigest()
-        : _algorithm(ChecksumAlgorithm::create(kChecksumMD5)),
-          _state(_algorithm->createPrivateData()) {}
-
-    void add(const char* data, size_t length) { _algorithm->process(*_state, data, length); }
-    // 32 lower-case digits.
-    std::string finish() { return _state->finalize()->toString(); }
-
-  private:
-    std::unique_ptr<ChecksumAlgorithm> _algorithm;
-    std::unique_ptr<ChecksumPrivateData> _state;
-};
 
 }  // namespace
 
@@ -252,7 +237,8 @@ DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
     }
 
     payload->cancelFlag = abortFlag;
-    const auto digest = std::make_shared<BodyDigest>();
+    // Taken from the bytes as they are written, beside the transfer rather than after it.
+    const auto digest = std::make_shared<BackgroundChecksum>(kChecksumMD5);
     payload->bodyObserver = [digest](const char* data, size_t length) {
         digest->add(data, length);
     };
@@ -278,7 +264,7 @@ DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
         payload->emitFailure(
             TesselManifestDownloadError::md5Error(kNoDigest, kNoDigest, destination));
     } else {
-        const std::string calculated = digest->finish();
+        const std::string calculated = digest->finish()->toString();
         verified = digestsMatch(expected, calculated);
         if (!verified) {
             logError("MD5 does not match for '" + destination + "'");
