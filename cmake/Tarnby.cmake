@@ -53,7 +53,8 @@ function(tarnby_library name)
     endif()
 endfunction()
 
-# tarnby_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [PROGRAMS MACRO=target ...])
+# tarnby_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [PROGRAMS MACRO=target ...]
+#             [DEPENDS target ...])
 # Test files of one folder that share their labels and timeout are built into one GoogleTest
 # executable (<folder>[_<label>...][_t<timeout>], e.g. foundation_tests_concurrency), created once
 # the folder's list is read: a handful of links instead of one per file. Each test case is still
@@ -61,9 +62,10 @@ endfunction()
 # (see testing/TestMain.cpp), and <name> stays a build target that builds its executable.
 # A test labelled `concurrency` is also built and run under ThreadSanitizer.
 # PROGRAMS names programs the test runs: each target is built before the test, and its sources
-# see MACRO defined as the path of the target's file.
+# see MACRO defined as the path of the target's file. DEPENDS names other targets (files the
+# build makes) to build before the test.
 function(tarnby_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROGRAMS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROGRAMS;DEPENDS" ${ARGN})
     if(NOT TARNBY_TESTS)
         return()
     endif()
@@ -102,6 +104,9 @@ function(tarnby_test name)
         list(GET parts 1 target)
         set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_DEFINITIONS
                      "${macro}=\"$<TARGET_FILE:${target}>\"")
+        set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_PROGRAMS ${target})
+    endforeach()
+    foreach(target IN LISTS ARG_DEPENDS)
         set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_PROGRAMS ${target})
     endforeach()
     set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_SOURCES ${ARG_SOURCES})

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <iterator>
 
 #include <log4cpp/Category.hh>
 
@@ -208,9 +209,12 @@ int64_t ZTProductController::newSubgroup(int64_t parent, const std::string& name
     }
     Statement insert(db_,
                      "INSERT INTO items (is_group, name, shortname, parent) VALUES (1, ?1, ?2, ?3)");
-    return insert.bind(1, name).bind(2, shortname).bind(3, parent).step() == SQLITE_DONE
-               ? lastInsertId()
-               : 0;
+    if (insert.bind(1, name).bind(2, shortname).bind(3, parent).step() != SQLITE_DONE) {
+        return 0;
+    }
+    const int64_t group = lastInsertId();
+    announceUninstallValues({parent});
+    return group;
 }
 
 int64_t ZTProductController::fileForPath(const std::string& path) {
@@ -240,8 +244,117 @@ bool ZTProductController::addFileObject(int64_t item, int64_t file) {
 }
 
 bool ZTProductController::deleteItem(int64_t item) {
+    const int64_t parent = parentOf(item);
     Statement remove(db_, "DELETE FROM items WHERE id = ?1");
-    return remove.bind(1, item).step() == SQLITE_DONE;
+    if (remove.bind(1, item).step() != SQLITE_DONE) {
+        return false;
+    }
+    // The choices of the deleted items go with them (their ids are not reused while the store
+    // is open, but a value must not outlive its item).
+    for (auto it = uninstallValues_.begin(); it != uninstallValues_.end();) {
+        it = exists(it->first) ? std::next(it) : uninstallValues_.erase(it);
+    }
+    if (parent != 0) {
+        announceUninstallValues({parent});
+    }
+    return true;
+}
+
+bool ZTProductController::exists(int64_t item) {
+    Statement find(db_, "SELECT COUNT(*) FROM items WHERE id = ?1");
+    return find.bind(1, item).scalar() > 0;
+}
+
+std::vector<int64_t> ZTProductController::itemsOf(int64_t group) {
+    std::vector<int64_t> items;
+    Statement list(db_, "SELECT id FROM items WHERE parent = ?1 ORDER BY id");
+    list.bind(1, group);
+    while (list.step() == SQLITE_ROW) {
+        items.push_back(list.integer(0));
+    }
+    return items;
+}
+
+int64_t ZTProductController::parentOf(int64_t item) {
+    Statement find(db_, "SELECT parent FROM items WHERE id = ?1");
+    return find.bind(1, item).scalar();
+}
+
+int32_t ZTProductController::uninstallValue(int64_t item) {
+    if (!exists(item)) {
+        return 0;
+    }
+    const std::vector<int64_t> items = itemsOf(item);
+    if (items.empty()) {
+        const auto found = uninstallValues_.find(item);
+        return found != uninstallValues_.end() ? found->second : 0;
+    }
+    const int32_t first = uninstallValue(items.front());
+    for (size_t i = 1; i < items.size(); ++i) {
+        if (uninstallValue(items[i]) != first) {
+            return -1;
+        }
+    }
+    return first;
+}
+
+void ZTProductController::setUninstallValue(int64_t item, int32_t value) {
+    if (!exists(item)) {
+        return;
+    }
+    std::vector<int64_t> changed;
+    storeUninstallValue(item, value, changed);
+    announceUninstallValues(changed);
+}
+
+void ZTProductController::storeUninstallValue(int64_t item, int32_t value,
+                                              std::vector<int64_t>& changed) {
+    const std::vector<int64_t> items = itemsOf(item);
+    if (items.empty()) {
+        uninstallValues_[item] = value < 0 ? 1 : value;
+    }
+    for (const int64_t child : items) {
+        storeUninstallValue(child, value, changed);
+    }
+    changed.push_back(item);
+}
+
+void ZTProductController::announceUninstallValues(const std::vector<int64_t>& items) {
+    if (!uninstallObserver_) {
+        return;
+    }
+    // Each item, then the groups above it; an item reached twice is told once, after the
+    // deepest of the items below it.
+    std::vector<int64_t> order;
+    std::map<int64_t, size_t> position;
+    for (int64_t item : items) {
+        for (; item != 0; item = parentOf(item)) {
+            const auto seen = position.find(item);
+            if (seen != position.end()) {
+                order[seen->second] = 0;
+            }
+            position[item] = order.size();
+            order.push_back(item);
+        }
+    }
+    for (const int64_t item : order) {
+        if (item != 0) {
+            uninstallObserver_(item);
+        }
+    }
+}
+
+std::vector<int64_t> ZTProductController::productsToUninstall(int64_t item) {
+    std::vector<int64_t> chosen;
+    for (const int64_t child : itemsOf(item)) {
+        if (uninstallValue(child) == 1) {
+            chosen.push_back(child);
+        } else {
+            const std::vector<int64_t> below = productsToUninstall(child);
+            chosen.insert(chosen.end(), below.begin(), below.end());
+        }
+    }
+    return chosen;
 }
 
 std::vector<std::string> ZTProductController::filesOf(int64_t item) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +59,29 @@ class ZTProductController {
     // Deletes the item with its sub-groups (and the files no other item holds).
     bool deleteItem(int64_t item);
 
+    // The uninstall choice of an uninstaller's tree, kept in memory only (never stored): 0 off,
+    // 1 on, -1 mixed. An item with items has its items' common value (-1 when they differ); an
+    // item without has its own (0 until set); an item that no longer exists has 0.
+    int32_t uninstallValue(int64_t item);
+    // On an item with items, sets every item below it; on one without, stores the value (a
+    // negative one stores 1: a mixed box turns on when clicked).
+    void setUninstallValue(int64_t item, int32_t value);
+    // A new list of the chosen items below `item`: each item whose value is 1, else the chosen
+    // ones below it, in store order.
+    std::vector<int64_t> productsToUninstall(int64_t item);
+    // Called, deepest first and once each, with every item whose uninstall value may have
+    // changed: the items set, and every group above them. Adding or deleting an item announces
+    // the groups above it.
+    using UninstallValueObserver = std::function<void(int64_t item)>;
+    void setUninstallValueObserver(UninstallValueObserver observer) {
+        uninstallObserver_ = std::move(observer);
+    }
+
+    // The items of a group, in store order.
+    std::vector<int64_t> itemsOf(int64_t group);
+    // The group that holds the item, or 0.
+    int64_t parentOf(int64_t item);
+
     // For tests and listings.
     std::vector<std::string> filesOf(int64_t item);
     std::string nameOf(int64_t item);
@@ -65,11 +90,18 @@ class ZTProductController {
   private:
     bool exec(const char* sql);
     int64_t lastInsertId();
+    bool exists(int64_t item);
+    // Stores the value on every item without items below `item` (or on it), collecting them.
+    void storeUninstallValue(int64_t item, int32_t value, std::vector<int64_t>& changed);
+    // Tells the observer about the items and every group above them, deepest first.
+    void announceUninstallValues(const std::vector<int64_t>& items);
 
     std::string storePath_;
     sqlite3* db_ = nullptr;
     int64_t rootGroup_ = 0;
     bool inTransaction_ = false;
+    std::map<int64_t, int32_t> uninstallValues_;
+    UninstallValueObserver uninstallObserver_;
 };
 
 namespace LegacyUninstallRegistration {

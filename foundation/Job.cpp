@@ -2,6 +2,7 @@
 
 #include "foundation/JobManager.h"
 #include "foundation/LoggingComponent.h"
+#include "foundation/RecyclingPool.h"
 #include "foundation/RuntimeAssert.h"
 
 namespace ZT {
@@ -150,6 +151,14 @@ void JobBase::logJobChain(LoggingComponent* log, int depth) {
 }
 
 Job::~Job() = default;
+
+void* Job::operator new(std::size_t size) {
+    return RecycledBlocks<JobMemoryPool>::allocate(size);
+}
+
+void Job::operator delete(void* block, std::size_t size) noexcept {
+    RecycledBlocks<JobMemoryPool>::deallocate(block, size);
+}
 
 void placeJob(const RefPtr<Job>& job, const std::string& poolName) {
     if (job.get() != nullptr) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,10 +109,17 @@ class JobBase {
     std::shared_ptr<Activity> _activity;
 };
 
+// The recycling pool of jobs and of the job manager's records of them.
+struct JobMemoryPool;
+
 // The abstract job: a body and its completion hooks, driven by the job manager.
 class Job : public JobBase {
   public:
     ~Job() override;
+    // Jobs are made on the submitting thread and freed on a pool thread: their memory comes
+    // from a recycling pool, so the two do not meet at the system allocator's lock.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
     virtual const char* getJobIdentifier() const = 0;
     virtual eJobResult executeJob() = 0;
     virtual void onComplete() {}

@@ -58,7 +58,7 @@ JobManager* JobSync::manager() {
 }
 
 void JobSync::detachFromManager() {
-    std::map<const Job*, RefPtr<Job>> released;
+    HeldJobs released;
     ScopedLock lock(_mutex);
     _manager = nullptr;
     _closed = true;
@@ -126,20 +126,19 @@ void JobSync::addJobToSync(const RefPtr<Job>& job) {
     }
     ScopedLock lock(_mutex);
     if (!_closed) {
-        _jobs[job.get()] = job;
+        _jobs.emplace(job.get(), job);  // no empty handle made first
     }
 }
 
 void JobSync::onJobClearedSystem(const RefPtr<Job>& job) {
-    RefPtr<Job> released;  // the last handle may go here; let it go outside the lock
+    HeldJobs::node_type released;  // the last handle may go here; let it go outside the lock
     {
         ScopedLock lock(_mutex);
         auto found = _jobs.find(job.get());
         if (found == _jobs.end()) {
             return;
         }
-        released = found->second;
-        _jobs.erase(found);
+        released = _jobs.extract(found);
         if (_jobs.empty()) {
             _released.signal();
         }
@@ -207,7 +206,7 @@ void JobSync::onJobPoolShutDown(const std::string& poolName) {
 }
 
 void JobSync::onSystemCompetedShutDown() {
-    std::map<const Job*, RefPtr<Job>> released;
+    HeldJobs released;
     ScopedLock lock(_mutex);
     released.swap(_jobs);
     _closed = true;
@@ -221,7 +220,7 @@ UIJobSync::~UIJobSync() {
     close();
     // The main thread cannot run its own jobs while it waits, so it waits only briefly.
     waitForJobs(true, 1);
-    std::map<const Job*, RefPtr<Job>> dropped;
+    HeldJobs dropped;
     ScopedLock lock(_mutex);
     dropped.swap(_jobs);
 }

@@ -11,6 +11,7 @@
 #include "foundation/CondVar.h"
 #include "foundation/Job.h"
 #include "foundation/Mutex.h"
+#include "foundation/RecyclingPool.h"
 #include "foundation/RefPtr.h"
 #include "foundation/ScheduledTaskManager.h"
 
@@ -68,7 +69,11 @@ class JobSync {
 
     class JobManager* _manager;  // guarded by _mutex
     Mutex _mutex;
-    std::map<const Job*, RefPtr<Job>> _jobs;
+    // Entries are added by the submitting thread and removed by a pool thread.
+    using HeldJobs =
+        std::map<const Job*, RefPtr<Job>, std::less<const Job*>,
+                 RecyclingAllocator<std::pair<const Job* const, RefPtr<Job>>, JobMemoryPool>>;
+    HeldJobs _jobs;
     bool _closed;
     CondVar _released;
 };

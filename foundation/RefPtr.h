@@ -8,6 +8,10 @@ namespace ZT {
 namespace detail {
 [[noreturn]] void refPtrAssertFailed(const char* function, const char* file, int line,
                                      const char* expression);
+// A counter set to 1, and its release: handles are made and dropped on different threads, so
+// the counters come from a recycling pool rather than straight from the system allocator.
+int32_t* newRefCount();
+void deleteRefCount(int32_t* count) noexcept;
 }  // namespace detail
 }  // namespace ZT
 
@@ -18,10 +22,10 @@ namespace detail {
 template <class T>
 class RefPtr {
 public:
-    RefPtr() : _ptrNumReferences(new int32_t(1)), _object(nullptr) {}
+    RefPtr() : _ptrNumReferences(ZT::detail::newRefCount()), _object(nullptr) {}
 
     // Takes ownership of a freshly created object; make exactly one handle per raw pointer.
-    RefPtr(T* object) : _ptrNumReferences(new int32_t(1)), _object(object) {}  // NOLINT
+    RefPtr(T* object) : _ptrNumReferences(ZT::detail::newRefCount()), _object(object) {}  // NOLINT
 
     RefPtr(const RefPtr& other) : _ptrNumReferences(other._ptrNumReferences), _object(other._object) {
         increment(_ptrNumReferences);
@@ -46,7 +50,7 @@ public:
     void reset() {
         int32_t* oldCount = _ptrNumReferences;
         T* oldObject = _object;
-        _ptrNumReferences = new int32_t(1);
+        _ptrNumReferences = ZT::detail::newRefCount();
         _object = nullptr;
         release(oldCount, oldObject);
     }
@@ -86,7 +90,7 @@ private:
 
     static void release(int32_t* count, T* object) {
         if (__atomic_sub_fetch(count, 1, __ATOMIC_SEQ_CST) == 0) {
-            delete count;
+            ZT::detail::deleteRefCount(count);
             delete object;
         }
     }

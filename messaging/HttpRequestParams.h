@@ -55,7 +55,11 @@ class HttpRequestParams {
     HttpAuthorization authorization;
     RefPtr<HttpRequestAuth> authProvider;
     // Downloads: (fraction, bytes written, bytes expected or -1 when unknown), on the queue.
+    // Reports come once per mebibyte or so, and once more at the end of a complete answer.
     std::function<void(double, int64_t, int64_t)> progressCallback;
+    // Downloads: every byte of a 2xx answer's body, in order, just before it goes into the file
+    // (on the queue), so a caller can digest the file without reading it again.
+    std::function<void(const char*, size_t)> bodyObserver;
 
     // A PEM file of the authorities to trust in place of the system's (a test authority, a
     // private deployment); empty: the system store. Verification is never switched off.

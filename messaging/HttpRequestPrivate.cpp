@@ -68,6 +68,7 @@ HttpRequestPrivate::HttpRequestPrivate(HttpRequest& owner)
       _cancelled(false),
       _fd(-1),
       _written(0),
+      _reported(0),
       _writtenToFile(0),
       _writebackFrom(0) {
     _errorBuffer[0] = '\0';
@@ -270,9 +271,13 @@ void HttpRequestPrivate::complete(CURLcode code) {
     if (_cancelled || (code != CURLE_OK && _failure.empty() && cancelRequested())) {
         _failure = kCancelledText;
     }
-    if (_kind == Kind::Download && code == CURLE_OK && _failure.empty() && !writePending()) {
-        const int error = errno;
-        _failure = systemError("writing " + _owner.params().destinationPath, error);
+    if (_kind == Kind::Download && code == CURLE_OK && _failure.empty()) {
+        if (writePending()) {
+            reportProgress(true);
+        } else {
+            const int error = errno;
+            _failure = systemError("writing " + _owner.params().destinationPath, error);
+        }
     }
     const bool failed = code != CURLE_OK || !_failure.empty();
 
@@ -342,21 +347,33 @@ size_t HttpRequestPrivate::onData(char* data, size_t size, size_t count, void* c
         return 0;
     }
     self->_written += static_cast<int64_t>(length);
-    const auto& progress = self->_owner.params().progressCallback;
-    if (progress) {
-        curl_off_t expected = -1;
-        curl_easy_getinfo(self->_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-        const double fraction =
-            expected != 0 ? static_cast<double>(self->_written) / static_cast<double>(expected)
-                          : 0.0;
-        progress(fraction, self->_written, static_cast<int64_t>(expected));
+    if (self->_written - self->_reported >= kProgressReportBytes) {
+        self->reportProgress(false);
     }
     return length;
+}
+
+void HttpRequestPrivate::reportProgress(bool final) {
+    const auto& progress = _owner.params().progressCallback;
+    if (!progress || (final && _written == _reported)) {
+        return;
+    }
+    curl_off_t expected = -1;
+    curl_easy_getinfo(_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+    const double fraction =
+        expected != 0 ? static_cast<double>(_written) / static_cast<double>(expected) : 0.0;
+    _reported = _written;
+    _reportedAt = std::chrono::steady_clock::now();
+    progress(fraction, _written, static_cast<int64_t>(expected));
 }
 
 bool HttpRequestPrivate::writePending() {
     if (_pending.empty()) {
         return true;
+    }
+    const auto& observer = _owner.params().bodyObserver;
+    if (observer) {
+        observer(_pending.data(), _pending.size());
     }
     if (!writeAll(_fd, _pending.data(), _pending.size())) {
         return false;
@@ -377,6 +394,10 @@ int HttpRequestPrivate::onProgress(void* context, curl_off_t, curl_off_t, curl_o
     if (self->cancelRequested()) {
         self->_cancelled = true;
         return 1;
+    }
+    if (self->_written != self->_reported &&
+        std::chrono::steady_clock::now() - self->_reportedAt >= kProgressReportInterval) {
+        self->reportProgress(false);
     }
     return 0;
 }

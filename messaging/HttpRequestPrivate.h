@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -42,6 +43,12 @@ class HttpRequestPrivate {
     // that the final flush to disk has little left to do.
     static constexpr size_t kFileWriteBytes = 1024 * 1024;
     static constexpr int64_t kWritebackBytes = 8 * 1024 * 1024;
+    // Progress goes to the caller once per this many bytes, or when this long has passed since
+    // the last report (libcurl looks in at least once a second, so a stalled transfer still
+    // shows what arrived), and at the end; not for each of libcurl's pieces: a report costs the
+    // caller far more than the bytes do.
+    static constexpr int64_t kProgressReportBytes = 1024 * 1024;
+    static constexpr std::chrono::milliseconds kProgressReportInterval{100};
 
   private:
     std::string prepare();
@@ -52,6 +59,9 @@ class HttpRequestPrivate {
     bool responseIsSuccess() const;
     // Writes what the download has gathered to its file; false (with errno) when that fails.
     bool writePending();
+    // Tells the caller's progress function how far the body is; `final` reports even a
+    // small step.
+    void reportProgress(bool final);
 
     static size_t onData(char* data, size_t size, size_t count, void* self);
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
@@ -70,6 +80,8 @@ class HttpRequestPrivate {
     int _fd;
     std::string _temporaryPath;
     int64_t _written;          // bytes of the body received
+    int64_t _reported;         // bytes last told to the progress function
+    std::chrono::steady_clock::time_point _reportedAt;
     std::string _pending;      // received, not yet written to the file
     int64_t _writtenToFile;    // bytes in the file
     int64_t _writebackFrom;    // where the file's next write-back starts

@@ -18,6 +18,7 @@
 #include "deploy/DeployCommands.h"
 #include "deploy/DeployHistory.h"
 #include "deploy/DeployRollback.h"
+#include "deploy/InstallValidation.h"
 #include "deploy/tests/DeployFixtures.h"
 #include "deploy/ProgressListener.h"
 #include "deploy/package/PackageManifest.h"
@@ -458,6 +459,23 @@ TEST_F(DeployEngineTest, AnExtractedFolderOfTheCallerStays) {
     EXPECT_EQ(_engine->DeployPackage(given, false, true, 0).result, ZT::kResult_installed);
     EXPECT_EQ(readFile(root() + "/var/lib/Given/a.txt"), "a");
     EXPECT_TRUE(exists(folder + "/Given/a.txt"));
+}
+
+TEST_F(DeployEngineTest, TheBuiltUninstallerPackageDeploysTheToolForEveryoneToRun) {
+    ZT::Package built(UNINSTALLER_PACKAGE);
+    EXPECT_EQ(_engine->DeployPackage(built, false, true, 0).result, ZT::kResult_installed);
+    const std::string tool = root() + "/var/lib/Tarnby/Services/ztuninstaller";
+    const std::string deployed = readFile(tool);
+    const std::string builtTool = readFile(ZTUNINSTALLER_PATH);
+    EXPECT_TRUE(deployed == builtTool) << deployed.size() << " bytes deployed of " << builtTool.size();
+    struct stat status;
+    ASSERT_EQ(::stat(tool.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    // The installer's table knows the archive by the product its manifest names.
+    ZT::InstallInfo info;
+    ZT::InstallValidation::GetInfoForPackage("com.tarnby.ztuninstaller.zip", info);
+    EXPECT_EQ(built.GetManifest().GetProductId(), info.productIdentifier);
+    EXPECT_EQ(built.GetManifest().GetProductVersion(), info.version);
 }
 
 // ---- Which packages are installed ----

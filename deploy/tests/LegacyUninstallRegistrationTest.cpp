@@ -125,6 +125,62 @@ TEST_F(LegacyRegistry, DeletingAGroupTakesItsSubgroupsAndOrphanFiles) {
     EXPECT_EQ(controller.filesOf(group(controller, {"c"})), Args{"/shared"});
 }
 
+TEST_F(LegacyRegistry, TheUninstallChoiceFollowsTheTreeAndIsAnnounced) {
+    // root: a (a1, a2), b
+    ASSERT_EQ(Register({"-a", "a", "A", "-a", "a.a1", "A1", "-a", "a.a2", "A2", "-a", "b", "B"}), 0);
+    ZTProductController controller(store());
+    const int64_t root = controller.rootGroup();
+    const int64_t a = group(controller, {"a"});
+    const int64_t a1 = group(controller, {"a", "a1"});
+    const int64_t a2 = group(controller, {"a", "a2"});
+    const int64_t b = group(controller, {"b"});
+    std::vector<int64_t> told;
+    controller.setUninstallValueObserver([&told](int64_t item) { told.push_back(item); });
+    using Ids = std::vector<int64_t>;
+
+    EXPECT_EQ(controller.uninstallValue(root), 0);
+    EXPECT_TRUE(controller.productsToUninstall(root).empty());
+
+    controller.setUninstallValue(a1, 1);
+    EXPECT_EQ(told, (Ids{a1, a, root}));
+    EXPECT_EQ(controller.uninstallValue(a), -1);
+    EXPECT_EQ(controller.uninstallValue(root), -1);
+    EXPECT_EQ(controller.productsToUninstall(root), Ids{a1});
+
+    // A group takes the value for all its items; a chosen group stands for them.
+    told.clear();
+    controller.setUninstallValue(a, 1);
+    EXPECT_EQ(told, (Ids{a1, a2, a, root}));
+    EXPECT_EQ(controller.uninstallValue(a), 1);
+    EXPECT_EQ(controller.productsToUninstall(root), Ids{a});
+
+    // A mixed box clicked turns everything on.
+    controller.setUninstallValue(root, -1);
+    EXPECT_EQ(controller.uninstallValue(root), 1);
+    EXPECT_EQ(controller.uninstallValue(b), 1);
+    EXPECT_EQ(controller.productsToUninstall(root), (Ids{a, b}));
+    controller.setUninstallValue(a2, 0);
+    EXPECT_EQ(controller.productsToUninstall(root), (Ids{a1, b}));
+
+    // Changing the items announces the groups above; a deleted item has no choice.
+    told.clear();
+    ASSERT_TRUE(controller.deleteItem(a));
+    EXPECT_EQ(told, Ids{root});
+    EXPECT_EQ(controller.uninstallValue(a), 0);
+    EXPECT_EQ(controller.uninstallValue(a1), 0);
+    EXPECT_EQ(controller.uninstallValue(root), 1);
+    told.clear();
+    const int64_t b1 = controller.newSubgroup(b, "B1", "b1");
+    ASSERT_NE(b1, 0);
+    EXPECT_EQ(told, (Ids{b, root}));
+    EXPECT_EQ(controller.uninstallValue(b), 0);  // now its new item's value
+
+    // Never stored: a second controller starts with nothing chosen.
+    controller.setUninstallValue(root, 1);
+    ZTProductController again(store());
+    EXPECT_EQ(again.uninstallValue(again.rootGroup()), 0);
+}
+
 TEST_F(LegacyRegistry, AStoreThatCannotBeWrittenIsAFailure) {
     fs::create_directories(store());  // a folder where the file belongs
     testing::internal::CaptureStdout();

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -197,20 +198,26 @@ TEST_F(Scheduler, ThreadRunsDueTasksAsJobsAndEndsWhenNoneIsLeft) {
     };
     manager.scheduleTask(task);
     EXPECT_TRUE(manager.isSchedulerRunning());
-    clock->advance(11);
-    ASSERT_TRUE(ZT::test::eventually([&] { return seen->runs.load() == 1; }));
+    // The scheduler thread reads the driven clock when it gets round to it, so time keeps
+    // passing until it has seen enough of it.
+    const auto advanceUntil = [&](const std::function<bool()>& done) {
+        return ZT::test::eventually([&] {
+            clock->advance(1);
+            return done();
+        });
+    };
+    ASSERT_TRUE(advanceUntil([&] { return seen->runs.load() >= 1; }));
+    EXPECT_EQ(seen->runs.load(), 1);  // marked for removal during its only run
     EXPECT_EQ(seen->where, "pool.prio");
-    // Marked during its run: the next pass (at most 10 driven seconds away) culls it.
-    clock->advance(11);
-    ASSERT_TRUE(ZT::test::eventually([&] { return !manager.isSchedulerRunning(); }));
+    ASSERT_TRUE(advanceUntil([&] { return !manager.isSchedulerRunning(); }));
     EXPECT_EQ(manager.getScheduledTaskCount(), 0u);
+    EXPECT_EQ(seen->runs.load(), 1);
 
     // A later task starts a new thread.
     std::atomic<int> secondRuns{0};
     manager.scheduleTask(inlineTask(5, secondRuns));
     EXPECT_TRUE(manager.isSchedulerRunning());
-    clock->advance(11);
-    ASSERT_TRUE(ZT::test::eventually([&] { return secondRuns.load() == 1; }));
+    ASSERT_TRUE(advanceUntil([&] { return secondRuns.load() >= 1; }));
 }
 
 TEST_F(Scheduler, NothingRunsAfterShutdownBegan) {

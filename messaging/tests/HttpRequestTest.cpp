@@ -302,6 +302,10 @@ TEST_F(HttpRequestTest, DownloadLandsWholeWithProgress) {
         lastExpected = expected;
         lastFraction = fraction;
     };
+    std::string observed;
+    get.bodyObserver = [&observed](const char* data, size_t length) {
+        observed.append(data, length);
+    };
     HttpResponse response = settle(HttpRequest::DownloadFile(get));
     EXPECT_EQ(response.statusCode, 200);
     EXPECT_TRUE(response.error.empty()) << response.error;
@@ -312,6 +316,7 @@ TEST_F(HttpRequestTest, DownloadLandsWholeWithProgress) {
     EXPECT_EQ(lastWritten, static_cast<int64_t>(size));
     EXPECT_EQ(lastExpected, static_cast<int64_t>(size));
     EXPECT_DOUBLE_EQ(lastFraction, 1.0);
+    EXPECT_EQ(observed, HttpTestServer::Pattern(0, size));
 }
 
 TEST_F(HttpRequestTest, DownloadOfUnknownLengthReportsNegativeFraction) {

@@ -15,6 +15,7 @@
 #include "foundation/json/Serializable.h"
 #include "foundation/json/StringStreamBuf.h"
 #include "service/catalogue/PackageRegistry.h"
+#include "service/host/BackgroundChecksum.h"
 #include "service/host/Checksum.h"
 #include "service/host/EndpointConfigSource.h"
 #include "service/tasks/model/DeployContentActivityProgress.h"
@@ -48,18 +49,6 @@ int hexValue(char c) {
         return c - 'A' + 10;
     }
     return -1;
-}
-
-// The MD5 digest of the file as 32 lower-case digits; empty when the file cannot be read.
-std::string fileDigest(const std::string& path) {
-    std::unique_ptr<ChecksumAlgorithm> md5 = ChecksumAlgorithm::create(kChecksumMD5);
-    try {
-        RefPtr<ChecksumValueBase> value = md5->calculateForFile(path, 0, nullptr, nullptr);
-        return value ? value->toString() : std::string();
-    } catch (const std::exception& e) {
-        logError(std::string("Cannot read the payload for its digest: ") + e.what());
-        return std::string();
-    }
 }
 
 }  // namespace
@@ -248,6 +237,11 @@ DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
     }
 
     payload->cancelFlag = abortFlag;
+    // Taken from the bytes as they are written, beside the transfer rather than after it.
+    const auto digest = std::make_shared<BackgroundChecksum>(kChecksumMD5);
+    payload->bodyObserver = [digest](const char* data, size_t length) {
+        digest->add(data, length);
+    };
     const eJobResult transfer = payload->executeJob();
     const int64_t status = payload->getStatusCode();
     if (transfer != eJobSuccess || status != kOkStatus) {
@@ -270,12 +264,12 @@ DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
         payload->emitFailure(
             TesselManifestDownloadError::md5Error(kNoDigest, kNoDigest, destination));
     } else {
-        std::string calculated = fileDigest(destination);
+        const std::string calculated = digest->finish()->toString();
         verified = digestsMatch(expected, calculated);
         if (!verified) {
             logError("MD5 does not match for '" + destination + "'");
-            payload->emitFailure(TesselManifestDownloadError::md5Error(
-                expected, calculated.empty() ? kNoDigest : calculated, destination));
+            payload->emitFailure(TesselManifestDownloadError::md5Error(expected, calculated,
+                                                                       destination));
         }
     }
     if (verified) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "foundation/Activity.h"
 #include "foundation/CondVar.h"
 #include "foundation/InterfaceStore.h"
 #include "messaging/HttpRequest.h"
@@ -37,6 +38,11 @@ void HTTPFileDownloadJob::addProgressCallback(const ProgressCallback& callback) 
 
 void HTTPFileDownloadJob::onProgress(long long received, long long total) {
     _receivedBytes = received;
+    std::shared_ptr<Activity> activity;
+    if (getActivity(activity)) {
+        // A transfer of unknown length keeps the size the record knew.
+        activity->setProgress(received, total >= 1 ? total : activity->total());
+    }
     for (const ProgressCallback& callback : _progressCallbacks) {
         try {
             callback(received, total);
@@ -64,6 +70,7 @@ eJobResult HTTPFileDownloadJob::executeJob() {
         }
     }
     params.destinationPath = _destinationPath;
+    params.bodyObserver = bodyObserver;
 
     // The task's abort flag reaches the client through the request's own cancel flag, looked
     // at after every chunk; the client also checks it while a transfer waits for data.
@@ -102,6 +109,10 @@ eJobResult HTTPFileDownloadJob::executeJob() {
     const eJobResult result = takeResponse(*promise);
     if (result != eJobSuccess) {
         return result;
+    }
+    std::shared_ptr<Activity> activity;
+    if (getActivity(activity)) {
+        activity->finish();
     }
     // Only a file that arrived whole is reported as finished, with the size it has.
     if (isSuccessStatus(_statusCode)) {

@@ -44,6 +44,9 @@ class HTTPFileDownloadJob : public HTTPDownloadJob {
     // Empty until the owner shares the task's flag; raising it stops the transfer at the next
     // progress report, or within kAbortCheckIntervalMs while the transfer waits for data.
     RefPtr<SharedState<bool>> cancelFlag;
+    // Set before the job runs: sees the body of a 2xx answer, in order, as it is written (on the
+    // HTTP client's thread), so the owner can check the file without reading it again.
+    std::function<void(const char*, size_t)> bodyObserver;
 
   protected:
     // One progress report of the transfer: stores the count and calls every callback.

@@ -10,6 +10,7 @@
 #include "foundation/JobManager.h"
 #include "foundation/json/Elements.h"
 #include "model/PackageManifest.h"
+#include "model/QVErrorResponse.h"
 #include "model/UserAccount.h"
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/ReleasesController.h"
@@ -26,7 +27,10 @@ namespace ZT {
 
 namespace {
 
-constexpr const char* kNoAccount = "no active user account for the session's user";
+// What the accounts subsystem answers for a machine user who has not signed in.
+std::string noAccountError() {
+    return Plenora::QVErrorResponse("user", "user.notfound", "User has not logged in").toJson();
+}
 
 log4cpp::Category& productsLog() {
     return log4cpp::Category::getInstance("products");
@@ -290,7 +294,7 @@ RefPtr<Promise<ProductUpdateList>> ProductController::checkForProductUpdates(
                 if (findAccount(machineUser, found, databaseOnStrand())) {
                     account->resolve(found);
                 } else {
-                    account->reject(kNoAccount);
+                    account->reject(noAccountError());
                 }
             } catch (const std::exception& e) {
                 account->reject(e.what());

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/Activity.h"
 #include "foundation/Base64.h"
 #include "foundation/RefPtr.h"
 #include "messaging/HttpRequestParams.h"
@@ -195,6 +197,50 @@ TEST_F(HTTPDownloadJobTest, FileDownloadWritesTheBodyAndRepeatsTheSizeInItsLastR
         EXPECT_EQ(job->getReceivedBytes(), static_cast<long long>(payload.generatedSize));
         EXPECT_EQ(job->getFinalSize(), static_cast<long long>(payload.generatedSize));
         EXPECT_EQ(server.requests().back().header("content-type"), "");
+    }
+}
+
+TEST_F(HTTPDownloadJobTest, AnAttachedActivityRecordFollowsTheTransferAndEndsFinished) {
+    HttpTestResponse payload;
+    payload.generatedSize = 300 * 1024;
+    server.on("/sized.zip", payload);
+    HttpTestResponse unsized = payload;
+    unsized.omitContentLength = true;
+    server.on("/unsized.zip", unsized);
+    const long long size = static_cast<long long>(payload.generatedSize);
+
+    struct Case {
+        const char* path;
+        int64_t knownTotal;    // what the record held before the run
+        int64_t runningTotal;  // the total it shows while the transfer runs
+    } cases[] = {
+        {"/sized.zip", 0, size},
+        // Without a length from the server the record keeps the size it knew.
+        {"/unsized.zip", 777, 777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RefPtr<HTTPFileDownloadJob> job(
+            new HTTPFileDownloadJob(server.url(c.path), downloadFolder() + c.path, false));
+        auto activity = std::make_shared<Activity>();
+        activity->setProgress(0, c.knownTotal);
+        std::vector<int64_t> runningTotals;
+        std::vector<int> states;
+        activity->setObserver([&](const Activity& record) {
+            states.push_back(record.state());
+            if (record.state() == Activity::kStateNew) {
+                runningTotals.push_back(record.total());
+            }
+        });
+        job->setActivity(activity);
+        ASSERT_EQ(job->executeJob(), eJobSuccess);
+        ASSERT_FALSE(runningTotals.empty());
+        EXPECT_EQ(runningTotals, std::vector<int64_t>(runningTotals.size(), c.runningTotal));
+        EXPECT_EQ(states.back(), Activity::kStateFinished);
+        // The last report gives the size the file has.
+        EXPECT_EQ(activity->state(), Activity::kStateFinished);
+        EXPECT_EQ(activity->done(), size);
+        EXPECT_EQ(activity->total(), size);
     }
 }
 

@@ -249,9 +249,10 @@ TEST_F(UpdateCheckTest, OnlyTheInstallerUpdateAnnouncesNoUpdates) {
 TEST_F(UpdateCheckTest, FailuresTravelToTheCallerWithoutEventsOrMarkers) {
     database->addProduct("com.tarnby.quelt.corva", "2024.1", 1);
     std::string error;
-    // No account for the session's user.
+    // No account for the session's user: the accounts subsystem's own answer.
     settle(controller->checkForProductUpdates("ctx", clientOf("nobody")), &error);
-    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find("\"user.notfound\""), std::string::npos) << error;
+    EXPECT_NE(error.find("User has not logged in"), std::string::npos) << error;
     // The release query fails.
     database->addAccount(user(), "ada@example.com", "cid-1");
     service.answer(500, "down");

@@ -90,6 +90,18 @@ std::vector<std::string> identifiersOf(const json::Array& products) {
     return identifiers;
 }
 
+// Returns once every job submitted to the database strand so far has run.
+void drainDatabaseStrand() {
+    std::promise<void> done;
+    JobManager::getInstance().submitJob(makeLambdaJob([&done] {
+                                            done.set_value();
+                                            return eJobSuccess;
+                                        }),
+                                        ProductController::kDatabasePool,
+                                        ProductController::kDatabaseStrand, 0);
+    done.get_future().wait();
+}
+
 // The service with the products resources over a primed database of the test master set.
 class ProductResourceTest : public ::testing::Test {
   protected:
@@ -555,7 +567,9 @@ TEST_F(ProductResourceTest, AStalledDatabaseStrandAnswers500AfterTheTimeOut) {
     json::Object body = parse(reply.body);
     EXPECT_EQ(json::String(body["identifier"]).Value(), Resource::kTimeoutIdentifier);
     EXPECT_EQ(json::String(body["details"]).Value(), "net.veltro.qa");
-    // The late resolution finds no writer and the strand goes on serving.
+    // The late resolution finds no writer and the strand goes on serving. The start-up's own
+    // database jobs waited behind the stalled one: the test writes once they are done.
+    drainDatabaseStrand();
     database().addProduct("net.veltro.qa", "1.0.0", 1);
     EXPECT_EQ(get("/qvo/v1/products/net.veltro.qa").status, 0);
 }
@@ -573,18 +587,9 @@ TEST_F(ProductResourceTest, AHiddenNetworkRenderProductIsRevealedOnceStored) {
         }
         return count;
     };
-    const auto settle = [&] {
-        // The update runs after the resolution on the database strand; its event follows on the
-        // delivery strand.
-        std::promise<void> done;
-        JobManager::getInstance().submitJob(makeLambdaJob([&done] {
-                                                done.set_value();
-                                                return eJobSuccess;
-                                            }),
-                                            ProductController::kDatabasePool,
-                                            ProductController::kDatabaseStrand, 0);
-        done.get_future().wait();
-    };
+    // The update runs after the resolution on the database strand; its event follows on the
+    // delivery strand.
+    const auto settle = drainDatabaseStrand;
 
     PeerReply reply = get("/qvo/v1/products/net.veltro.flockrender");
     EXPECT_EQ(reply.status, 0);
