@@ -76,8 +76,11 @@ std::string FakeRelease::json() const {
         manifest["releaseNotes"] = notes;
     }
     json::Object payload;
-    payload["filename"] = json::String(name + ".zip");
+    payload["filename"] = json::String(payloadFilename.empty() ? name + ".zip" : payloadFilename);
     payload["filesize"] = json::String(std::to_string(filesize));
+    if (!payloadMd5.empty()) {
+        payload["md5hash"] = json::String(payloadMd5);
+    }
     manifest["payload"] = payload;
     return json::Writer::ToString(manifest);
 }

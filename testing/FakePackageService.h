@@ -40,6 +40,8 @@ struct FakeRelease {
     std::string buildDate;            // "%Y-%m-%dT%H:%M:%SZ", none when empty
     int64_t filesize = 0;
     std::string releaseNotesEnUs;     // none when empty
+    std::string payloadFilename;      // name + ".zip" when empty
+    std::string payloadMd5;           // the payload's "md5hash"; none when empty
 
     std::string json() const;
 };
