@@ -52,6 +52,8 @@ struct FakePayload {
     uint64_t size = 0;
     // Stops sending after this many bytes and holds the connection (a stalled transfer); -1: none.
     int64_t stallAfterBytes = -1;
+    // Served instead of the pattern when not empty (an archive the test built); size is ignored.
+    std::string content;
     // The lower-case MD5 digest of the bytes.
     std::string md5() const;
 };

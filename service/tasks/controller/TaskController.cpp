@@ -471,7 +471,13 @@ eJobResult TaskController::followPayloads(const RefPtr<DeploymentRequest>& reque
     }
     // The download job has reported its failure or cancellation already; what it left in the
     // folder is neither complete nor verified, so nothing is announced or prepared from it.
-    if (rootJobResult(taskId) != eJobSuccess) {
+    const eJobResult downloaded = rootJobResult(taskId);
+    if (downloaded != eJobSuccess) {
+        // A download cancelled before its first transfer ends without a report of its own;
+        // the task says that it ended, so that no client waits for it.
+        if (downloaded == eJobAborted) {
+            activity->emitCancellation(SerializableJsonObject());
+        }
         removeTask(taskId);
         return eJobSuccess;
     }
