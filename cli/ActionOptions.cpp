@@ -2,10 +2,13 @@
 
 namespace qv1 {
 
-ActionOptions::ActionOptions(const std::string& program, const std::string& description)
+ActionOptions::ActionOptions(const std::string& program, const std::string& description,
+                             Unknown unknown)
     : _options(program, description) {
-    _options.set_width(kHelpWidth).set_tab_expansion().allow_unrecognised_options();
-    _options.show_positional_help();
+    _options.set_width(kHelpWidth).set_tab_expansion().show_positional_help();
+    if (unknown == Unknown::kIgnored) {
+        _options.allow_unrecognised_options();
+    }
 }
 
 void ActionOptions::positional(const std::vector<std::string>& names) {
@@ -21,8 +24,9 @@ cxxopts::ParseResult ActionOptions::parse(const std::vector<std::string>& words)
     }
     cxxopts::ParseResult result = _options.parse(static_cast<int>(argv.size()), argv.data());
     // Words that no positional slot took. Unknown options stay ignored, as the parser settings
-    // say; a stray word is an error rather than silently dropped.
-    for (const std::string& word : result.unmatched()) {
+    // say; a word beyond the positional slots is an error rather than silently dropped.
+    for (const std::string& word : _positional.empty() ? std::vector<std::string>()
+                                                        : result.unmatched()) {
         if (word.empty() || word[0] != '-' || word == "-") {
             throw cxxopts::exceptions::parsing("unexpected argument '" + word + "'");
         }

@@ -7,8 +7,11 @@
 #include <stdexcept>
 
 #include "cli/ConsoleTable.h"
+#include "cli/PackageCommands.h"
 #include "cli/ProductCommands.h"
+#include "cli/PropertyCommands.h"
 #include "cli/ServiceCommands.h"
+#include "cli/UserCommands.h"
 #include "foundation/json/picojson.h"
 #include "messaging/client/CurrentHost.h"
 
@@ -147,6 +150,9 @@ void RegisterCommand(const std::shared_ptr<Command>& command) {
 void RegisterCommandGroups() {
     RegisterCommand(std::make_shared<ServiceCommandGroup>());
     RegisterCommand(std::make_shared<ProductsCommandGroup>());
+    RegisterCommand(std::make_shared<UsersCommandGroup>());
+    RegisterCommand(std::make_shared<PropertyCommandGroup>());
+    RegisterCommand(std::make_shared<PackageCommandGroup>());
 }
 
 void PrintCommandOverview() {

@@ -16,6 +16,7 @@
 #include "platform/launchd/Launchd.h"
 #include "platform/launchd/ServiceLaunchControl.h"
 #include "testing/FakeService.h"
+#include "cli/tests/Qv1Run.h"
 #include "testing/RunProgram.h"
 #include "testing/TestRoot.h"
 
@@ -25,6 +26,9 @@ using ZT::test::CannedReply;
 using ZT::test::ChildProgram;
 using ZT::test::FakeService;
 using ZT::test::ProgramResult;
+using qv1test::describe;
+using qv1test::join;
+using qv1test::qv1;
 using ZT::test::RunProgram;
 
 const char kHandshake[] =
@@ -47,9 +51,7 @@ const char kUninstallSteps[] =
     R"("filesToRemove":["/opt/q/lib"]})";
 
 ProgramResult runQv1(const std::vector<std::string>& words, ChildProgram::Options options = {}) {
-    std::vector<std::string> argv = {QV1_PROGRAM};
-    argv.insert(argv.end(), words.begin(), words.end());
-    return RunProgram(argv, options);
+    return RunProgram(qv1(words), options);
 }
 
 std::string readFile(const std::string& path) {
@@ -66,19 +68,6 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode = 0
 bool exists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string join(const std::vector<std::string>& words) {
-    std::string text;
-    for (const std::string& word : words) {
-        text += (text.empty() ? "" : " ") + word;
-    }
-    return text;
-}
-
-std::string describe(const ProgramResult& r) {
-    return "status " + std::to_string(r.exitStatus) + " signal " + std::to_string(r.signal) +
-           "\nout:\n" + r.out + "\nerr:\n" + r.err;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -102,7 +91,10 @@ TEST(Qv1FrameworkTest, HelpOverviewAndUsageErrors) {
     const std::string missingFolder = ZT::test::TestRoot::path() + "/missing/out.txt";
     const FrameworkCase cases[] = {
         {{}, 0, {"qv1 -- a tool for interacting with the Veltro service.", kOverview,
+                 "package         query, install, uninstall product and content\n",
                  "product         list, query, install, and uninstall products\n",
+                 "property        query, set, and remove properties.\n",
+                 "user            query, login, logout user\n",
                  "service         query and manage the Veltro service\n"}, {}, {}},
         {{"--bogus"}, 0, {"[module args]", kOverview}, {}, {}},
         {{"nosuch"}, 1, {kOverview}, {"'nosuch' is not a valid service module\n\n"}, {}},
@@ -125,6 +117,9 @@ TEST(Qv1FrameworkTest, HelpOverviewAndUsageErrors) {
         {{"product", "info", "help"}, 1, {"-n, --name", "-v, --product-version"}, {}, {}},
         {{"product", "list", "help"}, 1, {"-n, --name", "-x, --not-installed"}, {}, {}},
         {{"service", "repair", "help"}, 1, {"-f, --force"}, {}, {}},
+        {{"package", "download", "help"}, 1, {"-n, --name", "-p, --platform", "-q, --quiet"}, {}, {}},
+        {{"property", "set", "help"}, 1, {"-k, --key", "-v, --value", "-u, --user"}, {}, {}},
+        {{"user", "login", "help"}, 1, {"-u, --username", "-p, --password"}, {}, {}},
     };
     for (const FrameworkCase& c : cases) {
         const ProgramResult r = runQv1(c.words);

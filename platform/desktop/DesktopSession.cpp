@@ -1,5 +1,6 @@
 #include "platform/desktop/DesktopSession.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include "platform/desktop/GeneralPasteboard.h"
 #include "platform/desktop/GtkGeneralPasteboard.h"
 #include "platform/desktop/GtkKeyWindowFocus.h"
+#include "platform/desktop/GtkNativeDialog.h"
+#include "platform/desktop/X11PointerDevice.h"
 
 namespace ZT {
 
@@ -34,6 +37,11 @@ bool DesktopSession::open() {
     JobManager::getInstance().setUIJobHelper(std::unique_ptr<UIJobHelper>(new GLibUIJobHelper()));
     GeneralPasteboard::installGeneral(std::unique_ptr<GeneralPasteboard>(new GtkGeneralPasteboard()));
     KeyWindowFocus::install(std::unique_ptr<KeyWindowFocus>(new GtkKeyWindowFocus()));
+    NativeDialog::setBackend(std::make_shared<GtkNativeDialog>());
+    // The pointer needs X11; a Wayland session alone has none to move.
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        PointerDevice::install(std::unique_ptr<PointerDevice>(new X11PointerDevice()));
+    }
     g_open.store(true);
     return true;
 }

@@ -9,7 +9,8 @@ namespace ZT {
 class DesktopSession {
   public:
     // When DISPLAY or WAYLAND_DISPLAY is set and the toolkit can open it: installs the main-loop
-    // pump of "pool.ui" and the desktop's pasteboard and key-window focus. True when open.
+    // pump of "pool.ui" and the desktop's pasteboard, key-window focus, dialogs and (on X11)
+    // pointer. True when open.
     static bool open();
     // Any thread.
     static bool isOpen();

@@ -1,29 +1,15 @@
 #include "platform/desktop/GeneralPasteboard.h"
 
-#include <mutex>
+#include "platform/desktop/InstalledFacility.h"
 
 namespace ZT {
 
-namespace {
-std::mutex g_generalMutex;
-std::unique_ptr<GeneralPasteboard> g_general;  // guarded by g_generalMutex; replaced, never deleted early
-std::vector<std::unique_ptr<GeneralPasteboard>> g_retired;  // earlier ones may still be in use
-}  // namespace
-
 GeneralPasteboard& GeneralPasteboard::general() {
-    std::lock_guard<std::mutex> lock(g_generalMutex);
-    if (!g_general) {
-        g_general.reset(new InMemoryPasteboard());
-    }
-    return *g_general;
+    return InstalledFacility<GeneralPasteboard, InMemoryPasteboard>::current();
 }
 
 void GeneralPasteboard::installGeneral(std::unique_ptr<GeneralPasteboard> pasteboard) {
-    std::lock_guard<std::mutex> lock(g_generalMutex);
-    if (g_general) {
-        g_retired.push_back(std::move(g_general));
-    }
-    g_general = std::move(pasteboard);
+    InstalledFacility<GeneralPasteboard, InMemoryPasteboard>::install(std::move(pasteboard));
 }
 
 void InMemoryPasteboard::declareTypes(const std::vector<std::string>& types) {

@@ -74,11 +74,10 @@ class RemoteDialogs::PendingPrompt {
     ~PendingPrompt() { withdrawShutdownTrigger(&_answered); }
 
     // Under the dialogs' mutex, while the caller waits.
-    void answer(int32_t code, const json::Object& content) {
-        _code.store(code);
+    void answer(const json::Object& content) {
+        json::Object info;
+        _code.store(readAnswer(content, info));
         if (_completionData != nullptr) {
-            json::Object info;
-            GetJsonType<json::Object>("completionInfo", info, content);
             *_completionData = info;
         }
         _answered.signal();
@@ -152,10 +151,15 @@ void RemoteDialogs::answerPrompt(const json::Object& content) {
     }
     RefPtr<PendingPrompt> oldest = _pending.front();
     _pending.pop_front();
+    oldest->answer(content);
+}
+
+int32_t RemoteDialogs::readAnswer(const json::Object& content, json::Object& completionInfo) {
+    completionInfo.Clear();
+    GetJsonType<json::Object>("completionInfo", completionInfo, content);
     std::string result;
     GetJsonType<json::String>("result", result, content);
-    const int32_t code = result == "okay" ? kOkay : result == "third" ? kThird : kCancel;
-    oldest->answer(code, content);
+    return result == "okay" ? kOkay : result == "third" ? kThird : kCancel;
 }
 
 size_t RemoteDialogs::pendingCount() {

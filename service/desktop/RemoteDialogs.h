@@ -98,6 +98,9 @@ class RemoteDialogs {
 
     // The web client's answer: closes the oldest blocking prompt; ignored when none waits.
     void answerPrompt(const json::Object& content);
+    // The code an answer gives ("okay" 1, "third" 2, anything else 0) and its "completionInfo"
+    // (an empty object unless it holds one).
+    static int32_t readAnswer(const json::Object& content, json::Object& completionInfo);
 
     // How many blocking prompts wait now.
     size_t pendingCount();

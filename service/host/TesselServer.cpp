@@ -45,6 +45,8 @@
 #include "service/host/SessionController.h"
 #include "service/host/SessionKey.h"
 #include "service/host/SessionResource.h"
+#include "service/desktop/PromptResource.h"
+#include "service/desktop/SelectionResources.h"
 #include "service/host/TesselAppPreferences.h"
 #include "service/host/TesselClientSession.h"
 #include "service/host/TesselEventStream.h"
@@ -304,6 +306,19 @@ RefPtr<ServerResourceHandlerBase> TesselServer::makeHostResource(const std::stri
     if (path == "/tessel/v1/maintenance/product") {
         return RefPtr<ServerResourceHandlerBase>(
             new ProductMaintenanceResource(ProductMaintenanceTasks()));
+    }
+    if (path == "/tessel/v1/browse_dir" || path == "/tessel/v1/browse_file") {
+        RefPtr<Preferences> lastPaths;
+        if (_preferences) {
+            lastPaths = _preferences->getLastPathsPrefs();
+        }
+        if (path == "/tessel/v1/browse_dir") {
+            return RefPtr<ServerResourceHandlerBase>(new FolderSelectionResource(this, lastPaths));
+        }
+        return RefPtr<ServerResourceHandlerBase>(new FileSelectionResource(this, lastPaths));
+    }
+    if (path == "/tessel/v1/prompt") {
+        return RefPtr<ServerResourceHandlerBase>(new PromptResource());
     }
     if (path == "/tessel/v1/session") {
         SessionServerInfo info;
