@@ -33,7 +33,10 @@ std::string FakePayload::md5() const {
     MD5_CTX context;
     MD5_Init(&context);
     std::string chunk;
-    for (uint64_t offset = 0; offset < size; offset += kDigestChunkBytes) {
+    if (!content.empty()) {
+        MD5_Update(&context, content.data(), content.size());
+    }
+    for (uint64_t offset = 0; content.empty() && offset < size; offset += kDigestChunkBytes) {
         const size_t length = static_cast<size_t>(std::min<uint64_t>(kDigestChunkBytes, size - offset));
         chunk.resize(length);
         HttpTestServer::FillPattern(offset, &chunk[0], length);
@@ -76,8 +79,11 @@ std::string FakeRelease::json() const {
         manifest["releaseNotes"] = notes;
     }
     json::Object payload;
-    payload["filename"] = json::String(name + ".zip");
+    payload["filename"] = json::String(payloadFilename.empty() ? name + ".zip" : payloadFilename);
     payload["filesize"] = json::String(std::to_string(filesize));
+    if (!payloadMd5.empty()) {
+        payload["md5hash"] = json::String(payloadMd5);
+    }
     manifest["payload"] = payload;
     return json::Writer::ToString(manifest);
 }
@@ -194,7 +200,11 @@ std::vector<PackageQuery> FakePackageService::linkQueries() const {
 
 std::string FakePackageService::addPayload(const FakePayload& payload) {
     HttpTestResponse response;
-    response.generatedSize = payload.size;
+    if (payload.content.empty()) {
+        response.generatedSize = payload.size;
+    } else {
+        response.body = payload.content;
+    }
     response.stallAfterBytes = payload.stallAfterBytes;
     response.headers.emplace_back("Content-Type", "application/zip");
     _server.on(kPayloadsPath + payload.name, response);

@@ -40,6 +40,8 @@ struct FakeRelease {
     std::string buildDate;            // "%Y-%m-%dT%H:%M:%SZ", none when empty
     int64_t filesize = 0;
     std::string releaseNotesEnUs;     // none when empty
+    std::string payloadFilename;      // name + ".zip" when empty
+    std::string payloadMd5;           // the payload's "md5hash"; none when empty
 
     std::string json() const;
 };
@@ -50,6 +52,8 @@ struct FakePayload {
     uint64_t size = 0;
     // Stops sending after this many bytes and holds the connection (a stalled transfer); -1: none.
     int64_t stallAfterBytes = -1;
+    // Served instead of the pattern when not empty (an archive the test built); size is ignored.
+    std::string content;
     // The lower-case MD5 digest of the bytes.
     std::string md5() const;
 };

@@ -21,6 +21,7 @@
 #include "service/host/TesselAppPreferences.h"
 #include "service/host/TesselServer.h"
 #include "service/resources/ApiResources.h"
+#include "service/tasks/controller/TaskController.h"
 
 namespace ZT {
 
@@ -89,6 +90,10 @@ void TesselServiceComposition::ConfigurePackageService(Preferences* prefs) {
     configured(kPackageProductionRootKey, roots.productionRoot);
     configured(kPackageTestRootKey, roots.testRoot);
     PackageServiceRoots::set(roots);
+    TaskControllerSettings push;
+    configured(kPushMessagesProductionRootKey, push.pushMessagesProductionBase);
+    configured(kPushMessagesQaRootKey, push.pushMessagesQaBase);
+    TaskControllerSettings::set(push);
 }
 
 void TesselServiceComposition::schedulePeriodicTasks(TesselServer&) {
@@ -105,6 +110,9 @@ void TesselServiceComposition::schedulePeriodicTasks(TesselServer&) {
 
 void TesselServiceComposition::createSelfUpdateController(TesselServer&) {
     SelfUpdateController::getInstance();
+    // The task controller registers its folders, uploads, push-message query and self-update
+    // services for the catalogue and the resources before any request arrives.
+    TaskController::getInstance();
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(

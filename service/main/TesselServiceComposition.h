@@ -42,8 +42,13 @@ class TesselServiceComposition : public ServiceComposition {
     // Preference keys of the package service roots; absent keys keep the built-in roots.
     static constexpr const char* kPackageProductionRootKey = "tessel.packages.production-root";
     static constexpr const char* kPackageTestRootKey = "tessel.packages.test-root";
-    // Sets the roots from the preferences (the built-in ones where a key is absent or empty, or
-    // when there are no preferences).
+    // Keys of the push messages' configuration roots (production and QA); absent keys keep the
+    // built-in roots.
+    static constexpr const char* kPushMessagesProductionRootKey =
+        "tessel.push-messages.production-root";
+    static constexpr const char* kPushMessagesQaRootKey = "tessel.push-messages.qa-root";
+    // Sets the package service and push-message roots from the preferences (the built-in ones
+    // where a key is absent or empty, or when there are no preferences).
     static void ConfigurePackageService(Preferences* prefs);
 
     // The analytics tasks that schedulePeriodicTasks handed to the scheduler, in its order.

@@ -1,0 +1,584 @@
+#include "service/tasks/controller/TaskController.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include <log4cpp/Category.hh>
+
+#include "foundation/FileActionHelper.h"
+#include "foundation/InterfaceStore.h"
+#include "foundation/JobManager.h"
+#include "foundation/Logger.h"
+#include "foundation/LoggingComponent.h"
+#include "foundation/PlatformLocations.h"
+#include "foundation/Preferences.h"
+#include "foundation/json/Serializable.h"
+#include "model/FileUtils.h"
+#include "model/UniqueFd.h"
+#include "service/catalogue/DownloadManifestPayloads.h"
+#include "service/catalogue/ITaskFolders.h"
+#include "service/catalogue/ReleasesController.h"
+#include "service/catalogue/SelfUpdateController.h"
+#include "service/host/ProductMaintenanceTasks.h"
+#include "service/host/TesselAppPreferences.h"
+#include "service/host/TesselEventStream.h"
+#include "service/host/TesselServer.h"
+#include "service/tasks/PushMessageQuery.h"
+#include "service/tasks/SupportPackageTasks.h"
+#include "service/tasks/controller/DeployPackageJob.h"
+#include "service/tasks/model/DeployContentActivityProgress.h"
+#include "service/tasks/model/DeploymentRequest.h"
+#include "service/tasks/model/TesselDeploymentError.h"
+#include "service/tasks/model/TesselTaskActivityProgress.h"
+
+namespace ZT {
+
+namespace {
+
+// Folders the service makes for downloads: the desktop user reads and starts the installers,
+// nobody but the service writes.
+constexpr mode_t kFolderMode = 0755;
+constexpr const char* kFallbackTemplate = "qvo_fallback_downloads.XXXXXX";
+constexpr const char* kLumbraIdentifier = "com.lumbra3d.lumbra";
+constexpr const char* kHalcyonIdentifier = "net.veltro.halcyon";
+constexpr const char* kVexaIdentifier = "net.veltro.vexa";
+
+log4cpp::Category& tasksLog() {
+    return log4cpp::Category::getInstance(TaskController::kTasksLogCategory);
+}
+
+Mutex& settingsMutex() {
+    static Mutex* const mutex = new Mutex();
+    return *mutex;
+}
+
+TaskControllerSettings& storedSettings() {
+    static TaskControllerSettings* const settings = new TaskControllerSettings();
+    return *settings;
+}
+
+// Sets the folder's mode without following a link in its place; empty, or the reason.
+std::string setFolderMode(const std::string& folder, mode_t mode) {
+    ZTL::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid() || ::fchmod(fd.get(), mode) != 0) {
+        return std::strerror(errno);
+    }
+    return std::string();
+}
+
+bool makeFolder(const std::string& folder) {
+    return ZTL::FileUtils::MakedirsNoFollow(folder, kFolderMode) == 0;
+}
+
+// Why root must not use the folder as a place for installers: empty when it is an absolute,
+// normalised path of a real folder (no link) that the service's user owns and nobody else may
+// write.
+std::string unsafeFolderReason(const std::string& folder) {
+    const std::filesystem::path path(folder);
+    if (!path.is_absolute()) {
+        return "not an absolute path";
+    }
+    std::string normal = path.lexically_normal().string();
+    if (normal.size() > 1 && normal.back() == '/') {
+        normal.pop_back();
+    }
+    if (normal != folder) {
+        return "not a normalised path";
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        return "does not exist";
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return "not a folder";
+    }
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+        return "not owned by the service's user";
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "writable by others";
+    }
+    return std::string();
+}
+
+// Whether the request's own download folder may be written for its peer: any folder for a
+// privileged peer (made when missing), else only an existing real folder the peer owns.
+bool mayUseContentFolder(const DeploymentRequest& request, const std::string& folder) {
+    if (!std::filesystem::path(folder).is_absolute()) {
+        return false;
+    }
+    const RequestPeer& peer = request.getRequestPeer();
+    if (peer.isPrivileged()) {
+        makeFolder(folder);
+        return true;
+    }
+    struct stat info {};
+    return peer.isKnown() && ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == peer.getUid();
+}
+
+// The verified payloads in a peer's own folder become the peer's files.
+void handOverPayloads(const DeploymentRequest& request, const std::string& folder,
+                      const std::list<PackageManifest>& manifests) {
+    const RequestPeer& peer = request.getRequestPeer();
+    struct stat info {};
+    if (!peer.isKnown() || peer.isPrivileged() || ::lstat(folder.c_str(), &info) != 0) {
+        return;
+    }
+    ZTL::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) {
+        return;
+    }
+    for (const PackageManifest& manifest : manifests) {
+        const std::string& name = manifest.getPayloadFilename();
+        if (!DownloadManifestPayloads::isPlainFileName(name)) {
+            continue;
+        }
+        if (::fchownat(dir.get(), name.c_str(), peer.getUid(), info.st_gid,
+                       AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno != ENOENT) {
+            tasksLog().warn("Failed to hand " + name + " over to its requester: " +
+                            std::strerror(errno));
+        }
+    }
+}
+
+// ---- What the libraries below see of the controller ----
+
+class ControllerTaskFolders : public ITaskFolders {
+  public:
+    explicit ControllerTaskFolders(TaskController& controller) : _controller(controller) {}
+    std::string getDownloadsFolder() override { return _controller.getDownloadsFolder(); }
+
+  private:
+    TaskController& _controller;
+};
+
+class ControllerSelfUpdateTasks : public SelfUpdateTasks {
+  public:
+    explicit ControllerSelfUpdateTasks(TaskController& controller) : _controller(controller) {}
+    bool backUpProductDatabase() override {
+        RefPtr<ScheduledTask> backup = ProductMaintenanceTasks(nullptr).createProductDbBackupTask();
+        bool written = false;
+        backup->call(written);
+        return written;
+    }
+    void sendClientShutdownRequests(const std::string& reason) override {
+        _controller.sendClientShutdownRequests(reason);
+    }
+    void emptySelfUpdateDirectory() override { _controller.emptySelfUpdateDirectory(); }
+
+  private:
+    TaskController& _controller;
+};
+
+class ControllerSupportPackageTasks : public SupportPackageTasks {
+  public:
+    explicit ControllerSupportPackageTasks(TaskController& controller)
+        : _controller(controller) {}
+    RefPtr<TesselTaskRecord> uploadSupportPackage(
+        const RefPtr<UploadSupportPackageRequest>& request) override {
+        return _controller.uploadSupportPackage(request);
+    }
+
+  private:
+    TaskController& _controller;
+};
+
+class ControllerPushMessageQuery : public PushMessageQuery {
+  public:
+    explicit ControllerPushMessageQuery(TaskController& controller) : _controller(controller) {}
+    RefPtr<Promise<RefPtr<Plenora::QvPushMessages>>> queryPushMessages() override {
+        return _controller.queryPushMessages();
+    }
+
+  private:
+    TaskController& _controller;
+};
+
+Preferences* runningServiceClientPrefs() {
+    TesselServer* server = TesselServer::getInstance();
+    if (server == nullptr || server->getPreferences() == nullptr) {
+        return nullptr;
+    }
+    return server->getPreferences()->getClientPrefs().get();
+}
+
+}  // namespace
+
+TaskControllerSettings TaskControllerSettings::get() {
+    ScopedLock lock(settingsMutex());
+    return storedSettings();
+}
+
+void TaskControllerSettings::set(const TaskControllerSettings& settings) {
+    ScopedLock lock(settingsMutex());
+    storedSettings() = settings;
+}
+
+// ---- Construction, folders and pools ----
+
+TaskController& TaskController::getInstance() {
+    // A function-local static is made exactly once, whichever thread asks first.
+    static TaskController* const instance = [] {
+        auto* made = new TaskController(runningServiceClientPrefs());
+        RegisterInterfaceLazy<ITaskFolders, ControllerTaskFolders>(
+            [made] { return new ControllerTaskFolders(*made); });
+        RegisterInterfaceLazy<SelfUpdateTasks, ControllerSelfUpdateTasks>(
+            [made] { return new ControllerSelfUpdateTasks(*made); });
+        RegisterInterfaceLazy<SupportPackageTasks, ControllerSupportPackageTasks>(
+            [made] { return new ControllerSupportPackageTasks(*made); });
+        RegisterInterfaceLazy<PushMessageQuery, ControllerPushMessageQuery>(
+            [made] { return new ControllerPushMessageQuery(*made); });
+        return made;
+    }();
+    return *instance;
+}
+
+TaskController::TaskController(Preferences* clientPrefs)
+    : _mutex(true),
+      _log(Logger::getSharedInstance()->getLoggingComponent(kLogComponent)),
+      _clientPrefs(clientPrefs) {
+    init();
+}
+
+// The logging component is shared by name with the rest of the process: it stays.
+TaskController::~TaskController() = default;
+
+std::string TaskController::defaultDownloadsFolder() {
+    std::string folder;
+    PlatformLocations::getSharedDir(folder);
+    for (const char* component : {"Veltro", "Service", "Downloads"}) {
+        FileActionHelper::AppendPathComponent(folder, component);
+    }
+    return folder;
+}
+
+void TaskController::init() {
+    const std::string fallback = defaultDownloadsFolder();
+    makeFolder(fallback);
+    // Earlier releases left this folder writable by everyone; it is the service's alone.
+    const std::string failure = setFolderMode(fallback, kFolderMode);
+    if (!failure.empty()) {
+        log4cpp::Category::getInstance(kMainLogCategory)
+            .error("Error updating permissions for downloads: " + failure);
+    }
+    _downloadsFolder = chooseDownloadsFolder(_clientPrefs, fallback);
+    _clientPrefs = nullptr;
+
+    JobManager& jobs = JobManager::getInstance();
+    for (const char* pool : {kDownloadPool, kDeployPool}) {
+        if (!jobs.hasNamedPool(pool)) {
+            jobs.addPoolThreads(pool, kDeployPoolThreads);
+        }
+    }
+}
+
+std::string TaskController::chooseDownloadsFolder(Preferences* clientPrefs,
+                                                  const std::string& fallback) {
+    RefPtr<Preference> stored;
+    if (clientPrefs == nullptr || !clientPrefs->getPreferenceForKey(kDownloadsFolderKey, stored)) {
+        return fallback;
+    }
+    std::string configured;
+    try {
+        configured = clientPrefs->getTextForKey(kDownloadsFolderKey, true, fallback);
+    } catch (const std::exception&) {
+        tasksLog().warn(std::string("The ") + kDownloadsFolderKey +
+                        " preference is not a text; using " + fallback);
+        return fallback;
+    }
+    if (configured.empty() || configured == fallback) {
+        return fallback;
+    }
+    if (std::filesystem::path(configured).is_absolute()) {
+        makeFolder(configured);
+    }
+    const std::string reason = unsafeFolderReason(configured);
+    if (!reason.empty()) {
+        tasksLog().warn(std::string("The ") + kDownloadsFolderKey + " preference " + configured +
+                        " is ignored (" + reason + "); using " + fallback);
+        return fallback;
+    }
+    return configured;
+}
+
+std::string TaskController::getDownloadsFolder() {
+    makeFolder(_downloadsFolder);
+    return _downloadsFolder;
+}
+
+// ---- The registry ----
+
+int64_t TaskController::nextTaskId() {
+    ScopedLock lock(_mutex);
+    return ++_lastTaskId;
+}
+
+RefPtr<TesselTaskRecord> TaskController::createTask(const RefPtr<Job>& job,
+                                                    const std::string& description,
+                                                    int64_t taskId) {
+    ScopedLock lock(_mutex);
+    if (taskId <= 0) {
+        taskId = nextTaskId();
+    }
+    RefPtr<TesselTaskRecord> record(new TesselTaskRecord(taskId, description, job));
+    _tasks[taskId] = record;
+    return record;
+}
+
+bool TaskController::removeTask(int64_t taskId) {
+    ScopedLock lock(_mutex);
+    return _tasks.erase(taskId) > 0;
+}
+
+bool TaskController::hasTask(int64_t taskId) {
+    ScopedLock lock(_mutex);
+    return _tasks.count(taskId) > 0;
+}
+
+bool TaskController::cancelTask(int64_t taskId) {
+    RefPtr<TesselTaskRecord> record;
+    {
+        ScopedLock lock(_mutex);
+        const auto found = _tasks.find(taskId);
+        if (found == _tasks.end()) {
+            return false;
+        }
+        record = found->second;
+    }
+    if (const RefPtr<SharedState<bool>>& flag = record->getCancelFlag()) {
+        flag->set(true);
+    }
+    return true;
+}
+
+RefPtr<Job> TaskController::makeCleanupJob(int64_t taskId,
+                                           const RefPtr<TesselTaskActivityProgress>& activity) {
+    return makeLambdaJob([this, taskId, activity] {
+        if (activity) {
+            activity->emitCompleted();
+        }
+        removeTask(taskId);
+        return eJobSuccess;
+    });
+}
+
+eJobResult TaskController::rootJobResult(int64_t taskId) {
+    ScopedLock lock(_mutex);
+    const auto found = _tasks.find(taskId);
+    if (found == _tasks.end() || !found->second->getJob()) {
+        return eJobFailed;
+    }
+    return found->second->getJob()->getCompletionResult();
+}
+
+// ---- The deployment road ----
+
+RefPtr<Promise<RefPtr<TesselTaskRecord>>> TaskController::deployContent(
+    const RefPtr<DeploymentRequest>& request, const ZTL::UserAccount& account) {
+    RefPtr<Promise<RefPtr<TesselTaskRecord>>> result = Promise<RefPtr<TesselTaskRecord>>::Create();
+    const int32_t type = request->getDeploymentType();
+    tasksLog().info(std::string(type == DeploymentRequest::kDownload ? "download content:"
+                                                                       : "deploy content:") +
+                    request->getIdentifier() + " vc: " + request->getVersionCriteria().getQuery());
+    if (type != DeploymentRequest::kInstall && type != DeploymentRequest::kUpdate &&
+        type != DeploymentRequest::kDownload) {
+        result->reject(kUnsupportedType);
+        return result;
+    }
+
+    RefPtr<Promise<std::list<PackageManifest>>> manifests =
+        Promise<std::list<PackageManifest>>::Create();
+    RefPtr<Promise<PackageManifest>> best = ReleasesController::getInstance().getBestReleaseForUser(
+        request->getIdentifier(), account, request->getVersionCriteria(), request->getPlatform());
+    best->then([manifests](const PackageManifest& manifest) {
+        RefPtr<Promise<std::list<PackageManifest>>> collected =
+            ReleasesController::getInstance().collectManifestsForDeployment(manifest);
+        collected->then(
+            [manifests](const std::list<PackageManifest>& list) { manifests->resolve(list); });
+        collected->forwardFailure(manifests);
+    });
+    best->forwardFailure(manifests);
+    manifests->then([this, request, result](const std::list<PackageManifest>& list) {
+        try {
+            deployManifests(request, list, result);
+        } catch (const std::exception& error) {
+            result->reject(error.what());
+        }
+    });
+    manifests->forwardFailure(result);
+    return result;
+}
+
+void TaskController::deployManifests(const RefPtr<DeploymentRequest>& request,
+                                     const std::list<PackageManifest>& manifests,
+                                     const RefPtr<Promise<RefPtr<TesselTaskRecord>>>& result) {
+    if (manifests.empty()) {
+        result->reject(kNoManifests);
+        return;
+    }
+    const int64_t taskId = nextTaskId();
+    RefPtr<DeployContentActivityProgress> activity(
+        new DeployContentActivityProgress(request, taskId, request->getEventStreamRequestId()));
+    const std::string path = makeDownloadPath(request);
+    if (path.empty() || !FileActionHelper::CanWriteToPath(path)) {
+        activity->emitFailure(TesselDeploymentError::invalidRequest(kCannotCreatePath));
+        result->reject(kCannotWritePath);
+        return;
+    }
+    activity->setCurrentStage(DeployContentActivityProgress::kStageManifestsProcess);
+    activity->setWorkItemIdx(0, 1);
+
+    RefPtr<SharedState<bool>> flag = request->getCancelFlag();
+    if (!flag) {
+        flag = RefPtr<SharedState<bool>>(new SharedState<bool>(false));
+        request->setCancelFlag(flag);
+    }
+    RefPtr<DownloadManifestPayloads> payloads(new DownloadManifestPayloads(
+        std::vector<PackageManifest>(manifests.begin(), manifests.end()),
+        PayloadDownloadSettings{path, false}, activity));
+    payloads->abortFlag = flag;
+
+    RefPtr<Job> followUp = makeLambdaJob([this, request, path, activity, manifests, taskId] {
+        return followPayloads(request, path, activity, manifests, taskId);
+    });
+    payloads->addDescendant(followUp, kDeployPool, 0);
+    // The follow-up also runs after a failed or cancelled download, to let the task go.
+    payloads->setDescedantContinueConditions(true, true);
+
+    RefPtr<TesselTaskRecord> record = createTask(payloads, kDeploymentDescription, taskId);
+    record->setCancelFlag(flag);
+    JobManager::getInstance().submitJob(payloads, 0);
+    result->resolve(record);
+}
+
+eJobResult TaskController::followPayloads(const RefPtr<DeploymentRequest>& request,
+                                          const std::string& path,
+                                          const RefPtr<DeployContentActivityProgress>& activity,
+                                          const std::list<PackageManifest>& manifests,
+                                          int64_t taskId) {
+    const bool downloadOnly = request->getDeploymentType() == DeploymentRequest::kDownload;
+    if (downloadOnly && !request->getPackageContentFolder().empty()) {
+        handOverPayloads(*request, path, manifests);
+    }
+    // The download job has reported its failure or cancellation already; what it left in the
+    // folder is neither complete nor verified, so nothing is announced or prepared from it.
+    const eJobResult downloaded = rootJobResult(taskId);
+    if (downloaded != eJobSuccess) {
+        // A download cancelled before its first transfer ends without a report of its own;
+        // the task says that it ended, so that no client waits for it.
+        if (downloaded == eJobAborted) {
+            activity->emitCancellation(SerializableJsonObject());
+        }
+        removeTask(taskId);
+        return eJobSuccess;
+    }
+    if (downloadOnly) {
+        if (request->getEventStreamRequestId() > 0) {
+            SerializableJsonObject content;
+            content.string("downloadPath", path);
+            content.string("identifier", request->getIdentifier());
+            content.string("versionCriteria", request->getVersionCriteria().getQuery());
+            content.int64("taskId", taskId);
+            TesselEventStream::getInstance().postEvent(kDownloadOnlyEvent, content,
+                                                       request->getEventStreamRequestId());
+        }
+        removeTask(taskId);
+        return eJobSuccess;
+    }
+    tasksLog().info("a_installPayload..");
+    startPreparationJob(request, path, activity, taskId);
+    return eJobSuccess;
+}
+
+void TaskController::startPreparationJob(const RefPtr<DeploymentRequest>& request,
+                                         const std::string& path,
+                                         const RefPtr<DeployContentActivityProgress>& activity,
+                                         int64_t taskId) {
+    const std::string& identifier = request->getIdentifier();
+    RefPtr<Job> job;
+    if (identifier == kSelfUpdateIdentifier) {
+        SelfUpdateController::getInstance().onUpdateRequested();
+        job = RefPtr<Job>(new DeploySelfUpdateJob(path, request, activity));
+    } else if (identifier == kLumbraIdentifier) {
+        job = RefPtr<Job>(new DeployLumbraJob(path, request, activity));
+    } else if (identifier == kHalcyonIdentifier || identifier == kVexaIdentifier) {
+        job = RefPtr<Job>(new DeployHLCJob(path, request, activity));
+    } else {
+        job = RefPtr<Job>(new DeployGuiUpdateJob(path, request, activity));
+    }
+    // The task leaves the registry once its installer is prepared, however that ended; the job
+    // has reported its own completion.
+    job->addDescendant(makeCleanupJob(taskId, RefPtr<TesselTaskActivityProgress>()), 0);
+    job->setDescedantContinueConditions(true, true);
+    JobManager::getInstance().submitJob(job, kDeployPool, 0);
+}
+
+std::string TaskController::getDownloadPath(const RefPtr<DeploymentRequest>& request) {
+    std::string candidate;
+    switch (request->getDeploymentType()) {
+        case DeploymentRequest::kInstall:
+        case DeploymentRequest::kUpdate:
+            candidate = request->getIdentifier() == kSelfUpdateIdentifier
+                            ? SelfUpdateController::getDownloadFolder()
+                            : getDownloadsFolder();
+            break;
+        case DeploymentRequest::kDownload:
+            if (!request->getPackageContentFolder().empty()) {
+                return request->getPackageContentFolder();
+            }
+            candidate = getDownloadsFolder();
+            break;
+        default:
+            throw std::runtime_error(kUnsupportedType);
+    }
+    // The identifier names one folder inside the downloads folder, never a way out of it.
+    if (!DownloadManifestPayloads::isPlainFileName(request->getIdentifier())) {
+        throw std::invalid_argument("invalid package identifier");
+    }
+    FileActionHelper::AppendPathComponent(candidate, request->getIdentifier());
+    std::string unique;
+    if (!FileActionHelper::GenerateUniqueName(candidate, unique, nullptr, 1, false)) {
+        return candidate;
+    }
+    return unique;
+}
+
+std::string TaskController::makeDownloadPath(const RefPtr<DeploymentRequest>& request) {
+    const std::string& contentFolder = request->getPackageContentFolder();
+    if (request->getDeploymentType() == DeploymentRequest::kDownload && !contentFolder.empty()) {
+        return mayUseContentFolder(*request, contentFolder) ? contentFolder : std::string();
+    }
+    const std::string path = getDownloadPath(request);
+    if (makeFolder(path)) {
+        return path;
+    }
+    log4cpp::Category& log = tasksLog();
+    log.warn("failed to create download path: " + path);
+    // A fresh private folder: no other user can have made it or swap what lands in it.
+    std::string fallback = PlatformLocations::getSystemPath("/tmp");
+    FileActionHelper::AppendPathComponent(fallback, kFallbackTemplate);
+    std::vector<char> name(fallback.begin(), fallback.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) {
+        log.warn("Failed to create " + fallback);
+        return path;
+    }
+    fallback = name.data();
+    log.info("Created backup package path: " + fallback);
+    const std::string failure = setFolderMode(fallback, kFolderMode);
+    if (!failure.empty()) {
+        log.warn("Failed to set permissions on " + fallback + " : " + failure);
+    }
+    return fallback;
+}
+
+}  // namespace ZT

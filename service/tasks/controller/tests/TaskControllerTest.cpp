@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/FileActionHelper.h"
+#include "foundation/JobManager.h"
+#include "foundation/Preferences.h"
+#include "foundation/SharedState.h"
+#include "service/catalogue/SelfUpdateController.h"
+#include "service/host/RequestPeer.h"
+#include "service/tasks/controller/TaskController.h"
+#include "service/tasks/controller/tests/TaskTestSupport.h"
+#include "testing/Log4CppCapture.h"
+#include "testing/TestRoot.h"
+
+using namespace ZT;
+using ZT::test::MakeDeploymentRequest;
+using ZT::test::ModeOf;
+using ZT::test::OwnerOf;
+using ZT::test::PathExists;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+class TaskControllerTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (JobManager::hasInstance()) {
+            JobManager::destroyInstance();
+        }
+    }
+
+    std::string downloads() { return TaskController::defaultDownloadsFolder(); }
+
+    // A download request into the folder, as the peer asked it.
+    static RefPtr<DeploymentRequest> downloadInto(const std::string& folder, const RequestPeer& peer) {
+        RefPtr<DeploymentRequest> request = MakeDeploymentRequest(
+            "net.veltro.halcyon", "download", 0, R"(, "package_content_folder": ")" + folder + "\"");
+        request->setRequestPeer(peer);
+        return request;
+    }
+};
+
+TEST_F(TaskControllerTest, TaskIdsStartAtTwoAndTheRegistryAnswersCancelsUntilRemoval) {
+    TaskController controller;
+    EXPECT_EQ(controller.nextTaskId(), 2);
+    EXPECT_EQ(controller.nextTaskId(), 3);
+
+    RefPtr<TesselTaskRecord> record = controller.createTask(RefPtr<Job>(), "Deployment", 0);
+    EXPECT_EQ(record->getTaskId(), 4);
+    EXPECT_EQ(record->toJson().find("\"taskId\" : 4") != std::string::npos, true) << record->toJson();
+    RefPtr<SharedState<bool>> flag(new SharedState<bool>(false));
+    record->setCancelFlag(flag);
+
+    EXPECT_TRUE(controller.cancelTask(4));
+    EXPECT_TRUE(flag->get());
+    EXPECT_TRUE(controller.hasTask(4));  // a cancel leaves the entry for the jobs to see
+    EXPECT_FALSE(controller.cancelTask(5));
+    // A record without a flag is still found.
+    controller.createTask(RefPtr<Job>(), "Uninstall content", 9);
+    EXPECT_TRUE(controller.cancelTask(9));
+
+    // The clean-up job removes its task; a cancel then answers false.
+    EXPECT_EQ(controller.makeCleanupJob(4, RefPtr<TesselTaskActivityProgress>())->executeJob(),
+              eJobSuccess);
+    EXPECT_FALSE(controller.hasTask(4));
+    EXPECT_FALSE(controller.cancelTask(4));
+    EXPECT_TRUE(controller.removeTask(9));
+    EXPECT_FALSE(controller.removeTask(9));
+}
+
+TEST_F(TaskControllerTest, DownloadFoldersAreNumberedWhileTheFirstExists) {
+    TaskController controller;
+    const std::string first = controller.makeDownloadPath(MakeDeploymentRequest("net.veltro.halcyon"));
+    EXPECT_EQ(first, downloads() + "/net.veltro.halcyon");
+    EXPECT_EQ(controller.makeDownloadPath(MakeDeploymentRequest("net.veltro.halcyon", "update")),
+              downloads() + "/net.veltro-1.halcyon");
+    EXPECT_EQ(controller.getDownloadPath(MakeDeploymentRequest("net.veltro.halcyon", "download")),
+              downloads() + "/net.veltro-2.halcyon");
+    EXPECT_EQ(ModeOf(first), 0755u);
+    EXPECT_EQ(ModeOf(downloads()), 0755u);
+
+    // The desktop application's own installer goes under the self-update folder.
+    EXPECT_EQ(controller.getDownloadPath(MakeDeploymentRequest("net.veltro.veltroapp-installer")),
+              SelfUpdateController::getDownloadFolder() + "/net.veltro.veltroapp-installer");
+    // A download's own folder is taken as it is, existing or not.
+    EXPECT_EQ(controller.getDownloadPath(downloadInto("/nowhere/yet", RequestPeer(0, 1))),
+              "/nowhere/yet");
+
+    // No other type, and no identifier that leaves the downloads folder.
+    EXPECT_THROW(controller.getDownloadPath(MakeDeploymentRequest("net.veltro.halcyon", "remove")),
+                 std::runtime_error);
+    for (const char* identifier : {"..", "../../etc", "a/b", ""}) {
+        EXPECT_THROW(controller.getDownloadPath(MakeDeploymentRequest(identifier)),
+                     std::invalid_argument)
+            << identifier;
+    }
+}
+
+TEST_F(TaskControllerTest, ADownloadsOwnFolderIsWrittenOnlyForItsOwnerOrAPrivilegedPeer) {
+    TaskController controller;
+    const std::string owned = test::TestRoot::makeFolder("owned-by-nobody");
+    ASSERT_EQ(::chown(owned.c_str(), kNobody, kNobody), 0);
+    const std::string rootOwned = test::TestRoot::makeFolder("owned-by-root");
+    const std::string link = test::TestRoot::path() + "/link-to-owned";
+    ASSERT_EQ(::symlink(owned.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
+    const std::string made = test::TestRoot::path() + "/made/for/root";
+
+    struct Case {
+        const char* name;
+        std::string folder;
+        RequestPeer peer;
+        bool accepted;
+    } cases[] = {
+        {"the peer's own folder", owned, RequestPeer(kNobody, 1), true},
+        {"another user's folder", rootOwned, RequestPeer(kNobody, 1), false},
+        {"a link to the peer's folder", link, RequestPeer(kNobody, 1), false},
+        {"a folder that does not exist", owned + "/missing", RequestPeer(kNobody, 1), false},
+        {"a relative path", "owned-by-nobody", RequestPeer(kNobody, 1), false},
+        {"an unknown peer", owned, RequestPeer(), false},
+        {"a privileged peer's new folder", made, RequestPeer(0, 1), true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = controller.makeDownloadPath(downloadInto(c.folder, c.peer));
+        EXPECT_EQ(path, c.accepted ? c.folder : std::string()) << c.name;
+    }
+    EXPECT_TRUE(PathExists(made));
+    EXPECT_FALSE(PathExists(owned + "/missing"));
+}
+
+TEST_F(TaskControllerTest, AFolderThatCannotBeMadeFallsBackToAFreshPrivateFolder) {
+    TaskController controller;
+    // A link in place of the downloads folder: nothing is made through it.
+    const std::string elsewhere = test::TestRoot::makeFolder("elsewhere");
+    ASSERT_TRUE(FileActionHelper::DeleteDirectory(downloads()));
+    ASSERT_EQ(::symlink(elsewhere.c_str(), downloads().c_str()), 0);
+    ASSERT_TRUE(FileActionHelper::CreateFolderIfNotExists(test::TestRoot::path() + "/tmp", true));
+    test::Log4CppCapture log(TaskController::kTasksLogCategory);
+
+    const std::string first = controller.makeDownloadPath(MakeDeploymentRequest("net.veltro.halcyon"));
+    const std::string second = controller.makeDownloadPath(MakeDeploymentRequest("net.veltro.halcyon"));
+    const std::string tmp = test::TestRoot::path() + "/tmp/qvo_fallback_downloads.";
+    EXPECT_EQ(first.compare(0, tmp.size(), tmp), 0) << first;
+    EXPECT_NE(first, second);
+    EXPECT_EQ(ModeOf(first), 0755u);
+    EXPECT_EQ(OwnerOf(first), ::geteuid());
+    EXPECT_FALSE(PathExists(elsewhere + "/net.veltro.halcyon"));
+    EXPECT_TRUE(log.contains("failed to create download path: " + downloads() + "/net.veltro.halcyon"));
+    EXPECT_TRUE(log.contains("Created backup package path: " + first));
+}
+
+TEST_F(TaskControllerTest, TheDownloadsFolderPreferenceCountsOnlyForASafeFolder) {
+    const std::string prefsFile = test::TestRoot::path() + "/client.prefs";
+    const std::string safe = test::TestRoot::makeFolder("safe-downloads");
+    ASSERT_EQ(::chmod(safe.c_str(), 0755), 0);
+    const std::string open = test::TestRoot::makeFolder("open-downloads");
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    const std::string foreign = test::TestRoot::makeFolder("foreign-downloads");
+    ASSERT_EQ(::chmod(foreign.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), kNobody, kNobody), 0);
+    const std::string link = test::TestRoot::path() + "/linked-downloads";
+    ASSERT_EQ(::symlink(safe.c_str(), link.c_str()), 0);
+    const std::string fresh = test::TestRoot::path() + "/new/downloads";
+    // An earlier release left the default folder open to everyone.
+    ASSERT_TRUE(FileActionHelper::CreateFolderIfNotExists(downloads(), true));
+    ASSERT_EQ(::chmod(downloads().c_str(), 0777), 0);
+
+    struct Case {
+        std::string configured;
+        bool taken;
+    } cases[] = {
+        {safe, true},
+        {fresh, true},  // made for the service
+        {open, false},
+        {foreign, false},
+        {link, false},
+        {"relative/downloads", false},
+        {safe + "/../safe-downloads", false},
+    };
+    for (const Case& c : cases) {
+        Preferences prefs(prefsFile, "client", 1);
+        prefs.setTextForKey(TaskController::kDownloadsFolderKey, c.configured);
+        test::Log4CppCapture log(TaskController::kTasksLogCategory);
+        TaskController controller(&prefs);
+        EXPECT_EQ(controller.getDownloadsFolder(), c.taken ? c.configured : downloads())
+            << c.configured;
+        size_t warnings = 0;
+        for (const std::string& line : log.linesAt(log4cpp::Priority::WARN)) {
+            warnings += line.find("is ignored") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(warnings, c.taken ? 0u : 1u) << c.configured;
+        EXPECT_EQ(ModeOf(downloads()), 0755u);
+    }
+    EXPECT_EQ(ModeOf(open), 0777u);  // not the service's to change
+}
+
+TEST_F(TaskControllerTest, PushMessagesComeFromTheVariationsRootForThisPlatform) {
+    TaskControllerSettings settings;
+    settings.pushMessagesProductionBase = "https://config.example/production/";
+    settings.pushMessagesQaBase = "https://config.example/qa/";
+    TaskControllerSettings::set(settings);
+    const std::string query = "qva_push_messages.json?client=qvappservice&v=2024.0.0&platform=linux";
+    for (const char* variation : {"", "production", "Production", "PRODUCTION"}) {
+        EXPECT_EQ(TaskController::pushMessagesUrl(variation, "2024.0.0"),
+                  "https://config.example/production/" + query)
+            << variation;
+    }
+    for (const char* variation : {"qa", "beta", "productions"}) {
+        EXPECT_EQ(TaskController::pushMessagesUrl(variation, "2024.0.0"),
+                  "https://config.example/qa/" + query)
+            << variation;
+    }
+}
+
+}  // namespace
