@@ -12,6 +12,8 @@
 #include "foundation/JobManager.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselConnection.h"
+#include "service/database/Database.h"
+#include "service/database/DbWriter.h"
 #include "service/host/ServiceComposition.h"
 #include "service/host/TesselServer.h"
 #include "service/resources/ApiResources.h"
@@ -50,17 +52,7 @@ std::string list(const std::string& socketPath) {
 struct Fixture {
     Fixture() : root(ZT::test::MakeMemoryRoot("tarnby-products-bench")) {
         ::setenv("HOME", root.c_str(), 1);
-        database = std::make_unique<ZT::test::TestDatabase>();
-        database->configureSharedInstance();
-        database->useDatabaseStrand();
-        for (int i = 0; i < kStoredProducts; ++i) {
-            ZTL::Product product = ZT::test::TestDatabase::makeProduct(
-                "com.tarnby.products.bench" + std::to_string(i / 4) + ".tool",
-                "2023." + std::to_string(i % 4) + ".0", i % 3 == 0 ? 1 : 0);
-            product.productUrl = "https://www.example.com/products/" + std::to_string(i);
-            product.categoryName = "Effects";
-            database->addProduct(product);
-        }
+        // The server makes its own keyed database at start-up; the products go in afterwards.
         server = std::make_unique<ZT::TesselServer>(ZT::TesselServer::kDefaultHttpPort,
                                                     ZT::TesselServer::kDefaultWebSocketPort,
                                                     std::make_shared<ApiResourcesComposition>());
@@ -69,9 +61,21 @@ struct Fixture {
         if (server->initialize() != 0 || server->start() != 0) {
             std::abort();
         }
+        ZTL::Database& db = ZTL::Database::GetSharedInstance();
+        for (int i = 0; i < kStoredProducts; ++i) {
+            ZTL::Product product = ZT::test::TestDatabase::makeProduct(
+                "com.tarnby.products.bench" + std::to_string(i / 4) + ".tool",
+                "2023." + std::to_string(i % 4) + ".0", i % 3 == 0 ? 1 : 0);
+            product.productUrl = "https://www.example.com/products/" + std::to_string(i);
+            product.categoryName = "Effects";
+            if (!ZTL::DbWriter::Create(product, db)) {
+                std::fprintf(stderr, "could not store product %d\n", i);
+                std::abort();
+            }
+        }
         reply = list(ZT::ServiceSocketPath());
         if (reply.size() < static_cast<size_t>(kStoredProducts) * 100) {
-            std::fprintf(stderr, "unexpected reply of %zu bytes\n", reply.size());
+            std::fprintf(stderr, "unexpected reply of %zu bytes: %s\n", reply.size(), reply.c_str());
             std::abort();
         }
         fakePath = root + "/fake_link";
@@ -86,11 +90,9 @@ struct Fixture {
         server->stop();
         ZT::JobManager::getInstance().shutDownAndDestroy();
         server.reset();
-        database.reset();
     }
 
     std::string root;
-    std::unique_ptr<ZT::test::TestDatabase> database;
     std::unique_ptr<ZT::TesselServer> server;
     std::unique_ptr<ZT::test::FakeService> fake;
     std::string fakePath;
