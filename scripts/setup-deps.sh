@@ -10,6 +10,7 @@ packages=(
   libssl-dev rapidjson-dev liblog4cpp5-dev libb64-dev libcurl4-openssl-dev
   libtinyxml-dev libminizip-dev zlib1g-dev libxxhash-dev libsqlcipher-dev
   libcxxopts-dev libwebsocketpp-dev libhttp-parser-dev libglib2.0-dev
+  libgtk-3-dev libxi-dev libxtst-dev libxfixes-dev xvfb  # dialogs, pasteboard, pointer; Xvfb for their tests
   curl iproute2
   unzip  # the baseline of the zip extraction benchmark
 )

@@ -1,6 +1,6 @@
 #include "service/host/StringFunctions.h"
 
-#include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/GeneralPasteboard.h"
 
 namespace ZT {
 
@@ -19,9 +19,9 @@ std::string BytesToHexString(const std::vector<uint8_t>& bytes) {
 }
 
 void CopyStringToPasteboard(const std::string& text) {
-    Pasteboard& pasteboard = Pasteboard::general();
-    pasteboard.declareTypes({Pasteboard::kPlainTextType});
-    pasteboard.setString(text, Pasteboard::kPlainTextType);
+    GeneralPasteboard& pasteboard = GeneralPasteboard::general();
+    pasteboard.declareTypes({GeneralPasteboard::kPlainTextType});
+    pasteboard.setString(text, GeneralPasteboard::kPlainTextType);
 }
 
 }  // namespace ZT

@@ -11,7 +11,7 @@
 #include "foundation/InterfaceStore.h"
 #include "foundation/ScheduledTaskManager.h"
 #include "messaging/ServerRequest.h"
-#include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/GeneralPasteboard.h"
 #include "service/host/GpuNames.h"
 #include "service/host/ProductMaintenanceTasks.h"
 #include "service/host/ProductUpdateCheck.h"
@@ -187,15 +187,15 @@ TEST(BytesToHexString, TwoLowerCaseDigitsPerByte) {
 }
 
 TEST(CopyStringToPasteboard, LeavesOnlyThePlainString) {
-    ZT::Pasteboard& pasteboard = ZT::Pasteboard::general();
-    pasteboard.declareTypes({"image/png", ZT::Pasteboard::kPlainTextType});
+    ZT::GeneralPasteboard& pasteboard = ZT::GeneralPasteboard::general();
+    pasteboard.declareTypes({"image/png", ZT::GeneralPasteboard::kPlainTextType});
     pasteboard.setString("old", "image/png");
     for (const std::string& text : {std::string("héllo"), std::string()}) {
         ZT::CopyStringToPasteboard(text);
         EXPECT_EQ(pasteboard.getTypes(),
-                  (std::vector<std::string>{ZT::Pasteboard::kPlainTextType}));
+                  (std::vector<std::string>{ZT::GeneralPasteboard::kPlainTextType}));
         std::string held = "unset";
-        EXPECT_TRUE(pasteboard.getString(ZT::Pasteboard::kPlainTextType, held));
+        EXPECT_TRUE(pasteboard.getString(ZT::GeneralPasteboard::kPlainTextType, held));
         EXPECT_EQ(held, text);
     }
 }

@@ -1,4 +1,4 @@
-#include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/GeneralPasteboard.h"
 
 #include <mutex>
 
@@ -6,11 +6,11 @@ namespace ZT {
 
 namespace {
 std::mutex g_generalMutex;
-std::unique_ptr<Pasteboard> g_general;  // guarded by g_generalMutex; replaced, never deleted early
-std::vector<std::unique_ptr<Pasteboard>> g_retired;  // earlier ones may still be in use
+std::unique_ptr<GeneralPasteboard> g_general;  // guarded by g_generalMutex; replaced, never deleted early
+std::vector<std::unique_ptr<GeneralPasteboard>> g_retired;  // earlier ones may still be in use
 }  // namespace
 
-Pasteboard& Pasteboard::general() {
+GeneralPasteboard& GeneralPasteboard::general() {
     std::lock_guard<std::mutex> lock(g_generalMutex);
     if (!g_general) {
         g_general.reset(new InMemoryPasteboard());
@@ -18,7 +18,7 @@ Pasteboard& Pasteboard::general() {
     return *g_general;
 }
 
-void Pasteboard::installGeneral(std::unique_ptr<Pasteboard> pasteboard) {
+void GeneralPasteboard::installGeneral(std::unique_ptr<GeneralPasteboard> pasteboard) {
     std::lock_guard<std::mutex> lock(g_generalMutex);
     if (g_general) {
         g_retired.push_back(std::move(g_general));
