@@ -13,7 +13,7 @@
 #include "deploy/DeployRollback.h"
 #include "deploy/HostAppCheck.h"
 #include "deploy/LegacyUninstallRegistration.h"
-#include "deploy/ServiceLaunchControl.h"
+#include "platform/launchd/ServiceLaunchControl.h"
 #include "deploy/UninstallScriptMaker.h"
 #include "foundation/Log4Cpp.h"
 #include "model/DateTime.h"

@@ -14,7 +14,7 @@
 
 #include "deploy/Deploy.h"
 #include "deploy/PermissionRepair.h"
-#include "deploy/ServiceLaunchControl.h"
+#include "platform/launchd/ServiceLaunchControl.h"
 #include "deploy/package/Package.h"
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
@@ -162,9 +162,7 @@ void TesselServiceInstaller::SetRetryDelay(std::chrono::milliseconds delay) {
 }
 
 std::string TesselServiceInstaller::GetPlistPath() {
-    std::string folder;
-    PlatformLocations::getLaunchDaemonsDir(folder);
-    return folder + "/" + kPlistName;
+    return ServicePlistPath();
 }
 
 std::string TesselServiceInstaller::GetSharedFolder() {

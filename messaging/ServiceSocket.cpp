@@ -6,6 +6,8 @@ namespace ZT {
 
 namespace {
 const char kServiceSocketName[] = "xkx_link";
+const char kServicePlistName[] = "com.tarnby.service.plist";
+const char kServiceDatabase[] = "/Tarnby/.service/products.db";
 }  // namespace
 
 std::string ServiceSocketPath() {
@@ -14,6 +16,18 @@ std::string ServiceSocketPath() {
         folder = PlatformLocations::getSystemPath("/tmp");
     }
     return folder + "/" + kServiceSocketName;
+}
+
+std::string ServicePlistPath() {
+    std::string folder;
+    PlatformLocations::getLaunchDaemonsDir(folder);
+    return folder + "/" + kServicePlistName;
+}
+
+std::string ServiceDatabasePath() {
+    std::string folder;
+    PlatformLocations::getSharedDir(folder);
+    return folder + kServiceDatabase;
 }
 
 }  // namespace ZT

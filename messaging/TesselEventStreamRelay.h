@@ -25,9 +25,7 @@ class TarnbyAppNotifier;
 // one at a time. Events are handled on the server's I/O thread.
 class TesselEventStreamRelay : public ServerListener {
   public:
-    // The socket file is the owner's alone, and only root (the service) or the relay's own user
-    // may send events on it.
-    static constexpr mode_t kChannelFileMode = 0600;
+    // The socket file is the owner's alone (EventStreamRequests::kChannelFileMode).
     static const char kChannelPrefix[];  // "zta_"
 
     TesselEventStreamRelay();

@@ -169,5 +169,10 @@ std::vector<FakeEventStream::ListenerInfo> FakeEventStream::listeners() {
     return result;
 }
 
+void FakeEventStream::forgetAll() {
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    _state->listeners.clear();
+}
+
 }  // namespace test
 }  // namespace ZT

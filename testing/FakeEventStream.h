@@ -36,6 +36,8 @@ class FakeEventStream {
     // whose exchange fails is dropped. Answers how many listeners took it.
     size_t sendEvent(const std::string& name, const std::string& contentJson = "{}");
     std::vector<ListenerInfo> listeners();
+    // As after a restart of the service: every registration is unknown from now on.
+    void forgetAll();
 
   private:
     struct State;

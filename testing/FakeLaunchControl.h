@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "deploy/ServiceLaunchControl.h"
+#include "platform/launchd/ServiceLaunchControl.h"
 #include "testing/FakeService.h"
 
 namespace ZT {

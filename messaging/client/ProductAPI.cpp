@@ -81,8 +81,6 @@ void ProductAPI::SetTesselToken(const std::string& token) {
 
 void ProductAPI::DebugLog(const std::string&, ProductData&) {}
 
-void ProductAPI::SetProductHostDetails(const ProductHostDetails&) {}
-
 int32_t ProductAPI::GetServiceSettings(std::map<std::string, std::string>& settings) {
     settings.clear();
     return 0;

@@ -39,6 +39,14 @@ class SessionInfo {
     VeltroSettings webSettings;
 };
 
+// The keys of the client information that AddClientInfoToPayload adds.
+extern const char* const kTesselClientSessionKey;                // "tessel.session"
+extern const char* const kClientProcessIdKey;                    // "client_pid"
+extern const char* const kTesselClientUserKey;                   // "username"
+extern const char* const kTesselClientApplicationIdentifierKey;  // "appidentifier"
+extern const char* const kTesselClientApplicationNameKey;        // "appname"
+extern const char* const kTesselClientApplicationVersionKey;     // "appversion"
+
 struct ProductHostDetails {
     std::string name;
     std::string version;
@@ -56,9 +64,13 @@ class ProductAPI {
     static bool EnsureClientSession();
     static std::string GetTesselToken();
     static void SetTesselToken(const std::string& token);
+    // The session token (when held), the process id and the user; then the program's identity
+    // when CurrentHost sends it.
     static KXSerializableObj& AddClientInfoToPayload(KXSerializableObj& payload);
 
     static void DebugLog(const std::string& message, ProductData& product);
+    // Replaces the CurrentHost record (name as identifier and name) when it sends its identity;
+    // does nothing otherwise.
     static void SetProductHostDetails(const ProductHostDetails& details);
     static int32_t GetServiceSettings(std::map<std::string, std::string>& settings);
     static int32_t SetServiceSetting(const std::string& key, const std::string& value);

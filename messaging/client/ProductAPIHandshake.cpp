@@ -4,6 +4,7 @@
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselConnection.h"
 #include "messaging/client/ClientSettings.h"
+#include "messaging/client/CurrentHost.h"
 #include "messaging/client/ProductAPI.h"
 #include "messaging/client/ResultCodes.h"
 #include "messaging/client/TesselReplies.h"
@@ -11,6 +12,13 @@
 #include "model/Utils.h"
 
 namespace ZTL {
+
+const char* const kTesselClientSessionKey = "tessel.session";
+const char* const kClientProcessIdKey = "client_pid";
+const char* const kTesselClientUserKey = "username";
+const char* const kTesselClientApplicationIdentifierKey = "appidentifier";
+const char* const kTesselClientApplicationNameKey = "appname";
+const char* const kTesselClientApplicationVersionKey = "appversion";
 
 int32_t ProductAPI::Handshake(SessionInfo& info) {
     info.Clear();
@@ -62,11 +70,27 @@ bool ProductAPI::EnsureClientSession() {
 KXSerializableObj& ProductAPI::AddClientInfoToPayload(KXSerializableObj& payload) {
     const std::string token = GetTesselToken();
     if (!token.empty()) {
-        payload.string("tessel.session", token);
+        payload.string(kTesselClientSessionKey, token);
     }
-    payload.int64("client_pid", Utils::GetProcessId());
-    payload.string("username", Utils::GetUser());
+    payload.int64(kClientProcessIdKey, Utils::GetProcessId());
+    payload.string(kTesselClientUserKey, Utils::GetUser());
+    const CurrentHost& host = CurrentHost::Get();
+    if (host.sendsIdentity()) {
+        payload.string(kTesselClientApplicationIdentifierKey, host.applicationIdentifier)
+            .string(kTesselClientApplicationNameKey, host.applicationName)
+            .string(kTesselClientApplicationVersionKey, host.applicationVersion);
+    }
     return payload;
+}
+
+void ProductAPI::SetProductHostDetails(const ProductHostDetails& details) {
+    CurrentHost& host = CurrentHost::Get();
+    if (!host.sendsIdentity()) {
+        return;
+    }
+    host.applicationIdentifier = details.name;
+    host.applicationName = details.name;
+    host.applicationVersion = details.version;
 }
 
 }  // namespace ZTL

@@ -514,9 +514,7 @@ void TesselServer::getTempFilePath(const std::string& name, std::string& path) {
 }
 
 std::string TesselServer::getProductDatabasePath() {
-    std::string shared;
-    PlatformLocations::getSharedDir(shared);
-    return shared + "/Tarnby/.service/products.db";
+    return ServiceDatabasePath();
 }
 
 std::string TesselServer::getAnalyticsDatabasePath() {

@@ -8,8 +8,10 @@
 #include "foundation/PlatformLocations.h"
 #include "messaging/TesselConnectionException.h"
 #include "messaging/client/ClientSettings.h"
+#include "messaging/client/CurrentHost.h"
 #include "messaging/client/ProductAPI.h"
 #include "messaging/client/ResultCodes.h"
+#include "testing/TestRoot.h"
 
 using ZTL::ProductAPI;
 
@@ -163,6 +165,30 @@ TEST(ProductAPITest, HandshakeClientIdComesFromTheSettingWithItsDefault) {
     EXPECT_EQ(ZTL::HandshakeClientId(), "abcdefabcdef");
     setenv(ZTL::kHandshakeClientIdEnvVar, "", 1);
     EXPECT_EQ(ZTL::HandshakeClientId(), ZTL::kDefaultHandshakeClientId);
+}
+
+}  // namespace
+
+namespace {
+
+// The record starts from the resources folder's Info.plist; empty values leave fields alone.
+TEST(CurrentHostTest, ReadsTheBundleInformationOfTheResourcesFolder) {
+    const std::string folder = ZT::test::TestRoot::makeFolder("resources");
+    std::ofstream(folder + "/Info.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?>)"
+        << R"(<plist version="1.0"><dict>)"
+        << R"(<key>CFBundleIdentifier</key><string>net.example.app</string>)"
+        << R"(<key>CFBundleName</key><string></string>)"
+        << R"(<key>CFBundleVersion</key><string>4.2</string>)"
+        << R"(</dict></plist>)";
+    ZT::PlatformLocations::setMainBundleResourcesDir(folder);
+    ZTL::CurrentHost& host = ZTL::CurrentHost::Get();
+    host.applicationName = "kept";
+    host.OSInitAppInfo();
+    EXPECT_EQ(host.applicationIdentifier, "net.example.app");
+    EXPECT_EQ(host.applicationName, "kept");
+    EXPECT_EQ(host.applicationVersion, "4.2");
+    EXPECT_FALSE(host.sendsIdentity());
 }
 
 }  // namespace

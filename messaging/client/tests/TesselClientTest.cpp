@@ -17,6 +17,7 @@
 #include "messaging/ServerRequestContentEncryption.h"
 #include "messaging/TesselAuthSession.h"
 #include "messaging/client/ClientSettings.h"
+#include "messaging/client/CurrentHost.h"
 #include "messaging/client/KXAuthClientInfo.h"
 #include "messaging/client/ProductAPI.h"
 #include "messaging/client/TesselClient.h"
@@ -188,6 +189,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HandshakeCase>& info) {
         return "case" + std::to_string(info.index);
     });
+
+// Only a program that names itself (the command-line tool) sends its identity; its record then
+// follows SetProductHostDetails, which other programs ignore.
+TEST_F(ServiceFixture, ClientInformationNamesTheProgramOnlyWhenSwitchedOn) {
+    start({{"/tessel/v1/products/list", ZT::eServerRequestPost, 0, R"({"products":[]})"}});
+    ZTL::CurrentHost& host = ZTL::CurrentHost::Get();
+    host.applicationIdentifier = "net.example.tool";
+    host.applicationName = "tool";
+    host.applicationVersion = "2.0";
+    std::vector<ZTL::ProductData> products;
+    TesselClient client;
+
+    ProductAPI::SetProductHostDetails({"ignored", "9"});
+    ASSERT_EQ(client.GetProducts(products, false, false), 0);
+    host.setSendsIdentity(true);
+    ASSERT_EQ(client.GetProducts(products, false, false), 0);
+    ProductAPI::SetProductHostDetails({"host.app", "7.1"});
+    ASSERT_EQ(client.GetProducts(products, false, false), 0);
+    host.setSendsIdentity(false);
+
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 3u);
+    const picojson::value off = parse(sent[0].content);
+    EXPECT_EQ(off.get("username").get<std::string>(), "alice");
+    EXPECT_TRUE(off.get("client_pid").is<double>());
+    for (const char* key : {"appidentifier", "appname", "appversion"}) {
+        EXPECT_FALSE(off.contains(key)) << key;
+    }
+    const picojson::value on = parse(sent[1].content);
+    EXPECT_EQ(on.get("appidentifier").get<std::string>(), "net.example.tool");
+    EXPECT_EQ(on.get("appname").get<std::string>(), "tool");
+    EXPECT_EQ(on.get("appversion").get<std::string>(), "2.0");
+    const picojson::value replaced = parse(sent[2].content);
+    EXPECT_EQ(replaced.get("appidentifier").get<std::string>(), "host.app");
+    EXPECT_EQ(replaced.get("appname").get<std::string>(), "host.app");
+    EXPECT_EQ(replaced.get("appversion").get<std::string>(), "7.1");
+}
 
 TEST(ProductAPIHandshake, WithoutServiceFailsAndEnsureReportsFalse) {
     ProductAPI::SetTesselToken("");

@@ -1,4 +1,4 @@
-#include "deploy/ServiceLaunchControl.h"
+#include "platform/launchd/ServiceLaunchControl.h"
 
 #include <mutex>
 
@@ -52,6 +52,11 @@ std::shared_ptr<ServiceLaunchControl> ServiceLaunchControl::Get() {
         control = std::make_shared<PlatformLaunchControl>();
     }
     return control;
+}
+
+bool ServiceLaunchControl::IsLoaded(const std::string& label) {
+    std::string output;
+    return Get()->List(label, output) == 0 && output.find(kNotFound) == std::string::npos;
 }
 
 void ServiceLaunchControl::Set(std::shared_ptr<ServiceLaunchControl> replacement) {

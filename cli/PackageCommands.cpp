@@ -1,0 +1,102 @@
+#include "cli/PackageCommands.h"
+
+#include <iostream>
+
+#include "cli/ActionOptions.h"
+#include "cli/PackageDownloadCommand.h"
+#include "cli/PackageNameHelper.h"
+#include "messaging/client/ProductAPI.h"
+#include "messaging/client/TesselClient.h"
+
+namespace qv1 {
+
+namespace {
+const char kPositionalHelp[] =
+    "Positional arguments: these are the arguments that are entered without an option";
+}  // namespace
+
+void PackageRequest::declareOptions(ActionOptions& own) {
+    own.add()("n,name", "product name to match", cxxopts::value<std::string>())(
+        "v,product-version", "match product version criteria", cxxopts::value<std::string>())(
+        "p,platform", "platform", cxxopts::value<std::string>())(
+        "positional", kPositionalHelp, cxxopts::value<std::vector<std::string>>());
+    own.positional({"name", "product-version", "platform", "positional"});
+}
+
+void PackageRequest::read(const cxxopts::ParseResult& parsed) {
+    name = parsed.count("name") > 0 ? parsed["name"].as<std::string>() : "";
+    if (PackageNameHelper::isValidGUID(name)) {
+        releaseId = name;
+        name.clear();
+    }
+    name = PackageNameHelper::convertFriendlyNameToIdentifier(name);
+    if (parsed.count("product-version") > 0) {
+        criteria = parsed["product-version"].as<std::string>();
+    }
+    if (parsed.count("platform") > 0) {
+        platform = parsed["platform"].as<std::string>();
+    }
+}
+
+void PackageRequest::reportFailure(const std::string& reply) const {
+    ZTL::TesselClient client;
+    ZTL::SessionInfo info;
+    if (client.Handshake(info) != 0) {
+        std::cerr << "Could not connect to the service";
+    } else {
+        std::cerr << "package-query: could not find '" << (name.empty() ? releaseId : name)
+                  << "' with version-criteria='" << criteria << "'";
+        if (!platform.empty()) {
+            std::cerr << " for platform=" << platform;
+        }
+    }
+    std::cerr << std::endl;
+    if (!reply.empty()) {
+        std::cerr << reply << std::endl;
+    }
+}
+
+PackageCommandGroup::PackageCommandGroup() {
+    registerCommand(std::make_shared<PackageListCommand>());
+    registerCommand(std::make_shared<PackageQueryCommand>());
+    registerCommand(std::make_shared<PackageDownloadCommand>());
+}
+
+int PackageListCommand::dispatchCommand(const std::vector<std::string>&, int, char**,
+                                        const CommonRuntimeOptions&) {
+    std::cerr << "package list is not available; run \"qv1 package query <name>\" for the "
+                 "releases of a package."
+              << std::endl;
+    return 1;
+}
+
+int PackageQueryCommand::dispatchCommand(const std::vector<std::string>& args, int, char**,
+                                         const CommonRuntimeOptions& options) {
+    ActionOptions own("qv1 package query [identifier]");
+    PackageRequest::declareOptions(own);
+    if (FirstWord(args) == "help") {
+        std::cout << own.help() << std::endl;
+        return 1;
+    }
+    PackageRequest request;
+    request.read(own.parse(args));
+    if (request.name.empty() && request.releaseId.empty()) {
+        std::cerr << "Missing product or release-uuid for query" << std::endl;
+        return 1;
+    }
+    ZTL::TesselClient client;
+    std::string reply;
+    const int32_t result =
+        request.name.empty()
+            ? client.QueryReleasesByReleaseUUID(request.releaseId, reply)
+            : client.QueryReleasesByProduct(request.name, request.criteria, reply,
+                                            request.platform);
+    if (result == 0) {
+        options.out() << reply << std::endl;
+    } else {
+        request.reportFailure(reply);
+    }
+    return result;
+}
+
+}  // namespace qv1

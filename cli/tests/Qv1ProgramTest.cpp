@@ -1,0 +1,401 @@
+// qv1 run as a process under the test's root, against a fake service in the test or a fake
+// service program that the launch layer starts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "foundation/FileActionHelper.h"
+#include "foundation/json/picojson.h"
+#include "messaging/ServiceSocket.h"
+#include "platform/launchd/Launchd.h"
+#include "platform/launchd/ServiceLaunchControl.h"
+#include "testing/FakeService.h"
+#include "cli/tests/Qv1Run.h"
+#include "testing/RunProgram.h"
+#include "testing/TestRoot.h"
+
+namespace {
+
+using ZT::test::CannedReply;
+using ZT::test::ChildProgram;
+using ZT::test::FakeService;
+using ZT::test::ProgramResult;
+using qv1test::describe;
+using qv1test::join;
+using qv1test::qv1;
+using ZT::test::RunProgram;
+
+const char kHandshake[] =
+    R"({"tessel.api.version":"2.0","tessel.session":"tok","tessel.app.version":"3.1.2",)"
+    R"("tessel.buildstamp":"B42","tessel.db.version":"7","webConfig":{"serviceVariation":)"
+    R"("production","authToken":"a","endpointUrl":"https://e"}})";
+
+const char kProducts[] = R"({"products":[
+    {"identifier":"com.tarnby.quelt","version":"2.1","display_name":"Quelt",
+     "suite_identifier":"com.tarnby.suite","install_state":1},
+    {"identifier":"com.tarnby.quelt.pro","version":"3.0","display_name":"Quelt Pro",
+     "install_state":2,"upgrade_available_flag":"1"},
+    {"identifier":"com.tarnby.optics.lumen","version":"1.0",
+     "display_name":"A product name longer than thirty characters","install_state":0,
+     "update_available_flag":"1"}]})";
+
+const char kUninstallSteps[] =
+    R"({"canUninstall":true,"displayName":"Quelt","primaryInstaller":{"path":"/opt/q/uninstall",)"
+    R"("args":"--all"},"filesToExecute":[{"path":"/opt/q/pre","args":"-x"}],)"
+    R"("filesToRemove":["/opt/q/lib"]})";
+
+ProgramResult runQv1(const std::vector<std::string>& words, ChildProgram::Options options = {}) {
+    return RunProgram(qv1(words), options);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    ZT::FileActionHelper::CreateFolderIfNotExists(path.substr(0, path.rfind('/')), true);
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Framework: help, overview, dispatch and usage errors
+
+struct FrameworkCase {
+    std::vector<std::string> words;
+    int status;
+    std::vector<std::string> out;  // texts the standard output holds
+    std::vector<std::string> err;  // texts the standard error holds
+    std::vector<std::string> notOut;
+};
+
+const char kOverview[] = "For more information on a module, run \"qv1 <module> help\".\n\n"
+                         "Available service modules:\n\n"
+                         "----------------------------------------------------------------------------\n"
+                         "Module          Overview\n"
+                         "----------------------------------------------------------------------------\n";
+
+TEST(Qv1FrameworkTest, HelpOverviewAndUsageErrors) {
+    const std::string missingFolder = ZT::test::TestRoot::path() + "/missing/out.txt";
+    const FrameworkCase cases[] = {
+        {{}, 0, {"qv1 -- a tool for interacting with the Veltro service.", kOverview,
+                 "package         query, install, uninstall product and content\n",
+                 "product         list, query, install, and uninstall products\n",
+                 "property        query, set, and remove properties.\n",
+                 "user            query, login, logout user\n",
+                 "service         query and manage the Veltro service\n"}, {}, {}},
+        {{"--bogus"}, 0, {"[module args]", kOverview}, {}, {}},
+        {{"nosuch"}, 1, {kOverview}, {"'nosuch' is not a valid service module\n\n"}, {}},
+        {{"service"}, 1, {"Available action keywords for 'service': \n"},
+         {"[service]: an action keyword is missing.\n"}, {}},
+        {{"service", "INFO"}, 1, {"info            get information about the Veltro service\n"},
+         {"[service]: 'INFO' is not a supported action keyword.\n"}, {}},
+        {{"product", "help"}, 1,
+         {"For more information about a module action, run \"qv1 product <action> help\".\n",
+          "info            get information about a product\n",
+          "list            list products\n"},
+         {}, {"uninstallsteps"}},
+        {{"--version"}, 0, {"qv1 v1.5 ["}, {}, {}},
+        {{"-j", "--version"}, 0, {"[1, 5, \""}, {}, {}},
+        {{"-o", missingFolder, "service", "info"}, 1, {},
+         {"output file could not be opened for writing\n"}, {"Veltro Service"}},
+        {{"product", "info", "-n"}, 1, {}, {"error parsing options: "}, {}},
+        {{"product", "info", "a", "b"}, 1, {}, {"error parsing options: "}, {}},
+        // Every action lists its options, those bound to positional words included.
+        {{"product", "info", "help"}, 1, {"-n, --name", "-v, --product-version"}, {}, {}},
+        {{"product", "list", "help"}, 1, {"-n, --name", "-x, --not-installed"}, {}, {}},
+        {{"service", "repair", "help"}, 1, {"-f, --force"}, {}, {}},
+        {{"package", "download", "help"}, 1, {"-n, --name", "-p, --platform", "-q, --quiet"}, {}, {}},
+        {{"property", "set", "help"}, 1, {"-k, --key", "-v, --value", "-u, --user"}, {}, {}},
+        {{"user", "login", "help"}, 1, {"-u, --username", "-p, --password"}, {}, {}},
+    };
+    for (const FrameworkCase& c : cases) {
+        const ProgramResult r = runQv1(c.words);
+        const std::string label = join(c.words);
+        EXPECT_TRUE(r.exited(c.status)) << label << "\n" << describe(r);
+        for (const std::string& text : c.out) {
+            EXPECT_NE(r.out.find(text), std::string::npos) << label << " lacks " << text << "\n"
+                                                           << describe(r);
+        }
+        for (const std::string& text : c.err) {
+            EXPECT_NE(r.err.find(text), std::string::npos) << label << " lacks " << text << "\n"
+                                                           << describe(r);
+        }
+        for (const std::string& text : c.notOut) {
+            EXPECT_EQ(r.out.find(text), std::string::npos) << label << " has " << text;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against a fake service in the test
+
+class Qv1ServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        _service = std::make_unique<FakeService>(std::vector<CannedReply>{
+            {"/tessel/v1/handshake", ZT::eServerRequestPost, 0, kHandshake},
+            {"/tessel/v1/products/list", ZT::eServerRequestPost, 0, kProducts},
+            {"/tessel/v1/products/files", ZT::eServerRequestPost, 0,
+             R"({"files":["/opt/quelt/a","/opt/quelt/b"]})"},
+            {"/tessel/v1/products/query_uninstall_steps", ZT::eServerRequestPost, 0,
+             kUninstallSteps},
+        });
+        ASSERT_TRUE(_service->start());
+    }
+
+    std::vector<ZT::test::ReceivedRequest> received(const std::string& path) {
+        std::vector<ZT::test::ReceivedRequest> out;
+        for (const auto& r : _service->received()) {
+            if (r.path == path) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+
+    std::unique_ptr<FakeService> _service;
+};
+
+TEST_F(Qv1ServiceTest, EveryRequestNamesTheTool) {
+    const ProgramResult r = runQv1({"product", "info", "quelt"});
+    ASSERT_TRUE(r.exited(0)) << describe(r);
+    const auto requests = _service->received();
+    ASSERT_GE(requests.size(), 3u);  // handshake, list, files
+    for (const auto& request : requests) {
+        if (request.path == "/tessel/v1/handshake") {
+            continue;
+        }
+        picojson::value content;
+        ASSERT_TRUE(picojson::parse(content, request.content).empty()) << request.content;
+        EXPECT_EQ(content.get("appidentifier").to_str(), "net.veltro.one.commandline");
+        EXPECT_EQ(content.get("appname").to_str(), "qv1 commandline");
+        EXPECT_EQ(content.get("appversion").to_str(), "1.5");
+    }
+}
+
+TEST_F(Qv1ServiceTest, ServiceInfoAsTextJsonAndIsRunning) {
+    ProgramResult r = runQv1({"SERVICE", "info"});
+    EXPECT_TRUE(r.exited(0)) << describe(r);
+    EXPECT_EQ(r.out,
+              "Veltro Service\n----------------------------- \nVersion:       3.1.2\n"
+              "API:           2.0\nBuildstamp:    B42\nSchema:        7\nClass:         production\n");
+    r = runQv1({"service", "info", "-j"});
+    EXPECT_EQ(r.out,
+              R"({"api":"2.0","buildstamp":"B42","class":"production","schema":"7","version":"3.1.2"})"
+              "\n");
+    r = runQv1({"-j", "service", "info", "--isrunning"});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.out, "true\n");
+    // The version line comes first, then the action's output, both into the output file.
+    const std::string file = ZT::test::TestRoot::path() + "/info.txt";
+    r = runQv1({"--version", "service", "info", "-o", file});
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(file).find("qv1 v1.5 ["), 0u);
+    EXPECT_NE(readFile(file).find("]\nVeltro Service\n"), std::string::npos);
+}
+
+struct ProductCase {
+    std::vector<std::string> words;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string tableRow(const std::string& a, const std::string& b, const std::string& c,
+                     const std::string& d) {
+    auto pad = [](std::string s, size_t w) { return s.size() < w ? s + std::string(w - s.size(), ' ') : s; };
+    return pad(a, 30) + pad(b, 10) + pad(c, 10) + pad(d, 30) + "\n";
+}
+
+TEST_F(Qv1ServiceTest, ProductInfoListAndFilters) {
+    const std::string header = tableRow("Product", "Version", "Installed", "Identifier\t") +
+                               std::string(80, '-') + "\n";
+    const std::string quelt = tableRow("Quelt", "2.1", "yes", "com.tarnby.quelt");
+    const std::string pro = tableRow("Quelt Pro", "3.0", "yes", "com.tarnby.quelt.pro");
+    const std::string lumen = tableRow("A product name longer than thirty characters", "1.0",
+                                       "no", "com.tarnby.optics.lumen");
+    const std::string detailed =
+        "{\n  \"displayName\": \"Quelt\",\n  \"files\": [\n    \"\\/opt\\/quelt\\/a\",\n"
+        "    \"\\/opt\\/quelt\\/b\"\n  ],\n  \"hasUpdates\": false,\n"
+        "  \"identifer\": \"com.tarnby.quelt\",\n  \"isInstalled\": true,\n"
+        "  \"parentIdentifier\": \"com.tarnby.suite\",\n  \"version\": \"2.1\"\n}\n\n";
+    const ProductCase cases[] = {
+        // Nicknames in any case, first match in the service's order.
+        {{"product", "info", "QUELT"}, 0, detailed, ""},
+        {{"-j", "product", "info", "quelt"}, 0, detailed, ""},
+        {{"product", "info", "-n", "quelt", "-v", ">=2.0"}, 0, detailed, ""},
+        {{"product", "info", "lumen", "-v", "2.0"}, 1, "",
+         "No products found that match 'com.tarnby.optics.lumen'.\n"},
+        {{"product", "list"}, 0, header + quelt + pro + lumen, ""},
+        {{"product", "list", "-i"}, 0, header + quelt, ""},
+        {{"product", "list", "--not-installed"}, 0, header + pro + lumen, ""},
+        {{"product", "list", "-u"}, 0, header + pro + lumen, ""},
+        {{"product", "list", "-v", "3.0"}, 0, header + pro, ""},
+        {{"product", "list", "quelt", "-x"}, 0, header + pro, ""},
+        {{"product", "list", "-n", "nothing"}, 1, "", "No products found that match 'nothing'.\n"},
+        {{"-j", "product", "list", "lumen"}, 0,
+         "[\n  {\n    \"displayName\": \"A product name longer than thirty characters\",\n"
+         "    \"hasUpdates\": true,\n    \"identifer\": \"com.tarnby.optics.lumen\",\n"
+         "    \"isInstalled\": false,\n    \"parentIdentifier\": \"\",\n"
+         "    \"version\": \"1.0\"\n  }\n]\n\n",
+         ""},
+        {{"product", "uninstallsteps", "quelt"}, 0,
+         "canUninstall: true\ntoExecute: \n    /opt/q/pre -x\ntoManuallyRemove: \n    /opt/q/lib\n"
+         "pathToPrimaryUninstaller: \n    /opt/q/uninstall --all\n",
+         ""},
+    };
+    for (const ProductCase& c : cases) {
+        const ProgramResult r = runQv1(c.words);
+        const std::string label = join(c.words);
+        EXPECT_TRUE(r.exited(c.status)) << label << "\n" << describe(r);
+        EXPECT_EQ(r.out, c.out) << label;
+        EXPECT_EQ(r.err, c.err) << label;
+    }
+    const auto steps = received("/tessel/v1/products/query_uninstall_steps");
+    ASSERT_EQ(steps.size(), 1u);
+    picojson::value content;
+    picojson::parse(content, steps[0].content);
+    EXPECT_EQ(content.get("identifier").to_str(), "com.tarnby.quelt");
+    EXPECT_EQ(content.get("version").to_str(), "*");
+}
+
+TEST_F(Qv1ServiceTest, OutputFileTakesResultsWhileSupportOutputStaysOnTheTerminal) {
+    const std::string file = ZT::test::TestRoot::path() + "/f.txt";
+    ProgramResult r = runQv1({"product", "list", "-o", file});
+    EXPECT_TRUE(r.exited(0)) << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(readFile(file).find("com.tarnby.optics.lumen"), std::string::npos);
+    r = runQv1({"product", "uninstallsteps", "quelt", "--output", file});
+    EXPECT_NE(r.out.find("canUninstall: true"), std::string::npos);
+    EXPECT_EQ(readFile(file), "");
+}
+
+TEST(Qv1NoServiceTest, RequestsFailWithNonZeroStatus) {
+    const ProductCase cases[] = {
+        {{"service", "info"}, 255, "", "Error: Request failed. Service might be unavailable.\n"},
+        {{"service", "info", "--isrunning"}, 1, "false\n", ""},
+        {{"product", "info", "quelt"}, 255, "",
+         "Error: Request failed. Product not found or service unavailable\n"},
+        {{"product", "list"}, 255, "",
+         "Error: Request failed. Product not found or service unavailable\n"},
+        {{"product", "uninstallsteps", "quelt"}, 255, "",
+         "Error: Request failed. Product not found or service unavailable\n"},
+    };
+    for (const ProductCase& c : cases) {
+        const ProgramResult r = runQv1(c.words);
+        EXPECT_TRUE(r.exited(c.status)) << join(c.words) << "\n" << describe(r);
+        EXPECT_EQ(r.out, c.out) << join(c.words);
+        EXPECT_EQ(r.err, c.err) << join(c.words);
+    }
+}
+
+TEST(Qv1NoServiceTest, UiReportsWhenNothingOpened) {
+    const ProgramResult r = runQv1({"service", "ui"});
+    EXPECT_TRUE(r.exited(1)) << describe(r);
+    EXPECT_NE(r.err.find("could not open the Veltro graphical user interface"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The service's launch job, run by the launch layer
+
+class Qv1LaunchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string replies = ZT::test::TestRoot::path() + "/replies.json";
+        writeFile(replies, std::string(R"([{"path":"/tessel/v1/handshake","reply":)") + kHandshake +
+                               "}]");
+        writeFile(ZT::ServicePlistPath(),
+                  std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>") +
+                      "<key>Label</key><string>" + ZT::ServiceLaunchControl::kServiceLabel +
+                      "</string><key>ProgramArguments</key><array><string>" +
+                      FAKE_SERVICE_PROGRAM + "</string><string>" + replies +
+                      "</string></array><key>RunAtLoad</key><true/></dict></plist>");
+    }
+    void TearDown() override {
+        std::string ignored;
+        ZT::Launchd::unloadLabel(ZT::ServiceLaunchControl::kServiceLabel, ignored);
+    }
+    static bool loaded() { return ZT::Launchd::list(ZT::ServiceLaunchControl::kServiceLabel).loaded; }
+};
+
+TEST_F(Qv1LaunchTest, StartRestartAndStopRunTheJob) {
+    ProgramResult r = runQv1({"service", "start"});
+    EXPECT_TRUE(r.exited(0)) << describe(r);
+    EXPECT_NE(r.out.find("Version:       3.1.2"), std::string::npos) << describe(r);
+    EXPECT_TRUE(loaded());
+
+    r = runQv1({"service", "restart", "--isrunning"});
+    EXPECT_TRUE(r.exited(0)) << describe(r);
+    EXPECT_EQ(r.out, "true\n");
+
+    r = runQv1({"service", "stop"});
+    EXPECT_TRUE(r.exited(0)) << describe(r);
+    EXPECT_FALSE(loaded());
+    EXPECT_FALSE(exists(ZT::ServiceSocketPath()));
+    r = runQv1({"service", "info", "--isrunning"});
+    EXPECT_EQ(r.out, "false\n");
+}
+
+TEST_F(Qv1LaunchTest, APropertyListThatCannotLoadFails) {
+    ::chmod(ZT::ServicePlistPath().c_str(), 0666);
+    const ProgramResult r = runQv1({"service", "start"});
+    EXPECT_FALSE(r.exited(0)) << describe(r);
+    EXPECT_NE(r.exitStatus, 0);
+    EXPECT_NE(r.err.find("com.tarnby.service.plist"), std::string::npos) << describe(r);
+    EXPECT_FALSE(loaded());
+}
+
+TEST_F(Qv1LaunchTest, RepairMovesTheDatabaseAsideAndStartsTheService) {
+    const std::string database = ZT::ServiceDatabasePath();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        writeFile(database + suffix, std::string("data") + suffix);
+    }
+    ProgramResult r = runQv1({"service", "repair"});
+    EXPECT_TRUE(r.exited(255)) << describe(r);
+    EXPECT_TRUE(exists(database));
+
+    r = runQv1({"service", "repair", "--force"});
+    EXPECT_TRUE(r.exited(0)) << describe(r);
+    EXPECT_NE(r.out.find("Veltro Service\n"), std::string::npos) << describe(r);
+    EXPECT_NE(r.out.find("The Veltro Service has been reset.\n"), std::string::npos);
+    EXPECT_TRUE(loaded());
+    EXPECT_FALSE(exists(database));
+    std::vector<std::string> moved;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             database.substr(0, database.rfind('/')))) {
+        moved.push_back(entry.path().filename().string());
+    }
+    std::sort(moved.begin(), moved.end());
+    ASSERT_EQ(moved.size(), 3u);
+    EXPECT_TRUE(std::regex_match(moved[0], std::regex("products\\.db-repair-[0-9]+")))
+        << moved[0];
+    EXPECT_EQ(moved[1], moved[0] + "-shm");
+    EXPECT_EQ(moved[2], moved[0] + "-wal");
+    EXPECT_EQ(readFile(database.substr(0, database.rfind('/') + 1) + moved[2]), "data-wal");
+}
+
+TEST_F(Qv1LaunchTest, RepairWithoutADatabaseReportsTheError) {
+    const ProgramResult r = runQv1({"service", "repair", "--force"});
+    EXPECT_TRUE(r.exited(255)) << describe(r);
+    EXPECT_NE(r.out.find("Error repairing the service. You might need to run this command as an "
+                         "administrator.\n"),
+              std::string::npos)
+        << describe(r);
+    EXPECT_FALSE(loaded());
+}
+
+}  // namespace
