@@ -1,6 +1,9 @@
 #include "model/ProductData.h"
 
+#include <cassert>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -105,6 +108,44 @@ std::string quoted(const std::string& text) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+// Positions in kAllKeys of the keys that the record reads itself, and of those held in typed
+// fields.
+constexpr size_t kIdentifierIndex = 0;
+constexpr size_t kVersionIndex = 1;
+constexpr size_t kDisplayNameIndex = 5;
+constexpr size_t kIsMobileIndex = 6;
+constexpr size_t kIsTarnbyIndex = 7;
+constexpr size_t kInstallStateIndex = 16;
+constexpr size_t kUninstallIndex = 20;
+constexpr size_t kFilePathsIndex = 23;
+constexpr size_t kNotAKey = ProductData::kKeyCount;
+
+// The position of the key in kAllKeys, or kNotAKey.
+size_t keyIndex(const std::string& key) {
+    static const std::unordered_map<std::string_view, size_t> indexes = [] {
+        assert(kAllKeys.size() == ProductData::kKeyCount);
+        assert(kAllKeys[kIdentifierIndex] == kProductIdentifierKey);
+        assert(kAllKeys[kVersionIndex] == kProductVersionKey);
+        assert(kAllKeys[kDisplayNameIndex] == kProductDisplayNameKey);
+        assert(kAllKeys[kIsMobileIndex] == kProductIsMobileKey);
+        assert(kAllKeys[kIsTarnbyIndex] == kProductIsTarnbyProductKey);
+        assert(kAllKeys[kInstallStateIndex] == kProductInstallStateKey);
+        assert(kAllKeys[kUninstallIndex] == kProductInstallPolicy_uninstall);
+        assert(kAllKeys[kFilePathsIndex] == kProductInstalledFilePathsKey);
+        std::unordered_map<std::string_view, size_t> table;
+        for (size_t index = 0; index < kAllKeys.size(); ++index) {
+            table.emplace(kAllKeys[index], index);
+        }
+        return table;
+    }();
+    const auto found = indexes.find(key);
+    return found != indexes.end() ? found->second : kNotAKey;
+}
+
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
+
 }  // namespace
 
 void ProductData::Assign(const ProductData& other) {
@@ -113,76 +154,111 @@ void ProductData::Assign(const ProductData& other) {
     }
 }
 
+std::string ProductData::typedValue(size_t index) const {
+    switch (index) {
+        case kInstallStateIndex:
+            return std::to_string(installState_);
+        case kFilePathsIndex:
+            return hasFilePathsText_ ? texts_[index] : GetInstalledFilePathsJSONArray();
+        case kUninstallIndex:
+            return boolText(uninstall_);
+        case kIsMobileIndex:
+            return boolText(isMobileApp_);
+        case kIsTarnbyIndex:
+            return boolText(isTarnbyProduct_);
+        default:
+            return texts_[index];
+    }
+}
+
+const std::string* ProductData::valueWithKeyAt(size_t index, std::string& scratch) const {
+    switch (index) {
+        case kFilePathsIndex:
+            if (installedFilePaths_.empty()) {
+                return nullptr;
+            }
+            scratch = typedValue(index);
+            return &scratch;
+        case kInstallStateIndex:
+        case kUninstallIndex:
+        case kIsMobileIndex:
+        case kIsTarnbyIndex:
+            scratch = typedValue(index);
+            return &scratch;
+        default:
+            return texts_[index].empty() ? nullptr : &texts_[index];
+    }
+}
+
 std::string ProductData::GetValue(const std::string& key) const {
-    const auto it = values_.find(key);
-    if (it != values_.end()) {
-        return it->second;
+    const size_t index = keyIndex(key);
+    if (index != kNotAKey) {
+        return typedValue(index);
     }
-    if (key == kProductInstallStateKey) {
-        return std::to_string(installState_);
-    }
-    if (key == kProductInstalledDateTimeKey) {
-        return installedDateTime_;
-    }
-    if (key == kProductInstalledFilePathsKey) {
-        return GetInstalledFilePathsJSONArray();
-    }
-    if (key == kProductInstallPolicy_upgrade) {
-        return upgradePolicy_;
-    }
-    if (key == kProductInstallPolicy_uninstall) {
-        return uninstall_ ? "true" : "false";
-    }
-    if (key == kProductIsMobileKey) {
-        return isMobileApp_ ? "true" : "false";
-    }
-    if (key == kProductIsTarnbyProductKey) {
-        return isTarnbyProduct_ ? "true" : "false";
-    }
-    return {};
+    const auto it = otherValues_.find(key);
+    return it != otherValues_.end() ? it->second : std::string();
 }
 
 void ProductData::SetValue(const std::string& key, const std::string& value) {
-    if (key == kProductInstallStateKey) {
-        int32_t state = kNoInstallState;
-        if (!Utils::TryStringToNumber(value, state, nullptr, 10) || state < kMinInstallState ||
-            state > kMaxInstallState) {
-            state = kNoInstallState;
+    const size_t index = keyIndex(key);
+    switch (index) {
+        case kInstallStateIndex: {
+            int32_t state = kNoInstallState;
+            if (!Utils::TryStringToNumber(value, state, nullptr, 10) || state < kMinInstallState ||
+                state > kMaxInstallState) {
+                state = kNoInstallState;
+            }
+            installState_ = state;
+            break;
         }
-        installState_ = state;
-    } else if (key == kProductInstalledDateTimeKey) {
-        installedDateTime_ = value;
-    } else if (key == kProductInstallPolicy_upgrade) {
-        upgradePolicy_ = value;
-    } else if (key == kProductInstallPolicy_uninstall) {
-        uninstall_ = Utils::StringToBool(value, false);
-    } else if (key == kProductIsMobileKey) {
-        isMobileApp_ = Utils::StringToBool(value, false);
-    } else if (key == kProductIsTarnbyProductKey) {
-        isTarnbyProduct_ = Utils::StringToBool(value, false);
-    } else {
-        values_[key] = value;
+        case kUninstallIndex:
+            uninstall_ = Utils::StringToBool(value, false);
+            break;
+        case kIsMobileIndex:
+            isMobileApp_ = Utils::StringToBool(value, false);
+            break;
+        case kIsTarnbyIndex:
+            isTarnbyProduct_ = Utils::StringToBool(value, false);
+            break;
+        case kNotAKey:
+            otherValues_[key] = value;
+            break;
+        default:
+            hasFilePathsText_ = hasFilePathsText_ || index == kFilePathsIndex;
+            texts_[index] = value;
     }
 }
 
 void ProductData::ClearValue(const std::string& key) {
-    if (key == kProductInstallStateKey) {
-        installState_ = kNoInstallState;
-    } else if (key == kProductInstalledDateTimeKey) {
-        installedDateTime_.clear();
-    } else if (key == kProductInstallPolicy_upgrade) {
-        upgradePolicy_.clear();
-    } else if (key == kProductInstallPolicy_uninstall) {
-        uninstall_ = false;
-    } else if (key == kProductIsMobileKey) {
-        isMobileApp_ = false;
-    } else if (key == kProductIsTarnbyProductKey) {
-        isTarnbyProduct_ = false;
+    const size_t index = keyIndex(key);
+    switch (index) {
+        case kInstallStateIndex:
+            installState_ = kNoInstallState;
+            break;
+        case kUninstallIndex:
+            uninstall_ = false;
+            break;
+        case kIsMobileIndex:
+            isMobileApp_ = false;
+            break;
+        case kIsTarnbyIndex:
+            isTarnbyProduct_ = false;
+            break;
+        case kNotAKey:
+            otherValues_.erase(key);
+            break;
+        default:
+            hasFilePathsText_ = hasFilePathsText_ && index != kFilePathsIndex;
+            texts_[index].clear();
     }
-    values_.erase(key);
 }
 
 bool ProductData::HasValue(const std::string& key) const {
+    const size_t index = keyIndex(key);
+    if (index != kNotAKey && index != kFilePathsIndex) {
+        std::string scratch;
+        return valueWithKeyAt(index, scratch) != nullptr;
+    }
     return !GetValue(key).empty();
 }
 
@@ -195,24 +271,17 @@ std::vector<std::string> ProductData::GetKeys(bool withValuesOnly) const {
         return kAllKeys;
     }
     std::vector<std::string> keys;
-    for (const auto& key : kAllKeys) {
-        const bool has = key == kProductInstalledFilePathsKey ? !installedFilePaths_.empty()
-                                                              : !GetValue(key).empty();
-        if (has) {
-            keys.push_back(key);
-        }
-    }
+    ForEachValue([&keys](const std::string& key, const std::string&) { keys.push_back(key); });
     return keys;
 }
 
 std::string ProductData::GetJson() const {
     picojson::object obj;
-    for (const auto& key : GetKeys(true)) {
-        const std::string value = GetValue(key);
+    ForEachValue([&obj](const std::string& key, const std::string& value) {
         if (!value.empty()) {
             obj[key] = picojson::value(value);
         }
-    }
+    });
     return picojson::value(obj).serialize();
 }
 
@@ -344,18 +413,18 @@ uint32_t ProductData::GetVersionBetweenDots(const std::string& version, unsigned
 }
 
 bool ProductData::operator<(const ProductData& other) const {
-    const std::string name = GetValue(kProductDisplayNameKey);
-    const std::string otherName = other.GetValue(kProductDisplayNameKey);
+    const std::string& name = texts_[kDisplayNameIndex];
+    const std::string& otherName = other.texts_[kDisplayNameIndex];
     if (name != otherName) {
         return name < otherName;
     }
-    const std::string id = GetValue(kProductIdentifierKey);
-    const std::string otherId = other.GetValue(kProductIdentifierKey);
+    const std::string& id = texts_[kIdentifierIndex];
+    const std::string& otherId = other.texts_[kIdentifierIndex];
     if (id != otherId) {
         return id < otherId;
     }
-    const std::string version = GetValue(kProductVersionKey);
-    const std::string otherVersion = other.GetValue(kProductVersionKey);
+    const std::string& version = texts_[kVersionIndex];
+    const std::string& otherVersion = other.texts_[kVersionIndex];
     if (version == otherVersion) {
         return false;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -63,6 +65,7 @@ class ProductData {
   public:
     static constexpr int32_t kNoInstallState = -1;
     static constexpr int32_t kNoLegacyProductId = 9999999;
+    static constexpr size_t kKeyCount = 29;  // the size of kAllKeys
 
     ProductData() = default;
     void Assign(const ProductData& other);
@@ -74,6 +77,17 @@ class ProductData {
     bool ValueTypeIsInteger(const std::string& key) const;
     // Keys of kAllKeys; with withValuesOnly only those that have a value.
     std::vector<std::string> GetKeys(bool withValuesOnly) const;
+    // visit(key, value) for each key of GetKeys(true) with its GetValue, in that order, without
+    // copying the keys or the stored texts.
+    template <typename Visit>
+    void ForEachValue(Visit&& visit) const {
+        std::string scratch;
+        for (size_t index = 0; index < kKeyCount; ++index) {
+            if (const std::string* value = valueWithKeyAt(index, scratch)) {
+                visit(kAllKeys[index], *value);
+            }
+        }
+    }
 
     // Compact JSON object of every key with a value, all values as strings.
     std::string GetJson() const;
@@ -100,11 +114,19 @@ class ProductData {
     bool operator<(const ProductData& other) const;
 
   private:
-    std::map<std::string, std::string> values_;
+    // The value at kAllKeys[index] when GetKeys(true) lists it, else null; typed values are
+    // written into `scratch`.
+    const std::string* valueWithKeyAt(size_t index, std::string& scratch) const;
+    std::string typedValue(size_t index) const;
+
+    // Texts of the keys of kAllKeys by position (the typed ones stay empty); other keys in the
+    // map. Listing a product reads every key, so the common ones avoid a search by name.
+    std::array<std::string, kKeyCount> texts_;
+    std::map<std::string, std::string> otherValues_;
+    // Installed file paths given as text replace the list's JSON in GetValue.
+    bool hasFilePathsText_ = false;
     int32_t installState_ = kNoInstallState;
-    std::string installedDateTime_;
     bool uninstall_ = false;
-    std::string upgradePolicy_;
     bool isMobileApp_ = false;
     bool isTarnbyProduct_ = false;
     std::vector<std::string> installedFilePaths_;

@@ -2,6 +2,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "foundation/json/Elements.h"
 
@@ -23,6 +24,38 @@ class Writer {
 
     // The same text as a string.
     static std::string ToString(const UnknownElement& element);
+};
+
+// The same layout written piece by piece onto the end of a string, for output too large to
+// build as an object first. Inside an object, Name comes before each value; containers must be
+// ended in order. A number that is not finite throws json::Exception.
+class StreamWriter {
+  public:
+    explicit StreamWriter(std::string& out) : m_out(out) {}
+
+    void BeginObject();
+    void EndObject();
+    void BeginArray();
+    void EndArray();
+    void Name(const std::string& name);
+
+    void String(const std::string& value);
+    void Number(double value);
+    void Boolean(bool value);
+    void Null();
+    void Element(const UnknownElement& element);
+
+  private:
+    void beginValue();
+    void beginEntry();
+    void begin(char open);
+    void end(char close);
+    void quoted(const std::string& value);
+
+    std::string& m_out;
+    // Entries written so far in each open container, innermost last.
+    std::vector<size_t> m_entries;
+    bool m_afterName = false;
 };
 
 }  // namespace json

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/json/picojson.h"
 #include "model/ProductData.h"
@@ -64,6 +67,50 @@ TEST(ProductDataValues, TypedFieldsAndMap) {
     EXPECT_TRUE(p.ValueTypeIsInteger("product_type"));
     EXPECT_TRUE(p.ValueTypeIsInteger("legacy_product_id"));
     EXPECT_FALSE(p.ValueTypeIsInteger("product_visibility"));
+}
+
+TEST(ProductDataValues, ForEachValueWalksGetKeysWithTheirValues) {
+    const auto pairsOf = [](const ProductData& p) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        p.ForEachValue([&pairs](const std::string& key, const std::string& value) {
+            pairs.emplace_back(key, value);
+        });
+        return pairs;
+    };
+    const auto expectedOf = [](const ProductData& p) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const std::string& key : p.GetKeys(true)) {
+            pairs.emplace_back(key, p.GetValue(key));
+        }
+        return pairs;
+    };
+    ProductData p;
+    EXPECT_EQ(pairsOf(p), expectedOf(p));
+    p.SetValue("update_mf_version", "2");
+    p.SetValue("identifier", "com.x");
+    p.SetValue("buy_url", "https://shop.example/x");
+    p.SetValue("parent", "ignored");
+    p.SetValue("installed_datetime", "2024-01-01");
+    p.SetValue("upgrade", "major");
+    p.SetValue("install_state", "2");
+    p.SetValue("is_tarnby_product", "true");
+    p.SetValue("category_name", "Effects");
+    p.ClearValue("category_name");
+    EXPECT_FALSE(p.HasValue("category_name"));
+    EXPECT_TRUE(p.HasValue("installed_file_paths"));  // the list's "[]"
+    p.AddInstalledFilePath("/opt/x");
+    const auto pairs = pairsOf(p);
+    EXPECT_EQ(pairs, expectedOf(p));
+    EXPECT_EQ(pairs.front(), std::make_pair(std::string("identifier"), std::string("com.x")));
+    EXPECT_EQ(pairs.back(), std::make_pair(std::string("update_mf_version"), std::string("2")));
+    EXPECT_EQ(pairs.size(), 10u);
+
+    // Text stored for the paths replaces the list's JSON until it is cleared.
+    p.SetValue("installed_file_paths", "[\"/y\"]");
+    EXPECT_EQ(pairsOf(p), expectedOf(p));
+    EXPECT_EQ(p.GetValue("installed_file_paths"), "[\"/y\"]");
+    p.ClearValue("installed_file_paths");
+    EXPECT_EQ(p.GetValue("installed_file_paths"), "[ \"/opt/x\"]");
 }
 
 TEST(ProductDataJson, FreshRecordAndEscaping) {

@@ -1,5 +1,8 @@
 // Product records for clients: every row completed with its suite, visibility and
 // acknowledgements file, for all products, the installed ones or one identifier.
+#include <iterator>
+#include <utility>
+
 #include <log4cpp/Category.hh>
 
 #include "foundation/PlatformLocations.h"
@@ -72,53 +75,61 @@ size_t ProductController::loadProducts(std::vector<TesselProductData>& products,
         return 0;
     }
 
-    std::map<int64_t, ZTL::Product> suitesById;
-    std::map<std::string, ZTL::Product> suitesByIdentifier;
-    std::map<int64_t, ZTL::Product> productsById;
+    // The rows stay in `rows`; the maps point into it.
+    std::map<int64_t, const ZTL::Product*> suitesById;
+    std::map<std::string, const ZTL::Product*> suitesByIdentifier;
+    std::map<int64_t, const ZTL::Product*> productsById;
     for (ZTL::Product& row : rows) {
         if (row.productVisibility == Plenora::kVisibleWhenInstalled && row.installState == 1) {
             row.productVisibility = 0;
         }
         const int64_t id = static_cast<int64_t>(row.GetDatabaseID());
         if (row.productType == ZTL::Product::kSuiteType) {
-            suitesById[id] = row;
-            suitesByIdentifier[row.identifier] = row;
+            suitesById[id] = &row;
+            suitesByIdentifier[row.identifier] = &row;
         } else {
-            productsById[id] = row;
+            productsById[id] = &row;
         }
     }
     std::map<int64_t, int64_t> relations;
     ZTL::DbReader::GetSuiteRelations(relations, db, true);
 
+    products.reserve(suitesById.size() + productsById.size());
     for (const auto& suite : suitesById) {
-        products.push_back(recordOf(suite.second));
+        products.push_back(recordOf(*suite.second));
     }
     ProductVersionOrder::sortByDisplayName(products);
 
+    log4cpp::Category& log = productsLog();
+    const bool logRecords = log.isDebugEnabled();
     std::vector<TesselProductData> members;
+    members.reserve(productsById.size());
     for (const auto& entry : productsById) {
-        const ZTL::Product& row = entry.second;
+        const ZTL::Product& row = *entry.second;
         TesselProductData record = recordOf(row);
-        productsLog().debug("ProductData: \n" + record.data.GetJson());
+        if (logRecords) {
+            log.debug("ProductData: \n" + record.data.GetJson());
+        }
 
         const ZTL::Product* suite = nullptr;
         const auto related = relations.find(entry.first);
         if (related != relations.end()) {
             const auto found = suitesById.find(related->second);
-            suite = found != suitesById.end() ? &found->second : nullptr;
+            suite = found != suitesById.end() ? found->second : nullptr;
         } else {
             const auto found = suitesByIdentifier.find(ZTL::FileUtils::StripSuffix(row.identifier));
-            suite = found != suitesByIdentifier.end() ? &found->second : nullptr;
+            suite = found != suitesByIdentifier.end() ? found->second : nullptr;
         }
         if (suite != nullptr) {
             record.data.SetValue(ZTL::kSuiteIdentifierKey, suite->identifier);
             record.data.SetValue(ZTL::kSuiteDisplayNameKey, suite->displayName);
             record.data.SetValue(ZTL::kSuiteVersionKey, suite->GetVersion());
         }
-        members.push_back(record);
+        members.push_back(std::move(record));
     }
     ProductVersionOrder::sortByDisplayName(members);
-    products.insert(products.end(), members.begin(), members.end());
+    products.insert(products.end(), std::make_move_iterator(members.begin()),
+                    std::make_move_iterator(members.end()));
     return products.size();
 }
 

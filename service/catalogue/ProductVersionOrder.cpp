@@ -1,6 +1,7 @@
 #include "service/catalogue/ProductVersionOrder.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "model/LibraryVersion.h"
 
@@ -46,8 +47,20 @@ std::map<Version, ZTL::Product> rowsByVersion(const std::vector<ZTL::Product>& r
 }
 
 void sortByDisplayName(std::vector<TesselProductData>& records) {
-    std::sort(records.begin(), records.end(),
-              [](const TesselProductData& a, const TesselProductData& b) { return a.data < b.data; });
+    // Records are large: the sort moves pointers, and each record moves once afterwards.
+    std::vector<TesselProductData*> order;
+    order.reserve(records.size());
+    for (TesselProductData& record : records) {
+        order.push_back(&record);
+    }
+    std::sort(order.begin(), order.end(),
+              [](const TesselProductData* a, const TesselProductData* b) { return a->data < b->data; });
+    std::vector<TesselProductData> sorted;
+    sorted.reserve(records.size());
+    for (TesselProductData* record : order) {
+        sorted.push_back(std::move(*record));
+    }
+    records.swap(sorted);
 }
 
 }  // namespace ProductVersionOrder

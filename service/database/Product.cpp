@@ -1,5 +1,7 @@
 #include "service/database/Product.h"
 
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "model/LibraryVersion.h"
@@ -38,188 +40,269 @@ bool inRange(int32_t value, int32_t low, int32_t high) {
 
 }  // namespace
 
+namespace {
+
+// The columns in GetKeys order, then the suite column that joined rows carry.
+enum Column : size_t {
+    kIdColumn,
+    kTypeColumn,
+    kIdentifierColumn,
+    kVersionColumn,
+    kVersionMajorColumn,
+    kVersionMinorColumn,
+    kUrlColumn,
+    kBuyUrlColumn,
+    kDisplayNameColumn,
+    kVisibilityColumn,
+    kCategoryNameColumn,
+    kInstallStateColumn,
+    kInstalledDateTimeColumn,
+    kInstalledHostsColumn,
+    kSupportedHostsColumn,
+    kLegacyIdColumn,
+    kBuildstampColumn,
+    kSuiteIdentifierColumn,
+    kSuiteVersionColumn,
+    kSuiteDisplayNameColumn,
+    kMinimumSuiteVersionColumn,
+    kUpgradeAvailableColumn,
+    kUpgradeUuidColumn,
+    kUpgradeVersionColumn,
+    kUpdateAvailableColumn,
+    kUpdateUuidColumn,
+    kUpdateVersionColumn,
+    kColumnCount,
+    kSuiteIdColumn = kColumnCount,
+    kNotAColumn,
+};
+
+const std::vector<std::string>& columnNames() {
+    static const std::vector<std::string> names = {Product::kProductIdKey,
+                                                   kProductTypeKey,
+                                                   kProductIdentifierKey,
+                                                   kProductVersionKey,
+                                                   Product::kVersionMajorKey,
+                                                   Product::kVersionMinorKey,
+                                                   kProductUrlKey,
+                                                   kProductBuyUrlKey,
+                                                   kProductDisplayNameKey,
+                                                   kProductVisibilityKey,
+                                                   kProductCategoryNameKey,
+                                                   kProductInstallStateKey,
+                                                   kProductInstalledDateTimeKey,
+                                                   kProductInstalledHostsKey,
+                                                   kProductSupportedHostsKey,
+                                                   kLegacyProductIdKey,
+                                                   kProductBuildstampKey,
+                                                   kSuiteIdentifierKey,
+                                                   kSuiteVersionKey,
+                                                   kSuiteDisplayNameKey,
+                                                   kMinimumSuiteVersionKey,
+                                                   kProductUpgradeAvailableKey,
+                                                   kProductUpgradeUuidKey,
+                                                   kProductUpgradeVersionKey,
+                                                   kProductUpdateAvailableKey,
+                                                   kProductUpdateUuidKey,
+                                                   kProductUpdateVersionKey};
+    return names;
+}
+
+// Rows are read and written a column name at a time, so the name is found by hashing rather
+// than by comparing it with every column's.
+Column columnOf(const std::string& key) {
+    static const std::unordered_map<std::string_view, Column> columns = [] {
+        std::unordered_map<std::string_view, Column> table;
+        const auto& names = columnNames();
+        for (size_t column = 0; column < names.size(); ++column) {
+            table.emplace(names[column], static_cast<Column>(column));
+        }
+        table.emplace(Product::kSuiteIdKey, kSuiteIdColumn);
+        return table;
+    }();
+    const auto found = columns.find(key);
+    return found != columns.end() ? found->second : kNotAColumn;
+}
+
+}  // namespace
+
 std::vector<std::string> Product::GetKeys() const {
-    return {kProductIdKey,
-            kProductTypeKey,
-            kProductIdentifierKey,
-            kProductVersionKey,
-            kVersionMajorKey,
-            kVersionMinorKey,
-            kProductUrlKey,
-            kProductBuyUrlKey,
-            kProductDisplayNameKey,
-            kProductVisibilityKey,
-            kProductCategoryNameKey,
-            kProductInstallStateKey,
-            kProductInstalledDateTimeKey,
-            kProductInstalledHostsKey,
-            kProductSupportedHostsKey,
-            kLegacyProductIdKey,
-            kProductBuildstampKey,
-            kSuiteIdentifierKey,
-            kSuiteVersionKey,
-            kSuiteDisplayNameKey,
-            kMinimumSuiteVersionKey,
-            kProductUpgradeAvailableKey,
-            kProductUpgradeUuidKey,
-            kProductUpgradeVersionKey,
-            kProductUpdateAvailableKey,
-            kProductUpdateUuidKey,
-            kProductUpdateVersionKey};
+    return columnNames();
 }
 
 std::string Product::GetTableName() const {
     return kTableName;
 }
 
-std::string* Product::textField(const std::string& key) {
-    return const_cast<std::string*>(static_cast<const Product*>(this)->textField(key));
+std::string* Product::textField(size_t column) {
+    return const_cast<std::string*>(static_cast<const Product*>(this)->textField(column));
 }
 
-const std::string* Product::textField(const std::string& key) const {
-    const std::pair<const char*, const std::string*> fields[] = {
-        {kProductIdentifierKey, &identifier},
-        {kProductUrlKey, &productUrl},
-        {kProductBuyUrlKey, &buyUrl},
-        {kProductDisplayNameKey, &displayName},
-        {kProductCategoryNameKey, &categoryName},
-        {kSuiteIdentifierKey, &suiteIdentifier},
-        {kSuiteVersionKey, &suiteVersion},
-        {kSuiteDisplayNameKey, &suiteDisplayName},
-        {kMinimumSuiteVersionKey, &minimumSuiteVersion},
-        {kProductInstalledDateTimeKey, &installedDateTime},
-        {kProductInstalledHostsKey, &installedHosts},
-        {kProductSupportedHostsKey, &supportedHosts},
-        {kProductBuildstampKey, &buildstamp},
-        {kProductUpgradeUuidKey, &upgradeManifestUuid},
-        {kProductUpgradeVersionKey, &upgradeManifestVersion},
-        {kProductUpdateUuidKey, &updateManifestUuid},
-        {kProductUpdateVersionKey, &updateManifestVersion},
-    };
-    for (const auto& field : fields) {
-        if (key == field.first) {
-            return field.second;
-        }
+const std::string* Product::textField(size_t column) const {
+    switch (column) {
+        case kIdentifierColumn:
+            return &identifier;
+        case kUrlColumn:
+            return &productUrl;
+        case kBuyUrlColumn:
+            return &buyUrl;
+        case kDisplayNameColumn:
+            return &displayName;
+        case kCategoryNameColumn:
+            return &categoryName;
+        case kSuiteIdentifierColumn:
+            return &suiteIdentifier;
+        case kSuiteVersionColumn:
+            return &suiteVersion;
+        case kSuiteDisplayNameColumn:
+            return &suiteDisplayName;
+        case kMinimumSuiteVersionColumn:
+            return &minimumSuiteVersion;
+        case kInstalledDateTimeColumn:
+            return &installedDateTime;
+        case kInstalledHostsColumn:
+            return &installedHosts;
+        case kSupportedHostsColumn:
+            return &supportedHosts;
+        case kBuildstampColumn:
+            return &buildstamp;
+        case kUpgradeUuidColumn:
+            return &upgradeManifestUuid;
+        case kUpgradeVersionColumn:
+            return &upgradeManifestVersion;
+        case kUpdateUuidColumn:
+            return &updateManifestUuid;
+        case kUpdateVersionColumn:
+            return &updateManifestVersion;
+        default:
+            return nullptr;
     }
-    return nullptr;
 }
 
 bool Product::HasValue(const std::string& key) const {
-    if (key == kProductIdKey) {
-        return HasDatabaseID();
+    return hasValueAt(columnOf(key));
+}
+
+bool Product::hasValueAt(size_t column) const {
+    switch (column) {
+        case kIdColumn:
+            return HasDatabaseID();
+        case kTypeColumn:
+            return productType != -1;
+        case kVisibilityColumn:
+            return productVisibility != -1;
+        case kInstallStateColumn:
+            return installState != -1;
+        case kLegacyIdColumn:
+            return legacyProductId != 0;
+        case kVersionMajorColumn:
+        case kVersionMinorColumn:
+        case kVersionColumn:
+            return !version.empty();
+        case kUpgradeAvailableColumn:
+            return upgradeAvailable;
+        case kUpdateAvailableColumn:
+            return updateAvailable;
+        default: {
+            const std::string* field = textField(column);
+            return field != nullptr && !field->empty();
+        }
     }
-    if (key == kProductTypeKey) {
-        return productType != -1;
-    }
-    if (key == kProductVisibilityKey) {
-        return productVisibility != -1;
-    }
-    if (key == kProductInstallStateKey) {
-        return installState != -1;
-    }
-    if (key == kLegacyProductIdKey) {
-        return legacyProductId != 0;
-    }
-    if (key == kVersionMajorKey || key == kVersionMinorKey) {
-        return !version.empty();
-    }
-    if (key == kProductUpgradeAvailableKey) {
-        return upgradeAvailable;
-    }
-    if (key == kProductUpdateAvailableKey) {
-        return updateAvailable;
-    }
-    return !GetValue(key).empty();
 }
 
 std::string Product::GetValue(const std::string& key) const {
-    if (key == kProductIdKey) {
-        // The id column is 64-bit; "no row" reads as -1.
-        return Utils::Int64ToString(static_cast<int64_t>(databaseID_));
+    return valueAt(columnOf(key));
+}
+
+std::string Product::valueAt(size_t column) const {
+    switch (column) {
+        case kIdColumn:
+            // The id column is 64-bit; "no row" reads as -1.
+            return Utils::Int64ToString(static_cast<int64_t>(databaseID_));
+        case kTypeColumn:
+            return Utils::IntToString(productType);
+        case kVisibilityColumn:
+            return Utils::IntToString(productVisibility);
+        case kInstallStateColumn:
+            return Utils::IntToString(installState);
+        case kLegacyIdColumn:
+            return Utils::IntToString(legacyProductId);
+        case kVersionColumn:
+            return GetVersion();
+        case kVersionMajorColumn:
+        case kVersionMinorColumn: {
+            int32_t major = 0;
+            int32_t minor = 0;
+            int32_t patch = 0;
+            GetVersionParts(major, minor, patch);
+            return Utils::IntToString(column == kVersionMajorColumn ? major : minor);
+        }
+        case kUpgradeAvailableColumn:
+            return upgradeAvailable ? "1" : "0";
+        case kUpdateAvailableColumn:
+            return updateAvailable ? "1" : "0";
+        default: {
+            const std::string* field = textField(column);
+            return field ? *field : std::string();
+        }
     }
-    if (key == kProductTypeKey) {
-        return Utils::IntToString(productType);
-    }
-    if (key == kProductVisibilityKey) {
-        return Utils::IntToString(productVisibility);
-    }
-    if (key == kProductInstallStateKey) {
-        return Utils::IntToString(installState);
-    }
-    if (key == kLegacyProductIdKey) {
-        return Utils::IntToString(legacyProductId);
-    }
-    if (key == kProductVersionKey) {
-        return GetVersion();
-    }
-    if (key == kVersionMajorKey || key == kVersionMinorKey) {
-        int32_t major = 0;
-        int32_t minor = 0;
-        int32_t patch = 0;
-        GetVersionParts(major, minor, patch);
-        return Utils::IntToString(key == kVersionMajorKey ? major : minor);
-    }
-    if (key == kProductUpgradeAvailableKey) {
-        return upgradeAvailable ? "1" : "0";
-    }
-    if (key == kProductUpdateAvailableKey) {
-        return updateAvailable ? "1" : "0";
-    }
-    const std::string* field = textField(key);
-    return field ? *field : std::string();
 }
 
 bool Product::SetValue(const std::string& key, const std::string& value) {
-    if (key == kProductTypeKey || key == kProductInstallStateKey) {
-        const bool isType = key == kProductTypeKey;
-        int32_t number = 0;
-        if (!Utils::TryStringToNumber(value, number, nullptr, 10) ||
-            !inRange(number, isType ? kMinProductType : kMinInstallState,
-                     isType ? kMaxProductType : kMaxInstallState)) {
-            return false;
+    const Column column = columnOf(key);
+    switch (column) {
+        case kTypeColumn:
+        case kInstallStateColumn: {
+            const bool isType = column == kTypeColumn;
+            int32_t number = 0;
+            if (!Utils::TryStringToNumber(value, number, nullptr, 10) ||
+                !inRange(number, isType ? kMinProductType : kMinInstallState,
+                         isType ? kMaxProductType : kMaxInstallState)) {
+                return false;
+            }
+            (isType ? productType : installState) = number;
+            return true;
         }
-        (isType ? productType : installState) = number;
-        return true;
+        case kVisibilityColumn: {
+            int32_t number = 0;
+            const bool valid = Utils::TryStringToNumber(value, number, nullptr, 10) &&
+                               inRange(number, kMinVisibility, kMaxVisibility);
+            productVisibility = valid ? number : -1;
+            return true;
+        }
+        case kIdColumn: {
+            long long id = 0;
+            databaseID_ = Utils::TryStringToNumber(value, id, nullptr, 10)
+                              ? static_cast<uint64_t>(id)
+                              : kNoDatabaseID;
+            return true;
+        }
+        case kLegacyIdColumn: {
+            int32_t number = 0;
+            legacyProductId = Utils::TryStringToNumber(value, number, nullptr, 10) ? number : 0;
+            return true;
+        }
+        case kUpgradeAvailableColumn:
+            upgradeAvailable = Utils::StringToBool(value, false);
+            return true;
+        case kUpdateAvailableColumn:
+            updateAvailable = Utils::StringToBool(value, false);
+            return true;
+        case kVersionMajorColumn:
+        case kVersionMinorColumn:
+        case kSuiteIdColumn:
+            return true;
+        case kVersionColumn:
+            version = value;
+            return true;
+        default: {
+            std::string* field = textField(column);
+            if (!field) {
+                return false;
+            }
+            *field = value;
+            return true;
+        }
     }
-    if (key == kProductVisibilityKey) {
-        int32_t number = 0;
-        const bool valid = Utils::TryStringToNumber(value, number, nullptr, 10) &&
-                           inRange(number, kMinVisibility, kMaxVisibility);
-        productVisibility = valid ? number : -1;
-        return true;
-    }
-    if (key == kProductIdKey) {
-        long long id = 0;
-        databaseID_ = Utils::TryStringToNumber(value, id, nullptr, 10) ? static_cast<uint64_t>(id)
-                                                                       : kNoDatabaseID;
-        return true;
-    }
-    if (key == kLegacyProductIdKey) {
-        int32_t number = 0;
-        legacyProductId = Utils::TryStringToNumber(value, number, nullptr, 10) ? number : 0;
-        return true;
-    }
-    if (key == kProductUpgradeAvailableKey) {
-        upgradeAvailable = Utils::StringToBool(value, false);
-        return true;
-    }
-    if (key == kProductUpdateAvailableKey) {
-        updateAvailable = Utils::StringToBool(value, false);
-        return true;
-    }
-    if (key == kVersionMajorKey || key == kVersionMinorKey || key == kSuiteIdKey) {
-        return true;
-    }
-    if (key == kProductVersionKey) {
-        version = value;
-        return true;
-    }
-    std::string* field = textField(key);
-    if (!field) {
-        return false;
-    }
-    *field = value;
-    return true;
 }
 
 Product* Product::Clone() const {
@@ -301,9 +384,10 @@ bool Product::IsTarnbyProduct() const {
 }
 
 void Product::FillProductData(ProductData& data) const {
-    for (const auto& key : GetKeys()) {
-        if (HasValue(key)) {
-            data.SetValue(key, GetValue(key));
+    const auto& names = columnNames();
+    for (size_t column = 0; column < kColumnCount; ++column) {
+        if (hasValueAt(column)) {
+            data.SetValue(names[column], valueAt(column));
         }
     }
     if (IsMobileApp()) {

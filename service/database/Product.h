@@ -39,6 +39,8 @@ class Product : public Persistable {
 
     Product() = default;
     Product(const Product& other) : Persistable() { Assign(other); }
+    // Rows are read into vectors by the thousand; moving keeps their texts where they are.
+    Product(Product&& other) = default;
     ~Product() override = default;
 
     bool HasValue(const std::string& key) const override;
@@ -100,8 +102,11 @@ class Product : public Persistable {
     std::string updateManifestVersion;
 
   private:
-    std::string* textField(const std::string& key);
-    const std::string* textField(const std::string& key) const;
+    // By position in GetKeys; the text fields only, else null.
+    std::string* textField(size_t column);
+    const std::string* textField(size_t column) const;
+    bool hasValueAt(size_t column) const;
+    std::string valueAt(size_t column) const;
 };
 
 }  // namespace ZTL

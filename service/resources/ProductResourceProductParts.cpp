@@ -1,10 +1,12 @@
 // The parts that read and register stored products: "list", "files" and "add_or_update".
 #include <exception>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "foundation/json/Elements.h"
 #include "foundation/json/Serializable.h"
+#include "foundation/json/Writer.h"
 #include "messaging/ServerRequest.h"
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/ProductException.h"
@@ -19,22 +21,59 @@ namespace {
 
 constexpr const char* kSuiteMissing = "err.prod.suite-missing";
 
-json::Object detailObject(const ZTL::ProductData& data) {
-    json::Object object;
-    for (const std::string& key : data.GetKeys(true)) {
-        object[key] = json::String(data.GetValue(key));
-    }
-    return object;
-}
+// {"request-handled": "list", "products": [...]}, each product with every key that has a value
+// (detail) or its identity, name and type. Written straight to text: building a thousand
+// products as objects first cost more than the rest of the request.
+class ProductListReply : public Serializable {
+  public:
+    ProductListReply(const std::vector<TesselProductData>& products, bool detail)
+        : _products(products), _detail(detail) {}
 
-json::Object summaryObject(const ZTL::ProductData& data) {
-    json::Object object;
-    object["identifier"] = json::String(data.GetValue(ZTL::kProductIdentifierKey));
-    object["version"] = json::String(data.GetValue(ZTL::kProductVersionKey));
-    object["display_name"] = json::String(data.GetValue(ZTL::kProductDisplayNameKey));
-    object["product_type"] = json::Number(data.GetProductType());
-    return object;
-}
+    bool serializeToJson(std::ostream& out) const override {
+        std::string text;
+        text.reserve(_products.size() * kTextPerProduct);
+        json::StreamWriter writer(text);
+        writer.BeginObject();
+        writer.Name("request-handled");
+        writer.String("list");
+        writer.Name("products");
+        writer.BeginArray();
+        for (const TesselProductData& product : _products) {
+            writer.BeginObject();
+            if (_detail) {
+                product.data.ForEachValue([&writer](const std::string& key, const std::string& value) {
+                    writer.Name(key);
+                    writer.String(value);
+                });
+            } else {
+                writeSummary(product.data, writer);
+            }
+            writer.EndObject();
+        }
+        writer.EndArray();
+        writer.EndObject();
+        out << text;
+        out.flush();
+        return true;
+    }
+
+  private:
+    static constexpr size_t kTextPerProduct = 768;
+
+    static void writeSummary(const ZTL::ProductData& data, json::StreamWriter& writer) {
+        writer.Name("identifier");
+        writer.String(data.GetValue(ZTL::kProductIdentifierKey));
+        writer.Name("version");
+        writer.String(data.GetValue(ZTL::kProductVersionKey));
+        writer.Name("display_name");
+        writer.String(data.GetValue(ZTL::kProductDisplayNameKey));
+        writer.Name("product_type");
+        writer.Number(data.GetProductType());
+    }
+
+    const std::vector<TesselProductData>& _products;
+    const bool _detail;
+};
 
 }  // namespace
 
@@ -53,14 +92,7 @@ ProductResource::Part ProductResource::_configureGetAllProducts() {
             if (!writer) {
                 return;
             }
-            json::Array list;
-            for (const TesselProductData& product : products) {
-                list.Insert(options.detail ? detailObject(product.data)
-                                           : summaryObject(product.data));
-            }
-            SerializableJsonObject reply;
-            reply.string("request-handled", "list").array("products", list);
-            writer->addToMessage(reply);
+            writer->addToMessage(ProductListReply(products, options.detail));
         }, _log);
         return 0;
     });

@@ -106,6 +106,36 @@ TEST(JsonWriterTest, NonFiniteNumbersAreRefusedAndNothingIsWritten) {
     }
 }
 
+TEST(JsonStreamWriterTest, PiecesWriteTheSameLayoutAsTheWholeObject) {
+    std::string text = "prefix:";
+    json::StreamWriter writer(text);
+    writer.BeginObject();
+    writer.Name("name");
+    writer.String("value");
+    writer.Name("inner");
+    writer.Element(nested()["inner"]);
+    writer.Name("list");
+    writer.BeginArray();
+    writer.Number(42);
+    writer.String("s");
+    writer.BeginObject();
+    writer.EndObject();
+    writer.BeginArray();
+    writer.EndArray();
+    writer.Null();
+    writer.EndArray();
+    writer.Name("ok");
+    writer.Boolean(true);
+    writer.EndObject();
+    EXPECT_EQ("prefix:" + write(nested()), text);
+
+    std::string empty;
+    json::StreamWriter(empty).Element(json::Array());
+    EXPECT_EQ("[]", empty);
+    EXPECT_THROW(json::StreamWriter(empty).Number(std::nan("")), json::Exception);
+    EXPECT_EQ("[]", empty);
+}
+
 TEST(JsonReaderTest, ReadsBackWhatTheWriterWrote) {
     json::Object back;
     json::Reader::Read(back, write(nested()));

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "foundation/JobManager.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/Reader.h"
+#include "foundation/json/Writer.h"
 #include "messaging/client/TesselClient.h"
 #include "model/ProductData.h"
 #include "model/QVErrorResponse.h"
@@ -195,6 +197,35 @@ TEST_F(ProductResourceTest, ListOptionsComeFromTheQueryAndTheBody) {
                 EXPECT_NO_THROW(static_cast<void>(json::Number(product["product_type"])));
             }
         }
+    }
+}
+
+TEST_F(ProductResourceTest, TheListIsWrittenInTheObjectLayoutWithKeysInTableOrder) {
+    ZTL::Product odd = test::TestDatabase::makeProduct(kInstalled, "1.2.0", 1);
+    odd.displayName = std::string("Delta \"app\"\\\n\x01 caf\xc3\xa9");
+    odd.buyUrl = "https://shop.example/delta?a=1&b=/2";
+    database().addProduct(odd);
+    for (const char* part : {"list", "list?detail=false"}) {
+        const PeerReply reply = post(part, "");
+        ASSERT_EQ(reply.status, 0) << part;
+        json::Object object = parse(reply.body);
+        EXPECT_EQ(json::Writer::ToString(object), reply.body) << part;
+        const json::Array& products = object["products"];
+        ASSERT_EQ(products.Size(), 4u) << part;
+        // In detail, the members follow the product keys' table.
+        for (const json::UnknownElement& element : products) {
+            const json::Object& product = element;
+            if (product.Size() == 4) {
+                continue;
+            }
+            auto key = ZTL::kAllKeys.begin();
+            for (const json::Object::Member& member : product) {
+                key = std::find(key, ZTL::kAllKeys.end(), member.name);
+                EXPECT_NE(key, ZTL::kAllKeys.end()) << part << " " << member.name;
+            }
+        }
+        const json::Object& delta = products[3];
+        EXPECT_EQ(json::String(delta["display_name"]).Value(), odd.displayName) << part;
     }
 }
 
