@@ -192,8 +192,9 @@ TEST_F(Scheduler, ThreadRunsDueTasksAsJobsAndEndsWhenNoneIsLeft) {
         ZT::PeriodicTask::RepeatBySeconds(5, "strand.none", "pool.prio", "TesselHealthCheck"));
     task->runFunction = [seen](ZT::ScheduledTask* self) {
         seen->where = ZT::JobManager::getInstance().getThisPool();
-        seen->runs++;
         self->markForRemoval();
+        seen->runs++;
+        seen->release.wait();
         return true;
     };
     manager.scheduleTask(task);
@@ -206,18 +207,38 @@ TEST_F(Scheduler, ThreadRunsDueTasksAsJobsAndEndsWhenNoneIsLeft) {
             return done();
         });
     };
-    ASSERT_TRUE(advanceUntil([&] { return seen->runs.load() >= 1; }));
-    EXPECT_EQ(seen->runs.load(), 1);  // marked for removal during its only run
+    const bool ran = advanceUntil([&] { return seen->runs.load() >= 1; });
+    seen->release.signal();
+    ASSERT_TRUE(ran);
     EXPECT_EQ(seen->where, "pool.prio");
+    ASSERT_TRUE(ZT::test::eventually([&] { return !task->isSubmitted(); }));
+
+    // The clock stands still from here, so the finished run is not due again: the pass that a new
+    // task wakes drops the marked one without running it. (A marked task that is due when the
+    // pass comes runs once more; driving the clock on here would race with that.)
+    std::atomic<int> secondRuns{0};
+    RefPtr<ZT::PeriodicTask> second = inlineTask(5, secondRuns);
+    second->runFunction = [&secondRuns](ZT::ScheduledTask* self) {
+        secondRuns++;
+        self->markForRemoval();
+        return true;
+    };
+    manager.scheduleTask(second);
+    ASSERT_TRUE(ZT::test::eventually([&] { return manager.getScheduledTaskCount() == 1u; }));
+    EXPECT_EQ(seen->runs.load(), 1);
+
+    // The inline task marks itself during its only run and goes in the same pass; with nothing
+    // left the thread ends.
     ASSERT_TRUE(advanceUntil([&] { return !manager.isSchedulerRunning(); }));
+    EXPECT_EQ(secondRuns.load(), 1);
     EXPECT_EQ(manager.getScheduledTaskCount(), 0u);
     EXPECT_EQ(seen->runs.load(), 1);
 
     // A later task starts a new thread.
-    std::atomic<int> secondRuns{0};
-    manager.scheduleTask(inlineTask(5, secondRuns));
+    std::atomic<int> thirdRuns{0};
+    manager.scheduleTask(inlineTask(5, thirdRuns));
     EXPECT_TRUE(manager.isSchedulerRunning());
-    ASSERT_TRUE(advanceUntil([&] { return secondRuns.load() >= 1; }));
+    ASSERT_TRUE(advanceUntil([&] { return thirdRuns.load() >= 1; }));
 }
 
 TEST_F(Scheduler, NothingRunsAfterShutdownBegan) {
