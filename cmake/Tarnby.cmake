@@ -30,6 +30,20 @@ if(TARNBY_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# Unity builds: each target's sources are compiled in batches of a few files, so the heavy headers
+# (Boost.Asio, GoogleTest, RapidJSON) are parsed once per batch rather than once per file. Every
+# target made after this point takes it, new folders included. A file that cannot share a unit
+# with the others of its target (a helper of the same name in an anonymous namespace, a namespace
+# alias, a macro) is listed in cmake/UnityAlone.cmake, or its clashing name is made unique; files
+# with compile definitions of their own are compiled alone anyway. `-DTARNBY_UNITY_BATCH=0` puts
+# each target into a single unit, which shows every clash at once.
+option(TARNBY_UNITY "Compile each target's sources in batches" ON)
+set(TARNBY_UNITY_BATCH 8 CACHE STRING "Sources per unity batch (0: the whole target)")
+if(TARNBY_UNITY)
+    set(CMAKE_UNITY_BUILD ON)
+    set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TARNBY_UNITY_BATCH})
+endif()
+
 include(GoogleTest)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
@@ -195,8 +209,27 @@ function(tarnby_bench name)
     set_property(GLOBAL APPEND PROPERTY TARNBY_BENCHMARKS ${name})
 endfunction()
 
+# Every folder of the tree below <dir> (and <dir> itself).
+function(_tarnby_folders dir out)
+    set(folders ${dir})
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        _tarnby_folders(${subdir} below)
+        list(APPEND folders ${below})
+    endforeach()
+    set(${out} ${folders} PARENT_SCOPE)
+endfunction()
+
 # Called once at the end of the top-level list: targets that build groups of executables.
 function(tarnby_finish)
+    # The files of cmake/UnityAlone.cmake are compiled on their own, in whichever folder builds them.
+    if(TARNBY_UNITY)
+        include(${PROJECT_SOURCE_DIR}/cmake/UnityAlone.cmake)
+        list(TRANSFORM TARNBY_UNITY_ALONE PREPEND ${PROJECT_SOURCE_DIR}/)
+        _tarnby_folders(${PROJECT_SOURCE_DIR} folders)
+        set_source_files_properties(${TARNBY_UNITY_ALONE} DIRECTORY ${folders}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
     get_property(tests GLOBAL PROPERTY TARNBY_CONCURRENCY_TESTS)
     add_custom_target(concurrency_tests)
     if(tests)
