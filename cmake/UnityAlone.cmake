@@ -1,6 +1,7 @@
 # Files that unity builds compile on their own: each defines a name that another file of its
 # target also defines (mostly helpers and constants in anonymous namespaces, which a shared unit
-# merges). Paths from the top of the tree. Making the clashing name unique takes a file off the list.
+# merges, or overloads of one helper name that a shared unit could silently swap). Paths from the
+# top of the tree. Making the clashing name unique takes a file off the list.
 set(TARNBY_UNITY_ALONE
     cli/Qv1Main.cpp
     cli/tests/DownloadPartsTest.cpp
@@ -25,6 +26,7 @@ set(TARNBY_UNITY_ALONE
     foundation/json/tests/GetJsonTypeTest.cpp
     foundation/tests/AppPreferencesTest.cpp
     foundation/tests/ChildProcessTest.cpp
+    foundation/tests/DesktopWorkspaceTest.cpp
     foundation/tests/FileEventMonitorTest.cpp
     foundation/tests/FileEventTest.cpp
     foundation/tests/Log4CppTest.cpp
@@ -54,6 +56,13 @@ set(TARNBY_UNITY_ALONE
     service/analytics/AnalyticsEvents.cpp
     service/analytics/AnalyticsWriter.cpp
     service/analytics/tests/AnalyticsControllerTest.cpp
+    service/catalogue/PackageRegistry.cpp
+    service/catalogue/ProductControllerAsync.cpp
+    service/catalogue/ProductControllerListing.cpp
+    service/catalogue/ProductControllerRegistration.cpp
+    service/catalogue/ProductControllerRemoval.cpp
+    service/catalogue/ProductControllerSync.cpp
+    service/catalogue/ProductControllerUpdates.cpp
     service/catalogue/tests/PayloadDownloadTest.cpp
     service/catalogue/tests/ReleasesControllerTest.cpp
     service/catalogue/tests/SyncListingTest.cpp
