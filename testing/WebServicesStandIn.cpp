@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -295,11 +296,21 @@ void WebServicesStandIn::route() {
     std::map<std::string, std::vector<FakeRelease>> byProduct;
     std::map<std::string, std::string> payloadByRelease;  // name + legacy version -> payload
     const bool digestMismatch = _options.faults.count(Fault::DigestMismatch) != 0;
+    auto stalls = std::make_shared<std::atomic<bool>>(
+        _options.faults.count(Fault::StallFirstDownload) != 0);
     for (const Release& made : _releases) {
         FakePayload payload;
         payload.name = made.payloadName;
         payload.content = readText(made.installerPath);
-        _packages->addPayload(payload);
+        HttpTestResponse served = HttpTestResponse::Text(200, payload.content);
+        served.headers.emplace_back("Content-Type", "application/zip");
+        server.on(kPayloadsPath + payload.name, [served, stalls](const HttpTestRequest&) {
+            HttpTestResponse response = served;
+            if (stalls->exchange(false)) {
+                response.stallAfterBytes = static_cast<int64_t>(served.body.size() / 2);
+            }
+            return response;
+        });
 
         FakeRelease release;
         release.name = made.identifier;
@@ -332,7 +343,8 @@ void WebServicesStandIn::route() {
         if (found == payloadByRelease.end()) {
             return HttpTestResponse::Text(404, "no such release");
         }
-        return HttpTestResponse::Text(200, LinksAnswer({packages->payloadUrl(found->second)}));
+        return HttpTestResponse::Text(
+            200, LinksAnswer({packages->server().url(kPayloadsPath + found->second)}));
     });
 }
 

@@ -36,6 +36,7 @@ class WebServicesStandIn {
         BadMasterSignature,  // the master set is changed after signing
         DigestMismatch,      // release manifests name a digest their payload does not have
         EscapingEntry,       // each archive also holds an entry that climbs out of its folder
+        StallFirstDownload,  // the first payload download sends half and then holds on
     };
 
     struct Options {
@@ -83,6 +84,7 @@ class WebServicesStandIn {
 
     static constexpr const char* kCatalogueFile = "catalogue.json";
     static constexpr const char* kMasterSetPath = "/catalogue/all-products-manifest.json";
+    static constexpr const char* kPayloadsPath = "/payloads/";
     // The entry an escaping archive carries, relative to the folder it is unpacked into.
     static constexpr const char* kEscapingEntry = "../../escaped-by-archive.txt";
 

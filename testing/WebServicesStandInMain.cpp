@@ -24,7 +24,8 @@ constexpr const char* kUsage =
     "  --state FOLDER       where the keys, certificates and archives made at start go\n"
     "  --configure-service  point the service under TARNBY_ROOT at this stand-in\n"
     "  --ready-file FILE    write the base URL there once requests are answered\n"
-    "  --fault NAME         bad-master-signature, digest-mismatch or escaping-entry\n";
+    "  --fault NAME         bad-master-signature, digest-mismatch, escaping-entry or\n"
+    "                       stall-first-download\n";
 
 bool faultNamed(const std::string& name, WebServicesStandIn::Fault& fault) {
     const struct {
@@ -34,6 +35,7 @@ bool faultNamed(const std::string& name, WebServicesStandIn::Fault& fault) {
         {"bad-master-signature", WebServicesStandIn::Fault::BadMasterSignature},
         {"digest-mismatch", WebServicesStandIn::Fault::DigestMismatch},
         {"escaping-entry", WebServicesStandIn::Fault::EscapingEntry},
+        {"stall-first-download", WebServicesStandIn::Fault::StallFirstDownload},
     };
     for (const auto& known : faults) {
         if (name == known.name) {

@@ -72,6 +72,10 @@ void EndToEnd::startStandIn(const std::vector<std::string>& faults) {
     _baseUrl.erase(_baseUrl.find_last_not_of('\n') + 1);
 }
 
+bool EndToEnd::waitForStandInOutput(const std::string& text) {
+    return waitUntil([&] { return _standIn->output().find(text) != std::string::npos; });
+}
+
 void EndToEnd::stopStandIn() {
     ASSERT_TRUE(_standIn->signal(SIGTERM));
     EXPECT_EQ(_standIn->waitForExit(), 0) << _standIn->output();

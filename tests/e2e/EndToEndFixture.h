@@ -25,6 +25,8 @@ class EndToEnd : public ::testing::Test {
 
     // Starts the stand-in with the faults ("digest-mismatch", ...) and waits until it answers.
     void startStandIn(const std::vector<std::string>& faults = {});
+    // Waits until the stand-in's request log holds the text.
+    bool waitForStandInOutput(const std::string& text);
     void stopStandIn();
     void startService();
     void startHelper();

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
+#include "messaging/client/ResultCodes.h"
+#include "testing/TestRoot.h"
 #include "tests/e2e/EndToEndFixture.h"
 
 using ZT::test::EndToEnd;
@@ -102,6 +107,35 @@ TEST_F(EndToEnd, AnUnreachableStandInFailsTheQueryWithAClearError) {
     EXPECT_TRUE(contains(query.err, "could not find '" + std::string(kAtlas) + "'")) << query.err;
     // The service goes on answering.
     EXPECT_TRUE(qv1({"service", "info"}).exited(0));
+}
+
+// ---- Access ----
+
+TEST_F(EndToEnd, AnotherLocalUserMayListButNotRegisterRemoveOrReportHelperProgress) {
+    // CI runs as root, so another user is at hand; a run as any other user has no second one.
+    ASSERT_EQ(::geteuid(), 0u) << "the access test needs root to act as another user";
+    ASSERT_NO_FATAL_FAILURE(startSystem());
+    ASSERT_EQ(runHelper("file=" + packagePath(kAtlas, "1.0.0")), 0);
+    ASSERT_TRUE(listedInstalled(listed(kAtlas), "1.0.0")) << listed(kAtlas);
+    // Other users may reach the service's socket through the test's root, and read nothing else.
+    ASSERT_EQ(::chmod(ZT::test::TestRoot::path().c_str(), 0711), 0);
+
+    const auto asNobody = [](const std::string& request) {
+        const ProgramResult result = ZT::test::RunProgram(
+            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", CLIENT_PROBE,
+             request});
+        EXPECT_TRUE(result.exited(0)) << request << ": " << result.out << result.err;
+        return result.out.substr(0, result.out.find('\n'));
+    };
+    const std::string forbidden = std::to_string(ZTL::ResultCodeForStatus(403));
+    EXPECT_EQ(asNobody("list"), "0");
+    EXPECT_EQ(asNobody("register"), forbidden);
+    EXPECT_EQ(asNobody("helper-progress"), forbidden);
+    EXPECT_NE(asNobody("remove"), "0");
+
+    // Nothing of it reached the record.
+    EXPECT_TRUE(listedInstalled(listed(kAtlas), "1.0.0")) << listed(kAtlas);
+    EXPECT_FALSE(contains(listed(kAtlas), "9.9.9"));
 }
 
 }  // namespace
