@@ -95,9 +95,13 @@ void TesselServiceComposition::ConfigurePackageService(Preferences* prefs) {
     configured(kPushMessagesProductionRootKey, push.pushMessagesProductionBase);
     configured(kPushMessagesQaRootKey, push.pushMessagesQaBase);
     TaskControllerSettings::set(push);
+    // Only a configured authority replaces the one in force (the system store unless the
+    // process chose another).
     std::string caFile;
     configured(kTrustedCaFileKey, caFile);
-    HttpRequestsCaFile::getInstance() = caFile;
+    if (!caFile.empty()) {
+        HttpRequestsCaFile::getInstance() = caFile;
+    }
 }
 
 void TesselServiceComposition::schedulePeriodicTasks(TesselServer&) {

@@ -56,7 +56,9 @@ TEST(TesselServiceComposition, PackageServiceRootsComeFromTheClientPreferences) 
     ZT::TesselServiceComposition::ConfigurePackageService(nullptr);
     EXPECT_EQ(PackageServiceRoots::get().productionRoot,
               PackageServiceRoots::kDefaultProductionRoot);
-    EXPECT_EQ(ZT::HttpRequestsCaFile::getInstance(), "");  // the system store again
+    // Without the key the authority in force stays (a test's stand-in may have chosen it).
+    EXPECT_EQ(ZT::HttpRequestsCaFile::getInstance(), folder + "/ca.pem");
+    ZT::HttpRequestsCaFile::getInstance().clear();
 }
 
 TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
