@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -18,6 +20,7 @@
 #include "service/catalogue/ProductController.h"
 #include "service/resources/tests/ResourceServiceFixture.h"
 #include "testing/PrimedProductDatabase.h"
+#include "testing/TestRoot.h"
 
 namespace ZT {
 namespace test {
@@ -92,6 +95,40 @@ class ProductResourceTest : public ::testing::Test {
     }
     PeerReply get(const std::string& path) {
         return RequestThroughTree(*harness, ::getuid(), path, eServerRequestGet);
+    }
+
+    // The reply status of one request over the service socket from a child process that runs
+    // as nobody, so that the transport, not the test, names the peer; -1 when none came back.
+    // Needs root.
+    int statusOverSocketAsNobody(const std::string& part, const std::string& body) {
+        ::chmod(TestRoot::path().c_str(), 0755);
+        const std::string socketPath = harness->socketPath();
+        ::chmod(socketPath.substr(0, socketPath.rfind('/')).c_str(), 0755);
+        int channel[2];
+        if (::pipe(channel) != 0) {
+            return -1;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            int status = -1;
+            if (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
+                const ServiceReply reply =
+                    SendServiceRequest(socketPath, kProducts + part, eServerRequestPost, body);
+                status = reply.received ? reply.status : -1;
+            }
+            const bool written = ::write(channel[1], &status, sizeof status) == sizeof status;
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(channel[1]);
+        int status = -1;
+        if (::read(channel[0], &status, sizeof status) != sizeof status) {
+            status = -1;
+        }
+        ::close(channel[0]);
+        int exited = 0;
+        ::waitpid(child, &exited, 0);
+        return status;
     }
 
     std::unique_ptr<PrimedProductDatabase> primed;

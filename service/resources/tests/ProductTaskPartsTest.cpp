@@ -127,6 +127,26 @@ TEST_F(ProductTaskPartsTest, ProductChangesFollowTheBodyAndPeerRules) {
     }
 }
 
+// Over the socket the transport names the peer: another user's client changes nothing.
+TEST_F(ProductTaskPartsTest, OverTheSocketAnotherUserMayNotRemoveOrUninstall) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to act as a second user";
+    }
+    database().addProduct(kInstalled, "1.2.0", 1);
+    const std::string product =
+        R"({"identifier": "com.tarnby.products.delta.app", "version": "1.2.0"})";
+    const int64_t before = tasks().nextTaskId();
+    for (const char* part : {"remove", "mark_uninstalled", "uninstall"}) {
+        EXPECT_EQ(statusOverSocketAsNobody(part, product), 403) << part;
+    }
+    // What every local client may ask still answers.
+    EXPECT_EQ(statusOverSocketAsNobody("cancel", "{}"), 0);
+    EXPECT_EQ(statusOverSocketAsNobody("query_uninstall_steps", product), 0);
+    drainDatabaseStrand();
+    EXPECT_TRUE(installed(kInstalled, "1.2.0"));
+    EXPECT_EQ(tasks().nextTaskId(), before + 1) << "a task was started";
+}
+
 TEST_F(ProductTaskPartsTest, RemovingAMasterSetProductKeepsItsPlaceholder) {
     database().addProduct(kTool, "2024.1.0", 1);
     ZTL::TesselClient client;
