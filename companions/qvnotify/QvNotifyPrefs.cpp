@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "foundation/PlatformLocations.h"
 
@@ -11,15 +12,9 @@ namespace ZT {
 namespace {
 
 bool makeFolders(const std::string& folder) {
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-            return false;
-        }
-        if (slash == std::string::npos) {
-            return true;
-        }
-    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return !error;
 }
 
 }  // namespace

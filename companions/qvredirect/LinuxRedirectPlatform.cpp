@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include <gio/gio.h>
 
 #include "foundation/ChildProcess.h"
+#include "foundation/FdIo.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/Processes.h"
 
@@ -68,15 +70,9 @@ std::string userApplicationsFolder() {
 }
 
 bool makeFolders(const std::string& folder) {
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-            return false;
-        }
-        if (slash == std::string::npos) {
-            return true;
-        }
-    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return !error;
 }
 
 // Replaces the file whole: a temporary file beside it, synced, then renamed over it.
@@ -86,16 +82,7 @@ bool replaceFile(const std::string& path, const std::string& text) {
     if (fd < 0) {
         return false;
     }
-    bool written = ::fchmod(fd, 0644) == 0;
-    for (size_t done = 0; written && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        written = n > 0;
-        done += written ? static_cast<size_t>(n) : 0;
-    }
-    written = written && ::fsync(fd) == 0;
+    bool written = ::fchmod(fd, 0644) == 0 && WriteFully(fd, text) && ::fsync(fd) == 0;
     written = (::close(fd) == 0) && written;
     if (!written || ::rename(name.c_str(), path.c_str()) != 0) {
         ::unlink(name.c_str());

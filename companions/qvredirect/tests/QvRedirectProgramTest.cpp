@@ -307,3 +307,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, QvRedirectMaintenance, ::testing::ValuesIn(kMain
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The entry the package installs is the one the redirector writes for itself.
+TEST(QvRedirectDesktopEntry, ShippedEntryMatchesTheWrittenOne) {
+    EXPECT_EQ(readFile(QVREDIRECT_SOURCE_DIR "/data/com.tarnby.application-manager.desktop"),
+              LinuxRedirectPlatform::ownDesktopEntry(
+                  "/var/lib/Veltro/Tools/qvredirect.app/qvredirect"));
+}
