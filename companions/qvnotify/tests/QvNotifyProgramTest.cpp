@@ -58,6 +58,10 @@ TEST(QvNotifyProgram, RegistersRunsOncePerUserAndDeregistersOnSigterm) {
     }
     ASSERT_EQ(stream.listeners().size(), 1u);
 
+    // Without a session bus the notification fails, and says so.
+    ASSERT_EQ(stream.sendEvent("tessel.product.updates-available", "{}"), 1u);
+    EXPECT_TRUE(agent.waitForOutput("Could not show the notification"));
+
     ChildProgram second({QVNOTIFY_PROGRAM}, options);
     ASSERT_TRUE(second.start());
     const ProgramResult refused = second.wait();
