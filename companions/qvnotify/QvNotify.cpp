@@ -72,6 +72,11 @@ bool QvNotify::connecting() {
     return _threadRunning;
 }
 
+uint64_t QvNotify::failedAttempts() {
+    std::lock_guard<std::mutex> lock(_connectMutex);
+    return _failedAttempts;
+}
+
 void QvNotify::_doConnect() {
     for (;;) {
         uint64_t seen = 0;
@@ -102,6 +107,7 @@ void QvNotify::_doConnect() {
             _threadRunning = false;
             return;
         }
+        ++_failedAttempts;
         _wake.wait_for(lock, _options.retryInterval, [this] { return !_keepConnecting; });
         if (!_keepConnecting) {
             _threadRunning = false;

@@ -56,8 +56,9 @@ class QvNotify {
     // Runs on the tap's I/O thread, one event at a time.
     void _handleEvent(const std::string& eventName, const std::string& payload);
 
-    // For tests: whether the reconnect thread runs.
+    // For tests: whether the reconnect thread runs, and how many attempts to register failed.
     bool connecting();
+    uint64_t failedAttempts();
     _qvtap_instance_s* tap() const { return _tap; }
 
   private:
@@ -76,6 +77,7 @@ class QvNotify {
     bool _keepConnecting = false;
     bool _stopping = false;
     uint64_t _connectRequests = 0;
+    uint64_t _failedAttempts = 0;
 
     std::map<std::string, int64_t> _lastPosted;  // tap I/O thread only
     std::shared_ptr<NotificationBridge> _bridge;

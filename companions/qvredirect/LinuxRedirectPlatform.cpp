@@ -197,7 +197,7 @@ int LinuxRedirectPlatform::unregisterApplication(const std::string& identifier,
         return EPERM;
     }
     if (!makeFolders(folder) || !replaceFile(ownFile, ownDesktopEntry(_ownProgram))) {
-        return errno != 0 ? errno : EIO;
+        return EIO;
     }
     return 0;
 }
@@ -216,6 +216,11 @@ std::vector<std::string> LinuxRedirectPlatform::handlersForScheme(const std::str
 
 bool LinuxRedirectPlatform::setDefaultHandlerForScheme(const std::string& scheme,
                                                        const std::string& identifier) {
+    // The identifier must lead to the redirector itself, not to a foreign entry that wins it.
+    const std::vector<Entry> entries = registeredEntries(identifier);
+    if (entries.empty() || entries.front().program != _ownProgram) {
+        return false;
+    }
     const std::string id = identifier + ".desktop";
     GDesktopAppInfo* app = g_desktop_app_info_new(id.c_str());
     if (!app) {

@@ -12,7 +12,8 @@ namespace ZT {
 //   the XDG application folders, in the order the desktop looks them up ($XDG_DATA_HOME first);
 // - an application is unregistered without touching another program's file: when a foreign entry
 //   would win, the redirector's own entry is written into $XDG_DATA_HOME/applications;
-// - scheme handlers are GIO's handlers of "x-scheme-handler/<scheme>".
+// - scheme handlers are GIO's handlers of "x-scheme-handler/<scheme>"; the default is set only
+//   when the identifier leads to the redirector's own entry.
 class LinuxRedirectPlatform : public RedirectPlatform {
   public:
     // `ownProgram` is what the redirector's own entry starts.

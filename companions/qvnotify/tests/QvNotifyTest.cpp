@@ -234,6 +234,7 @@ TEST_F(QvNotifyTap, EventsArriveThroughTheTap) {
 TEST_F(QvNotifyTap, ALateServiceIsJoinedOnTheRetry) {
     auto agent = makeAgent(std::chrono::milliseconds(20));
     agent->connect();
+    ASSERT_TRUE(waitFor([&] { return agent->failedAttempts() >= 1; }));
     EXPECT_TRUE(agent->connecting());
     ASSERT_TRUE(_service.start());
     ASSERT_TRUE(waitFor([&] { return registered(*agent); }));
@@ -272,9 +273,10 @@ TEST_F(QvNotifyTap, HooksRacingConnectLoseNone) {
 TEST_F(QvNotifyTap, DestroyReturnsDuringARetryWait) {
     auto agent = makeAgent(std::chrono::hours(1));
     agent->connect();
-    EXPECT_TRUE(agent->connecting());
     // Without a service the first attempt fails and the thread waits an hour; destroying the
     // agent wakes it (the test's time limit would catch a wait).
+    ASSERT_TRUE(waitFor([&] { return agent->failedAttempts() == 1; }));
+    EXPECT_TRUE(agent->connecting());
     agent.reset();
     SUCCEED();
 }

@@ -219,6 +219,8 @@ struct MaintenanceCase {
     bool ownWritten;
     bool defaultSet;
     Words log;              // expected lines; "$OWN" and "$FOREIGN" stand for the programs
+    bool foreignInUserFolder = false;  // the foreign entry is the user's own file
+    int exitStatus = 0;
 };
 
 void PrintTo(const MaintenanceCase& c, std::ostream* out) { *out << c.name; }
@@ -237,7 +239,9 @@ TEST_P(QvRedirectMaintenance, KeepsTheLegacyIdentifierAndScheme) {
     }
     const std::string ownEntry = entryText(own + " --url %u", c.ownClaimsScheme);
     const std::string foreignEntry = entryText(foreign, false);
-    const std::string foreignFile = _firstDataDir + "/applications/" + kLegacyEntry + ".desktop";
+    const std::string foreignFile =
+        (c.foreignInUserFolder ? std::string(getenv("XDG_DATA_HOME")) : _firstDataDir) +
+        "/applications/" + kLegacyEntry + ".desktop";
     const std::string ownFolder = (c.foreignFirst ? _secondDataDir : _firstDataDir) + "/applications";
     if (c.foreignFirst) {
         writeFile(foreignFile, foreignEntry);
@@ -253,13 +257,13 @@ TEST_P(QvRedirectMaintenance, KeepsTheLegacyIdentifierAndScheme) {
     }
 
     const ProgramResult result = run({"-maintenance"});
-    EXPECT_TRUE(result.exited(0)) << result.err;
+    EXPECT_TRUE(result.exited(c.exitStatus)) << result.err;
 
     std::string dataHome;
     ASSERT_TRUE(getenv("XDG_DATA_HOME"));
     dataHome = getenv("XDG_DATA_HOME");
     const std::string written = dataHome + "/applications/" + kLegacyEntry + ".desktop";
-    EXPECT_EQ(fs::exists(written), c.ownWritten);
+    EXPECT_EQ(fs::exists(written) && readFile(written) != foreignEntry, c.ownWritten);
     if (c.ownWritten) {
         EXPECT_EQ(readFile(written), LinuxRedirectPlatform::ownDesktopEntry(own));
     }
@@ -301,6 +305,12 @@ const MaintenanceCase kMaintenanceCases[] = {
      {kFirst, kCheckOwn, kReassign}},
     {"AHandler", true, false, false, true, false, false, {kFirst, kCheckOwn}},
     {"OwnFolderMissing", false, true, false, false, false, false, {kFirst}},
+    // Shadowing a foreign entry in the user's own folder would overwrite it: refused, and the
+    // scheme is not pointed at the identifier the foreign entry still wins.
+    {"ForeignEntryInUserFolder", true, true, true, false, false, false,
+     {kFirst, kCheckForeign, kRevokeForeign, "Could not revoke bundle-id assignment to $FOREIGN",
+      kCheckOwn, "Could not make qvredirect the handler of tarnby://"},
+     true, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, QvRedirectMaintenance, ::testing::ValuesIn(kMaintenanceCases),
