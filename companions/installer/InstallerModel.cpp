@@ -61,22 +61,6 @@ log4cpp::Category& log() {
     return log4cpp::Category::getInstance(kLogCategory);
 }
 
-struct ValidationRow {
-    const char* zipName;
-    const char* displayName;
-    const char* identifier;
-    const char* version;
-};
-
-// The archives the installer carries; the build records their digests when it packs them.
-constexpr ValidationRow kInstallerRows[] = {
-    {"net.veltro.qvnotify.zip", "qvnotify", "net.veltro.qvnotify", "1.0.0"},
-    {"net.veltro.qvredirect.zip", "qvredirect", "net.veltro.qvredirect", "1.0.0"},
-    {"com.tarnby.app.zip", "Veltro", "net.veltro.app-manager", "2024.0.0"},
-    {"com.tarnby.ztuninstaller.zip", "ztuninstaller", "com.tarnby.uninstaller", "1.0.0"},
-    {"com.tarnby.service.zip", "Tarnby Service", "com.tarnby.service", "2024.0.0"},
-};
-
 void appendAll(std::vector<ProcessInfo>& out, const std::vector<ProcessInfo>& found) {
     out.insert(out.end(), found.begin(), found.end());
 }
@@ -93,15 +77,22 @@ void CreateStrinStreamOfListWithCommas(const std::vector<std::string>& items, st
 }
 
 std::vector<InstallValidationRow> InstallerValidationRows() {
-    std::vector<InstallValidationRow> rows;
-    for (const ValidationRow& row : kInstallerRows) {
+    // The archives the installer carries; the build records their digests when it packs them.
+    const auto row = [](const char* zipName, const char* displayName, const char* identifier,
+                        const char* version) {
         InstallInfo info;
-        info.displayName = row.displayName;
-        info.productIdentifier = row.identifier;
-        info.version = row.version;
-        rows.push_back({row.zipName, std::move(info)});
-    }
-    return rows;
+        info.displayName = displayName;
+        info.productIdentifier = identifier;
+        info.version = version;
+        return InstallValidationRow{zipName, info};
+    };
+    return {
+        row("net.veltro.qvnotify.zip", "qvnotify", "net.veltro.qvnotify", "1.0.0"),
+        row("net.veltro.qvredirect.zip", "qvredirect", "net.veltro.qvredirect", "1.0.0"),
+        row("com.tarnby.app.zip", "Veltro", "net.veltro.app-manager", "2024.0.0"),
+        row("com.tarnby.ztuninstaller.zip", "ztuninstaller", "com.tarnby.uninstaller", "1.0.0"),
+        row("com.tarnby.service.zip", "Tarnby Service", "com.tarnby.service", "2024.0.0"),
+    };
 }
 
 InstallerModel& InstallerModel::Get() {

@@ -502,3 +502,22 @@ TEST(InstallerService, CompletionNoticeReachesTheService) {
         }
     }
 }
+
+TEST(InstallerBundle, TheInstallerKnowsItsFiveArchives) {
+    ZT::InstallValidation::UseRows(ZT::InstallerValidationRows());
+    Strings zipNames{"left over"};
+    ZT::InstallValidation::GetPackageZipNames(zipNames);
+    EXPECT_EQ(zipNames, (Strings{"net.veltro.qvnotify.zip", "net.veltro.qvredirect.zip",
+                                 "com.tarnby.app.zip", "com.tarnby.ztuninstaller.zip",
+                                 "com.tarnby.service.zip"}));
+    ZT::InstallInfo info;
+    ASSERT_TRUE(ZT::InstallValidation::GetInfoForPackage("com.tarnby.app.zip", info));
+    EXPECT_EQ(info.displayName, "Veltro");
+    EXPECT_EQ(info.productIdentifier, "net.veltro.app-manager");
+    EXPECT_EQ(info.version, "2024.0.0");
+    ZT::InstallInfo untouched;
+    untouched.displayName = "kept";
+    EXPECT_FALSE(ZT::InstallValidation::GetInfoForPackage("com.tarnby.sorrel-runtime.zip",
+                                                          untouched));
+    EXPECT_EQ(untouched.displayName, "kept");
+}
