@@ -120,6 +120,10 @@ std::string XvfbDisplay::start(int width, int height) {
     _name = ":" + number;
     setenv("DISPLAY", _name.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
+    // No session bus here: keep the toolkit's settings in memory and leave the accessibility bus
+    // alone, instead of spawning helpers from a threaded test process on every dialog.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
     return std::string();
 }
 

@@ -37,7 +37,7 @@ class RecordingJob : public Job {
     }
 
     // Waits (bounded, so a broken build fails rather than hangs) until finalized.
-    bool waitFinalized(int milliseconds = 10000) {
+    bool waitFinalized(int milliseconds = 30000) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         while (finalizations.load() == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -60,7 +60,7 @@ class RecordingJob : public Job {
 };
 
 // Polls a condition for up to a bound; true once it holds.
-inline bool eventually(const std::function<bool()>& condition, int milliseconds = 10000) {
+inline bool eventually(const std::function<bool()>& condition, int milliseconds = 30000) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!condition()) {

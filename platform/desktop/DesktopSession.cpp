@@ -48,4 +48,18 @@ bool DesktopSession::open() {
 
 bool DesktopSession::isOpen() { return g_open.load(); }
 
+void DesktopSession::dismissDialogs() {
+    if (!g_open.load()) {
+        return;
+    }
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        GtkWidget* window = GTK_WIDGET(item->data);
+        if (GTK_IS_DIALOG(window) && gtk_widget_get_visible(window)) {
+            gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_DELETE_EVENT);
+        }
+    }
+    g_list_free(windows);
+}
+
 }  // namespace ZT

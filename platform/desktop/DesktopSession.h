@@ -14,6 +14,9 @@ class DesktopSession {
     static bool open();
     // Any thread.
     static bool isOpen();
+    // Main thread: answers every open dialog as closed by the user, so that what waits for one
+    // goes on (a program that stops must not wait for a person).
+    static void dismissDialogs();
 };
 
 }  // namespace ZT

@@ -214,7 +214,8 @@ class X11PointerDevice::Impl {
         }
         XIEventMask mask = {XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
         XISelectEvents(_display, _root, &mask, 1);
-        XFlush(_display);
+        // A round trip, so that a monitor added now hears every event the server handles after.
+        XSync(_display, False);
     }
 
     void readEvents() {

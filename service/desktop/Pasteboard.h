@@ -41,6 +41,8 @@ class Pasteboard : public UndoTextBridge {
     void setCanPasteToTextField(bool value) { _canPasteToTextField.store(value); }
 
     bool hasTextFocus() override { return _hasTextfieldFocus.load(); }
+    bool hasTextfieldSelection() const { return _hasTextfieldSelection.load(); }
+    bool canPasteToTextField() const { return _canPasteToTextField.load(); }
     void undoText() override;
     void redoText() override;
 

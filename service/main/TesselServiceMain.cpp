@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <iostream>
 #include <memory>
 
+#include <glib-unix.h>
+#include <glib.h>
 #include <log4cpp/Category.hh>
 
 #include "foundation/FileActionHelper.h"
@@ -21,6 +24,7 @@
 #include "foundation/Logger.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/UIJobHelper.h"
+#include "platform/desktop/DesktopSession.h"
 #include "service/host/TesselServer.h"
 #include "service/main/TesselServiceComposition.h"
 
@@ -81,6 +85,42 @@ int takeInstanceLock(const std::string& path, std::string& error) {
     std::cout.flush();
     std::cerr.flush();
     ::_exit(status);
+}
+
+// The stop sequence, from the outermost main loop: an open dialog runs a nested loop of this
+// thread, and the job that opened it would wait for it through the stop.
+gboolean stopWhenOutermost(gpointer server) {
+    if (g_main_depth() > 1) {
+        return G_SOURCE_CONTINUE;
+    }
+    TesselServiceMain::handleTerminationSignal(static_cast<TesselServer*>(server));
+    endProcess(0);
+}
+
+gboolean onStopSignal(gint fd, GIOCondition, gpointer server) {
+    signalfd_siginfo info{};
+    if (::read(fd, &info, sizeof(info)) != static_cast<ssize_t>(sizeof(info))) {
+        return G_SOURCE_CONTINUE;
+    }
+    mainCategory().info(std::string("Received ") + ::strsignal(static_cast<int>(info.ssi_signo)));
+    DesktopSession::dismissDialogs();
+    g_idle_add(stopWhenOutermost, server);
+    return G_SOURCE_REMOVE;
+}
+
+// With a desktop session the main thread serves the GLib main loop (dialogs, the clipboard and
+// "pool.ui" work run there); the stop signals, blocked in every thread, arrive through a
+// signalfd watched by that loop.
+[[noreturn]] void serveDesktop(const sigset_t& stopSignals, TesselServer* server) {
+    const int fd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd >= 0) {
+        g_unix_fd_add(fd, G_IO_IN, onStopSignal, server);
+    } else {
+        mainCategory().error(std::string("Stop signals cannot be watched: ") + std::strerror(errno));
+    }
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    endProcess(TesselServiceMain::kExitFailure);  // the loop never quits
 }
 
 }  // namespace
@@ -183,9 +223,17 @@ int TesselServiceMain::run(int argc, char** argv, std::shared_ptr<ServiceComposi
         return kExitFailure;
     }
 
-    auto helper = std::unique_ptr<SignalUIJobHelper>(new SignalUIJobHelper(::pthread_self()));
-    SignalUIJobHelper* uiWork = helper.get();
-    JobManager::getInstance().setUIJobHelper(std::move(helper));
+    // A display is there only in a development run from a desktop session; a system daemon has
+    // none and its dialogs answer that no display is available.
+    const bool desktop = DesktopSession::open();
+    SignalUIJobHelper* uiWork = nullptr;
+    if (desktop) {
+        mainCategory().info("Desktop session open: dialogs use the display");
+    } else {
+        auto helper = std::unique_ptr<SignalUIJobHelper>(new SignalUIJobHelper(::pthread_self()));
+        uiWork = helper.get();
+        JobManager::getInstance().setUIJobHelper(std::move(helper));
+    }
 
     if (!composition) {
         composition = std::make_shared<TesselServiceComposition>();
@@ -205,6 +253,11 @@ int TesselServiceMain::run(int argc, char** argv, std::shared_ptr<ServiceComposi
         endProcess(kExitFailure);
     }
 
+    if (desktop) {
+        sigset_t stopSignals = signals;
+        sigdelset(&stopSignals, kUIWorkSignal);
+        serveDesktop(stopSignals, server);
+    }
     for (;;) {
         siginfo_t info;
         const int signal = ::sigwaitinfo(&signals, &info);

@@ -13,7 +13,8 @@ class TesselServer;
 //
 // SIGINT and SIGTERM are blocked before any thread starts and taken on the main thread, which
 // also runs the jobs of "pool.ui"; the stop sequence therefore never runs inside a signal
-// handler. With "--noservice" the two signals are left alone (their default action ends the
+// handler. With a display (DISPLAY or WAYLAND_DISPLAY set) the main thread serves the GLib main
+// loop instead, so that dialogs and the clipboard work, and takes the two signals through it. With "--noservice" the two signals are left alone (their default action ends the
 // process) and the service has no XPC listener.
 class TesselServiceMain {
   public:

@@ -2,6 +2,7 @@
 
 #include "foundation/json/GetJsonType.h"
 #include "messaging/ServerRequest.h"
+#include "service/desktop/Pasteboard.h"
 
 namespace ZT {
 
@@ -9,7 +10,7 @@ namespace {
 constexpr int16_t kNotFound = 404;
 }  // namespace
 
-PasteboardResource::PasteboardResource(std::shared_ptr<PasteboardState> pasteboard)
+PasteboardResource::PasteboardResource(std::shared_ptr<Pasteboard> pasteboard)
     : _pasteboard(std::move(pasteboard)) {}
 
 int16_t PasteboardResource::updateTextFieldState(const RefPtr<ServerRequest>& request) {
@@ -17,16 +18,17 @@ int16_t PasteboardResource::updateTextFieldState(const RefPtr<ServerRequest>& re
     if (!request->getJsonContent(body)) {
         return kNotFound;
     }
-    bool values[3] = {false, false, false};
-    const char* const keys[3] = {"hasTextfieldSelection", "hasTextfieldFocus",
-                                 "canPasteToTextField"};
-    const bool* given[3] = {nullptr, nullptr, nullptr};
-    for (int i = 0; i < 3; ++i) {
-        if (GetJsonType<json::Boolean, bool>(keys[i], values[i], body)) {
-            given[i] = &values[i];
-        }
+    // Each flag that is given is stored; the others keep their state.
+    bool value = false;
+    if (GetJsonType<json::Boolean, bool>("hasTextfieldSelection", value, body)) {
+        _pasteboard->setHasTextfieldSelection(value);
     }
-    _pasteboard->setTextFieldState(given[0], given[1], given[2]);
+    if (GetJsonType<json::Boolean, bool>("hasTextfieldFocus", value, body)) {
+        _pasteboard->setHasTextfieldFocus(value);
+    }
+    if (GetJsonType<json::Boolean, bool>("canPasteToTextField", value, body)) {
+        _pasteboard->setCanPasteToTextField(value);
+    }
     return 0;
 }
 
@@ -47,12 +49,12 @@ int16_t PasteboardResource::handleRequest(const RefPtr<ServerRequest>& request) 
         }
     }
     if (request->getAction() == eServerRequestPost) {
-        _pasteboard->setData(type, request->getContent());
+        _pasteboard->setContents(type, request->getContent());
         return 0;
     }
     if (request->getAction() == eServerRequestGet) {
         std::string json;
-        if (!_pasteboard->getData(type, json)) {
+        if (!_pasteboard->getContents(type, json)) {
             return kNotFound;
         }
         if (const RefPtr<MessageWriter>& writer = request->getMessageWriter()) {

@@ -36,16 +36,30 @@ void SubmitProductRequestJob(const RefPtr<ServerRequest>& request, std::function
         [request]() { AnswerStatus(request, kInternal, kServiceShuttingDown); });
 }
 
-void AnswerStatus(const RefPtr<ServerRequest>& request, int16_t status,
-                  const std::string& message) {
+namespace {
+
+void answerStatusObject(const RefPtr<ServerRequest>& request, int16_t status,
+                        const std::string& message, bool setReplyStatus) {
     if (const RefPtr<MessageWriter> writer = request->getMessageWriter()) {
         SerializableJsonObject body;
         body.int32("status", status).string("message", message);
-        if (status != kOkStatus) {
+        if (setReplyStatus && status != kOkStatus) {
             writer->setError(status);
         }
         writer->addToMessage(body);
     }
+}
+
+}  // namespace
+
+void AnswerStatus(const RefPtr<ServerRequest>& request, int16_t status,
+                  const std::string& message) {
+    answerStatusObject(request, status, message, true);
+}
+
+void AnswerStatusInBody(const RefPtr<ServerRequest>& request, int16_t status,
+                        const std::string& message) {
+    answerStatusObject(request, status, message, false);
 }
 
 void AnswerProductException(const RefPtr<ServerRequest>& request, int16_t status,

@@ -24,6 +24,10 @@ void SubmitProductRequestJob(const RefPtr<ServerRequest>& request, std::function
 // {"status", "message"}; the reply status is set unless it is 200.
 void AnswerStatus(const RefPtr<ServerRequest>& request, int16_t status,
                   const std::string& message);
+// The same object with the reply status left as it is: replies whose clients read the outcome
+// from the body's "status".
+void AnswerStatusInBody(const RefPtr<ServerRequest>& request, int16_t status,
+                        const std::string& message);
 // The exception's JSON {"key", "msg", "context"} with the reply status.
 void AnswerProductException(const RefPtr<ServerRequest>& request, int16_t status,
                             const ProductException& error);

@@ -69,6 +69,18 @@ void ReadProductFromBody(const json::Object& body, TesselProductData& product) {
     }
 }
 
+bool ReadOptionalProduct(const ServerRequest& request, TesselProductData& product) {
+    try {
+        json::Object body;
+        if (request.getJsonContent(body)) {
+            ReadProductFromBody(body, product);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::vector<std::string> ReadInstalledFilePaths(const json::Object& body) {
     std::vector<std::string> paths;
     const json::Object::const_iterator member = body.Find("installed_file_paths");
@@ -123,6 +135,51 @@ ReleaseQueryMembers ReadReleaseQueryMembers(const json::Object& body) {
     } catch (const std::exception&) {
     }
     members.username = session.username;
+    return members;
+}
+
+bool ReadCancelTaskIds(const json::Object& body, std::set<int64_t>& ids) {
+    std::set<int64_t> read;
+    int64_t id = 0;
+    if (GetJsonType<json::Number>("taskId", id, body)) {
+        read.insert(id);
+    }
+    const json::Object::const_iterator member = body.Find("taskIds");
+    const json::Array* array =
+        member != body.End() ? json_lookup::elementAs<json::Array>(member->element) : nullptr;
+    if (array != nullptr) {
+        if (array->Size() > kMaxCancelTaskIds) {
+            return false;
+        }
+        for (json::Array::const_iterator element = array->Begin(); element != array->End();
+             ++element) {
+            if (json_lookup::elementAs<json::Number>(*element) == nullptr) {
+                read.insert(0);
+            } else if (GetJsonType<json::Number>(id, *element)) {
+                read.insert(id);
+            }
+        }
+    }
+    ids.insert(read.begin(), read.end());
+    return true;
+}
+
+DownloadMembers ReadDownloadMembers(const json::Object& body) {
+    DownloadMembers members;
+    TesselClientSession session;
+    members.sessionRead = session.initWithJsonObject(body);
+    if (!members.sessionRead) {
+        return members;
+    }
+    members.username = session.username;
+    members.packageIdentifier = stringMember(body, "package_identifier");
+    bool hasCriteria = false;
+    const std::string criteria = stringMember(body, "version_criteria", &hasCriteria);
+    if (hasCriteria) {
+        members.criteria = VersionCriteria(criteria);
+    }
+    members.platform = stringMember(body, "platform");
+    GetJsonType<json::Number>("eventStreamRequestId", members.eventStreamRequestId, body);
     return members;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,10 @@ ProductListOptions ReadProductListOptions(const ServerRequest& request);
 // kCouldNotParseProduct unless "identifier" and "version" are then non-empty.
 constexpr const char* kCouldNotParseProduct = "Could not parse product";
 void ReadProductFromBody(const json::Object& body, TesselProductData& product);
+// The product of a request whose body may be missing: read as above when the body is a JSON
+// object, else left empty (the controller then reports it missing). False when the body's
+// product does not read.
+bool ReadOptionalProduct(const ServerRequest& request, TesselProductData& product);
 
 // "installed_file_paths": an array, each element taken as a string (another kind counts as an
 // empty entry); a member that is not an array counts as empty.
@@ -52,6 +59,27 @@ struct ReleaseQueryMembers {
     std::string username;
 };
 ReleaseQueryMembers ReadReleaseQueryMembers(const json::Object& body);
+
+// "cancel": "taskId" when it is a number in the 64-bit range, truncated toward zero; and each
+// element of "taskIds" alike, where an element of another kind counts as 0 and one out of range
+// is skipped (a member that is not an array counts as empty). False, with `ids` unchanged, when
+// "taskIds" has more than kMaxCancelTaskIds elements: each id costs a look-up and maybe a
+// warning line, and no client cancels that many tasks at once.
+constexpr size_t kMaxCancelTaskIds = 1024;
+bool ReadCancelTaskIds(const json::Object& body, std::set<int64_t>& ids);
+
+// "download": only when the body's client session reads, "package_identifier",
+// "version_criteria", "platform" and "eventStreamRequestId", each taken when it has its kind.
+// What the session's reader throws reaches the caller.
+struct DownloadMembers {
+    bool sessionRead = false;
+    std::string username;  // the session's machine user
+    std::string packageIdentifier;
+    VersionCriteria criteria{"*"};
+    std::string platform;
+    int64_t eventStreamRequestId = 0;
+};
+DownloadMembers ReadDownloadMembers(const json::Object& body);
 
 // The machine user a request acts for: the named one, or the peer's own user when none is
 // named. False when the peer may not act for the named user.

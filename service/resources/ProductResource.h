@@ -10,15 +10,18 @@
 namespace ZT {
 
 class LoggingComponent;
+class ProductController;
 class ServerRequest;
+class TesselProductData;
 
 // "/tessel/v1/products/<part>": the service's product requests, one POST-only part each. A
 // part reads its request on the socket's thread and hands the work to one job on the database
 // strand ("kx.p.db"/"kx.s.db") or to a controller's promise; the single reply is written from
 // there, and only while the request still has its writer.
 //
-// Registration ("add_or_update") is the privileged helper's: other peers get 403. A request that
-// names a machine user other than the peer's own needs a privileged peer too.
+// Registration ("add_or_update"), removal ("remove", "mark_uninstalled") and "uninstall" are the
+// privileged helper's: other peers get 403. A request that names a machine user other than the
+// peer's own needs a privileged peer too; "cancel" names none and is open to every local client.
 class ProductResource : public ServerResourceHandlerBase {
   public:
     static constexpr const char* kResourceName = "products";
@@ -31,7 +34,15 @@ class ProductResource : public ServerResourceHandlerBase {
 
     static constexpr const char* kRegistrationNotPermitted =
         "product registration is reserved to the privileged helper";
+    static constexpr const char* kUninstallNotPermitted =
+        "uninstalling is reserved to the privileged helper";
     static constexpr const char* kOtherUserNotPermitted = "not permitted for another user";
+
+    // Texts of the task parts' replies.
+    static constexpr const char* kDeployJobSubmitted = "Deploy job has been submitted";
+    static constexpr const char* kDownloadJobSubmitted = "job has been submitted";
+    static constexpr const char* kDeployTaskNotConfigured = "Deploy task not configured";
+    static constexpr const char* kInvalidInputPayload = "invalid input payload";
 
     ProductResource();
     ~ProductResource() override;
@@ -64,6 +75,12 @@ class ProductResource : public ServerResourceHandlerBase {
     Part _configureQueryPushMessages();
 
     // ---- The request handling the parts share ----
+
+    // "remove" and "mark_uninstalled": a privileged peer's product, changed by the controller
+    // in a job; the product as received, or the product exception's JSON (404 for a missing
+    // product, else 400). A failure prefix logs the exception under it.
+    using ProductChange = void (ProductController::*)(const TesselProductData&);
+    Part makeProductChangePart(const char* name, ProductChange change, const char* failurePrefix);
 
     // A part named `name` whose only action is the POST handler.
     static Part makePart(const char* name, BasicServerHandlerPart::Handler post);

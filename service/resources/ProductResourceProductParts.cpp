@@ -101,13 +101,7 @@ ProductResource::Part ProductResource::_configureGetAllProducts() {
 ProductResource::Part ProductResource::_configureFilesQuery() {
     return makePart("files", [this](const RefPtr<ServerRequest>& request) -> int16_t {
         TesselProductData product;
-        try {
-            json::Object body;
-            // No body: the controller reports the empty product as missing.
-            if (request->getJsonContent(body)) {
-                ReadProductFromBody(body, product);
-            }
-        } catch (...) {
+        if (!ReadOptionalProduct(*request, product)) {
             return kBadRequest;
         }
         SubmitProductRequestJob(request, [this, request, product]() {

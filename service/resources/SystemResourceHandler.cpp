@@ -9,7 +9,9 @@
 #include "foundation/json/Serializable.h"
 #include "messaging/DragDropResource.h"
 #include "messaging/RPC_Client.h"
+#include "messaging/RemoteEventDispatcher.h"
 #include "messaging/ServerRequest.h"
+#include "service/desktop/UndoResource.h"
 #include "service/host/WebAppServer.h"
 #include "service/resources/PasteboardResource.h"
 
@@ -211,13 +213,18 @@ std::string escapeHtml(const std::string& text) {
 
 SystemResourceHandler::SystemResourceHandler(WebAppServer* server, RPC_Client* rpcClient,
                                              const AppInfoBlock& info,
-                                             std::shared_ptr<PasteboardState> pasteboard)
+                                             std::shared_ptr<Pasteboard> pasteboard,
+                                             const RefPtr<UndoManager>& undoManager)
     : _server(server), _rpcClient(rpcClient), _info(info) {
     addHandler(RefPtr<ServerResourceHandlerBase>(new BezelHandler(_rpcClient)));
     addHandler(RefPtr<ServerResourceHandlerBase>(new InfoHandler(_info)));
     addHandler(RefPtr<ServerResourceHandlerBase>(new ClientHandshakeResource(_server, _info)));
     if (pasteboard) {
         addHandler(RefPtr<ServerResourceHandlerBase>(new PasteboardResource(std::move(pasteboard))));
+    }
+    if (undoManager) {
+        addHandler(RefPtr<ServerResourceHandlerBase>(new UndoResource(undoManager)));
+        addHandler(RefPtr<ServerResourceHandlerBase>(new RedoResource(undoManager)));
     }
     RefPtr<DragDropResource> dragDrop(new DragDropResource());
     _dragDrop = dragDrop.get();
@@ -238,6 +245,30 @@ int16_t SystemResourceHandler::handleGetRequest(const RefPtr<ServerRequest>& req
     }
     request->respond(InfoPage(_info));
     return 0;
+}
+
+void SystemResourceHandler::addCursorResource(CustomCursorListener* provider) {
+    auto* dispatcher = dynamic_cast<RemoteEventDispatcher*>(_rpcClient);
+    if (dispatcher == nullptr) {
+        return;
+    }
+    addHandler(RefPtr<ServerResourceHandlerBase>(new CursorResource(dispatcher, provider)));
+}
+
+std::shared_ptr<ActionType<RawCursorEvent>> SystemResourceHandler::getCursorAction() {
+    RefPtr<ServerResourceHandlerBase> child;
+    {
+        ScopedLock lock(_mutex);
+        const auto found = _children.find("cursor");
+        if (found != _children.end()) {
+            child = found->second;
+        }
+    }
+    auto* cursor = dynamic_cast<CursorResource*>(child.get());
+    if (cursor == nullptr) {
+        return nullptr;
+    }
+    return std::shared_ptr<ActionType<RawCursorEvent>>(cursor->createRawCursorAction());
 }
 
 void SystemResourceHandler::addTerminateHandler() {

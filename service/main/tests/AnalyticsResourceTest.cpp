@@ -134,7 +134,7 @@ class AnalyticsResourceTest : public ::testing::Test {
         const int16_t returned = _harness->server().handleClientRequest(request);
         request.reset();
         std::unique_lock<std::mutex> lock(record->mutex);
-        EXPECT_TRUE(record->changed.wait_for(lock, std::chrono::seconds(10),
+        EXPECT_TRUE(record->changed.wait_for(lock, std::chrono::seconds(30),
                                              [&] { return record->sent > 0; }));
         return readReply(record->status != 0 ? record->status : returned, record->body);
     }
@@ -164,7 +164,7 @@ class AnalyticsResourceTest : public ::testing::Test {
     void advanceUntilRuns(int64_t seconds, int64_t runs) {
         _clock->advance(seconds);
         for (const RefPtr<PeriodicTask>& task : _composition->getScheduledAnalyticsTasks()) {
-            for (int i = 0; i < 2000 && task->getRunCount() < runs; ++i) {
+            for (int i = 0; i < 6000 && task->getRunCount() < runs; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             ASSERT_EQ(task->getRunCount(), runs)

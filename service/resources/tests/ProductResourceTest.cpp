@@ -33,7 +33,7 @@
 #include "service/database/Product.h"
 #include "service/resources/ProductRequestJob.h"
 #include "service/resources/qvo/ProductResource.h"
-#include "service/resources/tests/ResourceServiceFixture.h"
+#include "service/resources/tests/ProductResourceFixture.h"
 #include "service/tasks/PushMessageQuery.h"
 #include "testing/FakeEndpointConfig.h"
 #include "testing/FakePackageService.h"
@@ -47,41 +47,7 @@ using ZT::test::PeerReply;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr const char* kProducts = "/tessel/v1/products/";
-constexpr const char* kSuite = "com.tarnby.suites.alpha.release";
-constexpr const char* kTool = "com.tarnby.products.alpha.tool";
-constexpr const char* kKit = "com.tarnby.products.beta.kit";
-constexpr const char* kInstalled = "com.tarnby.products.delta.app";
-
-std::string nameOf(uid_t uid) {
-    const passwd* entry = getpwuid(uid);
-    return entry != nullptr ? entry->pw_name : std::to_string(uid);
-}
-
-json::Object parse(const std::string& text) {
-    json::Object object;
-    EXPECT_TRUE(ParseJsonObject(text, object)) << text.substr(0, 300);
-    return object;
-}
-
-ZTL::ProductData entry(const std::string& identifier, const std::string& type,
-                       const std::string& name, const std::string& buyUrl = "") {
-    ZTL::ProductData data;
-    data.SetValue(ZTL::kProductIdentifierKey, identifier);
-    data.SetValue(ZTL::kProductVersionKey, "2023.1.0");
-    data.SetValue(ZTL::kProductTypeKey, type);
-    data.SetValue(ZTL::kProductDisplayNameKey, name);
-    if (!buyUrl.empty()) {
-        data.SetValue(ZTL::kProductBuyUrlKey, buyUrl);
-    }
-    return data;
-}
-
-std::vector<ZTL::ProductData> testMasterSet() {
-    return {entry(kSuite, "0", "Alpha Suite", "https://shop.example/alpha"),
-            entry(kTool, "1", "Alpha Tool"), entry(kKit, "3", "Beta Kit")};
-}
+using namespace ZT::test;
 
 std::vector<std::string> identifiersOf(const json::Array& products) {
     std::vector<std::string> identifiers;
@@ -91,46 +57,6 @@ std::vector<std::string> identifiersOf(const json::Array& products) {
     }
     return identifiers;
 }
-
-// Returns once every job submitted to the database strand so far has run.
-void drainDatabaseStrand() {
-    std::promise<void> done;
-    JobManager::getInstance().submitJob(makeLambdaJob([&done] {
-                                            done.set_value();
-                                            return eJobSuccess;
-                                        }),
-                                        ProductController::kDatabasePool,
-                                        ProductController::kDatabaseStrand, 0);
-    done.get_future().wait();
-}
-
-// The service with the products resources over a primed database of the test master set.
-class ProductResourceTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        primed = std::make_unique<test::PrimedProductDatabase>(testMasterSet());
-        primed->database().useDatabaseStrand();
-        harness = std::make_unique<test::ServiceHarness>(
-            std::make_shared<test::ApiResourcesComposition>());
-        ASSERT_TRUE(harness->start());
-    }
-    void TearDown() override {
-        harness.reset();
-        primed.reset();
-    }
-
-    test::TestDatabase& database() { return primed->database(); }
-
-    PeerReply post(const std::string& part, const std::string& body, int64_t uid = ::getuid()) {
-        return test::RequestThroughTree(*harness, uid, kProducts + part, eServerRequestPost, body);
-    }
-    PeerReply get(const std::string& path) {
-        return test::RequestThroughTree(*harness, ::getuid(), path, eServerRequestGet);
-    }
-
-    std::unique_ptr<test::PrimedProductDatabase> primed;
-    std::unique_ptr<test::ServiceHarness> harness;
-};
 
 TEST_F(ProductResourceTest, TheClientListsStoredAndMasterSetProducts) {
     database().addProduct(kInstalled, "1.2.0", 1);

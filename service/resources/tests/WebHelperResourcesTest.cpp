@@ -15,11 +15,17 @@
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Reader.h"
 #include "foundation/json/Writer.h"
+#include "messaging/RPC_Client.h"
+#include "platform/desktop/GeneralPasteboard.h"
+#include "service/desktop/Pasteboard.h"
+#include "service/desktop/UndoManager.h"
 #include "service/resources/LauncherResource.h"
 #include "service/resources/PasteboardResource.h"
 #include "service/resources/ResourceMapHandler.h"
+#include "service/resources/SystemResourceHandler.h"
 #include "service/resources/tests/ResourceServiceFixture.h"
 #include "testing/LogCapture.h"
+#include "testing/RecordingDispatcher.h"
 #include "testing/RecordingWriter.h"
 #include "testing/TestRoot.h"
 
@@ -383,39 +389,6 @@ TEST(LauncherResourceTest, TheOpenerRunsAsThePeer) {
 
 namespace {
 
-// The desktop's pasteboard as the resource sees it, in memory.
-class FakePasteboard : public PasteboardState {
-  public:
-    void setData(const std::string& type, const std::string& content) override {
-        text.clear();
-        if (type == "text") {
-            text = content;
-        }
-    }
-    bool getData(const std::string& type, std::string& json) override {
-        if (type != "text" || text.empty()) {
-            return false;
-        }
-        SerializableJsonObject object;
-        object.string("text", text);
-        json = json::Writer::ToString(object);
-        return true;
-    }
-    void clear() override { text.clear(); }
-    void setTextFieldState(const bool* selection, const bool* focus, const bool* paste) override {
-        for (auto pair : {std::make_pair(selection, &hasSelection), std::make_pair(focus, &hasFocus),
-                          std::make_pair(paste, &canPaste)}) {
-            if (pair.first != nullptr) {
-                *pair.second = *pair.first;
-            }
-        }
-    }
-    std::string text;
-    bool hasSelection = false;
-    bool hasFocus = false;
-    bool canPaste = false;
-};
-
 struct Answer {
     int16_t result;
     std::string body;
@@ -437,34 +410,87 @@ Answer ask(ServerResourceHandlerBase& resource, _zt_server_request_methods actio
     return answer;
 }
 
+std::string generalText() {
+    std::string text;
+    GeneralPasteboard::general().getString(GeneralPasteboard::kPlainTextType, text);
+    return text;
+}
+
 TEST(PasteboardResourceTest, ReadsAndWritesThePasteboardAndTheTextFieldState) {
-    auto pasteboard = std::make_shared<FakePasteboard>();
+    auto pasteboard = std::make_shared<Pasteboard>(nullptr, nullptr);
     PasteboardResource resource(pasteboard);
     EXPECT_EQ(ask(resource, eServerRequestPost, "/pasteboard/text", "copied").result, 0);
-    EXPECT_EQ(pasteboard->text, "copied");
+    EXPECT_EQ(generalText(), "copied");
     const Answer read = ask(resource, eServerRequestGet, "/pasteboard/text");
     EXPECT_EQ(read.result, 0);
     EXPECT_EQ(compact(parse(read.body)), R"({"text":"copied"})");
     EXPECT_EQ(read.mimeType, "application/json");
 
     EXPECT_EQ(ask(resource, eServerRequestPost, "/pasteboard/image", "x").result, 0);
-    EXPECT_EQ(pasteboard->text, "");  // cleared, nothing stored
+    EXPECT_EQ(generalText(), "");  // cleared, nothing stored
     EXPECT_EQ(ask(resource, eServerRequestGet, "/pasteboard/image").result, 404);
-    pasteboard->text = "kept";
+    pasteboard->setContents(Pasteboard::kTextType, "kept");
     EXPECT_EQ(ask(resource, eServerRequestDelete, "/pasteboard").result, 404);
-    EXPECT_EQ(pasteboard->text, "");
+    EXPECT_EQ(generalText(), "");
+    EXPECT_EQ(ask(resource, eServerRequestGet, "/pasteboard/text").result, 404);
 
-    pasteboard->hasSelection = true;
+    // Each flag given is stored; one missing or not a boolean keeps its state.
+    pasteboard->setHasTextfieldSelection(true);
     EXPECT_EQ(ask(resource, eServerRequestUpdate, "/pasteboard", R"({"hasTextfieldFocus": true,
         "canPasteToTextField": "yes"})").result, 0);
-    EXPECT_TRUE(pasteboard->hasSelection);
-    EXPECT_TRUE(pasteboard->hasFocus);
-    EXPECT_FALSE(pasteboard->canPaste);
+    EXPECT_TRUE(pasteboard->hasTextfieldSelection());
+    EXPECT_TRUE(pasteboard->hasTextFocus());
+    EXPECT_FALSE(pasteboard->canPasteToTextField());
     EXPECT_EQ(ask(resource, eServerRequestUpdate, "/pasteboard", "[true]").result, 404);
     EXPECT_EQ(ask(resource, eServerRequestGet, "/pasteboard").result, 404);
 
     PasteboardResource without(nullptr);
     EXPECT_EQ(ask(without, eServerRequestGet, "/pasteboard/text").result, 500);
+}
+
+// The children a host's handles and hooks give "system"; the service gives none of them.
+TEST(SystemResourceChildrenTest, HandlesAndHooksAddTheirChildren) {
+    const auto paths = [](ServerResourceHandlerBase& system) {
+        std::vector<std::string> found;
+        system.getHandlerPaths(found);
+        std::string joined;
+        for (const std::string& path : found) {
+            joined += path + " ";
+        }
+        return joined;
+    };
+    test::RecordingDispatcher dispatcher;
+    SystemResourceHandler plain(nullptr, &dispatcher, AppInfoBlock());
+    for (const char* absent : {"pasteboard", "undo", "redo", "cursor"}) {
+        EXPECT_EQ(paths(plain).find(absent), std::string::npos) << absent;
+    }
+    EXPECT_EQ(plain.getCursorAction(), nullptr);
+
+    auto pasteboard = std::make_shared<Pasteboard>(nullptr, nullptr);
+    RefPtr<UndoManager> undo(new UndoManager(RefPtr<UndoTextBridge>(), &dispatcher));
+    SystemResourceHandler host(nullptr, &dispatcher, AppInfoBlock(), pasteboard, undo);
+    host.addCursorResource(nullptr);
+    const std::string all = paths(host);
+    for (const char* present : {"system/pasteboard", "system/undo", "system/redo",
+                                "system/cursor", "system/cursor/sampler", "system/cursor/tracker"}) {
+        EXPECT_NE(all.find(std::string(present) + " "), std::string::npos) << present << " in " << all;
+    }
+    EXPECT_EQ(all.find("custom"), std::string::npos);  // no provider, no custom cursors
+    EXPECT_NE(host.getCursorAction(), nullptr);
+
+    // The mounted children are the manager's: clearing its history answers 0 (404 without them).
+    EXPECT_EQ(ask(host, eServerRequestDelete, "/system/undo").result, 0);
+    EXPECT_NE(ask(plain, eServerRequestDelete, "/system/undo").result, 0);
+
+    // A client that cannot dispatch events gets no cursor.
+    struct CallsOnly : RPC_Client {
+        void performClientRPC(const std::string&, const Serializable*) override {}
+        void performClientRPC_s(const std::string&, const std::string&) override {}
+    } callsOnly;
+    SystemResourceHandler bare(nullptr, &callsOnly, AppInfoBlock());
+    bare.addCursorResource(nullptr);
+    EXPECT_EQ(paths(bare).find("cursor"), std::string::npos);
+    EXPECT_EQ(bare.getCursorAction(), nullptr);
 }
 
 }  // namespace

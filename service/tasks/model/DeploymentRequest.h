@@ -48,6 +48,12 @@ class DeploymentRequest : public Deserializable {
     const RefPtr<SharedState<bool>>& getCancelFlag() const { return _cancelFlag; }
     void setCancelFlag(const RefPtr<SharedState<bool>>& flag) { _cancelFlag = flag; }
 
+    // The download part of the products resource fills these itself, not from the JSON.
+    void setDeploymentType(Type type) { _deploymentType = type; }
+    void setIdentifier(const std::string& identifier) { _identifier = identifier; }
+    void setVersionCriteria(const VersionCriteria& criteria) { _versionCriteria = criteria; }
+    void setEventStreamRequestId(int64_t id) { _eventStreamRequestId = id; }
+
     // The platform of the release query, set by the download part of the products resource.
     const std::string& getPlatform() const { return _platform; }
     void setPlatform(const std::string& platform) { _platform = platform; }

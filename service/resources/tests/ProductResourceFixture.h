@@ -1,0 +1,139 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/Job.h"
+#include "foundation/JobManager.h"
+#include "foundation/json/Elements.h"
+#include "foundation/json/Reader.h"
+#include "model/ProductData.h"
+#include "service/catalogue/ProductController.h"
+#include "service/resources/tests/ResourceServiceFixture.h"
+#include "testing/PrimedProductDatabase.h"
+#include "testing/TestRoot.h"
+
+namespace ZT {
+namespace test {
+
+constexpr uid_t kNobody = 65534;
+constexpr const char* kProducts = "/tessel/v1/products/";
+// The test master set: a suite, a tool and a kit; and a product outside it.
+constexpr const char* kSuite = "com.tarnby.suites.alpha.release";
+constexpr const char* kTool = "com.tarnby.products.alpha.tool";
+constexpr const char* kKit = "com.tarnby.products.beta.kit";
+constexpr const char* kInstalled = "com.tarnby.products.delta.app";
+
+inline std::string nameOf(uid_t uid) {
+    const passwd* entry = getpwuid(uid);
+    return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+inline json::Object parse(const std::string& text) {
+    json::Object object;
+    EXPECT_TRUE(ParseJsonObject(text, object)) << text.substr(0, 300);
+    return object;
+}
+
+inline ZTL::ProductData entry(const std::string& identifier, const std::string& type,
+                              const std::string& name, const std::string& buyUrl = "") {
+    ZTL::ProductData data;
+    data.SetValue(ZTL::kProductIdentifierKey, identifier);
+    data.SetValue(ZTL::kProductVersionKey, "2023.1.0");
+    data.SetValue(ZTL::kProductTypeKey, type);
+    data.SetValue(ZTL::kProductDisplayNameKey, name);
+    if (!buyUrl.empty()) {
+        data.SetValue(ZTL::kProductBuyUrlKey, buyUrl);
+    }
+    return data;
+}
+
+inline std::vector<ZTL::ProductData> testMasterSet() {
+    return {entry(kSuite, "0", "Alpha Suite", "https://shop.example/alpha"),
+            entry(kTool, "1", "Alpha Tool"), entry(kKit, "3", "Beta Kit")};
+}
+
+// Returns once every job submitted to the database strand so far has run.
+inline void drainDatabaseStrand() {
+    std::promise<void> done;
+    JobManager::getInstance().submitJob(makeLambdaJob([&done] {
+                                            done.set_value();
+                                            return eJobSuccess;
+                                        }),
+                                        ProductController::kDatabasePool,
+                                        ProductController::kDatabaseStrand, 0);
+    done.get_future().wait();
+}
+
+// The service with the products resources over a primed database of the test master set.
+class ProductResourceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        primed = std::make_unique<PrimedProductDatabase>(testMasterSet());
+        primed->database().useDatabaseStrand();
+        harness = std::make_unique<ServiceHarness>(std::make_shared<ApiResourcesComposition>());
+        ASSERT_TRUE(harness->start());
+    }
+    void TearDown() override {
+        harness.reset();
+        primed.reset();
+    }
+
+    TestDatabase& database() { return primed->database(); }
+
+    PeerReply post(const std::string& part, const std::string& body, int64_t uid = ::getuid()) {
+        return RequestThroughTree(*harness, uid, kProducts + part, eServerRequestPost, body);
+    }
+    PeerReply get(const std::string& path) {
+        return RequestThroughTree(*harness, ::getuid(), path, eServerRequestGet);
+    }
+
+    // The reply status of one request over the service socket from a child process that runs
+    // as nobody, so that the transport, not the test, names the peer; -1 when none came back.
+    // Needs root.
+    int statusOverSocketAsNobody(const std::string& part, const std::string& body) {
+        ::chmod(TestRoot::path().c_str(), 0755);
+        const std::string socketPath = harness->socketPath();
+        ::chmod(socketPath.substr(0, socketPath.rfind('/')).c_str(), 0755);
+        int channel[2];
+        if (::pipe(channel) != 0) {
+            return -1;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            int status = -1;
+            if (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
+                const ServiceReply reply =
+                    SendServiceRequest(socketPath, kProducts + part, eServerRequestPost, body);
+                status = reply.received ? reply.status : -1;
+            }
+            const bool written = ::write(channel[1], &status, sizeof status) == sizeof status;
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(channel[1]);
+        int status = -1;
+        if (::read(channel[0], &status, sizeof status) != sizeof status) {
+            status = -1;
+        }
+        ::close(channel[0]);
+        int exited = 0;
+        ::waitpid(child, &exited, 0);
+        return status;
+    }
+
+    std::unique_ptr<PrimedProductDatabase> primed;
+    std::unique_ptr<ServiceHarness> harness;
+};
+
+}  // namespace test
+}  // namespace ZT
