@@ -13,20 +13,19 @@
 #include "deploy/DeployRollback.h"
 #include "deploy/HostAppCheck.h"
 #include "deploy/LegacyUninstallRegistration.h"
-#include "platform/launchd/ServiceLaunchControl.h"
 #include "deploy/UninstallScriptMaker.h"
 #include "foundation/Log4Cpp.h"
 #include "model/DateTime.h"
 #include "model/FileUtils.h"
 #include "model/ProgressListenerInterface.h"
 #include "model/Version.h"
+#include "platform/launchd/ServiceLaunchControl.h"
 
 namespace ZT {
 
 namespace {
 
 constexpr const char* kServiceIdentifier = "com.tarnby.service";
-constexpr const char* kServiceLabel = "com.tarnby.service";
 constexpr const char* kSorrelPackage = "com.tarnby.sorrel";
 // Packages the installer application brings along itself.
 const char* const kPackagesToExcludeFromZtaInstalls[] = {"com.tarnby.service", "com.tarnby.app"};
@@ -210,7 +209,7 @@ void Deploy::Rollback() {
     if (freshServiceInstall_) {
         log().info("stopping Tarnby Service...");
         std::string output;
-        const int status = ServiceLaunchControl::Get()->Stop(kServiceLabel, output);
+        const int status = ServiceLaunchControl::Get()->Stop(ServiceLaunchControl::kServiceLabel, output);
         if (status == 0) {
             log().info("Tarnby Service stopped.");
         } else {

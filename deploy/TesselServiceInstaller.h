@@ -4,6 +4,7 @@
 #include <string>
 
 #include "deploy/ZTDeploymentException.h"
+#include "platform/launchd/ServiceLaunchControl.h"
 
 namespace ZTL {
 class SessionInfo;
@@ -35,7 +36,7 @@ class TesselServiceInstallerException : public ZTDeploymentException {
 class TesselServiceInstaller {
   public:
     static constexpr const char* kServiceIdentifier = "com.tarnby.service";
-    static constexpr const char* kServiceLabel = "com.tarnby.service";
+    static constexpr const char* kServiceLabel = ServiceLaunchControl::kServiceLabel;
     static constexpr const char* kPlistName = "com.tarnby.service.plist";
     static constexpr int kHandshakeAttempts = 3;
     // After a running service was stopped, it must still answer afterwards: a service of this

@@ -16,6 +16,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
 
+#include "foundation/FdIo.h"
 #include "foundation/StringUtils.h"
 
 namespace fs = boost::filesystem;
@@ -64,21 +65,6 @@ int renameNoReplace(const std::string& from, const std::string& to) {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Copies the regular file into a new temporary file in the folder; returns its path, or empty.
 std::string copyToTemporarySibling(const std::string& source, const std::string& folder) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -110,7 +96,7 @@ std::string copyToTemporarySibling(const std::string& source, const std::string&
         if (n == 0) {
             break;
         }
-        if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) {
+        if (!WriteFully(out, buffer.data(), static_cast<size_t>(n))) {
             ok = false;
             break;
         }

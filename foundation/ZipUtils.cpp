@@ -16,6 +16,7 @@
 #include <ostream>
 #include <unordered_map>
 
+#include "foundation/FdIo.h"
 #include "foundation/Logger.h"
 #include "foundation/RelativePath.h"
 
@@ -247,21 +248,6 @@ time_t dosTime(const tm_unz& date) {
     t.tm_isdst = -1;
     const time_t result = std::mktime(&t);
     return result == static_cast<time_t>(-1) ? 0 : result;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 void closeFd(int& fd) {
@@ -589,7 +575,7 @@ int unzipper::writeOpenEntry(const std::string& path) {
         closeEntry();
         return -1;
     }
-    const int rc = _impl->drain([fd](const char* data, size_t n) { return writeAll(fd, data, n); });
+    const int rc = _impl->drain([fd](const char* data, size_t n) { return ZT::WriteFully(fd, data, n); });
     const bool closed = ::close(fd) == 0;
     if (rc != 0 || !closed) {
         ::unlink(path.c_str());
@@ -803,7 +789,7 @@ int Extraction::extractFile(const Entry& entry, const Path& path) {
     }
     _made.push_back({path, false});
     int rc = _zip.openEntry(entry)
-                 ? _zip.drain([fd](const char* data, size_t n) { return writeAll(fd, data, n); })
+                 ? _zip.drain([fd](const char* data, size_t n) { return ZT::WriteFully(fd, data, n); })
                  : ZT::Zip::kExtractCorruptEntry;
     if (rc == 0) {
         const timespec times[2] = {{entry.mtime, 0}, {entry.mtime, 0}};

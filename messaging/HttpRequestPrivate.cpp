@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/FdIo.h"
 #include "messaging/HttpRequest.h"
 #include "messaging/HttpRequestRules.h"
 #include "messaging/HttpRequestsQueue.h"
@@ -39,22 +40,6 @@ std::string folderOf(const std::string& path) {
 std::string nameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Writes all of it, resuming after interruptions and short writes.
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -375,7 +360,7 @@ bool HttpRequestPrivate::writePending() {
     if (observer) {
         observer(_pending.data(), _pending.size());
     }
-    if (!writeAll(_fd, _pending.data(), _pending.size())) {
+    if (!WriteFully(_fd, _pending.data(), _pending.size())) {
         return false;
     }
     _writtenToFile += static_cast<int64_t>(_pending.size());

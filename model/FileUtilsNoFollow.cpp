@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "foundation/FdIo.h"
 #include "foundation/PlatformLocations.h"
 #include "model/FileUtils.h"
 #include "model/UniqueFd.h"
@@ -199,20 +200,6 @@ std::string tempName(const std::string& name) {
     return "." + name.substr(0, 64) + ".tmp" + suffix;
 }
 
-bool writeAll(int fd, const std::string& content) {
-    for (size_t done = 0; done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool SplitAbsolutePath(const std::string& path, std::vector<std::string>& parts) {
@@ -287,7 +274,7 @@ int ReplaceFileNoFollow(const std::string& path, const std::string& content, uns
         return EEXIST;
     }
     int error = 0;
-    if (!writeAll(out.get(), content) || ::fchmod(out.get(), mode) != 0 ||
+    if (!ZT::WriteFully(out.get(), content) || ::fchmod(out.get(), mode) != 0 ||
         ::fsync(out.get()) != 0 || !out.close() ||
         ::renameat(parent.get(), temp.c_str(), parent.get(), name.c_str()) != 0) {
         error = errno != 0 ? errno : EIO;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -440,7 +441,18 @@ std::string Utils::GetEnv(const std::string& name) {
 }
 
 std::string Utils::GetUser() {
-    return GetEnv("USER");
+    std::string user = GetEnv("USER");
+    if (!user.empty()) {
+        return user;
+    }
+    // Services, sudo and containers often run without USER: the account database names the user.
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        user = found->pw_name;
+    }
+    return user;
 }
 
 void Utils::Sleep(unsigned seconds) {

@@ -93,6 +93,7 @@ class Utils {
     static void SetMockProcessId(int64_t pid);
     static bool SetEnv(const std::string& name, const std::string& value);
     static std::string GetEnv(const std::string& name);
+    // $USER, else the name of the process's real user in the account database.
     static std::string GetUser();
     static void Sleep(unsigned seconds);
     static double PreciseClockTime();

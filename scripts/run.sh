@@ -1,35 +1,136 @@
 #!/usr/bin/env bash
-# Builds "Tarnby Service" (plain build) and runs it in the foreground until Ctrl-C.
+# Brings the system up to try it: builds the programs (optimised), starts the web-services
+# stand-in (the maker's web services on loopback HTTPS, sample data from testing/webservices),
+# then "Tarnby Service" and the "stagehand" helper through our launch layer, pointed at the
+# stand-in. Ctrl-C stops everything it started; the database and logs stay for the next run.
 #
-# It runs as the calling user, with every system path under TARNBY_ROOT (default: .run/root in
-# the checkout), so nothing outside the checkout is touched. Arguments go to the service
-# ("--noservice" runs it without its XPC listener and signal handling).
+# As root every system path is the real one (root "/"); as any other user it lies under
+# .run/root in the checkout, so nothing outside the checkout is touched. TARNBY_ROOT overrides
+# both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
 
-export TARNBY_ROOT="${TARNBY_ROOT:-$PWD/.run/root}"
+if [ -z "${TARNBY_ROOT:-}" ]; then
+  if [ "$(id -u)" -eq 0 ]; then TARNBY_ROOT=/; else TARNBY_ROOT="$PWD/.run/root"; fi
+fi
 mkdir -p "$TARNBY_ROOT"
 TARNBY_ROOT="$(cd "$TARNBY_ROOT" && pwd)"
+export TARNBY_ROOT
+prefix="${TARNBY_ROOT%/}"
 
-# A Unix socket path holds at most 103 bytes here: the service socket and the XPC one (the
-# longer of the two) must both fit.
-socket="$TARNBY_ROOT/tmp/xkx_link"
-xpc_socket="$TARNBY_ROOT/run/tarnby/xpc/com.tarnby.service-xpc"
-for path in "$socket" "$xpc_socket"; do
+# A Unix socket path holds at most 103 bytes here: the service socket and the XPC ones must fit.
+for path in "$prefix/tmp/xkx_link" "$prefix/run/tarnby/xpc/com.tarnby.service-xpc"; do
   if [ "$(printf %s "$path" | wc -c)" -ge 104 ]; then
     echo "The socket path $path is 104 bytes or longer; choose a shorter TARNBY_ROOT." >&2
     exit 1
   fi
 done
 
+build=build/plain
 export CCACHE_BASEDIR="$PWD"
-cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNBY_SANITIZE=none \
-  -DTARNBY_TESTS=OFF >/dev/null
-cmake --build build/plain --target tarnby-service
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNBY_SANITIZE=none \
+  -DTARNBY_TESTS=ON >/dev/null
+cmake --build "$build" ${TARNBY_BUILD_JOBS:+-j "$TARNBY_BUILD_JOBS"} --target tarnby-service stagehand qv1 tarnby-launch tarnby-webservices-standin
 
-echo "Tarnby Service: root $TARNBY_ROOT"
-echo "  socket $socket"
-echo "  log    $TARNBY_ROOT/var/log/Veltro/veltro-service.log"
-echo "  Ctrl-C stops it."
-exec build/plain/service/main/tarnby-service "$@"
+bin="$PWD/$build"
+qv1="$bin/cli/qv1"
+launch="$bin/platform/launchd/tarnby-launch"
+state="$PWD/.run/webservices"
+daemons="$prefix/etc/launchd/LaunchDaemons"
+logs="$prefix/var/log/Veltro"
+mkdir -p "$state" "$daemons" "$logs"
+
+# A launch property list for one of our programs.
+write_plist() {  # label program [machservice]
+  local file="$daemons/$1.plist" mach=""
+  [ -n "${3:-}" ] && mach="<key>MachServices</key><dict><key>$3</key><true/></dict>"
+  local run_at_load="<true/>"
+  [ -n "${3:-}" ] && run_at_load="<false/>"  # started on its first client
+  cat >"$file.new" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+  <key>Label</key><string>$1</string>
+  <key>ProgramArguments</key><array><string>$2</string></array>
+  <key>RunAtLoad</key>$run_at_load
+  <key>KeepAlive</key><false/>
+  $mach
+  <key>StandardOutPath</key><string>$logs/$1.out.log</string>
+  <key>StandardErrorPath</key><string>$logs/$1.out.log</string>
+</dict>
+</plist>
+EOF
+  chmod 0644 "$file.new"
+  mv "$file.new" "$file"
+}
+
+standin_pid=""
+stop_all() {
+  trap - INT TERM EXIT
+  echo
+  echo "Stopping..."
+  for label in net.veltro.stagehand com.tarnby.service; do
+    "$launch" unload "$daemons/$label.plist" 2>/dev/null || true
+  done
+  if [ -n "$standin_pid" ]; then
+    kill "$standin_pid" 2>/dev/null || true
+    wait "$standin_pid" 2>/dev/null || true
+  fi
+  echo "Stopped. The database and logs stay under $TARNBY_ROOT."
+}
+trap stop_all INT TERM EXIT
+
+# A job left loaded by an earlier run that did not stop in order goes first.
+for label in net.veltro.stagehand com.tarnby.service; do
+  "$launch" unload-label "$label" >/dev/null 2>&1 || true
+done
+
+ready="$state/ready"
+rm -f "$ready"
+"$bin/testing/tarnby-webservices-standin" --state "$state" --configure-service \
+  --ready-file "$ready" >"$state/requests.log" 2>&1 &
+standin_pid=$!
+for _ in $(seq 1 300); do
+  [ -s "$ready" ] && break
+  kill -0 "$standin_pid" 2>/dev/null || { cat "$state/requests.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$ready" ] || { echo "The web-services stand-in did not start." >&2; exit 1; }
+
+write_plist com.tarnby.service "$bin/service/main/tarnby-service"
+write_plist net.veltro.stagehand "$bin/deploy/stagehand/stagehand" net.veltro.stagehand
+"$launch" load "$daemons/com.tarnby.service.plist"
+"$launch" load "$daemons/net.veltro.stagehand.plist"
+
+echo "Waiting for the service to answer..."
+for _ in $(seq 1 600); do
+  "$qv1" service info >/dev/null 2>&1 && break
+  sleep 0.2
+done
+if ! "$qv1" service info >/dev/null 2>&1; then
+  echo "The service did not answer; see $logs." >&2
+  exit 1
+fi
+
+cat <<EOF
+
+Tarnby is running under $TARNBY_ROOT
+  web-services stand-in $(cat "$ready")   requests: $state/requests.log
+  service log           $logs/veltro-service.log
+  helper                net.veltro.stagehand (started on its first client)
+
+Try, in another terminal (export TARNBY_ROOT=$TARNBY_ROOT first):
+  $qv1 service info
+  $qv1 product list
+  $qv1 user login -u sam@example.invalid         (the stand-in's sample user; password: sample-password)
+  $qv1 package query com.tarnby.atlas -v 1.0.0
+  $qv1 product info com.tarnby.atlas
+An install through the service and the helper, update and uninstall: ctest -L e2e (tests/e2e).
+
+Ctrl-C stops the helper, the service and the stand-in.
+EOF
+while kill -0 "$standin_pid" 2>/dev/null; do
+  sleep 1
+done
+echo "The web-services stand-in ended; see $state/requests.log." >&2

@@ -11,6 +11,7 @@ packages=(
   libtinyxml-dev libminizip-dev zlib1g-dev libxxhash-dev libsqlcipher-dev
   libcxxopts-dev libwebsocketpp-dev libhttp-parser-dev libglib2.0-dev
   libgtk-3-dev libxi-dev libxtst-dev libxfixes-dev xvfb  # dialogs, pasteboard, pointer; Xvfb for their tests
+  libnotify-dev dbus-daemon  # the notification agent and its private session bus in tests
   curl iproute2
   unzip  # the baseline of the zip extraction benchmark
 )

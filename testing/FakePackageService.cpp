@@ -112,6 +112,12 @@ FakePackageService::FakePackageService() : _state(std::make_shared<State>()) {
     answerLinks(404, "no links scripted");
 }
 
+FakePackageService::FakePackageService(const HttpTestServer::TlsFiles& tls)
+    : _server(tls), _state(std::make_shared<State>()) {
+    answer(200, "[]");
+    answerLinks(404, "no links scripted");
+}
+
 FakePackageService::~FakePackageService() {
     stop();
 }

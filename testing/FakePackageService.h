@@ -68,6 +68,8 @@ class FakePackageService {
     using Handler = std::function<HttpTestResponse(const PackageQuery&)>;
 
     FakePackageService();
+    // Over HTTPS with these files.
+    explicit FakePackageService(const HttpTestServer::TlsFiles& tls);
     ~FakePackageService();
     FakePackageService(const FakePackageService&) = delete;
     FakePackageService& operator=(const FakePackageService&) = delete;

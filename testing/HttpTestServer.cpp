@@ -144,6 +144,16 @@ class HttpTestServer::Impl {
         _handlers[path] = std::move(handler);
     }
 
+    void observe(HttpTestObserver observer) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _observer = std::move(observer);
+    }
+
+    void keepRequests(bool keep) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _keepRequests = keep;
+    }
+
     std::vector<HttpTestRequest> requests() const {
         std::lock_guard<std::mutex> lock(_mutex);
         return _requests;
@@ -263,13 +273,17 @@ class HttpTestServer::Impl {
             request.body = message.body();
 
             HttpTestHandler handler;
+            HttpTestObserver observer;
             {
                 std::lock_guard<std::mutex> lock(_mutex);
-                _requests.push_back(request);
+                if (_keepRequests) {
+                    _requests.push_back(request);
+                }
                 auto found = _handlers.find(request.path);
                 if (found != _handlers.end()) {
                     handler = found->second;
                 }
+                observer = _observer;
             }
             _arrived.notify_all();
 
@@ -279,6 +293,9 @@ class HttpTestServer::Impl {
             } else {
                 response.status = 404;
                 response.body = "no script for " + request.path;
+            }
+            if (observer) {
+                observer(request, response);
             }
             if (!answer(stream, request, message.keep_alive(), response)) {
                 return;
@@ -363,6 +380,8 @@ class HttpTestServer::Impl {
     std::condition_variable _wake;
     bool _stopping = false;
     std::map<std::string, HttpTestHandler> _handlers;
+    HttpTestObserver _observer;
+    bool _keepRequests = true;
     std::vector<HttpTestRequest> _requests;
     std::list<std::shared_ptr<Connection>> _connections;
 };
@@ -395,6 +414,12 @@ void HttpTestServer::on(const std::string& path, HttpTestHandler handler) {
     _impl->on(path, std::move(handler));
 }
 
+void HttpTestServer::observe(HttpTestObserver observer) {
+    _impl->observe(std::move(observer));
+}
+void HttpTestServer::keepRequests(bool keep) {
+    _impl->keepRequests(keep);
+}
 std::vector<HttpTestRequest> HttpTestServer::requests() const {
     return _impl->requests();
 }

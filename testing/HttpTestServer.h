@@ -57,6 +57,8 @@ struct HttpTestResponse {
 };
 
 using HttpTestHandler = std::function<HttpTestResponse(const HttpTestRequest&)>;
+// Hears each request with the answer chosen for it, before the answer is sent.
+using HttpTestObserver = std::function<void(const HttpTestRequest&, const HttpTestResponse&)>;
 
 // A scripted HTTP(S) server on 127.0.0.1 with an ephemeral port, one thread per connection, for
 // tests and benchmarks. Paths without a script answer 404. Started and stopped by its owner; the
@@ -86,6 +88,11 @@ class HttpTestServer {
 
     void on(const std::string& path, HttpTestResponse response);
     void on(const std::string& path, HttpTestHandler handler);
+
+    // Called on the connection's thread for every request, scripted or not (404).
+    void observe(HttpTestObserver observer);
+    // A long-running server (the web-services stand-in) keeps no record of requests.
+    void keepRequests(bool keep);
 
     // Every request received so far, in arrival order.
     std::vector<HttpTestRequest> requests() const;

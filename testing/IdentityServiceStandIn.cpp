@@ -63,7 +63,17 @@ IdentityServiceStandIn::~IdentityServiceStandIn() {
 }
 
 void IdentityServiceStandIn::start(const std::string& certificateFolder) {
-    _certificates = TestCertificates::Create(certificateFolder);
+    start(TestCertificates::Create(certificateFolder));
+}
+
+void IdentityServiceStandIn::observe(HttpTestObserver observer) {
+    if (_server) {
+        _server->observe(std::move(observer));
+    }
+}
+
+void IdentityServiceStandIn::start(const TestCertificates& certificates) {
+    _certificates = certificates;
     _server.reset(new HttpTestServer(
         HttpTestServer::TlsFiles{_certificates.certificateChainFile, _certificates.privateKeyFile}));
     _server->on(path(Endpoint::Token),

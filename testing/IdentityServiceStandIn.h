@@ -54,6 +54,10 @@ class IdentityServiceStandIn {
 
     // Writes its test certificates into the folder (which must exist).
     void start(const std::string& certificateFolder);
+    // Serves with certificates made elsewhere (one authority for several stand-ins).
+    void start(const TestCertificates& certificates);
+    // Hears every request (see HttpTestServer::observe); call after start.
+    void observe(HttpTestObserver observer);
     void stop();
     std::string urlIdP() const;
     std::string urlIdSc() const;

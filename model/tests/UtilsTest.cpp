@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cfloat>
@@ -248,6 +249,11 @@ TEST(UtilsProcess, MockProcessIdAndEnvironment) {
     EXPECT_EQ(::getenv("ZTL_TEST_VAR"), nullptr);
     ::setenv("USER", "someone", 1);
     EXPECT_EQ(Utils::GetUser(), "someone");
+    // Without USER (a service, sudo, a container) the account database still names the user.
+    ::unsetenv("USER");
+    const struct passwd* self = ::getpwuid(::getuid());
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(Utils::GetUser(), self->pw_name);
     EXPECT_GE(Utils::PreciseClockTime(), 0.0);
     EXPECT_EQ(Utils::GetOSAbbreviation(), "linux");
 }

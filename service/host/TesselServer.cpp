@@ -208,9 +208,22 @@ void TesselServer::publishInstance(TesselServer* server) {
     g_instance.store(server);
 }
 
+namespace {
+
+RefPtr<AppStrings> serviceStrings() {
+    return RefPtr<AppStrings>(new AppStrings("Veltro", "Service", "Service", "tessel", "tessel"));
+}
+
+}  // namespace
+
+std::string TesselServer::getClientPreferencesPath() {
+    std::string folder;
+    AppPreferences::GetPrefsFolder(*serviceStrings(), true, folder);
+    return folder + AppPreferences::kClientFile;
+}
+
 EResult TesselServer::initialize() {
-    RefPtr<AppStrings> strings(new AppStrings("Veltro", "Service", "Service", "tessel", "tessel"));
-    _preferences.reset(new TesselAppPreferences(strings, true));
+    _preferences.reset(new TesselAppPreferences(serviceStrings(), true));
 
     std::string logDir;
     PlatformLocations::getSystemLogDir(logDir);

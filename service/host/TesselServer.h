@@ -153,6 +153,8 @@ class TesselServer : public WebAppServer,
     int64_t getStartTime() const { return _startTime.load(); }
     ServiceComposition& getComposition() { return *_composition; }
 
+    // The service's client preferences (settings such as the package service roots).
+    static std::string getClientPreferencesPath();
     // Where the service keeps its product database and analytics store.
     static std::string getProductDatabasePath();
     static std::string getAnalyticsDatabasePath();

@@ -5,6 +5,7 @@
 #include "foundation/Preferences.h"
 #include "foundation/ScheduledTaskManager.h"
 #include "messaging/BasicServerHandlerPart.h"
+#include "messaging/HttpRequestParams.h"
 #include "model/PackageURI.h"
 #include "service/accounts/AccountRefreshSchedule.h"
 #include "service/accounts/AuthorizationResource.h"
@@ -94,6 +95,13 @@ void TesselServiceComposition::ConfigurePackageService(Preferences* prefs) {
     configured(kPushMessagesProductionRootKey, push.pushMessagesProductionBase);
     configured(kPushMessagesQaRootKey, push.pushMessagesQaBase);
     TaskControllerSettings::set(push);
+    // Only a configured authority replaces the one in force (the system store unless the
+    // process chose another).
+    std::string caFile;
+    configured(kTrustedCaFileKey, caFile);
+    if (!caFile.empty()) {
+        HttpRequestsCaFile::getInstance() = caFile;
+    }
 }
 
 void TesselServiceComposition::schedulePeriodicTasks(TesselServer&) {

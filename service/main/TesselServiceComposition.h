@@ -47,8 +47,13 @@ class TesselServiceComposition : public ServiceComposition {
     static constexpr const char* kPushMessagesProductionRootKey =
         "tessel.push-messages.production-root";
     static constexpr const char* kPushMessagesQaRootKey = "tessel.push-messages.qa-root";
-    // Sets the package service and push-message roots from the preferences (the built-in ones
-    // where a key is absent or empty, or when there are no preferences).
+    // A PEM file of the certificate authorities the service's HTTPS requests trust in place of
+    // the system store (a development root against the web-services stand-in); absent: the
+    // authority in force stays. Verification itself is never turned off.
+    static constexpr const char* kTrustedCaFileKey = "tessel.http.trusted-ca-file";
+    // Sets the package service and push-message roots and the trusted authorities from the
+    // preferences (the built-in ones where a key is absent or empty, or when there are no
+    // preferences).
     static void ConfigurePackageService(Preferences* prefs);
 
     // The analytics tasks that schedulePeriodicTasks handed to the scheduler, in its order.

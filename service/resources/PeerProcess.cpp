@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/FdIo.h"
+
 extern char** environ;
 
 namespace ZT {
@@ -69,36 +71,6 @@ bool become(const Identity& identity) {
            ::geteuid() == identity.uid;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool readAll(int fd, char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::read(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 int waitFor(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -154,10 +126,10 @@ bool PeerProcess::CheckPaths(uid_t uid, const std::vector<std::string>& paths, b
                 ::_exit(kChildFailed);
             }
             check(raw, writeAccess, results.data());
-            ::_exit(writeAll(pipeFds[1], results.data(), 2 * raw.size()) ? 0 : kChildFailed);
+            ::_exit(WriteFully(pipeFds[1], results.data(), 2 * raw.size()) ? 0 : kChildFailed);
         }
         ::close(pipeFds[1]);
-        const bool read = readAll(pipeFds[0], results.data(), 2 * raw.size());
+        const bool read = ReadFully(pipeFds[0], results.data(), 2 * raw.size());
         ::close(pipeFds[0]);
         if (waitFor(pid) != 0 || !read) {
             return false;
@@ -230,7 +202,7 @@ bool PeerProcess::Launch(uid_t uid, const std::string& program,
         }
         if (!become(identity)) {
             const char failed = 1;
-            writeAll(pipeFds[1], &failed, 1);
+            WriteFully(pipeFds[1], &failed, 1);
             ::_exit(kChildFailed);
         }
         // Only the error pipe (closed on exec) may reach the program of what the service holds.
@@ -241,14 +213,14 @@ bool PeerProcess::Launch(uid_t uid, const std::string& program,
         }
         ::execve(program.c_str(), argv.data(), environment);
         const char failed = 1;
-        writeAll(pipeFds[1], &failed, 1);
+        WriteFully(pipeFds[1], &failed, 1);
         ::_exit(kChildFailed);
     }
     ::close(pipeFds[1]);
     const bool forked = waitFor(pid) == 0;
     // The pipe closes on exec (nothing read) or carries one byte when the start failed.
     char failed = 0;
-    const bool startFailed = readAll(pipeFds[0], &failed, 1);
+    const bool startFailed = ReadFully(pipeFds[0], &failed, 1);
     ::close(pipeFds[0]);
     return forked && !startFailed;
 }

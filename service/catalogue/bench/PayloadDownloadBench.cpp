@@ -3,16 +3,10 @@
 // from the same loopback server in the same run. The figure that counts is the ratio printed at
 // the end (goal: at least 0.9).
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -35,20 +29,11 @@ ZT::test::FakePackageService* service = nullptr;
 std::string workFolder;
 std::string payloadDigest;
 
-// Fixed bytes, so that producing them costs the server next to nothing for either client.
-void fillFast(uint64_t, char* data, size_t size) {
-    static const std::string block(256 * 1024, 'x');
-    for (size_t done = 0; done < size; done += block.size()) {
-        const size_t length = std::min(block.size(), size - done);
-        std::copy(block.data(), block.data() + length, data + done);
-    }
-}
-
 std::string digestOfBody() {
     ZT::ChecksumMD5Private digest;
     std::string chunk(4 * 1024 * 1024, '\0');
     for (uint64_t offset = 0; offset < kBodyBytes; offset += chunk.size()) {
-        fillFast(offset, &chunk[0], chunk.size());
+        ZT::test::FillFixedBytes(offset, &chunk[0], chunk.size());
         digest.update(chunk.data(), chunk.size());
     }
     return digest.finalize()->toString();
@@ -56,11 +41,6 @@ std::string digestOfBody() {
 
 std::string destination() {
     return workFolder + "/" + kFileName;
-}
-
-bool landedWhole(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) == kBodyBytes;
 }
 
 // The task's progress, counting what it hears.
@@ -99,7 +79,7 @@ void BM_DownloadManifestPayloads(benchmark::State& state) {
             RefPtr<ZT::DeployContentActivityProgress>(progress)));
         const ZT::eJobResult result = job->executeJob();
         state.PauseTiming();
-        const bool ok = result == ZT::eJobSuccess && landedWhole(destination());
+        const bool ok = result == ZT::eJobSuccess && ZT::test::LandedWhole(destination(), kBodyBytes);
         ::unlink(destination().c_str());
         state.ResumeTiming();
         if (!ok) {
@@ -114,54 +94,26 @@ void BM_DownloadManifestPayloads(benchmark::State& state) {
 BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DownloadManifestPayloads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Keeps each benchmark's time per download to print the ratio after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    char folder[] = "/tmp/tarnby-bench-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    workFolder = folder;
+    ZT::test::BenchFolder folder;
+    workFolder = folder.path();
     payloadDigest = digestOfBody();
 
     ZT::test::FakePackageService packages;
     ZT::test::HttpTestResponse payload;
     payload.generatedSize = kBodyBytes;
-    payload.generator = &fillFast;
+    payload.generator = &ZT::test::FillFixedBytes;
     packages.server().on(kPayloadPath, payload);
     packages.start();
     packages.answerLinks({packages.server().url(kPayloadPath)});
     service = &packages;
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ZT::test::DownloadRatioReporter reporter("DownloadManifestPayloads", kBodyBytes);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-
-    const double curlSeconds = reporter.seconds["BM_CurlCommandLine"];
-    const double ourSeconds = reporter.seconds["BM_DownloadManifestPayloads"];
-    if (curlSeconds > 0 && ourSeconds > 0) {
-        const double mib = static_cast<double>(kBodyBytes) / (1024.0 * 1024.0);
-        std::printf("curl: %.0f MiB/s, DownloadManifestPayloads: %.0f MiB/s, ratio %.2f "
-                    "(goal >= 0.90)\n",
-                    mib / curlSeconds, mib / ourSeconds, curlSeconds / ourSeconds);
-    }
     packages.stop();
-    ::rmdir(folder);
     return 0;
 }

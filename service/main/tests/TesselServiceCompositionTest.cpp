@@ -5,6 +5,7 @@
 #include "foundation/InterfaceStore.h"
 #include "foundation/JobManager.h"
 #include "foundation/Preferences.h"
+#include "messaging/HttpRequestParams.h"
 #include "model/PackageURI.h"
 #include "service/accounts/AccountRefreshSchedule.h"
 #include "service/accounts/UserController.h"
@@ -46,13 +47,18 @@ TEST(TesselServiceComposition, PackageServiceRootsComeFromTheClientPreferences) 
     prefs->setTextForKey(ZT::TesselServiceComposition::kPackageProductionRootKey,
                          "https://packages.example.test/");
     prefs->setIntForKey(ZT::TesselServiceComposition::kPackageTestRootKey, 7);  // not a text
+    prefs->setTextForKey(ZT::TesselServiceComposition::kTrustedCaFileKey, folder + "/ca.pem");
     ZT::TesselServiceComposition::ConfigurePackageService(prefs.get());
     EXPECT_EQ(PackageServiceRoots::get().productionRoot, "https://packages.example.test");
     EXPECT_EQ(PackageServiceRoots::get().testRoot, PackageServiceRoots::kDefaultTestRoot);
+    EXPECT_EQ(ZT::HttpRequestsCaFile::getInstance(), folder + "/ca.pem");
 
     ZT::TesselServiceComposition::ConfigurePackageService(nullptr);
     EXPECT_EQ(PackageServiceRoots::get().productionRoot,
               PackageServiceRoots::kDefaultProductionRoot);
+    // Without the key the authority in force stays (a test's stand-in may have chosen it).
+    EXPECT_EQ(ZT::HttpRequestsCaFile::getInstance(), folder + "/ca.pem");
+    ZT::HttpRequestsCaFile::getInstance().clear();
 }
 
 TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {

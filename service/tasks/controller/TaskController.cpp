@@ -21,6 +21,7 @@
 #include "foundation/Preferences.h"
 #include "foundation/json/Serializable.h"
 #include "model/FileUtils.h"
+#include "model/QvPushMessages.h"
 #include "model/UniqueFd.h"
 #include "service/catalogue/DownloadManifestPayloads.h"
 #include "service/catalogue/ITaskFolders.h"

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "companions/qvnotify/NotificationBridge.h"
+
+typedef struct _GMainContext GMainContext;
+
+namespace ZT {
+
+// Notifications through libnotify (the desktop's notification service on the session bus).
+// Every libnotify call runs on one main context, the main thread's loop: sendNotification hands
+// the work over from whatever thread calls it. A notification has the title (or "Veltro App"),
+// the body, no sound and only the default action, a click on it, which opens "qvapp://"; a
+// dismissal opens nothing. A notification that cannot be shown is logged (WARN, category
+// "qvnotify").
+class LibnotifyBridge : public NotificationBridge {
+  public:
+    // The application name the notification service sees.
+    static constexpr const char* kAppName = "qvnotify";
+    static constexpr const char* kDefaultActionLabel = "Open Veltro App";
+    static constexpr const char* kLogCategory = "qvnotify";
+
+    using UrlOpener = std::function<void(const std::string& url)>;
+
+    // `context` must outlive the bridge and be run by its thread.
+    LibnotifyBridge(GMainContext* context, UrlOpener openUrl);
+    ~LibnotifyBridge() override;
+
+    void registerLocal() override;
+    void sendNotification(const std::string& body, const std::string& title) override;
+
+    struct State;
+
+  private:
+    GMainContext* _context;
+    std::shared_ptr<State> _state;
+};
+
+}  // namespace ZT

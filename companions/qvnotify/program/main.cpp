@@ -1,0 +1,65 @@
+// qvnotify: the per-user notification agent, started from the desktop's autostart entry. Runs
+// until SIGTERM or SIGINT; one per user.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include "companions/qvnotify/LibnotifyBridge.h"
+#include "companions/qvnotify/QvNotify.h"
+#include "companions/qvnotify/QvNotifyPrefs.h"
+#include "foundation/DesktopWorkspace.h"
+#include "foundation/PlatformLocations.h"
+
+namespace {
+
+// The user's runtime folder, else the user's cache folder.
+std::string lockPath() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder;
+    if (runtime && *runtime) {
+        folder = runtime;
+    } else {
+        ZT::PlatformLocations::getUserCachesDir(folder);
+    }
+    return folder + "/qvnotify.lock";
+}
+
+gboolean quit(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main() {
+    const std::string path = lockPath();
+    const int lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        std::fprintf(stderr, "qvnotify is already running for this user (%s)\n", path.c_str());
+        return 1;
+    }
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_signal_add(SIGTERM, quit, loop);
+    g_unix_signal_add(SIGINT, quit, loop);
+    {
+        auto bridge = std::make_shared<ZT::LibnotifyBridge>(
+            g_main_context_default(), [](const std::string& url) { ZT::DesktopWorkspace::OpenUri(url); });
+        ZT::QvNotify agent(bridge, ZT::QvNotifyPrefs::getInstance());
+        agent.connect();
+        std::printf("qvnotify running\n");
+        std::fflush(stdout);
+        g_main_loop_run(loop);
+    }
+    g_main_loop_unref(loop);
+    ::close(lock);
+    return 0;
+}

@@ -1,0 +1,261 @@
+#include "companions/qvredirect/LinuxRedirectPlatform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <cstdlib>
+#include <cstring>
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include "foundation/ChildProcess.h"
+#include "foundation/FdIo.h"
+#include "foundation/PlatformLocations.h"
+#include "foundation/Processes.h"
+
+namespace ZT {
+namespace {
+
+constexpr const char* kEntryGroup = "Desktop Entry";
+constexpr const char* kSchemeTypePrefix = "x-scheme-handler/";
+
+struct Entry {
+    std::string file;
+    std::string program;
+};
+
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The program an entry's Exec line starts: its first word, unquoted as the desktop entry format
+// quotes; empty when the entry cannot be read.
+std::string entryProgram(const std::string& file) {
+    GKeyFile* keys = g_key_file_new();
+    std::string program;
+    if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+        gchar* exec = g_key_file_get_string(keys, kEntryGroup, "Exec", nullptr);
+        gint count = 0;
+        gchar** words = nullptr;
+        if (exec && g_shell_parse_argv(exec, &count, &words, nullptr) && count > 0) {
+            program = words[0];
+        }
+        g_strfreev(words);
+        g_free(exec);
+    }
+    g_key_file_free(keys);
+    return program;
+}
+
+std::vector<Entry> registeredEntries(const std::string& identifier) {
+    std::vector<Entry> entries;
+    for (const std::string& folder : LinuxRedirectPlatform::applicationFolders()) {
+        const std::string file = folder + "/" + identifier + ".desktop";
+        if (isRegularFile(file)) {
+            entries.push_back({file, entryProgram(file)});
+        }
+    }
+    return entries;
+}
+
+std::string userApplicationsFolder() {
+    std::string data;
+    PlatformLocations::getUserAppSupportDir(data);
+    return data + "/applications";
+}
+
+bool makeFolders(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return !error;
+}
+
+// Replaces the file whole: a temporary file beside it, synced, then renamed over it.
+bool replaceFile(const std::string& path, const std::string& text) {
+    std::string name = path + ".XXXXXX";
+    const int fd = ::mkstemp(&name[0]);
+    if (fd < 0) {
+        return false;
+    }
+    bool written = ::fchmod(fd, 0644) == 0 && WriteFully(fd, text) && ::fsync(fd) == 0;
+    written = (::close(fd) == 0) && written;
+    if (!written || ::rename(name.c_str(), path.c_str()) != 0) {
+        ::unlink(name.c_str());
+        return false;
+    }
+    return true;
+}
+
+// One Exec word, quoted when the desktop entry format reserves any of its characters.
+std::string execWord(const std::string& word) {
+    if (word.find_first_of(" \t\n\"'\\><~|&;$*?#()`=%") == std::string::npos && !word.empty()) {
+        return word;
+    }
+    std::string quoted = "\"";
+    for (char c : word) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    quoted += '"';
+    // The key file format escapes every backslash once more.
+    std::string escaped;
+    for (char c : quoted) {
+        escaped += c;
+        if (c == '\\') {
+            escaped += '\\';
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
+LinuxRedirectPlatform::LinuxRedirectPlatform(std::string ownProgram)
+    : _ownProgram(std::move(ownProgram)) {}
+
+std::vector<std::string> LinuxRedirectPlatform::applicationFolders() {
+    std::vector<std::string> folders{userApplicationsFolder()};
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    const std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t colon = std::min(list.find(':', start), list.size());
+        const std::string dir = list.substr(start, colon - start);
+        if (!dir.empty()) {
+            folders.push_back(dir + "/applications");
+        }
+        start = colon + 1;
+    }
+    return folders;
+}
+
+std::string LinuxRedirectPlatform::ownDesktopEntry(const std::string& ownProgram) {
+    return std::string("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=qvredirect\n"
+                       "NoDisplay=true\n"
+                       "Exec=") +
+           execWord(ownProgram) + " --url %u\n" + "MimeType=" + kSchemeTypePrefix + "tarnby;\n";
+}
+
+pid_t LinuxRedirectPlatform::findRunningApplication(const std::string& displayName) {
+    const uid_t user = ::geteuid();
+    Processes processes;
+    std::vector<ProcessInfo> found;
+    processes.GetProcessesWithName(displayName, found);
+    for (const ProcessInfo& process : found) {
+        if (process.userId == user && process.processId != ::getpid()) {
+            return process.processId;
+        }
+    }
+    return 0;
+}
+
+bool LinuxRedirectPlatform::sendUrl(pid_t processId, const std::string& url) {
+    const std::string exe = "/proc/" + std::to_string(processId) + "/exe";
+    std::string program(4096, '\0');
+    const ssize_t length = ::readlink(exe.c_str(), &program[0], program.size());
+    if (length <= 0 || static_cast<size_t>(length) >= program.size()) {
+        return false;
+    }
+    program.resize(static_cast<size_t>(length));
+    return startProgram({program, url});
+}
+
+bool LinuxRedirectPlatform::applicationsForIdentifier(const std::string& identifier,
+                                                      std::vector<std::string>& programs,
+                                                      std::string& error) {
+    programs.clear();
+    for (const Entry& entry : registeredEntries(identifier)) {
+        programs.push_back(entry.program.empty() ? entry.file : entry.program);
+    }
+    if (programs.empty()) {
+        error = "No desktop entry " + identifier + ".desktop in the application folders";
+        return false;
+    }
+    return true;
+}
+
+int LinuxRedirectPlatform::unregisterApplication(const std::string& identifier,
+                                                 const std::string& program) {
+    const std::vector<Entry> entries = registeredEntries(identifier);
+    // Only the first entry in lookup order answers for the identifier.
+    if (entries.empty() || entries.front().program != program) {
+        return 0;
+    }
+    const std::string folder = userApplicationsFolder();
+    const std::string ownFile = folder + "/" + identifier + ".desktop";
+    if (entries.front().file == ownFile) {
+        // The foreign entry is in the user's own folder: shadowing it would mean overwriting it.
+        return EPERM;
+    }
+    if (!makeFolders(folder) || !replaceFile(ownFile, ownDesktopEntry(_ownProgram))) {
+        return EIO;
+    }
+    return 0;
+}
+
+std::vector<std::string> LinuxRedirectPlatform::handlersForScheme(const std::string& scheme) {
+    std::vector<std::string> handlers;
+    const std::string type = kSchemeTypePrefix + scheme;
+    GList* all = g_app_info_get_all_for_type(type.c_str());
+    for (GList* item = all; item; item = item->next) {
+        const char* id = g_app_info_get_id(G_APP_INFO(item->data));
+        handlers.push_back(id ? id : "");
+    }
+    g_list_free_full(all, g_object_unref);
+    return handlers;
+}
+
+bool LinuxRedirectPlatform::setDefaultHandlerForScheme(const std::string& scheme,
+                                                       const std::string& identifier) {
+    // The identifier must lead to the redirector itself, not to a foreign entry that wins it.
+    const std::vector<Entry> entries = registeredEntries(identifier);
+    if (entries.empty() || entries.front().program != _ownProgram) {
+        return false;
+    }
+    const std::string id = identifier + ".desktop";
+    GDesktopAppInfo* app = g_desktop_app_info_new(id.c_str());
+    if (!app) {
+        return false;
+    }
+    const std::string type = kSchemeTypePrefix + scheme;
+    const bool set = g_app_info_set_as_default_for_type(G_APP_INFO(app), type.c_str(), nullptr);
+    g_object_unref(app);
+    return set;
+}
+
+std::string LinuxRedirectPlatform::programForIdentifier(const std::string& identifier) {
+    for (const Entry& entry : registeredEntries(identifier)) {
+        if (entry.program.empty()) {
+            continue;
+        }
+        if (entry.program.find('/') != std::string::npos) {
+            return entry.program;
+        }
+        gchar* found = g_find_program_in_path(entry.program.c_str());
+        const std::string path = found ? found : "";
+        g_free(found);
+        if (!path.empty()) {
+            return path;
+        }
+    }
+    return "";
+}
+
+bool LinuxRedirectPlatform::startProgram(const std::vector<std::string>& command) {
+    if (command.empty()) {
+        return false;
+    }
+    const std::vector<std::string> arguments(command.begin() + 1, command.end());
+    return LaunchProcessAsync(command.front(), arguments, false) == 0;
+}
+
+}  // namespace ZT

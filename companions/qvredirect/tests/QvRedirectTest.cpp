@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <log4cpp/Priority.hh>
+
+#include "companions/qvredirect/QvRedirect.h"
+#include "testing/FakeRedirectPlatform.h"
+#include "testing/Log4CppCapture.h"
+#include "testing/TestRoot.h"
+
+using ZT::QvRedirect;
+using ZT::test::FakeRedirectPlatform;
+using ZT::test::Log4CppCapture;
+using Words = std::vector<std::string>;
+
+TEST(QvRedirectArguments, UrlPairsAreTakenOutFirst) {
+    struct Case {
+        Words arguments;
+        Words urls;
+        Words rest;
+    } cases[] = {
+        {{"qvredirect"}, {}, {"qvredirect"}},
+        {{"qvredirect", "--url", "tarnby://a"}, {"tarnby://a"}, {"qvredirect"}},
+        {{"qvredirect", "x", "--url", "tarnby://a", "--url", "tarnby://b", "y"},
+         {"tarnby://a", "tarnby://b"},
+         {"qvredirect", "x", "y"}},
+        // A trailing "--url" carries nothing and is dropped.
+        {{"qvredirect", "-maintenance", "--url"}, {}, {"qvredirect", "-maintenance"}},
+        // The program's own path is never taken for the flag.
+        {{"--url", "a"}, {}, {"--url", "a"}},
+    };
+    for (auto& c : cases) {
+        Words arguments = c.arguments;
+        EXPECT_EQ(QvRedirect::takeUrlArguments(arguments), c.urls);
+        EXPECT_EQ(arguments, c.rest);
+    }
+}
+
+TEST(QvRedirectArguments, MaintenanceOnlyForTheSingleHyphenedWord) {
+    struct Case {
+        Words arguments;
+        bool maintenance;
+    } cases[] = {
+        {{"qvredirect", "-maintenance"}, true},
+        {{"qvredirect", "-maintenance", "x"}, false},
+        {{"qvredirect", "maintenance"}, false},
+        {{"qvredirect"}, false},
+        {{"-maintenance"}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(QvRedirect::shouldPerformMaintenanceCheck(c.arguments), c.maintenance)
+            << c.arguments.size();
+    }
+}
+
+class QvRedirectFake : public ::testing::Test {
+  protected:
+    QvRedirectFake() {
+        platform.programs[QvRedirect::kAppIdentifier] = "/opt/veltro/veltro-app";
+    }
+    void makeOwnBundle() {
+        const std::string bundle = QvRedirect::ownBundlePath();
+        for (size_t slash = bundle.find('/', 1);; slash = bundle.find('/', slash + 1)) {
+            ::mkdir(bundle.substr(0, slash).c_str(), 0755);
+            if (slash == std::string::npos) {
+                break;
+            }
+        }
+    }
+    FakeRedirectPlatform platform;
+    Log4CppCapture log{QvRedirect::kLogCategory};
+};
+
+TEST_F(QvRedirectFake, ForwardedUrlIsRecordedAndNothingOpens) {
+    platform.runningPid = 4242;
+    QvRedirect redirect(platform);
+    EXPECT_EQ(redirect.run({"qvredirect", "--url", "tarnby://open?x=1"}), 0);
+    ASSERT_EQ(platform.sentUrls.size(), 1u);
+    EXPECT_EQ(platform.sentUrls[0].first, 4242);
+    EXPECT_EQ(platform.sentUrls[0].second, "tarnby://open?x=1");
+    EXPECT_TRUE(platform.started.empty());
+    EXPECT_EQ(log.count("Forwarded tarnby://open?x=1 to process 4242"), 1u);
+}
+
+TEST_F(QvRedirectFake, FailedHandOverOpensTheApplicationInstead) {
+    platform.runningPid = 4242;
+    platform.deliverUrls = false;
+    QvRedirect redirect(platform);
+    EXPECT_EQ(redirect.run({"qvredirect", "--url", "tarnby://open"}), 0);
+    EXPECT_EQ(redirect.forwardedPid(), 0);
+    EXPECT_FALSE(log.contains("Forwarded"));
+    EXPECT_EQ(log.countAt(log4cpp::Priority::WARN,
+                          "Could not forward tarnby://open to process 4242"),
+              1u);
+    ASSERT_EQ(platform.started.size(), 1u);
+    EXPECT_EQ(platform.started[0], Words{"/opt/veltro/veltro-app"});
+}
+
+TEST_F(QvRedirectFake, OpeningFailuresGiveAFailedExit) {
+    {
+        platform.canStart = false;
+        QvRedirect redirect(platform);
+        EXPECT_EQ(redirect.run({"qvredirect", "a b"}), 1);
+        EXPECT_EQ(log.count("Running system command: /opt/veltro/veltro-app a b"), 1u);
+        EXPECT_TRUE(log.contains("Could not start /opt/veltro/veltro-app"));
+    }
+    {
+        platform.programs.clear();
+        QvRedirect redirect(platform);
+        EXPECT_EQ(redirect.run({"qvredirect"}), 1);
+        EXPECT_TRUE(log.contains("No application is registered as net.veltro.app-manager"));
+    }
+}
+
+TEST_F(QvRedirectFake, MaintenanceKeepsOwnCopiesAndRevokesOthers) {
+    makeOwnBundle();
+    platform.registered = {"/var/lib/Veltro/Tools/qvredirect.app/qvredirect",
+                           "/opt/Tarnby Application Manager/tam"};
+    platform.schemeHandlers["tarnby"] = {"com.tarnby.application-manager.desktop"};
+    QvRedirect redirect(platform);
+    EXPECT_EQ(redirect.run({"qvredirect", "-maintenance"}), 0);
+    EXPECT_EQ(platform.unregistered, Words{"/opt/Tarnby Application Manager/tam"});
+    EXPECT_TRUE(platform.defaultsSet.empty());
+    EXPECT_EQ(log.lines(),
+              (Words{"Running periodic maintenance check for qvredirect...",
+                     "Checking bundle-id ownership for: "
+                     "/var/lib/Veltro/Tools/qvredirect.app/qvredirect",
+                     "Checking bundle-id ownership for: /opt/Tarnby Application Manager/tam",
+                     "Revoking bundle-id assignment to /opt/Tarnby Application Manager/tam"}));
+}
+
+TEST_F(QvRedirectFake, MaintenanceSetsTheSchemeWithoutItsSeparator) {
+    makeOwnBundle();
+    platform.hasRegistrations = false;
+    platform.registrationError = "nothing registered";
+    QvRedirect redirect(platform);
+    EXPECT_EQ(redirect.run({"qvredirect", "-maintenance"}), 0);
+    ASSERT_EQ(platform.defaultsSet.size(), 1u);
+    EXPECT_EQ(platform.defaultsSet[0].first, "tarnby");
+    EXPECT_EQ(platform.defaultsSet[0].second, "com.tarnby.application-manager");
+    EXPECT_EQ(log.count("Empty array returned by LSCopyApplicationURLsForBundleIdentifier"), 1u);
+    EXPECT_EQ(log.count("nothing registered"), 1u);
+    EXPECT_EQ(log.count("Reassigning ownership of tarnby:// to qvredirect"), 1u);
+}
+
+TEST_F(QvRedirectFake, MaintenanceFailuresGiveAFailedExit) {
+    makeOwnBundle();
+    platform.registered = {"/opt/other/tam"};
+    platform.unregisterStatus = 1;
+    platform.canSetDefault = false;
+    QvRedirect redirect(platform);
+    EXPECT_EQ(redirect.run({"qvredirect", "-maintenance"}), 1);
+    EXPECT_EQ(log.countAt(log4cpp::Priority::WARN,
+                          "Could not revoke bundle-id assignment to /opt/other/tam"),
+              1u);
+    EXPECT_EQ(log.countAt(log4cpp::Priority::WARN,
+                          "Could not make qvredirect the handler of tarnby://"),
+              1u);
+}
+
+TEST_F(QvRedirectFake, MaintenanceWithoutOwnCopyChangesNothing) {
+    platform.registered = {"/opt/other/tam"};
+    QvRedirect redirect(platform);
+    EXPECT_EQ(redirect.run({"qvredirect", "-maintenance"}), 0);
+    EXPECT_TRUE(platform.unregistered.empty());
+    EXPECT_TRUE(platform.defaultsSet.empty());
+    EXPECT_EQ(log.lines(), Words{"Running periodic maintenance check for qvredirect..."});
+}

@@ -1,0 +1,390 @@
+#include "testing/WebServicesStandIn.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <rapidjson/document.h>
+
+#include "foundation/AppPreferences.h"
+#include "foundation/Preferences.h"
+#include "foundation/ServiceFolders.h"
+#include "foundation/SignedJson.h"
+#include "foundation/json/Elements.h"
+#include "foundation/json/Writer.h"
+#include "model/ProductData.h"
+#include "model/Version.h"
+#include "service/host/TesselServer.h"
+#include "service/main/TesselServiceComposition.h"
+#include "testing/FakePackageService.h"
+#include "testing/FakeSignedSession.h"
+#include "testing/IdentityServiceStandIn.h"
+#include "testing/PrimedProductDatabase.h"
+#include "testing/ZipBuilder.h"
+
+namespace fs = std::filesystem;
+
+namespace ZT {
+namespace test {
+
+namespace {
+
+// Large enough that the key passes for a real one; made once per start.
+constexpr int kSigningKeyBits = 2048;
+constexpr const char* kPlatform = "linux";
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const fs::path& path, const std::string& text, fs::perms mode) {
+    fs::create_directories(path.parent_path());
+    const fs::path temporary = path.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            throw std::runtime_error("cannot write " + temporary.string());
+        }
+    }
+    fs::permissions(temporary, mode);
+    fs::rename(temporary, path);
+}
+
+std::string member(const rapidjson::Value& object, const char* name) {
+    const auto found = object.FindMember(name);
+    if (found == object.MemberEnd() || !found->value.IsString()) {
+        throw std::runtime_error(std::string("catalogue entry without the text \"") + name + "\"");
+    }
+    return found->value.GetString();
+}
+
+// The files of a folder as archive entries: folders end in "/", paths relative to the folder.
+std::map<std::string, std::string> folderEntries(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).generic_string();
+        if (entry.is_directory()) {
+            entries[name + "/"] = "";
+        } else if (entry.is_regular_file()) {
+            entries[name] = readText(entry.path());
+        }
+    }
+    return entries;
+}
+
+// The family and product pieces of "org.family.product[...]"; empty for shorter identifiers.
+std::pair<std::string, std::string> familyAndProduct(const std::string& identifier) {
+    const size_t first = identifier.find('.');
+    const size_t second = first == std::string::npos ? first : identifier.find('.', first + 1);
+    if (second == std::string::npos) {
+        return {};
+    }
+    const size_t third = identifier.find('.', second + 1);
+    return {identifier.substr(first + 1, second - first - 1),
+            identifier.substr(second + 1, third == std::string::npos ? third : third - second - 1)};
+}
+
+}  // namespace
+
+WebServicesStandIn::WebServicesStandIn(Options options) : _options(std::move(options)) {}
+
+WebServicesStandIn::~WebServicesStandIn() {
+    stop();
+}
+
+void WebServicesStandIn::setRequestLog(std::function<void(const std::string&)> log) {
+    _log = std::move(log);
+}
+
+void WebServicesStandIn::start() {
+    if (_packages) {
+        return;
+    }
+    fs::create_directories(_options.stateFolder);
+    _certificates = TestCertificates::Create(_options.stateFolder);
+    _key = std::make_unique<SessionSigningKey>(kSigningKeyBits);
+    _packages = std::make_unique<FakePackageService>(HttpTestServer::TlsFiles{
+        _certificates.certificateChainFile, _certificates.privateKeyFile});
+    _identity = std::make_unique<IdentityServiceStandIn>();
+    _releases.clear();
+    readCatalogue();
+    route();
+    _packages->start();
+    _identity->start(_certificates);
+    _identity->observe([this](const HttpTestRequest& request, const HttpTestResponse& response) {
+        logRequest(request, response);
+    });
+}
+
+void WebServicesStandIn::logRequest(const HttpTestRequest& request,
+                                    const HttpTestResponse& response) const {
+    if (_log) {
+        const uint64_t size =
+            response.generatedSize != 0 ? response.generatedSize : response.body.size();
+        _log(request.method + " " + request.target + " " + std::to_string(response.status) + " " +
+             std::to_string(size));
+    }
+}
+
+void WebServicesStandIn::stop() {
+    if (_identity) {
+        _identity->stop();
+        _identity.reset();
+    }
+    if (_packages) {
+        _packages->stop();
+        _packages.reset();
+    }
+}
+
+std::string WebServicesStandIn::baseUrl() const {
+    return _packages ? _packages->baseUrl() : std::string();
+}
+
+std::string WebServicesStandIn::identityUrl() const {
+    return _identity ? _identity->urlIdP() : std::string();
+}
+
+std::string WebServicesStandIn::verifyKeyPem() const {
+    return _key ? _key->publicKeyPem() : std::string();
+}
+
+const WebServicesStandIn::Release* WebServicesStandIn::release(const std::string& identifier,
+                                                               const std::string& version) const {
+    for (const Release& candidate : _releases) {
+        if (candidate.identifier == identifier && candidate.version == version) {
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+void WebServicesStandIn::readCatalogue() {
+    const fs::path data(_options.dataFolder);
+    const std::string text = readText(data / kCatalogueFile);
+    rapidjson::Document catalogue;
+    catalogue.Parse(text.c_str(), text.size());
+    if (catalogue.HasParseError() || !catalogue.IsObject() || !catalogue.HasMember("products") ||
+        !catalogue["products"].IsArray() || !catalogue.HasMember("releases") ||
+        !catalogue["releases"].IsArray()) {
+        throw std::runtime_error((data / kCatalogueFile).string() +
+                                 " is not a catalogue (\"products\" and \"releases\" arrays)");
+    }
+
+    std::vector<ZTL::ProductData> products;
+    for (const auto& entry : catalogue["products"].GetArray()) {
+        if (!entry.IsObject()) {
+            throw std::runtime_error("a catalogue product is not an object");
+        }
+        ZTL::ProductData product;
+        for (const auto& field : entry.GetObject()) {
+            if (field.value.IsString()) {
+                product.SetValue(field.name.GetString(), field.value.GetString());
+            }
+        }
+        products.push_back(product);
+    }
+    _masterSet = PrimedProductDatabase::signedMasterSet(*_key, products, member(catalogue, "version"),
+                                                        member(catalogue, "releaseNotes"));
+    if (_options.faults.count(Fault::BadMasterSignature) != 0) {
+        // One letter of a signed product changes; the signature stays as it was.
+        const size_t at = _masterSet.find("Tarnby");
+        if (at == std::string::npos) {
+            throw std::runtime_error("the master set has no text to spoil");
+        }
+        _masterSet[at] = 'X';
+    }
+    writeText(fs::path(_options.stateFolder) / "all-products-manifest.json", _masterSet,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+
+    if (catalogue.HasMember("users") && catalogue["users"].IsArray()) {
+        for (const auto& entry : catalogue["users"].GetArray()) {
+            IdentityServiceStandIn::User user;
+            user.id = member(entry, "id");
+            user.firstName = member(entry, "firstName");
+            user.lastName = member(entry, "lastName");
+            user.email = member(entry, "email");
+            user.password = member(entry, "password");
+            _identity->addUser(user);
+        }
+    }
+
+    for (const auto& entry : catalogue["releases"].GetArray()) {
+        buildRelease(member(entry, "identifier"), member(entry, "version"),
+                     (data / member(entry, "folder")).string());
+    }
+}
+
+void WebServicesStandIn::buildRelease(const std::string& identifier, const std::string& version,
+                                      const std::string& folder) {
+    Release made;
+    made.identifier = identifier;
+    made.version = version;
+    made.payloadName = identifier + "-" + version + ".zip";
+    const fs::path out = fs::path(_options.stateFolder) / "releases" / (identifier + "-" + version);
+    fs::create_directories(out);
+
+    std::map<std::string, std::string> entries = folderEntries(fs::path(folder) / "payload");
+    for (const auto& entry : entries) {
+        const size_t slash = entry.first.find('/');
+        if (slash != std::string::npos && made.displayName.empty()) {
+            made.displayName = entry.first.substr(0, slash);
+        }
+    }
+    if (made.displayName.empty()) {
+        throw std::runtime_error(folder + "/payload holds no product folder");
+    }
+    const bool escaping = _options.faults.count(Fault::EscapingEntry) != 0;
+    if (escaping) {
+        entries[kEscapingEntry] = "written outside the folder it was unpacked into\n";
+    }
+    made.packagePath = (out / (identifier + ".zip")).string();
+    if (!WritePackage(made.packagePath, readText(fs::path(folder) / "ztmanifest.xml"), entries)) {
+        throw std::runtime_error("cannot write " + made.packagePath);
+    }
+
+    // The package service delivers an installer application holding the package.
+    const std::string app = made.displayName + " Installer.app/";
+    ZipBuilder installer;
+    installer.folder(app)
+        .folder(app + "Contents/")
+        .file(app + "Contents/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>CFBundleIdentifier</key><string>" + identifier +
+                  ".installer</string><key>CFBundleShortVersionString</key><string>" + version +
+                  "</string></dict></plist>\n")
+        .folder(app + "Contents/Resources/")
+        .folder(app + "Contents/Resources/packages/")
+        .file(app + "Contents/Resources/packages/" + identifier + ".zip", readText(made.packagePath));
+    if (escaping) {
+        installer.file(kEscapingEntry, "written outside the folder it was unpacked into\n");
+    }
+    made.installerPath = (out / made.payloadName).string();
+    if (!installer.write(made.installerPath)) {
+        throw std::runtime_error("cannot write " + made.installerPath);
+    }
+    _releases.push_back(made);
+}
+
+void WebServicesStandIn::route() {
+    HttpTestServer& server = _packages->server();
+    server.keepRequests(false);
+    server.observe([this](const HttpTestRequest& request, const HttpTestResponse& response) {
+        logRequest(request, response);
+    });
+
+    const std::string masterSet = _masterSet;
+    server.on(kMasterSetPath, [masterSet](const HttpTestRequest&) {
+        HttpTestResponse response = HttpTestResponse::Text(200, masterSet);
+        response.headers.emplace_back("Content-Type", "application/json");
+        return response;
+    });
+
+    // Release manifests by product; one payload per release.
+    std::map<std::string, std::vector<FakeRelease>> byProduct;
+    std::map<std::string, std::string> payloadByRelease;  // name + legacy version -> payload
+    const bool digestMismatch = _options.faults.count(Fault::DigestMismatch) != 0;
+    auto stalls = std::make_shared<std::atomic<bool>>(
+        _options.faults.count(Fault::StallFirstDownload) != 0);
+    for (const Release& made : _releases) {
+        FakePayload payload;
+        payload.name = made.payloadName;
+        payload.content = readText(made.installerPath);
+        HttpTestResponse served = HttpTestResponse::Text(200, payload.content);
+        served.headers.emplace_back("Content-Type", "application/zip");
+        server.on(kPayloadsPath + payload.name, [served, stalls](const HttpTestRequest&) {
+            HttpTestResponse response = served;
+            if (stalls->exchange(false)) {
+                response.stallAfterBytes = static_cast<int64_t>(served.body.size() / 2);
+            }
+            return response;
+        });
+
+        FakeRelease release;
+        release.name = made.identifier;
+        release.version = made.version;
+        release.platform = kPlatform;
+        release.uuid = made.identifier + "-" + made.version;
+        release.description = made.displayName + " " + made.version;
+        release.filesize = static_cast<int64_t>(payload.content.size());
+        release.payloadFilename = made.payloadName;
+        release.payloadMd5 = digestMismatch ? std::string(32, '0') : payload.md5();
+        byProduct[made.identifier].push_back(release);
+        payloadByRelease[made.identifier + "|" + Version(made.version).GetLegacyVersionString()] =
+            made.payloadName;
+    }
+    // The package service knows a product by the second and third pieces of its identifier
+    // ("com.<family>.<product>..."): a query answers every release under them.
+    _packages->answerWith([byProduct](const PackageQuery& query) {
+        std::vector<FakeRelease> answer;
+        for (const auto& product : byProduct) {
+            if (familyAndProduct(product.first) ==
+                std::make_pair(query.param("family"), query.param("product"))) {
+                answer.insert(answer.end(), product.second.begin(), product.second.end());
+            }
+        }
+        return HttpTestResponse::Text(200, ReleasesAnswer(answer));
+    });
+    FakePackageService* packages = _packages.get();
+    _packages->answerLinksWith([packages, payloadByRelease](const PackageQuery& query) {
+        const auto found = payloadByRelease.find(query.param("id") + "|" + query.param("v"));
+        if (found == payloadByRelease.end()) {
+            return HttpTestResponse::Text(404, "no such release");
+        }
+        return HttpTestResponse::Text(
+            200, LinksAnswer({packages->server().url(kPayloadsPath + found->second)}));
+    });
+}
+
+void WebServicesStandIn::configureService() const {
+    if (!_packages) {
+        throw std::logic_error("the stand-in configures the service once it runs");
+    }
+    const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write |
+                               fs::perms::group_read | fs::perms::others_read;
+    writeText(fs::path(ServiceSupportFolder()) / Plenora::kVerifyKeyFileName, verifyKeyPem(),
+              readable);
+    PrimedProductDatabase::writeExternalMasterSet(_masterSet);
+
+    json::Object qv;
+    qv["urlIdP"] = json::String(_identity->urlIdP());
+    qv["urlIdSc"] = json::String(_identity->urlIdSc());
+    qv["o2ClientId"] = json::String(IdentityServiceStandIn::kClientId);
+    qv["o2ClientSec"] = json::String(IdentityServiceStandIn::kClientSecret);
+    json::Object endpoint;
+    endpoint["variation"] = json::String("production");
+    endpoint["qv"] = qv;
+    json::Object config;
+    config["endpoint"] = endpoint;
+    config["signature"] = json::String(_key->signBase64(json::Writer::ToString(endpoint)));
+    // It names the stand-in's client secret: the service's user alone reads it.
+    writeText(TesselServer::getEndpointConfigPath(), json::Writer::ToString(config),
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    const std::string prefsPath = TesselServer::getClientPreferencesPath();
+    fs::create_directories(fs::path(prefsPath).parent_path());
+    RefPtr<Preferences> prefs(
+        new Preferences(prefsPath, "client_js", AppPreferences::kPrefsVersion));
+    prefs->readPrefs();
+    prefs->setTextForKey(TesselServiceComposition::kPackageProductionRootKey, baseUrl());
+    prefs->setTextForKey(TesselServiceComposition::kPackageTestRootKey, baseUrl() + "/test");
+    prefs->setTextForKey(TesselServiceComposition::kTrustedCaFileKey, caFile());
+    if (!prefs->storePrefs()) {
+        throw std::runtime_error("cannot write " + prefsPath);
+    }
+}
+
+}  // namespace test
+}  // namespace ZT

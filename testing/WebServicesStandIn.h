@@ -1,0 +1,109 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/HttpTestServer.h"
+#include "testing/TestCertificates.h"
+
+namespace ZT {
+namespace test {
+
+class FakePackageService;
+class IdentityServiceStandIn;
+class SessionSigningKey;
+
+// The maker's web services for a development root (scripts/run.sh) and the end-to-end tests: one
+// loopback HTTPS server with a certificate of a test authority made at start. From a folder of
+// sample data (catalogue.json, and per release a package manifest and its payload files) it
+// makes, at start:
+//  - the master product set, signed with a key made then ("/catalogue/all-products-manifest.json");
+//  - per release a deploy package and, around it, the installer archive the package service
+//    delivers ("/payloads/<identifier>-<version>.zip"), with the digest its release manifest names;
+//  - the package service's release queries ("/query") and download links ("/content");
+//  - the identity service (IdentityServiceStandIn) with the catalogue's sample users, on a
+//    second port with a certificate of the same authority.
+// Everything it makes lives in the state folder; nothing of it is secret beyond a development
+// root. It is a development and test tool, never part of an installation.
+class WebServicesStandIn {
+  public:
+    // Faults the end-to-end tests ask for; each applies to every release or to the master set.
+    enum class Fault {
+        BadMasterSignature,  // the master set is changed after signing
+        DigestMismatch,      // release manifests name a digest their payload does not have
+        EscapingEntry,       // each archive also holds an entry that climbs out of its folder
+        StallFirstDownload,  // the first payload download sends half and then holds on
+    };
+
+    struct Options {
+        std::string dataFolder;
+        std::string stateFolder;
+        std::set<Fault> faults;
+    };
+
+    struct Release {
+        std::string identifier;
+        std::string version;
+        std::string displayName;
+        std::string packagePath;    // the deploy package, in the state folder
+        std::string installerPath;  // the archive served as the release's payload
+        std::string payloadName;    // "<identifier>-<version>.zip"
+    };
+
+    explicit WebServicesStandIn(Options options);
+    ~WebServicesStandIn();
+    WebServicesStandIn(const WebServicesStandIn&) = delete;
+    WebServicesStandIn& operator=(const WebServicesStandIn&) = delete;
+
+    // Builds everything and listens; throws std::runtime_error naming what failed.
+    void start();
+    void stop();
+
+    // Hears one line per request: method, target, status and body size.
+    void setRequestLog(std::function<void(const std::string&)> log);
+
+    std::string baseUrl() const;
+    std::string identityUrl() const;
+    const std::string& caFile() const { return _certificates.caFile; }
+    std::string verifyKeyPem() const;
+    const std::string& masterSetText() const { return _masterSet; }
+    const std::vector<Release>& releases() const { return _releases; }
+    // The release, or null.
+    const Release* release(const std::string& identifier, const std::string& version) const;
+
+    // Points the service under TARNBY_ROOT at the stand-in through its own settings: the
+    // verification key of signed documents, the master set where the service looks for an
+    // external one, a signed endpoint configuration naming the identity service, and in its
+    // client preferences the package service roots and the trusted authority. Throws
+    // std::runtime_error when a file cannot be written.
+    void configureService() const;
+
+    static constexpr const char* kCatalogueFile = "catalogue.json";
+    static constexpr const char* kMasterSetPath = "/catalogue/all-products-manifest.json";
+    static constexpr const char* kPayloadsPath = "/payloads/";
+    // The entry an escaping archive carries, relative to the folder it is unpacked into.
+    static constexpr const char* kEscapingEntry = "../../escaped-by-archive.txt";
+
+  private:
+    void readCatalogue();
+    void logRequest(const HttpTestRequest& request, const HttpTestResponse& response) const;
+    void buildRelease(const std::string& identifier, const std::string& version,
+                      const std::string& folder);
+    void route();
+
+    Options _options;
+    TestCertificates _certificates;
+    std::unique_ptr<SessionSigningKey> _key;
+    std::unique_ptr<FakePackageService> _packages;
+    std::unique_ptr<IdentityServiceStandIn> _identity;
+    std::string _masterSet;
+    std::vector<Release> _releases;
+    std::function<void(const std::string&)> _log;
+};
+
+}  // namespace test
+}  // namespace ZT

@@ -1,0 +1,136 @@
+// tarnby-webservices-standin: the maker's web services on loopback HTTPS for a development root
+// and the end-to-end tests (see WebServicesStandIn.h). Runs until SIGINT or SIGTERM.
+#include <signal.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "testing/WebServicesStandIn.h"
+
+namespace {
+
+using ZT::test::WebServicesStandIn;
+
+constexpr const char* kUsage =
+    "usage: tarnby-webservices-standin [--data FOLDER] --state FOLDER [--configure-service]\n"
+    "                                  [--ready-file FILE] [--fault NAME]...\n"
+    "  --data FOLDER        sample data (catalogue.json and the release folders)\n"
+    "  --state FOLDER       where the keys, certificates and archives made at start go\n"
+    "  --configure-service  point the service under TARNBY_ROOT at this stand-in\n"
+    "  --ready-file FILE    write the base URL there once requests are answered\n"
+    "  --fault NAME         bad-master-signature, digest-mismatch, escaping-entry or\n"
+    "                       stall-first-download\n";
+
+bool faultNamed(const std::string& name, WebServicesStandIn::Fault& fault) {
+    const struct {
+        const char* name;
+        WebServicesStandIn::Fault fault;
+    } faults[] = {
+        {"bad-master-signature", WebServicesStandIn::Fault::BadMasterSignature},
+        {"digest-mismatch", WebServicesStandIn::Fault::DigestMismatch},
+        {"escaping-entry", WebServicesStandIn::Fault::EscapingEntry},
+        {"stall-first-download", WebServicesStandIn::Fault::StallFirstDownload},
+    };
+    for (const auto& known : faults) {
+        if (name == known.name) {
+            fault = known.fault;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string timestamp() {
+    char text[32];
+    const time_t now = ::time(nullptr);
+    struct tm local {};
+    ::localtime_r(&now, &local);
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    WebServicesStandIn::Options options;
+#ifdef TARNBY_STANDIN_DATA
+    options.dataFolder = TARNBY_STANDIN_DATA;
+#endif
+    bool configureService = false;
+    std::string readyFile;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--data" && hasValue) {
+            options.dataFolder = argv[++i];
+        } else if (argument == "--state" && hasValue) {
+            options.stateFolder = argv[++i];
+        } else if (argument == "--ready-file" && hasValue) {
+            readyFile = argv[++i];
+        } else if (argument == "--configure-service") {
+            configureService = true;
+        } else if (argument == "--fault" && hasValue) {
+            WebServicesStandIn::Fault fault;
+            if (!faultNamed(argv[++i], fault)) {
+                std::cerr << "unknown fault: " << argv[i] << "\n" << kUsage;
+                return 2;
+            }
+            options.faults.insert(fault);
+        } else {
+            std::cerr << kUsage;
+            return argument == "--help" ? 0 : 2;
+        }
+    }
+    if (options.stateFolder.empty() || options.dataFolder.empty()) {
+        std::cerr << kUsage;
+        return 2;
+    }
+
+    // The stop signals are taken by this thread alone; the server's threads inherit the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    WebServicesStandIn standIn(options);
+    std::mutex outputMutex;
+    standIn.setRequestLog([&outputMutex](const std::string& line) {
+        std::lock_guard<std::mutex> lock(outputMutex);
+        std::cout << timestamp() << " " << line << std::endl;
+    });
+    try {
+        standIn.start();
+        if (configureService) {
+            standIn.configureService();
+        }
+        if (!readyFile.empty()) {
+            const std::string temporary = readyFile + ".new";
+            std::ofstream(temporary) << standIn.baseUrl() << "\n";
+            if (std::rename(temporary.c_str(), readyFile.c_str()) != 0) {
+                throw std::runtime_error("cannot write " + readyFile);
+            }
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "tarnby-webservices-standin: " << error.what() << std::endl;
+        return 1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(outputMutex);
+        std::cout << "web-services stand-in at " << standIn.baseUrl() << " (authority "
+                  << standIn.caFile() << ", " << standIn.releases().size() << " releases)"
+                  << std::endl;
+    }
+    int received = 0;
+    while (sigwait(&stopSignals, &received) != 0) {
+    }
+    standIn.stop();
+    return 0;
+}

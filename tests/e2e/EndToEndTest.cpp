@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "messaging/client/ResultCodes.h"
+#include "testing/TestRoot.h"
+#include "tests/e2e/EndToEndFixture.h"
+
+using ZT::test::EndToEnd;
+using ZT::test::ProgramResult;
+using ZT::test::ServiceProcess;
+
+namespace {
+
+constexpr const char* kAtlas = "com.tarnby.atlas";
+constexpr const char* kBrush = "com.tarnby.brush";
+constexpr const char* kAtlasFolder = "Tarnby Sample Atlas";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The installed column of a "qv1 product list" line.
+bool listedInstalled(const std::string& line, const std::string& version) {
+    return contains(line, " " + version + " ") && contains(line, " yes ");
+}
+
+TEST_F(EndToEnd, TheCatalogueIsTheStandInsSignedMasterSet) {
+    ASSERT_NO_FATAL_FAILURE(startSystem());
+    const ProgramResult info = qv1({"service", "info"});
+    ASSERT_TRUE(info.exited(0)) << info.out << info.err;
+    EXPECT_TRUE(contains(info.out, "Version:")) << info.out;
+
+    for (const char* identifier : {"com.tarnby.studio", "com.tarnby.toolkit", kAtlas, kBrush,
+                                   "com.tarnby.clip"}) {
+        const std::string line = listed(identifier);
+        EXPECT_FALSE(line.empty()) << identifier;
+        EXPECT_TRUE(contains(line, " no ")) << line;
+    }
+    // The built-in set no longer counts: it is signed by another key.
+    EXPECT_TRUE(listed("com.tarnby.quelt").empty());
+}
+
+TEST_F(EndToEnd, ASampleProductIsInstalledAndUpdatedThroughTheHelper) {
+    ASSERT_NO_FATAL_FAILURE(startSystem());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+
+    // The service finds both releases at the stand-in.
+    for (const char* version : {"1.0.0", "1.1.0"}) {
+        const ProgramResult query = qv1({"package", "query", kAtlas, "-v", version});
+        ASSERT_TRUE(query.exited(0)) << query.out << query.err;
+        EXPECT_TRUE(contains(query.out, std::string("\"uuid\" : \"") + kAtlas + "-" + version))
+            << query.out;
+        EXPECT_TRUE(contains(query.out, "\"md5hash\"")) << query.out;
+    }
+
+    // Install 1.0.0: its files where its manifest puts them, its record installed.
+    ASSERT_EQ(runHelper("file=" + packagePath(kAtlas, "1.0.0")), 0);
+    const std::string folder = std::string(kAtlasFolder) + "/";
+    EXPECT_EQ(readFile(opt(folder + "atlas.txt")), "Tarnby Sample Atlas 1.0.0\n");
+    EXPECT_TRUE(exists(opt(folder + "maps/old-world.txt")));
+    EXPECT_TRUE(listedInstalled(listed(kAtlas), "1.0.0")) << listed(kAtlas);
+    ASSERT_EQ(runHelper("file=" + packagePath(kBrush, "1.0.0")), 0);
+    const std::string brush = readFile(opt("Tarnby Sample Brush/brush.txt"));
+    EXPECT_EQ(brush, "Tarnby Sample Brush 1.0.0\n");
+
+    // Update to 1.1.0: the new files, none of the old, the record moved on, the brush untouched.
+    ASSERT_EQ(runHelper("file=" + packagePath(kAtlas, "1.1.0")), 0);
+    EXPECT_EQ(readFile(opt(folder + "atlas.txt")), "Tarnby Sample Atlas 1.1.0\n");
+    EXPECT_TRUE(exists(opt(folder + "maps/new-world.txt")));
+    EXPECT_FALSE(exists(opt(folder + "maps/old-world.txt")));
+    EXPECT_TRUE(listedInstalled(listed(kAtlas), "1.1.0")) << listed(kAtlas);
+    EXPECT_EQ(readFile(opt("Tarnby Sample Brush/brush.txt")), brush);
+    EXPECT_TRUE(listedInstalled(listed(kBrush), "1.0.0")) << listed(kBrush);
+}
+
+// ---- Faults: refused with a clear error, nothing written where it does not belong ----
+
+TEST_F(EndToEnd, AMasterSetWhoseSignatureFailsIsIgnored) {
+    ASSERT_NO_FATAL_FAILURE(startSystem({"bad-master-signature"}));
+    // The built-in set is signed by another key than the one in force: no set verifies, and the
+    // catalogue stays empty rather than take an unverified product.
+    const ProgramResult list = qv1({"product", "list"});
+    EXPECT_FALSE(contains(list.out, kAtlas)) << list.out;
+    EXPECT_TRUE(contains(list.out + list.err, "No products found")) << list.out << list.err;
+    EXPECT_TRUE(contains(ServiceProcess::serviceLog(), "is not authentic"));
+}
+
+TEST_F(EndToEnd, AnArchiveEntryThatClimbsOutOfItsFolderIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(startSystem({"escaping-entry"}));
+    runHelper("file=" + packagePath(kAtlas, "1.0.0"));
+    EXPECT_FALSE(exists(opt(kAtlasFolder)));
+    EXPECT_FALSE(listedInstalled(listed(kAtlas), "1.0.0")) << listed(kAtlas);
+    EXPECT_TRUE(findFiles("escaped-by-archive.txt").empty());
+}
+
+TEST_F(EndToEnd, AnUnreachableStandInFailsTheQueryWithAClearError) {
+    ASSERT_NO_FATAL_FAILURE(startSystem());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(stopStandIn());
+    const ProgramResult query = qv1({"package", "query", kAtlas});
+    EXPECT_FALSE(query.timedOut);
+    EXPECT_FALSE(query.exited(0)) << query.out;
+    EXPECT_TRUE(contains(query.err, "could not find '" + std::string(kAtlas) + "'")) << query.err;
+    // The service goes on answering.
+    EXPECT_TRUE(qv1({"service", "info"}).exited(0));
+}
+
+// ---- Access ----
+
+TEST_F(EndToEnd, AnotherLocalUserMayListButNotRegisterRemoveOrReportHelperProgress) {
+    // CI runs as root, so another user is at hand; a run as any other user has no second one.
+    ASSERT_EQ(::geteuid(), 0u) << "the access test needs root to act as another user";
+    ASSERT_NO_FATAL_FAILURE(startSystem());
+    ASSERT_EQ(runHelper("file=" + packagePath(kAtlas, "1.0.0")), 0);
+    ASSERT_TRUE(listedInstalled(listed(kAtlas), "1.0.0")) << listed(kAtlas);
+    // Other users may reach the service's socket through the test's root, and read nothing else.
+    ASSERT_EQ(::chmod(ZT::test::TestRoot::path().c_str(), 0711), 0);
+
+    const auto asNobody = [](const std::string& request) {
+        const ProgramResult result = ZT::test::RunProgram(
+            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", CLIENT_PROBE,
+             request});
+        EXPECT_TRUE(result.exited(0)) << request << ": " << result.out << result.err;
+        return result.out.substr(0, result.out.find('\n'));
+    };
+    const std::string forbidden = std::to_string(ZTL::ResultCodeForStatus(403));
+    EXPECT_EQ(asNobody("list"), "0");
+    EXPECT_EQ(asNobody("register"), forbidden);
+    EXPECT_EQ(asNobody("helper-progress"), forbidden);
+    EXPECT_NE(asNobody("remove"), "0");
+
+    // Nothing of it reached the record.
+    EXPECT_TRUE(listedInstalled(listed(kAtlas), "1.0.0")) << listed(kAtlas);
+    EXPECT_FALSE(contains(listed(kAtlas), "9.9.9"));
+}
+
+}  // namespace
