@@ -31,6 +31,8 @@ constexpr const char* kReady = "tessel.deploy.installer.ready";
 constexpr const char* kProgress = "tessel.activity.progress";
 constexpr const char* kCompleted = "tessel.activity.completed";
 constexpr const char* kError = "tessel.activity.error";
+// The task's own completion; its jobs' activities complete on their way.
+constexpr const char* kTaskFinished = "\"deployment.finished\"";
 // Long enough for a sanitizer build on a busy machine; waits end as soon as the event is there.
 constexpr auto kEventWait = std::chrono::seconds(90);
 
@@ -56,13 +58,14 @@ class EventRecorder {
         return static_cast<int64_t>(id);
     }
 
-    // The payload of the first event of the name, waiting for it; empty when none came.
-    std::string waitFor(const std::string& name) {
+    // The payload of the first event of the name whose payload holds the text, waiting for it;
+    // empty when none came.
+    std::string waitFor(const std::string& name, const std::string& text = std::string()) {
         std::unique_lock<std::mutex> lock(_mutex);
         std::string payload;
         _arrived.wait_for(lock, kEventWait, [&] {
             for (const auto& event : _events) {
-                if (event.first == name) {
+                if (event.first == name && contains(event.second, text)) {
                     payload = event.second;
                     return true;
                 }
@@ -86,11 +89,11 @@ class EventRecorder {
         });
         return found;
     }
-    size_t count(const std::string& name) {
+    size_t count(const std::string& name, const std::string& text = std::string()) {
         std::lock_guard<std::mutex> lock(_mutex);
         size_t n = 0;
         for (const auto& event : _events) {
-            n += event.first == name ? 1 : 0;
+            n += event.first == name && contains(event.second, text) ? 1 : 0;
         }
         return n;
     }
@@ -160,7 +163,8 @@ class ServiceInstall : public EndToEnd {
         EXPECT_TRUE(contains(installer, ".app")) << ready;
         const std::string package = installer + "/Contents/Resources/packages/" + identifier + ".zip";
         EXPECT_TRUE(exists(package)) << package;
-        EXPECT_EQ(runHelper("file='" + package + "'"), 0);
+        // As the installer application does: its packages folder, quoted for the blanks.
+        EXPECT_EQ(runHelper("dir=\"" + installer + "/Contents/Resources/packages\""), 0);
         return ready;
     }
 };
@@ -173,8 +177,8 @@ TEST_F(ServiceInstall, InstallThenUpdateThenUninstall) {
         EventRecorder events;
         deploy(events, kAtlas, "1.0.0");
         installReadyPackage(events, kAtlas);
-        EXPECT_FALSE(events.waitFor(kCompleted).empty()) << events.all();
-        EXPECT_EQ(events.count(kCompleted), 1u) << events.all();
+        EXPECT_FALSE(events.waitFor(kCompleted, kTaskFinished).empty()) << events.all();
+        EXPECT_EQ(events.count(kCompleted, kTaskFinished), 1u) << events.all();
         EXPECT_GE(events.count(kProgress), 1u) << events.all();
         EXPECT_EQ(events.count(kError), 0u) << events.all();
     }
@@ -185,7 +189,7 @@ TEST_F(ServiceInstall, InstallThenUpdateThenUninstall) {
         EventRecorder events;
         deploy(events, kBrush, "1.0.0");
         installReadyPackage(events, kBrush);
-        EXPECT_FALSE(events.waitFor(kCompleted).empty()) << events.all();
+        EXPECT_FALSE(events.waitFor(kCompleted, kTaskFinished).empty()) << events.all();
     }
     const std::string brush = readFile(opt("Tarnby Sample Brush/brush.txt"));
     ASSERT_EQ(brush, "Tarnby Sample Brush 1.0.0\n");
@@ -195,7 +199,7 @@ TEST_F(ServiceInstall, InstallThenUpdateThenUninstall) {
         EventRecorder events;
         deploy(events, kAtlas, "1.1.0");
         installReadyPackage(events, kAtlas);
-        EXPECT_FALSE(events.waitFor(kCompleted).empty()) << events.all();
+        EXPECT_FALSE(events.waitFor(kCompleted, kTaskFinished).empty()) << events.all();
     }
     EXPECT_EQ(readFile(opt(std::string(kAtlasFolder) + "atlas.txt")), "Tarnby Sample Atlas 1.1.0\n");
     EXPECT_FALSE(exists(opt(std::string(kAtlasFolder) + "maps/old-world.txt")));
@@ -226,6 +230,9 @@ TEST_F(ServiceInstall, APayloadWhoseDigestDoesNotMatchIsRefused) {
     deploy(events, kAtlas, "1.0.0");
     EXPECT_EQ(events.waitForEither(kError, kReady), kError) << events.all();
     EXPECT_EQ(events.count(kReady), 0u);
+    const std::string error = events.waitFor(kError);
+    EXPECT_TRUE(contains(error, "\"md5Error\"")) << error;
+    EXPECT_TRUE(contains(error, "\"expected\" : \"00000000000000000000000000000000\"")) << error;
     EXPECT_FALSE(exists(opt(kAtlasFolder)));
     EXPECT_FALSE(contains(listed(kAtlas), " yes ")) << listed(kAtlas);
     EXPECT_TRUE(findFiles("Info.plist").empty()) << "the installer was unpacked";
@@ -239,6 +246,8 @@ TEST_F(ServiceInstall, AnInstallerEntryThatClimbsOutOfItsFolderIsRefused) {
     EXPECT_EQ(events.waitForEither(kError, kReady), kError) << events.all();
     EXPECT_TRUE(findFiles("escaped-by-archive.txt").empty());
     EXPECT_FALSE(exists(opt(kAtlasFolder)));
+    const std::string error = events.waitFor(kError);
+    EXPECT_TRUE(contains(error, "Unable to unzip installer")) << error;
 }
 
 TEST_F(ServiceInstall, AnUnreachableStandInFailsTheRequestWithAClearError) {
@@ -268,7 +277,7 @@ TEST_F(ServiceInstall, AServiceKilledDuringADownloadStartsAgainAndTheTaskSucceed
     EventRecorder events;
     deploy(events, kAtlas, "1.0.0");
     installReadyPackage(events, kAtlas);
-    EXPECT_FALSE(events.waitFor(kCompleted).empty()) << events.all();
+    EXPECT_FALSE(events.waitFor(kCompleted, kTaskFinished).empty()) << events.all();
     EXPECT_TRUE(contains(listed(kAtlas), " yes ")) << listed(kAtlas);
 }
 

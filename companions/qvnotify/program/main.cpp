@@ -6,10 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include <glib-unix.h>
+#include <log4cpp/BasicLayout.hh>
+#include <log4cpp/Category.hh>
+#include <log4cpp/OstreamAppender.hh>
 #include <glib.h>
 
 #include "companions/qvnotify/LibnotifyBridge.h"
@@ -46,6 +50,11 @@ int main() {
         std::fprintf(stderr, "qvnotify is already running for this user (%s)\n", path.c_str());
         return 1;
     }
+
+    // The agent's warnings (a notification that could not be shown) reach the session's log.
+    auto* console = new log4cpp::OstreamAppender("qvnotify.console", &std::cerr);
+    console->setLayout(new log4cpp::BasicLayout());
+    log4cpp::Category::getInstance(ZT::LibnotifyBridge::kLogCategory).addAppender(console);
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, quit, loop);

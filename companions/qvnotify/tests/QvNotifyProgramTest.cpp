@@ -5,17 +5,40 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "testing/FakeEventStream.h"
 #include "testing/FakeService.h"
 #include "testing/RunProgram.h"
+#include "testing/SessionBus.h"
+#include "testing/StubNotificationServer.h"
 #include "testing/TestRoot.h"
 
 using ZT::test::ChildProgram;
 using ZT::test::FakeEventStream;
 using ZT::test::FakeService;
 using ZT::test::ProgramResult;
+using ZT::test::SessionBus;
+using ZT::test::StubNotificationServer;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
 
 TEST(QvNotifyProgram, RegistersRunsOncePerUserAndDeregistersOnSigterm) {
     FakeService service;
@@ -35,6 +58,10 @@ TEST(QvNotifyProgram, RegistersRunsOncePerUserAndDeregistersOnSigterm) {
     }
     ASSERT_EQ(stream.listeners().size(), 1u);
 
+    // Without a session bus the notification fails, and says so.
+    ASSERT_EQ(stream.sendEvent("tessel.product.updates-available", "{}"), 1u);
+    EXPECT_TRUE(agent.waitForOutput("Could not show the notification"));
+
     ChildProgram second({QVNOTIFY_PROGRAM}, options);
     ASSERT_TRUE(second.start());
     const ProgramResult refused = second.wait();
@@ -45,4 +72,51 @@ TEST(QvNotifyProgram, RegistersRunsOncePerUserAndDeregistersOnSigterm) {
     const ProgramResult ended = agent.wait();
     EXPECT_TRUE(ended.exited(0)) << ended.err;
     EXPECT_TRUE(stream.listeners().empty());
+}
+
+// From the service's event to the desktop: the agent notifies through the stub notification
+// service on a private session bus, and a click starts the "qvapp" handler registered in the
+// test's XDG folders (a stand-in that records its arguments).
+TEST(QvNotifyProgram, AClickOnTheNotificationOpensTheApplication) {
+    SessionBus bus;
+    ASSERT_TRUE(bus.start());
+    StubNotificationServer server;
+    ASSERT_TRUE(server.start());
+    FakeService service;
+    FakeEventStream stream(service);
+    ASSERT_TRUE(service.start());
+
+    const std::string root = ZT::test::TestRoot::path();
+    const std::string applications = root + "/share/applications";
+    std::filesystem::create_directories(applications);
+    const std::string handler = root + "/veltro-app";
+    std::filesystem::copy_file(STANDIN_PROGRAM, handler);
+    std::ofstream(applications + "/veltro-app.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Veltro App\nExec=" << handler
+        << " %u\nMimeType=x-scheme-handler/qvapp;\n";
+    std::ofstream(applications + "/mimeinfo.cache")
+        << "[MIME Cache]\nx-scheme-handler/qvapp=veltro-app.desktop;\n";
+
+    ChildProgram::Options options;
+    options.environment = {"XDG_RUNTIME_DIR=" + ZT::test::TestRoot::makeFolder("runtime"),
+                           "XDG_DATA_DIRS=" + root + "/share", "GIO_USE_VFS=local"};
+    ChildProgram agent({QVNOTIFY_PROGRAM}, options);
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil([&] { return stream.listeners().size() == 1; }));
+    ASSERT_EQ(stream.sendEvent("tessel.product.updates-available", "{}"), 1u);
+    ASSERT_TRUE(waitUntil([&] { return server.notifications().size() == 1; }));
+    const auto shown = server.notifications().front();
+    EXPECT_EQ(shown.appName, "qvnotify");
+    EXPECT_EQ(shown.summary, "Product updates are available");
+
+    server.invokeAction(shown.id, "default");
+    const std::string record = handler + ".args";
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(record); }));
+    std::ifstream in(record, std::ios::binary);
+    const std::string arguments((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+    EXPECT_EQ(arguments, std::string("qvapp://\0", 9));
+
+    ASSERT_TRUE(agent.signal(SIGTERM));
+    EXPECT_TRUE(agent.wait().exited(0));
 }
