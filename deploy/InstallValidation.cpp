@@ -39,26 +39,45 @@ constexpr Row kPackages[] = {
      "1.0.7", "", 5000},
 };
 
+std::vector<InstallValidationRow>& programRows() {
+    static std::vector<InstallValidationRow> rows = InstallValidation::HelperRows();
+    return rows;
+}
+
 }  // namespace
+
+std::vector<InstallValidationRow> InstallValidation::HelperRows() {
+    std::vector<InstallValidationRow> rows;
+    for (const Row& row : kPackages) {
+        InstallInfo info;
+        info.flag1 = row.flag1;
+        info.flag2 = row.flag2;
+        info.flag3 = row.flag3;
+        info.displayName = row.displayName;
+        info.productIdentifier = row.productIdentifier;
+        info.version = row.version;
+        info.expectedDigest = row.expectedDigest;
+        info.number = row.number;
+        rows.push_back({row.zipName, std::move(info)});
+    }
+    return rows;
+}
+
+void InstallValidation::UseRows(std::vector<InstallValidationRow> rows) {
+    programRows() = std::move(rows);
+}
 
 void InstallValidation::GetPackageZipNames(std::vector<std::string>& names) {
     names.clear();
-    for (const Row& row : kPackages) {
-        names.emplace_back(row.zipName);
+    for (const InstallValidationRow& row : programRows()) {
+        names.push_back(row.zipName);
     }
 }
 
 bool InstallValidation::GetInfoForPackage(const std::string& zipName, InstallInfo& info) {
-    for (const Row& row : kPackages) {
+    for (const InstallValidationRow& row : programRows()) {
         if (zipName == row.zipName) {
-            info.flag1 = row.flag1;
-            info.flag2 = row.flag2;
-            info.flag3 = row.flag3;
-            info.displayName = row.displayName;
-            info.productIdentifier = row.productIdentifier;
-            info.version = row.version;
-            info.expectedDigest = row.expectedDigest;
-            info.number = row.number;
+            info = row.info;
             return true;
         }
     }

@@ -22,9 +22,22 @@ struct InstallInfo {
     uint32_t number = 0;
 };
 
-// The fixed table of package archives the installer wizard checks before deploying them.
+// One archive a program knows, by its exact file name.
+struct InstallValidationRow {
+    std::string zipName;
+    InstallInfo info;
+};
+
+// The fixed table of package archives a program checks before deploying them. Each program has
+// one table: the helper's own rows, unless the program installs its rows at start-up.
 class InstallValidation {
   public:
+    // The rows the helper ships with.
+    static std::vector<InstallValidationRow> HelperRows();
+    // Makes the rows this program's table. Called once at start-up, before another thread reads
+    // the table; tests call it to know the digests of the archives they build.
+    static void UseRows(std::vector<InstallValidationRow> rows);
+
     // Replaces the list with the archive names, in table order.
     static void GetPackageZipNames(std::vector<std::string>& names);
     // Fills the record from the row of that exact name; false (record untouched) for another.

@@ -1,0 +1,103 @@
+#include "sorrel/api/SxApiMessage.h"
+
+#include "foundation/json/GetJsonType.h"
+
+namespace SX_2_3 {
+
+SxApiMessage::SxApiMessage() : SxApiMessage("POST") {}
+
+SxApiMessage::SxApiMessage(const std::string& method)
+    : _method(method),
+      _errorCode(0),
+      _writerId(kNoWriter),
+      _hasFastLaneData(false),
+      _consumer(kDefaultConsumer) {}
+
+SxApiMessage::~SxApiMessage() = default;
+
+bool SxApiMessage::populateJsonObject(json::Object& object) const {
+    json::Object fastLane;
+    if (_hasFastLaneData && !_fastLaneEntry.populateJsonObject(fastLane)) {
+        return false;
+    }
+    object.Insert(json::Object::Member("path", json::String(_path)));
+    object.Insert(json::Object::Member("method", json::String(_method)));
+    object.Insert(json::Object::Member("data", _data));
+    object.Insert(json::Object::Member("errorCode", json::Number(_errorCode)));
+    object.Insert(json::Object::Member("responsePath", json::String(_responsePath)));
+    object.Insert(json::Object::Member("consumer", json::String(_consumer)));
+    object.Insert(json::Object::Member("tag", json::String(_tag)));
+    object.Insert(json::Object::Member("mimeType", json::String(_mimeType)));
+    object.Insert(json::Object::Member("mwId", json::Number(_writerId)));
+    if (_hasFastLaneData) {
+        object.Insert(json::Object::Member("fastLane", fastLane));
+    }
+    return true;
+}
+
+bool SxApiMessage::initWithJsonObject(const json::Object& object) {
+    _path.clear();
+    _method.clear();
+    _responsePath.clear();
+    _consumer.clear();
+    _tag.clear();
+    _data = json::Null();
+    _errorCode = 0;
+    _hasFastLaneData = false;
+    _fastLaneEntry.reset();
+
+    GetJsonType<json::String, std::string>("consumer", _consumer, object);
+    GetJsonType<json::String, std::string>("path", _path, object);
+    GetJsonType<json::String, std::string>("method", _method, object);
+    GetJsonType<json::String, std::string>("responsePath", _responsePath, object);
+    GetJsonType<json::String, std::string>("tag", _tag, object);
+    const json::Object::const_iterator data = object.Find("data");
+    if (data != object.End()) {
+        _data = data->element;
+    }
+    // Truncated toward zero; a number outside 32 bits leaves the field as it was.
+    GetJsonType<json::Number, int>("errorCode", _errorCode, object);
+    GetJsonType<json::Number, int>("mwId", _writerId, object);
+
+    const json::Object::const_iterator fastLane = object.Find("fastLane");
+    if (fastLane != object.End()) {
+        json::Object entry;
+        if (!GetJsonType<json::Object, json::Object>(entry, fastLane->element) ||
+            !_fastLaneEntry.initWithJsonObject(entry)) {
+            _fastLaneEntry.reset();
+            return false;
+        }
+        _hasFastLaneData = true;
+    }
+    GetJsonType<json::String, std::string>("mimeType", _mimeType, object);
+    return true;
+}
+
+void SxApiMessage::setData(const Serializable& object) {
+    json::Object data;
+    if (object.populateJsonObject(data)) {
+        _data = data;
+        _mimeType = "application/json";
+    }
+}
+
+void SxApiMessage::setFastLaneData(const SxFastLane::Entry& entry) {
+    _fastLaneEntry = entry;
+    _hasFastLaneData = true;
+}
+
+bool SxApiMessage::getStringFromFastLane(const RefPtr<SxFastLane>& lane, std::string& out,
+                                         bool remove) const {
+    out.clear();
+    if (!_hasFastLaneData || lane.isNull()) {
+        return false;
+    }
+    RefPtr<SxScopedBuffer> buffer = lane->retrieve(_fastLaneEntry, remove);
+    if (buffer.isNull()) {
+        return false;
+    }
+    buffer->toString(out);
+    return true;
+}
+
+}  // namespace SX_2_3

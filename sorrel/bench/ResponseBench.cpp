@@ -1,0 +1,114 @@
+// A text answer written into a response writer and carried through the local fast lane, the
+// transport and the bridge into a page runner, on one thread, against escaping the same bytes
+// once into a string (the least any page call of that body costs), measured in the same run.
+// The figures that count are the ratios of the medians, printed after the table.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "foundation/JobManager.h"
+#include "sorrel/api/SxApiRoot.h"
+#include "sorrel/api/SxBridge.h"
+#include "sorrel/api/SxBridgeJsBase.h"
+#include "sorrel/api/SxFastLane.h"
+#include "sorrel/api/SxResponseHandler.h"
+#include "sorrel/api/SxResponseWriter.h"
+#include "sorrel/api/SxTransport.h"
+#include "testing/MedianRatioReporter.h"
+#include "testing/RecordingScriptRunner.h"
+
+namespace {
+
+// Text of a typical answer: lines of 80 bytes with quotes and a backslash now and then.
+std::string makeBody(size_t size) {
+    static const char kLine[] =
+        "{\"name\": \"Product 'one'\", \"path\": \"C:\\\\x\", \"version\": \"1.2.3\", \"ok\": 1}";
+    std::string body;
+    body.reserve(size);
+    while (body.size() < size) {
+        body.append(kLine, std::min(sizeof(kLine) - 1, size - body.size()));
+        if (body.size() < size) {
+            body += '\n';
+        }
+    }
+    return body;
+}
+
+// One view's bridge core: transport with its local lane, the API root, the bridge and a page.
+struct View {
+    View() {
+        transport = RefPtr<SX_2_3::SxTransport>(new SX_2_3::SxTransport());
+        lane = RefPtr<SX_2_3::SxFastLane>(new SX_2_3::SxFastLane(SX_2_3::SxFastLane::eFastLaneLocal));
+        transport->installFastLane(lane);
+        root = RefPtr<SX_2_3::SxApiRoot>(new SX_2_3::SxApiRoot("view_local", "view"));
+        bridge = RefPtr<SX_2_3::SxBridge>(new SX_2_3::SxBridge("view"));
+        transport->addEndPoint(root);
+        transport->addEndPoint(bridge);
+        runner.reset(new ZT::test::RecordingScriptRunner());
+        bridge->setJsBaseRef(runner->getHolder());
+    }
+
+    RefPtr<SX_2_3::SxTransport> transport;
+    RefPtr<SX_2_3::SxFastLane> lane;
+    RefPtr<SX_2_3::SxApiRoot> root;
+    RefPtr<SX_2_3::SxBridge> bridge;
+    std::unique_ptr<ZT::test::RecordingScriptRunner> runner;
+};
+
+View& view() {
+    static View* instance = new View();
+    return *instance;
+}
+
+void BM_Answer(benchmark::State& state, size_t size) {
+    View& v = view();
+    const std::string body = makeBody(size);
+    for (auto _ : state) {
+        RefPtr<SX_2_3::SxResponseHandler> handler(new SX_2_3::SxResponseHandler(
+            v.root->getRootHolder(), "view", "/page/answers", "tag_1"));
+        RefPtr<SX_2_3::SxResponseWriter> writer(new SX_2_3::SxResponseWriter(handler, v.lane));
+        writer->setMimeType("text/plain");
+        writer->addToMessage(body);
+        writer->closeMessage();
+        if (v.runner->count() != 1) {
+            state.SkipWithError("the page got no call");
+            break;
+        }
+        v.runner->clear();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+void BM_Escape(benchmark::State& state, size_t size) {
+    const std::string body = makeBody(size);
+    for (auto _ : state) {
+        std::string literal;
+        SX_2_3::SxBridgeJsBase::AppendEscaped(literal, body.data(), body.size(), true);
+        benchmark::DoNotOptimize(literal.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+constexpr size_t k100 = 100;
+constexpr size_t k64K = 64 * 1024;
+constexpr size_t k4M = 4 * 1024 * 1024;
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_Escape, 100B, k100)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Answer, 100B, k100)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Escape, 64KiB, k64K)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Answer, 64KiB, k64K)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Escape, 4MiB, k4M)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Answer, 4MiB, k4M)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    ZT::test::MedianRatioReporter reporter({{"BM_Answer/100B", "BM_Escape/100B"},
+                                            {"BM_Answer/64KiB", "BM_Escape/64KiB"},
+                                            {"BM_Answer/4MiB", "BM_Escape/4MiB"}},
+                                           2.0);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    return 0;
+}
