@@ -117,7 +117,14 @@ void EndToEnd::signIn() {
 int EndToEnd::runHelper(const std::string& line) {
     StagehandClient client;
     int started = -1;
-    if (!client.runCommand(line, started)) {
+    // The helper turns every command down while a run goes on, and the idle probe below is a
+    // short run of its own: a command sent right after one may meet the probe's run.
+    bool answered = true;
+    waitUntil([&] {
+        answered = client.runCommand(line, started);
+        return !answered || started != kBusy;
+    });
+    if (!answered) {
         ADD_FAILURE() << "the helper did not answer " << line;
         return -1;
     }
