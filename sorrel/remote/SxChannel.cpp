@@ -11,16 +11,41 @@
 #include <vector>
 
 #include "foundation/CondVar.h"
+#include "foundation/InterfaceStore.h"
 #include "foundation/JobManager.h"
 #include "foundation/Mutex.h"
 #include "foundation/ResourceHolder.h"
 #include "foundation/ScheduledTaskManager.h"
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Reader.h"
+#include "sorrel/api/SxFastLane.h"
 #include "sorrel/api/SxScopedBuffer.h"
+#include "sorrel/remote/SxFastLaneStorageChannel.h"
 #include "sorrel/remote/SxThread.h"
 
 namespace SX_2_3 {
+
+// ---- channel lanes' storage --------------------------------------------------------------------
+
+namespace {
+
+// Client and server fast lanes get their storage from here; registered from this file so that
+// every program that makes channels has it, while the fast lane itself needs no channel code.
+class ChannelStorageFactory : public SxFastLaneStorageFactory {
+  public:
+    SxFastLaneStorage* createChannelStorage(const RefPtr<SxChannel>& channel, bool server) override {
+        return new SxFastLaneStorageChannel(channel, server);
+    }
+};
+
+void registerChannelStorageFactory() {
+    ZT::RegisterInterfaceLazy<SxFastLaneStorageFactory, ChannelStorageFactory>(
+        [] { return new ChannelStorageFactory(); });
+}
+
+const bool kChannelStorageFactoryRegistered = ZT::AddDefaultInterface(&registerChannelStorageFactory);
+
+}  // namespace
 
 // ---- Msg ---------------------------------------------------------------------------------------
 

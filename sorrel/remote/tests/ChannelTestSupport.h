@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "foundation/CondVar.h"
+#include "foundation/json/GetJsonType.h"
 #include "sorrel/remote/SxChannel.h"
+#include "sorrel/remote/SxChannelNamedPipe.h"
 
 namespace SX_2_3 {
 namespace test {
@@ -83,6 +85,96 @@ class ScriptedReceiver : public SxChannel::Receiver {
     ZT::CondVar _stopped;
     std::atomic<bool> _waited{false};
 };
+
+// What a channel received, in arrival order: "m:<action>:<n>:<text>" for messages, "r:<bytes>"
+// for raw blocks; messages are also kept whole.
+class Inbox {
+  public:
+    void attach(SxChannel& channel) {
+        channel.addHandler([this](const SxChannel::Msg& message) {
+            int n = -1;
+            GetJsonType<json::Number, int>("n", n, message);
+            std::string text;
+            GetJsonType<json::String, std::string>("text", text, message);
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _messages.push_back(message);
+            }
+            push("m:" + message.getAction() + ":" + std::to_string(n) + ":" + text);
+            return true;
+        });
+        channel.addRawHandler([this](const char* data, size_t length) {
+            push("r:" + std::string(data, length));
+            return true;
+        });
+        channel.addConnectionDropHandler([this] { ++drops; });
+    }
+    void push(std::string item) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _items.push_back(std::move(item));
+    }
+    std::vector<std::string> items() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _items;
+    }
+    size_t size() { return items().size(); }
+    // The last message of that action, waiting for it; an empty message when none came.
+    SxChannel::Msg waitFor(const std::string& action) {
+        SxChannel::Msg found;
+        eventually([&] {
+            std::lock_guard<std::mutex> lock(_mutex);
+            for (auto it = _messages.rbegin(); it != _messages.rend(); ++it) {
+                if (it->getAction() == action) {
+                    found = *it;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::atomic<int> drops{0};
+
+  private:
+    std::mutex _mutex;
+    std::vector<std::string> _items;
+    std::vector<SxChannel::Msg> _messages;
+};
+
+inline RefPtr<SxChannel> makeChannel(const std::string& sendPath, const std::string& receivePath,
+                                     const SxChannelNamedPipeSender::Timeouts& timeouts = {},
+                                     Inbox* inbox = nullptr) {
+    RefPtr<SxChannel> channel;
+    SxChannelFactory::CreateChannel(channel);
+    if (inbox != nullptr) {
+        inbox->attach(*channel);
+    }
+    SxChannel::Config config;
+    if (!sendPath.empty()) {
+        RefPtr<SxChannelNamedPipeSender> sender(new SxChannelNamedPipeSender());
+        sender->setTimeouts(timeouts);
+        config.sender = sender;
+        config.senderPath = sendPath;
+    }
+    if (!receivePath.empty()) {
+        config.receiver = RefPtr<SxChannel::Receiver>(new SxChannelNamedPipeReceiver());
+        config.receiverPath = receivePath;
+    } else {
+        config.sendOnly = true;
+    }
+    EXPECT_TRUE(channel->initWithConfig(config));
+    return channel;
+}
+
+inline SxChannel::Msg numbered(const std::string& action, int n, const std::string& text = "") {
+    SxChannel::Msg message(action);
+    message.int32("n", n);
+    if (!text.empty()) {
+        message.string("text", text);
+    }
+    return message;
+}
 
 }  // namespace test
 }  // namespace SX_2_3

@@ -27,75 +27,10 @@ namespace SX_2_3 {
 namespace {
 
 using test::eventually;
+using test::Inbox;
+using test::makeChannel;
+using test::numbered;
 using Timeouts = SxChannelNamedPipeSender::Timeouts;
-
-// What a channel received, in arrival order: "m:<action>:<n>" for messages, "r:<bytes>" for raw.
-class Inbox {
-  public:
-    void attach(SxChannel& channel) {
-        channel.addHandler([this](const SxChannel::Msg& message) {
-            int n = -1;
-            GetJsonType<json::Number, int>("n", n, message);
-            std::string text;
-            GetJsonType<json::String, std::string>("text", text, message);
-            push("m:" + message.getAction() + ":" + std::to_string(n) + ":" + text);
-            return true;
-        });
-        channel.addRawHandler([this](const char* data, size_t length) {
-            push("r:" + std::string(data, length));
-            return true;
-        });
-        channel.addConnectionDropHandler([this] { ++drops; });
-    }
-    void push(std::string item) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _items.push_back(std::move(item));
-    }
-    std::vector<std::string> items() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _items;
-    }
-    size_t size() { return items().size(); }
-
-    std::atomic<int> drops{0};
-
-  private:
-    std::mutex _mutex;
-    std::vector<std::string> _items;
-};
-
-RefPtr<SxChannel> makeChannel(const std::string& sendPath, const std::string& receivePath,
-                              const Timeouts& timeouts = Timeouts(), Inbox* inbox = nullptr) {
-    RefPtr<SxChannel> channel;
-    SxChannelFactory::CreateChannel(channel);
-    if (inbox != nullptr) {
-        inbox->attach(*channel);
-    }
-    SxChannel::Config config;
-    if (!sendPath.empty()) {
-        RefPtr<SxChannelNamedPipeSender> sender(new SxChannelNamedPipeSender());
-        sender->setTimeouts(timeouts);
-        config.sender = sender;
-        config.senderPath = sendPath;
-    }
-    if (!receivePath.empty()) {
-        config.receiver = RefPtr<SxChannel::Receiver>(new SxChannelNamedPipeReceiver());
-        config.receiverPath = receivePath;
-    } else {
-        config.sendOnly = true;
-    }
-    EXPECT_TRUE(channel->initWithConfig(config));
-    return channel;
-}
-
-SxChannel::Msg numbered(const std::string& action, int n, const std::string& text = "") {
-    SxChannel::Msg message(action);
-    message.int32("n", n);
-    if (!text.empty()) {
-        message.string("text", text);
-    }
-    return message;
-}
 
 // Reads a descriptor until its writer closes.
 std::string readToEnd(int fd) {
