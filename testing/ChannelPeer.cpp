@@ -1,12 +1,18 @@
 // tarnby-channel-peer: the far end of a channel for tests and benchmarks, in a process of its own.
 //
 //   tarnby-channel-peer <fifo to read> <fifo to write> [<surface link socket to connect>]
+//   tarnby-channel-peer --raw-echo <fifo to read> <fifo to write>
+//   tarnby-channel-peer --raw-sink <fifo to read> <fifo to write> <block bytes>
+//
+// The two raw modes are the baselines of the channel benchmarks: they echo every byte, or read
+// blocks of the given size and answer each with one byte, with plain reads and writes.
 //
 // It prints "ready" once its channel runs, and ends when the channel drops. What it does:
 //   {"a":"echo", ...}          the same message back
 //   a raw block                the same block back (unless its server fast lane takes it)
 //   {"a":"stop-reading"}       answers {"a":"stopped-reading"}, then reads nothing more
 //   {"a":"exit","status":N}    ends the process at once with that status
+//   {"a":"raw-ack"}            from then on answers each raw block with {"a":"raw-got","size"}
 //   {"a":"surface","w","h","seed"}
 //                              draws a surface (byte i of the pixels is (i * 31 + seed) & 255)
 //                              and answers {"a":"surface-made","id","w","h","stride"}
@@ -17,17 +23,22 @@
 //                              stores that many bytes ((i * 7 + seed) & 255) on its server lane
 //                              and answers {"a":"fl-written","entry"}
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/CondVar.h"
+#include "foundation/FdIo.h"
 #include "foundation/json/GetJsonType.h"
 #include "platform/surface/SharedSurface.h"
 #include "platform/surface/SurfaceLink.h"
@@ -53,6 +64,35 @@ RefPtr<ZT::SurfaceLink> connectLink(const std::string& path) {
         return RefPtr<ZT::SurfaceLink>();
     }
     return RefPtr<ZT::SurfaceLink>(new ZT::SurfaceLink(fd));
+}
+
+// Plain FIFO work for the baselines: no framing, no threads.
+int rawMode(const std::string& mode, const char* readPath, const char* writePath, size_t block) {
+    const int in = open(readPath, O_RDONLY | O_CLOEXEC);
+    const int out = open(writePath, O_WRONLY | O_CLOEXEC);
+    if (in == -1 || out == -1) {
+        return 1;
+    }
+    std::vector<char> buffer(64 * 1024);
+    size_t taken = 0;
+    for (;;) {
+        const ssize_t got = read(in, buffer.data(), buffer.size());
+        if (got <= 0) {
+            return got == 0 ? 0 : 1;
+        }
+        if (mode == "--raw-echo") {
+            if (!ZT::WriteFully(out, buffer.data(), static_cast<size_t>(got))) {
+                return 1;
+            }
+            continue;
+        }
+        taken += static_cast<size_t>(got);
+        for (; block != 0 && taken >= block; taken -= block) {
+            if (!ZT::WriteFully(out, "k", 1)) {
+                return 1;
+            }
+        }
+    }
 }
 
 uint32_t fnv1a(const char* data, size_t length) {
@@ -97,6 +137,12 @@ class Surfaces {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--raw-sink") {
+        return rawMode(argv[1], argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+    }
+    if (argc == 4 && std::string(argv[1]) == "--raw-echo") {
+        return rawMode(argv[1], argv[2], argv[3], 0);
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <fifo to read> <fifo to write> [<link socket>]\n",
                      argv[0]);
@@ -120,7 +166,8 @@ int main(int argc, char** argv) {
     SxChannel* link = channel.get();
     // Its storage's handlers come first, so that announced payloads reach the lane.
     SxFastLane lane(SxFastLane::eFastLaneServer, channel);
-    channel->addHandler([link, &never, &surfaces, &lane](const SxChannel::Msg& message) {
+    std::atomic<bool> acknowledgeRaw{false};
+    channel->addHandler([link, &never, &surfaces, &lane, &acknowledgeRaw](const SxChannel::Msg& message) {
         const std::string& action = message.getAction();
         if (action == "surface" && surfaces != nullptr) {
             int width = 0;
@@ -165,6 +212,8 @@ int main(int argc, char** argv) {
             SxChannel::Msg written("fl-written");
             written.object("entry", entry);
             link->send(written);
+        } else if (action == "raw-ack") {
+            acknowledgeRaw = true;
         } else if (action == "echo") {
             link->send(message);
         } else if (action == "stop-reading") {
@@ -179,8 +228,14 @@ int main(int argc, char** argv) {
         }
         return true;
     });
-    channel->addRawHandler([link](const char* data, size_t length) {
-        link->send(std::string(data, length), SxChannel::ePayloadRaw);
+    channel->addRawHandler([link, &acknowledgeRaw](const char* data, size_t length) {
+        if (acknowledgeRaw.load()) {
+            SxChannel::Msg got("raw-got");
+            got.int64("size", static_cast<int64_t>(length));
+            link->send(got);
+        } else {
+            link->send(std::string(data, length), SxChannel::ePayloadRaw);
+        }
         return true;
     });
     channel->addConnectionDropHandler([&finished] { finished.signal(); });
