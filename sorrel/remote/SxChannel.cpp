@@ -187,6 +187,10 @@ SxChannel::~SxChannel() {
     _sendQueue.reset();  // runs what is still queued, the sender's shutdown included
 }
 
+RefPtr<ZT::ScheduledTask> SxChannel::getHeartbeatTask() const {
+    return _heartbeatTask;
+}
+
 bool SxChannel::initWithConfig(const Config& config) {
     if (_senderStarted.load()) {
         return false;

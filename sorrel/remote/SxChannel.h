@@ -151,7 +151,7 @@ class SxChannel {
 
     const Config& getConfig() const { return _config; }
     // Empty unless the heartbeat runs.
-    RefPtr<ZT::ScheduledTask> getHeartbeatTask() const { return _heartbeatTask; }
+    RefPtr<ZT::ScheduledTask> getHeartbeatTask() const;
     bool isSenderStarted() const { return _senderStarted.load(); }
 
   protected:

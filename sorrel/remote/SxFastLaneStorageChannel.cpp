@@ -26,6 +26,10 @@ SxScopedBufferSharedStr::~SxScopedBufferSharedStr() {
     }
 }
 
+void SxScopedBufferSharedStr::clearHolder() {
+    _holder.reset();
+}
+
 // ---- SxFastLaneStorageChannel ------------------------------------------------------------------
 
 SxFastLaneStorageChannel::SxFastLaneStorageChannel(const RefPtr<SxChannel>& channel, bool server)

@@ -31,7 +31,7 @@ class SxScopedBufferSharedStr : public SxScopedBufferString {
 
     int64_t getEntryId() const { return _entryId; }
     // No notice when this copy goes.
-    void clearHolder() { _holder.reset(); }
+    void clearHolder();
 
   private:
     int64_t _entryId;
