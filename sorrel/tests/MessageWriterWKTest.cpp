@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -8,7 +9,7 @@
 #include "foundation/json/Elements.h"
 #include "sorrel/webkit/SxMessageWriterWK.h"
 #include "sorrel/webkit/SxRequestWK.h"
-#include "testing/RecordingLogger.h"
+#include "testing/LogCapture.h"
 #include "testing/RecordingSchemeTask.h"
 
 using SX_2_3::SxMessageWriterWK;
@@ -199,7 +200,7 @@ TEST(MessageWriterWKTest, CancelTaskSilencesTheFirstWriterOfTheTaskOnly) {
 }
 
 TEST(MessageWriterWKTest, AStoppedTaskEndsTheWritersUseOfItWithoutThrowing) {
-    ZT::test::RecordingLogger& logger = ZT::test::RecordingLogger::install();
+    ZT::test::LogCapture log("sorrel");
     RefPtr<RecordingSchemeTask> task(new RecordingSchemeTask(kUrl));
     RefPtr<SxMessageWriterWK> writer(new SxMessageWriterWK(task));
     task->stop();
@@ -207,9 +208,13 @@ TEST(MessageWriterWKTest, AStoppedTaskEndsTheWritersUseOfItWithoutThrowing) {
     EXPECT_NO_THROW(writer->addToMessage(std::string("x")));
     EXPECT_NO_THROW(writer->closeMessage());
     EXPECT_NO_THROW(writer.reset());
-    const std::vector<std::string> lines = logger.texts("sorrel");
-    ASSERT_EQ(lines.size(), 1u);  // the failed response cancels: nothing more is tried
-    EXPECT_EQ(lines[0], "SxMessageWriterWK::_setResponse caught: the task has been stopped");
+    const std::string text = log.text();
+    EXPECT_NE(text.find("[ERR] sorrel: SxMessageWriterWK::_setResponse caught: the task has been "
+                        "stopped\n"),
+              std::string::npos)
+        << text;
+    // The failed response cancels the writer: nothing more is tried.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 TEST(MessageWriterWKTest, WriterAnswersOnItsOwnChannelAndIsValidOnlyWithATask) {
