@@ -51,6 +51,18 @@ class EchoResource : public ZT::ServerResourceHandlerBase {
     }
 };
 
+// Writes part of an answer, then fails it, as a job that hits an error half-way does.
+class FailHalfWayResource : public ZT::ServerResourceHandlerBase {
+  public:
+    const char* getResourceName() const override { return "fail"; }
+    int16_t handleGetRequest(const RefPtr<ZT::ServerRequest>& request) override {
+        request->getMessageWriter()->setMimeType("text/plain");
+        request->respond("the first half");
+        request->getMessageWriter()->setError(500);
+        return 0;
+    }
+};
+
 // The paths of the tree, as the API browser page asks for them.
 class HandlerMapResource : public ZT::ServerResourceHandlerBase {
   public:
@@ -88,6 +100,7 @@ class ContentWebViewTest : public ::testing::Test {
         root->addHandler(RefPtr<ZT::ServerResourceHandlerBase>(new SX_2_3::SxWrapResource(
             SX_2_3::SxTestContentWrap::Get().getWrap(), "sx_test_content")));
         root->addHandler(RefPtr<ZT::ServerResourceHandlerBase>(new EchoResource()));
+        root->addHandler(RefPtr<ZT::ServerResourceHandlerBase>(new FailHalfWayResource()));
         root->addHandler(RefPtr<ZT::ServerResourceHandlerBase>(new HandlerMapResource(root.get())));
         content.setContentSubpathRedirect("fonts", "fonts", SX_2_3::eRedirectToApi);
         content.setContentSubpathRedirect("sx_test_content", "sx_test_content",
@@ -253,6 +266,18 @@ TEST_F(ContentWebViewTest, TheTestPageShowsAndItsRequestsAreAnswered) {
                         "return r.status + ' ' + await r.text();"),
               "200 a body");
     EXPECT_EQ(runInPage("const r = await fetch('no_such_page.html'); return r.status;"), "404");
+    EXPECT_EQ(runInPage("const r = await fetch('/sx_api/nothing'); return r.status;"), "501");
+    // An error after the response fails the body's next read.
+    EXPECT_EQ(runInPage("const r = await fetch('/sx_api/fail');"
+                        "try { await r.text(); return r.status + ' read'; }"
+                        "catch (e) { return r.status + ' failed'; }"),
+              "200 failed");
+    // A file of the fonts bundle that no rule of the sheet names.
+    EXPECT_EQ(runInPage("const r = await fetch('/content/fonts/Ubuntu-C.ttf');"
+                        "const body = await r.arrayBuffer();"
+                        "return r.status + ' ' + r.headers.get('Content-Type') + ' ' +"
+                        "  (body.byteLength > 100000);"),
+              "200 font/ttf true");
 
     // The style sheet of the fonts bundle brings SxInter at 600 from the WOFF next to it.
     EXPECT_EQ(runInPage("await document.fonts.load('600 12px SxInter');"

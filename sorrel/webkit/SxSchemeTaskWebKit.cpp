@@ -13,6 +13,8 @@
 
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
+#include "foundation/Logger.h"
+#include "foundation/LoggingComponent.h"
 #include "sorrel/webkit/SxMessageWriterWK.h"
 
 namespace SX_2_3 {
@@ -184,7 +186,14 @@ SxSchemeTaskWebKit::SxSchemeTaskWebKit(WebKitURISchemeRequest* request)
                _body.size() <= kMaxRequestBodyBytes) {
             _body.append(chunk, static_cast<size_t>(got));
         }
-        _hasBody = true;
+        _hasBody = _body.size() <= kMaxRequestBodyBytes;
+        if (!_hasBody) {
+            _body.clear();
+            ZT::logTo(ZT::Logger::getSharedInstance()->getLoggingComponent("sorrel"),
+                      ZT::kLogWarning, "SxSchemeTaskWebKit: a request body above " +
+                                           std::to_string(kMaxRequestBodyBytes) +
+                                           " bytes was dropped: " + _url);
+        }
         g_object_unref(body);
     }
 }

@@ -17,7 +17,7 @@ namespace SX_2_3 {
 // stops a load by cancelling the read or closing the stream, which then cancels the task's writer.
 class SxSchemeTaskWebKit : public SxSchemeTask {
   public:
-    // Request bodies above this are refused with 413.
+    // A request body above this is dropped whole (the request then has none) and logged.
     static constexpr size_t kMaxRequestBodyBytes = 64 * 1024 * 1024;
 
     explicit SxSchemeTaskWebKit(_WebKitURISchemeRequest* request);
