@@ -10,6 +10,8 @@ SxFontWrap& SxFontWrap::Get() {
     return *instance;
 }
 
+SxFontWrap::SxFontWrap() = default;
+
 SxFontWrap::~SxFontWrap() = default;
 
 RefPtr<SxWrap> SxFontWrap::getWrap() {

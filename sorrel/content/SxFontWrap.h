@@ -1,10 +1,9 @@
 #pragma once
 
 #include "foundation/RefPtr.h"
+#include "sorrel/content/SxWrap.h"
 
 namespace SX_2_3 {
-
-class SxWrap;
 
 // The process's one bundle of the framework's web fonts (SxEmbeddedFonts), built on first use
 // and shared by every view that installs it. Used on the main thread.
@@ -16,7 +15,7 @@ class SxFontWrap {
     RefPtr<SxWrap> getWrap();
 
   private:
-    SxFontWrap() = default;
+    SxFontWrap();
     RefPtr<SxWrap> _wrap;
 };
 

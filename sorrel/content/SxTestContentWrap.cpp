@@ -10,6 +10,8 @@ SxTestContentWrap& SxTestContentWrap::Get() {
     return *instance;
 }
 
+SxTestContentWrap::SxTestContentWrap() = default;
+
 SxTestContentWrap::~SxTestContentWrap() = default;
 
 RefPtr<SxWrap> SxTestContentWrap::getWrap() {

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "foundation/RefPtr.h"
+#include "sorrel/content/SxWrap.h"
 
 namespace SX_2_3 {
-
-class SxWrap;
 
 // The process's one bundle of the framework's test pages (SxTestContent), built on first use.
 // Used on the main thread.
@@ -16,7 +15,7 @@ class SxTestContentWrap {
     RefPtr<SxWrap> getWrap();
 
   private:
-    SxTestContentWrap() = default;
+    SxTestContentWrap();
     RefPtr<SxWrap> _wrap;
 };
 

@@ -43,6 +43,10 @@ SxWrapResource::SxWrapResource(const RefPtr<SxWrap>& wrap, const std::string& na
 
 SxWrapResource::~SxWrapResource() = default;
 
+void SxWrapResource::setSxWrap(const RefPtr<SxWrap>& wrap) {
+    _wrap = wrap;
+}
+
 int16_t SxWrapResource::handleRequest(const RefPtr<ZT::ServerRequest>& request) {
     if (request.isNull() || request->getAction() != ZT::eServerRequestGet) {
         return kNotFound;

@@ -27,7 +27,7 @@ class SxWrapResource : public ZT::ServerResourceHandlerBase {
     int16_t handleRequest(const RefPtr<ZT::ServerRequest>& request) override;
     const char* getResourceName() const override { return _name.c_str(); }
     virtual void setResourceName(const std::string& name) { _name = name; }
-    virtual void setSxWrap(const RefPtr<SxWrap>& wrap) { _wrap = wrap; }
+    virtual void setSxWrap(const RefPtr<SxWrap>& wrap);
 
   private:
     std::string _name;
