@@ -15,14 +15,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder with a sub-folder, a link to it, and a link out of the folder.
+// A folder with a sub-folder, a link to it, and a link out of the folder; removed at exit.
 const std::string& folder() {
     static const std::string* path = [] {
         char pattern[] = "/tmp/sx_asset_fuzz_XXXXXX";
         if (::mkdtemp(pattern) == nullptr) {
             std::abort();
         }
-        const std::string base = pattern;
+        static const std::string base = pattern;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(base, ignored);
+        });
         fs::create_directories(base + "/site/sub");
         fs::create_directories(base + "/outside");
         fs::create_symlink(base + "/outside", base + "/site/out");
