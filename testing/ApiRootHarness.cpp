@@ -150,6 +150,18 @@ std::vector<ApiRootHarness::PageMessage> ApiRootHarness::messagesTo(const std::s
     return out;
 }
 
+void ApiRootHarness::clear() {
+    // Payloads the page never took would stay in the lane.
+    for (const RecordingEndpoint::Received& received : _page->received()) {
+        SX_2_3::SxApiMessage message;
+        std::string payload;
+        if (message.initWithJson(received.text) && message.hasFastLaneData()) {
+            message.getStringFromFastLane(_lane, payload, true);
+        }
+    }
+    _page->clear();
+}
+
 size_t ApiRootHarness::pump() {
     return PumpUIThread();
 }

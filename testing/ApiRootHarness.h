@@ -70,7 +70,8 @@ class ApiRootHarness {
     std::vector<PageMessage> messages();
     // Those sent to one path (answers: to kAnswerPath).
     std::vector<PageMessage> messagesTo(const std::string& path);
-    void clear() { _page->clear(); }
+    // Forgets the page's messages and takes their payloads out of the lane.
+    void clear();
     // Serves the UI thread once; how many jobs ran.
     size_t pump();
     // Serves the UI thread until the page got that many messages.
