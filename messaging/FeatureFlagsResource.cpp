@@ -1,6 +1,7 @@
 #include "messaging/FeatureFlagsResource.h"
 
 #include "foundation/FeatureFlags.h"
+#include "foundation/Preferences.h"  // FeatureFlags holds one
 #include "messaging/ServerRequest.h"
 
 namespace ZT {
