@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "companions/installer/InstallerModel.h"
+#include "companions/installer/InstallerValidationRows.h"
 #include "companions/installer/SystemLog.h"
 #include "deploy/InstallValidation.h"
 #include "foundation/PlatformLocations.h"
