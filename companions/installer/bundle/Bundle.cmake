@@ -39,6 +39,8 @@ function(_installer_package zip)
         COMMAND ${CMAKE_COMMAND} -E rm -f ${archive}
         COMMAND ${CMAKE_COMMAND} -E chdir ${stage}
                 ${CMAKE_COMMAND} -E tar cf ${archive} --format=zip -- ${tops}
+        # The stage holds copies of the programs; only the archive is kept.
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
         DEPENDS ${ARG_MANIFEST} ${ARG_DEPENDS}
         COMMENT "Packing ${zip}"
         VERBATIM)
@@ -116,9 +118,12 @@ function(_installer_bundle INSTALLER_RESOURCES src)
             VERBATIM)
         list(APPEND resources ${INSTALLER_RESOURCES}/${to})
     endforeach()
+    # A link, not a copy: the helper is large in the sanitizer builds.
     add_custom_command(
         OUTPUT ${INSTALLER_RESOURCES}/stagehand
-        COMMAND install -D -m 0755 $<TARGET_FILE:stagehand> ${INSTALLER_RESOURCES}/stagehand
+        COMMAND ${CMAKE_COMMAND} -E rm -f ${INSTALLER_RESOURCES}/stagehand
+        COMMAND ${CMAKE_COMMAND} -E create_hardlink $<TARGET_FILE:stagehand>
+                ${INSTALLER_RESOURCES}/stagehand
         DEPENDS stagehand
         VERBATIM)
     list(APPEND resources ${INSTALLER_RESOURCES}/stagehand)

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <log4cpp/Priority.hh>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,10 +8,10 @@
 #include "companions/installer/InstallerModel.h"
 #include "companions/installer/InstallerValidationRows.h"
 #include "companions/installer/tests/BundleCopy.h"
+#include "companions/installer/tests/ModelOutcome.h"
 #include "deploy/InstallValidation.h"
 #include "foundation/PlatformLocations.h"
 #include "testing/FakeAppBundleLocator.h"
-#include "testing/Log4CppCapture.h"
 #include "testing/TestRoot.h"
 
 namespace fs = std::filesystem;
@@ -132,14 +130,10 @@ TEST(BuiltBundle, AlteredCopiesOfTheBuiltBundle) {
         SCOPED_TRACE(c.name);
         BuiltBundleCopy bundle;
         c.alter(bundle);
-        ZT::test::Log4CppCapture log("deploy");
-        testing::internal::CaptureStderr();
-        InstallerModel model(std::make_shared<ZT::test::FakeAppBundleLocator>(), {});
-        model.Initialize();
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(model.packagesValid, c.valid);
-        EXPECT_EQ(model.packagePaths.size(), c.archives);
-        const Strings errors = log.linesAt(log4cpp::Priority::ERROR);
+        const auto outcome = ZT::test::ModelOutcome::OfInitialisedModel();
+        EXPECT_EQ(outcome.valid, c.valid);
+        EXPECT_EQ(outcome.archives, c.archives);
+        const Strings& errors = outcome.errors;
         ASSERT_EQ(errors.size(), c.errors.size()) << (errors.empty() ? "" : errors.front());
         for (size_t i = 0; i < errors.size(); ++i) {
             // Which of two suite files comes first is the directory's order.
