@@ -186,3 +186,20 @@ TEST_F(LicenceWindowTest, SavingCopiesTheLicenceAndNeverReplacesAFile) {
     EXPECT_EQ(shown[4].kind, "warning");
     EXPECT_EQ(entriesIn(folder), 2u);  // no temporary file left
 }
+
+TEST_F(LicenceWindowTest, ContentStyleColoursPlainButtonTitlesOnly) {
+    GtkWidget* view = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    g_object_ref_sink(view);
+    GtkWidget* plain = gtk_button_new_with_label("Plain");
+    GtkWidget* check = gtk_check_button_new_with_label("Check");
+    gtk_container_add(GTK_CONTAINER(view), plain);
+    gtk_container_add(GTK_CONTAINER(view), check);
+    ZTEULAWindowController::setContentViewStyle(view);
+    const auto hasColour = [](GtkWidget* button) {
+        GtkWidget* label = gtk_bin_get_child(GTK_BIN(button));
+        return gtk_label_get_attributes(GTK_LABEL(label)) != nullptr;
+    };
+    EXPECT_TRUE(hasColour(plain));
+    EXPECT_FALSE(hasColour(check));  // not a plain button
+    g_object_unref(view);
+}
