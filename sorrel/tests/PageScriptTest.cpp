@@ -4,12 +4,16 @@
 #include <jsc/jsc.h>
 
 #include <string>
+#include <vector>
 
+#include "sorrel/content/SxConsoleLogger.h"
 #include "sorrel/webkit/SxBridgeJs.h"
 #include "sorrel/webkit/SxPageForms.h"
+#include "sorrel/webkit/SxScriptMessages.h"
 
 using SX_2_3::SxBridgeJs;
 using SX_2_3::SxPageForms;
+using SX_2_3::SxScriptMessages;
 
 namespace {
 
@@ -52,6 +56,14 @@ JSCVirtualMachine* sharedMachine() {
     static JSCVirtualMachine* machine = jsc_virtual_machine_new();
     return machine;
 }
+
+// A case of a table run in a fresh page: `act` runs first, then `check` gives the value.
+struct ScriptCase {
+    const char* name;
+    const char* act;
+    const char* check;
+    const char* expected;
+};
 
 class PageScript : public ::testing::Test {
   protected:
@@ -99,6 +111,14 @@ class PageScript : public ::testing::Test {
     JSCContext* _context = nullptr;
 };
 
+struct RecordingConsole : SX_2_3::SxConsoleListener {
+    void onConsoleMessage(const std::string& message, const std::string& source,
+                          int32_t line) override {
+        lines.push_back(message + "|" + source + "|" + std::to_string(line));
+    }
+    std::vector<std::string> lines;
+};
+
 TEST_F(PageScript, ScriptTextsHaveTheirLengths) {
     struct Case {
         const char* text;
@@ -120,12 +140,7 @@ TEST_F(PageScript, ScriptTextsHaveTheirLengths) {
 
 // Each case runs in a fresh page with the bridge script injected; `check` gives the value.
 TEST_F(PageScript, BridgeScriptCases) {
-    struct Case {
-        const char* name;
-        const char* act;
-        const char* check;
-        const char* expected;
-    } cases[] = {
+    const ScriptCase cases[] = {
         {"post body fetched once, then empty",
          "var x = __xhr('POST', 'sxtp://localhost:8000/sx_api/a', 'body');",
          "[sx_bridge.getPostArgs(x.sxtpKey), sx_bridge.getPostArgs(x.sxtpKey)]",
@@ -249,12 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, PageApi, ::testing::Values(true, false),
 
 // Messages from native code reach the parts; each case starts in a fresh page after init.
 TEST_F(PageScript, ApiMessageCases) {
-    struct Case {
-        const char* name;
-        const char* act;
-        const char* check;
-        const char* expected;
-    } cases[] = {
+    const ScriptCase cases[] = {
         {"router success without errorCode, failure with 404",
          "var out = [];"
          "sx_api.router.makeRequest({path: '/p', method: 'GET', success: function (d) {"
@@ -331,6 +341,57 @@ TEST_F(PageScript, ApiMessageCases) {
         run(c.act);
         EXPECT_EQ(run(c.check), c.expected);
     }
+}
+
+// What the page posts reaches native code only with this load's token.
+TEST_F(PageScript, ScriptMessagesNeedTheTokenAndTwoTexts) {
+    struct Case {
+        const char* body;
+        bool log;
+        SxScriptMessages::Result result;
+        const char* got;
+    } cases[] = {
+        {"['root_local', '{\\\"path\\\":1}', TOKEN]", false, SxScriptMessages::kDelivered,
+         "root_local>{\"path\":1}"},
+        {"['x', TOKEN]", false, SxScriptMessages::kTooFewArguments, ""},
+        {"['a', 'b']", false, SxScriptMessages::kRefused, ""},
+        {"['a', 'b', 'other-token']", false, SxScriptMessages::kRefused, ""},
+        {"[]", false, SxScriptMessages::kRefused, ""},
+        {"'a'", false, SxScriptMessages::kIgnored, ""},
+        {"[1, 'b', TOKEN]", false, SxScriptMessages::kIgnored, ""},
+        {"['line', 'page.js', 12, TOKEN]", true, SxScriptMessages::kDelivered, "line|page.js|12"},
+        {"['line', 'page.js', '12', TOKEN]", true, SxScriptMessages::kDelivered, "line|page.js|0"},
+        {"['line', 'page.js', TOKEN]", true, SxScriptMessages::kDelivered, "line|page.js|0"},
+        {"['line', TOKEN]", true, SxScriptMessages::kTooFewArguments, ""},
+        {"['line', 'page.js', 3]", true, SxScriptMessages::kRefused, ""},
+        {"[{}, 'page.js', 3, TOKEN]", true, SxScriptMessages::kIgnored, ""},
+    };
+    run(std::string("var TOKEN = '") + kToken + "';");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        JSCValue* body = jsc_context_evaluate(_context, c.body, -1);
+        std::string got;
+        RecordingConsole console;
+        SxScriptMessages::Result result;
+        if (c.log) {
+            result = SxScriptMessages::OnSxLog(body, kToken, &console);
+            got = console.lines.empty() ? "" : console.lines.front();
+            EXPECT_LE(console.lines.size(), 1u);
+        } else {
+            result = SxScriptMessages::OnSxApi(
+                body, kToken, [&](const std::string& to, const std::string& text) {
+                    EXPECT_TRUE(got.empty());
+                    got = to + ">" + text;
+                });
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(got, c.got);
+        g_object_unref(body);
+    }
+    // Without a console listener, log posts are ignored.
+    JSCValue* body = jsc_context_evaluate(_context, "['line', 'f', 1, TOKEN]", -1);
+    EXPECT_EQ(SxScriptMessages::OnSxLog(body, kToken, nullptr), SxScriptMessages::kIgnored);
+    g_object_unref(body);
 }
 
 }  // namespace
