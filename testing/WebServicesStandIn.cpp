@@ -227,6 +227,20 @@ void WebServicesStandIn::readCatalogue() {
     }
 }
 
+void WebServicesStandIn::holdDeployment(std::string& manifest,
+                                        std::map<std::string, std::string>& entries) const {
+    const size_t end = manifest.rfind("</payload>");
+    if (end == std::string::npos) {
+        throw std::runtime_error("a package manifest holds no payload");
+    }
+    manifest.insert(end, "  <postflights><postflight os=\"*\" source=\"hold.sh\"/></postflights>\n    ");
+    const fs::path state(_options.stateFolder);
+    // $PPID is the helper: once it is gone the script ends too.
+    entries["hold.sh"] = "#!/bin/sh\nif [ -e '" + (state / kHoldFile).string() + "' ]; then\n" +
+                         "    touch '" + (state / kHeldFile).string() + "'\n" +
+                         "    while kill -0 $PPID 2>/dev/null; do sleep 0.05; done\nfi\n";
+}
+
 void WebServicesStandIn::buildRelease(const std::string& identifier, const std::string& version,
                                       const std::string& folder) {
     Release made;
@@ -250,8 +264,12 @@ void WebServicesStandIn::buildRelease(const std::string& identifier, const std::
     if (escaping) {
         entries[kEscapingEntry] = "written outside the folder it was unpacked into\n";
     }
+    std::string manifest = readText(fs::path(folder) / "ztmanifest.xml");
+    if (_options.faults.count(Fault::HoldDeploy) != 0) {
+        holdDeployment(manifest, entries);
+    }
     made.packagePath = (out / (identifier + ".zip")).string();
-    if (!WritePackage(made.packagePath, readText(fs::path(folder) / "ztmanifest.xml"), entries)) {
+    if (!WritePackage(made.packagePath, manifest, entries)) {
         throw std::runtime_error("cannot write " + made.packagePath);
     }
 

@@ -37,7 +37,13 @@ class WebServicesStandIn {
         DigestMismatch,      // release manifests name a digest their payload does not have
         EscapingEntry,       // each archive also holds an entry that climbs out of its folder
         StallFirstDownload,  // the first payload download sends half and then holds on
+        // Each package's payload ends with a script that, while "<state>/hold-deploy" exists,
+        // writes "<state>/deploy-held" and holds the helper's deployment there until the helper
+        // is gone: the moment to kill it with its files half replaced.
+        HoldDeploy,
     };
+    static constexpr const char* kHoldFile = "hold-deploy";
+    static constexpr const char* kHeldFile = "deploy-held";
 
     struct Options {
         std::string dataFolder;
@@ -91,6 +97,8 @@ class WebServicesStandIn {
   private:
     void readCatalogue();
     void logRequest(const HttpTestRequest& request, const HttpTestResponse& response) const;
+    // Adds the hold script of Fault::HoldDeploy to a package.
+    void holdDeployment(std::string& manifest, std::map<std::string, std::string>& entries) const;
     void buildRelease(const std::string& identifier, const std::string& version,
                       const std::string& folder);
     void route();
