@@ -23,17 +23,17 @@ using ZT::DeployRollback;
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& text) {
+void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string readFile(const std::string& path) {
+std::string contentOf(const std::string& path) {
     std::string text;
     ZTL::FileUtils::ReadTextFile(path, text);
     return text;
 }
 
-bool lexists(const std::string& path) {
+bool pathExists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
@@ -46,11 +46,12 @@ std::vector<DeployJournal::Recovery> recover() {
     return DeployJournal::RecoverAbandoned(tempFolder(), DeployRollback::kStashStem);
 }
 
-// Runs the steps in a child that is then killed; false when the child did not die that way.
-bool runThenKill(const std::function<void()>& steps) {
+// Runs the steps of a deployment in a child that is then killed, its rollback object still alive
+// as a killed helper's is; false when the child did not die that way.
+bool runThenKill(const std::function<void(DeployRollback&)>& steps) {
     const pid_t child = ::fork();
     if (child == 0) {
-        steps();
+        steps(*new DeployRollback(false));
         ::raise(SIGKILL);
         ::_exit(1);
     }
@@ -63,8 +64,9 @@ class DeployJournalTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ZTL::FileUtils::Makedirs(tempFolder());
-        _product = ZT::test::TestRoot::makeFolder("opt/Product");
-        writeFile(_product + "/version.txt", "1.0");
+        _product = ZT::test::TestRoot::path() + "/opt/Product";
+        ZTL::FileUtils::Makedirs(_product);
+        writeText(_product + "/version.txt", "1.0");
     }
 
     // What an update does to the product's folder: the original moves into the stash, the new
@@ -74,7 +76,7 @@ class DeployJournalTest : public ::testing::Test {
         ASSERT_TRUE(rollback.StashFilesAtPath(product));
         rollback.NotePlacement(product);
         ZTL::FileUtils::Makedirs(product);
-        writeFile(product + "/version.txt", "2.0");
+        writeText(product + "/version.txt", "2.0");
         rollback.AddInstalledItem("product", "app", product);
     }
 
@@ -82,11 +84,8 @@ class DeployJournalTest : public ::testing::Test {
 };
 
 TEST_F(DeployJournalTest, AnUpdateCutShortIsUndoneAtTheNextStart) {
-    ASSERT_TRUE(runThenKill([&] {
-        DeployRollback rollback(false);
-        update(rollback, _product);
-    }));
-    EXPECT_EQ(readFile(_product + "/version.txt"), "2.0");
+    ASSERT_TRUE(runThenKill([&](DeployRollback& rollback) { update(rollback, _product); }));
+    EXPECT_EQ(contentOf(_product + "/version.txt"), "2.0");
 
     const std::vector<DeployJournal::Recovery> recoveries = recover();
     ASSERT_EQ(recoveries.size(), 1u);
@@ -95,8 +94,8 @@ TEST_F(DeployJournalTest, AnUpdateCutShortIsUndoneAtTheNextStart) {
     ASSERT_EQ(recoveries[0].products.size(), 1u);
     EXPECT_EQ(recoveries[0].products[0].first, "com.tarnby.product");
     EXPECT_EQ(recoveries[0].products[0].second, "2.0");
-    EXPECT_EQ(readFile(_product + "/version.txt"), "1.0");
-    EXPECT_FALSE(lexists(recoveries[0].stashFolder)) << "the stash outlived its recovery";
+    EXPECT_EQ(contentOf(_product + "/version.txt"), "1.0");
+    EXPECT_FALSE(pathExists(recoveries[0].stashFolder)) << "the stash outlived its recovery";
     // Done once: a second start finds nothing to undo.
     EXPECT_TRUE(recover().empty());
 }
@@ -105,39 +104,33 @@ TEST_F(DeployJournalTest, WhatTheRecoveryTouchesDependsOnWhereTheHelperDied) {
     const std::string fresh = ZT::test::TestRoot::path() + "/opt/Fresh";
     struct Case {
         const char* name;
-        std::function<void(const std::string& product)> steps;
+        std::function<void(DeployRollback&, const std::string& product)> steps;
         const char* productVersion;  // in the product's folder after the recovery
         bool freshExists;
         size_t recoveries;
     } cases[] = {
         {"a new item cut short while it was copied",
-         [&](const std::string&) {
-             DeployRollback rollback(false);
+         [&](DeployRollback& rollback, const std::string&) {
              rollback.NotePlacement(fresh);
              ZTL::FileUtils::Makedirs(fresh);
-             writeFile(fresh + "/half", "...");
+             writeText(fresh + "/half", "...");
          },
          "1.0", false, 1},
         {"the move into the stash announced but not begun",
-         [&](const std::string& product) {
-             DeployRollback rollback(false);
+         [&](DeployRollback& rollback, const std::string& product) {
              DeployJournal journal(rollback.GetStashFolder());
              journal.RecordStashing(product, rollback.GetStashFolder() + "/item/Product");
              journal.Release();
-             // The rollback object would delete its stash at the end; the helper died first.
-             ::raise(SIGKILL);
          },
          "1.0", false, 1},
         {"the run had ended (done) before the helper died",
-         [&](const std::string& product) {
-             DeployRollback rollback(false);
+         [&](DeployRollback& rollback, const std::string& product) {
              update(rollback, product);
              rollback.EndJournal();
          },
          "2.0", false, 0},
         {"the run had been rolled back in process",
-         [&](const std::string& product) {
-             DeployRollback rollback(false);
+         [&](DeployRollback& rollback, const std::string& product) {
              update(rollback, product);
              rollback.Rollback();
          },
@@ -147,11 +140,11 @@ TEST_F(DeployJournalTest, WhatTheRecoveryTouchesDependsOnWhereTheHelperDied) {
         SCOPED_TRACE(c.name);
         ZTL::FileUtils::DeleteNoFollow(_product);
         ZTL::FileUtils::Makedirs(_product);
-        writeFile(_product + "/version.txt", "1.0");
-        ASSERT_TRUE(runThenKill([&] { c.steps(_product); }));
+        writeText(_product + "/version.txt", "1.0");
+        ASSERT_TRUE(runThenKill([&](DeployRollback& rollback) { c.steps(rollback, _product); }));
         EXPECT_EQ(recover().size(), c.recoveries);
-        EXPECT_EQ(readFile(_product + "/version.txt"), c.productVersion);
-        EXPECT_EQ(lexists(fresh), c.freshExists);
+        EXPECT_EQ(contentOf(_product + "/version.txt"), c.productVersion);
+        EXPECT_EQ(pathExists(fresh), c.freshExists);
     }
 }
 
@@ -159,17 +152,17 @@ TEST_F(DeployJournalTest, ALiveDeploymentIsLeftAlone) {
     DeployRollback rollback(false);
     update(rollback, _product);
     EXPECT_TRUE(recover().empty());
-    EXPECT_EQ(readFile(_product + "/version.txt"), "2.0");
+    EXPECT_EQ(contentOf(_product + "/version.txt"), "2.0");
     rollback.Rollback();
-    EXPECT_EQ(readFile(_product + "/version.txt"), "1.0");
+    EXPECT_EQ(contentOf(_product + "/version.txt"), "1.0");
 }
 
 // Root acts on the names in a journal, and the temporary folder is shared with every user.
 TEST_F(DeployJournalTest, OnlyAPrivateJournalOfThisUserIsBelievedAndATornRecordEndsIt) {
     const std::string victim = ZT::test::TestRoot::path() + "/victim";
     const std::string placed = ZT::test::TestRoot::path() + "/placed";
-    writeFile(victim, "keep");
-    writeFile(placed, "placed");
+    writeText(victim, "keep");
+    writeText(placed, "placed");
     const auto record = [](const std::string& path) {
         return "place " + std::to_string(path.size()) + ":" + path + "\n";
     };
@@ -188,12 +181,12 @@ TEST_F(DeployJournalTest, OnlyAPrivateJournalOfThisUserIsBelievedAndATornRecordE
         const std::string folder =
             ZTL::FileUtils::GetUniqueTempPath(DeployRollback::kStashStem, tempFolder());
         ASSERT_FALSE(folder.empty());
-        writeFile(folder + "/" + DeployJournal::kFileName, c.journal);
+        writeText(folder + "/" + DeployJournal::kFileName, c.journal);
         ::chmod((folder + "/" + DeployJournal::kFileName).c_str(), 0600);
         ::chmod(folder.c_str(), c.folderMode);
         recover();
-        EXPECT_EQ(readFile(victim), "keep");
-        EXPECT_EQ(lexists(placed), !c.placedRemoved);
+        EXPECT_EQ(contentOf(victim), "keep");
+        EXPECT_EQ(pathExists(placed), !c.placedRemoved);
         ZTL::FileUtils::DeleteNoFollow(folder);
     }
 }
