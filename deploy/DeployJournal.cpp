@@ -174,9 +174,9 @@ void replay(const std::vector<Record>& records, DeployJournal::Recovery& recover
         }
         if ((pathExists(stash->original) && ZTL::FileUtils::DeleteNoFollow(stash->original) != 0) ||
             !ZTL::FileUtils::Move(stash->stash, stash->original)) {
-            logTo(journalLog(), kLogWarning,
-                  "Recovery could not restore original " + stash->original + " from " +
-                      stash->stash);
+            logTo(
+                journalLog(), kLogWarning,
+                "Recovery could not restore original " + stash->original + " from " + stash->stash);
             recovery.complete = false;
             continue;
         }

@@ -40,7 +40,8 @@ class DeployJournal {
     // What the recovery of one abandoned deployment did.
     struct Recovery {
         std::string stashFolder;
-        std::vector<std::pair<std::string, std::string>> products;  // identifier, version
+        // The identifiers and versions of the products it was deploying.
+        std::vector<std::pair<std::string, std::string>> products;
         size_t restored = 0;  // originals put back
         size_t removed = 0;   // placed items deleted
         // Every original is back and the stash is gone; otherwise the stash stays, with its

@@ -114,10 +114,10 @@ void ZTStagehand::recoverCutShortDeployments() {
     }
     ZTL::TesselClient client;
     for (const DeployJournal::Recovery& recovery : recoveries) {
-        serviceLog().warn("Undid a deployment cut short: " + std::to_string(recovery.removed) +
-                          " placed items removed, " + std::to_string(recovery.restored) +
-                          " originals restored" +
-                          (recovery.complete ? "" : "; the stash stays at " + recovery.stashFolder));
+        serviceLog().warn(
+            "Undid a deployment cut short: " + std::to_string(recovery.removed) +
+            " placed items removed, " + std::to_string(recovery.restored) + " originals restored" +
+            (recovery.complete ? "" : "; the stash stays at " + recovery.stashFolder));
         ZTL::TesselClient::HelperToolCompletion completion;
         completion.hasAborted = true;
         completion.hasFailed = true;

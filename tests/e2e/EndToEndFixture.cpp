@@ -106,17 +106,17 @@ void EndToEnd::startHelperThroughLaunchLayer() {
     fs::create_directories(daemons);
     const std::string plist = daemons + "/" + kHelperLabel + ".plist";
     const std::string log = TestRoot::path() + "/stagehand.log";
-    writeFile(plist, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
-                                 "<dict><key>Label</key><string>") +
-                         kHelperLabel +
-                         "</string><key>ProgramArguments</key><array><string>" +
-                         STAGEHAND_PROGRAM +
-                         "</string></array><key>RunAtLoad</key><false/><key>KeepAlive</key>"
-                         "<false/><key>MachServices</key><dict><key>" +
-                         StagehandProtocol::kServiceName +
-                         "</key><true/></dict><key>StandardOutPath</key><string>" + log +
-                         "</string><key>StandardErrorPath</key><string>" + log +
-                         "</string></dict></plist>\n");
+    writeFile(plist,
+              std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                          "<dict><key>Label</key><string>") +
+                  kHelperLabel + "</string><key>ProgramArguments</key><array><string>" +
+                  STAGEHAND_PROGRAM +
+                  "</string></array><key>RunAtLoad</key><false/><key>KeepAlive</key>"
+                  "<false/><key>MachServices</key><dict><key>" +
+                  StagehandProtocol::kServiceName +
+                  "</key><true/></dict><key>StandardOutPath</key><string>" + log +
+                  "</string><key>StandardErrorPath</key><string>" + log +
+                  "</string></dict></plist>\n");
     ::chmod(plist.c_str(), 0644);
     const ProgramResult loaded = RunProgram({LAUNCH_PROGRAM, "load", plist});
     ASSERT_TRUE(loaded.exited(0)) << loaded.out << loaded.err;
