@@ -10,7 +10,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "companions/installer/SystemLog.h"
+#include "foundation/SystemLog.h"
 #include "deploy/AppBundleLocator.h"
 #include "deploy/package/Package.h"
 #include "foundation/PlatformLocations.h"

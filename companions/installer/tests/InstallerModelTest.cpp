@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "companions/installer/InstallerModel.h"
-#include "companions/installer/SystemLog.h"
+#include "foundation/SystemLog.h"
 #include "deploy/InstallValidation.h"
 #include "foundation/PlatformLocations.h"
 #include "messaging/client/ProductAPI.h"
