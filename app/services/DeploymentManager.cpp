@@ -10,6 +10,7 @@
 #include "app/services/DMUninstallActivityProgress.h"
 #include "app/services/DMUninstallRequest.h"
 #include "app/services/ExternalToolReports.h"
+#include "app/services/MacDeploymentRunner.h"
 #include "foundation/Logger.h"
 #include "foundation/LoggingComponent.h"
 #include "foundation/json/Elements.h"
@@ -86,6 +87,15 @@ ProductIdentifierHelper::ProductIdentifierHelper(const std::string& identifier)
 
 bool ProductIdentifierHelper::nameContains(const std::string& text) const {
     return text.empty() || _lowered.find(text) != std::string::npos;
+}
+
+DeploymentManager& DeploymentManager::getInstance() {
+    static DeploymentManager* const instance = [] {
+        auto* manager = new DeploymentManager(std::make_unique<MacDeploymentRunner>());
+        setProvider([]() -> DeploymentManagerInterface& { return getInstance(); });
+        return manager;
+    }();
+    return *instance;
 }
 
 DeploymentManager::DeploymentManager(std::unique_ptr<DMPlatformImplementation> platform)

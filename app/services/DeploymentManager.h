@@ -44,6 +44,10 @@ class DeploymentManager : public DeploymentManagerInterface {
   public:
     static constexpr int64_t kFirstLocalTaskId = -100;
 
+    // The process-wide manager over the privileged-helper runner, made on first use and never
+    // destroyed; it then answers the event-stream relay's helper reports.
+    static DeploymentManager& getInstance();
+
     // A manager over its own platform implementation (tests, other platforms).
     explicit DeploymentManager(std::unique_ptr<DMPlatformImplementation> platform);
     ~DeploymentManager() override;
