@@ -12,23 +12,13 @@
 #include "app/services/DeploymentManager.h"
 #include "app/services/tests/PageEvents.h"
 #include "app/services/tests/RecordingPlatform.h"
-#include "foundation/json/Reader.h"
 #include "testing/FakeAppServicesHost.h"
 
 using namespace ZT;
 
 namespace {
 
-class ToolReport : public Serializable {
-  public:
-    explicit ToolReport(std::string json) : _json(std::move(json)) {}
-    bool populateJsonObject(json::Object& object) const override {
-        return ParseJsonObject(_json, object);
-    }
-
-  private:
-    std::string _json;
-};
+using ToolReport = test::EventContent;
 
 // Task ids handed from the requesting threads to the relay's thread.
 class IdQueue {

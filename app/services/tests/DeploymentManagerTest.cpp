@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,9 +11,8 @@
 
 #include "app/services/tests/PageEvents.h"
 #include "app/services/tests/RecordingPlatform.h"
-#include "foundation/json/Reader.h"
-#include "foundation/json/Serializable.h"
 #include "testing/FakeAppServicesHost.h"
+#include "testing/Eventually.h"
 #include "testing/FakeService.h"
 #include "testing/TestRoot.h"
 
@@ -25,17 +23,7 @@ using ZT::test::RecordingPlatform;
 
 namespace {
 
-// A report as the relay hands it over: the event's JSON content.
-class ReportText : public Serializable {
-  public:
-    explicit ReportText(std::string json) : _json(std::move(json)) {}
-    bool populateJsonObject(json::Object& object) const override {
-        return ParseJsonObject(_json, object);
-    }
-
-  private:
-    std::string _json;
-};
+using ReportText = test::EventContent;
 
 class DeploymentManagerTest : public ::testing::Test {
   protected:
@@ -201,14 +189,7 @@ std::string readFile(const fs::path& file) {
 
 // Started programs run detached: wait until the log holds the text.
 bool eventuallyHolds(const fs::path& file, const std::string& text) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (readFile(file).find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        usleep(20 * 1000);
-    }
-    return true;
+    return test::Eventually([&] { return readFile(file).find(text) != std::string::npos; });
 }
 
 // Every way of starting an installer writes a line to one log: the default application of

@@ -13,6 +13,7 @@
 #include "app/services/tests/PageEvents.h"
 #include "foundation/JobManager.h"
 #include "foundation/SystemLog.h"
+#include "testing/Eventually.h"
 #include "testing/FakeAppServicesHost.h"
 #include "testing/FakePrivilegedAuthority.h"
 #include "testing/FakeStagehand.h"
@@ -21,18 +22,6 @@ using namespace ZT;
 using ZT::test::PageEvent;
 
 namespace {
-
-// Jobs and the helper's connections run on other threads: wait until the condition holds.
-bool eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        usleep(5 * 1000);
-    }
-    return true;
-}
 
 std::string reasonOf(const PageEvent& event) {
     return event.content.at("error")
@@ -67,7 +56,7 @@ class MacDeploymentRunnerTest : public ::testing::Test {
     std::vector<PageEvent> events() { return test::PageEvents(host.page()); }
     std::vector<std::string> names() { return host.page().names(); }
     bool eventuallyPosted(size_t count) {
-        return eventually([&] { return host.page().events().size() >= count; });
+        return test::Eventually([&] { return host.page().events().size() >= count; });
     }
 
     test::FakeAppServicesHost host;
@@ -145,7 +134,7 @@ TEST_F(MacDeploymentRunnerTest, AnyRepairReplyShowsTheRestartDialog) {
     test::FakeStagehand stagehand;
     stagehand.setReply(400);
     manager->repairService();
-    ASSERT_TRUE(eventually([&] { return host.restartDialogs() == 1; }));
+    ASSERT_TRUE(test::Eventually([&] { return host.restartDialogs() == 1; }));
     EXPECT_EQ(stagehand.lines(), std::vector<std::string>{"repair=com.tarnby.service"});
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/json/Reader.h"
+#include "foundation/json/Serializable.h"
 #include "foundation/json/picojson.h"
 #include "testing/RecordingAppNotifier.h"
 
@@ -19,6 +21,18 @@ struct PageEvent {
     const picojson::object& context() const {
         return task().at("context").get<picojson::object>();
     }
+};
+
+// An event's content as the relay hands it over, from JSON text (nothing when it is no object).
+class EventContent : public Serializable {
+  public:
+    explicit EventContent(std::string json) : _json(std::move(json)) {}
+    bool populateJsonObject(json::Object& object) const override {
+        return ParseJsonObject(_json, object);
+    }
+
+  private:
+    std::string _json;
 };
 
 inline std::vector<PageEvent> PageEvents(RecordingAppNotifier& page) {

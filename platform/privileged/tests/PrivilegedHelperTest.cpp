@@ -11,6 +11,7 @@
 #include "platform/launchd/Launchd.h"
 #include "platform/privileged/PrivilegedAuthority.h"
 #include "platform/privileged/PrivilegedHelper.h"
+#include "testing/ShippedStagehand.h"
 #include "testing/TestRoot.h"
 
 namespace fs = std::filesystem;
@@ -19,14 +20,6 @@ using namespace ZT;
 namespace {
 
 constexpr const char* kLabel = "net.veltro.stagehand";
-
-const char kShippedPlist[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-    "\t<key>Label</key>\n\t<string>net.veltro.stagehand</string>\n"
-    "\t<key>ProgramArguments</key>\n\t<array>\n"
-    "\t\t<string>/usr/local/libexec/PrivilegedHelperTools/net.veltro.stagehand</string>\n"
-    "\t</array>\n\t<key>MachServices</key>\n\t<dict>\n"
-    "\t\t<key>net.veltro.stagehand</key>\n\t\t<true/>\n\t</dict>\n</dict>\n</plist>\n";
 
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -54,10 +47,7 @@ class ShippedHelperTest : public ::testing::Test {
         if (::geteuid() != 0) {
             GTEST_SKIP() << "installing a privileged helper needs root; CI runs this as root";
         }
-        const fs::path folder = test::TestRoot::makeFolder("shipped");
-        bundle = {kLabel, (folder / kLabel).string(), (folder / "helper.plist").string()};
-        writeFile(bundle.executable, readFile(STAGEHAND_PROGRAM), 0755);
-        writeFile(bundle.plist, kShippedPlist, 0644);
+        bundle = test::ShipStagehand(STAGEHAND_PROGRAM);
     }
     void TearDown() override {
         std::string ignored;
