@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/AppStrings.h"
 #include "foundation/Preferences.h"
 #include "foundation/RefPtr.h"
 
 namespace ZT {
-
-class AppStrings;
 
 class AppPreferences : public PreferenceObserver {
   public:

@@ -5,12 +5,11 @@
 #include <list>
 #include <string>
 
+#include "foundation/AppStrings.h"
 #include "foundation/LocaleStrings.h"
 #include "foundation/RefPtr.h"
 
 namespace ZT {
-
-class AppStrings;
 
 class QVALocalization {
   public:

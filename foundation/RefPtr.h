@@ -89,6 +89,8 @@ private:
     static void increment(int32_t* count) { __atomic_add_fetch(count, 1, __ATOMIC_SEQ_CST); }
 
     static void release(int32_t* count, T* object) {
+        // Deleting an incomplete type skips its destructor; make that a compile error.
+        static_assert(sizeof(T) > 0, "RefPtr<T> released where T is incomplete");
         if (__atomic_sub_fetch(count, 1, __ATOMIC_SEQ_CST) == 0) {
             ZT::detail::deleteRefCount(count);
             delete object;

@@ -30,7 +30,10 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libatk\n"
            "leak:libatk-bridge\n"
            "leak:libdbus\n"
-           "leak:libepoxy\n";
+           "leak:libepoxy\n"
+           "leak:libwebkit2gtk-4.1\n"
+           "leak:libjavascriptcoregtk-4.1\n"
+           "leak:libsoup-3.0\n";
 }
 
 namespace ZT {

@@ -6,11 +6,11 @@
 
 #include "foundation/Mutex.h"
 #include "foundation/RefPtr.h"
+#include "service/desktop/Undoable.h"
 
 namespace ZT {
 
 class RemoteEventDispatcher;
-class Undoable;
 class UndoTextBridge;
 
 // The undo and redo stacks kept for the web client. Undo and redo run as jobs, one after the

@@ -5,6 +5,7 @@
 #include "foundation/RefPtr.h"
 #include "messaging/ServerResourceHandlerBase.h"
 #include "service/desktop/CursorResources.h"
+#include "service/desktop/UndoManager.h"
 #include "service/resources/AppInfoBlock.h"
 
 namespace ZT {
@@ -12,7 +13,6 @@ namespace ZT {
 class DragDropDelegate;
 class Pasteboard;
 class RPC_Client;
-class UndoManager;
 class WebAppServer;
 
 // "system": a page about the service (GET), and the children "bezel" (POST: relays a JSON

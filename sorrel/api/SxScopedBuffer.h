@@ -32,10 +32,7 @@ class SxScopedBufferString : public SxScopedBuffer {
     std::string _text;
 };
 
-// The buffer kind that channel storage keeps on both sides of a channel.
-class SxScopedBufferSharedStr : public SxScopedBufferString {
-  public:
-    using SxScopedBufferString::SxScopedBufferString;
-};
+// The buffer kind that channel storage keeps on both sides of a channel lives with that storage
+// (sorrel/remote/SxFastLaneStorageChannel.h).
 
 }  // namespace SX_2_3

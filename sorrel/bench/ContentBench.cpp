@@ -1,0 +1,124 @@
+// The 24 items of the test pages' bundle served as the page asks for them: a request per item
+// through the bundle resource, whose job answers through a scheme-task writer into the recording
+// task; against copying the same bytes once (the least any answer of them costs), in the same
+// run. All 24 requests are in flight together, as a page loading its files makes them. The
+// figure that counts is the ratio of the medians, printed after the table.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/JobManager.h"
+#include "foundation/Url.h"
+#include "messaging/ServerRequest.h"
+#include "sorrel/content/SxTestContentWrap.h"
+#include "sorrel/content/SxWrap.h"
+#include "sorrel/content/SxWrapResource.h"
+#include "sorrel/webkit/SxRequestWK.h"
+#include "testing/MedianRatioReporter.h"
+#include "testing/RecordingSchemeTask.h"
+
+namespace {
+
+// The sub-paths of the bundle, read from its manifest through the items it serves.
+std::vector<std::string> subPaths() {
+    static const char* const kItems[] = {
+        "contrib/jquery-1.7.2.min.js", "contrib/underscore-min.js", "contrib/ztutils.min.js",
+        "test_page/animate.html",      "test_page/animate2.html",   "test_page/animate2.js",
+        "test_page/animate_test.js",   "test_page/api_test.css",    "test_page/api_test.html",
+        "test_page/api_test.js",       "test_page/controls.css",    "test_page/controls.html",
+        "test_page/controls_test.js",  "test_page/dialog.css",      "test_page/dialog.html",
+        "test_page/dialog.js",         "test_page/edit_test.css",   "test_page/edit_test.html",
+        "test_page/edit_test.js",      "test_page/index.html",      "test_page/ruler.html",
+        "test_page/ruler.js",          "test_page/small_skye_sheep.png",
+        "test_page/test_page.js"};
+    return std::vector<std::string>(std::begin(kItems), std::end(kItems));
+}
+
+// Counts finished tasks, so the benchmark can wait for all of them.
+struct Finished {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t count = 0;
+};
+
+class CountingTask : public ZT::test::RecordingSchemeTask {
+  public:
+    CountingTask(const std::string& url, Finished* finished)
+        : RecordingSchemeTask(url), _finished(finished) {}
+    void didFinish() override {
+        RecordingSchemeTask::didFinish();
+        std::lock_guard<std::mutex> lock(_finished->mutex);
+        ++_finished->count;
+        _finished->changed.notify_all();
+    }
+
+  private:
+    Finished* _finished;
+};
+
+void BM_ServeTestContent(benchmark::State& state) {
+    SX_2_3::SxWrapResource resource(SX_2_3::SxTestContentWrap::Get().getWrap(), "sx_test_content");
+    const std::vector<std::string> paths = subPaths();
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        Finished finished;
+        std::vector<RefPtr<CountingTask>> tasks;
+        for (const std::string& path : paths) {
+            const std::string url = "sxtp://localhost/sx_api/sx_test_content/" + path;
+            RefPtr<CountingTask> task(new CountingTask(url, &finished));
+            tasks.push_back(task);
+            RefPtr<SX_2_3::SxApiRequest> request = SX_2_3::SxRequestWK::Create(
+                task, "api", "", SX_2_3::SxApiRequest::eContentRequest);
+            request->advanceToNextComponent();
+            request->advanceToNextComponent();
+            if (resource.handleRequest(request) != 0) {
+                state.SkipWithError("the resource refused an item");
+                return;
+            }
+        }
+        std::unique_lock<std::mutex> lock(finished.mutex);
+        finished.changed.wait(lock, [&] { return finished.count == paths.size(); });
+        lock.unlock();
+        bytes = 0;
+        for (const auto& task : tasks) {
+            bytes += static_cast<int64_t>(task->body().size());
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_CopyTestContent(benchmark::State& state) {
+    const RefPtr<SX_2_3::SxWrap> wrap = SX_2_3::SxTestContentWrap::Get().getWrap();
+    std::vector<RefPtr<SX_2_3::SxWrapItem>> items;
+    for (const std::string& path : subPaths()) {
+        SX_2_3::SxWrapManifest::ItemInfo info;
+        items.push_back(wrap->getItem(path, info));
+    }
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (const auto& item : items) {
+            std::string copy(reinterpret_cast<const char*>(item->getContent()),
+                             static_cast<size_t>(item->getContentLength()));
+            benchmark::DoNotOptimize(copy.data());
+            bytes += static_cast<int64_t>(copy.size());
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+}  // namespace
+
+BENCHMARK(BM_CopyTestContent)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServeTestContent)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    ZT::test::MedianRatioReporter reporter({{"BM_ServeTestContent", "BM_CopyTestContent"}}, 3.0);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    ZT::JobManager::destroyInstance();
+    return 0;
+}

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "sorrel/webkit/SxMessageWriterWK.h"
+#include "testing/RecordingSchemeTask.h"
+
+using SX_2_3::SxMessageWriterWK;
+using ZT::test::RecordingSchemeTask;
+
+namespace {
+
+// A job writes while the main thread cancels, as when the page stops a load: the writer's state
+// stays consistent and nothing is sent once the cancel has been seen.
+TEST(MessageWriterWKConcurrencyTest, CancelWhileAJobWritesStopsTheOutput) {
+    constexpr int kRounds = 20;
+    constexpr int kChunks = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        RefPtr<RecordingSchemeTask> task(new RecordingSchemeTask("sxtp://localhost/content/x"));
+        RefPtr<SxMessageWriterWK> writer(new SxMessageWriterWK(task));
+        std::atomic<int> written{0};
+        std::thread job([&] {
+            writer->setMimeType("text/plain");
+            for (int i = 0; i < kChunks; ++i) {
+                writer->addToMessage(std::string("chunk"));
+                written.fetch_add(1);
+            }
+            writer->closeMessage();
+        });
+        while (written.load() < round * kChunks / kRounds) {
+            std::this_thread::yield();
+        }
+        SxMessageWriterWK::CancelTask(task.get());
+        const size_t callsAtCancel = task->calls().size();
+        job.join();
+        writer.reset();
+
+        const std::string trace = task->trace();
+        EXPECT_EQ(trace.find('E'), std::string::npos);
+        // At most the one call that was under way when the cancel came follows it.
+        EXPECT_LE(task->calls().size(), callsAtCancel + 1);
+        if (!trace.empty()) {
+            EXPECT_EQ(trace[0], 'R');
+        }
+    }
+}
+
+}  // namespace
