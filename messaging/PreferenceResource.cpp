@@ -54,7 +54,7 @@ int16_t PreferenceResource::handleRequest(const RefPtr<ServerRequest>& request) 
                 return kNotImplemented;
         }
     } catch (...) {
-        return statusForCurrentException();
+        return statusForCurrentException(*request);
     }
 }
 

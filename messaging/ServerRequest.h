@@ -66,6 +66,11 @@ class ServerRequest {
     bool hasResource(const std::string& name) const;
     ServerResourceHolder* getResource(const std::string& name) const;
 
+    // The text of the exception that failed the request in the resource tree, the innermost one
+    // first; empty when none did. Transports that may show it (the bridge to its own page) do.
+    const std::string& getFailureText() const { return _failureText; }
+    void setFailureText(const std::string& text) { _failureText = text; }
+
     std::map<std::string, std::string>& getHeaders() { return _headers; }
     const std::map<std::string, std::string>& getHeaders() const { return _headers; }
     void setHeader(const std::string& name, const std::string& value) { _headers[name] = value; }
@@ -95,6 +100,7 @@ class ServerRequest {
     std::map<std::string, std::unique_ptr<ServerResourceHolder>> _resources;
     std::string _content;
     std::map<std::string, std::string> _headers;
+    std::string _failureText;
 };
 
 }  // namespace ZT

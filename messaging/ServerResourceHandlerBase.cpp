@@ -28,6 +28,23 @@ int16_t ServerResourceHandlerBase::statusForCurrentException() {
     }
 }
 
+int16_t ServerResourceHandlerBase::statusForCurrentException(ServerRequest& request) {
+    if (request.getFailureText().empty()) {
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            request.setFailureText(error.what());
+        } catch (const std::string& error) {
+            request.setFailureText(error);
+        } catch (const char* error) {
+            request.setFailureText(error != nullptr ? error : "");
+        } catch (...) {
+            request.setFailureText("unknown exception");
+        }
+    }
+    return statusForCurrentException();
+}
+
 int16_t ServerResourceHandlerBase::handleRequest(const RefPtr<ServerRequest>& request) {
     if (request.isNull()) {
         return kNotImplemented;
@@ -38,7 +55,7 @@ int16_t ServerResourceHandlerBase::handleRequest(const RefPtr<ServerRequest>& re
         }
         return dispatchByAction(request);
     } catch (...) {
-        return statusForCurrentException();
+        return statusForCurrentException(*request);
     }
 }
 

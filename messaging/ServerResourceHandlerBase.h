@@ -50,6 +50,8 @@ class ServerResourceHandlerBase {
     // The status for an exception that escaped a node or handler: 400 for malformed input
     // (conversion, argument and range errors), 500 for everything else. Call inside a catch.
     static int16_t statusForCurrentException();
+    // The same, and notes the exception's text on the request unless an inner node noted one.
+    static int16_t statusForCurrentException(ServerRequest& request);
 
   protected:
     int16_t dispatchByAction(const RefPtr<ServerRequest>& request);

@@ -66,31 +66,33 @@ RefPtr<ZT::SurfaceLink> connectLink(const std::string& path) {
     return RefPtr<ZT::SurfaceLink>(new ZT::SurfaceLink(fd));
 }
 
-// Plain FIFO work for the baselines: no framing, no threads.
+// Plain FIFO work for the baselines: no framing, no threads. The sink reads each block whole
+// into one buffer, as any receiver that hands a block on must.
 int rawMode(const std::string& mode, const char* readPath, const char* writePath, size_t block) {
     const int in = open(readPath, O_RDONLY | O_CLOEXEC);
     const int out = open(writePath, O_WRONLY | O_CLOEXEC);
     if (in == -1 || out == -1) {
         return 1;
     }
-    std::vector<char> buffer(64 * 1024);
-    size_t taken = 0;
-    for (;;) {
-        const ssize_t got = read(in, buffer.data(), buffer.size());
-        if (got <= 0) {
-            return got == 0 ? 0 : 1;
-        }
-        if (mode == "--raw-echo") {
+    if (mode == "--raw-echo") {
+        std::vector<char> buffer(64 * 1024);
+        for (;;) {
+            const ssize_t got = read(in, buffer.data(), buffer.size());
+            if (got <= 0) {
+                return got == 0 ? 0 : 1;
+            }
             if (!ZT::WriteFully(out, buffer.data(), static_cast<size_t>(got))) {
                 return 1;
             }
-            continue;
         }
-        taken += static_cast<size_t>(got);
-        for (; block != 0 && taken >= block; taken -= block) {
-            if (!ZT::WriteFully(out, "k", 1)) {
-                return 1;
-            }
+    }
+    std::vector<char> whole(block);
+    for (;;) {
+        if (!ZT::ReadFully(in, whole.data(), whole.size())) {
+            return 0;
+        }
+        if (!ZT::WriteFully(out, "k", 1)) {
+            return 1;
         }
     }
 }

@@ -59,6 +59,8 @@ bool FakeService::start() {
 }
 
 void FakeService::stop() {
+    // While the I/O thread still runs: a reply released later would find no one to send it.
+    releaseHeld();
     _server->stop();
 }
 
@@ -129,13 +131,57 @@ std::vector<ReceivedRequest> FakeService::received() {
     return _received;
 }
 
-int16_t FakeService::handleClientRequest(const RefPtr<ServerRequest>& request) {
-    if (_records) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        Url url = request->getUrl();
-        _received.push_back(ReceivedRequest{url.getPath(), request->getAction(),
-                                            request->getContent(), request->getHeaders()});
+bool FakeService::waitForRequests(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] { return _received.size() >= count; });
+}
+
+void FakeService::holdReplies(const std::string& path, bool hold) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (hold) {
+        _heldPaths.insert(path);
+    } else {
+        _heldPaths.erase(path);
     }
+}
+
+void FakeService::releaseHeld() {
+    std::vector<RefPtr<ServerRequest>> held;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        held.swap(_held);
+    }
+    // Each reply goes out as its request's last handle is released, here.
+}
+
+bool FakeService::waitForHeld(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] { return _held.size() >= count; });
+}
+
+int16_t FakeService::handleClientRequest(const RefPtr<ServerRequest>& request) {
+    Url url = request->getUrl();
+    const std::string path = url.getPath();
+    bool hold = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_records) {
+            _received.push_back(ReceivedRequest{path, request->getAction(), request->getContent(),
+                                                request->getHeaders()});
+        }
+        hold = _heldPaths.count(path) != 0;
+    }
+    _changed.notify_all();
+    const int16_t status = answer(request);
+    if (hold) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _held.push_back(request);
+    }
+    _changed.notify_all();
+    return status;
+}
+
+int16_t FakeService::answer(const RefPtr<ServerRequest>& request) {
     const int16_t status = _root->handleRequest(request);
     if (status == 0) {
         return status;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,7 +46,9 @@ class FakeService : public ServerListener {
     FakeService(const std::vector<CannedReply>& replies, const std::string& socketPath);
     ~FakeService() override;
 
+    // A stopped service can be started again on the same socket (an outage and its end).
     bool start();
+    // Lets every held reply go first.
     void stop();
 
     // Adds a node under the path of its parent ("/tessel/v1"), creating missing inner nodes.
@@ -58,11 +63,22 @@ class FakeService : public ServerListener {
     const std::string& socketPath() const { return _socketPath; }
     DomainSocketServer& server() { return *_server; }
     std::vector<ReceivedRequest> received();
+    // Waits until at least `count` requests have been received; false at the time-out.
+    bool waitForRequests(size_t count, std::chrono::milliseconds timeout);
+
+    // Requests on `path` are answered as usual but their replies are held back (the client
+    // waits) until releaseHeld, or for ever when never released: a slow or silent service.
+    void holdReplies(const std::string& path, bool hold);
+    // Sends every held reply.
+    void releaseHeld();
+    // Waits until at least `count` replies are held; false at the time-out.
+    bool waitForHeld(size_t count, std::chrono::milliseconds timeout);
 
     int16_t handleClientRequest(const RefPtr<ServerRequest>& request) override;
 
   private:
     RefPtr<ServerResourceHandlerBase> nodeAt(const std::string& path);
+    int16_t answer(const RefPtr<ServerRequest>& request);
 
     std::string _socketPath;
     std::unique_ptr<DomainSocketServer> _server;
@@ -71,7 +87,10 @@ class FakeService : public ServerListener {
     bool _records = true;
     std::map<std::string, RefPtr<BasicServerHandlerPart>> _leaves;
     std::mutex _mutex;
+    std::condition_variable _changed;
     std::vector<ReceivedRequest> _received;
+    std::set<std::string> _heldPaths;
+    std::vector<RefPtr<ServerRequest>> _held;
 };
 
 }  // namespace test

@@ -64,8 +64,8 @@ class RecordingSchemeTask : public SX_2_3::SxSchemeTask {
         Call call{Call::kResponse, response, {}, {}, 0};
         record(call);
     }
-    void didReceiveData(const std::string& data) override {
-        Call call{Call::kData, {}, data, {}, 0};
+    void didReceiveData(const char* bytes, size_t length) override {
+        Call call{Call::kData, {}, std::string(bytes, length), {}, 0};
         record(call);
     }
     void didFinish() override {

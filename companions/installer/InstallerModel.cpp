@@ -3,6 +3,8 @@
 #include <log4cpp/Category.hh>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <iomanip>
@@ -10,10 +12,11 @@
 #include <mutex>
 #include <sstream>
 
-#include "foundation/SystemLog.h"
+#include "companions/installer/LicenceFile.h"
 #include "deploy/AppBundleLocator.h"
 #include "deploy/package/Package.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/SystemLog.h"
 #include "model/FileUtils.h"
 #include "model/Utils.h"
 
@@ -76,30 +79,8 @@ void CreateStrinStreamOfListWithCommas(const std::vector<std::string>& items, st
     }
 }
 
-std::vector<InstallValidationRow> InstallerValidationRows() {
-    // The archives the installer carries; the build records their digests when it packs them.
-    const auto row = [](const char* zipName, const char* displayName, const char* identifier,
-                        const char* version) {
-        InstallInfo info;
-        info.displayName = displayName;
-        info.productIdentifier = identifier;
-        info.version = version;
-        return InstallValidationRow{zipName, info};
-    };
-    return {
-        row("net.veltro.qvnotify.zip", "qvnotify", "net.veltro.qvnotify", "1.0.0"),
-        row("net.veltro.qvredirect.zip", "qvredirect", "net.veltro.qvredirect", "1.0.0"),
-        row("com.tarnby.app.zip", "Veltro", "net.veltro.app-manager", "2024.0.0"),
-        row("com.tarnby.ztuninstaller.zip", "ztuninstaller", "com.tarnby.uninstaller", "1.0.0"),
-        row("com.tarnby.service.zip", "Tarnby Service", "com.tarnby.service", "2024.0.0"),
-    };
-}
-
 InstallerModel& InstallerModel::Get() {
-    static InstallerModel* instance = [] {
-        InstallValidation::UseRows(InstallerValidationRows());
-        return new InstallerModel();
-    }();
+    static InstallerModel* instance = new InstallerModel();
     instance->Initialize();
     return *instance;
 }
@@ -477,6 +458,45 @@ bool InstallerModel::NotifyOfInstallComplete() {
         suiteData.GetValue("identifier"), suiteData.GetValue(kProductKey_version)};
     const ZTL::TesselClient::HelperToolCompletion completion;
     return client.PostHelperToolCompletion(source, target, completion) == 0;
+}
+
+std::string InstallerModel::EulaReceiptName(const std::string& displayName,
+                                            const std::string& version) {
+    if (displayName.empty() || displayName == "." || displayName == "..") {
+        return "";
+    }
+    std::string name = displayName;
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::replace(name.begin(), name.end(), '\0', '_');
+    return name + "_v" + version + "_EULA.rtf";
+}
+
+bool InstallerModel::StoreEulaAcceptance() {
+    const std::string name = EulaReceiptName(suiteData.GetValue(kProductKey_display_name),
+                                             suiteData.GetValue(kProductKey_version));
+    if (name.empty()) {
+        log().warn("No licence receipt: the suite has no usable name.");
+        return false;
+    }
+    std::string folder;
+    PlatformLocations::getSharedDir(folder);
+    for (const char* component : {"Tarnby", "Installation Receipts", "EULA"}) {
+        folder += "/";
+        folder += component;
+    }
+    // Each missing folder is made 0755; links in the way are not followed.
+    int error = ZTL::FileUtils::MakedirsNoFollow(folder, kReceiptFolderMode);
+    if (error == 0) {
+        error = MacStoreEula(folder + "/" + name);
+    }
+    if (error == EEXIST) {
+        return true;  // the first receipt stays
+    }
+    if (error != 0) {
+        log().warn("No licence receipt in '" + folder + "': " + std::strerror(error));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace ZT

@@ -40,10 +40,6 @@ extern const char* const kLumbra_name;
 // "a", "a and b", "a, b and c": the items for a sentence; nothing for no items.
 void CreateStrinStreamOfListWithCommas(const std::vector<std::string>& items, std::ostream& out);
 
-// The five archives this installer carries, with the digests the build recorded (empty, so
-// matching no archive, where the build packed none).
-std::vector<InstallValidationRow> InstallerValidationRows();
-
 // Everything the installer wizard shows or decides: the packages of the bundle and whether they
 // are intact, the suite's name and version, the interface texts, the installed and running host
 // applications and products, and the notice an installation leaves with the service. One per
@@ -66,9 +62,10 @@ class InstallerModel {
     static const char* const kStringsResourceName;  // "ztstrings.xml" in the resources folder
     static const char* const kPackagesFolderName;   // "packages"
     static const char* const kStringsCorruptLine;
+    static constexpr unsigned kReceiptFolderMode = 0755;
 
-    // The process's model, made with this platform's host locator and process table, with the
-    // installer's validation rows; initialised on first use.
+    // The process's model, made with this platform's host locator and process table; initialised
+    // on first use. The program installs its validation rows before.
     static InstallerModel& Get();
 
     // A model over the given host locator (this platform's when null) and process snapshot.
@@ -107,6 +104,14 @@ class InstallerModel {
 
     // Tells the service that this installer finished; whether it took the notice.
     bool NotifyOfInstallComplete();
+
+    // Files the licence as the receipt of the user's agreement to this suite, in
+    // "<shared>/Tarnby/Installation Receipts/EULA"; the first receipt for a name and version
+    // stays. Whether a receipt is in place.
+    bool StoreEulaAcceptance();
+    // "<display name>_v<version>_EULA.rtf", "/" and NUL in the name made "_"; empty for the
+    // display names "", "." and "..".
+    static std::string EulaReceiptName(const std::string& displayName, const std::string& version);
 
     bool packagesValid = false;
     bool canRegisterWithService = false;

@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselConnection.h"
 #include "testing/FakeSignedSession.h"
@@ -95,6 +99,34 @@ TEST(FakeService, RecordsWhatItWasAsked) {
     ASSERT_EQ(service.received().size(), 1u);
     EXPECT_EQ(service.received()[0].path, "/qvo/v1/kvp/key");
     EXPECT_EQ(service.received()[0].action, ZT::eServerRequestGet);
+}
+
+TEST(FakeService, HoldsRepliesAndStartsAgainAfterAStop) {
+    ZT::test::FakeService service({{"/qvo/v1/kvp/key", ZT::eServerRequestGet, 0, "{}"}});
+    ASSERT_TRUE(service.start());
+    const auto ask = [] {
+        TesselConnection connection(ZT::ServiceSocketPath());
+        connection.connect();
+        return connection
+            .send(TesselCommand("/qvo/v1/kvp/key"), _JSON_BUILDER_KX(), kx_action_get, nullptr,
+                  false)
+            ->getText();
+    };
+    service.holdReplies("/qvo/v1/kvp/key", true);
+    std::string heldReply;
+    std::thread client([&] { heldReply = ask(); });
+    ASSERT_TRUE(service.waitForHeld(1, std::chrono::seconds(20)));
+    EXPECT_TRUE(heldReply.empty());
+    service.releaseHeld();
+    client.join();
+    EXPECT_EQ(heldReply, "{}");
+
+    service.holdReplies("/qvo/v1/kvp/key", false);
+    service.stop();
+    EXPECT_THROW(ask(), TesselConnectionException);
+    ASSERT_TRUE(service.start());
+    EXPECT_EQ(ask(), "{}");
+    EXPECT_EQ(service.received().size(), 2u);
 }
 
 }  // namespace

@@ -10,11 +10,19 @@ SxApiPart::SxApiPart() : _apiRoot(nullptr) {}
 SxApiPart::~SxApiPart() = default;
 
 RefPtr<SxApiMessage> SxApiPart::createMessageToCounterpart() {
-    if (_apiPath.empty() && _apiRoot != nullptr) {
-        _apiRoot->getPathForApiPart(this, _apiPath);
+    std::string path;
+    {
+        ZT::ScopedLock lock(_apiPathMutex);
+        path = _apiPath;
+    }
+    // Asked without our lock: the root takes its tree's lock, which a dispatch may hold while a
+    // handler sends through this part.
+    if (path.empty() && _apiRoot != nullptr && _apiRoot->getPathForApiPart(this, path)) {
+        ZT::ScopedLock lock(_apiPathMutex);
+        _apiPath = path;
     }
     RefPtr<SxApiMessage> message(new SxApiMessage("POST"));
-    message->setPath(_apiPath);
+    message->setPath(path);
     return message;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "foundation/Mutex.h"
 #include "foundation/RefPtr.h"
 #include "messaging/ServerResourceHandlerBase.h"
 
@@ -27,6 +28,7 @@ class SxApiPart : public ZT::ServerResourceHandlerBase {
 
   private:
     SxApiRoot* _apiRoot;
+    ZT::Mutex _apiPathMutex;  // parts may send from several threads at once
     std::string _apiPath;
 };
 

@@ -30,11 +30,19 @@ void SxResponseHandler::sendMessage(const std::string& body) {
 }
 
 void SxResponseHandler::sendError(ZT::EServerError error) {
+    sendError(error, std::string());
+}
+
+void SxResponseHandler::sendError(ZT::EServerError error, const std::string& text) {
     if (!answers()) {
         return;
     }
     RefPtr<SxApiMessage> message = newAnswer();
     message->setErrorCode(error);
+    if (!text.empty()) {
+        message->setDataElement(json::String(text));
+        message->setMimeType("text/plain");
+    }
     send(message);
 }
 

@@ -25,6 +25,8 @@ class SxResponseHandler : public ZT::LocalResponseHandler {
 
     void sendMessage(const std::string& body) override;
     void sendError(ZT::EServerError error) override;
+    // An error answer whose data is the text, when it is not empty.
+    virtual void sendError(ZT::EServerError error, const std::string& text);
     virtual void sendFastlaneMessage(const SxFastLane::Entry& entry);
 
     const std::string& getRequesterId() const { return _requesterId; }

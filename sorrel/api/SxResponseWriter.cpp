@@ -105,7 +105,7 @@ void SxResponseWriter::closeMessage() {
     }
     _closed = true;
     if (_error != 0) {
-        _handler->sendError(_error);
+        _handler->sendError(_error, _errorText);
         if (_streaming) {
             _fastLane->dispose(_fastLaneEntry);
         }

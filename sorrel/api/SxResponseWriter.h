@@ -27,6 +27,8 @@ class SxResponseWriter : public ZT::MessageWriter {
 
     using ZT::MessageWriter::addToMessage;
     void setError(ZT::EServerError error) override { _error = error; }
+    // Sent as the data of an error answer, for example what a failing resource threw.
+    void setErrorText(const std::string& text) { _errorText = text; }
     void addToMessage(const std::string& text) override;
     // A length of 0 adds nothing (the text/plain default still applies).
     void addToMessage(const void* bytes, size_t length) override;
@@ -50,6 +52,7 @@ class SxResponseWriter : public ZT::MessageWriter {
 
     RefPtr<SxResponseHandler> _handler;
     ZT::EServerError _error;
+    std::string _errorText;
     std::string _body;
     std::string _mimeType;
     RefPtr<SxFastLane> _fastLane;

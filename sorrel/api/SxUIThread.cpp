@@ -1,5 +1,6 @@
 #include "sorrel/api/SxUIThread.h"
 
+#include "foundation/Job.h"
 #include "foundation/JobManager.h"
 
 namespace SX_2_3 {
@@ -10,6 +11,22 @@ ZT::JobManager& GetJobManager() {
 
 bool IsCurrentThreadUIThread() {
     return GetJobManager().isCallerOnUIThread();
+}
+
+bool PostToUIThread(std::function<void()> work, int64_t delayMS) {
+    RefPtr<ZT::Job> job = ZT::makeLambdaJob([work]() {
+        work();
+        return ZT::eJobSuccess;
+    });
+    if (delayMS <= 0) {
+        return GetJobManager().submitJob(job, ZT::JobManager::kUIPool, 0);
+    }
+    // The UI pool takes no delays: wait on the default pool, then hop over.
+    RefPtr<ZT::Job> wait = ZT::makeLambdaJob([job]() {
+        GetJobManager().submitJob(job, ZT::JobManager::kUIPool, 0);
+        return ZT::eJobSuccess;
+    });
+    return GetJobManager().submitJob(wait, ZT::JobManager::kDefaultPool, delayMS);
 }
 
 void CurrentThreadIsUIThread() {}

@@ -1,8 +1,9 @@
-// The 24 items of the test pages' bundle served as the page asks for them: a request per item
-// through the bundle resource, whose job answers through a scheme-task writer into the recording
-// task; against copying the same bytes once (the least any answer of them costs), in the same
-// run. All 24 requests are in flight together, as a page loading its files makes them. The
-// figure that counts is the ratio of the medians, printed after the table.
+// The 24 items of the test pages' bundle answered into scheme tasks, against copying the same
+// bytes once (the least any answer of them costs), in the same run: through the scheme-task
+// writer on the calling thread, and as the page asks for them, a request per item through the
+// bundle resource, whose job on the default pool answers through the writer (all 24 requests in
+// flight together, as a page loading its files makes them). The tasks only count what they get.
+// The figures that count are the ratios of the medians, printed after the table.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -18,7 +19,8 @@
 #include "sorrel/content/SxWrapResource.h"
 #include "sorrel/webkit/SxRequestWK.h"
 #include "testing/MedianRatioReporter.h"
-#include "testing/RecordingSchemeTask.h"
+#include "sorrel/webkit/SxMessageWriterWK.h"
+#include "sorrel/webkit/SxSchemeTask.h"
 
 namespace {
 
@@ -44,21 +46,37 @@ struct Finished {
     size_t count = 0;
 };
 
-class CountingTask : public ZT::test::RecordingSchemeTask {
+// A scheme task that keeps only what the benchmark checks: the bytes received and the finish.
+class CountingTask : public SX_2_3::SxSchemeTask {
   public:
-    CountingTask(const std::string& url, Finished* finished)
-        : RecordingSchemeTask(url), _finished(finished) {}
+    CountingTask(const std::string& url, Finished* finished) : _url(url), _finished(finished) {}
+    std::string getUrl() override { return _url; }
+    std::string getMethod() override { return "GET"; }
+    bool getHeader(const std::string&, std::string&) override { return false; }
+    bool getBody(std::string&) override { return false; }
+    void didReceiveResponse(const SX_2_3::SxUrlResponse& response) override {
+        status = response.statusCode;
+    }
+    void didReceiveData(const char*, size_t length) override { bytes += length; }
     void didFinish() override {
-        RecordingSchemeTask::didFinish();
+        if (_finished == nullptr) {
+            return;
+        }
         std::lock_guard<std::mutex> lock(_finished->mutex);
         ++_finished->count;
         _finished->changed.notify_all();
     }
+    void didFailWithError(const std::string&, int) override {}
+
+    int status = 0;
+    size_t bytes = 0;
 
   private:
+    std::string _url;
     Finished* _finished;
 };
 
+// Through the resource: a job per item on the default pool answers into the writer.
 void BM_ServeTestContent(benchmark::State& state) {
     SX_2_3::SxWrapResource resource(SX_2_3::SxTestContentWrap::Get().getWrap(), "sx_test_content");
     const std::vector<std::string> paths = subPaths();
@@ -84,7 +102,31 @@ void BM_ServeTestContent(benchmark::State& state) {
         lock.unlock();
         bytes = 0;
         for (const auto& task : tasks) {
-            bytes += static_cast<int64_t>(task->body().size());
+            bytes += static_cast<int64_t>(task->bytes);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+// The writer alone: each item looked up and written into a scheme-task writer on this thread,
+// as the resource's job does, without the hand-over to the pool.
+void BM_WriteTestContent(benchmark::State& state) {
+    const RefPtr<SX_2_3::SxWrap> wrap = SX_2_3::SxTestContentWrap::Get().getWrap();
+    const std::vector<std::string> paths = subPaths();
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (const std::string& path : paths) {
+            RefPtr<CountingTask> task(new CountingTask(path, nullptr));
+            {
+                RefPtr<SX_2_3::SxMessageWriterWK> writer(new SX_2_3::SxMessageWriterWK(task));
+                SX_2_3::SxWrapManifest::ItemInfo info;
+                RefPtr<SX_2_3::SxWrapItem> item = wrap->getItem(path, info);
+                writer->setMimeType(info.mimeType);
+                writer->addToMessage(item->getContent(),
+                                     static_cast<size_t>(item->getContentLength()));
+            }
+            bytes += static_cast<int64_t>(task->bytes);
         }
     }
     state.SetBytesProcessed(state.iterations() * bytes);
@@ -104,6 +146,7 @@ void BM_CopyTestContent(benchmark::State& state) {
             std::string copy(reinterpret_cast<const char*>(item->getContent()),
                              static_cast<size_t>(item->getContentLength()));
             benchmark::DoNotOptimize(copy.data());
+            benchmark::ClobberMemory();
             bytes += static_cast<int64_t>(copy.size());
         }
     }
@@ -113,11 +156,14 @@ void BM_CopyTestContent(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CopyTestContent)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteTestContent)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ServeTestContent)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ZT::test::MedianRatioReporter reporter({{"BM_ServeTestContent", "BM_CopyTestContent"}}, 3.0);
+    ZT::test::MedianRatioReporter reporter({{"BM_WriteTestContent", "BM_CopyTestContent"},
+                                            {"BM_ServeTestContent", "BM_CopyTestContent"}},
+                                           3.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     ZT::JobManager::destroyInstance();
     return 0;

@@ -1,21 +1,40 @@
 #include "sorrel/remote/SxChannelFrameParser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 namespace SX_2_3 {
 
+void SxChannelFrameParser::reserve(size_t capacity) {
+    if (capacity <= _capacity) {
+        return;
+    }
+    // Uninitialised: every byte is read into before it is looked at.
+    std::unique_ptr<char[]> larger(new char[capacity]);
+    if (_committed > _start) {
+        std::memcpy(larger.get(), _data.get() + _start, _committed - _start);
+    }
+    _committed -= _start;
+    _spaceEnd = _spaceEnd >= _start ? _spaceEnd - _start : 0;
+    _start = 0;
+    _data = std::move(larger);
+    _capacity = capacity;
+}
+
 char* SxChannelFrameParser::appendSpace(size_t size) {
     // Delivered bytes are dropped before the buffer grows, so it holds at most one frame and
     // one read more.
-    _buffer.resize(_committed);
     if (_start != 0 && _start >= _committed / 2) {
-        _buffer.erase(0, _start);
+        std::memmove(_data.get(), _data.get() + _start, _committed - _start);
         _committed -= _start;
         _start = 0;
     }
-    _buffer.resize(_committed + size);
-    return &_buffer[_committed];
+    if (_committed + size > _capacity) {
+        reserve(std::max(_committed + size, _capacity * 2));
+    }
+    _spaceEnd = _committed + size;
+    return _data.get() + _committed;
 }
 
 bool SxChannelFrameParser::feed(const char* data, size_t size, const FrameHandler& onFrame) {
@@ -27,7 +46,7 @@ bool SxChannelFrameParser::feed(const char* data, size_t size, const FrameHandle
 }
 
 bool SxChannelFrameParser::parseHeader() {
-    const char* begin = _buffer.data() + _start;
+    const char* begin = _data.get() + _start;
     const size_t available = _committed - _start;
     const size_t window = available < kMaxHeaderBytes ? available : kMaxHeaderBytes;
     const void* colonAt = std::memchr(begin, ':', window);
@@ -65,10 +84,7 @@ bool SxChannelFrameParser::parseHeader() {
     _type = type;
     _headerBytes = colon + 1;
     // A large frame is then read into place without regrowing the buffer on the way.
-    const size_t needed = _start + _headerBytes + static_cast<size_t>(_length);
-    if (_buffer.capacity() < needed) {
-        _buffer.reserve(needed);
-    }
+    reserve(_start + _headerBytes + static_cast<size_t>(_length));
     return true;
 }
 
@@ -77,10 +93,9 @@ bool SxChannelFrameParser::commit(size_t filled, const FrameHandler& onFrame,
     if (_broken) {
         return false;
     }
-    // appendSpace grew the buffer by its size; drop the part that was not filled.
-    _committed = _committed + filled <= _buffer.size() ? _committed + filled : _buffer.size();
-    _buffer.resize(_committed);
-    while (_start < _buffer.size()) {
+    _committed = _committed + filled <= _spaceEnd ? _committed + filled : _spaceEnd;
+    _spaceEnd = _committed;
+    while (_start < _committed) {
         if (keepGoing && !keepGoing()) {
             break;
         }
@@ -88,20 +103,20 @@ bool SxChannelFrameParser::commit(size_t filled, const FrameHandler& onFrame,
             break;
         }
         const size_t frameEnd = _start + _headerBytes + static_cast<size_t>(_length);
-        if (_buffer.size() < frameEnd) {
+        if (_committed < frameEnd) {
             break;
         }
-        const char* payload = _buffer.data() + _start + _headerBytes;
+        const char* payload = _data.get() + _start + _headerBytes;
         const size_t length = static_cast<size_t>(_length);
         const int type = _type;
         _start = frameEnd;
         _headerBytes = 0;
         onFrame(type, payload, length);
     }
-    if (_start == _buffer.size()) {
-        _buffer.clear();
+    if (_start == _committed) {
         _start = 0;
         _committed = 0;
+        _spaceEnd = 0;
     }
     return !_broken;
 }

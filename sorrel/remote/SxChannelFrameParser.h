@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace SX_2_3 {
@@ -35,6 +36,11 @@ class SxChannelFrameParser {
     // appendSpace, copy and commit in one.
     bool feed(const char* data, size_t size, const FrameHandler& onFrame);
 
+    // Bytes still missing from the frame under way, once its header is read; 0 otherwise.
+    size_t missingBytes() const {
+        const size_t end = _start + _headerBytes + static_cast<size_t>(_length);
+        return _headerBytes != 0 && end > _committed ? end - _committed : 0;
+    }
     // Bytes held for frames not yet complete.
     size_t buffered() const { return _committed - _start; }
     bool isBroken() const { return _broken; }
@@ -44,8 +50,13 @@ class SxChannelFrameParser {
     bool parseHeader();
 
     uint64_t _maxFrameBytes;
-    std::string _buffer;
-    size_t _committed = 0;    // bytes of _buffer that hold stream data
+    // Grows to the largest frame seen and stays, so that a stream of large frames allocates once.
+    void reserve(size_t capacity);
+
+    std::unique_ptr<char[]> _data;
+    size_t _capacity = 0;
+    size_t _spaceEnd = 0;     // end of the space appendSpace handed out
+    size_t _committed = 0;    // bytes of _data that hold stream data
     size_t _start = 0;        // first byte not yet delivered
     size_t _headerBytes = 0;  // of the frame at _start, once parsed; 0 before
     uint64_t _length = 0;

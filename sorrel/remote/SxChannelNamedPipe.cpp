@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sorrel/remote/SxChannelFrameParser.h"
@@ -71,6 +72,7 @@ int OpenOwnFifo(const std::string& path, int accessMode, struct stat* details) {
     if (details != nullptr) {
         *details = status;
     }
+    fcntl(fd, F_SETPIPE_SZ, kPipeBytes);  // a smaller pipe still works
     return fd;
 }
 
@@ -148,7 +150,8 @@ void SxChannelNamedPipeSender::send(const char* data, int64_t length,
             return;
         }
     }
-    char header[SxChannelFrameParser::kMaxHeaderBytes];
+    // Room for any 64-bit length and any 32-bit type, however the caller typed it.
+    char header[48];
     const int headerLength = std::snprintf(header, sizeof header, "%lld|%d:",
                                            static_cast<long long>(length), static_cast<int>(type));
     _doSend(header, static_cast<size_t>(headerLength), data, static_cast<size_t>(length));
@@ -286,26 +289,32 @@ void SxChannelNamedPipeReceiver::waitOnMessages() {
         }
     };
     const auto keepGoing = [this] { return !_stop.load(); };
+    bool moreWaiting = false;  // the last read filled its chunk: read again before waiting
     while (!_stop.load()) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {_wakeFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) == -1) {
-            if (errno == EINTR) {
+        if (!moreWaiting) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {_wakeFd, POLLIN, 0}};
+            if (poll(fds, 2, -1) == -1) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                drop();
+                break;
+            }
+            if (_stop.load()) {
+                break;
+            }
+            if ((fds[1].revents & POLLIN) != 0) {
+                drainEventFd(_wakeFd);
+            }
+            if (fds[0].revents == 0) {
                 continue;
             }
-            drop();
-            break;
         }
-        if (_stop.load()) {
-            break;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            drainEventFd(_wakeFd);
-        }
-        if (fds[0].revents == 0) {
-            continue;
-        }
-        char* space = parser.appendSpace(kReadChunkBytes);
-        const ssize_t got = read(fd, space, kReadChunkBytes);
+        const size_t chunk =
+            std::max(kReadChunkBytes, std::min(parser.missingBytes(), kLargeFrameReadBytes));
+        char* space = parser.appendSpace(chunk);
+        const ssize_t got = read(fd, space, chunk);
+        moreWaiting = got == static_cast<ssize_t>(chunk);
         if (got < 0) {
             parser.commit(0, onFrame, keepGoing);
             if (errno == EINTR || errno == EAGAIN) {

@@ -73,8 +73,10 @@ class SxChannelNamedPipeSender : public SxChannel::Sender {
 
 class SxChannelNamedPipeReceiver : public SxChannel::Receiver {
   public:
-    // One read takes at most this much.
+    // One read takes this much, or, inside a large frame, up to the larger size: the frame's
+    // bytes then go straight into place in fewer reads.
     static constexpr size_t kReadChunkBytes = 64 * 1024;
+    static constexpr size_t kLargeFrameReadBytes = 1024 * 1024;
 
     explicit SxChannelNamedPipeReceiver(bool createPipe = false);
     ~SxChannelNamedPipeReceiver() override;
@@ -95,6 +97,10 @@ class SxChannelNamedPipeReceiver : public SxChannel::Receiver {
     ZT::Mutex _mutex{true};  // guards _fd
     int _wakeFd = -1;        // an eventfd that shutdownReceiver writes
 };
+
+// Both ends ask for pipes this large (the system may grant less): a large payload then takes
+// fewer wake-ups of the two sides.
+constexpr int kPipeBytes = 1024 * 1024;
 
 // Opens a FIFO that the other side named: never through a symbolic link, without blocking, and
 // only when it is a FIFO owned by this process's user. -1 otherwise (errno ELOOP, ENXIO when it

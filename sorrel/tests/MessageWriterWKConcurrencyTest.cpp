@@ -39,8 +39,8 @@ TEST(MessageWriterWKConcurrencyTest, CancelWhileAJobWritesStopsTheOutput) {
 
         const std::string trace = task->trace();
         EXPECT_EQ(trace.find('E'), std::string::npos);
-        // At most the one call that was under way when the cancel came follows it.
-        EXPECT_LE(task->calls().size(), callsAtCancel + 1);
+        // Only the delivery under way when the cancel came (a response and its data) follows it.
+        EXPECT_LE(task->calls().size(), callsAtCancel + 2);
         if (!trace.empty()) {
             EXPECT_EQ(trace[0], 'R');
         }

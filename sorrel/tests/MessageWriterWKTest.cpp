@@ -99,7 +99,7 @@ TEST(MessageWriterWKTest, AnswersEachResponderAsTheTaskExpects) {
              w.setMimeType("text/plain");
              w.addToMessage(std::string("ef"));
          },
-         200, {{"Content-Type", "text/plain"}}, "abcdef", "RDF"},
+         200, {{"Content-Type", "text/plain"}}, "abcdef", "RDDF"},
     };
     for (const WriterCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -213,6 +213,16 @@ void SxMessageWriterWK::setError(ZT::EServerError status) {
 }
 
 void SxMessageWriterWK::addToMessage(const std::string& data) {
+    _write(data.data(), data.size());
+}
+
+void SxMessageWriterWK::addToMessage(const void* bytes, size_t length) {
+    if (bytes != nullptr) {
+        _write(static_cast<const char*>(bytes), length);
+    }
+}
+
+void SxMessageWriterWK::_write(const char* bytes, size_t length) {
     Delivery out;
     {
         ZT::ScopedLock lock(_stateMutex);
@@ -223,11 +233,11 @@ void SxMessageWriterWK::addToMessage(const std::string& data) {
             _hasOutput = true;
             _onNewMetaInfo(out);
             if (!_responseSent) {
-                _pendingData += data;
+                _pendingData.append(bytes, length);
                 return;
             }
         }
-        _sendData(data, out);
+        _sendData(bytes, length, out);
     }
     _deliver(out);
 }
@@ -242,7 +252,7 @@ void SxMessageWriterWK::closeMessage() {
         if (!_responseSent) {
             _setResponse(out);
         }
-        _sendData(std::string(), out);
+        _sendData(nullptr, 0, out);
         out.finish = true;
         _finished = true;
     }
@@ -284,10 +294,11 @@ void SxMessageWriterWK::_setResponse(Delivery& out) {
                                  _providedFirst, _providedLast, _providedTotal);
 }
 
-void SxMessageWriterWK::_sendData(const std::string& data, Delivery& out) {
-    out.data = std::move(_pendingData);
+void SxMessageWriterWK::_sendData(const char* bytes, size_t length, Delivery& out) {
+    out.held = std::move(_pendingData);
     _pendingData.clear();
-    out.data += data;
+    out.direct = bytes;
+    out.directLength = length;
 }
 
 void SxMessageWriterWK::_deliver(Delivery& out) {
@@ -304,12 +315,15 @@ void SxMessageWriterWK::_deliver(Delivery& out) {
             return;
         }
     }
-    if (!out.data.empty()) {
-        try {
-            _task->didReceiveData(out.data);
-        } catch (const std::exception& error) {
-            logCaught("_sendData", error);
+    try {
+        if (!out.held.empty()) {
+            _task->didReceiveData(out.held.data(), out.held.size());
         }
+        if (out.directLength > 0) {
+            _task->didReceiveData(out.direct, out.directLength);
+        }
+    } catch (const std::exception& error) {
+        logCaught("_sendData", error);
     }
     if (out.finish) {
         try {

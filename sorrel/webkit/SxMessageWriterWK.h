@@ -41,6 +41,8 @@ class SxMessageWriterWK : public ZT::MessageWriter {
     using ZT::MessageWriter::addToMessage;
     void setError(ZT::EServerError status) override;
     void addToMessage(const std::string& data) override;
+    // Once the response is out, the bytes go to the task without a copy of ours.
+    void addToMessage(const void* bytes, size_t length) override;
     bool isValid() override;
     void closeMessage() override;
     void getChannelAttributes(ZT::ResponderChannelAttribs& attributes) override;
@@ -64,15 +66,18 @@ class SxMessageWriterWK : public ZT::MessageWriter {
     struct Delivery {
         bool response = false;
         SxUrlResponse head;
-        std::string data;
+        std::string held;              // data kept until the response could go
+        const char* direct = nullptr;  // then the caller's own bytes
+        size_t directLength = 0;
         bool finish = false;
         ZT::EServerError failure = 0;
     };
 
     void _onNewMetaInfo(Delivery& out);
     void _setResponse(Delivery& out);
-    // Takes the held data and the new data for sending.
-    void _sendData(const std::string& data, Delivery& out);
+    void _write(const char* bytes, size_t length);
+    // Takes the held data, then the caller's bytes, for sending.
+    void _sendData(const char* bytes, size_t length, Delivery& out);
     void _deliver(Delivery& out);
 
     RefPtr<SxSchemeTask> _task;

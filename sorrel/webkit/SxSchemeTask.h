@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,7 +45,8 @@ class SxSchemeTask {
 
     // These throw std::runtime_error once the engine has stopped the task; writers catch it.
     virtual void didReceiveResponse(const SxUrlResponse& response) = 0;
-    virtual void didReceiveData(const std::string& data) = 0;
+    // The bytes are the caller's: a task that keeps them copies them.
+    virtual void didReceiveData(const char* bytes, size_t length) = 0;
     virtual void didFinish() = 0;
     virtual void didFailWithError(const std::string& domain, int code) = 0;
 };

@@ -265,12 +265,12 @@ void SxSchemeTaskWebKit::didReceiveResponse(const SxUrlResponse& response) {
     });
 }
 
-void SxSchemeTaskWebKit::didReceiveData(const std::string& data) {
+void SxSchemeTaskWebKit::didReceiveData(const char* bytes, size_t length) {
     std::lock_guard<std::mutex> lock(_stream->mutex);
     if (_stream->stopped) {
         throw std::runtime_error("the load was stopped");
     }
-    _stream->chunks.push_back(data);
+    _stream->chunks.emplace_back(bytes, length);
     _stream->changed.notify_all();
 }
 

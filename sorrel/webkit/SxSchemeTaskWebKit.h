@@ -29,7 +29,7 @@ class SxSchemeTaskWebKit : public SxSchemeTask {
     bool getBody(std::string& body) override;
 
     void didReceiveResponse(const SxUrlResponse& response) override;
-    void didReceiveData(const std::string& data) override;
+    void didReceiveData(const char* bytes, size_t length) override;
     void didFinish() override;
     void didFailWithError(const std::string& domain, int code) override;
 

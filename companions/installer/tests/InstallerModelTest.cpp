@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "companions/installer/InstallerModel.h"
-#include "foundation/SystemLog.h"
+#include "companions/installer/InstallerValidationRows.h"
 #include "deploy/InstallValidation.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/SystemLog.h"
 #include "messaging/client/ProductAPI.h"
 #include "model/FileUtils.h"
 #include "testing/FakeAppBundleLocator.h"
+#include "companions/installer/tests/ModelOutcome.h"
 #include "testing/FakeService.h"
 #include "testing/Log4CppCapture.h"
 #include "testing/ReceivedJson.h"
@@ -239,14 +241,10 @@ TEST(InstallerBundle, BrokenBundlesAreInvalid) {
         Bundle bundle;
         bundle.write(standardArchives());
         c.breakIt(bundle);
-        ZT::test::Log4CppCapture log("deploy");
-        testing::internal::CaptureStderr();
-        InstallerModel model(std::make_shared<ZT::test::FakeAppBundleLocator>(), {});
-        model.Initialize();
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(model.packagesValid, c.valid);
-        EXPECT_EQ(model.packagePaths.size(), c.paths);
-        const auto errors = log.linesAt(log4cpp::Priority::ERROR);
+        const auto outcome = ZT::test::ModelOutcome::OfInitialisedModel();
+        EXPECT_EQ(outcome.valid, c.valid);
+        EXPECT_EQ(outcome.archives, c.paths);
+        const auto& errors = outcome.errors;
         if (*c.errorLine != '\0') {
             EXPECT_EQ(errors, Strings{c.errorLine});
         } else {

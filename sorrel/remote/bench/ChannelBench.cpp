@@ -2,7 +2,8 @@
 // - a message round trip to tarnby-channel-peer and back (p50) against a raw ping-pong of the
 //   same frame bytes over two FIFOs with the peer's plain echo;
 // - a 16 MiB raw block to the peer, acknowledged, against a plain FIFO write of 16 MiB that
-//   the peer reads and acknowledges;
+//   the peer reads whole into one buffer (as a receiver that hands the block on must) and
+//   acknowledges;
 // - a 1280 × 720 surface handed over (draw, reuse, lookup, read) against two memcpy of a frame.
 // The figures that count are the ratios printed after the table.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "foundation/TaskClock.h"
 #include "platform/surface/SharedSurface.h"
 #include "platform/surface/SurfaceLink.h"
+#include "sorrel/api/SxScopedBuffer.h"
 #include "sorrel/remote/SxChannel.h"
 #include "sorrel/remote/SxChannelNamedPipe.h"
 #include "sorrel/remote/SxSharedIOSurfacePool.h"
