@@ -128,6 +128,10 @@ void Deploy::BeginRun() {
     progress_ = 0;
 }
 
+void Deploy::EndRun() {
+    rollback_->EndJournal();
+}
+
 void Deploy::SetVerbose(bool verbose) {
     verbose_ = verbose;
     rollback_->SetVerbose(verbose);
@@ -325,6 +329,7 @@ DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool
         return DeployResult();
     }
     text += "...";
+    rollback_->NotePackage(manifest.GetProductId(), manifest.GetProductVersion());
     if (verbose_) {
         std::cout << text << std::endl;
     }

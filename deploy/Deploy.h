@@ -63,6 +63,9 @@ class Deploy {
     // (ids, packages, service products, package map, legacy records), reads the history anew
     // and sets the progress to 0.
     void BeginRun();
+    // The run is over, done or rolled back: a helper that dies from here on leaves its changes
+    // as they are (the journal that would undo them at the next start is retired).
+    void EndRun();
 
     void SetVerbose(bool verbose);
     void SetCallService(bool callService) { callService_ = callService; }

@@ -298,6 +298,7 @@ int DeployCommands::DoFetchedInstallCommand(DeployCLI& cli, Deploy& engine) {
         deployLog().error("Fetched install failed.");
         result = -1;
     }
+    engine.EndRun();
     engine.SetProgressListener(cli.GetProgressListener());
     return result;
 }
@@ -393,6 +394,7 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
         cli.SetLastError(message);
         outcome = {kResult_failed, kDeployCode_UnknownException, message};
     }
+    engine.EndRun();
     // Whatever the outcome, the shared folder is left in order (and never world-writable).
     PermissionRepair::RepairBelow(TesselServiceInstaller::GetSharedFolder());
     return outcome;

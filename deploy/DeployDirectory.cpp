@@ -374,6 +374,7 @@ DeployResult Deploy::DeployFileToDirectory(const std::string& source, const std:
     struct stat status;
     int copied = 0;
     if (::lstat(destination.c_str(), &status) != 0) {
+        rollback_->NotePlacement(destination);
         copied = ZTL::FileUtils::Copy(source, destination);
     } else if (keepExisting) {
         return {kResult_installed, kDeployCode_None, ""};
@@ -383,6 +384,7 @@ DeployResult Deploy::DeployFileToDirectory(const std::string& source, const std:
             copied = -1;
         } else {
             log().info("Copy '" + source + "' -> " + folder);
+            rollback_->NotePlacement(destination);
             copied = ZTL::FileUtils::Copy(source, destination);
         }
     }

@@ -361,6 +361,7 @@ DeployResult Deploy::DeployPayloadToDirectory(const PayloadEntry& payload, Packa
             }
         }
         log().info("Copy '" + pair.m_source + "' -> " + pair.m_destination);
+        rollback_->NotePlacement(pair.m_destination);
         const int copied = ZTL::FileUtils::Copy(pair.m_source, pair.m_destination);
         if (copied != 0) {
             log().error("File copy failed with error code " + std::to_string(copied));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "deploy/DeployJournal.h"
 #include "deploy/ZTDeploymentException.h"
 #include "foundation/Logger.h"
 #include "messaging/client/TesselClient.h"
@@ -35,6 +36,7 @@ DeployRollback::DeployRollback(bool verbose) : _verbose(verbose) {
             _stashFolder.empty() ? FileUtils::AppendFilePathComponent(temp, kStashStem)
                                  : _stashFolder);
     }
+    _journal = std::make_unique<DeployJournal>(_stashFolder);
 }
 
 DeployRollback::~DeployRollback() {
@@ -46,11 +48,14 @@ void DeployRollback::CleanUpStash() {
         return;
     }
     if (_keepStash) {
+        // Left for the next start to try again, or for a person.
+        _journal->Release();
         logTo(log(), kLogWarning,
               "Keeping rollback stash directory " + _stashFolder +
                   ": it holds originals that could not be restored.");
         return;
     }
+    _journal->Retire();
     logTo(log(), kLogDebug, "Deleting rollback stash directory.");
     if (const int result = FileUtils::DeleteNoFollow(_stashFolder)) {
         logTo(log(), kLogWarning,
@@ -59,8 +64,21 @@ void DeployRollback::CleanUpStash() {
     }
 }
 
+void DeployRollback::NotePlacement(const std::string& path) {
+    _journal->RecordPlacement(path);
+}
+
+void DeployRollback::NotePackage(const std::string& identifier, const std::string& version) {
+    _journal->RecordPackage(identifier, version);
+}
+
+void DeployRollback::EndJournal() {
+    _journal->Retire();
+}
+
 void DeployRollback::AddInstalledItem(const std::string& packageKey, const std::string& group,
                                       const std::string& path) {
+    _journal->RecordPlacement(path);
     std::vector<std::string>& paths = _installedItems[packageKey][group];
     if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
         paths.push_back(path);
@@ -74,6 +92,9 @@ bool DeployRollback::StashFilesAtPath(const std::string& path) {
     const std::string itemFolder = FileUtils::GetUniqueTempPath(name, _stashFolder);
     const std::string stashPath =
         itemFolder.empty() ? std::string() : FileUtils::AppendFilePathComponent(itemFolder, name);
+    if (!stashPath.empty()) {
+        _journal->RecordStashing(path, stashPath);
+    }
     if (stashPath.empty() || !FileUtils::Move(path, stashPath)) {
         logTo(log(), kLogWarning,
               "Failed to move/copy existing item to rollback stash, from " + path);
@@ -82,6 +103,7 @@ bool DeployRollback::StashFilesAtPath(const std::string& path) {
         }
         return false;
     }
+    _journal->RecordStashed(stashPath);
     _stashEntries.push_back({path, stashPath});
     return true;
 }

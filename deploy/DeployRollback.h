@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ class TesselClient;
 }  // namespace ZTL
 
 namespace ZT {
+
+class DeployJournal;
 
 // An existing item moved aside before a deployment overwrote it.
 struct RollbackStashEntry {
@@ -34,7 +37,9 @@ struct TesselProductDataEntry {
 // product records it registered (the prior record registered again, or the new one removed).
 // Undoing forgets what was undone, so a second rollback changes nothing. The stash folder goes
 // with the object, unless an original could not be put back: then it stays, for a person to
-// recover from. Used by the one thread that runs the deployment.
+// recover from. The file changes are also written ahead into a journal in the stash folder (see
+// DeployJournal), so that a helper that dies part-way has them undone at its next start. Used by
+// the one thread that runs the deployment.
 class DeployRollback {
   public:
     static constexpr const char* kStashStem = "ztdeploystash";
@@ -48,6 +53,13 @@ class DeployRollback {
     DeployRollback& operator=(const DeployRollback&) = delete;
 
     void CleanUpStash();
+    // Journals, before an item is placed, that it is about to be, so that a copy cut short is
+    // removed too; and the product a package about to be deployed installs.
+    void NotePlacement(const std::string& path);
+    void NotePackage(const std::string& identifier, const std::string& version);
+    // The deployment is over, done or rolled back: a later crash leaves it as it is.
+    void EndJournal();
+
     // Records a placed item under the package key and item group, once.
     void AddInstalledItem(const std::string& packageKey, const std::string& group,
                           const std::string& path);
@@ -79,6 +91,7 @@ class DeployRollback {
     InstalledItems _installedItems;
     std::map<std::string, TesselProductDataEntry> _registered;
     bool _verbose;
+    std::unique_ptr<DeployJournal> _journal;
     // An original could not be restored and still lies in the stash.
     bool _keepStash = false;
 };

@@ -9,7 +9,6 @@
 #include "messaging/HttpRequestParams.h"
 #include "service/analytics/AnalyticsSettings.h"
 #include "service/analytics/DataUpload.h"
-#include "testing/TestRoot.h"
 
 namespace ZT {
 namespace test {
@@ -151,8 +150,14 @@ AnalyticsCollector::~AnalyticsCollector() {
     stop();
 }
 
-void AnalyticsCollector::start() {
-    _certificates = TestCertificates::Create(TestRoot::makeFolder("collector-tls"));
+void AnalyticsCollector::observe(HttpTestObserver observer) {
+    if (_server) {
+        _server->observe(std::move(observer));
+    }
+}
+
+void AnalyticsCollector::start(const TestCertificates& certificates) {
+    _certificates = certificates;
     _server.reset(new HttpTestServer(
         HttpTestServer::TlsFiles{_certificates.certificateChainFile, _certificates.privateKeyFile}));
     _server->on(DataUpload::kTelemetryPath,

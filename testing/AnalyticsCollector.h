@@ -12,6 +12,7 @@
 
 #include "testing/HttpTestServer.h"
 #include "testing/TestCertificates.h"
+#include "testing/TestRoot.h"
 
 namespace ZT {
 namespace test {
@@ -52,7 +53,13 @@ class AnalyticsCollector {
     AnalyticsCollector(const AnalyticsCollector&) = delete;
     AnalyticsCollector& operator=(const AnalyticsCollector&) = delete;
 
-    void start();
+    // With a new authority in the test's root. Inline, so that a program using the other start
+    // needs no test root.
+    void start() { start(TestCertificates::Create(TestRoot::makeFolder("collector-tls"))); }
+    // Serves with these certificates (an authority shared with other stand-ins).
+    void start(const TestCertificates& certificates);
+    // Hears every request (see HttpTestServer::observe); call after start.
+    void observe(HttpTestObserver observer);
     void stop();
     std::string baseUrl() const;
 

@@ -6,7 +6,6 @@
 #include "foundation/Url.h"
 #include "foundation/json/Writer.h"
 #include "messaging/HttpRequestParams.h"
-#include "testing/TestRoot.h"
 
 namespace ZT {
 namespace test {
@@ -96,8 +95,14 @@ FakeConfigurationService::~FakeConfigurationService() {
     stop();
 }
 
-void FakeConfigurationService::start() {
-    _certificates = TestCertificates::Create(TestRoot::makeFolder("config-service-tls"));
+void FakeConfigurationService::observe(HttpTestObserver observer) {
+    if (_server) {
+        _server->observe(std::move(observer));
+    }
+}
+
+void FakeConfigurationService::start(const TestCertificates& certificates) {
+    _certificates = certificates;
     _server.reset(new HttpTestServer(
         HttpTestServer::TlsFiles{_certificates.certificateChainFile, _certificates.privateKeyFile}));
     _server->on(kDocumentPath, [this](const HttpTestRequest& request) {

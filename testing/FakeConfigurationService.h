@@ -9,6 +9,7 @@
 #include "testing/FakeSignedSession.h"
 #include "testing/HttpTestServer.h"
 #include "testing/TestCertificates.h"
+#include "testing/TestRoot.h"
 
 namespace ZT {
 namespace test {
@@ -37,7 +38,13 @@ class FakeConfigurationService {
     FakeConfigurationService(const FakeConfigurationService&) = delete;
     FakeConfigurationService& operator=(const FakeConfigurationService&) = delete;
 
-    void start();
+    // With a new authority in the test's root. Inline, so that a program using the other start
+    // needs no test root.
+    void start() { start(TestCertificates::Create(TestRoot::makeFolder("config-service-tls"))); }
+    // Serves with these certificates (an authority shared with other stand-ins).
+    void start(const TestCertificates& certificates);
+    // Hears every request (see HttpTestServer::observe); call after start.
+    void observe(HttpTestObserver observer);
     void stop();
 
     // Ends in "/".

@@ -29,7 +29,17 @@ LegacyStoreStandIn::~LegacyStoreStandIn() {
 }
 
 void LegacyStoreStandIn::start(const std::string& certificateFolder) {
-    _certificates = TestCertificates::Create(certificateFolder);
+    start(TestCertificates::Create(certificateFolder));
+}
+
+void LegacyStoreStandIn::observe(HttpTestObserver observer) {
+    if (_server) {
+        _server->observe(std::move(observer));
+    }
+}
+
+void LegacyStoreStandIn::start(const TestCertificates& certificates) {
+    _certificates = certificates;
     _server.reset(new HttpTestServer(
         HttpTestServer::TlsFiles{_certificates.certificateChainFile, _certificates.privateKeyFile}));
     _server->on(std::string(kProductionBase) + kLoginPath,

@@ -35,6 +35,10 @@ class LegacyStoreStandIn {
     LegacyStoreStandIn& operator=(const LegacyStoreStandIn&) = delete;
 
     void start(const std::string& certificateFolder);
+    // Serves with these certificates (an authority shared with other stand-ins).
+    void start(const TestCertificates& certificates);
+    // Hears every request (see HttpTestServer::observe); call after start.
+    void observe(HttpTestObserver observer);
     void stop();
     // The API base URLs ("/account/login" follows).
     std::string productionUrl() const;

@@ -20,9 +20,12 @@
 #include "model/Version.h"
 #include "service/host/TesselServer.h"
 #include "service/main/TesselServiceComposition.h"
+#include "testing/AnalyticsCollector.h"
+#include "testing/FakeConfigurationService.h"
 #include "testing/FakePackageService.h"
 #include "testing/FakeSignedSession.h"
 #include "testing/IdentityServiceStandIn.h"
+#include "testing/LegacyStoreStandIn.h"
 #include "testing/PrimedProductDatabase.h"
 #include "testing/ZipBuilder.h"
 
@@ -113,7 +116,7 @@ void WebServicesStandIn::start() {
     }
     fs::create_directories(_options.stateFolder);
     _certificates = TestCertificates::Create(_options.stateFolder);
-    _key = std::make_unique<SessionSigningKey>(kSigningKeyBits);
+    _configuration = std::make_unique<FakeConfigurationService>(kSigningKeyBits);
     _packages = std::make_unique<FakePackageService>(HttpTestServer::TlsFiles{
         _certificates.certificateChainFile, _certificates.privateKeyFile});
     _identity = std::make_unique<IdentityServiceStandIn>();
@@ -122,9 +125,44 @@ void WebServicesStandIn::start() {
     route();
     _packages->start();
     _identity->start(_certificates);
-    _identity->observe([this](const HttpTestRequest& request, const HttpTestResponse& response) {
+    const auto log = [this](const HttpTestRequest& request, const HttpTestResponse& response) {
         logRequest(request, response);
-    });
+    };
+    _identity->observe(log);
+
+    _legacyStore = std::make_unique<LegacyStoreStandIn>();
+    LegacyStoreStandIn::Account legacy;
+    legacy.password = kLegacyPassword;
+    legacy.id = "legacy-sample-1";
+    legacy.fullName = "Lee Sample";
+    _legacyStore->addAccount(kLegacyUserName, legacy);
+    _legacyStore->start(_certificates);
+    _legacyStore->observe(log);
+
+    _collector = std::make_unique<AnalyticsCollector>();
+    _collector->start(_certificates);
+    _collector->observe(log);
+
+    json::Object message;
+    message["uuid"] = json::String(kPushMessageUuid);
+    message["title"] = json::String("Welcome to the sample catalogue");
+    json::Array messages;
+    messages.Insert(message);
+    _configuration->serve(messages);
+    _configuration->start(_certificates);
+    _configuration->observe(log);
+}
+
+std::string WebServicesStandIn::legacyStoreUrl() const {
+    return _legacyStore ? _legacyStore->productionUrl() : std::string();
+}
+
+std::string WebServicesStandIn::collectorUrl() const {
+    return _collector ? _collector->baseUrl() : std::string();
+}
+
+std::string WebServicesStandIn::configurationUrl() const {
+    return _configuration ? _configuration->baseUrl() : std::string();
 }
 
 void WebServicesStandIn::logRequest(const HttpTestRequest& request,
@@ -138,6 +176,18 @@ void WebServicesStandIn::logRequest(const HttpTestRequest& request,
 }
 
 void WebServicesStandIn::stop() {
+    // In the reverse order of their start: each puts back the authority it found.
+    if (_configuration) {
+        _configuration->stop();
+    }
+    if (_collector) {
+        _collector->stop();
+        _collector.reset();
+    }
+    if (_legacyStore) {
+        _legacyStore->stop();
+        _legacyStore.reset();
+    }
     if (_identity) {
         _identity->stop();
         _identity.reset();
@@ -157,7 +207,7 @@ std::string WebServicesStandIn::identityUrl() const {
 }
 
 std::string WebServicesStandIn::verifyKeyPem() const {
-    return _key ? _key->publicKeyPem() : std::string();
+    return _configuration ? _configuration->key().publicKeyPem() : std::string();
 }
 
 const WebServicesStandIn::Release* WebServicesStandIn::release(const std::string& identifier,
@@ -195,7 +245,8 @@ void WebServicesStandIn::readCatalogue() {
         }
         products.push_back(product);
     }
-    _masterSet = PrimedProductDatabase::signedMasterSet(*_key, products, member(catalogue, "version"),
+    _masterSet = PrimedProductDatabase::signedMasterSet(_configuration->key(), products,
+                                                        member(catalogue, "version"),
                                                         member(catalogue, "releaseNotes"));
     if (_options.faults.count(Fault::BadMasterSignature) != 0) {
         // One letter of a signed product changes; the signature stays as it was.
@@ -227,6 +278,21 @@ void WebServicesStandIn::readCatalogue() {
     }
 }
 
+void WebServicesStandIn::holdDeployment(std::string& manifest,
+                                        std::map<std::string, std::string>& entries) const {
+    const size_t end = manifest.rfind("</payload>");
+    if (end == std::string::npos) {
+        throw std::runtime_error("a package manifest holds no payload");
+    }
+    manifest.insert(end,
+                    "  <postflights><postflight os=\"*\" source=\"hold.sh\"/></postflights>\n    ");
+    const fs::path state(_options.stateFolder);
+    // $PPID is the helper: once it is gone the script ends too.
+    entries["hold.sh"] = "#!/bin/sh\nif [ -e '" + (state / kHoldFile).string() + "' ]; then\n" +
+                         "    touch '" + (state / kHeldFile).string() + "'\n" +
+                         "    while kill -0 $PPID 2>/dev/null; do sleep 0.05; done\nfi\n";
+}
+
 void WebServicesStandIn::buildRelease(const std::string& identifier, const std::string& version,
                                       const std::string& folder) {
     Release made;
@@ -250,8 +316,12 @@ void WebServicesStandIn::buildRelease(const std::string& identifier, const std::
     if (escaping) {
         entries[kEscapingEntry] = "written outside the folder it was unpacked into\n";
     }
+    std::string manifest = readText(fs::path(folder) / "ztmanifest.xml");
+    if (_options.faults.count(Fault::HoldDeploy) != 0) {
+        holdDeployment(manifest, entries);
+    }
     made.packagePath = (out / (identifier + ".zip")).string();
-    if (!WritePackage(made.packagePath, readText(fs::path(folder) / "ztmanifest.xml"), entries)) {
+    if (!WritePackage(made.packagePath, manifest, entries)) {
         throw std::runtime_error("cannot write " + made.packagePath);
     }
 
@@ -368,7 +438,8 @@ void WebServicesStandIn::configureService() const {
     endpoint["qv"] = qv;
     json::Object config;
     config["endpoint"] = endpoint;
-    config["signature"] = json::String(_key->signBase64(json::Writer::ToString(endpoint)));
+    config["signature"] =
+        json::String(_configuration->key().signBase64(json::Writer::ToString(endpoint)));
     // It names the stand-in's client secret: the service's user alone reads it.
     writeText(TesselServer::getEndpointConfigPath(), json::Writer::ToString(config),
               fs::perms::owner_read | fs::perms::owner_write);
@@ -380,6 +451,13 @@ void WebServicesStandIn::configureService() const {
     prefs->readPrefs();
     prefs->setTextForKey(TesselServiceComposition::kPackageProductionRootKey, baseUrl());
     prefs->setTextForKey(TesselServiceComposition::kPackageTestRootKey, baseUrl() + "/test");
+    prefs->setTextForKey(TesselServiceComposition::kPushMessagesProductionRootKey,
+                         configurationUrl());
+    prefs->setTextForKey(TesselServiceComposition::kPushMessagesQaRootKey, configurationUrl());
+    prefs->setTextForKey(TesselServiceComposition::kLegacyStoreUrlKey, legacyStoreUrl());
+    prefs->setTextForKey(TesselServiceComposition::kLegacyBetaStoreUrlKey, _legacyStore->betaUrl());
+    prefs->setTextForKey(TesselServiceComposition::kProductionCollectorUrlKey, collectorUrl());
+    prefs->setTextForKey(TesselServiceComposition::kDevelopmentCollectorUrlKey, collectorUrl());
     prefs->setTextForKey(TesselServiceComposition::kTrustedCaFileKey, caFile());
     if (!prefs->storePrefs()) {
         throw std::runtime_error("cannot write " + prefsPath);

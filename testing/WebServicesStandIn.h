@@ -13,8 +13,11 @@
 namespace ZT {
 namespace test {
 
+class AnalyticsCollector;
+class FakeConfigurationService;
 class FakePackageService;
 class IdentityServiceStandIn;
+class LegacyStoreStandIn;
 class SessionSigningKey;
 
 // The maker's web services for a development root (scripts/run.sh) and the end-to-end tests: one
@@ -25,8 +28,11 @@ class SessionSigningKey;
 //  - per release a deploy package and, around it, the installer archive the package service
 //    delivers ("/payloads/<identifier>-<version>.zip"), with the digest its release manifest names;
 //  - the package service's release queries ("/query") and download links ("/content");
-//  - the identity service (IdentityServiceStandIn) with the catalogue's sample users, on a
-//    second port with a certificate of the same authority.
+//  - the identity service (IdentityServiceStandIn) with the catalogue's sample users, the legacy
+//    account store (LegacyStoreStandIn) with one legacy sample account, the analytics collector
+//    (AnalyticsCollector) and the package configuration service's push messages
+//    (FakeConfigurationService, signed with the same key as the master set), each on a port of
+//    its own with a certificate of the same authority.
 // Everything it makes lives in the state folder; nothing of it is secret beyond a development
 // root. It is a development and test tool, never part of an installation.
 class WebServicesStandIn {
@@ -37,7 +43,17 @@ class WebServicesStandIn {
         DigestMismatch,      // release manifests name a digest their payload does not have
         EscapingEntry,       // each archive also holds an entry that climbs out of its folder
         StallFirstDownload,  // the first payload download sends half and then holds on
+        // Each package's payload ends with a script that, while "<state>/hold-deploy" exists,
+        // writes "<state>/deploy-held" and holds the helper's deployment there until the helper
+        // is gone: the moment to kill it with its files half replaced.
+        HoldDeploy,
     };
+    static constexpr const char* kHoldFile = "hold-deploy";
+    // The legacy store's sample account and the push message served.
+    static constexpr const char* kLegacyUserName = "lee@legacy.example.invalid";
+    static constexpr const char* kLegacyPassword = "legacy-sample-password";
+    static constexpr const char* kPushMessageUuid = "tarnby-sample-welcome";
+    static constexpr const char* kHeldFile = "deploy-held";
 
     struct Options {
         std::string dataFolder;
@@ -68,6 +84,9 @@ class WebServicesStandIn {
 
     std::string baseUrl() const;
     std::string identityUrl() const;
+    std::string legacyStoreUrl() const;
+    std::string collectorUrl() const;
+    std::string configurationUrl() const;
     const std::string& caFile() const { return _certificates.caFile; }
     std::string verifyKeyPem() const;
     const std::string& masterSetText() const { return _masterSet; }
@@ -78,7 +97,8 @@ class WebServicesStandIn {
     // Points the service under TARNBY_ROOT at the stand-in through its own settings: the
     // verification key of signed documents, the master set where the service looks for an
     // external one, a signed endpoint configuration naming the identity service, and in its
-    // client preferences the package service roots and the trusted authority. Throws
+    // client preferences the roots of the package service, push messages, legacy store and
+    // analytics collector, and the trusted authority. Throws
     // std::runtime_error when a file cannot be written.
     void configureService() const;
 
@@ -91,15 +111,21 @@ class WebServicesStandIn {
   private:
     void readCatalogue();
     void logRequest(const HttpTestRequest& request, const HttpTestResponse& response) const;
+    // Adds the hold script of Fault::HoldDeploy to a package.
+    void holdDeployment(std::string& manifest, std::map<std::string, std::string>& entries) const;
     void buildRelease(const std::string& identifier, const std::string& version,
                       const std::string& folder);
     void route();
 
     Options _options;
     TestCertificates _certificates;
-    std::unique_ptr<SessionSigningKey> _key;
+    // Its key signs the master set and the endpoint configuration too: the service checks
+    // every signed document with the one key.
+    std::unique_ptr<FakeConfigurationService> _configuration;
     std::unique_ptr<FakePackageService> _packages;
     std::unique_ptr<IdentityServiceStandIn> _identity;
+    std::unique_ptr<LegacyStoreStandIn> _legacyStore;
+    std::unique_ptr<AnalyticsCollector> _collector;
     std::string _masterSet;
     std::vector<Release> _releases;
     std::function<void(const std::string&)> _log;

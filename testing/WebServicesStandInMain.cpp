@@ -24,8 +24,8 @@ constexpr const char* kUsage =
     "  --state FOLDER       where the keys, certificates and archives made at start go\n"
     "  --configure-service  point the service under TARNBY_ROOT at this stand-in\n"
     "  --ready-file FILE    write the base URL there once requests are answered\n"
-    "  --fault NAME         bad-master-signature, digest-mismatch, escaping-entry or\n"
-    "                       stall-first-download\n";
+    "  --fault NAME         bad-master-signature, digest-mismatch, escaping-entry,\n"
+    "                       stall-first-download or hold-deploy\n";
 
 bool faultNamed(const std::string& name, WebServicesStandIn::Fault& fault) {
     const struct {
@@ -36,6 +36,7 @@ bool faultNamed(const std::string& name, WebServicesStandIn::Fault& fault) {
         {"digest-mismatch", WebServicesStandIn::Fault::DigestMismatch},
         {"escaping-entry", WebServicesStandIn::Fault::EscapingEntry},
         {"stall-first-download", WebServicesStandIn::Fault::StallFirstDownload},
+        {"hold-deploy", WebServicesStandIn::Fault::HoldDeploy},
     };
     for (const auto& known : faults) {
         if (name == known.name) {

@@ -9,10 +9,15 @@
 
 #include "deploy/CLIBase.h"
 #include "deploy/CommandWords.h"
+#include "deploy/DeployJournal.h"
+#include "deploy/DeployRollback.h"
 #include "deploy/ProgressListener.h"
+#include "deploy/ZTDeploymentException.h"
 #include "deploy/stagehand/ProgramRunner.h"
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
+#include "messaging/client/TesselClient.h"
+#include "model/FileUtils.h"
 #include "model/Utils.h"
 #include "platform/xpc/Connection.h"
 #include "platform/xpc/Dictionary.h"
@@ -70,6 +75,8 @@ std::string ZTStagehand::DefaultQv1Path() {
 
 std::unique_ptr<ZTStagehand> ZTStagehand::Create(Options options) {
     std::unique_ptr<ZTStagehand> stagehand(new ZTStagehand(std::move(options)));
+    // Before any command can start: a new deployment must not meet a half-undone one.
+    stagehand->recoverCutShortDeployments();
     if (!stagehand->listen()) {
         return nullptr;
     }
@@ -96,6 +103,34 @@ ZTStagehand::~ZTStagehand() {
     if (!_configFolder.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(_configFolder, ignored);
+    }
+}
+
+void ZTStagehand::recoverCutShortDeployments() {
+    const std::vector<DeployJournal::Recovery> recoveries = DeployJournal::RecoverAbandoned(
+        ZTL::FileUtils::GetTempDirectory(), DeployRollback::kStashStem);
+    if (recoveries.empty()) {
+        return;
+    }
+    ZTL::TesselClient client;
+    for (const DeployJournal::Recovery& recovery : recoveries) {
+        serviceLog().warn(
+            "Undid a deployment cut short: " + std::to_string(recovery.removed) +
+            " placed items removed, " + std::to_string(recovery.restored) + " originals restored" +
+            (recovery.complete ? "" : "; the stash stays at " + recovery.stashFolder));
+        ZTL::TesselClient::HelperToolCompletion completion;
+        completion.hasAborted = true;
+        completion.hasFailed = true;
+        completion.errorDescription =
+            recovery.complete ? kCutShortDescription : kCutShortPartlyDescription;
+        completion.errorCode = std::to_string(kDeployCode_UnknownException);
+        const ZTL::TesselClient::HelperToolSource source{kCutShortOperation, _options.serviceName,
+                                                         ""};
+        // One report per product the deployment was installing; the service may be down.
+        for (const auto& product : recovery.products) {
+            const ZTL::TesselClient::HelperToolTargetContent target{product.first, product.second};
+            client.PostHelperToolCompletion(source, target, completion);
+        }
     }
 }
 

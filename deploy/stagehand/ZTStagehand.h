@@ -47,8 +47,18 @@ class ZTStagehand {
     // The installed "qv1": system application-support folder + "Veltro/Tools/qv1".
     static std::string DefaultQv1Path();
 
-    // Sets logging up and listens (adopting the socket the launch layer handed over, if any);
-    // null, with an ERROR line, when the name cannot be listened on.
+    // What the helper reports for a deployment that an earlier run of it left cut short.
+    static constexpr const char* kCutShortOperation = "deploy";
+    static constexpr const char* kCutShortDescription =
+        "The deployment was cut short when the deploy helper stopped; its changes were undone.";
+    static constexpr const char* kCutShortPartlyDescription =
+        "The deployment was cut short when the deploy helper stopped; some originals could not "
+        "be put back and stay in the rollback stash.";
+
+    // Sets logging up, undoes the deployments that an earlier run left cut short (reporting
+    // each to the service as a failed helper completion) and listens (adopting the socket the
+    // launch layer handed over, if any); null, with an ERROR line, when the name cannot be
+    // listened on.
     static std::unique_ptr<ZTStagehand> Create(Options options);
     // Stops: see stop().
     ~ZTStagehand();
@@ -71,6 +81,7 @@ class ZTStagehand {
   private:
     explicit ZTStagehand(Options options);
     bool listen();
+    void recoverCutShortDeployments();
     void onPeer(const std::shared_ptr<xpc::Connection>& peer);
     void onMessage(xpc::Connection& connection, const xpc::Dictionary& message);
     std::shared_ptr<DeployCLI> deployCLI();

@@ -8,11 +8,12 @@
 #include "messaging/HttpRequestParams.h"
 #include "model/PackageURI.h"
 #include "service/accounts/AccountRefreshSchedule.h"
+#include "service/accounts/AccountsSettings.h"
 #include "service/accounts/AuthorizationResource.h"
 #include "service/accounts/UserAccountResource.h"
-#include "service/accounts/UserResource.h"
 #include "service/accounts/UserController.h"
 #include "service/accounts/UserControllerAccounts.h"
+#include "service/accounts/UserResource.h"
 #include "service/analytics/AnalyticsController.h"
 #include "service/analytics/AnalyticsResource.h"
 #include "service/analytics/AnalyticsSettings.h"
@@ -95,6 +96,16 @@ void TesselServiceComposition::ConfigurePackageService(Preferences* prefs) {
     configured(kPushMessagesProductionRootKey, push.pushMessagesProductionBase);
     configured(kPushMessagesQaRootKey, push.pushMessagesQaBase);
     TaskControllerSettings::set(push);
+    // Like the authority below, only a configured root replaces the one in force (a test's
+    // stand-in may have chosen it).
+    AccountsSettings accounts = AccountsSettings::get();
+    configured(kLegacyStoreUrlKey, accounts.legacyStoreUrl);
+    configured(kLegacyBetaStoreUrlKey, accounts.legacyBetaStoreUrl);
+    AccountsSettings::set(accounts);
+    AnalyticsSettings analytics = AnalyticsSettings::get();
+    configured(kProductionCollectorUrlKey, analytics.productionCollectorUrl);
+    configured(kDevelopmentCollectorUrlKey, analytics.developmentCollectorUrl);
+    AnalyticsSettings::set(analytics);
     // Only a configured authority replaces the one in force (the system store unless the
     // process chose another).
     std::string caFile;

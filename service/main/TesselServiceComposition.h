@@ -47,13 +47,23 @@ class TesselServiceComposition : public ServiceComposition {
     static constexpr const char* kPushMessagesProductionRootKey =
         "tessel.push-messages.production-root";
     static constexpr const char* kPushMessagesQaRootKey = "tessel.push-messages.qa-root";
+    // Keys of the legacy account store's API roots (production and beta) and of the analytics
+    // collector's roots (production and development); absent keys keep the ones in force (the
+    // built-in ones unless the process chose others).
+    static constexpr const char* kLegacyStoreUrlKey = "tessel.accounts.legacy-store-url";
+    static constexpr const char* kLegacyBetaStoreUrlKey = "tessel.accounts.legacy-beta-store-url";
+    static constexpr const char* kProductionCollectorUrlKey =
+        "tessel.analytics.production-collector-url";
+    static constexpr const char* kDevelopmentCollectorUrlKey =
+        "tessel.analytics.development-collector-url";
     // A PEM file of the certificate authorities the service's HTTPS requests trust in place of
     // the system store (a development root against the web-services stand-in); absent: the
     // authority in force stays. Verification itself is never turned off.
     static constexpr const char* kTrustedCaFileKey = "tessel.http.trusted-ca-file";
-    // Sets the package service and push-message roots and the trusted authorities from the
-    // preferences (the built-in ones where a key is absent or empty, or when there are no
-    // preferences).
+    // Sets the roots of the web services (package service, push messages, legacy store,
+    // analytics collector) and the trusted authorities from the preferences. Where a key is
+    // absent or empty, or there are no preferences, the package and push-message roots are the
+    // built-in ones and the others stay as they are.
     static void ConfigurePackageService(Preferences* prefs);
 
     // The analytics tasks that schedulePeriodicTasks handed to the scheduler, in its order.

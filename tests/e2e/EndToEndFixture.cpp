@@ -11,6 +11,7 @@
 
 #include "deploy/protocol/StagehandClient.h"
 #include "messaging/ServiceSocket.h"
+#include "platform/launchd/Launchd.h"
 #include "platform/xpc/ServicePath.h"
 #include "testing/TestRoot.h"
 
@@ -25,6 +26,7 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr auto kWaitLimit = std::chrono::milliseconds(ServiceProcess::kDefaultWaitMilliseconds);
 constexpr int kBusy = 400;
+constexpr const char* kHelperLabel = "net.veltro.stagehand";
 
 template <class Condition>
 bool waitUntil(Condition condition) {
@@ -41,6 +43,11 @@ bool waitUntil(Condition condition) {
 }  // namespace
 
 void EndToEnd::TearDown() {
+    if (_helperLaunched) {
+        const ProgramResult unloaded = RunProgram({LAUNCH_PROGRAM, "unload-label", kHelperLabel});
+        EXPECT_TRUE(unloaded.exited(0)) << unloaded.out << unloaded.err;
+        _helperLaunched = false;
+    }
     // The helper and the service first: they may still be talking to the stand-in.
     for (std::unique_ptr<ServiceProcess>* process : {&_helper, &_service, &_standIn}) {
         if (*process && (*process)->isRunning()) {
@@ -92,6 +99,36 @@ void EndToEnd::startHelper() {
     ASSERT_TRUE(_helper->start());
     ASSERT_TRUE(_helper->waitForSocket(xpc::ServiceSocketPath(StagehandProtocol::kServiceName)))
         << _helper->output();
+}
+
+void EndToEnd::startHelperThroughLaunchLayer() {
+    const std::string daemons = TestRoot::path() + "/etc/launchd/LaunchDaemons";
+    fs::create_directories(daemons);
+    const std::string plist = daemons + "/" + kHelperLabel + ".plist";
+    const std::string log = TestRoot::path() + "/stagehand.log";
+    writeFile(plist,
+              std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                          "<dict><key>Label</key><string>") +
+                  kHelperLabel + "</string><key>ProgramArguments</key><array><string>" +
+                  STAGEHAND_PROGRAM +
+                  "</string></array><key>RunAtLoad</key><false/><key>KeepAlive</key>"
+                  "<false/><key>MachServices</key><dict><key>" +
+                  StagehandProtocol::kServiceName +
+                  "</key><true/></dict><key>StandardOutPath</key><string>" + log +
+                  "</string><key>StandardErrorPath</key><string>" + log +
+                  "</string></dict></plist>\n");
+    ::chmod(plist.c_str(), 0644);
+    const ProgramResult loaded = RunProgram({LAUNCH_PROGRAM, "load", plist});
+    ASSERT_TRUE(loaded.exited(0)) << loaded.out << loaded.err;
+    _helperLaunched = true;
+}
+
+pid_t EndToEnd::launchedHelperPid() const {
+    return Launchd::list(kHelperLabel).pid;
+}
+
+std::string EndToEnd::launchedHelperOutput() const {
+    return readFile(TestRoot::path() + "/stagehand.log");
 }
 
 void EndToEnd::startSystem(const std::vector<std::string>& faults) {
@@ -163,6 +200,14 @@ std::string EndToEnd::packagePath(const std::string& identifier, const std::stri
 
 std::string EndToEnd::opt(const std::string& relative) {
     return TestRoot::path() + "/opt/" + relative;
+}
+
+bool EndToEnd::eventually(const std::function<bool()>& condition) {
+    return waitUntil(condition);
+}
+
+void EndToEnd::writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
 }
 
 bool EndToEnd::exists(const std::string& path) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +33,13 @@ class EndToEnd : public ::testing::Test {
     void stopStandIn();
     void startService();
     void startHelper();
+    // Loads the helper into our launch layer as an installation has it: started by the layer on
+    // its first client, its pid kept by the layer.
+    void startHelperThroughLaunchLayer();
+    // The launched helper's pid; 0 while it is not running.
+    pid_t launchedHelperPid() const;
+    // What the launched helper wrote to its standard streams.
+    std::string launchedHelperOutput() const;
     // The three in order, each ready.
     void startSystem(const std::vector<std::string>& faults = {});
 
@@ -50,6 +60,9 @@ class EndToEnd : public ::testing::Test {
     // A path under the root's applications folder.
     static std::string opt(const std::string& relative);
     static bool exists(const std::string& path);
+    // Polls until the condition holds; false when it never did.
+    static bool eventually(const std::function<bool()>& condition);
+    static void writeFile(const std::string& path, const std::string& text);
     static std::string readFile(const std::string& path);
     // Every regular file under the root whose name is the given one.
     static std::vector<std::string> findFiles(const std::string& name);
@@ -58,6 +71,7 @@ class EndToEnd : public ::testing::Test {
     std::unique_ptr<ServiceProcess> _standIn;
     std::unique_ptr<ServiceProcess> _service;
     std::unique_ptr<ServiceProcess> _helper;
+    bool _helperLaunched = false;
 };
 
 }  // namespace test

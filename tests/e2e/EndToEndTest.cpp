@@ -6,7 +6,10 @@
 #include <string>
 
 #include "messaging/client/ResultCodes.h"
+#include "messaging/client/TesselClient.h"
+#include "model/UserAccount.h"
 #include "testing/TestRoot.h"
+#include "testing/WebServicesStandIn.h"
 #include "tests/e2e/EndToEndFixture.h"
 
 using ZT::test::EndToEnd;
@@ -75,6 +78,28 @@ TEST_F(EndToEnd, ASampleProductIsInstalledAndUpdatedThroughTheHelper) {
     EXPECT_TRUE(listedInstalled(listed(kAtlas), "1.1.0")) << listed(kAtlas);
     EXPECT_EQ(readFile(opt("Tarnby Sample Brush/brush.txt")), brush);
     EXPECT_TRUE(listedInstalled(listed(kBrush), "1.0.0")) << listed(kBrush);
+}
+
+// The service's settings point it at every web service of the stand-in: each answers it.
+TEST_F(EndToEnd, TheServiceReachesTheConfigurationServiceLegacyStoreAndCollector) {
+    using ZT::test::WebServicesStandIn;
+    ASSERT_NO_FATAL_FAILURE(startSystem());
+    ZTL::TesselClient client;
+
+    std::string messages;
+    EXPECT_EQ(client.GetPushMessages(messages), 0) << messages;
+    EXPECT_TRUE(contains(messages, WebServicesStandIn::kPushMessageUuid)) << messages;
+    EXPECT_TRUE(waitForStandInOutput("GET /config/qva_push_messages.json")) << _standIn->output();
+
+    ZTL::UserAcctBase account;
+    EXPECT_EQ(client.LoginUser(WebServicesStandIn::kLegacyUserName,
+                               WebServicesStandIn::kLegacyPassword, account, "", 0),
+              0);
+    EXPECT_TRUE(waitForStandInOutput("POST /prod/store/api/v2/account/login 200"))
+        << _standIn->output();
+
+    client.SendAnalyticsHome();
+    EXPECT_TRUE(waitForStandInOutput("POST /telem 200")) << _standIn->output();
 }
 
 // ---- Faults: refused with a clear error, nothing written where it does not belong ----

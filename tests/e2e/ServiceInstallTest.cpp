@@ -14,13 +14,16 @@
 #include <vector>
 
 #include "cli/tap/QvTap.h"
+#include "deploy/protocol/StagehandClient.h"
 #include "messaging/client/TesselClient.h"
 #include "testing/TestRoot.h"
+#include "testing/WebServicesStandIn.h"
 #include "tests/e2e/EndToEndFixture.h"
 
 using ZT::test::EndToEnd;
 using ZT::test::ProgramResult;
 using ZT::test::ServiceProcess;
+using ZT::test::WebServicesStandIn;
 
 namespace {
 
@@ -31,6 +34,7 @@ constexpr const char* kReady = "tessel.deploy.installer.ready";
 constexpr const char* kProgress = "tessel.activity.progress";
 constexpr const char* kCompleted = "tessel.activity.completed";
 constexpr const char* kError = "tessel.activity.error";
+constexpr const char* kHelperCompletion = "sys.helpertool.completion";
 // The task's own completion; its jobs' activities complete on their way.
 constexpr const char* kTaskFinished = "\"deployment.finished\"";
 // Long enough for a sanitizer build on a busy machine; waits end as soon as the event is there.
@@ -259,6 +263,53 @@ TEST_F(ServiceInstall, AnUnreachableStandInFailsTheRequestWithAClearError) {
     int64_t taskId = 0;
     EXPECT_NE(client.DeployContentByRegistry(&taskId, kAtlas, "1.0.0", events.connect()), 0);
     EXPECT_FALSE(contains(listed(kAtlas), " yes "));
+}
+
+TEST_F(ServiceInstall, AHelperKilledDuringAnUpdateHasItUndoneAtItsNextStart) {
+    ASSERT_NO_FATAL_FAILURE(startStandIn({"hold-deploy"}));
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(startHelperThroughLaunchLayer());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_EQ(runHelper("file=" + packagePath(kAtlas, "1.0.0")), 0) << launchedHelperOutput();
+    ASSERT_TRUE(contains(listed(kAtlas), " 1.0.0 ")) << listed(kAtlas);
+    const std::string folder = kAtlasFolder;
+
+    // The update holds in its package's script, the new files already in place.
+    EventRecorder events;
+    ASSERT_NE(events.connect(), 0);
+    const std::string held = standInState() + "/" + WebServicesStandIn::kHeldFile;
+    writeFile(standInState() + "/" + WebServicesStandIn::kHoldFile, "");
+    {
+        ZT::StagehandClient client;
+        int started = -1;
+        ASSERT_TRUE(client.runCommand("file=" + packagePath(kAtlas, "1.1.0"), started));
+        ASSERT_EQ(started, 0);
+    }
+    ASSERT_TRUE(eventually([&] { return exists(held); })) << launchedHelperOutput();
+    ASSERT_EQ(readFile(opt(folder + "atlas.txt")), "Tarnby Sample Atlas 1.1.0\n");
+
+    // Killed through the pid the launch layer keeps, as a crash or an out-of-memory kill ends it.
+    const pid_t helper = launchedHelperPid();
+    ASSERT_GT(helper, 0);
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return launchedHelperPid() != helper; }));
+    ::unlink((standInState() + "/" + WebServicesStandIn::kHoldFile).c_str());
+
+    // Its next client starts it again, and the deployment it left is undone first.
+    {
+        ZT::StagehandClient client;
+        int result = -1;
+        ASSERT_TRUE(client.runCommand("list=installed", result)) << launchedHelperOutput();
+    }
+    const std::string failure = events.waitFor(kHelperCompletion, kAtlas);
+    EXPECT_TRUE(contains(failure, "\"tool_hasFailed\" : \"1\"")) << events.all();
+    EXPECT_TRUE(contains(failure, "\"tool_targetVersion\" : \"1.1.0\"")) << failure;
+    EXPECT_TRUE(contains(failure, "cut short")) << failure;
+    EXPECT_EQ(readFile(opt(folder + "atlas.txt")), "Tarnby Sample Atlas 1.0.0\n")
+        << launchedHelperOutput();
+    EXPECT_TRUE(exists(opt(folder + "maps/old-world.txt")));
+    EXPECT_FALSE(exists(opt(folder + "maps/new-world.txt")));
+    EXPECT_TRUE(contains(listed(kAtlas), " 1.0.0 ")) << listed(kAtlas);
 }
 
 TEST_F(ServiceInstall, AServiceKilledDuringADownloadStartsAgainAndTheTaskSucceedsOnRetry) {

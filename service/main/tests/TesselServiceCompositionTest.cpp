@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "foundation/InterfaceStore.h"
@@ -8,6 +9,7 @@
 #include "messaging/HttpRequestParams.h"
 #include "model/PackageURI.h"
 #include "service/accounts/AccountRefreshSchedule.h"
+#include "service/accounts/AccountsSettings.h"
 #include "service/accounts/UserController.h"
 #include "service/analytics/AnalyticsDb.h"
 #include "service/analytics/AnalyticsSettings.h"
@@ -59,6 +61,46 @@ TEST(TesselServiceComposition, PackageServiceRootsComeFromTheClientPreferences) 
     // Without the key the authority in force stays (a test's stand-in may have chosen it).
     EXPECT_EQ(ZT::HttpRequestsCaFile::getInstance(), folder + "/ca.pem");
     ZT::HttpRequestsCaFile::getInstance().clear();
+}
+
+// Each web service's root, set by its key; without it the root in force stays.
+TEST(TesselServiceComposition, WebServiceRootsComeFromTheClientPreferences) {
+    using Composition = ZT::TesselServiceComposition;
+    const struct {
+        const char* key;
+        std::function<std::string()> current;
+        const char* builtIn;
+    } rows[] = {
+        {Composition::kLegacyStoreUrlKey, [] { return ZT::AccountsSettings::get().legacyStoreUrl; },
+         ZT::AccountsSettings::kDefaultLegacyStoreUrl},
+        {Composition::kLegacyBetaStoreUrlKey,
+         [] { return ZT::AccountsSettings::get().legacyBetaStoreUrl; },
+         ZT::AccountsSettings::kDefaultLegacyBetaStoreUrl},
+        {Composition::kProductionCollectorUrlKey,
+         [] { return ZT::AnalyticsSettings::get().productionCollectorUrl; },
+         ZT::AnalyticsSettings::kDefaultProductionCollectorUrl},
+        {Composition::kDevelopmentCollectorUrlKey,
+         [] { return ZT::AnalyticsSettings::get().developmentCollectorUrl; },
+         ZT::AnalyticsSettings::kDefaultDevelopmentCollectorUrl},
+    };
+    ZT::AnalyticsSettings analytics = ZT::AnalyticsSettings::get();
+    analytics.databasePath = "/kept/analytics.db";
+    ZT::AnalyticsSettings::set(analytics);
+    const std::string folder = ZT::test::TestRoot::makeFolder("web-service-prefs");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.key);
+        RefPtr<ZT::Preferences> prefs(
+            new ZT::Preferences(folder + "/" + row.key + ".prefs", "client", 1));
+        prefs->setTextForKey(row.key, "https://127.0.0.1:4443/root");
+        Composition::ConfigurePackageService(prefs.get());
+        EXPECT_EQ(row.current(), "https://127.0.0.1:4443/root");
+        Composition::ConfigurePackageService(nullptr);
+        EXPECT_EQ(row.current(), "https://127.0.0.1:4443/root");
+        EXPECT_NE(row.current(), row.builtIn);
+    }
+    EXPECT_EQ(ZT::AnalyticsSettings::get().databasePath, "/kept/analytics.db");
+    ZT::AccountsSettings::set(ZT::AccountsSettings());
+    ZT::AnalyticsSettings::set(ZT::AnalyticsSettings());
 }
 
 TEST(TesselServiceComposition, MakesTheApiResourcesOfItsRowsAndNoOthers) {
