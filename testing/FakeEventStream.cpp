@@ -108,6 +108,33 @@ struct FakeEventStream::State {
         return 0;
     }
 
+    // Sends to every listener; one whose exchange fails is dropped. Answers how many took it.
+    size_t broadcast(const std::string& name, const KXSerializable& content) {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t delivered = 0;
+        for (auto it = listeners.begin(); it != listeners.end();) {
+            try {
+                send(*it, name, content);
+                ++delivered;
+                ++it;
+            } catch (const std::exception&) {
+                it = listeners.erase(it);
+            }
+        }
+        return delivered;
+    }
+
+    // A helper tool's report, passed on to every listener as a system event.
+    int16_t relayHelperReport(const RefPtr<ServerRequest>& request, const std::string& event) {
+        json::Object body;
+        if (!request->getJsonContent(body)) {
+            return kBadRequest;
+        }
+        request->respond("{}");
+        broadcast(event, JsonTextPayload(request->getContent()));
+        return 0;
+    }
+
     int16_t validate(const RefPtr<ServerRequest>& request) {
         json::Object body;
         std::string uuid;
@@ -137,6 +164,18 @@ FakeEventStream::FakeEventStream(FakeService& service) : _state(std::make_shared
     validate->setPostHandler(
         [state](const RefPtr<ServerRequest>& r) { return state->validate(r); });
     service.addHandler(kEventStreamPath, validate);
+    const std::pair<const char*, const char*> helperReports[] = {
+        {"helper_progress", "sys.helpertool.progress"},
+        {"helper_completion", "sys.helpertool.completion"},
+    };
+    for (const auto& report : helperReports) {
+        RefPtr<BasicServerHandlerPart> part(new BasicServerHandlerPart(report.first));
+        const std::string event = report.second;
+        part->setPostHandler([state, event](const RefPtr<ServerRequest>& r) {
+            return state->relayHelperReport(r, event);
+        });
+        service.addHandler(kEventStreamPath, part);
+    }
 }
 
 FakeEventStream::~FakeEventStream() {
@@ -145,19 +184,7 @@ FakeEventStream::~FakeEventStream() {
 }
 
 size_t FakeEventStream::sendEvent(const std::string& name, const std::string& contentJson) {
-    const JsonTextPayload content(contentJson);
-    std::lock_guard<std::mutex> lock(_state->mutex);
-    size_t delivered = 0;
-    for (auto it = _state->listeners.begin(); it != _state->listeners.end();) {
-        try {
-            State::send(*it, name, content);
-            ++delivered;
-            ++it;
-        } catch (const std::exception&) {
-            it = _state->listeners.erase(it);
-        }
-    }
-    return delivered;
+    return _state->broadcast(name, JsonTextPayload(contentJson));
 }
 
 std::vector<FakeEventStream::ListenerInfo> FakeEventStream::listeners() {

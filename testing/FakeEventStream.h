@@ -15,7 +15,9 @@ class FakeService;
 // listener" (POST registers a local_ipc listener, DELETE removes one) and ".../validate", and
 // events sent to every registered listener the way the service sends them. A registration
 // connects back to the listener's socket at once and sends "tessel.eventstream.connected"
-// before it answers.
+// before it answers. Helper reports posted to ".../helper_progress" and
+// ".../helper_completion" are passed on to every listener as "sys.helpertool.progress" and
+// "sys.helpertool.completion".
 class FakeEventStream {
   public:
     static const char kTesselVersion[];

@@ -13,10 +13,10 @@
 #include <sstream>
 
 #include "companions/installer/LicenceFile.h"
-#include "companions/installer/SystemLog.h"
 #include "deploy/AppBundleLocator.h"
 #include "deploy/package/Package.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/SystemLog.h"
 #include "model/FileUtils.h"
 #include "model/Utils.h"
 

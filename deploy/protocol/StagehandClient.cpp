@@ -27,11 +27,14 @@ xpc::Connection& StagehandClient::connection() {
 }
 
 bool StagehandClient::runCommand(const std::string& command, int& result,
-                                 std::chrono::milliseconds timeout) {
+                                 std::chrono::milliseconds timeout, bool* timedOut) {
     xpc::Dictionary request;
     request.setString(P::kOperationKey, P::kRunCommand);
     request.setString(P::kCommandKey, command);
     const xpc::Event reply = connection().sendMessageWithReplySync(request, timeout);
+    if (timedOut != nullptr) {
+        *timedOut = reply.kind() == xpc::Event::Kind::kReplyTimedOut;
+    }
     if (reply.isError()) {
         return false;
     }

@@ -25,9 +25,11 @@ class StagehandClient {
     StagehandClient& operator=(const StagehandClient&) = delete;
 
     // False when no reply came (the helper is unreachable, refused the connection, or timed
-    // out); otherwise `result` is the command's result, 400 when turned down.
+    // out, which `timedOut` tells apart); otherwise `result` is the command's result, 400 when
+    // turned down.
     bool runCommand(const std::string& command, int& result,
-                    std::chrono::milliseconds timeout = kDefaultTimeout);
+                    std::chrono::milliseconds timeout = kDefaultTimeout,
+                    bool* timedOut = nullptr);
     // False when no reply came; `hasProgress` false when the helper answered nil.
     bool getProgressMessage(std::string& json, bool& hasProgress,
                             std::chrono::milliseconds timeout = kDefaultTimeout);

@@ -11,9 +11,9 @@
 
 #include "companions/installer/InstallerModel.h"
 #include "companions/installer/InstallerValidationRows.h"
-#include "companions/installer/SystemLog.h"
 #include "deploy/InstallValidation.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/SystemLog.h"
 #include "messaging/client/ProductAPI.h"
 #include "model/FileUtils.h"
 #include "testing/FakeAppBundleLocator.h"

@@ -362,7 +362,7 @@ bool TaskController::cancelTask(int64_t taskId) {
 }
 
 RefPtr<Job> TaskController::makeCleanupJob(int64_t taskId,
-                                           const RefPtr<TesselTaskActivityProgress>& activity) {
+                                           const RefPtr<TaskActivityProgress>& activity) {
     return makeLambdaJob([this, taskId, activity] {
         if (activity) {
             activity->emitCompleted();
@@ -518,7 +518,7 @@ void TaskController::startPreparationJob(const RefPtr<DeploymentRequest>& reques
     }
     // The task leaves the registry once its installer is prepared, however that ended; the job
     // has reported its own completion.
-    job->addDescendant(makeCleanupJob(taskId, RefPtr<TesselTaskActivityProgress>()), 0);
+    job->addDescendant(makeCleanupJob(taskId, RefPtr<TaskActivityProgress>()), 0);
     job->setDescedantContinueConditions(true, true);
     JobManager::getInstance().submitJob(job, kDeployPool, 0);
 }

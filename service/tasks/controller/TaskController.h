@@ -30,7 +30,7 @@ class LoggingComponent;
 class Preferences;
 class TesselActivityProgress;
 class TesselClientSession;
-class TesselTaskActivityProgress;
+class TaskActivityProgress;
 class UninstallRequest;
 class UploadSupportPackageRequest;
 
@@ -132,7 +132,7 @@ class TaskController
     bool hasTask(int64_t taskId);
     // A job (on "pool.dflt") that lets the activity, when given, report completion and then
     // removes the task.
-    RefPtr<Job> makeCleanupJob(int64_t taskId, const RefPtr<TesselTaskActivityProgress>& activity);
+    RefPtr<Job> makeCleanupJob(int64_t taskId, const RefPtr<TaskActivityProgress>& activity);
 
     // Queries the best release for the request and submits its payload downloads, then the
     // installer preparation (install, update) or the download-only announcement (download).

@@ -20,8 +20,9 @@ const char* const kDeploymentStages[] = {
 
 DeployContentActivityProgress::DeployContentActivityProgress(
     const RefPtr<DeploymentRequest>& request, const int64_t& taskId, int64_t eventStreamRequestId)
-    : StagedTaskActivityProgress(taskId, eventStreamRequestId, kDeploymentStages,
-                                 sizeof(kDeploymentStages) / sizeof(kDeploymentStages[0])),
+    : TesselStreamTask<StagedTaskActivityProgress>(
+          taskId, eventStreamRequestId, kDeploymentStages,
+          sizeof(kDeploymentStages) / sizeof(kDeploymentStages[0])),
       _request(request) {}
 
 DeployContentActivityProgress::~DeployContentActivityProgress() = default;

@@ -3,7 +3,8 @@
 #include <cstdint>
 
 #include "foundation/RefPtr.h"
-#include "service/tasks/model/StagedTaskActivityProgress.h"
+#include "model/StagedTaskActivityProgress.h"
+#include "service/tasks/model/TesselTaskActivityProgress.h"
 
 namespace ZT {
 
@@ -15,7 +16,7 @@ class DeploymentRequest;
 //   5 "deployment.payloads.installing", 6 "deployment.finished"
 // Progress is measured in stages 3 (payload downloads, one work item each) and 5 (installer
 // preparation); elsewhere the task is indeterminate.
-class DeployContentActivityProgress : public StagedTaskActivityProgress {
+class DeployContentActivityProgress : public TesselStreamTask<StagedTaskActivityProgress> {
   public:
     static constexpr const char* kActivityType = "tessel.deploy.content";
     static constexpr int32_t kStageIdle = 0;

@@ -5,33 +5,25 @@
 
 namespace ZT {
 
-namespace {
-
-const char* const kUninstallStages[] = {
-    "uninstall.idle",
-    "uninstall.uninstalling",
-    "uninstall.finished",
-};
-
-}  // namespace
-
 UninstallActivityProgress::UninstallActivityProgress(const RefPtr<UninstallRequest>& request,
                                                      const int64_t& taskId,
                                                      int64_t eventStreamRequestId)
-    : StagedTaskActivityProgress(taskId, eventStreamRequestId, kUninstallStages,
-                                 sizeof(kUninstallStages) / sizeof(kUninstallStages[0])),
+    : TesselStreamTask<UninstallTaskActivityProgress>(taskId, eventStreamRequestId),
       _request(request) {}
 
 UninstallActivityProgress::~UninstallActivityProgress() = default;
 
-bool UninstallActivityProgress::populateProgressContext(json::Object& context) const {
-    writeWorkItems(context);
-    if (_request) {
-        const std::string& identifier = _request->getIdentifier();
-        context["productIdentifier"] = json::String(identifier);
-        context["contentIdentifier"] = json::String(normalizeProductIdentifier(identifier));
+bool UninstallActivityProgress::getProductIdentifier(std::string& identifier) const {
+    if (!_request) {
+        return false;
     }
+    identifier = _request->getIdentifier();
     return true;
+}
+
+std::string UninstallActivityProgress::contentIdentifier(
+    const std::string& productIdentifier) const {
+    return normalizeProductIdentifier(productIdentifier);
 }
 
 }  // namespace ZT

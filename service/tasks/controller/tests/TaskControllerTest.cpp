@@ -66,7 +66,7 @@ TEST_F(TaskControllerTest, TaskIdsStartAtTwoAndTheRegistryAnswersCancelsUntilRem
     EXPECT_TRUE(controller.cancelTask(9));
 
     // The clean-up job removes its task; a cancel then answers false.
-    EXPECT_EQ(controller.makeCleanupJob(4, RefPtr<TesselTaskActivityProgress>())->executeJob(),
+    EXPECT_EQ(controller.makeCleanupJob(4, RefPtr<TaskActivityProgress>())->executeJob(),
               eJobSuccess);
     EXPECT_FALSE(controller.hasTask(4));
     EXPECT_FALSE(controller.cancelTask(4));

@@ -1,4 +1,4 @@
-#include "companions/installer/SystemLog.h"
+#include "foundation/SystemLog.h"
 
 #include <syslog.h>
 
@@ -6,7 +6,7 @@ namespace ZT {
 
 namespace {
 
-SystemLog::Sink& sink() {
+SystemLog::Sink& systemLogSink() {
     static SystemLog::Sink current;
     return current;
 }
@@ -14,15 +14,15 @@ SystemLog::Sink& sink() {
 }  // namespace
 
 void SystemLog::Write(const std::string& line) {
-    if (sink()) {
-        sink()(line);
+    if (systemLogSink()) {
+        systemLogSink()(line);
         return;
     }
     ::syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
 }
 
 void SystemLog::SetSink(Sink sink_) {
-    sink() = std::move(sink_);
+    systemLogSink() = std::move(sink_);
 }
 
 }  // namespace ZT

@@ -5,7 +5,8 @@
 
 namespace ZT {
 
-// The installer's lines for the system log (syslog, facility user). Tests take the lines with a
+// Lines for the system log (syslog, facility user): the helper-blessing paths of the
+// application and the installer, and the installer's page diagnostics. Tests take the lines with a
 // sink of their own.
 class SystemLog {
   public:

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "foundation/Mutex.h"
-#include "service/tasks/model/TesselTaskActivityProgress.h"
+#include "model/TaskActivityProgress.h"
 
 namespace ZT {
 
@@ -13,7 +13,7 @@ namespace ZT {
 // (p + i) / N. Outside the stages that measure progress the task is indeterminate at 0.
 //
 // Only sub-activities are folded in this way: the task's own reports show the fraction they set.
-class StagedTaskActivityProgress : public TesselTaskActivityProgress {
+class StagedTaskActivityProgress : public TaskActivityProgress {
   public:
     ~StagedTaskActivityProgress() override;
 

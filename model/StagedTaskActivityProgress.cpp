@@ -1,4 +1,4 @@
-#include "service/tasks/model/StagedTaskActivityProgress.h"
+#include "model/StagedTaskActivityProgress.h"
 
 namespace ZT {
 
@@ -18,7 +18,7 @@ StagedTaskActivityProgress::StagedTaskActivityProgress(const int64_t& taskId,
                                                        int64_t eventStreamRequestId,
                                                        const char* const* stages,
                                                        int32_t stageCount)
-    : TesselTaskActivityProgress(taskId, eventStreamRequestId),
+    : TaskActivityProgress(taskId, eventStreamRequestId),
       _mutex(true),
       _stages(stages),
       _stageCount(stageCount) {}
@@ -54,7 +54,7 @@ void StagedTaskActivityProgress::onProgressReceived(const TesselActivityProgress
                                                       static_cast<float>(_numWorkItems))
                                       : p;
     }
-    TesselTaskActivityProgress::onProgressReceived(activity);
+    TaskActivityProgress::onProgressReceived(activity);
 }
 
 void StagedTaskActivityProgress::setCurrentStage(int32_t stage) {

@@ -1,0 +1,19 @@
+#include "app/services/ZTATaskActivityProgress.h"
+
+#include "app/services/AppServicesHost.h"
+#include "messaging/TarnbyAppNotifier.h"
+
+namespace ZT {
+
+void postTaskEventToPage(const char* eventName, const Serializable& content) {
+    AppServicesHost* host = AppServicesHost::current();
+    if (host == nullptr) {
+        return;  // no application, no page
+    }
+    const RefPtr<TarnbyAppNotifier> notifier = host->getNotifier();
+    if (notifier) {
+        notifier->post(eventName, content);
+    }
+}
+
+}  // namespace ZT

@@ -1,0 +1,120 @@
+#include "platform/privileged/PrivilegedAuthority.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include "foundation/FileActionHelper.h"
+#include "foundation/PlatformLocations.h"
+
+namespace ZT {
+
+namespace {
+
+// pkexec's exit statuses when the user dismissed the dialog or was not authorised.
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecNotAuthorized = 127;
+
+std::mutex& authorityMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<PrivilegedAuthority>& installedAuthority() {
+    static std::shared_ptr<PrivilegedAuthority> authority;
+    return authority;
+}
+
+// Root installs by itself; anyone else installs through pkexec, which asks.
+class LinuxAuthorization : public PrivilegedAuthority::Authorization {
+  public:
+    explicit LinuxAuthorization(bool asRoot) : asRoot(asRoot) {}
+    const bool asRoot;
+};
+
+}  // namespace
+
+std::shared_ptr<PrivilegedAuthority> PrivilegedAuthority::Get() {
+    std::lock_guard<std::mutex> lock(authorityMutex());
+    if (!installedAuthority()) {
+        installedAuthority() = std::make_shared<LinuxPrivilegedAuthority>();
+    }
+    return installedAuthority();
+}
+
+void PrivilegedAuthority::Set(std::shared_ptr<PrivilegedAuthority> authority) {
+    std::lock_guard<std::mutex> lock(authorityMutex());
+    installedAuthority() = std::move(authority);
+}
+
+LinuxPrivilegedAuthority::LinuxPrivilegedAuthority() : _locator(&PrivilegedHelperBundle::Shipped) {}
+
+LinuxPrivilegedAuthority::~LinuxPrivilegedAuthority() = default;
+
+void LinuxPrivilegedAuthority::setBundleLocator(BundleLocator locator) {
+    _locator = std::move(locator);
+}
+
+std::shared_ptr<PrivilegedAuthority::Authorization> LinuxPrivilegedAuthority::createAuthorization(
+    PrivilegedError& error) {
+    if (::geteuid() == 0) {
+        return std::make_shared<LinuxAuthorization>(true);
+    }
+    if (::access(kPkexecPath, X_OK) == 0) {
+        return std::make_shared<LinuxAuthorization>(false);
+    }
+    error.code = PrivilegedError::kDenied;
+    error.message =
+        "Administrator rights are needed, and there is no way to ask for them (pkexec is "
+        "missing).";
+    return nullptr;
+}
+
+bool LinuxPrivilegedAuthority::blessHelper(const std::string& label,
+                                           const Authorization& authorization,
+                                           PrivilegedError& error) {
+    const PrivilegedHelperBundle bundle = _locator(label);
+    if (PrivilegedHelperInstaller::IsCurrent(bundle)) {
+        return true;
+    }
+    const auto* grant = dynamic_cast<const LinuxAuthorization*>(&authorization);
+    if (grant == nullptr) {
+        error.code = PrivilegedError::kDenied;
+        error.message = "The authorization was not made here.";
+        return false;
+    }
+    if (grant->asRoot) {
+        std::string reason;
+        if (!PrivilegedHelperInstaller::Install(bundle, reason)) {
+            error.code = PrivilegedError::kInstallFailed;
+            error.message = "The helper " + label + " could not be installed: " + reason;
+            return false;
+        }
+        return true;
+    }
+    // One fixed program of ours, which finds the helper in its own installation.
+    std::string folder;
+    PlatformLocations::getPathToBinary(folder, false);
+    const std::string program = folder + "/" + kBlessProgramName;
+    int status = 0;
+    if (!FileActionHelper::LaunchAppWithArgumentsEx(kPkexecPath, {program, label},
+                                                    FileActionHelper::WaitForExit, &status)) {
+        error.code = PrivilegedError::kDenied;
+        error.message = "Administrator rights could not be asked for.";
+        return false;
+    }
+    if (status == 0) {
+        return true;
+    }
+    if (status == kPkexecDismissed || status == kPkexecNotAuthorized) {
+        error.code = PrivilegedError::kDenied;
+        error.message = "Administrator rights were not given.";
+    } else {
+        error.code = PrivilegedError::kInstallFailed;
+        error.message = "The helper " + label + " could not be installed (status " +
+                        std::to_string(status) + ").";
+    }
+    return false;
+}
+
+}  // namespace ZT

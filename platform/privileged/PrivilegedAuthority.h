@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/privileged/PrivilegedHelper.h"
+
+namespace ZT {
+
+// Why an authorization or a blessing failed: a code and a message for the user.
+struct PrivilegedError {
+    // No way to ask for administrator rights, or the user refused them.
+    static constexpr int kDenied = -60005;
+    // The helper could not be installed or loaded.
+    static constexpr int kInstallFailed = -60008;
+
+    int code = 0;
+    std::string message;
+};
+
+// The right to install privileged helpers ("blessing"). A seam: the platform's is below; tests put
+// a fake in place.
+//
+// Root is granted at once. Anyone else is granted the right to ask: the installation then runs
+// one fixed program of ours through pkexec, which asks the user. Without pkexec there is no way
+// to ask, and the authorization is refused.
+class PrivilegedAuthority {
+  public:
+    // An authorization: kept by the caller and used for later blessings.
+    class Authorization {
+      public:
+        virtual ~Authorization() = default;
+    };
+
+    virtual ~PrivilegedAuthority() = default;
+
+    // Null with the error when no authorization can be had.
+    virtual std::shared_ptr<Authorization> createAuthorization(PrivilegedError& error) = 0;
+    // Installs the helper that the running program ships for the label and loads it. A helper
+    // that is installed, identical and loaded is left alone, so nobody is asked.
+    virtual bool blessHelper(const std::string& label, const Authorization& authorization,
+                             PrivilegedError& error) = 0;
+
+    // The one in use: the platform's, unless Set put another in its place (null restores it).
+    static std::shared_ptr<PrivilegedAuthority> Get();
+    static void Set(std::shared_ptr<PrivilegedAuthority> authority);
+};
+
+// The platform's authority. `bundleFor` names what the running program ships for a label
+// (PrivilegedHelperBundle::Shipped unless a test says otherwise); `blessProgram` is the fixed
+// program run through pkexec (default: "tarnby-bless" beside the running executable).
+class LinuxPrivilegedAuthority : public PrivilegedAuthority {
+  public:
+    static constexpr const char* kBlessProgramName = "tarnby-bless";
+    static constexpr const char* kPkexecPath = "/usr/bin/pkexec";
+
+    LinuxPrivilegedAuthority();
+    ~LinuxPrivilegedAuthority() override;
+
+    std::shared_ptr<Authorization> createAuthorization(PrivilegedError& error) override;
+    bool blessHelper(const std::string& label, const Authorization& authorization,
+                     PrivilegedError& error) override;
+
+    using BundleLocator = std::function<PrivilegedHelperBundle(const std::string& label)>;
+    void setBundleLocator(BundleLocator locator);
+
+  private:
+    BundleLocator _locator;
+};
+
+}  // namespace ZT

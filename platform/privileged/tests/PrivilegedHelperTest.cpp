@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "deploy/protocol/StagehandClient.h"
+#include "platform/launchd/Launchd.h"
+#include "platform/privileged/PrivilegedAuthority.h"
+#include "platform/privileged/PrivilegedHelper.h"
+#include "testing/ShippedStagehand.h"
+#include "testing/TestRoot.h"
+
+namespace fs = std::filesystem;
+using namespace ZT;
+
+namespace {
+
+constexpr const char* kLabel = "net.veltro.stagehand";
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& file, const std::string& text, mode_t mode) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+    ::chmod(file.c_str(), mode);
+}
+
+struct stat statusOf(const fs::path& path) {
+    struct stat status {};
+    ::lstat(path.c_str(), &status);
+    return status;
+}
+
+// What the application ships, as root would have installed it: the built helper and its list.
+class ShippedHelperTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "installing a privileged helper needs root; CI runs this as root";
+        }
+        bundle = test::ShipStagehand(STAGEHAND_PROGRAM);
+    }
+    void TearDown() override {
+        std::string ignored;
+        Launchd::unloadLabel(kLabel, ignored);
+    }
+
+    PrivilegedHelperBundle bundle;
+};
+
+}  // namespace
+
+TEST_F(ShippedHelperTest, BlessingInstallsLoadsAndStartsTheHelperOnce) {
+    LinuxPrivilegedAuthority authority;
+    authority.setBundleLocator([&](const std::string& label) {
+        EXPECT_EQ(label, kLabel);
+        return bundle;
+    });
+    PrivilegedError error;
+    const auto grant = authority.createAuthorization(error);
+    ASSERT_TRUE(grant);
+    ASSERT_TRUE(authority.blessHelper(kLabel, *grant, error)) << error.message;
+
+    const std::string executable = PrivilegedHelperInstaller::InstalledExecutablePath(kLabel);
+    const std::string plist = PrivilegedHelperInstaller::InstalledPlistPath(kLabel);
+    EXPECT_EQ(executable.rfind(test::TestRoot::path(), 0), 0u) << executable;
+    EXPECT_EQ(executable, test::TestRoot::path() +
+                              "/usr/local/libexec/PrivilegedHelperTools/net.veltro.stagehand");
+    EXPECT_EQ(plist, test::TestRoot::path() + "/etc/launchd/LaunchDaemons/net.veltro.stagehand.plist");
+    EXPECT_EQ(readFile(executable), readFile(bundle.executable));
+    EXPECT_EQ(statusOf(executable).st_mode & 07777, 0755u);
+    EXPECT_EQ(statusOf(plist).st_mode & 07777, 0644u);
+    EXPECT_EQ(statusOf(executable).st_uid, 0u);
+    EXPECT_NE(readFile(plist).find("<string>" + executable + "</string>"), std::string::npos);
+    EXPECT_TRUE(Launchd::list(kLabel).loaded);
+    EXPECT_TRUE(PrivilegedHelperInstaller::IsCurrent(bundle));
+
+    // The helper starts at the first connection and answers: an empty command is turned down.
+    StagehandClient client;
+    int result = 0;
+    ASSERT_TRUE(client.runCommand("", result));
+    EXPECT_EQ(result, 400);
+
+    // An identical loaded helper is left alone.
+    const ino_t installed = statusOf(executable).st_ino;
+    ASSERT_TRUE(authority.blessHelper(kLabel, *grant, error)) << error.message;
+    EXPECT_EQ(statusOf(executable).st_ino, installed);
+
+    // A link put in the helper's place is replaced, not followed.
+    const fs::path elsewhere = fs::path(test::TestRoot::makeFolder("elsewhere")) / "target";
+    writeFile(elsewhere, "keep", 0644);
+    fs::remove(executable);
+    fs::create_symlink(elsewhere, executable);
+    ASSERT_TRUE(authority.blessHelper(kLabel, *grant, error)) << error.message;
+    EXPECT_FALSE(fs::is_symlink(executable));
+    EXPECT_EQ(readFile(elsewhere), "keep");
+}
+
+TEST_F(ShippedHelperTest, RootInstallsOnlyWhatRootAloneOwns) {
+    std::string error;
+    ::chmod(bundle.executable.c_str(), 0775);
+    EXPECT_FALSE(PrivilegedHelperInstaller::Install(bundle, error));
+    EXPECT_NE(error.find("not owned by root alone"), std::string::npos) << error;
+    ::chmod(bundle.executable.c_str(), 0755);
+
+    PrivilegedHelperBundle linked = bundle;
+    linked.executable = bundle.executable + ".link";
+    fs::create_symlink(bundle.executable, linked.executable);
+    EXPECT_FALSE(PrivilegedHelperInstaller::Install(linked, error));
+
+    PrivilegedHelperBundle other = bundle;
+    other.label = "net.veltro.other";
+    EXPECT_FALSE(PrivilegedHelperInstaller::Install(other, error));
+    EXPECT_NE(error.find("does not describe"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(PrivilegedHelperInstaller::InstalledExecutablePath(kLabel)));
+}
+
+TEST(PrivilegedHelperInstaller, OnlyRootInstalls) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "runs as a user that is not root";
+    }
+    std::string error;
+    EXPECT_FALSE(PrivilegedHelperInstaller::Install({kLabel, "/bin/true", "/dev/null"}, error));
+    EXPECT_EQ(error, "only root installs privileged helpers");
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/privileged/PrivilegedAuthority.h"
+
+namespace ZT {
+namespace test {
+
+// The right to bless helpers in a test: each authorization counts as one prompt to the user, who
+// grants it unless `refuse` is set (then the code and message come back); `failNextBlessing`
+// makes one blessing fail. Blessing installs nothing. Put in place with PrivilegedAuthority::Set.
+class FakePrivilegedAuthority : public PrivilegedAuthority {
+  public:
+    std::shared_ptr<Authorization> createAuthorization(PrivilegedError& error) override {
+        ++_prompts;
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_refuse) {
+            error.code = _refuseCode;
+            error.message = "The user refused.";
+            return nullptr;
+        }
+        return std::make_shared<Authorization>();
+    }
+    bool blessHelper(const std::string& label, const Authorization&,
+                     PrivilegedError& error) override {
+        ++_blessings;
+        std::lock_guard<std::mutex> lock(_mutex);
+        _lastLabel = label;
+        if (_failNext) {
+            _failNext = false;
+            error.code = PrivilegedError::kInstallFailed;
+            error.message = "The helper could not be installed.";
+            return false;
+        }
+        return true;
+    }
+
+    void refuse(int code = PrivilegedError::kDenied) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _refuse = true;
+        _refuseCode = code;
+    }
+    void grant() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _refuse = false;
+    }
+    void failNextBlessing() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _failNext = true;
+    }
+    int prompts() const { return _prompts.load(); }
+    int blessings() const { return _blessings.load(); }
+    std::string lastLabel() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _lastLabel;
+    }
+
+  private:
+    std::atomic<int> _prompts{0};
+    std::atomic<int> _blessings{0};
+    std::mutex _mutex;
+    bool _refuse = false;
+    int _refuseCode = PrivilegedError::kDenied;
+    bool _failNext = false;
+    std::string _lastLabel;
+};
+
+}  // namespace test
+}  // namespace ZT
