@@ -18,6 +18,7 @@
 #include "sorrel/content/SxConsoleLogger.h"
 #include "sorrel/content/SxTestContentWrap.h"
 #include "sorrel/view/SxAdapterFactories.h"
+#include "sorrel/view/SxRect.h"
 #include "sorrel/view/SxView.h"
 #include "sorrel/view/SxViewAdapterPlaceholder.h"
 #include "testing/ApiRootHarness.h"
@@ -45,6 +46,14 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 size_t countOf(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
+
+// A painter that draws nothing.
+class ViewTestPainter : public SX_2_3::SxPaintListener {
+  public:
+    float getDeviceResolutionScaleFactor() override { return 1; }
+    void getViewSize(int& width, int& height) override { width = height = 0; }
+    void onPaint(const PaintInfo&, const std::vector<SX_2_3::SxRect>&) override {}
+};
 
 // Whether an endpoint of that id is registered (a second one is refused).
 bool hasEndpoint(SX_2_3::SxTransport& transport, const std::string& id) {
@@ -367,7 +376,7 @@ TEST_F(ViewTest, FrameRateMeterIsMadeOnceForTheFirstListener) {
     config.showFps = true;
     makeView(config);
     // A listener that records which after-paint handler it was given.
-    struct Listener : SX_2_3::SxPaintListener {
+    struct Listener : ViewTestPainter {
         void setAfterPaintHandler(AfterPaintHandler* handler) override {
             given.push_back(handler);
             SxPaintListener::setAfterPaintHandler(handler);
@@ -391,7 +400,7 @@ TEST_F(ViewTest, FrameRateMeterIsMadeOnceForTheFirstListener) {
 TEST_F(ViewTest, NoFrameRateMeterWithoutShowFps) {
     SxView::Config config(kViewId);
     makeView(config);
-    SX_2_3::SxPaintListener listener;
+    ViewTestPainter listener;
     view->setPaintListener(&listener);
     EXPECT_TRUE(contains(calls, "setPaintListener"));
 }
