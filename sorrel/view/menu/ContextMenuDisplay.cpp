@@ -138,6 +138,8 @@ void ContextMenuDisplay::showMenuAtPoint(const RefPtr<Menu>& menu, int64_t x, in
         gdk_window_get_origin(gdkWindow, &rootX, &rootY);
         const int64_t screenX = rootX + windowX;
         const int64_t screenY = rootY + windowY;
+        // A hidden widget asks for no room: show the menu (its window stays unmapped) first.
+        gtk_widget_show(gtkMenu);
         int menuWidth = 0;
         gtk_widget_get_preferred_width(gtkMenu, nullptr, &menuWidth);
         GdkDisplay* display = gdk_window_get_display(gdkWindow);
