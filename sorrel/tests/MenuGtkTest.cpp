@@ -13,6 +13,8 @@
 #include "foundation/JobManager.h"
 #include "foundation/PlatformLocations.h"
 #include "platform/desktop/DesktopSession.h"
+#include "sorrel/view/SxContextMenuDisplayNative.h"
+#include "sorrel/view/SxPositionSourceNative.h"
 #include "sorrel/view/menu/ContextMenuDisplay.h"
 #include "sorrel/view/menu/Menu.h"
 #include "sorrel/view/menu/ZTMenuItemDispatcher.h"
@@ -449,7 +451,7 @@ TEST_F(MenuGtkTest, NothingShowsForAnEmptyMenuNoWindowOrADisplayGoneBeforeItsJob
     EXPECT_EQ(gtk_menu_get_for_attach_widget(window), nullptr);
 }
 
-TEST_F(MenuGtkTest, MousePositionIsRelativeToTheContentArea) {
+TEST_F(MenuGtkTest, MousePositionIsRelativeToTheWindow) {
     openWindow(100, 120, 400, 300);
     ContextMenuDisplay context(GTK_WINDOW(window));
     XTestFakeMotionEvent(mouse, 0, windowX + 15, windowY + 25, CurrentTime);
@@ -469,6 +471,57 @@ TEST_F(MenuGtkTest, MousePositionIsRelativeToTheContentArea) {
     const GdkRectangle frame = screenFrameOf(shown);
     EXPECT_EQ(frame.x, windowX + 15);
     EXPECT_EQ(frame.y, windowY + 25);
+}
+
+TEST_F(MenuGtkTest, NativeViewMenusOpenRelativeToTheViewNotTheWindow) {
+    // A view at (60, 70) inside its window.
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_move(GTK_WINDOW(window), 100, 120);
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+    GtkWidget* fixed = gtk_fixed_new();
+    GtkWidget* view = gtk_drawing_area_new();
+    gtk_widget_set_size_request(view, 100, 100);
+    gtk_fixed_put(GTK_FIXED(fixed), view, 60, 70);
+    gtk_container_add(GTK_CONTAINER(window), fixed);
+    gtk_widget_show_all(window);
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return gtk_widget_get_mapped(view); }, kWaitMilliseconds));
+    XvfbDisplay::pumpUntil([] { return false; }, 100);
+    gdk_window_get_origin(gtk_widget_get_window(window), &windowX, &windowY);
+
+    RefPtr<Menu> menu(new Menu("m"));
+    menu->addMenuItem(item("one"));
+
+    // Without a position source there is no window: nothing shows.
+    SX_2_3::SxContextMenuDisplayNative display(nullptr);
+    EXPECT_EQ(display._getWindow(), nullptr);
+    display.showMenuAtPoint(menu, 0, 0, ContextMenuDisplay::eNoAdjustment,
+                            ContextMenuDisplay::eViewCoordinates);
+    EXPECT_FALSE(display.getLastShownMenu());
+    XvfbDisplay::pumpUntil([] { return false; }, 100);
+    EXPECT_EQ(gtk_menu_get_for_attach_widget(window), nullptr);
+
+    SX_2_3::SxPositionSourceNative source(view);
+    display.setPositionSource(&source);
+    EXPECT_EQ(display.getPositionSource(), &source);
+    EXPECT_EQ(display._getWindow(), GTK_WINDOW(window));
+    int64_t offsetX = 0;
+    int64_t offsetY = 0;
+    display._getViewOffsetFromWindow(offsetX, offsetY);
+    EXPECT_EQ(offsetX, 60);
+    EXPECT_EQ(offsetY, 70);
+
+    // (0, 0) of the view, asked from a worker.
+    std::thread worker([&] {
+        display.showMenuAtPoint(menu, 0, 0, ContextMenuDisplay::eNoAdjustment,
+                                ContextMenuDisplay::eViewCoordinates);
+    });
+    worker.join();
+    GtkWidget* shown = openMenu();
+    ASSERT_NE(shown, nullptr);
+    const GdkRectangle frame = screenFrameOf(shown);
+    EXPECT_EQ(frame.x, windowX + 60);
+    EXPECT_EQ(frame.y, windowY + 70);
 }
 
 }  // namespace

@@ -9,16 +9,6 @@ namespace ZT {
 
 namespace {
 
-// The window's content area: its child, or the window itself. Points are relative to it.
-void contentOrigin(GtkWindow* window, int& x, int& y) {
-    x = 0;
-    y = 0;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-    if (child != nullptr && gtk_widget_get_realized(child)) {
-        gtk_widget_translate_coordinates(child, GTK_WIDGET(window), 0, 0, &x, &y);
-    }
-}
-
 GdkDevice* pointerDevice(GdkWindow* window) {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
     return seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
@@ -88,11 +78,8 @@ bool ContextMenuDisplay::getMousePosition(int64_t& x, int64_t& y) {
     int mouseX = 0;
     int mouseY = 0;
     gdk_window_get_device_position(gdkWindow, pointer, &mouseX, &mouseY, nullptr);
-    int originX = 0;
-    int originY = 0;
-    contentOrigin(window, originX, originY);
-    x = mouseX - originX;
-    y = mouseY - originY;
+    x = mouseX;
+    y = mouseY;
     return true;
 }
 
@@ -126,11 +113,8 @@ void ContextMenuDisplay::showMenuAtPoint(const RefPtr<Menu>& menu, int64_t x, in
         x += offsetX;
         y += offsetY;
     }
-    int contentX = 0;
-    int contentY = 0;
-    contentOrigin(window, contentX, contentY);
-    int64_t windowX = x + contentX;
-    const int64_t windowY = y + contentY;
+    int64_t windowX = x;
+    const int64_t windowY = y;
 
     if (adjustment == eKeepOnScreen) {
         int rootX = 0;
@@ -202,6 +186,8 @@ ContextMenuDisplayJob::ContextMenuDisplayJob(ContextMenuDisplay* display, const 
         _display = display->getHolder();
     }
 }
+
+ContextMenuDisplayJob::~ContextMenuDisplayJob() = default;
 
 eJobResult ContextMenuDisplayJob::executeJob() {
     if (!_display || !_menu) {

@@ -15,7 +15,8 @@ class Menu;
 
 // Pops a menu model up as a context menu in a window, at the mouse or at a point, from any
 // thread: calls made off the main thread are posted to "pool.ui" as a ContextMenuDisplayJob.
-// Points have their origin at the top-left of the window's content area (or of the view).
+// Points have their origin at the top-left of the window (the toolkit window has no frame of its
+// own to leave out) or of the view.
 class ContextMenuDisplay {
   public:
     enum ePosAdjustMode {
@@ -24,7 +25,7 @@ class ContextMenuDisplay {
     };
     enum eCoordOrigin {
         eViewCoordinates = 0,    // the view's offset in the window is added
-        eWindowCoordinates = 1,  // relative to the window's content area
+        eWindowCoordinates = 1,  // relative to the window
     };
 
     // How far inside the work area's right edge a kept-on-screen menu ends.
@@ -37,13 +38,13 @@ class ContextMenuDisplay {
     ContextMenuDisplay& operator=(const ContextMenuDisplay&) = delete;
 
     virtual GtkWindow* _getWindow();
-    // The view's top-left corner relative to the window's content area; 0, 0 here.
+    // The view's top-left corner relative to the window; 0, 0 here.
     virtual void _getViewOffsetFromWindow(int64_t& x, int64_t& y);
 
     void showMenuAtMouse(const RefPtr<Menu>& menu);
     void showMenuAtPoint(const RefPtr<Menu>& menu, int64_t x, int64_t y, ePosAdjustMode adjustment,
                          eCoordOrigin origin);
-    // The mouse relative to the window's content area; false without a window.
+    // The mouse relative to the window; false without a window.
     bool getMousePosition(int64_t& x, int64_t& y);
 
     // Kept until the next menu is shown or the display goes.
@@ -74,6 +75,7 @@ class ContextMenuDisplayJob : public Job {
         ContextMenuDisplay* display, const RefPtr<Menu>& menu, int64_t x, int64_t y,
         ContextMenuDisplay::ePosAdjustMode adjustment = ContextMenuDisplay::eNoAdjustment,
         ContextMenuDisplay::eCoordOrigin origin = ContextMenuDisplay::eViewCoordinates);
+    ~ContextMenuDisplayJob() override;
 
     const char* getJobIdentifier() const override { return "job.context.menu"; }
     eJobResult executeJob() override;
