@@ -18,6 +18,7 @@
 #include "sorrel/view/menu/ContextMenuDisplay.h"
 #include "sorrel/view/menu/Menu.h"
 #include "sorrel/view/menu/ZTMenuItemDispatcher.h"
+#include "sorrel/window/SxApplicationMenu.h"
 #include "testing/XvfbDisplay.h"
 
 using ZT::AcceleratorKey;
@@ -522,6 +523,30 @@ TEST_F(MenuGtkTest, NativeViewMenusOpenRelativeToTheViewNotTheWindow) {
     const GdkRectangle frame = screenFrameOf(shown);
     EXPECT_EQ(frame.x, windowX + 60);
     EXPECT_EQ(frame.y, windowY + 70);
+}
+
+TEST_F(MenuGtkTest, MenuBarCarriesTheTopLevelItemsAndRegistersWithTheWindows) {
+    RefPtr<Menu> file(new Menu("File"));
+    file->addMenuItem(item("Quit"));
+    RefPtr<Menu> help(new Menu("Help"));
+    help->addMenuItem(item("About"));
+    RefPtr<Menu> main(new Menu("main"));
+    main->addMenuItem(file);
+    main->addMenuItem(help);
+    EXPECT_EQ(RefPtr<Menu>(new Menu("none"))->createGtkMenuBar(), nullptr);
+
+    GtkWidget* bar = keep(main->createGtkMenuBar());
+    ASSERT_TRUE(GTK_IS_MENU_BAR(bar));
+    const std::vector<GtkWidget*> entries = childrenOf(bar);
+    ASSERT_EQ(entries.size(), 2u);
+    GtkWidget* helpMenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(entries[1]));
+    ASSERT_NE(helpMenu, nullptr);
+    gtk_menu_item_activate(GTK_MENU_ITEM(childrenOf(helpMenu)[0]));
+    EXPECT_EQ(fired, std::vector<std::string>({"About"}));
+
+    SX_2_3::SxApplicationMenu::setMenuBar(bar);
+    EXPECT_EQ(SX_2_3::SxApplicationMenu::getMenuBar(), bar);
+    SX_2_3::SxApplicationMenu::setMenuBar(nullptr);
 }
 
 }  // namespace

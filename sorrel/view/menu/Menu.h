@@ -55,6 +55,10 @@ class Menu : public MenuItem {
     // sinks or attaches, or null when the menu has no items. Each toolkit item keeps its model
     // item alive and calls its fireAction when activated. Main thread only.
     GtkWidget* createGtkMenu();
+    // The menu as a menu bar (the application's, which the program registers with its windows):
+    // each direct item becomes an entry of the bar, submenus dropping down from it. A new
+    // GtkMenuBar with a floating reference, or null when the menu has no items. Main thread only.
+    GtkWidget* createGtkMenuBar();
     // One toolkit item of a menu; null for a null handle.
     static GtkWidget* createGtkMenuItem(const RefPtr<MenuItem>& item);
     // Lets every direct item validate itself, rebuilds the toolkit items of `gtkMenu` (made by

@@ -102,6 +102,18 @@ GtkWidget* Menu::createGtkMenu() {
     return gtkMenu;
 }
 
+GtkWidget* Menu::createGtkMenuBar() {
+    ZTMenuItemDispatcher::shared();
+    if (_items.empty()) {
+        return nullptr;
+    }
+    GtkWidget* bar = gtk_menu_bar_new();
+    for (const RefPtr<MenuItem>& item : _items) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), createGtkMenuItem(item));
+    }
+    return bar;
+}
+
 GtkWidget* Menu::createGtkMenuItem(const RefPtr<MenuItem>& item) {
     if (!item) {
         return nullptr;
