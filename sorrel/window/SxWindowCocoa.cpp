@@ -201,13 +201,17 @@ SxWindowCocoa::SxWindowCocoa(const SxWindowChrome& chrome, SxWindow* owner)
 }
 
 SxWindowCocoa::~SxWindowCocoa() {
-    *_alive = false;
     _owner = nullptr;
     _delegate->__owner = nullptr;
     if (isVisible()) {
         // Saves the frame, hides the window and ends a running modal loop.
         _closeNow();
     }
+    if (_pvt->modalLoop != nullptr) {
+        g_main_loop_quit(_pvt->modalLoop);
+    }
+    // The modal show below on the stack returns without touching this object.
+    *_alive = false;
     if (_pvt->frameSaveSource != 0) {
         g_source_remove(_pvt->frameSaveSource);
         _pvt->frameSaveSource = 0;
