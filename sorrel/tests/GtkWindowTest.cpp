@@ -235,6 +235,57 @@ TEST_F(GtkWindowTest, DefaultChromeIsACentredTitledClosableWindowOfEightHundredB
     EXPECT_TRUE(settled(window, Frame{112, 84, 300, 200})) << frameOf(widgetOf(window));
 }
 
+// The window manager functions the window announces (_MOTIF_WM_HINTS); -1 when it announces none.
+long announcedFunctions(GtkWidget* window) {
+    GdkAtom hints = gdk_atom_intern_static_string("_MOTIF_WM_HINTS");
+    GdkAtom type = GDK_NONE;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    long functions = -1;
+    constexpr long kFunctionsFlag = 1;
+    if (gdk_property_get(gtk_widget_get_window(window), hints, hints, 0, 5, FALSE, &type, &format,
+                         &length, &data) &&
+        format == 32 && length >= static_cast<gint>(2 * sizeof(long))) {
+        const long* values = reinterpret_cast<const long*>(data);
+        if ((values[0] & kFunctionsFlag) != 0) {
+            functions = values[1];
+        }
+    }
+    g_free(data);
+    return functions;
+}
+
+TEST_F(GtkWindowTest, TheChromeDecidesWhatTheWindowManagerOffers) {
+    // Bits of the announced functions: all but the listed ones when the first bit is set.
+    constexpr long kAll = 1, kResize = 2, kMinimize = 8, kMaximize = 16, kClose = 32;
+    struct Case {
+        const char* what;
+        bool closable, minimizable, resizable;
+        long functions;
+    } const cases[] = {
+        {"everything", true, true, true, kAll},
+        {"not minimisable", true, false, true, kAll | kMinimize},
+        {"not closable", false, true, true, kAll | kClose},
+        {"fixed size", true, true, false, kAll | kResize | kMaximize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SxWindowChrome chrome;
+        chrome.closable = c.closable;
+        chrome.minimizable = c.minimizable;
+        chrome.resizable = c.resizable;
+        SxWindow& window = makeWindow(chrome, RefPtr<SX_2_3::SxWindowContentView>());
+        window.show();
+        Frame frame;
+        ASSERT_TRUE(shownAt(window, frame));
+        EXPECT_EQ(announcedFunctions(widgetOf(window)), c.functions);
+        EXPECT_EQ(gtk_window_get_deletable(GTK_WINDOW(widgetOf(window))) != FALSE, c.closable);
+        EXPECT_TRUE(gtk_window_get_decorated(GTK_WINDOW(widgetOf(window)))) << "titled always";
+        windows.clear();
+    }
+}
+
 TEST_F(GtkWindowTest, SizeLimitsBindResizableWindowsOnly) {
     struct Case {
         const char* what;
@@ -557,6 +608,13 @@ TEST_F(GtkWindowTest, TheApiTestPageDecidesTheCloseAndSetsTheModalResult) {
     EXPECT_EQ(pageSaw, R"({"isSxWindow":true,"isModal":true})");
     EXPECT_EQ(runInPage(webView, "return JSON.stringify(await sx_api.sx_window.getState());"),
               R"({"isSxWindow":true,"isModal":false})");
+
+    // The view outlives its window: a second window shows the same, still working page.
+    windows.clear();
+    windows.emplace_back(new SxWindow(SxWindow::Config(view, &delegate)));
+    windows.back()->show();
+    EXPECT_EQ(findWebView(widgetOf(*windows.back())), webView);
+    EXPECT_EQ(runInPage(webView, "return document.title;"), "API browser");
     windows.clear();
 }
 
