@@ -14,6 +14,7 @@
 #include "foundation/PromiseError.h"
 #include "foundation/Url.h"
 #include "sorrel/api/SxTransport.h"
+#include "sorrel/view/SxContextMenuDisplayNative.h"
 #include "sorrel/view/SxKeyEventPreCaptureRouterMac.h"
 #include "sorrel/view/SxPositionSourceNative.h"
 #include "sorrel/view/SxView.h"
@@ -21,6 +22,7 @@
 #include "sorrel/view/SxViewCocoaX_SX_2_3.h"
 #include "sorrel/view/SxViewNative.h"
 #include "sorrel/view/SxViewNativePvt.h"
+#include "sorrel/view/menu/Menu.h"
 #include "sorrel/webkit/SxNativeWebView.h"
 #include "testing/RecordingInteractionListener.h"
 #include "testing/RecordingLogger.h"
@@ -297,6 +299,12 @@ TEST_F(NativeViewTest, AnInstallBeforeTheViewHappensWhenItArrivesAtTheConstructo
     native->clearViewRemovalListener();
     EXPECT_EQ(calls, (Calls{"setConsoleListener", "focusNativeView", "addViewRemovalListener",
                             "clearViewRemovalListener"}));
+    RefPtr<ZT::ContextMenuDisplay> menus = native->getContextMenuDisplay();
+    ASSERT_TRUE(menus);
+    EXPECT_EQ(native->getContextMenuDisplay().get(), menus.get());
+    auto* overSource = dynamic_cast<SX_2_3::SxContextMenuDisplayNative*>(menus.get());
+    ASSERT_NE(overSource, nullptr);
+    EXPECT_EQ(overSource->getPositionSource(), native->getPositionSource().get());
     native->resizeView(400, 250);
     EXPECT_TRUE(waitForSize(part, 400, 250));
 

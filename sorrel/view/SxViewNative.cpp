@@ -11,6 +11,8 @@
 #include "sorrel/view/SxViewAdapter.h"
 #include "sorrel/view/SxViewCocoaX_SX_2_3.h"
 #include "sorrel/view/SxViewNativePvt.h"
+#include "sorrel/view/menu/ContextMenuDisplay.h"
+#include "sorrel/view/menu/Menu.h"
 
 namespace SX_2_3 {
 
@@ -146,6 +148,10 @@ void SxViewNative::onBeginEditing() {
 
 void SxViewNative::onEndEditing() {
     SxKeyEventPreCaptureRouterMac::Get().setEditing(false);
+}
+
+RefPtr<ZT::ContextMenuDisplay> SxViewNative::getContextMenuDisplay() {
+    return _pvt ? _pvt->getContextMenuDisplay() : RefPtr<ZT::ContextMenuDisplay>();
 }
 
 void SxViewNative::resizeView(int, int) {}

@@ -10,6 +10,7 @@
 typedef struct _GtkWidget GtkWidget;
 
 namespace ZT {
+class ContextMenuDisplay;
 class Url;
 template <class T>
 class Promise;
@@ -67,6 +68,8 @@ class SxViewNative {
     // An edit field of the page gains and loses the focus.
     virtual void onBeginEditing();
     virtual void onEndEditing();
+    // Context menus at points of this view, made on first use.
+    virtual RefPtr<ZT::ContextMenuDisplay> getContextMenuDisplay();
     // Only the native web view resizes; ignored here.
     virtual void resizeView(int width, int height);
     virtual void focusNativeViewPart();

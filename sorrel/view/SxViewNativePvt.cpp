@@ -8,8 +8,10 @@
 #include "foundation/Logger.h"
 #include "foundation/LoggingComponent.h"
 #include "sorrel/view/MacCursorConverter.h"
+#include "sorrel/view/SxContextMenuDisplayNative.h"
 #include "sorrel/view/SxKeyEventPreCaptureRouterMac.h"
 #include "sorrel/view/SxViewCocoaX_SX_2_3.h"
+#include "sorrel/view/menu/Menu.h"
 
 namespace SX_2_3 {
 
@@ -38,6 +40,7 @@ SxViewNativePvt::SxViewNativePvt(int width, int height)
 
 SxViewNativePvt::~SxViewNativePvt() {
     _drawingView->onSxViewRemoved();
+    _contextMenuDisplay.reset();
     _positionSource.setNativeView(nullptr);
     if (GtkWidget* parent = gtk_widget_get_parent(_overlay)) {
         gtk_container_remove(GTK_CONTAINER(parent), _overlay);
@@ -143,6 +146,14 @@ GtkWidget* SxViewNativePvt::getNativeViewPart() {
 
 void SxViewNativePvt::setAcceptsFirstMouse(bool accept) {
     _drawingView->setShouldAcceptFirstMouse(accept);
+}
+
+RefPtr<ZT::ContextMenuDisplay> SxViewNativePvt::getContextMenuDisplay() {
+    if (!_contextMenuDisplay) {
+        _contextMenuDisplay =
+            RefPtr<ZT::ContextMenuDisplay>(new SxContextMenuDisplayNative(&_positionSource));
+    }
+    return _contextMenuDisplay;
 }
 
 }  // namespace SX_2_3

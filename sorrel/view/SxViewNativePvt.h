@@ -15,6 +15,7 @@ typedef struct _GtkWidget GtkWidget;
 class SxViewCocoaX_SX_2_3;
 
 namespace ZT {
+class ContextMenuDisplay;
 class LoggingComponent;
 }  // namespace ZT
 
@@ -51,6 +52,8 @@ class SxViewNativePvt : public SxPaintListener, public SxAffordanceListener {
     virtual SxPopupListener* getPopupListener();
     virtual GtkWidget* getNativeViewPart();
     virtual void setAcceptsFirstMouse(bool accept);
+    // Made over the position source on first use.
+    virtual RefPtr<ZT::ContextMenuDisplay> getContextMenuDisplay();
 
     SxViewCocoaX_SX_2_3* drawingView() const { return _drawingView.get(); }
     SxPositionSourceNative& positionSource() { return _positionSource; }
@@ -61,6 +64,7 @@ class SxViewNativePvt : public SxPaintListener, public SxAffordanceListener {
     int _width;
     int _height;
     SxPositionSourceNative _positionSource;
+    RefPtr<ZT::ContextMenuDisplay> _contextMenuDisplay;
     ZT::LoggingComponent* _log = nullptr;
 };
 

@@ -4,9 +4,11 @@
 
 #include <stdexcept>
 
+#include "sorrel/view/SxContextMenuDisplayNative.h"
 #include "sorrel/view/SxKeyEventPreCaptureRouterMac.h"
 #include "sorrel/view/SxPositionSourceNative.h"
 #include "sorrel/view/SxViewAdapter.h"
+#include "sorrel/view/menu/Menu.h"
 
 namespace SX_2_3 {
 
@@ -144,6 +146,17 @@ void SxNativeWebView::onBeginEditing() {
 
 void SxNativeWebView::onEndEditing() {
     SxKeyEventPreCaptureRouterMac::Get().setEditing(false);
+}
+
+RefPtr<ZT::ContextMenuDisplay> SxNativeWebView::getContextMenuDisplay() {
+    if (!directMode()) {
+        return SxViewNative::getContextMenuDisplay();
+    }
+    if (!_contextMenuDisplay) {
+        _contextMenuDisplay =
+            RefPtr<ZT::ContextMenuDisplay>(new SxContextMenuDisplayNative(_positionSource.get()));
+    }
+    return _contextMenuDisplay;
 }
 
 void SxNativeWebView::resizeView(int width, int height) {

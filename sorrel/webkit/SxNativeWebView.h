@@ -35,6 +35,7 @@ class SxNativeWebView : public SxViewNative {
     void clearViewRemovalListener() override;
     void onBeginEditing() override;
     void onEndEditing() override;
+    RefPtr<ZT::ContextMenuDisplay> getContextMenuDisplay() override;
     // Direct mode: the widget's new size; the size given at construction stays.
     void resizeView(int width, int height) override;
     void focusNativeViewPart() override;
@@ -50,6 +51,7 @@ class SxNativeWebView : public SxViewNative {
     int32_t _height;
     GtkWidget* _pendingParent = nullptr;  // weak: cleared when the parent goes
     RefPtr<SxPositionSourceNative> _positionSource;
+    RefPtr<ZT::ContextMenuDisplay> _contextMenuDisplay;
 };
 
 }  // namespace SX_2_3
