@@ -79,7 +79,9 @@ stop_all() {
   fi
   echo "Stopped. The database and logs stay under $TARNBY_ROOT."
 }
-trap stop_all INT TERM EXIT
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # A job left loaded by an earlier run that did not stop in order goes first.
 for label in net.veltro.stagehand com.tarnby.service; do

@@ -16,10 +16,11 @@ class RecordingAppNotifier : public TarnbyAppNotifier {
   public:
     using Event = std::pair<std::string, std::string>;
 
-    void post(const std::string& eventName, const Serializable& content) override {
+    int post(const std::string& eventName, const Serializable& content) override {
         const std::string text = content.toJson();
         std::lock_guard<std::mutex> lock(_mutex);
         _events.emplace_back(eventName, text);
+        return 0;
     }
 
     std::vector<Event> events() {

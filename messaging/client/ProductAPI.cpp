@@ -7,6 +7,7 @@
 #include "foundation/Uuid.h"
 #include "foundation/json/picojson.h"
 #include "model/FileUtils.h"
+#include "model/ProductData.h"
 
 namespace ZTL {
 
@@ -155,6 +156,11 @@ bool ProductAPI::IsSetupBalancerAtZero() {
 void ProductAPI::ForceZeroSetupBalance() {
     ZT::ScopedLock guard(lock());
     gSetupReleaseBalancer = 0;
+}
+
+ProductData& ProductAPI::GetProductData() {
+    static ProductData product;
+    return product;
 }
 
 }  // namespace ZTL

@@ -69,6 +69,9 @@ class ProductAPI {
     static KXSerializableObj& AddClientInfoToPayload(KXSerializableObj& payload);
 
     static void DebugLog(const std::string& message, ProductData& product);
+    // The process's one product record: made on the first call (from any thread), kept until
+    // the process exits.
+    static ProductData& GetProductData();
     // Replaces the CurrentHost record (name as identifier and name) when it sends its identity;
     // does nothing otherwise.
     static void SetProductHostDetails(const ProductHostDetails& details);

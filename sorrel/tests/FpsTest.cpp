@@ -32,6 +32,14 @@ ZT::test::RecordingLogger& gFpsTestLog = ZT::test::RecordingLogger::install();
 constexpr const char* kZeroStats =
     R"({"fps":0,"paints":0,"intervalMS":0,"totalMS":0,"avgMS":0,"minMS":0,"maxMS":0})";
 
+// A paint listener with nothing to paint into: only its after-paint hand-over is used here.
+class NullPaintListener : public SxPaintListener {
+  public:
+    float getDeviceResolutionScaleFactor() override { return 1.0f; }
+    void getViewSize(int& width, int& height) override { width = height = 0; }
+    void onPaint(const PaintInfo&, const std::vector<SX_2_3::SxRect>&) override {}
+};
+
 // A calculator with a short window on a clock the test moves; paints come through the paint
 // listener as a view would hand them over.
 class FpsTest : public ::testing::Test {
@@ -75,7 +83,7 @@ class FpsTest : public ::testing::Test {
     SxFpsDisplay* display = nullptr;
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     std::unique_ptr<SxFpsCalculator> calculator;
-    SxPaintListener listener;
+    NullPaintListener listener;
     std::vector<SxFpsCalculator::FpsReport> reports;
 };
 

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+class SxWKController_SX_2_3;
+
+// The web view of a bridge view: a WebKitWebView whose focus changes and dropped files go to its
+// controller (not held: the controller owns the view).
+class SxWKWebView_SX_2_3 {
+  public:
+    // A web view on the default web context with its own user content manager.
+    SxWKWebView_SX_2_3(WebKitUserContentManager* contentManager, bool developerExtras);
+    ~SxWKWebView_SX_2_3();
+    SxWKWebView_SX_2_3(const SxWKWebView_SX_2_3&) = delete;
+    SxWKWebView_SX_2_3& operator=(const SxWKWebView_SX_2_3&) = delete;
+
+    WebKitWebView* webView() const { return _webView; }
+    GtkWidget* widget() const;
+
+    void setControllerToNotify(SxWKController_SX_2_3* controller) {
+        _controllerToNotify = controller;
+    }
+    SxWKController_SX_2_3* controllerToNotify() const { return _controllerToNotify; }
+    void setShouldAcceptFileDrop(bool accept) { _acceptFileDrop = accept; }
+    bool shouldAcceptFileDrop() const { return _acceptFileDrop; }
+    // Asks for the web inspector; needs developer extras.
+    void showDevTools();
+
+    // The controller of a web view made by this class, or null.
+    static SxWKController_SX_2_3* ControllerOf(WebKitWebView* webView);
+
+  private:
+    WebKitWebView* _webView;  // one reference, ours
+    bool _doShowDevTools = false;
+    SxWKController_SX_2_3* _controllerToNotify = nullptr;
+    bool _acceptFileDrop = false;
+};
+
+// The container of the web view: paints the view's background colour behind the page and keeps
+// a key event that the controller hands to the web view from coming back up to be captured again.
+class SxWKWebViewWrapper_SX_2_3 {
+  public:
+    using RemovalFunction = void (*)(void* context);
+
+    SxWKWebViewWrapper_SX_2_3();
+    ~SxWKWebViewWrapper_SX_2_3();
+    SxWKWebViewWrapper_SX_2_3(const SxWKWebViewWrapper_SX_2_3&) = delete;
+    SxWKWebViewWrapper_SX_2_3& operator=(const SxWKWebViewWrapper_SX_2_3&) = delete;
+
+    GtkWidget* widget() const { return _widget; }
+    // Components 0 to 1.
+    void setBgColor(double red, double green, double blue);
+    void addSubview(GtkWidget* child);
+    void addViewRemovalListener(RemovalFunction function, void* context);
+    void clearViewRemovalListener();
+    void preventNextKeyEventForwarding() { _preventNextKeyEvent = true; }
+    // Whether a key event reaching the wrapper is to be dropped; clears the flag.
+    bool takePreventNextKeyEvent();
+
+    struct Color {
+        double red = 0;
+        double green = 0;
+        double blue = 0;
+        bool set = false;
+    };
+    const Color& bgColor() const { return _bgColor; }
+
+  private:
+    GtkWidget* _widget;  // one reference, ours
+    Color _bgColor;
+    RemovalFunction _removedFromSuperviewFn = nullptr;
+    void* _removedFromSuperviewFnContext = nullptr;
+    bool _preventNextKeyEvent = false;
+};
