@@ -201,13 +201,17 @@ SxWindowCocoa::SxWindowCocoa(const SxWindowChrome& chrome, SxWindow* owner)
 }
 
 SxWindowCocoa::~SxWindowCocoa() {
-    *_alive = false;
     _owner = nullptr;
     _delegate->__owner = nullptr;
     if (isVisible()) {
         // Saves the frame, hides the window and ends a running modal loop.
         _closeNow();
     }
+    if (_pvt->modalLoop != nullptr) {
+        g_main_loop_quit(_pvt->modalLoop);
+    }
+    // The modal show below on the stack returns without touching this object.
+    *_alive = false;
     if (_pvt->frameSaveSource != 0) {
         g_source_remove(_pvt->frameSaveSource);
         _pvt->frameSaveSource = 0;
@@ -215,6 +219,10 @@ SxWindowCocoa::~SxWindowCocoa() {
     // A window destroyed while modal still gives the menus back.
     restoreMenuItems(_pvt->disabledMenuItems);
     g_signal_handlers_disconnect_by_data(_pvt->window, _delegate.get());
+    // The content belongs to its view, which may outlive the window: taken out, not destroyed.
+    if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(_pvt->window))) {
+        gtk_container_remove(GTK_CONTAINER(_pvt->window), content);
+    }
     gtk_widget_destroy(_pvt->window);
     g_object_unref(_pvt->window);
 }
