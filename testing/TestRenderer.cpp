@@ -26,9 +26,9 @@
 #include "sorrel/api/SxFastLane.h"
 #include "sorrel/remote/SxChannel.h"
 #include "sorrel/remote/SxChannelNamedPipe.h"
-#include "sorrel/remote/SxClientConnection.h"
 #include "sorrel/remote/SxRemoteInteractionServer.h"
 #include "sorrel/remote/SxRemotePaintServer.h"
+#include "sorrel/view/SxClientConnection.h"
 #include "sorrel/view/SxInteractionListener.h"
 #include "testing/CompactJson.h"
 
@@ -174,14 +174,14 @@ class TestRendererHost : public SX_2_3::SxInteractionListener {
             close(_listenFd);
             _listenFd = -1;
         }
-        for (const std::string& path : {toClient, fromClient, linkPath}) {
-            if (!path.empty()) {
-                unlink(path.c_str());
-            }
+        if (folder.empty()) {
+            return;
         }
-        if (!folder.empty()) {
-            rmdir(folder.c_str());
+        for (const char* name : {"to_client", "from_client", "link", "plain_out", "plain_in"}) {
+            unlink((folder + "/" + name).c_str());
         }
+        rmdir(folder.c_str());
+        folder.clear();
     }
 
     // Input replayed by the interaction server, logged as records.
@@ -352,6 +352,7 @@ TestRenderer::Options TestRenderer::Options::FromEnvironment() {
     options.idleExitSeconds = envInt(kIdleExitEnv, kIdleExitSeconds);
     options.cookies = envOr(kCookiesEnv, "0");
     options.omitKey = envOr(kOmitKeyEnv, "");
+    options.badPipes = envInt(kBadPipesEnv, 0) != 0;
     return options;
 }
 
@@ -508,11 +509,19 @@ int16_t TestRenderer::createHost(const RefPtr<ServerRequest>& request) {
     if (_options.omitKey != "hostId") {
         reply.int32("hostId", id);
     }
+    std::string sender = host->fromClient;
+    std::string receiver = host->toClient;
+    if (_options.badPipes) {
+        sender = host->folder + "/plain_out";
+        receiver = host->folder + "/plain_in";
+        std::ofstream(sender).put('x');
+        std::ofstream(receiver).put('x');
+    }
     if (_options.omitKey != "clientSenderConfig") {
-        reply.string("clientSenderConfig", host->fromClient);
+        reply.string("clientSenderConfig", sender);
     }
     if (_options.omitKey != "clientReceiverConfig") {
-        reply.string("clientReceiverConfig", host->toClient);
+        reply.string("clientReceiverConfig", receiver);
     }
     reply.string("clientSurfaceConfig", host->linkPath);
     {

@@ -44,6 +44,7 @@ class TestRenderer : public ServerListener {
     static constexpr const char* kIdleExitEnv = "TARNBY_TEST_RENDERER_IDLE_EXIT_SECONDS";
     static constexpr const char* kCookiesEnv = "TARNBY_TEST_RENDERER_COOKIES";
     static constexpr const char* kOmitKeyEnv = "TARNBY_TEST_RENDERER_OMIT_KEY";
+    static constexpr const char* kBadPipesEnv = "TARNBY_TEST_RENDERER_BAD_PIPES";
 
     struct Options {
         std::string socketPath;  // the system's renderer socket when empty
@@ -55,6 +56,7 @@ class TestRenderer : public ServerListener {
         int idleExitSeconds = kIdleExitSeconds;
         std::string cookies = "0";  // a count to report, or an error text
         std::string omitKey;        // a key left out of the create reply
+        bool badPipes = false;      // names plain files where the FIFOs should be
         static Options FromEnvironment();
     };
 

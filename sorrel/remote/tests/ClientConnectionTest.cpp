@@ -12,8 +12,8 @@
 
 #include "messaging/LocalDomainClient.h"
 #include "messaging/ServerRequest.h"
-#include "sorrel/remote/SxClientConnection.h"
-#include "sorrel/remote/SxJumpstart.h"
+#include "sorrel/view/SxClientConnection.h"
+#include "sorrel/view/SxJumpstart.h"
 #include "sorrel/remote/tests/ChannelTestSupport.h"
 #include "testing/RecordingLogger.h"
 #include "testing/TestRenderer.h"

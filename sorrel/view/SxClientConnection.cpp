@@ -1,4 +1,4 @@
-#include "sorrel/remote/SxClientConnection.h"
+#include "sorrel/view/SxClientConnection.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "sorrel/remote/SxJumpstart.h"
+#include "sorrel/view/SxJumpstart.h"
 
 #include <sys/stat.h>
 
