@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/JobManager.h"
 #include "foundation/Promise.h"
 #include "foundation/Url.h"
 #include "sorrel/api/SxTransport.h"
@@ -60,6 +61,8 @@ class ViewAdapterRemoteTest : public ::testing::Test {
         if (renderer) {
             renderer->stop();
         }
+        // Delayed reply checks must not outlive the process's statics.
+        ZT::JobManager::destroyInstance();
     }
 
     void startRenderer(TestRenderer::Options options = TestRenderer::Options()) {
