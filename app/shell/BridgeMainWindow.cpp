@@ -11,7 +11,7 @@
 #include "sorrel/api/SxApiRoot.h"
 #include "sorrel/api/SxNotifier.h"
 #include "sorrel/view/SxView.h"
-#include "sorrel/view/SxViewAdapter.h"
+#include "sorrel/webkit/SxNativeWebView.h"
 #include "sorrel/window/SxApplicationMenu.h"
 #include "sorrel/window/SxWindow.h"
 #include "sorrel/window/SxWindowContentView.h"
@@ -20,30 +20,42 @@ namespace ZT {
 
 namespace {
 
-// The window's content: the application's menu bar (when one is registered) above the web view,
-// and Ctrl+Q for the quit.
+// The window's content: the application's menu bar (when one is registered) above the native
+// web view, and Ctrl+Q for the quit.
 class MainWindowContent : public SX_2_3::SxWindowContentView {
   public:
-    MainWindowContent(RefPtr<SX_2_3::SxView> view, std::function<void()> quit)
-        : _view(std::move(view)), _quit(std::move(quit)) {}
+    MainWindowContent(RefPtr<SX_2_3::SxNativeWebView> native, std::function<void()> quit)
+        : _native(std::move(native)), _quit(std::move(quit)) {}
 
-    RefPtr<SX_2_3::SxApiRoot> getSxApiRoot() override { return _view->getSxApiRoot(); }
+    RefPtr<SX_2_3::SxApiRoot> getSxApiRoot() override {
+        const RefPtr<SX_2_3::SxView> view = _native->getSxView();
+        return view ? view->getSxApiRoot() : RefPtr<SX_2_3::SxApiRoot>();
+    }
 
     void installInParent(void* parent) override {
-        SX_2_3::SxViewAdapter* adapter = _view->getViewAdapter();
-        GtkWidget* web = adapter != nullptr ? adapter->getDirectRenderNativePart() : nullptr;
-        if (parent == nullptr || web == nullptr) {
+        if (parent == nullptr) {
             return;
         }
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        int menuHeight = 0;
         if (auto* menuBar = static_cast<GtkWidget*>(SX_2_3::SxApplicationMenu::getMenuBar())) {
             if (gtk_widget_get_parent(menuBar) == nullptr) {
                 gtk_box_pack_start(GTK_BOX(box), menuBar, FALSE, FALSE, 0);
+                gtk_widget_show_all(menuBar);
+                gtk_widget_get_preferred_height(menuBar, nullptr, &menuHeight);
             }
         }
-        gtk_widget_set_hexpand(web, TRUE);
-        gtk_widget_set_vexpand(web, TRUE);
-        gtk_box_pack_start(GTK_BOX(box), web, TRUE, TRUE, 0);
+        _native->installInParent(box);
+        // The window's content keeps the application's size: the menu bar takes its height
+        // from the page.
+        _native->resizeView(AppController::kMainWindowWidth,
+                            AppController::kMainWindowHeight - menuHeight);
+        if (GtkWidget* page = _native->getNativeViewPart()) {
+            gtk_widget_set_hexpand(page, TRUE);
+            gtk_widget_set_vexpand(page, TRUE);
+            gtk_container_child_set(GTK_CONTAINER(box), page, "expand", TRUE, "fill", TRUE,
+                                    nullptr);
+        }
         gtk_container_add(GTK_CONTAINER(parent), box);
         gtk_widget_show_all(box);
 
@@ -63,7 +75,7 @@ class MainWindowContent : public SX_2_3::SxWindowContentView {
         return TRUE;
     }
 
-    RefPtr<SX_2_3::SxView> _view;
+    RefPtr<SX_2_3::SxNativeWebView> _native;
     std::function<void()> _quit;
 };
 
@@ -79,14 +91,17 @@ BridgeMainWindow::BridgeMainWindow(SX_2_3::SxWindowDelegate* delegate, const Set
     config.backgroundRed = kBackgroundGrey;
     config.backgroundGreen = kBackgroundGrey;
     config.backgroundBlue = kBackgroundGrey;
-    _view = RefPtr<SX_2_3::SxView>(new SX_2_3::SxView(config, SX_2_3::SxView::AdapterFactory()));
-    if (!_view->getSxApiRoot()) {
+    _native = RefPtr<SX_2_3::SxNativeWebView>(new SX_2_3::SxNativeWebView(
+        AppController::kMainWindowWidth, AppController::kMainWindowHeight));
+    _native->createSxView(config, SX_2_3::SxView::AdapterFactory());
+    _view = _native->getSxView();
+    if (!_view || !_view->getSxApiRoot()) {
         throw std::runtime_error("The main window's view has no bridge API");
     }
     _view->setClientContentWrap(VeltroAppWrap::VeltroAppWrap().createSxWrap());
     _view->loadContent(kEntryPage);
 
-    RefPtr<SX_2_3::SxWindowContentView> content(new MainWindowContent(_view, std::move(quit)));
+    RefPtr<SX_2_3::SxWindowContentView> content(new MainWindowContent(_native, std::move(quit)));
     SX_2_3::SxWindow::Config windowConfig(content, delegate);
     windowConfig.extensions.menuBar = setup.extensions.menuBar;
     windowConfig.extensions.nativeEventHandler = setup.extensions.nativeEventHandler;

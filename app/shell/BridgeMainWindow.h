@@ -7,6 +7,7 @@
 #include "foundation/RefPtr.h"
 
 namespace SX_2_3 {
+class SxNativeWebView;
 class SxView;
 class SxWindow;
 class SxWindowDelegate;
@@ -14,8 +15,8 @@ class SxWindowDelegate;
 
 namespace ZT {
 
-// The program's main window: a bridge view of the embedded web interface in a web view, shown
-// in a bridge window below the application's menu bar. Needs an open display.
+// The program's main window: the native web view with the bridge view of the embedded web
+// interface, in a bridge window below the application's menu bar. Needs an open display.
 class BridgeMainWindow : public MainWindow {
   public:
     static constexpr const char* kViewId = "tarnby_app";
@@ -43,6 +44,7 @@ class BridgeMainWindow : public MainWindow {
     SX_2_3::SxWindow& window() { return *_window; }
 
   private:
+    RefPtr<SX_2_3::SxNativeWebView> _native;
     RefPtr<SX_2_3::SxView> _view;
     std::unique_ptr<SX_2_3::SxWindow> _window;
 };
