@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <fstream>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "platform/desktop/DesktopSession.h"
 #include "sorrel/api/SxApiRoot.h"
 #include "sorrel/api/SxUIThread.h"
+#include "sorrel/content/SxLocations.h"
+#include "sorrel/view/SxView.h"
 #include "sorrel/window/SxApplicationMenu.h"
 #include "sorrel/window/SxWindow.h"
 #include "sorrel/window/SxWindowFrames.h"
@@ -101,9 +104,71 @@ bool saveScreenshot(const std::string& name) {
     return saved != FALSE;
 }
 
+// The web view somewhere inside the widget.
+WebKitWebView* findWebView(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) {
+        return WEBKIT_WEB_VIEW(widget);
+    }
+    WebKitWebView* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+            found = findWebView(GTK_WIDGET(child->data));
+        }
+        g_list_free(children);
+    }
+    return found;
+}
+
+// Starts the body of an async function in the page; its result (as text) goes to `out` later.
+void startInPage(WebKitWebView* view, const std::string& body, std::string* out) {
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* async, gpointer data) {
+            auto* text = static_cast<std::string*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), async, &error);
+            if (value != nullptr) {
+                gchar* result = jsc_value_to_string(value);
+                *text = result;
+                g_free(result);
+                g_object_unref(value);
+            } else {
+                *text = std::string("error: ") + (error != nullptr ? error->message : "?");
+                g_clear_error(&error);
+            }
+        },
+        out);
+}
+
+std::string runInPage(WebKitWebView* view, const std::string& body) {
+    std::string result;
+    startInPage(view, body, &result);
+    XvfbDisplay::pumpUntil([&] { return !result.empty(); }, kWaitMilliseconds);
+    return result;
+}
+
+// The window's drawing, for a person to look at: drawn through GTK, so that a page with a
+// transparent background shows over the colour its container paints.
+bool saveWindowScreenshot(GtkWidget* window, const std::string& name) {
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(window),
+                                   gtk_widget_get_allocated_height(window));
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    g_mkdir_with_parents(TARNBY_SCREENSHOT_DIR, 0755);
+    const std::string path = std::string(TARNBY_SCREENSHOT_DIR) + "/" + name;
+    const bool saved = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return saved;
+}
+
 class GtkWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
         ASSERT_EQ(display.start(kScreenWidth, kScreenHeight), "");
         ASSERT_TRUE(ZT::DesktopSession::open());
         ZT::AppResources::getInstance()->setAppStrings(RefPtr<ZT::AppStrings>(
@@ -168,6 +233,57 @@ TEST_F(GtkWindowTest, DefaultChromeIsACentredTitledClosableWindowOfEightHundredB
     // No limits: any size is taken.
     gtk_window_resize(gtkWindow, 300, 200);
     EXPECT_TRUE(settled(window, Frame{112, 84, 300, 200})) << frameOf(widgetOf(window));
+}
+
+// The window manager functions the window announces (_MOTIF_WM_HINTS); -1 when it announces none.
+long announcedFunctions(GtkWidget* window) {
+    GdkAtom hints = gdk_atom_intern_static_string("_MOTIF_WM_HINTS");
+    GdkAtom type = GDK_NONE;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    long functions = -1;
+    constexpr long kFunctionsFlag = 1;
+    if (gdk_property_get(gtk_widget_get_window(window), hints, hints, 0, 5, FALSE, &type, &format,
+                         &length, &data) &&
+        format == 32 && length >= static_cast<gint>(2 * sizeof(long))) {
+        const long* values = reinterpret_cast<const long*>(data);
+        if ((values[0] & kFunctionsFlag) != 0) {
+            functions = values[1];
+        }
+    }
+    g_free(data);
+    return functions;
+}
+
+TEST_F(GtkWindowTest, TheChromeDecidesWhatTheWindowManagerOffers) {
+    // Bits of the announced functions: all but the listed ones when the first bit is set.
+    constexpr long kAll = 1, kResize = 2, kMinimize = 8, kMaximize = 16, kClose = 32;
+    struct Case {
+        const char* what;
+        bool closable, minimizable, resizable;
+        long functions;
+    } const cases[] = {
+        {"everything", true, true, true, kAll},
+        {"not minimisable", true, false, true, kAll | kMinimize},
+        {"not closable", false, true, true, kAll | kClose},
+        {"fixed size", true, true, false, kAll | kResize | kMaximize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SxWindowChrome chrome;
+        chrome.closable = c.closable;
+        chrome.minimizable = c.minimizable;
+        chrome.resizable = c.resizable;
+        SxWindow& window = makeWindow(chrome, RefPtr<SX_2_3::SxWindowContentView>());
+        window.show();
+        Frame frame;
+        ASSERT_TRUE(shownAt(window, frame));
+        EXPECT_EQ(announcedFunctions(widgetOf(window)), c.functions);
+        EXPECT_EQ(gtk_window_get_deletable(GTK_WINDOW(widgetOf(window))) != FALSE, c.closable);
+        EXPECT_TRUE(gtk_window_get_decorated(GTK_WINDOW(widgetOf(window)))) << "titled always";
+        windows.clear();
+    }
 }
 
 TEST_F(GtkWindowTest, SizeLimitsBindResizableWindowsOnly) {
@@ -431,6 +547,75 @@ TEST_F(GtkWindowTest, SavedFramesAreRestoredByNameUnlessResetOrDamaged) {
         EXPECT_EQ(log.contains("[WRN] SxWindow: Ignoring the damaged window frames file"), c.warns);
         windows.clear();
     }
+}
+
+TEST_F(GtkWindowTest, TheApiTestPageDecidesTheCloseAndSetsTheModalResult) {
+    SX_2_3::SxView::Config viewConfig("window_test");
+    RefPtr<SX_2_3::SxView> view(new SX_2_3::SxView(viewConfig, nullptr));
+    SxWindow::Config config(view, &delegate);
+    config.chrome.title = "Sorrel API test page";
+    windows.emplace_back(new SxWindow(config));
+    SxWindow& window = *windows.back();
+    view->loadSxTestContent(SX_2_3::eSxTestApi);
+    window.show();
+    RefPtr<SX_2_3::SxApiRoot> root = view->getSxApiRoot();
+    ASSERT_TRUE(root);
+    WebKitWebView* webView = findWebView(widgetOf(window));
+    ASSERT_NE(webView, nullptr);
+    // The page starts its side of the API, as the application's pages do once loaded.
+    ASSERT_TRUE(XvfbDisplay::pumpUntil(
+        [&] {
+            return runInPage(webView, "return location.protocol + document.readyState;") ==
+                   "sxtp:complete";
+        },
+        3 * kWaitMilliseconds));
+    EXPECT_EQ(runInPage(webView, "sx_api.init(); return 'started';"), "started");
+    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return root->onSxApiReady()->resolved(); },
+                                       3 * kWaitMilliseconds))
+        << "the page announced its API";
+    EXPECT_TRUE(settled(window, Frame{112, 84, 800, 600})) << frameOf(widgetOf(window));
+    gtk_widget_queue_draw(widgetOf(window));
+    XvfbDisplay::pumpUntil([] { return false; }, 1500);
+    EXPECT_TRUE(saveWindowScreenshot(widgetOf(window), "sorrel-window-default.png"));
+
+    // The page declines, then allows.
+    EXPECT_EQ(runInPage(webView, "sx_api.closeHandler.setHandler(() => false); return 'set';"),
+              "set");
+    gtk_window_close(GTK_WINDOW(widgetOf(window)));
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return delegate.calls.size() == 2; }, kWaitMilliseconds));
+    EXPECT_EQ(delegate.calls, (Calls{"shown", "aborted 1 {}"}));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(runInPage(webView, "sx_api.closeHandler.setHandler(null); return 'cleared';"),
+              "cleared");
+    gtk_window_close(GTK_WINDOW(widgetOf(window)));
+    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return !window.isVisible(); }, kWaitMilliseconds));
+
+    // Modal: the page reads the state, sets the result and closes its window.
+    std::string pageSaw;
+    ASSERT_TRUE(SX_2_3::PostToUIThread([&] {
+        startInPage(webView,
+                    "const state = await sx_api.sx_window.getState();"
+                    "await sx_api.sx_window.setDialogResult(3, {from: 'page'});"
+                    "sx_api.sx_window.close();"
+                    "return JSON.stringify(state);",
+                    &pageSaw);
+    }));
+    json::Object result;
+    EXPECT_EQ(window.showModal(result), 3);
+    EXPECT_EQ(RecordingWindowDelegate::text(result), R"({"from":"page"})");
+    XvfbDisplay::pumpUntil([&] { return !pageSaw.empty(); }, kWaitMilliseconds);
+    EXPECT_EQ(pageSaw, R"({"isSxWindow":true,"isModal":true})");
+    EXPECT_EQ(runInPage(webView, "return JSON.stringify(await sx_api.sx_window.getState());"),
+              R"({"isSxWindow":true,"isModal":false})");
+
+    // The view outlives its window: a second window shows the same, still working page.
+    windows.clear();
+    windows.emplace_back(new SxWindow(SxWindow::Config(view, &delegate)));
+    windows.back()->show();
+    EXPECT_EQ(findWebView(widgetOf(*windows.back())), webView);
+    EXPECT_EQ(runInPage(webView, "return document.title;"), "API browser");
+    windows.clear();
 }
 
 }  // namespace

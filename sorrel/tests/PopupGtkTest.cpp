@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/JobManager.h"
 #include "platform/desktop/DesktopSession.h"
+#include "sorrel/view/SxAdapterFactories.h"
+#include "sorrel/view/SxPopup.h"
 #include "sorrel/view/SxPopupWindowCocoa.h"
 #include "sorrel/view/SxPositionSourceNative.h"
+#include "sorrel/view/SxViewCocoaX_SX_2_3.h"
 #include "testing/FakePositionSource.h"
 #include "testing/RecordingInteractionListener.h"
 #include "testing/XvfbDisplay.h"
@@ -223,6 +228,68 @@ TEST_F(PopupGtkTest, ADisplayGoneBeforeItsHostChangesFocusHearsNothing) {
     focusAnotherProgram();
     settle();
     EXPECT_EQ(listener.calls.size(), heard);
+}
+
+// A popup owner whose popup shows a drawing view in a popup window.
+class DrawingViewOwner : public SX_2_3::SxPopup::ViewOwner {
+  public:
+    RefPtr<SX_2_3::SxView> initSxViewForPopup(SX_2_3::SxView::Config& config,
+                                              SX_2_3::SxInteractionListener* listener) override {
+        drawing.setInteractionListener(listener);
+        drawing.setShouldAcceptFirstMouse(true);
+        return RefPtr<SX_2_3::SxView>(
+            new SX_2_3::SxView(config, SX_2_3::SxAdapterFactories::Placeholder));
+    }
+    SX_2_3::SxPopupDisplay* getDisplayManagerForPopup(SX_2_3::SxInteractionListener* listener,
+                                                      SX_2_3::SxPositionSource* source) override {
+        window.reset(new SxPopupWindowCocoa(listener, source));
+        window->setContentView(drawing.widget());
+        return window.get();
+    }
+    SX_2_3::SxPaintListener* getPaintListenerForPopup() override { return nullptr; }
+    void setParentResolutionScaleFactor(float) override {}
+    SX_2_3::SxView::AdapterFactory getAdapterFactory() override {
+        return SX_2_3::SxAdapterFactories::Placeholder;
+    }
+
+    // The window goes first, with the drawing view told to report to nobody.
+    ~DrawingViewOwner() override {
+        drawing.setInteractionListener(nullptr);
+        window.reset();
+    }
+
+    SxViewCocoaX_SX_2_3 drawing;
+    std::unique_ptr<SxPopupWindowCocoa> window;
+};
+
+TEST_F(PopupGtkTest, AClickInsideThePopupReachesTheHostsListenerAtItsPlaceInTheHostView) {
+    ZT::test::FakePositionSource source;
+    source.offsetX = 50;  // the host view's place on the work area
+    source.offsetY = 60;
+    RefPtr<DrawingViewOwner> owner(new DrawingViewOwner());
+    SX_2_3::SxPopup popup(&source, owner);
+    ASSERT_TRUE(popup.getView());
+    popup.setInteractionListener(&listener);
+    popup.sizePopup(SxRect{30, 40, 120, 80});
+    popup.showPopup();
+    GtkWindow* window = owner->window->getWindow();
+    ASSERT_TRUE(waitMapped(window));
+    settle(200);
+    const GdkRectangle frame = frameOf(window);
+    EXPECT_EQ(frame.x, 80);
+    EXPECT_EQ(frame.y, 100);
+
+    XTestFakeMotionEvent(other, 0, 90, 115, CurrentTime);
+    XTestFakeButtonEvent(other, 1, True, CurrentTime);
+    XTestFakeButtonEvent(other, 1, False, CurrentTime);
+    XFlush(other);
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return listener.clicks.size() >= 2; }, kWaitMilliseconds))
+        << ::testing::PrintToString(listener.calls);
+    EXPECT_EQ(listener.clicks[0].x, 40);
+    EXPECT_EQ(listener.clicks[0].y, 55);
+    EXPECT_FALSE(listener.clicks[0].up);
+    EXPECT_TRUE(listener.clicks[1].up);
 }
 
 }  // namespace

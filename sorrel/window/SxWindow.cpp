@@ -6,8 +6,10 @@
 #include "foundation/Promise.h"
 #include "sorrel/api/SxApiRoot.h"
 #include "sorrel/api/SxUIThread.h"
+#include "sorrel/view/SxView.h"
 #include "sorrel/window/SxWindowCocoa.h"
 #include "sorrel/window/SxWindowContentView.h"
+#include "sorrel/window/SxWindowViewContent.h"
 
 namespace SX_2_3 {
 
@@ -54,6 +56,9 @@ RefPtr<SxApiRoot> apiRootOf(const RefPtr<SxWindowContentView>& content) {
 
 SxWindow::Config::Config(SxWindowDelegate* delegateIn) : delegate(delegateIn) {}
 
+SxWindow::Config::Config(const RefPtr<SxView>& viewIn, SxWindowDelegate* delegateIn)
+    : delegate(delegateIn), view(viewIn) {}
+
 SxWindow::Config::Config(const RefPtr<SxWindowContentView>& contentIn, SxWindowDelegate* delegateIn)
     : delegate(delegateIn), content(contentIn) {}
 
@@ -79,7 +84,11 @@ void SxWindow::init(const NativeWindowFactory& factory) {
     _closeValidated = false;
     _closeValidationPending = false;
     _nativeWindow = factory(_config.chrome, this);
-    setContentView(_config.content);
+    RefPtr<SxWindowContentView> content = _config.content;
+    if (!content && _config.view) {
+        content = RefPtr<SxWindowContentView>(new SxWindowViewContent(_config.view));
+    }
+    setContentView(content);
 }
 
 SxWindow::~SxWindow() {

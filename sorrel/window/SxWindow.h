@@ -18,6 +18,7 @@ class Promise;
 
 namespace SX_2_3 {
 
+class SxView;
 class SxWindowContentView;
 
 // What the application hands its windows through start-up; no window operation acts on them.
@@ -66,6 +67,8 @@ class SxWindow : public SxWindowBase, public SxWindowApiPart::WindowHandler {
     class Config {
       public:
         explicit Config(SxWindowDelegate* delegate);
+        // A bridge view, which the window shows in a web view of its own.
+        Config(const RefPtr<SxView>& view, SxWindowDelegate* delegate);
         Config(const RefPtr<SxWindowContentView>& content, SxWindowDelegate* delegate);
         virtual ~Config();
         Config(const Config&);
@@ -74,6 +77,8 @@ class SxWindow : public SxWindowBase, public SxWindowApiPart::WindowHandler {
         NativeExtensions extensions;
         SxWindowChrome chrome;
         SxWindowDelegate* delegate;  // not owned; may be null
+        RefPtr<SxView> view;
+        // Takes precedence over the view.
         RefPtr<SxWindowContentView> content;
     };
 
