@@ -271,11 +271,13 @@ TEST_F(OAuth2ClientWindowTest, SignInThroughTheAuthorizePage) {
     EXPECT_TRUE(tokens->resolved());
     EXPECT_EQ(identity.hits(IdentityServiceStandIn::Endpoint::Token), 1u);
 
-    // Shown again: the same window and page, without the cookies.
+    // Shown again: the same window and page, without the cookies (cleared in the background).
     runWhenModal(window, [&] {
         WebKitWebView* view = waitForPage(window);
         ASSERT_NE(view, nullptr);
-        EXPECT_EQ(runInPage(view, "return document.cookie;"), "");
+        EXPECT_TRUE(XvfbDisplay::pumpUntil(
+            [&] { return runInPage(view, "return document.cookie;").empty(); },
+            kWaitMilliseconds));
         EXPECT_EQ(identity.authorizePageHits(), 1u);
     });
     window.showWindow();
