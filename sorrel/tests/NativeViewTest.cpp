@@ -24,8 +24,8 @@
 #include "sorrel/view/SxViewNativePvt.h"
 #include "sorrel/view/menu/Menu.h"
 #include "sorrel/webkit/SxNativeWebView.h"
-#include "testing/LogCapture.h"
 #include "testing/RecordingInteractionListener.h"
+#include "testing/RecordingLogger.h"
 #include "testing/RecordingViewAdapter.h"
 #include "testing/XvfbDisplay.h"
 
@@ -41,6 +41,10 @@ using ZT::test::XvfbDisplay;
 using Calls = std::vector<std::string>;
 
 namespace {
+
+// The process logger of this test program records lines rather than writing them (other tests
+// of the program install it too); installed before anything asks for the logger.
+ZT::test::RecordingLogger& gNativeViewLog = ZT::test::RecordingLogger::install();
 
 constexpr int kWaitMilliseconds = 10000;
 
@@ -234,7 +238,7 @@ TEST_F(NativeViewTest, ASmallFrameShowsTheBackgroundAroundIt) {
 }
 
 TEST_F(NativeViewTest, FramesOfImpossibleSizesAreDroppedWithAWarning) {
-    ZT::test::LogCapture log("SxViewNative");
+    gNativeViewLog.clear();
     testing::internal::CaptureStdout();
     RefPtr<SxViewNative> native(new SxViewNative(50, 50));
     testing::internal::GetCapturedStdout();
@@ -261,13 +265,10 @@ TEST_F(NativeViewTest, FramesOfImpossibleSizesAreDroppedWithAWarning) {
         pvt->onPaint(info, {});
     }
     EXPECT_EQ(pvt->drawingView()->redrawRequests(), 0);
-    const std::string text = log.text();
-    size_t warnings = 0;
-    for (size_t at = text.find("[WRN] SxViewNative: dropped a frame"); at != std::string::npos;
-         at = text.find("[WRN] SxViewNative: dropped a frame", at + 1)) {
-        ++warnings;
-    }
-    EXPECT_EQ(warnings, std::size(cases));
+    const std::vector<std::string> lines = gNativeViewLog.texts("SxViewNative");
+    ASSERT_EQ(lines.size(), std::size(cases));
+    EXPECT_EQ(lines[0], "dropped a frame of 0 x 1");
+    EXPECT_EQ(lines[5], "dropped a frame of 2 x 2 without pixels");
 
     SxPaintListener::PaintInfo fine;
     fine.pixels = reinterpret_cast<const uint8_t*>(pixels);
