@@ -584,6 +584,7 @@ TEST_F(GtkWindowTest, TheApiTestPageDecidesTheCloseAndSetsTheModalResult) {
                                        3 * kWaitMilliseconds))
         << "the page announced its API";
     EXPECT_TRUE(settled(window, Frame{112, 84, 800, 600})) << frameOf(widgetOf(window));
+    EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(webView))) << "the window shows the page";
     gtk_widget_queue_draw(widgetOf(window));
     XvfbDisplay::pumpUntil([] { return false; }, 1500);
     EXPECT_TRUE(saveWindowScreenshot(widgetOf(window), "sorrel-window-default.png"));

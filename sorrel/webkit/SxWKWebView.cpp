@@ -193,6 +193,8 @@ void SxWKWebViewWrapper_SX_2_3::setBgColor(double red, double green, double blue
 
 void SxWKWebViewWrapper_SX_2_3::addSubview(GtkWidget* child) {
     gtk_container_add(GTK_CONTAINER(_widget), child);
+    // Shown with its container, as a subview is: a window that shows its content shows the page.
+    gtk_widget_show(child);
 }
 
 void SxWKWebViewWrapper_SX_2_3::addViewRemovalListener(RemovalFunction function, void* context) {
