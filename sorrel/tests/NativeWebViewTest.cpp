@@ -186,6 +186,8 @@ class NativeWebViewTest : public ::testing::Test {
 TEST_F(NativeWebViewTest, APageFillsItsWindowAndGetsTheFocusOnceLoaded) {
     GtkWidget* container = native->getNativeViewPart();
     EXPECT_EQ(container, adapter->getDirectRenderNativePart());
+    EXPECT_TRUE(GTK_IS_OVERLAY(container));  // native views can go over the page
+    EXPECT_EQ(gtk_bin_get_child(GTK_BIN(container)), controller->sxGetNativeView());
     EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window)), container);
     ASSERT_TRUE(XvfbDisplay::pumpUntil(
         [&] {
