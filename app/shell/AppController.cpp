@@ -177,13 +177,13 @@ AppController::~AppController() {
     _relay->reset();
 }
 
-void AppController::start() {
+void AppController::start(const SX_2_3::SxWindow::NativeExtensions& extensions) {
     logLine(_log, kLogInfo, "Starting AppController");
     _queryTesselServiceWebConfig();
     logLine(_log, kLogInfo, "Service class: '" + getWebConfig().serviceVariation + "'");
     _connectivity = ConnectivityTracker::CreateTracker();
     _initDefaultPrefs();
-    _initView();
+    _initView(extensions);
     _initApi();
     _initAnalytics();
     if (_mainWindow) {
@@ -243,11 +243,13 @@ void AppController::_initDefaultPrefs() {
     }
 }
 
-void AppController::_initView() {
+void AppController::_initView(const SX_2_3::SxWindow::NativeExtensions& extensions) {
     if (!_windowFactory) {
         return;
     }
     MainWindow::Setup setup;
+    setup.extensions.menuBar = extensions.menuBar;
+    setup.extensions.nativeEventHandler = extensions.nativeEventHandler;
     setup.title = _localization ? _localization->getStrings()->str("application.name")
                                 : std::string("application.name");
     if (_localization) {
@@ -586,6 +588,11 @@ void AppController::onAfterSxWindowClosed(SX_2_3::SxWindow* window) {
     if (_mainWindow && _mainWindow->isWindow(window)) {
         terminate();
     }
+}
+
+bool AppController::showAboutDialog(void*) {
+    // The web interface has no About view of its own yet: the platform panel shows.
+    return false;
 }
 
 void AppController::showRestartDialog() {

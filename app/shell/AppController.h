@@ -19,10 +19,8 @@
 #include "foundation/RefPtr.h"
 #include "foundation/ResourceHolder.h"
 #include "foundation/json/Serializable.h"
-
-namespace SX_2_3 {
-class SxWindow;
-}
+#include "sorrel/window/SxWindow.h"
+#include "sorrel/window/SxWindowDelegate.h"
 
 namespace ZT {
 
@@ -54,6 +52,7 @@ class EventStreamConnectedData : public Serializable {
 // probe on "pool.dflt"; file events on the watcher's own pool.
 class AppController : public AppControllerApi,
                       public AppServicesHost,
+                      public SX_2_3::SxWindowDelegate,
                       public Observer<FileEventList> {
   public:
     static constexpr const char* kTesselPool = "job.pool.tessel";
@@ -96,14 +95,15 @@ class AppController : public AppControllerApi,
     // Ends analytics, stops the job manager and exits with status 0; never returns.
     [[noreturn]] static void terminate();
 
-    // Sets ZT::app. Without a window factory, start() builds the program's bridge window.
+    // Sets ZT::app. Without a window factory, start() makes no window.
     AppController(const RefPtr<AppPreferences>& prefs, const RefPtr<QVALocalization>& localization,
                   MainWindowFactory windowFactory = {});
     ~AppController() override;
     AppController(const AppController&) = delete;
     AppController& operator=(const AppController&) = delete;
 
-    void start();
+    void start(const SX_2_3::SxWindow::NativeExtensions& extensions =
+                   SX_2_3::SxWindow::NativeExtensions());
 
     // AppControllerApi
     void handleClientStartup() override;
@@ -122,11 +122,14 @@ class AppController : public AppControllerApi,
 
     // true: terminate now; false: the page is asked and the window's close ends the process.
     bool applicationShouldTerminate();
+    // True when the web interface shows its own About view; the argument is not used.
+    bool showAboutDialog(void* sender);
 
     // Window delegate.
-    RefPtr<Promise<bool>> canSxWindowClose(SX_2_3::SxWindow* window, const json::Object& context);
-    void onSxWindowClosed(SX_2_3::SxWindow* window);
-    void onAfterSxWindowClosed(SX_2_3::SxWindow* window);
+    RefPtr<Promise<bool>> canSxWindowClose(SX_2_3::SxWindow* window,
+                                           const json::Object& context) override;
+    void onSxWindowClosed(SX_2_3::SxWindow* window) override;
+    void onAfterSxWindowClosed(SX_2_3::SxWindow* window) override;
 
     // File events of the folder watcher.
     void notify(const FileEventList& events) override;
@@ -154,7 +157,7 @@ class AppController : public AppControllerApi,
 
     void _queryTesselServiceWebConfig();
     void _initDefaultPrefs();
-    void _initView();
+    void _initView(const SX_2_3::SxWindow::NativeExtensions& extensions);
     void _initApi();
     void _initAnalytics();
     void _startFolderWatcher();

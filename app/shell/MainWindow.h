@@ -7,10 +7,10 @@
 
 #include "foundation/RefPtr.h"
 #include "foundation/json/Elements.h"
+#include "sorrel/window/SxWindow.h"
 
 namespace SX_2_3 {
 class SxApiRoot;
-class SxWindow;
 }  // namespace SX_2_3
 
 namespace ZT {
@@ -29,6 +29,8 @@ class MainWindow {
     struct Setup {
         std::string title;
         std::list<RefPtr<Locale::Strings>> localeStrings;
+        // The menu bar and event handler references of the delegate's native extensions.
+        SX_2_3::SxWindow::NativeExtensions extensions;
     };
 
     virtual ~MainWindow() = default;
