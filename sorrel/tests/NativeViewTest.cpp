@@ -14,6 +14,7 @@
 #include "foundation/PromiseError.h"
 #include "foundation/Url.h"
 #include "sorrel/api/SxTransport.h"
+#include "sorrel/view/MacCursorConverter.h"
 #include "sorrel/view/SxContextMenuDisplayNative.h"
 #include "sorrel/view/SxKeyEventPreCaptureRouterMac.h"
 #include "sorrel/view/SxPositionSourceNative.h"
@@ -229,6 +230,12 @@ TEST_F(NativeViewTest, ASmallFrameShowsTheBackgroundAroundIt) {
                   image, (folder / "sorrel-native-view-paint.png").string().c_str()),
               CAIRO_STATUS_SUCCESS);
     cairo_surface_destroy(image);
+
+    // The page's cursor shows over the drawing view.
+    auto* pvt = static_cast<SxViewNativePvt*>(native->getPaintListener());
+    pvt->onCursorChanged("hand");
+    EXPECT_EQ(gdk_window_get_cursor(gtk_widget_get_window(pvt->drawingView()->widget())),
+              SX_2_3::MacCursorConverter::Convert("hand"));
 
     int viewWidth = 0;
     int viewHeight = 0;
