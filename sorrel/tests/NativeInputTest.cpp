@@ -502,6 +502,13 @@ TEST_F(NativeInputTest, TheEndOfATouchpadScrollArrivesAfterThePointerLeft) {
     EXPECT_EQ(listener.wheels[1].dx, 0);
     EXPECT_EQ(listener.wheels[1].dy, 0);
     EXPECT_FALSE(router.hasWheelMonitor(view.get()));
+
+    // A gesture that ends over the view sends its end once.
+    scroll(gtk_widget_get_window(view->widget()), 1.0, false);
+    EXPECT_TRUE(router.hasWheelMonitor(view.get()));
+    scroll(gtk_widget_get_window(view->widget()), 0.0, true);
+    EXPECT_EQ(listener.wheels.size(), 4u);
+    EXPECT_FALSE(router.hasWheelMonitor(view.get()));
     gtk_widget_destroy(other);
 }
 
