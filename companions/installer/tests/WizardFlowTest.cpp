@@ -22,6 +22,7 @@
 #include "companions/installer/tests/WidgetImage.h"
 #include "deploy/InstallValidation.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/SystemLog.h"
 #include "testing/FakeAppBundleLocator.h"
 #include "testing/FakePrivilegedAuthority.h"
 #include "testing/FakeStagehand.h"
@@ -405,6 +406,19 @@ TEST_F(WizardTest, CancelKeepsTheWindowLiveThenOffersCloseAndRemovesTheHelperAtT
     EXPECT_EQ(quits, std::vector<int>{0});
 }
 
+TEST_F(WizardTest, AHelperThatNeverEndsTheCancelledRunStaysInstalled) {
+    helper.setProgress({kProgress50});
+    open();
+    controller->setCancelEndLimit(std::chrono::milliseconds(1500));
+    agreeAndInstall();
+    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return detailText() == "Copying files"; }, 10000));
+    click(controller->cancelButton);
+    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return !controller->progressTimerRunning(); }, 10000));
+    EXPECT_TRUE(controller->cancelledScreenShown());
+    EXPECT_EQ(authority->removals(), 0);
+    EXPECT_STREQ(gtk_button_get_label(controller->nextButton), "Close");
+}
+
 TEST_F(WizardTest, ADroppedConnectionEndsWithTheFailureAlert) {
     helper.setProgress({kProgress50});
     open();
@@ -420,6 +434,8 @@ TEST_F(WizardTest, ADroppedConnectionEndsWithTheFailureAlert) {
 }
 
 TEST_F(WizardTest, ADeclinedAuthorisationAsksAgainAtTheNextInstall) {
+    std::vector<std::string> systemLog;
+    ZT::SystemLog::SetSink([&](const std::string& line) { systemLog.push_back(line); });
     authority->refuse();
     open();
     click(controller->agreeButton);
@@ -429,11 +445,33 @@ TEST_F(WizardTest, ADeclinedAuthorisationAsksAgainAtTheNextInstall) {
     EXPECT_FALSE(controller->authorized);
     EXPECT_EQ(controller->wizardState, Controller::kStateWelcome);
     EXPECT_TRUE(helper.lines().empty());
+    // A blessing that fails after the grant: its own line, the same alert.
     authority->grant();
+    authority->failNextBlessing();
     click(controller->nextButton);
-    EXPECT_EQ(authority->prompts(), 2);
+    EXPECT_EQ(answerAlert(0), "Authorization failed");
+    ZT::SystemLog::SetSink(nullptr);
+    EXPECT_EQ(systemLog, (Strings{"Failed to create AuthorizationRef. Error code: " +
+                                      std::to_string(ZT::PrivilegedError::kDenied),
+                                  "SMJobBless failed: The helper could not be installed."}));
+    click(controller->nextButton);
+    EXPECT_EQ(authority->prompts(), 3);
     EXPECT_EQ(controller->wizardState, Controller::kStateInstalling);
     EXPECT_TRUE(helper.waitForLines(1));
+}
+
+TEST_F(WizardTest, WithoutTheServiceTheExistenceCheckSendsTheUserToTheMakersPage) {
+    open();
+    controller->doTesselExistenceCheck();
+    EXPECT_EQ(alertMessage(), "Missing requirements.");
+    EXPECT_EQ(alertText(), "The Veltro app must be installed before this installer can run.");
+    answerAlert(0);
+    EXPECT_EQ(opened, Strings{"https://www.tarnby.com/application-manager/"});
+    EXPECT_EQ(quits, std::vector<int>{0});
+    // With the service there, nothing.
+    serviceVersion = "2024.0.0";
+    controller->doTesselExistenceCheck();
+    EXPECT_EQ(alertMessage(), "");
 }
 
 // ---- Selection ----
