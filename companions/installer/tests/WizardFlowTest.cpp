@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
@@ -113,6 +115,10 @@ class WizardTest : public ::testing::Test {
         beeps = 0;
     }
     void close() {
+        if (input != nullptr) {
+            XCloseDisplay(input);
+            input = nullptr;
+        }
         controller.reset();
         if (window != nullptr) {
             gtk_widget_destroy(GTK_WIDGET(window));
@@ -153,6 +159,29 @@ class WizardTest : public ::testing::Test {
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(button)));
         gtk_button_clicked(button);
+    }
+    // A real click of the pointer in the middle of the button, through the X server.
+    void pointerClick(GtkButton* button) {
+        ASSERT_NE(button, nullptr);
+        if (input == nullptr) {
+            input = XOpenDisplay(display.name().c_str());
+            ASSERT_NE(input, nullptr);
+        }
+        GtkWidget* widget = GTK_WIDGET(button);
+        GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+        int x = 0;
+        int y = 0;
+        ASSERT_TRUE(gtk_widget_translate_coordinates(
+            widget, toplevel, gtk_widget_get_allocated_width(widget) / 2,
+            gtk_widget_get_allocated_height(widget) / 2, &x, &y));
+        int originX = 0;
+        int originY = 0;
+        gdk_window_get_origin(gtk_widget_get_window(toplevel), &originX, &originY);
+        XTestFakeMotionEvent(input, -1, originX + x, originY + y, CurrentTime);
+        XTestFakeButtonEvent(input, 1, True, CurrentTime);
+        XTestFakeButtonEvent(input, 1, False, CurrentTime);
+        XSync(input, False);
+        pump(300);
     }
     // The alert on screen, answered with the button; its message, or "" when none.
     std::string answerAlert(int button = 0) {
@@ -211,6 +240,7 @@ class WizardTest : public ::testing::Test {
     FakeStagehand helper;
     std::unique_ptr<Controller> controller;
     GtkWindow* window = nullptr;
+    Display* input = nullptr;
     std::vector<int> quits;
     Strings opened;
     int beeps = 0;
@@ -245,13 +275,16 @@ TEST_F(WizardTest, InstallAfterAgreeBlessesOnceDeploysAndEndsOnTheFinalPage) {
     controller->goBackClicked();
     EXPECT_EQ(beeps, 1);
 
-    click(controller->agreeButton);
+    // Real pointer clicks: a disabled Install does nothing, Agree enables it.
+    pointerClick(controller->nextButton);
+    EXPECT_EQ(authority->prompts(), 0);
+    pointerClick(controller->agreeButton);
     EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(controller->nextButton)));
     EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(controller->agreeButton)));
     EXPECT_TRUE(fs::exists(
         root + "/var/opt/Tarnby/Installation Receipts/EULA/Veltro App_v2024.0.0_EULA.rtf"));
 
-    click(controller->nextButton);
+    pointerClick(controller->nextButton);
     EXPECT_EQ(authority->prompts(), 1);
     EXPECT_EQ(authority->blessings(), 1);
     EXPECT_EQ(authority->lastLabel(), "net.veltro.stagehand");
