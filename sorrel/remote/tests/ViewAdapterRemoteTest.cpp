@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -388,6 +391,86 @@ TEST_F(ViewAdapterRemoteTest, ScenesPaintComposeAndNotify) {
     ASSERT_TRUE(test::eventually([&] { return listener.callCount() == 4; }));
     EXPECT_EQ(listener.calls()[2], "cursor hand");
     EXPECT_EQ(listener.calls()[3], "console hello|sxtest|1");
+}
+
+}  // namespace
+}  // namespace SX_2_3
+
+namespace SX_2_3 {
+namespace {
+
+// The real program, started by the adapter's connection through the jumpstart default.
+class LaunchedRendererTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        logPath = ZT::test::TestRoot::path() + "/launched.log";
+        setenv(TestRenderer::kLogEnv, logPath.c_str(), 1);
+        setenv(TestRenderer::kIdleExitEnv, "1", 1);
+        SxJumpstart::Config launch;
+        launch.path = TARNBY_TEST_RENDERER;
+        SxJumpstart::SetDefaultConfig(launch);
+    }
+    void TearDown() override {
+        adapter.reset();
+        ZT::JobManager::destroyInstance();
+    }
+    int rendererPid() {
+        for (const std::string& line : logLines(logPath)) {
+            const std::string key = R"({"event":"start","pid":)";
+            if (line.compare(0, key.size(), key) == 0) {
+                return std::atoi(line.c_str() + key.size());
+            }
+        }
+        return -1;
+    }
+
+    std::string logPath;
+    std::unique_ptr<SxViewAdapter> adapter;
+};
+
+TEST_F(LaunchedRendererTest, LogsTheHostsLifeAndGoesAwayWhenIdle) {
+    SxView::Config config("view");
+    adapter.reset(SxAdapterFactories::OffscreenRemote(config));
+    ASSERT_EQ(adapter->getViewStatus(), 0);
+    ASSERT_TRUE(test::eventually([&] { return logHas(logPath, R"("a":"config")"); }));
+    std::vector<std::string> events;
+    for (const std::string& line : logLines(logPath)) {
+        if (line.find(R"("event":"request")") != std::string::npos ||
+            line.find(R"("event":"message")") != std::string::npos) {
+            events.push_back(line);
+        }
+    }
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_NE(events[0].find(R"("method":"POST","path":"/sx/v1/host")"), std::string::npos);
+    EXPECT_NE(events[1].find(R"("method":"UPDATE","path":"/sx/v1/host/1/channel")"),
+              std::string::npos);
+    EXPECT_NE(events[2].find(R"("msg":{"a":"config","autoServeContent":true,"pathToContent":"",)"
+                             R"("injectJsBridgeInLocalContent":true})"),
+              std::string::npos);
+    adapter.reset();
+    EXPECT_TRUE(logHas(logPath, R"("method":"DELETE","path":"/sx/v1/host/1")"));
+    EXPECT_TRUE(test::eventually([&] { return logHas(logPath, R"("reason":"idle")"); }, 20000));
+}
+
+TEST_F(LaunchedRendererTest, AKilledRendererFailsTheViewNotTheApplication) {
+    setenv(TestRenderer::kSilentEnv, "1", 1);
+    SxView::Config config("view");
+    adapter.reset(SxAdapterFactories::OffscreenRemote(config));
+    ASSERT_EQ(adapter->getViewStatus(), 0);
+    RecordingPaintListener listener;
+    adapter->setConsoleListener(&listener);
+    adapter->loadUrl("sxtest:console?text=up");  // the renderer's writer comes
+    ASSERT_TRUE(ZT::test::ServeUIThreadUntil([&] { return listener.callCount() == 1; }));
+    RefPtr<ZT::Promise<int>> cookies = adapter->clearCookies("", "");
+    ASSERT_TRUE(test::eventually([&] { return logHas(logPath, "clearCookies"); }));
+    const int pid = rendererPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    cookies->wait();
+    EXPECT_EQ(cookies->error().message, SxViewAdapterRemote::kConnectionLost);
+    EXPECT_TRUE(test::eventually([&] { return adapter->getViewStatus() == 2; }));
+    adapter->loadUrl("sxtest:none");  // sends into a dead channel without harm
+    unsetenv(TestRenderer::kSilentEnv);
 }
 
 }  // namespace
