@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,13 @@
 #include "foundation/JobManager.h"
 #include "foundation/Promise.h"
 #include "foundation/Url.h"
+#include "foundation/json/GetJsonType.h"
+#include "foundation/json/Reader.h"
+#include "messaging/BasicServerHandlerPart.h"
+#include "messaging/ServerRequest.h"
+#include "sorrel/api/SxApiMessage.h"
+#include "sorrel/api/SxApiRoot.h"
+#include "sorrel/api/SxFastLane.h"
 #include "sorrel/api/SxTransport.h"
 #include "sorrel/remote/SxRemoteInteractionClient.h"
 #include "sorrel/remote/SxViewAdapterRemote.h"
@@ -471,6 +479,76 @@ TEST_F(LaunchedRendererTest, AKilledRendererFailsTheViewNotTheApplication) {
     EXPECT_TRUE(test::eventually([&] { return adapter->getViewStatus() == 2; }));
     adapter->loadUrl("sxtest:none");  // sends into a dead channel without harm
     unsetenv(TestRenderer::kSilentEnv);
+}
+
+}  // namespace
+}  // namespace SX_2_3
+
+namespace SX_2_3 {
+namespace {
+
+std::string percentEncoded(const std::string& text) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The renderer's page calls the application's API root; the large answer goes back through the
+// client lane, and the renderer's read frees this side's copy.
+TEST_F(ViewAdapterRemoteTest, ALargeApiAnswerTravelsInTheLaneAndIsFreedOnceRead) {
+    startRenderer();
+    build(config());
+    ASSERT_EQ(adapter->getViewStatus(), 0);
+    RefPtr<SxApiRoot> root(new SxApiRoot("view_local", "view"));
+    root->setHandlerTarget("pool.dflt", "");
+    const std::string big(100000, 'x');
+    root->addHandler(RefPtr<ZT::ServerResourceHandlerBase>(
+        new ZT::BasicServerHandlerPart("big", [&big](const RefPtr<ZT::ServerRequest>& request) {
+            request->respond(big);
+            return int16_t(0);
+        })));
+    transport->addEndPoint(root);
+
+    SxApiMessage ask("GET");
+    ask.setPath("/sx_api/big");
+    ask.setTag("tag_1");
+    ask.setResponsePath("/answers");
+    adapter->loadUrl("sxtest:api?to=view_local&msg=" + percentEncoded(ask.toJson()));
+    // The answer leaves through the remote endpoint, on the main thread.
+    ASSERT_TRUE(ZT::test::ServeUIThreadUntil([&] {
+        return logHas(logPath, R"({"event":"fastLane","host":1,"bytes":100000})");
+    })) << ::testing::PrintToString(logLines(logPath));
+    // The answer named an entry of the client lane; once read it is gone from this side.
+    std::string entryText;
+    for (const std::string& message : rendererMessages()) {
+        const size_t at = message.find("fastLane");
+        if (message.find(R"("a":"sxTp")") != std::string::npos && at != std::string::npos) {
+            entryText = message;
+        }
+    }
+    ASSERT_FALSE(entryText.empty());
+    SxChannel::Msg relayed;
+    ASSERT_TRUE(ZT::ParseJsonObject(entryText, relayed));
+    std::string text;
+    GetJsonType<json::String, std::string>("msg", text, relayed);
+    json::Object bridgeMessage;
+    json::Object record;
+    ASSERT_TRUE(ZT::ParseJsonObject(text, bridgeMessage));
+    ASSERT_TRUE((GetJsonType<json::Object, json::Object>("fastLane", record, bridgeMessage)));
+    SxFastLane::Entry entry;
+    ASSERT_TRUE(entry.initWithJsonObject(record));
+    EXPECT_TRUE(
+        test::eventually([&] { return !transport->getFastLane()->retrieve(entry, false); }));
+    transport->removeEndPoint(root);
 }
 
 }  // namespace
