@@ -24,8 +24,8 @@
 #include "sorrel/view/SxViewNativePvt.h"
 #include "sorrel/view/menu/Menu.h"
 #include "sorrel/webkit/SxNativeWebView.h"
+#include "testing/LogCapture.h"
 #include "testing/RecordingInteractionListener.h"
-#include "testing/RecordingLogger.h"
 #include "testing/RecordingViewAdapter.h"
 #include "testing/XvfbDisplay.h"
 
@@ -41,9 +41,6 @@ using ZT::test::XvfbDisplay;
 using Calls = std::vector<std::string>;
 
 namespace {
-
-// Installed before anything asks for the process logger, whichever test runs first.
-ZT::test::RecordingLogger& gNativeViewLog = ZT::test::RecordingLogger::install();
 
 constexpr int kWaitMilliseconds = 10000;
 
@@ -89,7 +86,6 @@ class NativeViewTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(display.start(), "");
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-        gNativeViewLog.clear();
     }
     void TearDown() override {
         if (window != nullptr) {
@@ -238,6 +234,7 @@ TEST_F(NativeViewTest, ASmallFrameShowsTheBackgroundAroundIt) {
 }
 
 TEST_F(NativeViewTest, FramesOfImpossibleSizesAreDroppedWithAWarning) {
+    ZT::test::LogCapture log("SxViewNative");
     testing::internal::CaptureStdout();
     RefPtr<SxViewNative> native(new SxViewNative(50, 50));
     testing::internal::GetCapturedStdout();
@@ -264,7 +261,13 @@ TEST_F(NativeViewTest, FramesOfImpossibleSizesAreDroppedWithAWarning) {
         pvt->onPaint(info, {});
     }
     EXPECT_EQ(pvt->drawingView()->redrawRequests(), 0);
-    EXPECT_EQ(gNativeViewLog.texts("SxViewNative").size(), std::size(cases));
+    const std::string text = log.text();
+    size_t warnings = 0;
+    for (size_t at = text.find("[WRN] SxViewNative: dropped a frame"); at != std::string::npos;
+         at = text.find("[WRN] SxViewNative: dropped a frame", at + 1)) {
+        ++warnings;
+    }
+    EXPECT_EQ(warnings, std::size(cases));
 
     SxPaintListener::PaintInfo fine;
     fine.pixels = reinterpret_cast<const uint8_t*>(pixels);
