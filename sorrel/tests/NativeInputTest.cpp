@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sorrel/view/MacCursorConverter.h"
 #include "sorrel/view/SxKeyEventPreCaptureRouterMac.h"
 #include "sorrel/view/SxNativeUtils.h"
 #include "sorrel/view/SxPositionSourceNative.h"
@@ -501,7 +502,32 @@ TEST_F(NativeInputTest, TheEndOfATouchpadScrollArrivesAfterThePointerLeft) {
     EXPECT_EQ(listener.wheels[1].dx, 0);
     EXPECT_EQ(listener.wheels[1].dy, 0);
     EXPECT_FALSE(router.hasWheelMonitor(view.get()));
+
+    // A gesture that ends over the view sends its end once.
+    scroll(gtk_widget_get_window(view->widget()), 1.0, false);
+    EXPECT_TRUE(router.hasWheelMonitor(view.get()));
+    scroll(gtk_widget_get_window(view->widget()), 0.0, true);
+    EXPECT_EQ(listener.wheels.size(), 4u);
+    EXPECT_FALSE(router.hasWheelMonitor(view.get()));
     gtk_widget_destroy(other);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NativeInputTest, EveryCursorNameGivesACursorOfTheDisplay) {
+    GdkCursor* arrow = SX_2_3::MacCursorConverter::Convert("pointer");
+    ASSERT_NE(arrow, nullptr);
+    EXPECT_EQ(SX_2_3::MacCursorConverter::Convert(""), arrow);  // one cursor per name, kept
+    EXPECT_EQ(SX_2_3::MacCursorConverter::Convert("Pointer"), arrow);
+    for (const char* name : {"hand", "ibeam", "eastwestresize", "columnresize", "grabbing",
+                             "contextmenu", "notallowed", "northsouthresize"}) {
+        GdkCursor* cursor = SX_2_3::MacCursorConverter::Convert(name);
+        ASSERT_NE(cursor, nullptr) << name;
+        EXPECT_EQ(gdk_cursor_get_display(cursor), gdk_display_get_default()) << name;
+    }
+    EXPECT_NE(SX_2_3::MacCursorConverter::Convert("hand"), arrow);
 }
 
 }  // namespace

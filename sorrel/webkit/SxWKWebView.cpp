@@ -160,7 +160,8 @@ SxWKController_SX_2_3* SxWKWebView_SX_2_3::ControllerOf(WebKitWebView* webView) 
 }
 
 SxWKWebViewWrapper_SX_2_3::SxWKWebViewWrapper_SX_2_3() {
-    _widget = gtk_event_box_new();
+    // An overlay: the page is its main child, native views of the application sit over it.
+    _widget = gtk_overlay_new();
     g_object_ref_sink(_widget);
     gtk_widget_set_app_paintable(_widget, TRUE);
     g_signal_connect(_widget, "draw", G_CALLBACK(paintBackground), this);
