@@ -531,3 +531,41 @@ TEST_F(NativeInputTest, EveryCursorNameGivesACursorOfTheDisplay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NativeInputTest, MovesAndDragsCarryTheirButtonAndDeltas) {
+    int originX = 0;
+    int originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(view->widget()), &originX, &originY);
+    auto moveTo = [&](int x, int y) {
+        XTestFakeMotionEvent(input, -1, originX + x, originY + y, CurrentTime);
+        XSync(input, False);
+        settle();
+    };
+    moveTo(10, 10);
+    moveTo(14, 13);
+    XTestFakeButtonEvent(input, 3, True, CurrentTime);  // a right drag
+    XSync(input, False);
+    moveTo(20, 25);
+    XTestFakeButtonEvent(input, 3, False, CurrentTime);
+    XSync(input, False);
+    settle();
+    ASSERT_GE(listener.moves.size(), 3u);
+    const auto& plain = listener.moves[1];
+    EXPECT_EQ(plain.x, 14);
+    EXPECT_EQ(plain.y, 13);
+    EXPECT_FALSE(plain.dragging);
+    EXPECT_FALSE(plain.leave);
+    EXPECT_EQ(plain.button, 0);
+    EXPECT_FLOAT_EQ(plain.dx, 4.0f);
+    EXPECT_FLOAT_EQ(plain.dy, 3.0f);
+    const auto& drag = listener.moves.back();
+    EXPECT_EQ(drag.x, 20);
+    EXPECT_EQ(drag.y, 25);
+    EXPECT_TRUE(drag.dragging);
+    EXPECT_EQ(drag.button, 2);
+    EXPECT_EQ(drag.mods, 0x40);
+}
+
+}  // namespace

@@ -336,14 +336,21 @@ TEST_F(NativeViewTest, AViewOfTheOtherModeIsRefused) {
         EXPECT_STREQ(error.what(), SxNativeWebView::kCannotChangeModes);
     }
 
+    // A painted first view: an install asked for before it is carried out too.
     RefPtr<SxNativeWebView> painted(new SxNativeWebView(100, 100));
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    g_object_ref_sink(box);
+    painted->installInParent(box);
     painted->setSxView(listeningView(SxView::Config("painted"), &calls));
     EXPECT_TRUE(GTK_IS_OVERLAY(painted->getNativeViewPart()));
+    EXPECT_EQ(gtk_widget_get_parent(painted->getNativeViewPart()), box);
     EXPECT_THROW(painted->setSxView(directView(&calls)), std::runtime_error);
     // An empty view is no change of mode.
     painted->setSxView(RefPtr<SxView>());
     direct->setSxView(RefPtr<SxView>());
     EXPECT_EQ(direct->getPositionSource()->getNativeView(), nullptr);
+    painted.reset();
+    g_object_unref(box);
 }
 
 }  // namespace
