@@ -501,6 +501,15 @@ TEST_F(GtkWindowTest, SavedFramesAreRestoredByNameUnlessResetOrDamaged) {
         gtk_window_move(GTK_WINDOW(widgetOf(first)), 40, 50);
         gtk_window_resize(GTK_WINDOW(widgetOf(first)), 700, 500);
         ASSERT_TRUE(settled(first, Frame{40, 50, 700, 500}));
+        // Saved once the window has kept still, before any close.
+        SxWindowFrame kept;
+        EXPECT_TRUE(XvfbDisplay::pumpUntil(
+            [&] {
+                return SxWindowFrames(SxWindowFrames::DefaultPath())
+                           .load(chrome.frameAutosaveName, kept) &&
+                       kept == SxWindowFrame{40, 50, 700, 500};
+            },
+            kWaitMilliseconds));
         first.closeWithoutValidation();
         windows.clear();
     }
@@ -584,6 +593,7 @@ TEST_F(GtkWindowTest, TheApiTestPageDecidesTheCloseAndSetsTheModalResult) {
                                        3 * kWaitMilliseconds))
         << "the page announced its API";
     EXPECT_TRUE(settled(window, Frame{112, 84, 800, 600})) << frameOf(widgetOf(window));
+    EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(webView))) << "the window shows the page";
     gtk_widget_queue_draw(widgetOf(window));
     XvfbDisplay::pumpUntil([] { return false; }, 1500);
     EXPECT_TRUE(saveWindowScreenshot(widgetOf(window), "sorrel-window-default.png"));

@@ -186,6 +186,8 @@ class NativeWebViewTest : public ::testing::Test {
 TEST_F(NativeWebViewTest, APageFillsItsWindowAndGetsTheFocusOnceLoaded) {
     GtkWidget* container = native->getNativeViewPart();
     EXPECT_EQ(container, adapter->getDirectRenderNativePart());
+    EXPECT_TRUE(GTK_IS_OVERLAY(container));  // native views can go over the page
+    EXPECT_EQ(gtk_bin_get_child(GTK_BIN(container)), controller->sxGetNativeView());
     EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window)), container);
     ASSERT_TRUE(XvfbDisplay::pumpUntil(
         [&] {
@@ -314,6 +316,68 @@ TEST_F(NativeWebViewTest, APreCapturedKeyThePageTakesLeavesTheNextKeyAlone) {
     ASSERT_TRUE(waitForPage("window.keys", R"(["q","w"])"));
     XvfbDisplay::pumpUntil([&] { return !upToContainer.empty(); }, 2000);
     EXPECT_EQ(upToContainer, std::vector<guint>{GDK_KEY_w});
+}
+
+// Drags a file from a source window of the test onto the page with XTest, as a user's mouse would.
+class NativeWebViewDropTest : public NativeWebViewTest {
+  protected:
+    static void giveDraggedFile(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                                gpointer) {
+        const gchar* uris[] = {"file:///tmp/dropped%20one.zip", nullptr};
+        gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+    }
+    void dragFileOntoThePage() {
+        GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_move(GTK_WINDOW(source), 1100, 800);
+        gtk_window_set_default_size(GTK_WINDOW(source), 100, 100);
+        GtkWidget* box = gtk_event_box_new();
+        gtk_container_add(GTK_CONTAINER(source), box);
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+        gtk_drag_source_add_uri_targets(box);
+        g_signal_connect(box, "drag-data-get", G_CALLBACK(giveDraggedFile), nullptr);
+        bool ended = false;
+        g_signal_connect(box, "drag-end",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer done) {
+                             *static_cast<bool*>(done) = true;
+                         }),
+                         &ended);
+        gtk_widget_show_all(source);
+        ASSERT_TRUE(
+            XvfbDisplay::pumpUntil([&] { return gtk_widget_get_mapped(box); }, kWaitMilliseconds));
+        auto moveTo = [&](int x, int y) {
+            XTestFakeMotionEvent(input, -1, x, y, CurrentTime);
+            XSync(input, False);
+            XvfbDisplay::pumpUntil([] { return false; }, 30);
+        };
+        moveTo(1150, 850);
+        XTestFakeButtonEvent(input, 1, True, CurrentTime);
+        XSync(input, False);
+        XvfbDisplay::pumpUntil([] { return false; }, 50);
+        for (int step = 1; step <= 20; ++step) {
+            moveTo(1150 - step * 50, 850 - step * 30);
+        }
+        moveTo(300, 300);
+        moveTo(310, 305);
+        XTestFakeButtonEvent(input, 1, False, CurrentTime);
+        XSync(input, False);
+        EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return ended; }, kWaitMilliseconds));
+        XvfbDisplay::pumpUntil([] { return false; }, 200);
+        gtk_widget_destroy(source);
+    }
+};
+
+TEST_F(NativeWebViewDropTest, ADropIsRefusedUnlessFileDropsAreAccepted) {
+    ASSERT_TRUE(loadPage());
+    const std::string shown = evaluate("location.href");
+    controller->webViewObject()->setShouldAcceptFileDrop(false);
+    dragFileOntoThePage();
+    EXPECT_TRUE(drops.paths.empty());
+    EXPECT_EQ(evaluate("location.href"), shown);  // the engine did not open the file either
+
+    controller->webViewObject()->setShouldAcceptFileDrop(true);
+    dragFileOntoThePage();
+    EXPECT_EQ(drops.paths, std::vector<std::string>{"/tmp/dropped one.zip"});
+    EXPECT_EQ(evaluate("location.href"), shown);
 }
 
 }  // namespace

@@ -160,7 +160,8 @@ SxWKController_SX_2_3* SxWKWebView_SX_2_3::ControllerOf(WebKitWebView* webView) 
 }
 
 SxWKWebViewWrapper_SX_2_3::SxWKWebViewWrapper_SX_2_3() {
-    _widget = gtk_event_box_new();
+    // An overlay: the page is its main child, native views of the application sit over it.
+    _widget = gtk_overlay_new();
     g_object_ref_sink(_widget);
     gtk_widget_set_app_paintable(_widget, TRUE);
     g_signal_connect(_widget, "draw", G_CALLBACK(paintBackground), this);
@@ -193,6 +194,8 @@ void SxWKWebViewWrapper_SX_2_3::setBgColor(double red, double green, double blue
 
 void SxWKWebViewWrapper_SX_2_3::addSubview(GtkWidget* child) {
     gtk_container_add(GTK_CONTAINER(_widget), child);
+    // Shown with its container, as a subview is: a window that shows its content shows the page.
+    gtk_widget_show(child);
 }
 
 void SxWKWebViewWrapper_SX_2_3::addViewRemovalListener(RemovalFunction function, void* context) {

@@ -52,8 +52,9 @@ class SxWKWebView_SX_2_3 {
     bool _dropPending = false;  // our own drop, waiting for its data
 };
 
-// The container of the web view: paints the view's background colour behind the page and keeps
-// a key event that the controller hands to the web view from coming back up to be captured again.
+// The container of the web view, a GtkOverlay whose main child is the page (native views of the
+// application go over it): paints the view's background colour behind the page and keeps a key
+// event that the controller hands to the web view from coming back up to be captured again.
 class SxWKWebViewWrapper_SX_2_3 {
   public:
     using RemovalFunction = void (*)(void* context);
