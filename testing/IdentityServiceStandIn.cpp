@@ -76,6 +76,15 @@ void IdentityServiceStandIn::start(const TestCertificates& certificates) {
     _certificates = certificates;
     _server.reset(new HttpTestServer(HttpTestServer::TlsFiles{_certificates.certificateChainFile,
                                                               _certificates.privateKeyFile}));
+    serve();
+}
+
+void IdentityServiceStandIn::startPlain() {
+    _server.reset(new HttpTestServer());
+    serve();
+}
+
+void IdentityServiceStandIn::serve() {
     _server->on(path(Endpoint::Token),
                 [this](const HttpTestRequest& request) { return handleToken(request); });
     _server->on(path(Endpoint::Profile),
@@ -101,7 +110,9 @@ void IdentityServiceStandIn::start(const TestCertificates& certificates) {
     }
     _server->start();
     _previousCaFile = HttpRequestsCaFile::getInstance();
-    HttpRequestsCaFile::getInstance() = _certificates.caFile;
+    if (!_certificates.caFile.empty()) {
+        HttpRequestsCaFile::getInstance() = _certificates.caFile;
+    }
 }
 
 void IdentityServiceStandIn::stop() {

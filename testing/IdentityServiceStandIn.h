@@ -59,6 +59,8 @@ class IdentityServiceStandIn {
     void start(const std::string& certificateFolder);
     // Serves with certificates made elsewhere (one authority for several stand-ins).
     void start(const TestCertificates& certificates);
+    // Serves plain http on loopback, for web views, which trust no test authority.
+    void startPlain();
     // Hears every request (see HttpTestServer::observe); call after start.
     void observe(HttpTestObserver observer);
     void stop();
@@ -107,6 +109,8 @@ class IdentityServiceStandIn {
     static std::string encodeSegment(const std::string& value);
 
   private:
+    // Registers the endpoints on the new server and starts it.
+    void serve();
     HttpTestResponse handleToken(const HttpTestRequest& request);
     HttpTestResponse handleProfile(const HttpTestRequest& request);
     HttpTestResponse handleAuthorizePage(const HttpTestRequest& request);

@@ -56,6 +56,7 @@ class ZTInstallerWizardController {
     static constexpr int kExitFailure = 1;
     static constexpr const char* kApplicationDesktopEntry = "net.veltro.app-manager.desktop";
     static constexpr const char* kProductOverviewUrl = "http://www.tarnby.com/products/quelt-suite";
+    static constexpr const char* kMakerSiteUrl = "https://www.tarnby.com/application-manager/";
     // Product pages under these words have no "whats-new/" page.
     static constexpr const char* kSuitePathWords[2] = {"quelt-suite", "quelt-studio"};
     static constexpr const char* kServiceVersionThatLogsOut = "3.1.2";
@@ -136,6 +137,7 @@ class ZTInstallerWizardController {
     void launchWhatsNew();
     void launchResources();
     void terminateApp();
+    void quitClicked() { terminateApp(); }
     // The addresses of the what's-new and resources pages for a product page; empty for none.
     static std::string WhatsNewUrl(const std::string& productUrl);
     static std::string ResourcesUrl(const std::string& productUrl);
@@ -149,6 +151,9 @@ class ZTInstallerWizardController {
     void doAppManagerCheck();
     void doVeltroProductsCheck();
     void doHostAppCheck();
+    // When the service does not answer: an alert whose one button opens the maker's page about
+    // the desktop application and quits.
+    void doTesselExistenceCheck();
     bool verifyHosts();
     int authorize();
     bool blessHelperWithLabel(const std::string& label, PrivilegedError* error);
@@ -188,6 +193,7 @@ class ZTInstallerWizardController {
     InstallerAlerts& alerts() { return _alerts; }
     bool progressTimerRunning() const { return _updateTimer != 0; }
     bool cancelledScreenShown() const { return _cancelledShown; }
+    void setCancelEndLimit(std::chrono::milliseconds limit) { _cancelEndLimit = limit; }
 
   private:
     void installStep();
@@ -211,6 +217,7 @@ class ZTInstallerWizardController {
     unsigned _startupSource = 0;
     bool _cancelledShown = false;
     std::chrono::steady_clock::time_point _cancelledAt;
+    std::chrono::milliseconds _cancelEndLimit = kCancelEndLimit;
 };
 
 }  // namespace ZT

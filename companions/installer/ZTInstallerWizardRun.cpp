@@ -122,7 +122,7 @@ void ZTInstallerWizardController::updateTimerFired() {
                 },
                 this);
         }
-        if (std::chrono::steady_clock::now() - _cancelledAt > kCancelEndLimit) {
+        if (std::chrono::steady_clock::now() - _cancelledAt > _cancelEndLimit) {
             // The helper never reported the end: it stays, rather than be cut off mid-work.
             runLog().warn(
                 "The installation helper did not report the end of the cancelled "
@@ -351,6 +351,22 @@ void ZTInstallerWizardController::doHostAppCheck() {
          << "and retry, or click exit to cancel the installation.";
     retryAlert("Host applications running.", text.str(),
                &ZTInstallerWizardController::doHostAppCheck);
+}
+
+void ZTInstallerWizardController::doTesselExistenceCheck() {
+    std::string version;
+    if (_env.handshake(version)) {
+        return;
+    }
+    InstallerAlerts::Alert alert;
+    alert.message = "Missing requirements.";
+    alert.text = "The Veltro app must be installed before this installer can run.";
+    alert.buttons = {"Visit tarnby.com"};
+    alert.done = [this](int) {
+        _env.openUrl(kMakerSiteUrl);
+        _env.quit(0);
+    };
+    _alerts.show(std::move(alert));
 }
 
 bool ZTInstallerWizardController::verifyHosts() {

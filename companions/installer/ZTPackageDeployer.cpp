@@ -46,10 +46,9 @@ class ZTPackageDeployer::MainLoopInbox {
             _source = g_unix_fd_add(_eventFd, G_IO_IN, &MainLoopInbox::drain, this);
         }
     }
+    // Whoever holds the last reference (maybe a connection's thread) only closes the descriptor:
+    // the main loop's source went in close().
     ~MainLoopInbox() {
-        if (_source != 0) {
-            g_source_remove(_source);
-        }
         if (_eventFd >= 0) {
             ::close(_eventFd);
         }
@@ -57,11 +56,24 @@ class ZTPackageDeployer::MainLoopInbox {
     MainLoopInbox(const MainLoopInbox&) = delete;
     MainLoopInbox& operator=(const MainLoopInbox&) = delete;
 
-    void post(std::function<void()> work) {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _work.push_back(std::move(work));
+    // Main thread: stops draining; later work is dropped.
+    void close() {
+        if (_source != 0) {
+            g_source_remove(_source);
+            _source = 0;
         }
+        std::deque<std::function<void()>> dropped;
+        std::lock_guard<std::mutex> lock(_mutex);
+        _closed = true;
+        dropped.swap(_work);
+    }
+
+    void post(std::function<void()> work) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_closed) {
+            return;
+        }
+        _work.push_back(std::move(work));
         const uint64_t one = 1;
         (void)!::write(_eventFd, &one, sizeof one);
     }
@@ -83,9 +95,10 @@ class ZTPackageDeployer::MainLoopInbox {
     }
 
     const int _eventFd;
-    unsigned _source = 0;
-    std::mutex _mutex;
+    unsigned _source = 0;  // main thread only
+    std::mutex _mutex;     // the queue and the closed flag
     std::deque<std::function<void()>> _work;
+    bool _closed = false;
 };
 
 namespace {
@@ -184,6 +197,9 @@ ZTPackageDeployer::ZTPackageDeployer(Environment environment) : _env(std::move(e
 ZTPackageDeployer::~ZTPackageDeployer() {
     _link->deployer = nullptr;
     stopWorker();
+    if (_inbox) {
+        _inbox->close();
+    }
 }
 
 std::shared_ptr<xpc::Connection> ZTPackageDeployer::connection() const {

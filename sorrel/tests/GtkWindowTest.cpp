@@ -18,13 +18,15 @@
 #include "sorrel/api/SxUIThread.h"
 #include "sorrel/content/SxLocations.h"
 #include "sorrel/view/SxView.h"
+#include "sorrel/view/SxViewNative.h"
+#include "sorrel/webkit/SxNativeWebView.h"
 #include "sorrel/window/SxApplicationMenu.h"
 #include "sorrel/window/SxWindow.h"
 #include "sorrel/window/SxWindowFrames.h"
 #include "testing/ApiRootHarness.h"
 #include "testing/CompactJson.h"
 #include "testing/FakeWindowContent.h"
-#include "testing/LogCapture.h"
+#include "testing/RecordingLogger.h"
 #include "testing/RecordingWindowDelegate.h"
 #include "testing/XvfbDisplay.h"
 
@@ -40,6 +42,9 @@ using ZT::test::XvfbDisplay;
 namespace {
 
 using Calls = std::vector<std::string>;
+
+// The process's logger keeps its lines (the other tests of this program install it too).
+ZT::test::RecordingLogger& gLog = ZT::test::RecordingLogger::install();
 
 constexpr int kWaitMilliseconds = 10000;
 constexpr int kScreenWidth = 1024;
@@ -496,6 +501,15 @@ TEST_F(GtkWindowTest, SavedFramesAreRestoredByNameUnlessResetOrDamaged) {
         gtk_window_move(GTK_WINDOW(widgetOf(first)), 40, 50);
         gtk_window_resize(GTK_WINDOW(widgetOf(first)), 700, 500);
         ASSERT_TRUE(settled(first, Frame{40, 50, 700, 500}));
+        // Saved once the window has kept still, before any close.
+        SxWindowFrame kept;
+        EXPECT_TRUE(XvfbDisplay::pumpUntil(
+            [&] {
+                return SxWindowFrames(SxWindowFrames::DefaultPath())
+                           .load(chrome.frameAutosaveName, kept) &&
+                       kept == SxWindowFrame{40, 50, 700, 500};
+            },
+            kWaitMilliseconds));
         first.closeWithoutValidation();
         windows.clear();
     }
@@ -532,7 +546,7 @@ TEST_F(GtkWindowTest, SavedFramesAreRestoredByNameUnlessResetOrDamaged) {
         if (!c.fileText.empty()) {
             std::ofstream(SxWindowFrames::DefaultPath()) << c.fileText;
         }
-        ZT::test::LogCapture log("SxWindow");
+        gLog.clear();
         SxWindowChrome placed = chrome;
         placed.resetSavedFrame = c.reset;
         placed.centered = c.centered;
@@ -544,7 +558,11 @@ TEST_F(GtkWindowTest, SavedFramesAreRestoredByNameUnlessResetOrDamaged) {
         XvfbDisplay::pumpUntil([&] { return frameOf(widgetOf(window)).x == 10; },
                                kWaitMilliseconds);
         window.closeWithoutValidation();
-        EXPECT_EQ(log.contains("[WRN] SxWindow: Ignoring the damaged window frames file"), c.warns);
+        const std::vector<std::string> warnings = gLog.texts("SxWindow");
+        EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u);
+        if (c.warns && !warnings.empty()) {
+            EXPECT_EQ(warnings[0].rfind("Ignoring the damaged window frames file", 0), 0u);
+        }
         windows.clear();
     }
 }
@@ -556,6 +574,7 @@ TEST_F(GtkWindowTest, TheApiTestPageDecidesTheCloseAndSetsTheModalResult) {
     config.chrome.title = "Sorrel API test page";
     windows.emplace_back(new SxWindow(config));
     SxWindow& window = *windows.back();
+    EXPECT_TRUE(window.getSxViewNative()) << "a native web view of its own";
     view->loadSxTestContent(SX_2_3::eSxTestApi);
     window.show();
     RefPtr<SX_2_3::SxApiRoot> root = view->getSxApiRoot();
@@ -574,6 +593,7 @@ TEST_F(GtkWindowTest, TheApiTestPageDecidesTheCloseAndSetsTheModalResult) {
                                        3 * kWaitMilliseconds))
         << "the page announced its API";
     EXPECT_TRUE(settled(window, Frame{112, 84, 800, 600})) << frameOf(widgetOf(window));
+    EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(webView))) << "the window shows the page";
     gtk_widget_queue_draw(widgetOf(window));
     XvfbDisplay::pumpUntil([] { return false; }, 1500);
     EXPECT_TRUE(saveWindowScreenshot(widgetOf(window), "sorrel-window-default.png"));
@@ -609,12 +629,24 @@ TEST_F(GtkWindowTest, TheApiTestPageDecidesTheCloseAndSetsTheModalResult) {
     EXPECT_EQ(runInPage(webView, "return JSON.stringify(await sx_api.sx_window.getState());"),
               R"({"isSxWindow":true,"isModal":false})");
 
-    // The view outlives its window: a second window shows the same, still working page.
+    // The view outlives its window: a second window, given a native web view of the test's own
+    // making, shows the same, still working page at the native view's size.
     windows.clear();
-    windows.emplace_back(new SxWindow(SxWindow::Config(view, &delegate)));
-    windows.back()->show();
-    EXPECT_EQ(findWebView(widgetOf(*windows.back())), webView);
-    EXPECT_EQ(runInPage(webView, "return document.title;"), "API browser");
+    RefPtr<SX_2_3::SxNativeWebView> nativeView(new SX_2_3::SxNativeWebView(640, 480));
+    nativeView->setSxView(view);
+    windows.emplace_back(
+        new SxWindow(SxWindow::Config(RefPtr<SX_2_3::SxViewNative>(nativeView), &delegate)));
+    SxWindow& second = *windows.back();
+    EXPECT_EQ(second.getSxViewNative().get(), nativeView.get());
+    second.show();
+    EXPECT_EQ(findWebView(widgetOf(second)), webView);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(widgetOf(second)), &width, &height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+    EXPECT_EQ(runInPage(webView, "return JSON.stringify(await sx_api.sx_window.getState());"),
+              R"({"isSxWindow":true,"isModal":false})");
     windows.clear();
 }
 

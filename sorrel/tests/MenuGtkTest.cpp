@@ -549,4 +549,29 @@ TEST_F(MenuGtkTest, MenuBarCarriesTheTopLevelItemsAndRegistersWithTheWindows) {
     SX_2_3::SxApplicationMenu::setMenuBar(nullptr);
 }
 
+TEST_F(MenuGtkTest, AColourLabelControlInsideTheItemSetsNonesTagAndFiresOnce) {
+    RefPtr<MenuItem> labels(new ZT::ColorLabelMenuItem(
+        "Label", ZT::makeMenuAction([this](MenuItem* chosen) {
+            fired.push_back(chosen->getTitle() + ":" + std::to_string(chosen->getTag()));
+        })));
+    GtkWidget* gtkItem = keep(Menu::createGtkMenuItem(labels));
+    // The control sits inside the item's own content.
+    GtkWidget* control = gtk_button_new();
+    gtk_container_add(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(gtkItem))), control);
+    ZTMenuItemDispatcher::shared().handleZTColorMenuItem(control, 3);
+    EXPECT_EQ(fired, std::vector<std::string>({"None:3"}));
+
+    // A control in an item that is no colour-label menu, or in no item at all, does nothing.
+    GtkWidget* plain = keep(Menu::createGtkMenuItem(item("plain")));
+    GtkWidget* stray = gtk_button_new();
+    gtk_container_add(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(plain))), stray);
+    ZTMenuItemDispatcher::shared().handleZTColorMenuItem(stray, 2);
+    GtkWidget* loose = keep(gtk_button_new());
+    ZTMenuItemDispatcher::shared().handleZTColorMenuItem(loose, 2);
+    EXPECT_EQ(fired, std::vector<std::string>({"None:3"}));
+    EXPECT_TRUE(ZTMenuItemDispatcher::shared().worksWhenModal());
+    EXPECT_STREQ(ZT::ContextMenuDisplayJob(nullptr, RefPtr<Menu>()).getJobIdentifier(),
+                 "job.context.menu");
+}
+
 }  // namespace

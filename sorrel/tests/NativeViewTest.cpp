@@ -14,6 +14,7 @@
 #include "foundation/PromiseError.h"
 #include "foundation/Url.h"
 #include "sorrel/api/SxTransport.h"
+#include "sorrel/view/MacCursorConverter.h"
 #include "sorrel/view/SxContextMenuDisplayNative.h"
 #include "sorrel/view/SxKeyEventPreCaptureRouterMac.h"
 #include "sorrel/view/SxPositionSourceNative.h"
@@ -42,7 +43,8 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-// Installed before anything asks for the process logger, whichever test runs first.
+// The process logger of this test program records lines rather than writing them (other tests
+// of the program install it too); installed before anything asks for the logger.
 ZT::test::RecordingLogger& gNativeViewLog = ZT::test::RecordingLogger::install();
 
 constexpr int kWaitMilliseconds = 10000;
@@ -89,7 +91,6 @@ class NativeViewTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(display.start(), "");
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-        gNativeViewLog.clear();
     }
     void TearDown() override {
         if (window != nullptr) {
@@ -230,6 +231,12 @@ TEST_F(NativeViewTest, ASmallFrameShowsTheBackgroundAroundIt) {
               CAIRO_STATUS_SUCCESS);
     cairo_surface_destroy(image);
 
+    // The page's cursor shows over the drawing view.
+    auto* pvt = static_cast<SxViewNativePvt*>(native->getPaintListener());
+    pvt->onCursorChanged("hand");
+    EXPECT_EQ(gdk_window_get_cursor(gtk_widget_get_window(pvt->drawingView()->widget())),
+              SX_2_3::MacCursorConverter::Convert("hand"));
+
     int viewWidth = 0;
     int viewHeight = 0;
     native->getPaintListener()->getViewSize(viewWidth, viewHeight);
@@ -238,6 +245,7 @@ TEST_F(NativeViewTest, ASmallFrameShowsTheBackgroundAroundIt) {
 }
 
 TEST_F(NativeViewTest, FramesOfImpossibleSizesAreDroppedWithAWarning) {
+    gNativeViewLog.clear();
     testing::internal::CaptureStdout();
     RefPtr<SxViewNative> native(new SxViewNative(50, 50));
     testing::internal::GetCapturedStdout();
@@ -264,7 +272,10 @@ TEST_F(NativeViewTest, FramesOfImpossibleSizesAreDroppedWithAWarning) {
         pvt->onPaint(info, {});
     }
     EXPECT_EQ(pvt->drawingView()->redrawRequests(), 0);
-    EXPECT_EQ(gNativeViewLog.texts("SxViewNative").size(), std::size(cases));
+    const std::vector<std::string> lines = gNativeViewLog.texts("SxViewNative");
+    ASSERT_EQ(lines.size(), std::size(cases));
+    EXPECT_EQ(lines[0], "dropped a frame of 0 x 1");
+    EXPECT_EQ(lines[5], "dropped a frame of 2 x 2 without pixels");
 
     SxPaintListener::PaintInfo fine;
     fine.pixels = reinterpret_cast<const uint8_t*>(pixels);
@@ -325,14 +336,21 @@ TEST_F(NativeViewTest, AViewOfTheOtherModeIsRefused) {
         EXPECT_STREQ(error.what(), SxNativeWebView::kCannotChangeModes);
     }
 
+    // A painted first view: an install asked for before it is carried out too.
     RefPtr<SxNativeWebView> painted(new SxNativeWebView(100, 100));
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    g_object_ref_sink(box);
+    painted->installInParent(box);
     painted->setSxView(listeningView(SxView::Config("painted"), &calls));
     EXPECT_TRUE(GTK_IS_OVERLAY(painted->getNativeViewPart()));
+    EXPECT_EQ(gtk_widget_get_parent(painted->getNativeViewPart()), box);
     EXPECT_THROW(painted->setSxView(directView(&calls)), std::runtime_error);
     // An empty view is no change of mode.
     painted->setSxView(RefPtr<SxView>());
     direct->setSxView(RefPtr<SxView>());
     EXPECT_EQ(direct->getPositionSource()->getNativeView(), nullptr);
+    painted.reset();
+    g_object_unref(box);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,9 +14,12 @@
 #include "platform/desktop/DesktopSession.h"
 #include "sorrel/view/SxAdapterFactories.h"
 #include "sorrel/view/SxPopup.h"
+#include "sorrel/view/SxPopupViewNativeWindow.h"
 #include "sorrel/view/SxPopupWindowCocoa.h"
 #include "sorrel/view/SxPositionSourceNative.h"
 #include "sorrel/view/SxViewCocoaX_SX_2_3.h"
+#include "sorrel/view/SxViewNative.h"
+#include "sorrel/view/SxViewNativePvt.h"
 #include "testing/FakePositionSource.h"
 #include "testing/RecordingInteractionListener.h"
 #include "testing/XvfbDisplay.h"
@@ -290,6 +294,119 @@ TEST_F(PopupGtkTest, AClickInsideThePopupReachesTheHostsListenerAtItsPlaceInTheH
     EXPECT_EQ(listener.clicks[0].y, 55);
     EXPECT_FALSE(listener.clicks[0].up);
     EXPECT_TRUE(listener.clicks[1].up);
+}
+
+// A native view whose private part a test may reach.
+class TestNativeView : public SX_2_3::SxViewNative {
+  public:
+    using SxViewNative::SxViewNative;
+    SX_2_3::SxViewNativePvt* part() const { return pvt(); }
+};
+
+// One frame of a single colour, in the painter's byte order (blue, green, red, alpha).
+std::vector<uint8_t> solidFrame(int width, int height, uint8_t red, uint8_t green, uint8_t blue) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = blue;
+        pixels[i + 1] = green;
+        pixels[i + 2] = red;
+        pixels[i + 3] = 0xff;
+    }
+    return pixels;
+}
+
+// The colour of one pixel of the screen, as 0xRRGGBB.
+uint32_t screenPixel(int x, int y) {
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (shot == nullptr) {
+        return 0xffffffff;
+    }
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    const uint32_t colour = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    g_object_unref(shot);
+    return colour;
+}
+
+TEST_F(PopupGtkTest, ANativeViewsPopupShowsItsPaintedFrameAndReportsClicksInTheViewsCoordinates) {
+    host = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_move(GTK_WINDOW(host), 50, 60);
+    gtk_window_set_default_size(GTK_WINDOW(host), 400, 300);
+    TestNativeView view(400, 300);
+    view.installInParent(host);
+    gtk_widget_show_all(host);
+    ASSERT_TRUE(waitMapped(GTK_WINDOW(host)));
+    settle(100);
+
+    SX_2_3::SxPopupListener* popup = view.part()->getPopupListener();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(view.part()->getPopupListener(), popup) << "one popup per native view";
+    // The popup reports to whatever listens to the view, also when that is set later.
+    view.setInteractionListener(&listener);
+
+    popup->sizePopup(SxRect{30, 40, 100, 60});
+    popup->showPopup();
+    SX_2_3::SxPaintListener* painter = popup->getPaintListener();
+    ASSERT_NE(painter, nullptr);
+    const std::vector<uint8_t> red = solidFrame(100, 60, 0xd0, 0x20, 0x20);
+    SX_2_3::SxPaintListener::PaintInfo frame;
+    frame.pixels = red.data();
+    frame.width = 100;
+    frame.height = 60;
+    frame.popup = true;
+    painter->onPaint(frame, {});
+    settle(300);
+
+    int viewX = 0;
+    int viewY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(host), &viewX, &viewY);
+    const int popupX = viewX + 30;
+    const int popupY = viewY + 40;
+    EXPECT_TRUE(XvfbDisplay::pumpUntil(
+        [&] { return screenPixel(popupX + 50, popupY + 30) == 0xd02020; }, kWaitMilliseconds))
+        << std::hex << screenPixel(popupX + 50, popupY + 30);
+    EXPECT_NE(screenPixel(popupX - 5, popupY + 30), 0xd02020u)
+        << "the popup is no wider than asked";
+
+    const std::filesystem::path folder = TARNBY_SCREENSHOT_DIR;
+    std::filesystem::create_directories(folder);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, 640, 480);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_TRUE(
+        gdk_pixbuf_save(shot, (folder / "popup-painted.png").c_str(), "png", nullptr, nullptr));
+    g_object_unref(shot);
+
+    XTestFakeMotionEvent(other, 0, popupX + 10, popupY + 15, CurrentTime);
+    XTestFakeButtonEvent(other, 1, True, CurrentTime);
+    XTestFakeButtonEvent(other, 1, False, CurrentTime);
+    XFlush(other);
+    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return !listener.clicks.empty(); }, kWaitMilliseconds))
+        << ::testing::PrintToString(listener.calls);
+    EXPECT_EQ(listener.clicks[0].x, 40);
+    EXPECT_EQ(listener.clicks[0].y, 55);
+    view.setInteractionListener(nullptr);
+}
+
+TEST_F(PopupGtkTest, EveryPopupPrintsTheNativeViewDeprecationLineOnce) {
+    ZT::test::FakePositionSource source;
+    ::testing::internal::CaptureStdout();
+    {
+        SX_2_3::SxPopup first(
+            &source, RefPtr<SX_2_3::SxPopup::ViewOwner>(new SX_2_3::SxPopupViewNativeWindow()));
+        SX_2_3::SxPopup second(
+            &source, RefPtr<SX_2_3::SxPopup::ViewOwner>(new SX_2_3::SxPopupViewNativeWindow()));
+        EXPECT_NE(first.getPaintListener(), nullptr);
+        EXPECT_NE(first.getPaintListener(), second.getPaintListener());
+        ASSERT_TRUE(first.getView());
+        EXPECT_FALSE(first.getView()->getConfig().consoleLogging);
+    }
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    size_t count = 0;
+    for (size_t at = printed.find(SX_2_3::SxViewNative::kDeprecationWarning);
+         at != std::string::npos;
+         at = printed.find(SX_2_3::SxViewNative::kDeprecationWarning, at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 2u);
 }
 
 }  // namespace

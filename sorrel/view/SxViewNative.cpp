@@ -8,6 +8,7 @@
 #include "foundation/Promise.h"
 #include "foundation/Url.h"
 #include "sorrel/view/SxKeyEventPreCaptureRouterMac.h"
+#include "sorrel/view/SxPopup.h"
 #include "sorrel/view/SxViewAdapter.h"
 #include "sorrel/view/SxViewCocoaX_SX_2_3.h"
 #include "sorrel/view/SxViewNativePvt.h"
@@ -98,9 +99,12 @@ RefPtr<ZT::Promise<ZT::Url>> SxViewNative::getCurrentUrl() {
 }
 
 void SxViewNative::setInteractionListener(SxInteractionListener* listener) {
-    // A popup, once popups exist, takes the same listener.
+    // A popup, once made, takes the same listener.
     if (_pvt) {
         _pvt->drawingView()->setInteractionListener(listener);
+        if (SxPopup* popup = _pvt->popup()) {
+            popup->setInteractionListener(listener);
+        }
     }
 }
 

@@ -10,6 +10,8 @@
 #include "sorrel/view/MacCursorConverter.h"
 #include "sorrel/view/SxContextMenuDisplayNative.h"
 #include "sorrel/view/SxKeyEventPreCaptureRouterMac.h"
+#include "sorrel/view/SxPopup.h"
+#include "sorrel/view/SxPopupViewNativeWindow.h"
 #include "sorrel/view/SxViewCocoaX_SX_2_3.h"
 #include "sorrel/view/menu/Menu.h"
 
@@ -40,6 +42,7 @@ SxViewNativePvt::SxViewNativePvt(int width, int height)
 
 SxViewNativePvt::~SxViewNativePvt() {
     _drawingView->onSxViewRemoved();
+    _popup.reset();
     _contextMenuDisplay.reset();
     _positionSource.setNativeView(nullptr);
     if (GtkWidget* parent = gtk_widget_get_parent(_overlay)) {
@@ -137,7 +140,12 @@ void SxViewNativePvt::onCursorChanged(const std::string& cursorName) {
 }
 
 SxPopupListener* SxViewNativePvt::getPopupListener() {
-    return nullptr;
+    if (!_popup) {
+        _popup = RefPtr<SxPopup>(new SxPopup(
+            &_positionSource, RefPtr<SxPopup::ViewOwner>(new SxPopupViewNativeWindow())));
+        _popup->setInteractionListener(_drawingView->getInteractionListener());
+    }
+    return _popup.get();
 }
 
 GtkWidget* SxViewNativePvt::getNativeViewPart() {

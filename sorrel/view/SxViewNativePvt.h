@@ -21,6 +21,7 @@ class LoggingComponent;
 
 namespace SX_2_3 {
 
+class SxPopup;
 class SxPopupListener;
 
 // The painted half of a native view: it owns the drawing view inside a GtkOverlay (the page is
@@ -48,7 +49,8 @@ class SxViewNativePvt : public SxPaintListener, public SxAffordanceListener {
 
     virtual void processConfig(const SxView::Config& config);
     void onCursorChanged(const std::string& cursorName) override;
-    // Popups arrive with the popup classes; until then there is none.
+    // Made on first use: a popup over the position source, shown by a popup window of its own,
+    // reporting input to the drawing view's listener.
     virtual SxPopupListener* getPopupListener();
     virtual GtkWidget* getNativeViewPart();
     virtual void setAcceptsFirstMouse(bool accept);
@@ -57,6 +59,8 @@ class SxViewNativePvt : public SxPaintListener, public SxAffordanceListener {
 
     SxViewCocoaX_SX_2_3* drawingView() const { return _drawingView.get(); }
     SxPositionSourceNative& positionSource() { return _positionSource; }
+    // The popup, once asked for.
+    SxPopup* popup() const { return _popup.get(); }
 
   private:
     std::unique_ptr<SxViewCocoaX_SX_2_3> _drawingView;
@@ -65,6 +69,7 @@ class SxViewNativePvt : public SxPaintListener, public SxAffordanceListener {
     int _height;
     SxPositionSourceNative _positionSource;
     RefPtr<ZT::ContextMenuDisplay> _contextMenuDisplay;
+    RefPtr<SxPopup> _popup;
     ZT::LoggingComponent* _log = nullptr;
 };
 

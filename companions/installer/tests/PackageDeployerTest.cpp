@@ -1,6 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -305,4 +306,32 @@ TEST(PackageDeployerFolders, SharedFoldersAreMadeOnlyByWhoMay) {
     fs::remove_all(root + "/var/opt/Tarnby");
     std::ofstream(root + "/var/opt/Tarnby") << "x";
     EXPECT_FALSE(ZTPackageDeployer::makeTarnbyDirectory());
+}
+
+TEST(PackageDeployerFolders, WhoMayNotOnlyLearnsWhetherTheHelperCanMakeThem) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "switches to an ordinary user; CI runs this as root";
+    }
+    const std::string root = ZT::test::TestRoot::path();
+    ::chmod(root.c_str(), 0755);
+    fs::create_directories(root + "/var/opt");
+    fs::create_directories(root + "/var/log");
+    // The answer of an ordinary user (nobody) in a child: 1 true, 0 false.
+    auto answerOfNobody = [] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(99);
+            }
+            ::_exit(ZTPackageDeployer::makeTarnbyDirectory() ? 1 : 0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(answerOfNobody(), 1);
+    EXPECT_FALSE(fs::exists(root + "/var/opt/Tarnby")) << "made by a process that may not";
+    EXPECT_FALSE(fs::exists(root + "/var/log/Tarnby"));
+    std::ofstream(root + "/var/opt/Tarnby") << "x";
+    EXPECT_EQ(answerOfNobody(), 0);
 }

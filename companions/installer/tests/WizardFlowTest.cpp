@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
@@ -22,6 +24,7 @@
 #include "companions/installer/tests/WidgetImage.h"
 #include "deploy/InstallValidation.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/SystemLog.h"
 #include "testing/FakeAppBundleLocator.h"
 #include "testing/FakePrivilegedAuthority.h"
 #include "testing/FakeStagehand.h"
@@ -112,6 +115,10 @@ class WizardTest : public ::testing::Test {
         beeps = 0;
     }
     void close() {
+        if (input != nullptr) {
+            XCloseDisplay(input);
+            input = nullptr;
+        }
         controller.reset();
         if (window != nullptr) {
             gtk_widget_destroy(GTK_WIDGET(window));
@@ -152,6 +159,29 @@ class WizardTest : public ::testing::Test {
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(button)));
         gtk_button_clicked(button);
+    }
+    // A real click of the pointer in the middle of the button, through the X server.
+    void pointerClick(GtkButton* button) {
+        ASSERT_NE(button, nullptr);
+        if (input == nullptr) {
+            input = XOpenDisplay(display.name().c_str());
+            ASSERT_NE(input, nullptr);
+        }
+        GtkWidget* widget = GTK_WIDGET(button);
+        GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+        int x = 0;
+        int y = 0;
+        ASSERT_TRUE(gtk_widget_translate_coordinates(
+            widget, toplevel, gtk_widget_get_allocated_width(widget) / 2,
+            gtk_widget_get_allocated_height(widget) / 2, &x, &y));
+        int originX = 0;
+        int originY = 0;
+        gdk_window_get_origin(gtk_widget_get_window(toplevel), &originX, &originY);
+        XTestFakeMotionEvent(input, -1, originX + x, originY + y, CurrentTime);
+        XTestFakeButtonEvent(input, 1, True, CurrentTime);
+        XTestFakeButtonEvent(input, 1, False, CurrentTime);
+        XSync(input, False);
+        pump(300);
     }
     // The alert on screen, answered with the button; its message, or "" when none.
     std::string answerAlert(int button = 0) {
@@ -210,6 +240,7 @@ class WizardTest : public ::testing::Test {
     FakeStagehand helper;
     std::unique_ptr<Controller> controller;
     GtkWindow* window = nullptr;
+    Display* input = nullptr;
     std::vector<int> quits;
     Strings opened;
     int beeps = 0;
@@ -244,13 +275,16 @@ TEST_F(WizardTest, InstallAfterAgreeBlessesOnceDeploysAndEndsOnTheFinalPage) {
     controller->goBackClicked();
     EXPECT_EQ(beeps, 1);
 
-    click(controller->agreeButton);
+    // Real pointer clicks: a disabled Install does nothing, Agree enables it.
+    pointerClick(controller->nextButton);
+    EXPECT_EQ(authority->prompts(), 0);
+    pointerClick(controller->agreeButton);
     EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(controller->nextButton)));
     EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(controller->agreeButton)));
     EXPECT_TRUE(fs::exists(
         root + "/var/opt/Tarnby/Installation Receipts/EULA/Veltro App_v2024.0.0_EULA.rtf"));
 
-    click(controller->nextButton);
+    pointerClick(controller->nextButton);
     EXPECT_EQ(authority->prompts(), 1);
     EXPECT_EQ(authority->blessings(), 1);
     EXPECT_EQ(authority->lastLabel(), "net.veltro.stagehand");
@@ -405,6 +439,19 @@ TEST_F(WizardTest, CancelKeepsTheWindowLiveThenOffersCloseAndRemovesTheHelperAtT
     EXPECT_EQ(quits, std::vector<int>{0});
 }
 
+TEST_F(WizardTest, AHelperThatNeverEndsTheCancelledRunStaysInstalled) {
+    helper.setProgress({kProgress50});
+    open();
+    controller->setCancelEndLimit(std::chrono::milliseconds(1500));
+    agreeAndInstall();
+    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return detailText() == "Copying files"; }, 10000));
+    click(controller->cancelButton);
+    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return !controller->progressTimerRunning(); }, 10000));
+    EXPECT_TRUE(controller->cancelledScreenShown());
+    EXPECT_EQ(authority->removals(), 0);
+    EXPECT_STREQ(gtk_button_get_label(controller->nextButton), "Close");
+}
+
 TEST_F(WizardTest, ADroppedConnectionEndsWithTheFailureAlert) {
     helper.setProgress({kProgress50});
     open();
@@ -420,6 +467,8 @@ TEST_F(WizardTest, ADroppedConnectionEndsWithTheFailureAlert) {
 }
 
 TEST_F(WizardTest, ADeclinedAuthorisationAsksAgainAtTheNextInstall) {
+    std::vector<std::string> systemLog;
+    ZT::SystemLog::SetSink([&](const std::string& line) { systemLog.push_back(line); });
     authority->refuse();
     open();
     click(controller->agreeButton);
@@ -429,11 +478,33 @@ TEST_F(WizardTest, ADeclinedAuthorisationAsksAgainAtTheNextInstall) {
     EXPECT_FALSE(controller->authorized);
     EXPECT_EQ(controller->wizardState, Controller::kStateWelcome);
     EXPECT_TRUE(helper.lines().empty());
+    // A blessing that fails after the grant: its own line, the same alert.
     authority->grant();
+    authority->failNextBlessing();
     click(controller->nextButton);
-    EXPECT_EQ(authority->prompts(), 2);
+    EXPECT_EQ(answerAlert(0), "Authorization failed");
+    ZT::SystemLog::SetSink(nullptr);
+    EXPECT_EQ(systemLog, (Strings{"Failed to create AuthorizationRef. Error code: " +
+                                      std::to_string(ZT::PrivilegedError::kDenied),
+                                  "SMJobBless failed: The helper could not be installed."}));
+    click(controller->nextButton);
+    EXPECT_EQ(authority->prompts(), 3);
     EXPECT_EQ(controller->wizardState, Controller::kStateInstalling);
     EXPECT_TRUE(helper.waitForLines(1));
+}
+
+TEST_F(WizardTest, WithoutTheServiceTheExistenceCheckSendsTheUserToTheMakersPage) {
+    open();
+    controller->doTesselExistenceCheck();
+    EXPECT_EQ(alertMessage(), "Missing requirements.");
+    EXPECT_EQ(alertText(), "The Veltro app must be installed before this installer can run.");
+    answerAlert(0);
+    EXPECT_EQ(opened, Strings{"https://www.tarnby.com/application-manager/"});
+    EXPECT_EQ(quits, std::vector<int>{0});
+    // With the service there, nothing.
+    serviceVersion = "2024.0.0";
+    controller->doTesselExistenceCheck();
+    EXPECT_EQ(alertMessage(), "");
 }
 
 // ---- Selection ----
