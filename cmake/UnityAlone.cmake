@@ -99,4 +99,5 @@ set(TARNBY_UNITY_ALONE
     service/resources/tests/SupportPackageResourceTest.cpp
     service/resources/tests/WebHelperResourcesTest.cpp
     service/tasks/controller/tests/OperationsTest.cpp
+    sorrel/tests/SchemeFrontEndTest.cpp
 )

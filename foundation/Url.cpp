@@ -24,8 +24,10 @@ const char kFileUrlHostless[] = ":///";
 const char kFileUrlWithHost[] = "://localhost/";
 const char kLocalFileBase[] = "file://localhost";
 
+// ASCII only: std::isalnum would follow the locale and pass bytes of other letters unencoded.
 bool isUnreserved(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 // Bytes that stay literal in the path of a file URL: unreserved, sub-delimiters, ":", "@" and

@@ -1,5 +1,7 @@
 #include "messaging/LocalDomainClient.h"
 
+#include <sys/socket.h>
+
 #include <exception>
 #include <stdexcept>
 
@@ -54,6 +56,18 @@ class DomainRequestJob : public Job {
     RefPtr<ResponsePromise> _promise;
     Body _body;
 };
+
+bool serverIsExpectedUser(int fd, int64_t uid) {
+    if (uid < 0) {
+        return true;
+    }
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) {
+        return false;
+    }
+    return static_cast<int64_t>(peer.uid) == uid;
+}
 
 }  // namespace
 
@@ -169,6 +183,11 @@ bool LocalDomainClient::_connect(LDConnectionWrapper& wrapper) {
     for (int attempt = 0;; ++attempt) {
         try {
             wrapper.connection->connect();
+            if (!serverIsExpectedUser(wrapper.connection->policy().nativeHandle(),
+                                      _config.getServerUid())) {
+                wrapper.connection->shutdown();
+                return false;  // another user's server: no retry, nothing sent
+            }
             return true;
         } catch (const DomainConnectionException&) {
             const ConnectRetryCallback& retry = _config.getConnectRetryCallback();

@@ -54,6 +54,7 @@ class LocalDomainClient {
       public:
         static constexpr uint32_t kDefaultMagic = kIpcPreambleMagic;  // "AAAA"
         static constexpr const char* kDefaultPool = "pool.dflt";
+        static constexpr int64_t kAnyServerUid = -1;
 
         // Throws std::invalid_argument for a path that does not fit a socket address. The
         // strand is new for every Config, so each client's requests queue on their own.
@@ -73,6 +74,10 @@ class LocalDomainClient {
         void setPoolName(const std::string& poolName) { _poolName = poolName; }
         const std::string& getStrandName() const { return _strandName; }
         void setStrandName(const std::string& strandName) { _strandName = strandName; }
+        // The user the server must run as, read from the socket's peer credentials; a server
+        // of another user counts as not connected and is sent nothing. Unchecked when negative.
+        int64_t getServerUid() const { return _serverUid; }
+        void setServerUid(int64_t uid) { _serverUid = uid; }
 
       private:
         uint32_t _magic;
@@ -80,6 +85,7 @@ class LocalDomainClient {
         ConnectRetryCallback _connectRetry;
         std::string _poolName;
         std::string _strandName;
+        int64_t _serverUid = kAnyServerUid;
     };
 
     explicit LocalDomainClient(const Config& config);

@@ -12,7 +12,8 @@ namespace test {
 
 // The right to bless helpers in a test: each authorization counts as one prompt to the user, who
 // grants it unless `refuse` is set (then the code and message come back); `failNextBlessing`
-// makes one blessing fail. Blessing installs nothing. Put in place with PrivilegedAuthority::Set.
+// makes one blessing fail. Blessing installs nothing; removals are only counted. Put in place with
+// PrivilegedAuthority::Set.
 class FakePrivilegedAuthority : public PrivilegedAuthority {
   public:
     std::shared_ptr<Authorization> createAuthorization(PrivilegedError& error) override {
@@ -39,6 +40,13 @@ class FakePrivilegedAuthority : public PrivilegedAuthority {
         return true;
     }
 
+    bool removeHelper(const std::string& label, const Authorization&, PrivilegedError&) override {
+        ++_removals;
+        std::lock_guard<std::mutex> lock(_mutex);
+        _lastLabel = label;
+        return true;
+    }
+
     void refuse(int code = PrivilegedError::kDenied) {
         std::lock_guard<std::mutex> lock(_mutex);
         _refuse = true;
@@ -54,6 +62,7 @@ class FakePrivilegedAuthority : public PrivilegedAuthority {
     }
     int prompts() const { return _prompts.load(); }
     int blessings() const { return _blessings.load(); }
+    int removals() const { return _removals.load(); }
     std::string lastLabel() {
         std::lock_guard<std::mutex> lock(_mutex);
         return _lastLabel;
@@ -62,6 +71,7 @@ class FakePrivilegedAuthority : public PrivilegedAuthority {
   private:
     std::atomic<int> _prompts{0};
     std::atomic<int> _blessings{0};
+    std::atomic<int> _removals{0};
     std::mutex _mutex;
     bool _refuse = false;
     int _refuseCode = PrivilegedError::kDenied;

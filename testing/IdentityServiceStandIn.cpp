@@ -43,8 +43,8 @@ std::string percentDecode(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() &&
-                   hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+                   hexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else {
@@ -74,24 +74,45 @@ void IdentityServiceStandIn::observe(HttpTestObserver observer) {
 
 void IdentityServiceStandIn::start(const TestCertificates& certificates) {
     _certificates = certificates;
-    _server.reset(new HttpTestServer(
-        HttpTestServer::TlsFiles{_certificates.certificateChainFile, _certificates.privateKeyFile}));
+    _server.reset(new HttpTestServer(HttpTestServer::TlsFiles{_certificates.certificateChainFile,
+                                                              _certificates.privateKeyFile}));
+    serve();
+}
+
+void IdentityServiceStandIn::startPlain() {
+    _server.reset(new HttpTestServer());
+    serve();
+}
+
+void IdentityServiceStandIn::serve() {
     _server->on(path(Endpoint::Token),
                 [this](const HttpTestRequest& request) { return handleToken(request); });
     _server->on(path(Endpoint::Profile),
                 [this](const HttpTestRequest& request) { return handleProfile(request); });
+    _server->on(authorizePath(),
+                [this](const HttpTestRequest& request) { return handleAuthorizePage(request); });
+    _server->on(authenticatePagePath(), [](const HttpTestRequest&) {
+        HttpTestResponse page = HttpTestResponse::Text(
+            200,
+            "<!DOCTYPE html><html><head><title>Sign in</title></head><body>"
+            "<h1>Sign in</h1><form><input id=\"email\"><input id=\"password\" "
+            "type=\"password\"></form></body></html>");
+        page.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+        return page;
+    });
     {
         std::lock_guard<std::mutex> lock(_mutex);
         for (const auto& user : _users) {
             const std::string id = user.first;
-            _server->on(path(Endpoint::Agreements, id), [this, id](const HttpTestRequest& r) {
-                return handleAgreements(id, r);
-            });
+            _server->on(path(Endpoint::Agreements, id),
+                        [this, id](const HttpTestRequest& r) { return handleAgreements(id, r); });
         }
     }
     _server->start();
     _previousCaFile = HttpRequestsCaFile::getInstance();
-    HttpRequestsCaFile::getInstance() = _certificates.caFile;
+    if (!_certificates.caFile.empty()) {
+        HttpRequestsCaFile::getInstance() = _certificates.caFile;
+    }
 }
 
 void IdentityServiceStandIn::stop() {
@@ -214,7 +235,8 @@ std::map<std::string, std::string> IdentityServiceStandIn::decodeForm(const std:
         const size_t equals = pair.find('=');
         if (!pair.empty()) {
             values[percentDecode(pair.substr(0, equals))] =
-                equals == std::string::npos ? std::string() : percentDecode(pair.substr(equals + 1));
+                equals == std::string::npos ? std::string()
+                                            : percentDecode(pair.substr(equals + 1));
         }
         start = end + 1;
     }
@@ -291,14 +313,99 @@ HttpTestResponse IdentityServiceStandIn::handleToken(const HttpTestRequest& requ
     if (form["grant_type"] == "password") {
         for (const auto& user : _users) {
             if (user.second.email == form["username"]) {
-                return user.second.password == form["password"]
-                           ? json(200, grant(user.first))
-                           : oauthError(401, "invalid_grant");
+                return user.second.password == form["password"] ? json(200, grant(user.first))
+                                                                : oauthError(401, "invalid_grant");
             }
         }
         return oauthError(401, "invalid_grant");
     }
+    if (form["grant_type"] == "authorization_code") {
+        auto found = _codes.find(form["code"]);
+        if (found == _codes.end() || found->second.redirectUri != form["redirect_uri"]) {
+            return oauthError(400, "invalid_grant");
+        }
+        const std::string userId = found->second.userId;
+        _codes.erase(found);
+        return json(200, grant(userId));
+    }
     return oauthError(400, "unsupported_grant_type");
+}
+
+std::string IdentityServiceStandIn::issueAuthorizationCode(const std::string& userId,
+                                                           const std::string& redirectUri) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const std::string code = "code-" + std::to_string(_nextToken++) + "-" + userId;
+    _codes[code] = CodeGrant{userId, redirectUri};
+    return code;
+}
+
+void IdentityServiceStandIn::setAuthorizingUser(const std::string& userId) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _authorizingUser = userId;
+}
+
+std::string IdentityServiceStandIn::authorizePath() const {
+    return std::string(kIdPPath) + "/oauth2/authz/";
+}
+
+std::string IdentityServiceStandIn::authenticatePagePath() const {
+    return std::string(kIdPPath) + "/login/authenticate.html";
+}
+
+size_t IdentityServiceStandIn::authorizePageHits() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _authorizePageHits;
+}
+
+HttpTestResponse IdentityServiceStandIn::handleAuthorizePage(const HttpTestRequest& request) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_authorizePageHits;
+    }
+    const size_t question = request.target.find('?');
+    std::map<std::string, std::string> query = decodeForm(
+        question == std::string::npos ? std::string() : request.target.substr(question + 1));
+    if (query["response_type"] != "code" || query["client_id"] != kClientId ||
+        query["redirect_uri"].empty()) {
+        return HttpTestResponse::Text(400, "invalid_request");
+    }
+    std::string userId;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        userId = _authorizingUser;
+    }
+    const std::string code = issueAuthorizationCode(userId, query["redirect_uri"]);
+    const std::string target = query["redirect_uri"] + "?code=" + encodeSegment(code) +
+                               "&state=" + encodeSegment(query["state"]);
+    std::string attribute;
+    for (char c : target) {
+        switch (c) {
+            case '&':
+                attribute += "&amp;";
+                break;
+            case '"':
+                attribute += "&quot;";
+                break;
+            case '<':
+                attribute += "&lt;";
+                break;
+            case '>':
+                attribute += "&gt;";
+                break;
+            default:
+                attribute += c;
+        }
+    }
+    HttpTestResponse page = HttpTestResponse::Text(
+        200,
+        "<!DOCTYPE html><html><head><title>Authorize</title></head><body "
+        "style=\"background:#fff\"><h1>Allow access?</h1><button id=\"allow\" data-target=\"" +
+            attribute +
+            "\" onclick=\"window.location.href = this.dataset.target\">Allow</button>"
+            "<p><a id=\"signin\" href=\"" +
+            std::string(kIdPPath) + "/login/authenticate.html\">Sign in</a></p></body></html>");
+    page.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    return page;
 }
 
 const IdentityServiceStandIn::User* IdentityServiceStandIn::bearerUser(

@@ -15,8 +15,11 @@ namespace ZT {
 namespace test {
 
 // A stand-in for the maker's identity service on a loopback HTTPS server with test certificates.
-// Under kIdPPath ("urlIdP") it serves POST "/oauth2/access" (the password and refresh-token
-// grants, form-decoded, the client pair checked) and GET "/graph/me()"; under kIdScPath
+// Under kIdPPath ("urlIdP") it serves POST "/oauth2/access" (the password, refresh-token and
+// authorization-code grants, form-decoded, the client pair checked), GET "/graph/me()", the
+// authorize page GET "/oauth2/authz/" (its button "allow" sends the browser to the redirect URI
+// with a fresh code for the authorizing user and the given state) and the sign-in page
+// "/login/authenticate.html"; under kIdScPath
 // ("urlIdSc") GET "/users/<id>/agreements" with the id encoded as one path segment. Requests with
 // a bearer token need a token the stand-in issued and has not rotated away.
 //
@@ -56,6 +59,8 @@ class IdentityServiceStandIn {
     void start(const std::string& certificateFolder);
     // Serves with certificates made elsewhere (one authority for several stand-ins).
     void start(const TestCertificates& certificates);
+    // Serves plain http on loopback, for web views, which trust no test authority.
+    void startPlain();
     // Hears every request (see HttpTestServer::observe); call after start.
     void observe(HttpTestObserver observer);
     void stop();
@@ -69,6 +74,15 @@ class IdentityServiceStandIn {
     void setAgreements(const std::string& userId, const std::string& json);
     // Tokens of the user as a sign-in would hand them out.
     Tokens issueTokens(const std::string& userId);
+    // A one-time authorization code of the user, good only with this redirect URI.
+    std::string issueAuthorizationCode(const std::string& userId, const std::string& redirectUri);
+    // The user whose codes the authorize page hands out.
+    void setAuthorizingUser(const std::string& userId);
+    // Paths (no host) of the authorize page and the sign-in page.
+    std::string authorizePath() const;
+    std::string authenticatePagePath() const;
+    // Requests of the authorize page.
+    size_t authorizePageHits() const;
 
     // The "expires_in" of granted token sets; nullopt leaves the member out.
     void setTokenLifetime(std::optional<int64_t> seconds);
@@ -95,8 +109,11 @@ class IdentityServiceStandIn {
     static std::string encodeSegment(const std::string& value);
 
   private:
+    // Registers the endpoints on the new server and starts it.
+    void serve();
     HttpTestResponse handleToken(const HttpTestRequest& request);
     HttpTestResponse handleProfile(const HttpTestRequest& request);
+    HttpTestResponse handleAuthorizePage(const HttpTestRequest& request);
     HttpTestResponse handleAgreements(const std::string& userId, const HttpTestRequest& request);
     // The user of the request's bearer token, or null.
     const User* bearerUser(const HttpTestRequest& request) const;
@@ -107,11 +124,18 @@ class IdentityServiceStandIn {
     TestCertificates _certificates;
     std::string _previousCaFile;
     mutable std::mutex _mutex;
-    std::map<std::string, User> _users;                   // by id
-    std::map<std::string, std::string> _accessTokens;     // token → user id
-    std::map<std::string, std::string> _refreshTokens;    // token → user id
+    std::map<std::string, User> _users;                 // by id
+    std::map<std::string, std::string> _accessTokens;   // token → user id
+    std::map<std::string, std::string> _refreshTokens;  // token → user id
     std::map<Endpoint, HttpTestResponse> _faults;
     std::vector<std::string> _refreshTokensUsed;
+    struct CodeGrant {
+        std::string userId;
+        std::string redirectUri;
+    };
+    std::map<std::string, CodeGrant> _codes;  // code → grant, until used
+    std::string _authorizingUser;
+    size_t _authorizePageHits = 0;
     std::optional<int64_t> _lifetime = 3600;
     bool _rotate = true;
     bool _omitRefreshToken = false;

@@ -10,6 +10,14 @@ std::atomic<AppServicesHost*> registeredHost{nullptr};
 
 AppServicesHost::~AppServicesHost() = default;
 
+TesselServiceWebConfig AppServicesHost::getWebConfig() const {
+    return TesselServiceWebConfig();
+}
+
+bool AppServicesHost::collectLogs(std::string&) {
+    return false;
+}
+
 AppServicesHost* AppServicesHost::current() {
     return registeredHost.load();
 }

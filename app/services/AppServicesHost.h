@@ -2,14 +2,16 @@
 
 #include <string>
 
+#include "app/controller/TesselServiceWebConfig.h"
 #include "foundation/RefPtr.h"
 
 namespace ZT {
 
 class TarnbyAppNotifier;
 
-// What the application services ask of the application above them: the page's notifier and the
-// dialogs. The application controller implements it and registers itself while it runs.
+// What the application services ask of the application above them: the page's notifier, the
+// dialogs, the web configuration and the log collection. The application controller implements it
+// and registers itself while it runs.
 class AppServicesHost {
   public:
     virtual ~AppServicesHost();
@@ -19,6 +21,12 @@ class AppServicesHost {
     // Both move their work to the main thread themselves, so they may be called from any thread.
     virtual void showRestartDialog() = 0;
     virtual void presentError(const std::string& message) = 0;
+
+    // A copy of the web configuration of the service's handshake; empty fields when it failed.
+    virtual TesselServiceWebConfig getWebConfig() const;
+    // Copies the logs of the application and the service into a new temporary folder, which the
+    // caller removes; false when nothing was collected.
+    virtual bool collectLogs(std::string& folder);
 
     // The registered host; null while no application runs.
     static AppServicesHost* current();

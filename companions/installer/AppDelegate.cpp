@@ -10,8 +10,12 @@
 #include "companions/installer/InstallerLayout.h"
 #include "companions/installer/InstallerModel.h"
 #include "companions/installer/InstallerStartup.h"
+#include "companions/installer/ZTInstallerWizardController.h"
 #include "foundation/JobManager.h"
+#include "foundation/PlatformLocations.h"
 #include "platform/desktop/DesktopSession.h"
+#include "platform/privileged/PrivilegedAuthority.h"
+#include "platform/privileged/PrivilegedHelper.h"
 
 namespace {
 
@@ -36,6 +40,9 @@ gboolean launchOnce(gpointer data) {
 
 }  // namespace
 
+AppDelegate::AppDelegate() = default;
+AppDelegate::~AppDelegate() = default;
+
 int AppDelegate::Run(int argc, char** argv) {
     // The desktop: GTK, and the standard dialogs the licence window's save uses.
     if (!ZT::DesktopSession::open()) {
@@ -52,12 +59,22 @@ int AppDelegate::Run(int argc, char** argv) {
         gtk_widget_destroy(GTK_WIDGET(launch.delegate.window));
     }
     ZT::JobManager::destroyInstance();
-    return launch.status;
+    return launch.status != 0 ? launch.status : launch.delegate.exitStatus;
 }
 
 bool AppDelegate::applicationDidFinishLaunching() {
     ZT::InstallerStartup::ConfigureLogging(ZT::InstallerStartup::kLaunchLogFileName, true);
     log4cpp::Category::getInstance("tarnby").info("Installer started");
+
+    // The helper comes from this bundle, and the elevated step admits this very process.
+    auto authority = std::make_shared<ZT::LinuxPrivilegedAuthority>();
+    authority->setBundleLocator([](const std::string& label) {
+        std::string resources;
+        ZT::PlatformLocations::getMainBundleResourcesDir(resources);
+        return ZT::PrivilegedHelperBundle::InInstallerResources(resources, label);
+    });
+    authority->setGrantCaller(true);
+    ZT::PrivilegedAuthority::Set(authority);
 
     ZT::InstallerModel& model = ZT::InstallerModel::Get();
     GtkBuilder* layout = ZT::InstallerLayout::Load(ZT::InstallerLayout::kMainWindow);
@@ -65,6 +82,14 @@ bool AppDelegate::applicationDidFinishLaunching() {
         return false;
     }
     window = GTK_WINDOW(gtk_builder_get_object(layout, "window"));
+    ZT::ZTInstallerWizardController::Environment environment;
+    environment.quit = [this](int status) {
+        exitStatus = status;
+        if (gtk_main_level() > 0) {
+            gtk_main_quit();
+        }
+    };
+    _wizard = std::make_unique<ZT::ZTInstallerWizardController>(model, layout, environment);
     g_object_unref(layout);  // GTK keeps its toplevel windows
     if (model.strings.HasLang("en")) {
         gtk_window_set_title(
@@ -79,5 +104,10 @@ bool AppDelegate::applicationDidFinishLaunching() {
                      }),
                      this);
     gtk_widget_show(GTK_WIDGET(window));
+    _wizard->awakeFromNib();
     return true;
+}
+
+void AppDelegate::applicationWillTerminate() {
+    _wizard.reset();
 }

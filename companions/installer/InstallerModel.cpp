@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
@@ -120,8 +120,8 @@ std::string InstallerModel::OSGetPackagesDirectory() const {
 void InstallerModel::OSLoadStrings() {
     std::string resources;
     PlatformLocations::getMainBundleResourcesDir(resources);
-    if (!strings.ReadResource(ZTL::FileUtils::AppendFilePathComponent(resources,
-                                                                      kStringsResourceName))) {
+    if (!strings.ReadResource(
+            ZTL::FileUtils::AppendFilePathComponent(resources, kStringsResourceName))) {
         SystemLog::Write(kStringsCorruptLine);
     }
 }
@@ -157,8 +157,8 @@ bool InstallerModel::ScanPackagesDirectory() {
     bool suiteRead = false;
     if (!suiteJsonPath.empty() && ZTL::FileUtils::FileExists(suiteJsonPath)) {
         std::string text;
-        suiteRead = ZTL::FileUtils::ReadTextFile(suiteJsonPath, text) == 0 &&
-                    suiteData.ParseJsonText(text);
+        suiteRead =
+            ZTL::FileUtils::ReadTextFile(suiteJsonPath, text) == 0 && suiteData.ParseJsonText(text);
         if (!suiteRead) {
             std::cerr << "ERROR: failed to read suite data from file " << suiteJsonPath
                       << std::endl;
@@ -355,7 +355,7 @@ bool InstallerModel::GetRunningHosts(std::vector<ProcessInfo>& out, bool reload)
         return false;
     }
     if (reload) {
-        processes.Reload();
+        reloadProcesses();
     }
     bool afterEffectsSearched = false;
     bool premiereSearched = false;
@@ -416,23 +416,31 @@ bool InstallerModel::GetRunningHosts(std::vector<ProcessInfo>& out, bool reload)
     return !out.empty();
 }
 
+void InstallerModel::reloadProcesses() {
+    if (processSource) {
+        processes = Processes(processSource());
+    } else {
+        processes.Reload();
+    }
+}
+
 bool InstallerModel::IsTarnbyAppRunning(bool reload) {
     if (reload) {
-        processes.Reload();
+        reloadProcesses();
     }
     return processes.HasProcessWithName(ProcessConstants::kTarnbyApp_name);
 }
 
 bool InstallerModel::IsVeltroAppRunning(bool reload) {
     if (reload) {
-        processes.Reload();
+        reloadProcesses();
     }
     return processes.HasProcessWithName(ProcessConstants::kVeltroApp_name);
 }
 
 void InstallerModel::GetVeltroProductsRunning(std::vector<std::string>& out, bool reload) {
     if (reload) {
-        processes.Reload();
+        reloadProcesses();
     }
     std::vector<ProcessInfo> found;
     const auto appendNames = [&] {

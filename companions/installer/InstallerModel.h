@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -125,10 +126,13 @@ class InstallerModel {
     ZTL::ProductData suiteData;
     bool initialized = false;
     Processes processes;
+    // Where a reload takes the running processes from; empty: the system's process table.
+    std::function<std::vector<ProcessInfo>()> processSource;
     ZTL::TesselClient client;
     ZTL::SessionInfo sessionInfo;
 
   private:
+    void reloadProcesses();
     void analyseHosts(const PackageManifest& manifest, PackageInfo& info) const;
 };
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "foundation/PlatformLocations.h"
+#include "platform/privileged/PrivilegedHelper.h"
 
 namespace ZT {
 
@@ -81,15 +82,16 @@ std::vector<std::string> PeerAuthorizer::AuthorizedClientPaths() {
     PlatformLocations::getProgramFilesDir(programs);
     return {
         appSupport + "/Tarnby/Services/Tarnby Service.app/Contents/MacOS/tarnby-service",
-        programs + "/Tarnby Service Installer.app/Contents/MacOS/tarnby-service-installer",
+        // The installer's prefix: bin/tarnby-service-installer, share/tarnby-service-installer/.
+        programs + "/tarnby-service-installer/bin/tarnby-service-installer",
         programs + "/Veltro App.app/Contents/MacOS/veltro-app",
     };
 }
 
 PeerAuthorizer::PeerAuthorizer() : PeerAuthorizer(AuthorizedClientPaths()) {}
 
-PeerAuthorizer::PeerAuthorizer(std::vector<std::string> authorizedPaths)
-    : _authorizedPaths(std::move(authorizedPaths)) {}
+PeerAuthorizer::PeerAuthorizer(std::vector<std::string> authorizedPaths, std::string label)
+    : _authorizedPaths(std::move(authorizedPaths)), _label(std::move(label)) {}
 
 bool PeerAuthorizer::IsRootOwnedPath(const std::string& path, std::string& why) {
     const std::string root = PlatformLocations::getRootPrefix();
@@ -144,6 +146,19 @@ PeerAuthorizer::Decision PeerAuthorizer::check(const SocketPeer& peer) const {
     }
     if (!readExecutable(pid, decision.executable)) {
         decision.reason = "its program cannot be read";
+        return decision;
+    }
+    PrivilegedClientGrant grant;
+    PrivilegedClientGrant current;
+    if (PrivilegedClientGrant::Read(_label, grant) && grant.pid == pid && grant.uid == peer.uid &&
+        PrivilegedClientGrant::Describe(pid, current) && current.startTime == grant.startTime &&
+        current.uid == grant.uid) {
+        // Still the same process: its pid was not reused while we looked.
+        if (::syscall(SYS_pidfd_send_signal, pidfd.get(), 0, nullptr, 0) != 0) {
+            decision.reason = "the process ended during the check";
+            return decision;
+        }
+        decision.accepted = true;
         return decision;
     }
     if (std::find(_authorizedPaths.begin(), _authorizedPaths.end(), decision.executable) ==

@@ -12,6 +12,9 @@ namespace ZT {
 // put there (the file and every folder above it up to the root folder owned by root and not
 // writable by group or others). The program is read from /proc/<pid>/exe while a pidfd holds the
 // process, so a pid that ends and is reused during the check is caught.
+//
+// Also accepted: the one process that root admitted when it installed the helper for an installer
+// (PrivilegedClientGrant of the label): same pid, start time and user.
 class PeerAuthorizer {
   public:
     struct Decision {
@@ -24,7 +27,8 @@ class PeerAuthorizer {
     static std::vector<std::string> AuthorizedClientPaths();
 
     PeerAuthorizer();
-    explicit PeerAuthorizer(std::vector<std::string> authorizedPaths);
+    explicit PeerAuthorizer(std::vector<std::string> authorizedPaths,
+                            std::string label = "net.veltro.stagehand");
 
     Decision check(const SocketPeer& peer) const;
 
@@ -33,6 +37,7 @@ class PeerAuthorizer {
 
   private:
     std::vector<std::string> _authorizedPaths;
+    std::string _label;
 };
 
 }  // namespace ZT

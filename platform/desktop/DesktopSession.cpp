@@ -12,6 +12,7 @@
 #include "platform/desktop/GeneralPasteboard.h"
 #include "platform/desktop/GtkGeneralPasteboard.h"
 #include "platform/desktop/GtkKeyWindowFocus.h"
+#include "platform/desktop/GtkModalWindows.h"
 #include "platform/desktop/GtkNativeDialog.h"
 #include "platform/desktop/X11PointerDevice.h"
 
@@ -37,6 +38,7 @@ bool DesktopSession::open() {
     JobManager::getInstance().setUIJobHelper(std::unique_ptr<UIJobHelper>(new GLibUIJobHelper()));
     GeneralPasteboard::installGeneral(std::unique_ptr<GeneralPasteboard>(new GtkGeneralPasteboard()));
     KeyWindowFocus::install(std::unique_ptr<KeyWindowFocus>(new GtkKeyWindowFocus()));
+    ModalWindows::install(std::unique_ptr<ModalWindows>(new GtkModalWindows()));
     NativeDialog::setBackend(std::make_shared<GtkNativeDialog>());
     // The pointer needs X11; a Wayland session alone has none to move.
     if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {

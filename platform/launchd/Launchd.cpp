@@ -427,6 +427,21 @@ int listenOn(const std::string& path, std::string& error) {
     return fd;
 }
 
+// A job's program named by its system path ("/var/lib/...") runs from under the root folder,
+// where an installation under a development or test root placed it; a program that exists only
+// as named (or a root of "/") is left alone.
+void mapProgramIntoRoot(std::vector<std::string>& arguments) {
+    const std::string root = PlatformLocations::getRootPrefix();
+    if (root.empty() || arguments.empty() || arguments[0].empty() || arguments[0][0] != '/' ||
+        arguments[0].compare(0, root.size() + 1, root + "/") == 0) {
+        return;
+    }
+    const std::string mapped = PlatformLocations::getSystemPath(arguments[0]);
+    if (::access(mapped.c_str(), X_OK) == 0) {
+        arguments[0] = mapped;
+    }
+}
+
 void buildEnvironment(KeeperPlan& plan) {
     std::map<std::string, std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -532,6 +547,7 @@ bool Launchd::load(const std::string& plistPath, bool writeEnabled, std::string&
         plan.listenFds[plan.listenCount++] = fd;
         plan.socketPaths.push_back(path);
     }
+    mapProgramIntoRoot(plan.job.programArguments);
     for (std::string& argument : plan.job.programArguments) {
         plan.argv.push_back(&argument[0]);
     }

@@ -70,11 +70,32 @@ std::shared_ptr<PrivilegedAuthority::Authorization> LinuxPrivilegedAuthority::cr
     return nullptr;
 }
 
+bool PrivilegedAuthority::removeHelper(const std::string&, const Authorization&,
+                                       PrivilegedError& error) {
+    error.code = PrivilegedError::kDenied;
+    error.message = "This authority cannot remove helpers.";
+    return false;
+}
+
+namespace {
+
+// Whether the grant on file names this very process.
+bool grantNamesThisProcess(const std::string& label) {
+    PrivilegedClientGrant onFile;
+    PrivilegedClientGrant self;
+    return PrivilegedClientGrant::Read(label, onFile) &&
+           PrivilegedClientGrant::Describe(::getpid(), self) && onFile.pid == self.pid &&
+           onFile.startTime == self.startTime && onFile.uid == self.uid;
+}
+
+}  // namespace
+
 bool LinuxPrivilegedAuthority::blessHelper(const std::string& label,
                                            const Authorization& authorization,
                                            PrivilegedError& error) {
     const PrivilegedHelperBundle bundle = _locator(label);
-    if (PrivilegedHelperInstaller::IsCurrent(bundle)) {
+    if (PrivilegedHelperInstaller::IsCurrent(bundle) &&
+        (!_grantCaller || grantNamesThisProcess(label))) {
         return true;
     }
     const auto* grant = dynamic_cast<const LinuxAuthorization*>(&authorization);
@@ -85,19 +106,55 @@ bool LinuxPrivilegedAuthority::blessHelper(const std::string& label,
     }
     if (grant->asRoot) {
         std::string reason;
-        if (!PrivilegedHelperInstaller::Install(bundle, reason)) {
+        if (!PrivilegedHelperInstaller::IsCurrent(bundle) &&
+            !PrivilegedHelperInstaller::Install(bundle, reason)) {
             error.code = PrivilegedError::kInstallFailed;
             error.message = "The helper " + label + " could not be installed: " + reason;
+            return false;
+        }
+        if (_grantCaller && !PrivilegedClientGrant::Write(label, ::getpid(), reason)) {
+            error.code = PrivilegedError::kInstallFailed;
+            error.message = "The helper " + label + " could not admit this program: " + reason;
             return false;
         }
         return true;
     }
     // One fixed program of ours, which finds the helper in its own installation.
+    if (_grantCaller) {
+        return runElevated({kInstallerModeOption, label}, label, error);
+    }
+    return runElevated({label}, label, error);
+}
+
+bool LinuxPrivilegedAuthority::removeHelper(const std::string& label,
+                                            const Authorization& authorization,
+                                            PrivilegedError& error) {
+    const auto* grant = dynamic_cast<const LinuxAuthorization*>(&authorization);
+    if (grant == nullptr) {
+        error.code = PrivilegedError::kDenied;
+        error.message = "The authorization was not made here.";
+        return false;
+    }
+    if (grant->asRoot) {
+        std::string reason;
+        if (!PrivilegedHelperInstaller::Remove(label, reason)) {
+            error.code = PrivilegedError::kInstallFailed;
+            error.message = "The helper " + label + " could not be removed: " + reason;
+            return false;
+        }
+        return true;
+    }
+    return runElevated({kRemoveOption, label}, label, error);
+}
+
+bool LinuxPrivilegedAuthority::runElevated(const std::vector<std::string>& arguments,
+                                           const std::string& label, PrivilegedError& error) {
     std::string folder;
     PlatformLocations::getPathToBinary(folder, false);
-    const std::string program = folder + "/" + kBlessProgramName;
+    std::vector<std::string> command{folder + "/" + kBlessProgramName};
+    command.insert(command.end(), arguments.begin(), arguments.end());
     int status = 0;
-    if (!FileActionHelper::LaunchAppWithArgumentsEx(kPkexecPath, {program, label},
+    if (!FileActionHelper::LaunchAppWithArgumentsEx(kPkexecPath, command,
                                                     FileActionHelper::WaitForExit, &status)) {
         error.code = PrivilegedError::kDenied;
         error.message = "Administrator rights could not be asked for.";

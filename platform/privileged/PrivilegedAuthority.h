@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/privileged/PrivilegedHelper.h"
 
@@ -41,6 +42,10 @@ class PrivilegedAuthority {
     // that is installed, identical and loaded is left alone, so nobody is asked.
     virtual bool blessHelper(const std::string& label, const Authorization& authorization,
                              PrivilegedError& error) = 0;
+    // Unloads the helper and deletes its installed files and client grant. This authority
+    // cannot remove: false with kDenied.
+    virtual bool removeHelper(const std::string& label, const Authorization& authorization,
+                              PrivilegedError& error);
 
     // The one in use: the platform's, unless Set put another in its place (null restores it).
     static std::shared_ptr<PrivilegedAuthority> Get();
@@ -50,6 +55,11 @@ class PrivilegedAuthority {
 // The platform's authority. `bundleFor` names what the running program ships for a label
 // (PrivilegedHelperBundle::Shipped unless a test says otherwise); `blessProgram` is the fixed
 // program run through pkexec (default: "tarnby-bless" beside the running executable).
+//
+// An installer that may run from anywhere sets `grantCaller`: blessing then also records the
+// running process as the helper's client (PrivilegedClientGrant), and pkexec runs the program in
+// its installer mode, which takes the helper from the installer's resources and grants its
+// caller.
 class LinuxPrivilegedAuthority : public PrivilegedAuthority {
   public:
     static constexpr const char* kBlessProgramName = "tarnby-bless";
@@ -61,12 +71,23 @@ class LinuxPrivilegedAuthority : public PrivilegedAuthority {
     std::shared_ptr<Authorization> createAuthorization(PrivilegedError& error) override;
     bool blessHelper(const std::string& label, const Authorization& authorization,
                      PrivilegedError& error) override;
+    bool removeHelper(const std::string& label, const Authorization& authorization,
+                      PrivilegedError& error) override;
+
+    static constexpr const char* kInstallerModeOption = "--installer";
+    static constexpr const char* kRemoveOption = "--remove";
+    void setGrantCaller(bool grant) { _grantCaller = grant; }
 
     using BundleLocator = std::function<PrivilegedHelperBundle(const std::string& label)>;
     void setBundleLocator(BundleLocator locator);
 
   private:
+    // Runs the fixed program through pkexec with the arguments; false with the error.
+    bool runElevated(const std::vector<std::string>& arguments, const std::string& label,
+                     PrivilegedError& error);
+
     BundleLocator _locator;
+    bool _grantCaller = false;
 };
 
 }  // namespace ZT

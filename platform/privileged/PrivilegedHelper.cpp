@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "foundation/PlatformLocations.h"
 #include "platform/launchd/LaunchJob.h"
@@ -22,6 +24,12 @@ constexpr const char* kShippedPlistFolder = "share/tarnby";
 constexpr mode_t kHelperMode = 0755;
 constexpr mode_t kPlistMode = 0644;
 constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kGrantMode = 0644;
+constexpr const char* kGrantSuffix = ".client";
+constexpr size_t kMaxGrantBytes = 256;
+// The start time is field 22 of /proc/<pid>/stat; the fields from 3 on follow the name's ")",
+// so 19 come before it.
+constexpr int kFieldsBeforeStartTime = 19;
 
 std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -148,12 +156,15 @@ std::string installedPlistText(const std::string& label) {
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\">\n<dict>\n"
-           "\t<key>Label</key>\n\t<string>" + label + "</string>\n"
+           "\t<key>Label</key>\n\t<string>" +
+           label +
+           "</string>\n"
            "\t<key>ProgramArguments</key>\n\t<array>\n\t\t<string>" +
            PrivilegedHelperInstaller::InstalledExecutablePath(label) +
            "</string>\n\t</array>\n"
            "\t<key>KeepAlive</key>\n\t<false/>\n"
-           "\t<key>MachServices</key>\n\t<dict>\n\t\t<key>" + label +
+           "\t<key>MachServices</key>\n\t<dict>\n\t\t<key>" +
+           label +
            "</key>\n\t\t<true/>\n\t</dict>\n"
            "</dict>\n</plist>\n";
 }
@@ -169,6 +180,11 @@ PrivilegedHelperBundle PrivilegedHelperBundle::Shipped(const std::string& label)
     PlatformLocations::getFolderContainingApp(prefix);
     return {label, prefix + "/" + kShippedHelperFolder + "/" + label,
             prefix + "/" + kShippedPlistFolder + "/" + label + ".plist"};
+}
+
+PrivilegedHelperBundle PrivilegedHelperBundle::InInstallerResources(const std::string& resources,
+                                                                    const std::string& label) {
+    return {label, resources + "/" + kInstallerHelperName, resources + "/" + label + ".plist"};
 }
 
 std::string PrivilegedHelperInstaller::InstalledExecutablePath(const std::string& label) {
@@ -193,8 +209,7 @@ bool PrivilegedHelperInstaller::IsCurrent(const PrivilegedHelperBundle& bundle) 
     return readInstalledFile(bundle.executable, kMaxHelperBytes, shipped) &&
            readInstalledFile(InstalledExecutablePath(bundle.label), kMaxHelperBytes, installed) &&
            shipped == installed &&
-           readInstalledFile(InstalledPlistPath(bundle.label), LaunchPlist::kMaxFileBytes,
-                             plist) &&
+           readInstalledFile(InstalledPlistPath(bundle.label), LaunchPlist::kMaxFileBytes, plist) &&
            plist == installedPlistText(bundle.label) && Launchd::list(bundle.label).loaded;
 }
 
@@ -217,9 +232,8 @@ bool PrivilegedHelperInstaller::Install(const PrivilegedHelperBundle& bundle, st
         error = bundle.plist + ": " + error;
         return false;
     }
-    if (job.label != bundle.label ||
-        std::find(job.machServices.begin(), job.machServices.end(), bundle.label) ==
-            job.machServices.end()) {
+    if (job.label != bundle.label || std::find(job.machServices.begin(), job.machServices.end(),
+                                               bundle.label) == job.machServices.end()) {
         error = bundle.plist + " does not describe the helper " + bundle.label;
         return false;
     }
@@ -243,6 +257,128 @@ bool PrivilegedHelperInstaller::Install(const PrivilegedHelperBundle& bundle, st
         return false;
     }
     return true;
+}
+
+}  // namespace ZT
+
+namespace ZT {
+
+namespace {
+
+bool unlinkIfPresent(const std::string& path, std::string& error) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = systemError("cannot delete " + path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PrivilegedHelperInstaller::Remove(const std::string& label, std::string& error) {
+    if (::geteuid() != 0) {
+        error = "only root removes privileged helpers";
+        return false;
+    }
+    if (!LaunchPlist::IsSafeName(label)) {
+        error = "not a helper label: " + label;
+        return false;
+    }
+    if (Launchd::list(label).loaded) {
+        std::string ignored;
+        Launchd::unloadLabel(label, ignored);
+    }
+    bool ok = unlinkIfPresent(InstalledExecutablePath(label), error);
+    ok = unlinkIfPresent(InstalledPlistPath(label), error) && ok;
+    ok = unlinkIfPresent(PrivilegedClientGrant::PathFor(label), error) && ok;
+    return ok;
+}
+
+std::string PrivilegedClientGrant::PathFor(const std::string& label) {
+    std::string folder;
+    PlatformLocations::getRunDir(folder);
+    return folder + "/" + label + kGrantSuffix;
+}
+
+bool PrivilegedClientGrant::Describe(pid_t pid, PrivilegedClientGrant& grant) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (pid <= 0 || !std::getline(stat, line)) {
+        return false;
+    }
+    // The name may hold blanks and parentheses: the fields start after its last ")".
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) {
+        return false;
+    }
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int i = 0; i < kFieldsBeforeStartTime && fields >> field; ++i) {
+    }
+    uint64_t startTime = 0;
+    if (!(fields >> startTime)) {
+        return false;
+    }
+    // The effective user from the status file: /proc/<pid> itself belongs to root once a process
+    // has changed its users.
+    std::ifstream statusFile("/proc/" + std::to_string(pid) + "/status");
+    uint32_t real = 0;
+    uint32_t effective = 0;
+    bool found = false;
+    while (!found && std::getline(statusFile, line)) {
+        if (line.compare(0, 4, "Uid:") == 0) {
+            std::istringstream uids(line.substr(4));
+            found = static_cast<bool>(uids >> real >> effective);
+        }
+    }
+    if (!found) {
+        return false;
+    }
+    grant.pid = pid;
+    grant.startTime = startTime;
+    grant.uid = effective;
+    return true;
+}
+
+bool PrivilegedClientGrant::Write(const std::string& label, pid_t pid, std::string& error) {
+    if (::geteuid() != 0) {
+        error = "only root grants the use of privileged helpers";
+        return false;
+    }
+    if (!LaunchPlist::IsSafeName(label)) {
+        error = "not a helper label: " + label;
+        return false;
+    }
+    PrivilegedClientGrant grant;
+    if (!Describe(pid, grant)) {
+        error = "the process " + std::to_string(pid) + " cannot be read";
+        return false;
+    }
+    const std::string path = PathFor(label);
+    return makeFolder(folderOf(path), error) &&
+           replaceFile(path,
+                       std::to_string(grant.pid) + " " + std::to_string(grant.startTime) + " " +
+                           std::to_string(grant.uid) + "\n",
+                       kGrantMode, error);
+}
+
+bool PrivilegedClientGrant::Read(const std::string& label, PrivilegedClientGrant& grant) {
+    std::string text;
+    std::string ignored;
+    if (!readTrustedFile(PathFor(label), kMaxGrantBytes, text, ignored)) {
+        return false;
+    }
+    std::istringstream fields(text);
+    PrivilegedClientGrant read;
+    if (!(fields >> read.pid >> read.startTime >> read.uid) || read.pid <= 0) {
+        return false;
+    }
+    grant = read;
+    return true;
+}
+
+void PrivilegedClientGrant::Delete(const std::string& label) {
+    ::unlink(PathFor(label).c_str());
 }
 
 }  // namespace ZT

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 
 namespace ZT {
@@ -14,6 +17,15 @@ struct PrivilegedHelperBundle {
     // What the running program ships for the label: "<prefix>/libexec/tarnby/<label>" and
     // "<prefix>/share/tarnby/<label>.plist", the prefix being the folder above the executable's.
     static PrivilegedHelperBundle Shipped(const std::string& label);
+
+    // What the installer program carries in its resources folder
+    // ("<prefix>/share/tarnby-service-installer"): the helper as "stagehand" and its list as
+    // "<label>.plist".
+    static constexpr const char* kInstallerResourcesFolder = "share/tarnby-service-installer";
+    static constexpr const char* kInstallerProgramName = "tarnby-service-installer";
+    static constexpr const char* kInstallerHelperName = "stagehand";
+    static PrivilegedHelperBundle InInstallerResources(const std::string& resources,
+                                                       const std::string& label);
 };
 
 // Installs privileged helpers: the executable into the privileged-tools folder
@@ -39,6 +51,28 @@ class PrivilegedHelperInstaller {
     static bool IsCurrent(const PrivilegedHelperBundle& bundle);
     // False with a reason when the shipped files are not trusted or installing fails.
     static bool Install(const PrivilegedHelperBundle& bundle, std::string& error);
+    // Unloads the job and deletes the installed executable, property list and client grant
+    // (links are deleted, never followed). Missing files are no error. Only root may remove.
+    static bool Remove(const std::string& label, std::string& error);
+};
+
+// One running process that root let use a helper although its program is not among the
+// helper's listed clients (an installer started from wherever the user keeps it): the process,
+// its start time (so a reused pid does not match) and its user. Kept in a root-owned file of the
+// run folder while the helper is installed.
+struct PrivilegedClientGrant {
+    int32_t pid = 0;
+    uint64_t startTime = 0;  // clock ticks after boot, as /proc/<pid>/stat field 22
+    uint32_t uid = 0;
+
+    static std::string PathFor(const std::string& label);
+    // The running process's record; false when it has gone or cannot be read.
+    static bool Describe(pid_t pid, PrivilegedClientGrant& grant);
+    // Root writes the grant for the process; false with a reason.
+    static bool Write(const std::string& label, pid_t pid, std::string& error);
+    // The grant in force: the file must be root's alone and a regular file.
+    static bool Read(const std::string& label, PrivilegedClientGrant& grant);
+    static void Delete(const std::string& label);
 };
 
 }  // namespace ZT

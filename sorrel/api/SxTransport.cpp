@@ -159,6 +159,10 @@ void SxTransport::_deliver(const std::string& targetId, const std::string& fromI
     }
 }
 
+bool SxTransport::hasEndPoint(const std::string& id) {
+    return !_lookupEndpoint(id).isNull();
+}
+
 RefPtr<SxTransport::EndpointInfo> SxTransport::_lookupEndpoint(const std::string& id) {
     ZT::ScopedLock lock(_mutex);
     auto it = _endpoints.find(id);
@@ -166,7 +170,7 @@ RefPtr<SxTransport::EndpointInfo> SxTransport::_lookupEndpoint(const std::string
 }
 
 RefPtr<SxTransport::EndpointInfo> SxTransport::_lookupRelayEndpoint(const std::string& fromId,
-                                                                   const std::string& toId) {
+                                                                    const std::string& toId) {
     std::map<std::string, RefPtr<EndpointInfo>> endpoints;
     {
         ZT::ScopedLock lock(_mutex);

@@ -45,6 +45,8 @@ class SxTransport {
     // empty handle, or any call once the transport is closing, is ignored.
     void addEndPoint(const RefPtr<SxEndpoint>& endpoint);
     void removeEndPoint(const RefPtr<SxEndpoint>& endpoint);
+    // Whether an endpoint is registered under exactly that id.
+    bool hasEndPoint(const std::string& id);
     // False when the transport is closing or nobody takes the message.
     bool sendMessage(const std::string& fromId, const std::string& toId, const std::string& text);
 
@@ -58,8 +60,8 @@ class SxTransport {
     SxMessageWriterPool writerPool;
 
   private:
-    bool _sendMessage(const std::string& fromId, const std::string& toId,
-                      const std::string& text, bool broadcast);
+    bool _sendMessage(const std::string& fromId, const std::string& toId, const std::string& text,
+                      bool broadcast);
     RefPtr<EndpointInfo> _lookupEndpoint(const std::string& id);
     RefPtr<EndpointInfo> _lookupRelayEndpoint(const std::string& fromId, const std::string& toId);
     static bool _shouldSendInline(const std::string& pool, const std::string& strand);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <fstream>
 #include <memory>
@@ -15,13 +16,17 @@
 #include "platform/desktop/DesktopSession.h"
 #include "sorrel/api/SxApiRoot.h"
 #include "sorrel/api/SxUIThread.h"
+#include "sorrel/content/SxLocations.h"
+#include "sorrel/view/SxView.h"
+#include "sorrel/view/SxViewNative.h"
+#include "sorrel/webkit/SxNativeWebView.h"
 #include "sorrel/window/SxApplicationMenu.h"
 #include "sorrel/window/SxWindow.h"
 #include "sorrel/window/SxWindowFrames.h"
 #include "testing/ApiRootHarness.h"
 #include "testing/CompactJson.h"
 #include "testing/FakeWindowContent.h"
-#include "testing/LogCapture.h"
+#include "testing/RecordingLogger.h"
 #include "testing/RecordingWindowDelegate.h"
 #include "testing/XvfbDisplay.h"
 
@@ -37,6 +42,9 @@ using ZT::test::XvfbDisplay;
 namespace {
 
 using Calls = std::vector<std::string>;
+
+// The process's logger keeps its lines (the other tests of this program install it too).
+ZT::test::RecordingLogger& gLog = ZT::test::RecordingLogger::install();
 
 constexpr int kWaitMilliseconds = 10000;
 constexpr int kScreenWidth = 1024;
@@ -101,9 +109,71 @@ bool saveScreenshot(const std::string& name) {
     return saved != FALSE;
 }
 
+// The web view somewhere inside the widget.
+WebKitWebView* findWebView(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) {
+        return WEBKIT_WEB_VIEW(widget);
+    }
+    WebKitWebView* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+            found = findWebView(GTK_WIDGET(child->data));
+        }
+        g_list_free(children);
+    }
+    return found;
+}
+
+// Starts the body of an async function in the page; its result (as text) goes to `out` later.
+void startInPage(WebKitWebView* view, const std::string& body, std::string* out) {
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* async, gpointer data) {
+            auto* text = static_cast<std::string*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), async, &error);
+            if (value != nullptr) {
+                gchar* result = jsc_value_to_string(value);
+                *text = result;
+                g_free(result);
+                g_object_unref(value);
+            } else {
+                *text = std::string("error: ") + (error != nullptr ? error->message : "?");
+                g_clear_error(&error);
+            }
+        },
+        out);
+}
+
+std::string runInPage(WebKitWebView* view, const std::string& body) {
+    std::string result;
+    startInPage(view, body, &result);
+    XvfbDisplay::pumpUntil([&] { return !result.empty(); }, kWaitMilliseconds);
+    return result;
+}
+
+// The window's drawing, for a person to look at: drawn through GTK, so that a page with a
+// transparent background shows over the colour its container paints.
+bool saveWindowScreenshot(GtkWidget* window, const std::string& name) {
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(window),
+                                   gtk_widget_get_allocated_height(window));
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    g_mkdir_with_parents(TARNBY_SCREENSHOT_DIR, 0755);
+    const std::string path = std::string(TARNBY_SCREENSHOT_DIR) + "/" + name;
+    const bool saved = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return saved;
+}
+
 class GtkWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
         ASSERT_EQ(display.start(kScreenWidth, kScreenHeight), "");
         ASSERT_TRUE(ZT::DesktopSession::open());
         ZT::AppResources::getInstance()->setAppStrings(RefPtr<ZT::AppStrings>(
@@ -168,6 +238,57 @@ TEST_F(GtkWindowTest, DefaultChromeIsACentredTitledClosableWindowOfEightHundredB
     // No limits: any size is taken.
     gtk_window_resize(gtkWindow, 300, 200);
     EXPECT_TRUE(settled(window, Frame{112, 84, 300, 200})) << frameOf(widgetOf(window));
+}
+
+// The window manager functions the window announces (_MOTIF_WM_HINTS); -1 when it announces none.
+long announcedFunctions(GtkWidget* window) {
+    GdkAtom hints = gdk_atom_intern_static_string("_MOTIF_WM_HINTS");
+    GdkAtom type = GDK_NONE;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    long functions = -1;
+    constexpr long kFunctionsFlag = 1;
+    if (gdk_property_get(gtk_widget_get_window(window), hints, hints, 0, 5, FALSE, &type, &format,
+                         &length, &data) &&
+        format == 32 && length >= static_cast<gint>(2 * sizeof(long))) {
+        const long* values = reinterpret_cast<const long*>(data);
+        if ((values[0] & kFunctionsFlag) != 0) {
+            functions = values[1];
+        }
+    }
+    g_free(data);
+    return functions;
+}
+
+TEST_F(GtkWindowTest, TheChromeDecidesWhatTheWindowManagerOffers) {
+    // Bits of the announced functions: all but the listed ones when the first bit is set.
+    constexpr long kAll = 1, kResize = 2, kMinimize = 8, kMaximize = 16, kClose = 32;
+    struct Case {
+        const char* what;
+        bool closable, minimizable, resizable;
+        long functions;
+    } const cases[] = {
+        {"everything", true, true, true, kAll},
+        {"not minimisable", true, false, true, kAll | kMinimize},
+        {"not closable", false, true, true, kAll | kClose},
+        {"fixed size", true, true, false, kAll | kResize | kMaximize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SxWindowChrome chrome;
+        chrome.closable = c.closable;
+        chrome.minimizable = c.minimizable;
+        chrome.resizable = c.resizable;
+        SxWindow& window = makeWindow(chrome, RefPtr<SX_2_3::SxWindowContentView>());
+        window.show();
+        Frame frame;
+        ASSERT_TRUE(shownAt(window, frame));
+        EXPECT_EQ(announcedFunctions(widgetOf(window)), c.functions);
+        EXPECT_EQ(gtk_window_get_deletable(GTK_WINDOW(widgetOf(window))) != FALSE, c.closable);
+        EXPECT_TRUE(gtk_window_get_decorated(GTK_WINDOW(widgetOf(window)))) << "titled always";
+        windows.clear();
+    }
 }
 
 TEST_F(GtkWindowTest, SizeLimitsBindResizableWindowsOnly) {
@@ -380,6 +501,15 @@ TEST_F(GtkWindowTest, SavedFramesAreRestoredByNameUnlessResetOrDamaged) {
         gtk_window_move(GTK_WINDOW(widgetOf(first)), 40, 50);
         gtk_window_resize(GTK_WINDOW(widgetOf(first)), 700, 500);
         ASSERT_TRUE(settled(first, Frame{40, 50, 700, 500}));
+        // Saved once the window has kept still, before any close.
+        SxWindowFrame kept;
+        EXPECT_TRUE(XvfbDisplay::pumpUntil(
+            [&] {
+                return SxWindowFrames(SxWindowFrames::DefaultPath())
+                           .load(chrome.frameAutosaveName, kept) &&
+                       kept == SxWindowFrame{40, 50, 700, 500};
+            },
+            kWaitMilliseconds));
         first.closeWithoutValidation();
         windows.clear();
     }
@@ -416,7 +546,7 @@ TEST_F(GtkWindowTest, SavedFramesAreRestoredByNameUnlessResetOrDamaged) {
         if (!c.fileText.empty()) {
             std::ofstream(SxWindowFrames::DefaultPath()) << c.fileText;
         }
-        ZT::test::LogCapture log("SxWindow");
+        gLog.clear();
         SxWindowChrome placed = chrome;
         placed.resetSavedFrame = c.reset;
         placed.centered = c.centered;
@@ -428,9 +558,96 @@ TEST_F(GtkWindowTest, SavedFramesAreRestoredByNameUnlessResetOrDamaged) {
         XvfbDisplay::pumpUntil([&] { return frameOf(widgetOf(window)).x == 10; },
                                kWaitMilliseconds);
         window.closeWithoutValidation();
-        EXPECT_EQ(log.contains("[WRN] SxWindow: Ignoring the damaged window frames file"), c.warns);
+        const std::vector<std::string> warnings = gLog.texts("SxWindow");
+        EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u);
+        if (c.warns && !warnings.empty()) {
+            EXPECT_EQ(warnings[0].rfind("Ignoring the damaged window frames file", 0), 0u);
+        }
         windows.clear();
     }
+}
+
+TEST_F(GtkWindowTest, TheApiTestPageDecidesTheCloseAndSetsTheModalResult) {
+    SX_2_3::SxView::Config viewConfig("window_test");
+    RefPtr<SX_2_3::SxView> view(new SX_2_3::SxView(viewConfig, nullptr));
+    SxWindow::Config config(view, &delegate);
+    config.chrome.title = "Sorrel API test page";
+    windows.emplace_back(new SxWindow(config));
+    SxWindow& window = *windows.back();
+    EXPECT_TRUE(window.getSxViewNative()) << "a native web view of its own";
+    view->loadSxTestContent(SX_2_3::eSxTestApi);
+    window.show();
+    RefPtr<SX_2_3::SxApiRoot> root = view->getSxApiRoot();
+    ASSERT_TRUE(root);
+    WebKitWebView* webView = findWebView(widgetOf(window));
+    ASSERT_NE(webView, nullptr);
+    // The page starts its side of the API, as the application's pages do once loaded.
+    ASSERT_TRUE(XvfbDisplay::pumpUntil(
+        [&] {
+            return runInPage(webView, "return location.protocol + document.readyState;") ==
+                   "sxtp:complete";
+        },
+        3 * kWaitMilliseconds));
+    EXPECT_EQ(runInPage(webView, "sx_api.init(); return 'started';"), "started");
+    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return root->onSxApiReady()->resolved(); },
+                                       3 * kWaitMilliseconds))
+        << "the page announced its API";
+    EXPECT_TRUE(settled(window, Frame{112, 84, 800, 600})) << frameOf(widgetOf(window));
+    EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(webView))) << "the window shows the page";
+    gtk_widget_queue_draw(widgetOf(window));
+    XvfbDisplay::pumpUntil([] { return false; }, 1500);
+    EXPECT_TRUE(saveWindowScreenshot(widgetOf(window), "sorrel-window-default.png"));
+
+    // The page declines, then allows.
+    EXPECT_EQ(runInPage(webView, "sx_api.closeHandler.setHandler(() => false); return 'set';"),
+              "set");
+    gtk_window_close(GTK_WINDOW(widgetOf(window)));
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return delegate.calls.size() == 2; }, kWaitMilliseconds));
+    EXPECT_EQ(delegate.calls, (Calls{"shown", "aborted 1 {}"}));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(runInPage(webView, "sx_api.closeHandler.setHandler(null); return 'cleared';"),
+              "cleared");
+    gtk_window_close(GTK_WINDOW(widgetOf(window)));
+    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return !window.isVisible(); }, kWaitMilliseconds));
+
+    // Modal: the page reads the state, sets the result and closes its window.
+    std::string pageSaw;
+    ASSERT_TRUE(SX_2_3::PostToUIThread([&] {
+        startInPage(webView,
+                    "const state = await sx_api.sx_window.getState();"
+                    "await sx_api.sx_window.setDialogResult(3, {from: 'page'});"
+                    "sx_api.sx_window.close();"
+                    "return JSON.stringify(state);",
+                    &pageSaw);
+    }));
+    json::Object result;
+    EXPECT_EQ(window.showModal(result), 3);
+    EXPECT_EQ(RecordingWindowDelegate::text(result), R"({"from":"page"})");
+    XvfbDisplay::pumpUntil([&] { return !pageSaw.empty(); }, kWaitMilliseconds);
+    EXPECT_EQ(pageSaw, R"({"isSxWindow":true,"isModal":true})");
+    EXPECT_EQ(runInPage(webView, "return JSON.stringify(await sx_api.sx_window.getState());"),
+              R"({"isSxWindow":true,"isModal":false})");
+
+    // The view outlives its window: a second window, given a native web view of the test's own
+    // making, shows the same, still working page at the native view's size.
+    windows.clear();
+    RefPtr<SX_2_3::SxNativeWebView> nativeView(new SX_2_3::SxNativeWebView(640, 480));
+    nativeView->setSxView(view);
+    windows.emplace_back(
+        new SxWindow(SxWindow::Config(RefPtr<SX_2_3::SxViewNative>(nativeView), &delegate)));
+    SxWindow& second = *windows.back();
+    EXPECT_EQ(second.getSxViewNative().get(), nativeView.get());
+    second.show();
+    EXPECT_EQ(findWebView(widgetOf(second)), webView);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(widgetOf(second)), &width, &height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+    EXPECT_EQ(runInPage(webView, "return JSON.stringify(await sx_api.sx_window.getState());"),
+              R"({"isSxWindow":true,"isModal":false})");
+    windows.clear();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sorrel/view/MacCursorConverter.h"
 #include "sorrel/view/SxKeyEventPreCaptureRouterMac.h"
 #include "sorrel/view/SxNativeUtils.h"
 #include "sorrel/view/SxPositionSourceNative.h"
@@ -366,6 +367,205 @@ TEST_F(NativeInputTest, RemovalFromTheParentCallsTheRemovalListener) {
     gtk_container_add(GTK_CONTAINER(parent), view->widget());
     gtk_container_remove(GTK_CONTAINER(parent), view->widget());
     EXPECT_EQ(removals, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NativeInputTest, AClickThatOnlyActivatesTheWindowIsDroppedUnlessAsked) {
+    // Another window takes the keyboard; without a window manager a click does not take it back.
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_move(GTK_WINDOW(other), 700, 500);
+    gtk_widget_show_all(other);
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return gtk_widget_get_mapped(other); }, kWaitMilliseconds));
+    gdk_window_focus(gtk_widget_get_window(other), GDK_CURRENT_TIME);
+    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return !gtk_window_is_active(GTK_WINDOW(window)); },
+                                       kWaitMilliseconds));
+    listener.clear();
+    click(30, 40);
+    EXPECT_TRUE(listener.clicks.empty());
+
+    view->setShouldAcceptFirstMouse(true);
+    click(30, 40);
+    EXPECT_EQ(listener.clicks.size(), 2u);
+    gtk_widget_destroy(other);
+}
+
+TEST_F(NativeInputTest, FocusAndSizeChangesReachTheListeners) {
+    GtkWidget* entry = gtk_entry_new();
+    gtk_widget_destroy(gtk_bin_get_child(GTK_BIN(window)));  // the event box and the view in it
+    view.reset(new SxViewCocoaX_SX_2_3());
+    view->setInteractionListener(&listener);
+    view->setDisplayListener(&listener);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), view->widget(), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    gtk_widget_show_all(window);
+    // A child added to a shown window is mapped at once and laid out on the next frame.
+    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return !listener.callsOf("viewSize").empty(); },
+                                       kWaitMilliseconds));
+    EXPECT_FALSE(listener.callsOf("screenPosition").empty());
+
+    listener.clear();
+    gtk_widget_grab_focus(view->widget());
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return view->isFirstResponder(); }, kWaitMilliseconds));
+    gtk_widget_grab_focus(entry);
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return !view->isFirstResponder(); }, kWaitMilliseconds));
+    EXPECT_EQ(listener.calls, (Calls{"windowGain", "windowLost"}));
+
+    listener.clear();
+    gtk_window_resize(GTK_WINDOW(window), 500, 400);
+    ASSERT_TRUE(XvfbDisplay::pumpUntil(
+        [&] { return gtk_widget_get_allocated_width(view->widget()) == 500; }, kWaitMilliseconds));
+    EXPECT_FALSE(listener.callsOf("viewSize").empty());
+}
+
+TEST_F(NativeInputTest, MotionOfAnotherWindowIsTranslatedWhenItLiesOverTheView) {
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_move(GTK_WINDOW(other), 600, 500);
+    gtk_window_set_default_size(GTK_WINDOW(other), 100, 100);
+    gtk_widget_show_all(other);
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return gtk_widget_get_mapped(other); }, kWaitMilliseconds));
+    int viewX = 0;
+    int viewY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(view->widget()), &viewX, &viewY);
+    int windowX = 0;
+    int windowY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(window), &windowX, &windowY);
+
+    struct Case {
+        int rootX;
+        int rootY;
+        bool overView;
+    };
+    const Case cases[] = {
+        {viewX + 5, viewY + 7, true},
+        {viewX - 3, viewY + 7, false},  // left of the view, in its window's margin
+        {viewX + 5, viewY + 2000, false},
+    };
+    for (const Case& c : cases) {
+        GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+        motion->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(other)));
+        motion->motion.x_root = c.rootX;
+        motion->motion.y_root = c.rootY;
+        motion->motion.x = c.rootX - 600;
+        motion->motion.y = c.rootY - 500;
+        GdkEvent* translated =
+            SxKeyEventPreCaptureRouterMac::_getTranslatedPreMouseEvent(view.get(), motion);
+        EXPECT_EQ(translated != nullptr, c.overView) << c.rootX << "," << c.rootY;
+        if (translated != nullptr) {
+            EXPECT_EQ(translated->motion.window, gtk_widget_get_window(window));
+            EXPECT_EQ(translated->motion.x, c.rootX - windowX);
+            EXPECT_EQ(translated->motion.y, c.rootY - windowY);
+            gdk_event_free(translated);
+        }
+        gdk_event_free(motion);
+    }
+    EXPECT_EQ(SxKeyEventPreCaptureRouterMac::_getTranslatedPreMouseEvent(nullptr, nullptr),
+              nullptr);
+    gtk_widget_destroy(other);
+}
+
+TEST_F(NativeInputTest, TheEndOfATouchpadScrollArrivesAfterThePointerLeft) {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = gdk_seat_get_pointer(seat);
+    auto scroll = [&](GdkWindow* target, double deltaY, bool stop) {
+        GdkEvent* event = gdk_event_new(GDK_SCROLL);
+        event->scroll.window = GDK_WINDOW(g_object_ref(target));
+        event->scroll.direction = GDK_SCROLL_SMOOTH;
+        event->scroll.delta_y = deltaY;
+        event->scroll.is_stop = stop ? 1 : 0;
+        event->scroll.time = GDK_CURRENT_TIME;
+        gdk_event_set_device(event, pointer);
+        gdk_event_put(event);
+        gdk_event_free(event);
+        XvfbDisplay::pumpUntil([] { return false; }, 100);
+    };
+    auto& router = SxKeyEventPreCaptureRouterMac::Get();
+    scroll(gtk_widget_get_window(view->widget()), 1.0, false);  // the gesture starts over the view
+    ASSERT_EQ(listener.wheels.size(), 1u);
+    EXPECT_EQ(listener.wheels[0].dy, -SX_2_3::SxNativeUtils::kWheelStepPixels);
+    EXPECT_TRUE(router.hasWheelMonitor(view.get()));
+
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show_all(other);
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return gtk_widget_get_mapped(other); }, kWaitMilliseconds));
+    scroll(gtk_widget_get_window(other), 0.0, true);  // ...and ends over another window
+    ASSERT_EQ(listener.wheels.size(), 2u);
+    EXPECT_EQ(listener.wheels[1].dx, 0);
+    EXPECT_EQ(listener.wheels[1].dy, 0);
+    EXPECT_FALSE(router.hasWheelMonitor(view.get()));
+
+    // A gesture that ends over the view sends its end once.
+    scroll(gtk_widget_get_window(view->widget()), 1.0, false);
+    EXPECT_TRUE(router.hasWheelMonitor(view.get()));
+    scroll(gtk_widget_get_window(view->widget()), 0.0, true);
+    EXPECT_EQ(listener.wheels.size(), 4u);
+    EXPECT_FALSE(router.hasWheelMonitor(view.get()));
+    gtk_widget_destroy(other);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NativeInputTest, EveryCursorNameGivesACursorOfTheDisplay) {
+    GdkCursor* arrow = SX_2_3::MacCursorConverter::Convert("pointer");
+    ASSERT_NE(arrow, nullptr);
+    EXPECT_EQ(SX_2_3::MacCursorConverter::Convert(""), arrow);  // one cursor per name, kept
+    EXPECT_EQ(SX_2_3::MacCursorConverter::Convert("Pointer"), arrow);
+    for (const char* name : {"hand", "ibeam", "eastwestresize", "columnresize", "grabbing",
+                             "contextmenu", "notallowed", "northsouthresize"}) {
+        GdkCursor* cursor = SX_2_3::MacCursorConverter::Convert(name);
+        ASSERT_NE(cursor, nullptr) << name;
+        EXPECT_EQ(gdk_cursor_get_display(cursor), gdk_display_get_default()) << name;
+    }
+    EXPECT_NE(SX_2_3::MacCursorConverter::Convert("hand"), arrow);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NativeInputTest, MovesAndDragsCarryTheirButtonAndDeltas) {
+    int originX = 0;
+    int originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(view->widget()), &originX, &originY);
+    auto moveTo = [&](int x, int y) {
+        XTestFakeMotionEvent(input, -1, originX + x, originY + y, CurrentTime);
+        XSync(input, False);
+        settle();
+    };
+    moveTo(10, 10);
+    moveTo(14, 13);
+    XTestFakeButtonEvent(input, 3, True, CurrentTime);  // a right drag
+    XSync(input, False);
+    moveTo(20, 25);
+    XTestFakeButtonEvent(input, 3, False, CurrentTime);
+    XSync(input, False);
+    settle();
+    ASSERT_GE(listener.moves.size(), 3u);
+    const auto& plain = listener.moves[1];
+    EXPECT_EQ(plain.x, 14);
+    EXPECT_EQ(plain.y, 13);
+    EXPECT_FALSE(plain.dragging);
+    EXPECT_FALSE(plain.leave);
+    EXPECT_EQ(plain.button, 0);
+    EXPECT_FLOAT_EQ(plain.dx, 4.0f);
+    EXPECT_FLOAT_EQ(plain.dy, 3.0f);
+    const auto& drag = listener.moves.back();
+    EXPECT_EQ(drag.x, 20);
+    EXPECT_EQ(drag.y, 25);
+    EXPECT_TRUE(drag.dragging);
+    EXPECT_EQ(drag.button, 2);
+    EXPECT_EQ(drag.mods, 0x40);
 }
 
 }  // namespace

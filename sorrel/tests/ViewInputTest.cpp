@@ -10,6 +10,7 @@
 #include "sorrel/view/SxInteractionListener.h"
 #include "sorrel/view/SxInteractionListenerOffset.h"
 #include "sorrel/view/SxRect.h"
+#include "sorrel/webkit/SxFileDrop.h"
 #include "testing/CompactJson.h"
 
 using SX_2_3::SxInteractionListener;
@@ -367,6 +368,30 @@ TEST(CursorConverterTest, NamesMapToTheToolkitsCursors) {
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(SX_2_3::MacCursorConverter::CssName(c.name), c.css) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// --- Dropped files ----------------------------------------------------------------------------
+
+TEST(FileDropTest, LocalFileUrisBecomePaths) {
+    struct Case {
+        const char* uriList;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"file:///tmp/a.txt\r\nfile:///home/u/My%20File.zip\r\n",
+         {"/tmp/a.txt", "/home/u/My File.zip"}},
+        {"# a comment\r\nfile:///x\r\n", {"/x"}},
+        {"file://localhost/etc/hosts\r\n", {"/etc/hosts"}},
+        {"https://example.invalid/a.zip\r\nfile://otherhost/x\r\nnot a uri\r\n", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SX_2_3::SxFileDrop::PathsFromUriList(c.uriList), c.paths) << c.uriList;
     }
 }
 

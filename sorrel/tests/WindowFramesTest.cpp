@@ -6,17 +6,32 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "foundation/AppResources.h"
 #include "foundation/AppStrings.h"
 #include "sorrel/window/SxWindowFrames.h"
-#include "testing/LogCapture.h"
+#include "testing/RecordingLogger.h"
 #include "testing/TestRoot.h"
 
 using SX_2_3::SxWindowFrame;
 using SX_2_3::SxWindowFrames;
 
 namespace {
+
+// The process's logger keeps its lines (the other tests of this program install it too).
+ZT::test::RecordingLogger& gLog = ZT::test::RecordingLogger::install();
+
+// The warnings of the window layer.
+std::vector<std::string> windowWarnings() {
+    std::vector<std::string> warnings;
+    for (const ZT::test::RecordingLogger::Line& line : gLog.lines()) {
+        if (line.component == "SxWindow" && line.level == ZT::kLogWarning) {
+            warnings.push_back(line.text);
+        }
+    }
+    return warnings;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
@@ -108,17 +123,16 @@ TEST(WindowFramesTest, ADamagedFileIsIgnoredWithOneWarningAndStartedAfresh) {
     const std::string path =
         ZT::test::TestRoot::makeFolder("prefs") + "/" + SxWindowFrames::kFileName;
     writeFile(path, R"({"main": {"x": 10, "y": 20, "width": "wide", "height": 650}})");
-    ZT::test::LogCapture log("SxWindow");
+    gLog.clear();
     SxWindowFrames store(path);
     SxWindowFrame frame;
     EXPECT_FALSE(store.load("main", frame));
-    const std::string text = log.text();
-    EXPECT_NE(text.find("[WRN] SxWindow: Ignoring the damaged window frames file"),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: " << text;
+    EXPECT_EQ(windowWarnings(),
+              std::vector<std::string>{"Ignoring the damaged window frames file " + path});
 
+    // The save replaces the damaged file without a second warning.
     ASSERT_TRUE(store.save("login", SxWindowFrame{1, 2, 300, 400}));
+    EXPECT_EQ(windowWarnings().size(), 1u);
     EXPECT_TRUE(store.load("login", frame));
     EXPECT_FALSE(store.load("main", frame));
 

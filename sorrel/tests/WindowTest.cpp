@@ -14,6 +14,7 @@
 #include "sorrel/window/SxWindowCocoa.h"
 #include "testing/ApiRootHarness.h"
 #include "testing/CompactJson.h"
+#include "testing/FakeNativeWindow.h"
 #include "testing/FakeWindowContent.h"
 #include "testing/RecordingWindowDelegate.h"
 #include "testing/UIThreadPump.h"
@@ -25,6 +26,7 @@ using SX_2_3::SxWindowChrome;
 using SX_2_3::SxWindowCocoa;
 using SX_2_3::SxWindowDelegate;
 using ZT::test::ApiRootHarness;
+using ZT::test::FakeNativeWindow;
 using ZT::test::FakeWindowContent;
 using ZT::test::RecordingWindowDelegate;
 
@@ -160,50 +162,6 @@ TEST(WindowChromeTest, PlacementIsCentredOrTopLeftInTheWorkArea) {
 }
 
 // ---- The bridge window, over a toolkit window of the test's ----
-
-// Behaves as the GTK window does: a close asks the owner and hides the window when allowed.
-class FakeNativeWindow : public SxWindowBase {
-  public:
-    explicit FakeNativeWindow(SxWindow* owner) : _owner(owner) {}
-    ~FakeNativeWindow() override { *alive = false; }
-
-    void* getNativeWindow() override { return nullptr; }
-    void show() override {
-        const bool was = visible;
-        visible = true;
-        if (!was) {
-            _owner->onNativeWindowShown(this);
-        }
-    }
-    void showModal() override { ++modalShows; }
-    void close() override {
-        if (_owner->onNativeWindowCloseRequested(this)) {
-            closeNow();
-        }
-    }
-    // The user's close button.
-    void pressCloseButton() {
-        if (_owner->onNativeWindowCloseRequested(this)) {
-            closeNow();
-        }
-    }
-    void closeNow() {
-        if (visible) {
-            visible = false;
-            _owner->onNativeWindowClosed(this);
-        }
-    }
-    bool isVisible() override { return visible; }
-    bool isModal() override { return modal; }
-
-    bool visible = false;
-    bool modal = false;
-    int modalShows = 0;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-
-  private:
-    SxWindow* _owner;
-};
 
 // An API root whose page answers can-close with whatever promise the test hands out.
 class ScriptedRoot : public SxApiRoot {

@@ -13,6 +13,8 @@ class SxAdapterFactories {
     // The embedded web view.
     static SxViewAdapter* Native(const SxView::Config& config);
     static SxViewAdapter* Placeholder(const SxView::Config& config);
+    // The remote renderer; defined by the remote view library, so only its callers link it.
+    static SxViewAdapter* OffscreenRemote(const SxView::Config& config);
     // Replaces the default for views built afterwards; an empty function restores Native. Set
     // it at start-up, before any view is built: it is not guarded.
     static void SetDefaultAdapterFactory(const SxView::AdapterFactory& factory);

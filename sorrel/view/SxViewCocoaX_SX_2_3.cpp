@@ -284,10 +284,6 @@ bool SxViewCocoaX_SX_2_3::motionEvent(GdkEvent* event) {
 }
 
 bool SxViewCocoaX_SX_2_3::scrollEvent(GdkEvent* event) {
-    if (event == _monitoredStop) {
-        _monitoredStop = nullptr;
-        return true;  // the wheel monitor sent it already
-    }
     GdkScrollDirection direction = GDK_SCROLL_SMOOTH;
     const bool smooth =
         !gdk_event_get_scroll_direction(event, &direction) || direction == GDK_SCROLL_SMOOTH;
@@ -298,15 +294,19 @@ bool SxViewCocoaX_SX_2_3::scrollEvent(GdkEvent* event) {
                                [this](GdkEvent* seen) { shortCircuitScrollWheelEvent(seen); });
     }
     sendScrollWheelEvent(event);
+    if (gdk_event_is_scroll_stop_event(event)) {
+        removeWheelMonitor();
+    }
     return _interactionListener != nullptr;
 }
 
 void SxViewCocoaX_SX_2_3::shortCircuitScrollWheelEvent(GdkEvent* event) {
-    if (!gdk_event_is_scroll_stop_event(event)) {
+    // A stop over the view itself comes through scrollEvent; this one is for the stop elsewhere.
+    if (!gdk_event_is_scroll_stop_event(event) ||
+        gdk_event_get_window(event) == gtk_widget_get_window(_widget)) {
         return;
     }
     sendScrollWheelEvent(event);
-    _monitoredStop = event;
     removeWheelMonitor();
 }
 

@@ -129,7 +129,6 @@ class SxViewCocoaX_SX_2_3 : public SxCocoaViewProtocol_SX_2_3 {
     double _lastMotionX = 0;
     double _lastMotionY = 0;
     bool _hasLastMotion = false;
-    GdkEvent* _monitoredStop = nullptr;  // the stop event the wheel monitor already sent
     int _redrawRequests = 0;
     std::vector<SX_2_3::SxRect> _lastRedrawRects;
 };

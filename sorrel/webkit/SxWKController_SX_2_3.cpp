@@ -237,7 +237,9 @@ void SxWKController_SX_2_3::prepareEventCapture(const SX_2_3::SxView::Config& co
     if (config.localCaptureEdit) {
         _localCaptureEdit = true;
     }
-    // The key router of the native view layer asks subscribedToCapture when it learns of us.
+    if (subscribedToCapture()) {
+        SX_2_3::SxKeyEventPreCaptureRouterMac::Get().addView(this);
+    }
 }
 
 bool SxWKController_SX_2_3::subscribedToCapture() const {
@@ -245,6 +247,7 @@ bool SxWKController_SX_2_3::subscribedToCapture() const {
 }
 
 void SxWKController_SX_2_3::removedFromSxView() {
+    SX_2_3::SxKeyEventPreCaptureRouterMac::Get().removeView(this);
     *_alive = nullptr;
     _alive = std::make_shared<SxWKController_SX_2_3*>(nullptr);
     _consoleListener = nullptr;
@@ -657,7 +660,7 @@ void SxWKController_SX_2_3::forwardKey(GdkEventKey* event) {
         return;
     }
     // If the web view passes it up, the wrapper swallows it once instead of capturing it again.
-    _wrapperView->preventNextKeyEventForwarding();
+    _wrapperView->preventNextKeyEventForwarding(event);
     gtk_widget_event(_webView->widget(), reinterpret_cast<GdkEvent*>(event));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/RefPtr.h"
+#include "sorrel/view/SxKeyEventPreCaptureRouterMac.h"
 #include "sorrel/view/SxView.h"
 
 typedef struct _GdkEventKey GdkEventKey;
@@ -45,7 +46,7 @@ class SxWKWebViewWrapper_SX_2_3;
 //
 // The application's origin is "sxtp://localhost": its pages alone get the scripts, post script
 // messages (with this load's token) and call the API. Used on the main thread.
-class SxWKController_SX_2_3 {
+class SxWKController_SX_2_3 : public SxCocoaViewProtocol_SX_2_3 {
   public:
     static constexpr const char* kScheme = "sxtp";
     static constexpr const char* kApiHandlerName = "sx_api";
@@ -61,7 +62,7 @@ class SxWKController_SX_2_3 {
 
     explicit SxWKController_SX_2_3(const SX_2_3::SxView::Config& config);
     // Calls removedFromSxView.
-    ~SxWKController_SX_2_3();
+    ~SxWKController_SX_2_3() override;
     SxWKController_SX_2_3(const SxWKController_SX_2_3&) = delete;
     SxWKController_SX_2_3& operator=(const SxWKController_SX_2_3&) = delete;
 
@@ -70,7 +71,7 @@ class SxWKController_SX_2_3 {
     void removedFromSxView();
 
     WebKitWebView* view() const;
-    GtkWidget* sxGetNativeView() const;
+    GtkWidget* sxGetNativeView() const override;
     SxWKWebView_SX_2_3* webViewObject() const { return _webView.get(); }
     SxWKWebViewWrapper_SX_2_3* wrapperView() const { return _wrapperView.get(); }
     SX_2_3::SxContentHandler* contentHandler() const { return _contentHandler.get(); }
@@ -109,17 +110,17 @@ class SxWKController_SX_2_3 {
     bool onFileDrop(const std::vector<std::string>& paths);
 
     // The key pre-capture router's questions and commands.
-    bool sxWantsPreKeyEvent(int32_t utf16Unit, size_t characterCount) const;
-    bool sxWantsLocalCaptureEditEvents() const { return _localCaptureEdit; }
-    bool sxForwardsKeyEvents() const { return _forwardKeyEvents; }
-    bool sxWantsPreMouseEvents() const { return _preCaptureMouseEvents; }
-    void sxDoCut();
-    void sxDoCopy();
-    void sxDoPaste();
-    void sxDoSelectAll();
-    void sxForwardKeyDown(GdkEventKey* event);
-    void sxForwardKeyUp(GdkEventKey* event);
-    void sxForwardMouseMoved(GdkEventMotion* event);
+    bool sxWantsPreKeyEvent(int32_t utf16Unit, size_t characterCount) const override;
+    bool sxWantsLocalCaptureEditEvents() const override { return _localCaptureEdit; }
+    bool sxForwardsKeyEvents() const override { return _forwardKeyEvents; }
+    bool sxWantsPreMouseEvents() const override { return _preCaptureMouseEvents; }
+    void sxDoCut() override;
+    void sxDoCopy() override;
+    void sxDoPaste() override;
+    void sxDoSelectAll() override;
+    void sxForwardKeyDown(GdkEventKey* event) override;
+    void sxForwardKeyUp(GdkEventKey* event) override;
+    void sxForwardMouseMoved(GdkEventMotion* event) override;
     bool subscribedToCapture() const;
 
     // The load token of the page being shown (tests).

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "sorrel/webkit/SxFileDrop.h"
+#include "sorrel/webkit/SxWKController_SX_2_3.h"
+
 namespace {
 
 // Where a web view made here keeps its wrapper object, for the engine's callbacks.
@@ -18,11 +21,84 @@ gboolean paintBackground(GtkWidget* widget, cairo_t* cr, gpointer data) {
     return FALSE;  // the children draw on top
 }
 
-gboolean dropForwardedKey(GtkWidget*, GdkEventKey*, gpointer data) {
-    return static_cast<SxWKWebViewWrapper_SX_2_3*>(data)->takePreventNextKeyEvent() ? TRUE : FALSE;
+gboolean dropForwardedKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    return static_cast<SxWKWebViewWrapper_SX_2_3*>(data)->takePreventNextKeyEvent(event) ? TRUE
+                                                                                         : FALSE;
+}
+
+SxWKWebView_SX_2_3* webViewObjectOf(GtkWidget* widget) {
+    return static_cast<SxWKWebView_SX_2_3*>(g_object_get_data(G_OBJECT(widget), kWebViewObjectKey));
+}
+
+// The engine's own context menu never shows; the inspector opens through showDevTools.
+gboolean suppressContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                             gpointer) {
+    return TRUE;
+}
+
+gboolean focusIn(GtkWidget* widget, GdkEventFocus*, gpointer) {
+    if (SxWKWebView_SX_2_3* view = webViewObjectOf(widget)) {
+        if (SxWKController_SX_2_3* controller = view->controllerToNotify()) {
+            controller->webViewBecameFirstResponder();
+        }
+    }
+    return FALSE;
+}
+
+gboolean focusOut(GtkWidget* widget, GdkEventFocus*, gpointer) {
+    if (SxWKWebView_SX_2_3* view = webViewObjectOf(widget)) {
+        if (SxWKController_SX_2_3* controller = view->controllerToNotify()) {
+            controller->webViewResignedFirstResponder();
+        }
+    }
+    return FALSE;
 }
 
 }  // namespace
+
+// Drags over the web view: with file drops accepted every drag is offered a copy and the drop's
+// URI list goes to performDragOperation; without, the engine answers the motion but the drop is
+// refused. Handlers run before the engine's own, and a handled drop stops there.
+struct SxWKWebViewDrag {
+    static gboolean motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                           gpointer data) {
+        auto* view = static_cast<SxWKWebView_SX_2_3*>(data);
+        if (!view->_acceptFileDrop) {
+            return FALSE;
+        }
+        gdk_drag_status(context, GDK_ACTION_COPY, time);
+        return TRUE;
+    }
+    static gboolean drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                         gpointer data) {
+        auto* view = static_cast<SxWKWebView_SX_2_3*>(data);
+        if (!view->_acceptFileDrop) {
+            gtk_drag_finish(context, FALSE, FALSE, time);
+            return TRUE;
+        }
+        view->_dropPending = true;
+        gtk_drag_get_data(widget, context,
+                          gdk_atom_intern_static_string(SX_2_3::SxFileDrop::kUriListTarget), time);
+        return TRUE;
+    }
+    static void received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                         GtkSelectionData* selection, guint, guint time, gpointer data) {
+        auto* view = static_cast<SxWKWebView_SX_2_3*>(data);
+        if (!view->_dropPending) {
+            return;  // the engine's own request
+        }
+        view->_dropPending = false;
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+        std::string uriList;
+        if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+            for (gchar** uri = uris; *uri != nullptr; ++uri) {
+                uriList.append(*uri).append("\r\n");
+            }
+            g_strfreev(uris);
+        }
+        gtk_drag_finish(context, view->performDragOperation(uriList) ? TRUE : FALSE, FALSE, time);
+    }
+};
 
 SxWKWebView_SX_2_3::SxWKWebView_SX_2_3(WebKitUserContentManager* contentManager,
                                        bool developerExtras) {
@@ -36,9 +112,23 @@ SxWKWebView_SX_2_3::SxWKWebView_SX_2_3(WebKitUserContentManager* contentManager,
     // The wrapper paints the view's background colour behind the page.
     const GdkRGBA transparent = {0, 0, 0, 0};
     webkit_web_view_set_background_color(_webView, &transparent);
+    g_signal_connect(_webView, "context-menu", G_CALLBACK(suppressContextMenu), this);
+    g_signal_connect(_webView, "focus-in-event", G_CALLBACK(focusIn), this);
+    g_signal_connect(_webView, "focus-out-event", G_CALLBACK(focusOut), this);
+    g_signal_connect(_webView, "drag-motion", G_CALLBACK(SxWKWebViewDrag::motion), this);
+    g_signal_connect(_webView, "drag-drop", G_CALLBACK(SxWKWebViewDrag::drop), this);
+    g_signal_connect(_webView, "drag-data-received", G_CALLBACK(SxWKWebViewDrag::received), this);
+}
+
+bool SxWKWebView_SX_2_3::performDragOperation(const std::string& uriList) {
+    if (!_acceptFileDrop || _controllerToNotify == nullptr) {
+        return false;
+    }
+    return _controllerToNotify->onFileDrop(SX_2_3::SxFileDrop::PathsFromUriList(uriList));
 }
 
 SxWKWebView_SX_2_3::~SxWKWebView_SX_2_3() {
+    g_signal_handlers_disconnect_by_data(_webView, this);
     g_object_set_data(G_OBJECT(_webView), kWebViewObjectKey, nullptr);
     GtkWidget* widget = GTK_WIDGET(_webView);
     if (GtkWidget* parent = gtk_widget_get_parent(widget)) {
@@ -70,7 +160,8 @@ SxWKController_SX_2_3* SxWKWebView_SX_2_3::ControllerOf(WebKitWebView* webView) 
 }
 
 SxWKWebViewWrapper_SX_2_3::SxWKWebViewWrapper_SX_2_3() {
-    _widget = gtk_event_box_new();
+    // An overlay: the page is its main child, native views of the application sit over it.
+    _widget = gtk_overlay_new();
     g_object_ref_sink(_widget);
     gtk_widget_set_app_paintable(_widget, TRUE);
     g_signal_connect(_widget, "draw", G_CALLBACK(paintBackground), this);
@@ -103,6 +194,8 @@ void SxWKWebViewWrapper_SX_2_3::setBgColor(double red, double green, double blue
 
 void SxWKWebViewWrapper_SX_2_3::addSubview(GtkWidget* child) {
     gtk_container_add(GTK_CONTAINER(_widget), child);
+    // Shown with its container, as a subview is: a window that shows its content shows the page.
+    gtk_widget_show(child);
 }
 
 void SxWKWebViewWrapper_SX_2_3::addViewRemovalListener(RemovalFunction function, void* context) {
@@ -115,8 +208,32 @@ void SxWKWebViewWrapper_SX_2_3::clearViewRemovalListener() {
     _removedFromSuperviewFnContext = nullptr;
 }
 
-bool SxWKWebViewWrapper_SX_2_3::takePreventNextKeyEvent() {
-    const bool prevent = _preventNextKeyEvent;
-    _preventNextKeyEvent = false;
+void SxWKWebViewWrapper_SX_2_3::preventNextKeyEventForwarding(const GdkEventKey* event) {
+    if (event == nullptr) {
+        return;
+    }
+    if (_preventedKeys.size() >= kMaxPreventedKeys) {
+        _preventedKeys.erase(_preventedKeys.begin());
+    }
+    _preventedKeys.push_back(
+        KeyMark{event->type, event->keyval, event->hardware_keycode, event->time});
+}
+
+bool SxWKWebViewWrapper_SX_2_3::takePreventNextKeyEvent(const GdkEventKey* event) {
+    if (event == nullptr) {
+        return false;
+    }
+    bool prevent = false;
+    for (auto mark = _preventedKeys.begin(); mark != _preventedKeys.end();) {
+        const bool same = mark->type == event->type && mark->keyval == event->keyval &&
+                          mark->keycode == event->hardware_keycode && mark->time == event->time;
+        // A mark older than this event will not come back: the page took that key.
+        if (same || mark->time < event->time) {
+            prevent = prevent || same;
+            mark = _preventedKeys.erase(mark);
+        } else {
+            ++mark;
+        }
+    }
     return prevent;
 }

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+typedef struct _GdkEventKey GdkEventKey;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 class SxWKController_SX_2_3;
+struct SxWKWebViewDrag;
 
 // The web view of a bridge view: a WebKitWebView whose focus changes and dropped files go to its
 // controller (not held: the controller owns the view).
@@ -30,18 +34,27 @@ class SxWKWebView_SX_2_3 {
     // Asks for the web inspector; needs developer extras.
     void showDevTools();
 
+    // A drop of the "text/uri-list": with file drops accepted, the local files' paths go to the
+    // controller's onFileDrop and its answer is the drop's; otherwise every drop is refused, even
+    // one the engine would take.
+    bool performDragOperation(const std::string& uriList);
+
     // The controller of a web view made by this class, or null.
     static SxWKController_SX_2_3* ControllerOf(WebKitWebView* webView);
 
   private:
+    friend struct SxWKWebViewDrag;
+
     WebKitWebView* _webView;  // one reference, ours
     bool _doShowDevTools = false;
     SxWKController_SX_2_3* _controllerToNotify = nullptr;
     bool _acceptFileDrop = false;
+    bool _dropPending = false;  // our own drop, waiting for its data
 };
 
-// The container of the web view: paints the view's background colour behind the page and keeps
-// a key event that the controller hands to the web view from coming back up to be captured again.
+// The container of the web view, a GtkOverlay whose main child is the page (native views of the
+// application go over it): paints the view's background colour behind the page and keeps a key
+// event that the controller hands to the web view from coming back up to be captured again.
 class SxWKWebViewWrapper_SX_2_3 {
   public:
     using RemovalFunction = void (*)(void* context);
@@ -57,9 +70,12 @@ class SxWKWebViewWrapper_SX_2_3 {
     void addSubview(GtkWidget* child);
     void addViewRemovalListener(RemovalFunction function, void* context);
     void clearViewRemovalListener();
-    void preventNextKeyEventForwarding() { _preventNextKeyEvent = true; }
-    // Whether a key event reaching the wrapper is to be dropped; clears the flag.
-    bool takePreventNextKeyEvent();
+    // The key event about to be handed to the web view: should it come back up unhandled, it is
+    // dropped here once rather than captured again.
+    void preventNextKeyEventForwarding(const GdkEventKey* event);
+    // Whether a key event reaching the wrapper is one to drop. A later key ends the wait for an
+    // earlier one: the engine hands unhandled keys back in order, so the page took that one.
+    bool takePreventNextKeyEvent(const GdkEventKey* event);
 
     struct Color {
         double red = 0;
@@ -74,5 +90,13 @@ class SxWKWebViewWrapper_SX_2_3 {
     Color _bgColor;
     RemovalFunction _removedFromSuperviewFn = nullptr;
     void* _removedFromSuperviewFnContext = nullptr;
-    bool _preventNextKeyEvent = false;
+    struct KeyMark {
+        int type = 0;
+        uint32_t keyval = 0;
+        uint16_t keycode = 0;
+        uint32_t time = 0;
+    };
+    // A press and its release, and a few more of fast typing.
+    static constexpr size_t kMaxPreventedKeys = 8;
+    std::vector<KeyMark> _preventedKeys;
 };

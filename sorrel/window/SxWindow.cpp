@@ -6,8 +6,12 @@
 #include "foundation/Promise.h"
 #include "sorrel/api/SxApiRoot.h"
 #include "sorrel/api/SxUIThread.h"
+#include "sorrel/view/SxView.h"
+#include "sorrel/view/SxViewNative.h"
+#include "sorrel/webkit/SxNativeWebView.h"
 #include "sorrel/window/SxWindowCocoa.h"
 #include "sorrel/window/SxWindowContentView.h"
+#include "sorrel/window/SxWindowNativeViewContent.h"
 
 namespace SX_2_3 {
 
@@ -54,6 +58,12 @@ RefPtr<SxApiRoot> apiRootOf(const RefPtr<SxWindowContentView>& content) {
 
 SxWindow::Config::Config(SxWindowDelegate* delegateIn) : delegate(delegateIn) {}
 
+SxWindow::Config::Config(const RefPtr<SxView>& viewIn, SxWindowDelegate* delegateIn)
+    : delegate(delegateIn), view(viewIn) {}
+
+SxWindow::Config::Config(const RefPtr<SxViewNative>& viewNativeIn, SxWindowDelegate* delegateIn)
+    : delegate(delegateIn), viewNative(viewNativeIn) {}
+
 SxWindow::Config::Config(const RefPtr<SxWindowContentView>& contentIn, SxWindowDelegate* delegateIn)
     : delegate(delegateIn), content(contentIn) {}
 
@@ -79,7 +89,17 @@ void SxWindow::init(const NativeWindowFactory& factory) {
     _closeValidated = false;
     _closeValidationPending = false;
     _nativeWindow = factory(_config.chrome, this);
-    setContentView(_config.content);
+    if (_config.content) {
+        setContentView(_config.content);
+        return;
+    }
+    RefPtr<SxViewNative> viewNative = _config.viewNative;
+    if (!viewNative && _config.view) {
+        RefPtr<SxNativeWebView> webView(new SxNativeWebView(kDefaultViewWidth, kDefaultViewHeight));
+        webView->setSxView(_config.view);
+        viewNative = webView;
+    }
+    setSxViewNative(viewNative);
 }
 
 SxWindow::~SxWindow() {
@@ -87,6 +107,7 @@ SxWindow::~SxWindow() {
     // Waits for requests of the page and pending steps that hold a lease.
     _windowHandlerHolder->remove();
     _content.reset();
+    _viewNative.reset();
     // Destroying the toolkit window closes it without asking anyone.
     _closeValidated = true;
     _nativeWindow.reset();
@@ -169,6 +190,20 @@ RefPtr<SxWindowContentView> SxWindow::getContentView() {
     return _content;
 }
 
+RefPtr<SxViewNative> SxWindow::getSxViewNative() {
+    return _viewNative;
+}
+
+void SxWindow::setSxViewNative(const RefPtr<SxViewNative>& viewNative) {
+    if (viewNative.get() == _viewNative.get() && _viewNative) {
+        return;
+    }
+    setContentView(viewNative
+                       ? RefPtr<SxWindowContentView>(new SxWindowNativeViewContent(viewNative))
+                       : RefPtr<SxWindowContentView>());
+    _viewNative = viewNative;
+}
+
 void SxWindow::setContentView(const RefPtr<SxWindowContentView>& content) {
     if (content.get() == _content.get() && _content) {
         return;
@@ -177,6 +212,7 @@ void SxWindow::setContentView(const RefPtr<SxWindowContentView>& content) {
         oldRoot->removeHandler(SxWindowApiPart::kResourceName);
     }
     _content = content;
+    _viewNative.reset();
     if (!_nativeWindow || !_content) {
         return;
     }

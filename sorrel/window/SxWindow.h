@@ -18,6 +18,8 @@ class Promise;
 
 namespace SX_2_3 {
 
+class SxView;
+class SxViewNative;
 class SxWindowContentView;
 
 // What the application hands its windows through start-up; no window operation acts on them.
@@ -66,6 +68,10 @@ class SxWindow : public SxWindowBase, public SxWindowApiPart::WindowHandler {
     class Config {
       public:
         explicit Config(SxWindowDelegate* delegate);
+        // A bridge view, which the window shows in a native web view of its own.
+        Config(const RefPtr<SxView>& view, SxWindowDelegate* delegate);
+        Config(const RefPtr<SxViewNative>& viewNative, SxWindowDelegate* delegate);
+        // Content of the embedding program's own making.
         Config(const RefPtr<SxWindowContentView>& content, SxWindowDelegate* delegate);
         virtual ~Config();
         Config(const Config&);
@@ -74,7 +80,9 @@ class SxWindow : public SxWindowBase, public SxWindowApiPart::WindowHandler {
         NativeExtensions extensions;
         SxWindowChrome chrome;
         SxWindowDelegate* delegate;  // not owned; may be null
-        RefPtr<SxWindowContentView> content;
+        RefPtr<SxView> view;
+        RefPtr<SxViewNative> viewNative;      // takes precedence over the view
+        RefPtr<SxWindowContentView> content;  // takes precedence over both
     };
 
     // Makes the toolkit window for a chrome; the window is its owner for callbacks.
@@ -100,6 +108,10 @@ class SxWindow : public SxWindowBase, public SxWindowApiPart::WindowHandler {
     bool isModal() override;
     void setShouldDisableApplicationMenusOnModal(bool disable) override;
 
+    // The hosted native view; empty when the content is of another kind.
+    virtual RefPtr<SxViewNative> getSxViewNative();
+    // Hosts the native view (an empty handle: none), as setContentView does.
+    virtual void setSxViewNative(const RefPtr<SxViewNative>& viewNative);
     virtual RefPtr<SxWindowContentView> getContentView();
     // Replaces the hosted view: "sx_window" moves from the old view's API root to the new one's,
     // and the new view becomes the window's content.
@@ -136,6 +148,7 @@ class SxWindow : public SxWindowBase, public SxWindowApiPart::WindowHandler {
 
     Config _config;
     RefPtr<SxWindowContentView> _content;
+    RefPtr<SxViewNative> _viewNative;
     std::unique_ptr<SxWindowBase> _nativeWindow;
     SxWindowDelegate* _delegate;
     RefPtr<WindowHolder> _windowHandlerHolder;

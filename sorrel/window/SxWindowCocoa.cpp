@@ -219,6 +219,10 @@ SxWindowCocoa::~SxWindowCocoa() {
     // A window destroyed while modal still gives the menus back.
     restoreMenuItems(_pvt->disabledMenuItems);
     g_signal_handlers_disconnect_by_data(_pvt->window, _delegate.get());
+    // The content belongs to its view, which may outlive the window: taken out, not destroyed.
+    if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(_pvt->window))) {
+        gtk_container_remove(GTK_CONTAINER(_pvt->window), content);
+    }
     gtk_widget_destroy(_pvt->window);
     g_object_unref(_pvt->window);
 }

@@ -142,7 +142,7 @@ std::string SxWindowFrames::Write(const std::map<std::string, SxWindowFrame>& fr
     return json::Writer::ToString(root);
 }
 
-bool SxWindowFrames::read(std::map<std::string, SxWindowFrame>& frames) {
+bool SxWindowFrames::read(std::map<std::string, SxWindowFrame>& frames, bool logDamage) {
     frames.clear();
     if (_path.empty()) {
         return false;
@@ -157,7 +157,9 @@ bool SxWindowFrames::read(std::map<std::string, SxWindowFrame>& frames) {
     const bool readOk = regular && readAll(fd, text);
     ::close(fd);
     if (!readOk || !Parse(text, frames)) {
-        warn("Ignoring the damaged window frames file " + _path);
+        if (logDamage) {
+            warn("Ignoring the damaged window frames file " + _path);
+        }
         frames.clear();
         return false;
     }
@@ -188,7 +190,7 @@ bool SxWindowFrames::write(const std::map<std::string, SxWindowFrame>& frames) {
 
 bool SxWindowFrames::load(const std::string& name, SxWindowFrame& frame) {
     std::map<std::string, SxWindowFrame> frames;
-    read(frames);
+    read(frames, true);
     const auto found = frames.find(name);
     if (found == frames.end()) {
         return false;
@@ -202,7 +204,7 @@ bool SxWindowFrames::save(const std::string& name, const SxWindowFrame& frame) {
         return false;
     }
     std::map<std::string, SxWindowFrame> frames;
-    read(frames);
+    read(frames, false);
     if (frames.count(name) == 0 && frames.size() >= kMaxFrames) {
         return false;
     }
@@ -212,7 +214,7 @@ bool SxWindowFrames::save(const std::string& name, const SxWindowFrame& frame) {
 
 bool SxWindowFrames::remove(const std::string& name) {
     std::map<std::string, SxWindowFrame> frames;
-    if (!read(frames)) {
+    if (!read(frames, false)) {
         // A damaged file holds nothing worth keeping.
         return _path.empty() ? false : write(frames);
     }

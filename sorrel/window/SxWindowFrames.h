@@ -52,8 +52,9 @@ class SxWindowFrames {
     const std::string& getPath() const { return _path; }
 
   private:
-    // A missing file reads as empty; a damaged one is logged and read as empty, answering false.
-    bool read(std::map<std::string, SxWindowFrame>& frames);
+    // A missing file reads as empty; a damaged one reads as empty, answering false, and is
+    // logged when asked (a load; a save replaces it anyway).
+    bool read(std::map<std::string, SxWindowFrame>& frames, bool logDamage);
     bool write(const std::map<std::string, SxWindowFrame>& frames);
 
     std::string _path;

@@ -1,7 +1,8 @@
 # The installer's runnable prefix in the build folder: bin/tarnby-service-installer and
 # share/tarnby-service-installer/ with the five package archives and the suite description
 # (packages/), the string tables, the licence, the window layouts and the helper with its launch
-# property list. The archives are packed from the built programs, and their MD5 digests are written
+# property list; bin/tarnby-bless installs that helper through pkexec. Installed, the prefix is
+# /opt/tarnby-service-installer, the installer client the helper lists. The archives are packed from the built programs, and their MD5 digests are written
 # into the installer's validation rows (library installer_rows), so that the program accepts
 # exactly the bundle it was built with.
 #
@@ -108,6 +109,10 @@ function(_installer_bundle INSTALLER_RESOURCES src)
                  "${src}/ZTS_license.rtf;ZTS_license.rtf"
                  "${src}/../layouts/MainWindow.ui;MainWindow.ui"
                  "${src}/../layouts/ZTEULAWindowController.ui;ZTEULAWindowController.ui"
+                 "${src}/../layouts/WelcomeView.ui;WelcomeView.ui"
+                 "${src}/../layouts/SelectionView.ui;SelectionView.ui"
+                 "${src}/../layouts/InstallationView.ui;InstallationView.ui"
+                 "${src}/../layouts/FinalBillboardView.ui;FinalBillboardView.ui"
                  "${PROJECT_SOURCE_DIR}/deploy/stagehand/resources/net.veltro.stagehand.plist;net.veltro.stagehand.plist")
         list(GET pair 0 from)
         list(GET pair 1 to)
@@ -127,6 +132,19 @@ function(_installer_bundle INSTALLER_RESOURCES src)
         DEPENDS stagehand
         VERBATIM)
     list(APPEND resources ${INSTALLER_RESOURCES}/stagehand)
+    # The program pkexec runs to install the helper above for a user who is not root; it finds
+    # the helper from its own place, bin/ beside the installer.
+    get_filename_component(prefix ${INSTALLER_RESOURCES} DIRECTORY)
+    get_filename_component(prefix ${prefix} DIRECTORY)
+    add_custom_command(
+        OUTPUT ${prefix}/bin/tarnby-bless
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${prefix}/bin
+        COMMAND ${CMAKE_COMMAND} -E rm -f ${prefix}/bin/tarnby-bless
+        COMMAND ${CMAKE_COMMAND} -E create_hardlink $<TARGET_FILE:tarnby-bless>
+                ${prefix}/bin/tarnby-bless
+        DEPENDS tarnby-bless
+        VERBATIM)
+    list(APPEND resources ${prefix}/bin/tarnby-bless)
 
     # The validation rows with the digests of the archives just packed.
     get_property(archives GLOBAL PROPERTY INSTALLER_ARCHIVES)

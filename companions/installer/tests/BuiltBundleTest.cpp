@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,7 +11,9 @@
 #include "companions/installer/tests/BundleCopy.h"
 #include "companions/installer/tests/ModelOutcome.h"
 #include "deploy/InstallValidation.h"
+#include "deploy/stagehand/PeerAuthorizer.h"
 #include "foundation/PlatformLocations.h"
+#include "platform/privileged/PrivilegedHelper.h"
 #include "testing/FakeAppBundleLocator.h"
 #include "testing/TestRoot.h"
 
@@ -25,7 +28,8 @@ using Strings = std::vector<std::string>;
 // them with the digests the build recorded.
 class BuiltBundleCopy {
   public:
-    BuiltBundleCopy() : _resources(ZT::test::TestRoot::makeFolder("built" + std::to_string(++_made))) {
+    BuiltBundleCopy()
+        : _resources(ZT::test::TestRoot::makeFolder("built" + std::to_string(++_made))) {
         ZT::test::LinkTree(ZT::test::BuiltInstallerResources(), _resources);
         ZT::PlatformLocations::setMainBundleResourcesDir(_resources);
         ZT::InstallValidation::UseRows(ZT::InstallerValidationRows());
@@ -75,11 +79,30 @@ TEST(BuiltBundle, TheBuiltBundleIsValid) {
         EXPECT_EQ(row.expectedDigest.size(), 32u);
     }
     // Every resource the program and the wizard read is there.
-    for (const char* name : {"ztstrings.xml", "ZTS_license.rtf", "MainWindow.ui",
-                             "ZTEULAWindowController.ui", "stagehand",
-                             "net.veltro.stagehand.plist"}) {
+    for (const char* name :
+         {"ztstrings.xml", "ZTS_license.rtf", "MainWindow.ui", "ZTEULAWindowController.ui",
+          "WelcomeView.ui", "SelectionView.ui", "InstallationView.ui", "FinalBillboardView.ui",
+          "stagehand", "net.veltro.stagehand.plist"}) {
         EXPECT_TRUE(fs::is_regular_file(ZT::test::BuiltInstallerResources() / name)) << name;
     }
+}
+
+TEST(BuiltBundle, ThePrefixIsLaidOutAsTheHelperExpectsItsInstallerClient) {
+    const fs::path prefix = ZT::test::BuiltInstallerPrefix();
+    const std::string program = ZT::PrivilegedHelperBundle::kInstallerProgramName;
+    EXPECT_TRUE(fs::is_regular_file(prefix / "bin" / program));
+    EXPECT_TRUE(fs::is_regular_file(prefix / "bin" / "tarnby-bless"));
+    const ZT::PrivilegedHelperBundle shipped = ZT::PrivilegedHelperBundle::InInstallerResources(
+        (prefix / ZT::PrivilegedHelperBundle::kInstallerResourcesFolder).string(),
+        "net.veltro.stagehand");
+    EXPECT_TRUE(fs::is_regular_file(shipped.executable)) << shipped.executable;
+    EXPECT_TRUE(fs::is_regular_file(shipped.plist)) << shipped.plist;
+    // Installed, the prefix is "<programs>/tarnby-service-installer": the client the helper lists.
+    std::string programs;
+    ZT::PlatformLocations::getProgramFilesDir(programs);
+    const auto listed = ZT::PeerAuthorizer::AuthorizedClientPaths();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), programs + "/" + program + "/bin/" + program),
+              listed.end());
 }
 
 TEST(BuiltBundle, AlteredCopiesOfTheBuiltBundle) {
@@ -94,7 +117,9 @@ TEST(BuiltBundle, AlteredCopiesOfTheBuiltBundle) {
          [](const BuiltBundleCopy& b) {
              fs::copy_file(b.packages() + "/com.tarnby.app.zip", b.packages() + "/com.x.extra.zip");
          },
-         false, 6, {"Authorization info missing for package: 'com.x.extra.zip'"}},
+         false,
+         6,
+         {"Authorization info missing for package: 'com.x.extra.zip'"}},
         {"one changed byte",
          [](const BuiltBundleCopy& b) {
              ZT::test::MakeOwnCopy(b.packages() + "/com.tarnby.service.zip");
@@ -105,26 +130,40 @@ TEST(BuiltBundle, AlteredCopiesOfTheBuiltBundle) {
              file.seekp(40);
              file.put(static_cast<char>(byte ^ 1));
          },
-         false, 5, {"MD5 mismatch for package: 'com.tarnby.service.zip'"}},
-        {"no suite", [](const BuiltBundleCopy& b) { fs::remove(b.packages() + "/suite.json"); },
-         false, 5, {}},
-        {"no packages folder", [](const BuiltBundleCopy& b) { fs::remove_all(b.packages()); },
-         false, 0, {}},
+         false,
+         5,
+         {"MD5 mismatch for package: 'com.tarnby.service.zip'"}},
+        {"no suite",
+         [](const BuiltBundleCopy& b) { fs::remove(b.packages() + "/suite.json"); },
+         false,
+         5,
+         {}},
+        {"no packages folder",
+         [](const BuiltBundleCopy& b) { fs::remove_all(b.packages()); },
+         false,
+         0,
+         {}},
         {"second suite",
          [](const BuiltBundleCopy& b) {
              fs::copy_file(b.packages() + "/suite.json", b.packages() + "/other.json");
          },
-         true, 5, {"WARNING: found additional json file at root level of packages dir: \"*\""}},
+         true,
+         5,
+         {"WARNING: found additional json file at root level of packages dir: \"*\""}},
         {"upper-case extension ignored",
          [](const BuiltBundleCopy& b) {
              fs::copy_file(b.packages() + "/com.tarnby.app.zip", b.packages() + "/com.x.ZIP");
          },
-         true, 5, {}},
+         true,
+         5,
+         {}},
         {".ztpkg scanned",
          [](const BuiltBundleCopy& b) {
              fs::copy_file(b.packages() + "/com.tarnby.app.zip", b.packages() + "/com.x.ztpkg");
          },
-         false, 6, {"Authorization info missing for package: 'com.x.ztpkg'"}},
+         false,
+         6,
+         {"Authorization info missing for package: 'com.x.ztpkg'"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "model/PropertyList.h"
 #include "platform/launchd/LaunchJob.h"
 #include "platform/launchd/Launchd.h"
+#include "platform/privileged/PrivilegedHelper.h"
 #include "platform/xpc/Dictionary.h"
 #include "platform/xpc/ServicePath.h"
 #include "testing/Log4CppCapture.h"
@@ -303,6 +305,39 @@ int runAsNobody(const std::string& program) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The same, with `beforeRunning` in the parent once the child is nobody and before it runs the
+// program: the process that the program then runs as is the child.
+int runAsNobodyAfter(const std::string& program, const std::function<void(pid_t)>& beforeRunning) {
+    int dropped[2];
+    int go[2];
+    if (::pipe(dropped) != 0 || ::pipe(go) != 0) {
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(99);
+        }
+        char byte = 1;
+        if (::write(dropped[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) {
+            ::_exit(97);
+        }
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(98);
+    }
+    char byte = 0;
+    if (::read(dropped[0], &byte, 1) == 1) {
+        beforeRunning(child);
+    }
+    (void)!::write(go[1], &byte, 1);
+    for (int fd : {dropped[0], dropped[1], go[0], go[1]}) {
+        ::close(fd);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A raw exchange from a forked child without threads: 0 when the helper closed the connection
 // without a reply, 1 when it replied.
 int askAfterDroppingToNobody() {
@@ -323,8 +358,11 @@ int askAfterDroppingToNobody() {
         request.setString("op", "runCommand");
         request.setString("command", "command=runqv1 qv1params='service repair --force'");
         const std::string frame = request.encode();
-        if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
-            ::_exit(96);
+        // A helper that refused may have closed the connection already: no reply either, and
+        // no SIGPIPE.
+        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(frame.size())) {
+            ::_exit(0);
         }
         char buffer[256];
         ::_exit(::read(fd, buffer, sizeof buffer) > 0 ? 1 : 0);
@@ -377,6 +415,41 @@ TEST_F(StagehandPeerTest, AChildSwitchedToAnOrdinaryUserIsRefusedAndLogged) {
     // Root itself is served.
     StagehandClient client;
     EXPECT_EQ(progress(client), kInitialProgress);
+}
+
+TEST_F(StagehandPeerTest, TheProcessRootAdmittedIsServedWhereverItsProgramLies) {
+    constexpr const char* kLabel = "net.veltro.stagehand";
+    const std::string grantPath = ZT::PrivilegedClientGrant::PathFor(kLabel);
+    struct Case {
+        const char* name;
+        std::function<void(pid_t)> grant;
+        int status;  // the probe's: 0 served, 2 refused
+    } cases[] = {
+        {"granted by root",
+         [](pid_t child) {
+             std::string error;
+             ASSERT_TRUE(ZT::PrivilegedClientGrant::Write(kLabel, child, error)) << error;
+         },
+         0},
+        {"the pid with another start time",
+         [&](pid_t child) {
+             std::ofstream(grantPath) << child << " 1 " << kNobody << "\n";
+             ::chmod(grantPath.c_str(), 0644);
+         },
+         2},
+        {"a grant others could have written",
+         [&](pid_t child) {
+             std::string error;
+             ASSERT_TRUE(ZT::PrivilegedClientGrant::Write(kLabel, child, error)) << error;
+             ::chmod(grantPath.c_str(), 0666);
+         },
+         2},
+    };
+    // The probe, a program of the build folder, is no listed client.
+    for (const auto& c : cases) {
+        EXPECT_EQ(runAsNobodyAfter(STAGEHAND_PROBE, c.grant), c.status) << c.name;
+        ::unlink(grantPath.c_str());
+    }
 }
 
 TEST_F(StagehandPeerTest, UnlistedOrUnsafelyPlacedProgramsAreRefused) {

@@ -109,6 +109,23 @@ TEST_F(LaunchdTest, LoadStartsTheJobAndUnloadEndsIt) {
     EXPECT_NE(error.find("not loaded"), std::string::npos);
 }
 
+TEST_F(LaunchdTest, AProgramNamedByItsSystemPathRunsFromUnderTheRoot) {
+    // As an installation under the root placed it; the list names the system path.
+    const std::string installed = ZT::test::TestRoot::path() + "/usr/local/bin/zt-test-job";
+    std::system(("mkdir -p " + ZT::test::TestRoot::path() + "/usr/local/bin").c_str());
+    std::system(("cp '" + std::string(LAUNCHD_TEST_JOB) + "' '" + installed + "'").c_str());
+    const std::string path = writePlist("test.rooted", {"/usr/local/bin/zt-test-job", "sleep"},
+                                        "<key>RunAtLoad</key><true/>");
+    std::string error;
+    ASSERT_TRUE(Launchd::load(path, false, error)) << error;
+    const pid_t pid = waitForPid("test.rooted");
+    ASSERT_GT(pid, 0);
+    char exe[4096] = {};
+    ASSERT_GT(::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1),
+              0);
+    EXPECT_EQ(std::string(exe), installed);
+}
+
 TEST_F(LaunchdTest, StoppingAKeepAliveJobStartsANewOne) {
     const std::string path =
         writePlist("test.keepalive", {LAUNCHD_TEST_JOB, "sleep"},

@@ -1,26 +1,80 @@
-// tarnby-bless <label>: installs the privileged helper that this installation ships under the
+// tarnby-bless [--installer | --remove] <label>: installs or removes the privileged helper of the
 // label, as root (run through pkexec). It takes no path: the helper comes from the folder above
 // its own executable's, and must be owned by root.
+//   <label>              installs what this installation ships (libexec/tarnby)
+//   --installer <label>  installs what the installer beside it carries and admits the installer
+//                        that ran pkexec (the parent process) as the helper's client
+//   --remove <label>     unloads the helper and deletes its files and client grant
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "foundation/PlatformLocations.h"
+#include "platform/privileged/PrivilegedAuthority.h"
 #include "platform/privileged/PrivilegedHelper.h"
 #include "platform/xpc/ServicePath.h"
 
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: tarnby-bless [--installer | --remove] <helper label>\n");
+    return 2;
+}
+
+std::string executableOf(pid_t pid) {
+    char buffer[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    return length > 0 && static_cast<size_t>(length) < sizeof buffer
+               ? std::string(buffer, static_cast<size_t>(length))
+               : std::string();
+}
+
+// The installer that started pkexec: the parent, running this installation's installer program.
+bool installInstallerHelper(const std::string& label, std::string& error) {
+    std::string prefix;
+    ZT::PlatformLocations::getFolderContainingApp(prefix);
+    const pid_t caller = ::getppid();
+    const std::string expected =
+        prefix + "/bin/" + ZT::PrivilegedHelperBundle::kInstallerProgramName;
+    if (executableOf(caller) != expected) {
+        error = "only the installer at " + expected + " may ask for this";
+        return false;
+    }
+    const ZT::PrivilegedHelperBundle bundle = ZT::PrivilegedHelperBundle::InInstallerResources(
+        prefix + "/" + ZT::PrivilegedHelperBundle::kInstallerResourcesFolder, label);
+    return (ZT::PrivilegedHelperInstaller::IsCurrent(bundle) ||
+            ZT::PrivilegedHelperInstaller::Install(bundle, error)) &&
+           ZT::PrivilegedClientGrant::Write(label, caller, error);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2 || !ZT::xpc::IsValidServiceName(argv[1])) {
-        std::fprintf(stderr, "usage: tarnby-bless <helper label>\n");
-        return 2;
+    using Authority = ZT::LinuxPrivilegedAuthority;
+    const bool installer = argc == 3 && std::strcmp(argv[1], Authority::kInstallerModeOption) == 0;
+    const bool remove = argc == 3 && std::strcmp(argv[1], Authority::kRemoveOption) == 0;
+    if ((argc != 2 && !installer && !remove) || !ZT::xpc::IsValidServiceName(argv[argc - 1])) {
+        return usage();
     }
     if (::geteuid() != 0) {
         std::fprintf(stderr, "tarnby-bless: must run as root\n");
         return 2;
     }
+    const std::string label = argv[argc - 1];
     std::string error;
-    if (!ZT::PrivilegedHelperInstaller::Install(ZT::PrivilegedHelperBundle::Shipped(argv[1]),
-                                                error)) {
+    bool ok = false;
+    if (remove) {
+        ok = ZT::PrivilegedHelperInstaller::Remove(label, error);
+    } else if (installer) {
+        ok = installInstallerHelper(label, error);
+    } else {
+        ok = ZT::PrivilegedHelperInstaller::Install(ZT::PrivilegedHelperBundle::Shipped(label),
+                                                    error);
+    }
+    if (!ok) {
         std::fprintf(stderr, "tarnby-bless: %s\n", error.c_str());
         return 1;
     }

@@ -75,7 +75,8 @@ TEST_F(ShippedHelperTest, BlessingInstallsLoadsAndStartsTheHelperOnce) {
     EXPECT_EQ(executable.rfind(test::TestRoot::path(), 0), 0u) << executable;
     EXPECT_EQ(executable, test::TestRoot::path() +
                               "/usr/local/libexec/PrivilegedHelperTools/net.veltro.stagehand");
-    EXPECT_EQ(plist, test::TestRoot::path() + "/etc/launchd/LaunchDaemons/net.veltro.stagehand.plist");
+    EXPECT_EQ(plist,
+              test::TestRoot::path() + "/etc/launchd/LaunchDaemons/net.veltro.stagehand.plist");
     EXPECT_EQ(readFile(executable), readFile(bundle.executable));
     EXPECT_EQ(statusOf(executable).st_mode & 07777, 0755u);
     EXPECT_EQ(statusOf(plist).st_mode & 07777, 0644u);
@@ -131,4 +132,54 @@ TEST(PrivilegedHelperInstaller, OnlyRootInstalls) {
     std::string error;
     EXPECT_FALSE(PrivilegedHelperInstaller::Install({kLabel, "/bin/true", "/dev/null"}, error));
     EXPECT_EQ(error, "only root installs privileged helpers");
+}
+
+TEST_F(ShippedHelperTest, AnInstallerBlessingAdmitsItsProcessAndRemovalUndoesEverything) {
+    LinuxPrivilegedAuthority authority;
+    authority.setBundleLocator([&](const std::string&) { return bundle; });
+    authority.setGrantCaller(true);
+    PrivilegedError error;
+    const auto grant = authority.createAuthorization(error);
+    ASSERT_TRUE(grant);
+    ASSERT_TRUE(authority.blessHelper(kLabel, *grant, error)) << error.message;
+
+    // The grant names this very process, in a file of root's alone.
+    PrivilegedClientGrant onFile;
+    PrivilegedClientGrant self;
+    ASSERT_TRUE(PrivilegedClientGrant::Read(kLabel, onFile));
+    ASSERT_TRUE(PrivilegedClientGrant::Describe(::getpid(), self));
+    EXPECT_EQ(onFile.pid, self.pid);
+    EXPECT_EQ(onFile.startTime, self.startTime);
+    EXPECT_EQ(onFile.uid, 0u);
+    const std::string grantPath = PrivilegedClientGrant::PathFor(kLabel);
+    EXPECT_EQ(grantPath, test::TestRoot::path() + "/run/tarnby/net.veltro.stagehand.client");
+    EXPECT_EQ(statusOf(grantPath).st_mode & 07777, 0644u);
+
+    // Removal: the job unloaded, the two files and the grant deleted; a link is deleted, not
+    // followed.
+    const std::string executable = PrivilegedHelperInstaller::InstalledExecutablePath(kLabel);
+    const fs::path elsewhere = fs::path(test::TestRoot::makeFolder("kept")) / "target";
+    writeFile(elsewhere, "keep", 0644);
+    fs::remove(executable);
+    fs::create_symlink(elsewhere, executable);
+    ASSERT_TRUE(authority.removeHelper(kLabel, *grant, error)) << error.message;
+    EXPECT_FALSE(Launchd::list(kLabel).loaded);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(executable)));
+    EXPECT_FALSE(fs::exists(PrivilegedHelperInstaller::InstalledPlistPath(kLabel)));
+    EXPECT_FALSE(fs::exists(grantPath));
+    EXPECT_EQ(readFile(elsewhere), "keep");
+    // Nothing left to remove is no error.
+    EXPECT_TRUE(authority.removeHelper(kLabel, *grant, error)) << error.message;
+}
+
+TEST(PrivilegedClientGrant, DescribesRunningProcessesOnly) {
+    PrivilegedClientGrant self;
+    ASSERT_TRUE(PrivilegedClientGrant::Describe(::getpid(), self));
+    EXPECT_EQ(self.uid, ::geteuid());
+    EXPECT_GT(self.startTime, 0u);
+    PrivilegedClientGrant none;
+    EXPECT_FALSE(PrivilegedClientGrant::Describe(0, none));
+    EXPECT_FALSE(PrivilegedClientGrant::Describe(-1, none));
+    // Not written by root (or a grant file others could change): no grant.
+    EXPECT_FALSE(PrivilegedClientGrant::Read("net.veltro.nothing", none));
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/controller/TesselServiceWebConfig.h"
+#include "foundation/RefPtr.h"
+#include "messaging/AppControllerInterface.h"
+
+namespace ZT {
+
+class TarnbyAppNotifier;
+
+// The calls that the application's resources, URL actions and services make on the one
+// application controller. The shell implements it; the libraries below the shell know only this.
+class AppControllerApi : public AppControllerInterface {
+  public:
+    ~AppControllerApi() override;
+
+    // The page has loaded ("appstartup"); runs on the strand "job.strand.tessel".
+    virtual void handleClientStartup() = 0;
+    // Acted on now when the page has started, else kept until it has.
+    virtual void handleLaunchUrls(const std::vector<std::string>& urls) = 0;
+    // After a service repair: tells the user to restart, then ends the process. Any thread.
+    virtual void showRestartDialog() = 0;
+
+    virtual bool hasValidTesselEventStreamConnection() = 0;
+    virtual void resetTesselEventStreamConnection() = 0;
+    // False once a service repair was attempted in this process.
+    virtual bool isTesselServerRunning() = 0;
+
+    // A copy of the web configuration of the service's handshake at start.
+    virtual TesselServiceWebConfig getWebConfig() const = 0;
+    // Where events for the page go; empty before the page exists.
+    virtual RefPtr<TarnbyAppNotifier> getNotifier() = 0;
+};
+
+// The process-wide controller: set by its constructor on the main thread before any other
+// thread can ask for it, cleared by its destructor; null while no application runs.
+extern AppControllerApi* app;
+
+}  // namespace ZT

@@ -1,0 +1,642 @@
+#include "app/shell/AppController.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "app/analytics/QvAnalyticsAPI.h"
+#include "app/analytics/QvAnalyticsEvent.h"
+#include "app/analytics/QvAnalyticsImpl_VeltroApp.h"
+#include "app/analytics/ZtaAnalyticsPrefs.h"
+#include "foundation/AppPreferences.h"
+#include "foundation/ConnectivityTracker.h"
+#include "foundation/FileActionHelper.h"
+#include "foundation/FileEvent.h"
+#include "foundation/JobManager.h"
+#include "foundation/LocaleStrings.h"
+#include "foundation/Logger.h"
+#include "foundation/PlatformLocations.h"
+#include "foundation/QVALocalization.h"
+#include "foundation/ScheduledTaskManager.h"
+#include "foundation/StatusTracker.h"
+#include "foundation/StringUtils.h"
+#include "foundation/ToMainThread.h"
+#include "messaging/PreferenceResource.h"
+#include "messaging/TarnbyAppNotifier.h"
+#include "messaging/TesselEventStreamRelay.h"
+#include "messaging/client/ProductAPI.h"
+#include "messaging/client/TesselClient.h"
+#include "model/Utils.h"
+#include "platform/desktop/NativeDialog.h"
+#include "sorrel/api/SxApiRoot.h"
+
+namespace ZT {
+
+namespace {
+
+constexpr const char* kLogComponent = "app";
+constexpr const char* kHealthLogComponent = "HealthCheck";
+constexpr const char* kAnalyticsProductId = "net.veltro.app-manager";
+constexpr const char* kAnalyticsProductName = "Veltro Application Manager";
+constexpr const char* kRestartEvent = "net.veltro.app-manager.apprequest.showrestart";
+constexpr const char* kReloadEvent = "net.veltro.app-manager.apprequest.reload";
+constexpr const char* kDialogTitle = "Veltro App";
+// Words in a changed path that concern the page's list of installed applications, in the
+// order they are tested.
+constexpr const char* kFolderActivityWords[] = {"veltro halcyon", "lumbra", "veltro vexa"};
+
+// Once per process, whatever the number of controllers.
+std::atomic<bool> s_startLineLogged{false};
+
+void logLine(LoggingComponent* log, int level, const std::string& text) {
+    if (log != nullptr) {
+        log->log(level, text);
+    }
+}
+
+// The part of a URL that may be logged: its query may carry a sign-in code.
+std::string withoutQuery(const std::string& url) {
+    return url.substr(0, url.find('?'));
+}
+
+std::string versionText() {
+    return std::to_string(AppController::kVersionMajor) + "." +
+           std::to_string(AppController::kVersionMinor) + "." +
+           std::to_string(AppController::kVersionBug);
+}
+
+// The folder watcher: forwards its events to the controller while the controller lives. It is
+// its own observer, so the observer lives exactly as long as the monitor's job needs it.
+class FolderWatcher : public FileEventMonitor, public Observer<FileEventList> {
+  public:
+    explicit FolderWatcher(RefPtr<ResourceHolder<AppController>> holder)
+        : _holder(std::move(holder)) {
+        addObserver(this);
+    }
+    void notify(const FileEventList& events) override {
+        const RefPtr<ResourceHolder<AppController>::ResourceWrapper> lease = _holder->getResource();
+        if (lease->get() != nullptr) {
+            lease->get()->notify(events);
+        }
+    }
+
+  private:
+    RefPtr<ResourceHolder<AppController>> _holder;
+};
+
+// A periodic task whose first run comes as soon as the scheduler sees it.
+class ImmediatePeriodicTask : public PeriodicTask {
+  public:
+    using PeriodicTask::PeriodicTask;
+    void onTaskScheduled() override {}
+};
+
+}  // namespace
+
+bool EventStreamConnectedData::populateJsonObject(json::Object& object) const {
+    object["eventStreamRequestId"] = json::Number(static_cast<double>(_requestId));
+    return true;
+}
+
+// ---- Identity ----
+
+const std::string& AppController::getBrand() {
+    static const std::string value("Veltro");
+    return value;
+}
+const std::string& AppController::getAppName() {
+    static const std::string value("Dir Izedora");
+    return value;
+}
+const std::string& AppController::getInstallFolderName() {
+    static const std::string value("Dir Izedora");
+    return value;
+}
+const std::string& AppController::getDevProjName() {
+    static const std::string value("tessel");
+    return value;
+}
+const std::string& AppController::getSubDevProjName() {
+    static const std::string value("vardo");
+    return value;
+}
+
+bool AppController::isFutureVersionPresent() {
+    std::string path;
+    if (!PlatformLocations::getSharedDir(path)) {
+        return false;
+    }
+    FileActionHelper::AppendPathComponent(path, "Veltro");
+    FileActionHelper::AppendPathComponent(path, ".service");
+    FileActionHelper::AppendPathComponent(path, "products.db");
+    return FileActionHelper::DoesPathExist(path);
+}
+
+void AppController::terminate() {
+    QvAnalytics::END_QVANALYTICS();
+    // Pools stop before static objects die, so no job runs against a destroyed one.
+    if (JobManager::hasInstance()) {
+        JobManager::getInstance().shutDown();
+    }
+    std::exit(0);
+}
+
+// ---- Life ----
+
+AppController::AppController(const RefPtr<AppPreferences>& prefs,
+                             const RefPtr<QVALocalization>& localization,
+                             MainWindowFactory windowFactory)
+    : _log(Logger::getSharedInstance()->getLoggingComponent(kLogComponent)),
+      _prefs(prefs),
+      _relay(new TesselEventStreamRelay()),
+      _localization(localization),
+      _windowFactory(std::move(windowFactory)),
+      _holder(new Holder(this)) {
+    app = this;
+    AppControllerInterface::setRunning(this);
+    AppServicesHost::setCurrent(this);
+}
+
+AppController::~AppController() {
+    // Jobs and the health check hold only leases of the holder: wait for the running ones.
+    if (_healthCheck) {
+        _healthCheck->markForRemoval();
+    }
+    if (_folderWatcher) {
+        _folderWatcher->abort();
+    }
+    _holder->remove();
+    AppServicesHost::setCurrent(nullptr);
+    AppControllerInterface::setRunning(nullptr);
+    if (app == this) {
+        app = nullptr;
+    }
+    _relay->reset();
+}
+
+void AppController::start(const SX_2_3::SxWindow::NativeExtensions& extensions) {
+    logLine(_log, kLogInfo, "Starting AppController");
+    _queryTesselServiceWebConfig();
+    logLine(_log, kLogInfo, "Service class: '" + getWebConfig().serviceVariation + "'");
+    _connectivity = ConnectivityTracker::CreateTracker();
+    _initDefaultPrefs();
+    _initView(extensions);
+    _initApi();
+    _initAnalytics();
+    if (_mainWindow) {
+        _mainWindow->show();
+    }
+    _startFolderWatcher();
+}
+
+void AppController::_queryTesselServiceWebConfig() {
+    // The handshake runs on a thread of its own so that a silent service cannot hold the start
+    // beyond the time-out; a late answer is dropped.
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        int32_t result = -1;
+        ZTL::SessionInfo info;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome] {
+        ZTL::SessionInfo info;
+        int32_t result = -1;
+        try {
+            ZTL::TesselClient client;
+            result = client.Handshake(info);
+        } catch (const std::exception&) {
+            result = -1;
+        }
+        std::lock_guard<std::mutex> lock(outcome->mutex);
+        outcome->info = info;
+        outcome->result = result;
+        outcome->finished = true;
+        outcome->done.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> lock(outcome->mutex);
+    if (!outcome->done.wait_for(lock, kStartupHandshakeTimeout,
+                                [&outcome] { return outcome->finished; })) {
+        logLine(_log, kLogWarning, "The service did not answer the handshake in time");
+        return;
+    }
+    if (outcome->result == 0) {
+        std::lock_guard<std::mutex> values(_valuesMutex);
+        _webConfig.initWithSessionInfo(outcome->info);
+    }
+}
+
+void AppController::_initDefaultPrefs() {
+    if (!_prefs || !_prefs->getClientPrefs()) {
+        return;
+    }
+    const RefPtr<Preferences> client = _prefs->getClientPrefs();
+    try {
+        client->getTextForKey(kUpdatesFrequencyKey, true, std::string());
+    } catch (...) {
+        client->setTextForKey(kUpdatesFrequencyKey, kUpdatesFrequencyDefault);
+    }
+}
+
+void AppController::_initView(const SX_2_3::SxWindow::NativeExtensions& extensions) {
+    if (!_windowFactory) {
+        return;
+    }
+    MainWindow::Setup setup;
+    setup.extensions.menuBar = extensions.menuBar;
+    setup.extensions.nativeEventHandler = extensions.nativeEventHandler;
+    setup.title = _localization ? _localization->getStrings()->str("application.name")
+                                : std::string("application.name");
+    if (_localization) {
+        setup.localeStrings = _localization->getStringTableAsAList();
+    }
+    json::Object appVersion;
+    appVersion["majorVersion"] = json::Number(kVersionMajor);
+    appVersion["minorVersion"] = json::Number(kVersionMinor);
+    appVersion["bugVersion"] = json::Number(kVersionBug);
+    appVersion["buildVersion"] = json::Number(kVersionBuild);
+    SerializableJsonObject initialState;
+    initialState.object("appVersion", appVersion);
+    _mainWindow = _windowFactory(*this, setup);
+    _mainWindow->apiRoot().setInitialState(initialState);
+}
+
+void AppController::_initApi() {
+    if (_mainWindow) {
+        if (!getNotifier()) {
+            setNotifier(_mainWindow->createNotifier());
+        }
+        SX_2_3::SxApiRoot& root = _mainWindow->apiRoot();
+        if (_prefs && _prefs->getClientPrefs()) {
+            root.addHandler(RefPtr<ServerResourceHandlerBase>(
+                new PreferenceResource("userprefs", _prefs->getClientPrefs())));
+        }
+    }
+    JobManager& jobs = JobManager::getInstance();
+    jobs.addStrandToPool(kIdentityPool, kIdentityPool, 1);
+    jobs.addStrandToPool(kTesselPool, kTesselStrand, 1);
+}
+
+void AppController::_initAnalytics() {
+    // Made (and stored) once per start; nothing else needs it here.
+    ZtaAnalyticsPrefs::CreateWithGlobalPrefs();
+    const std::string variation = getWebConfig().serviceVariation;
+    const uint16_t buildType = variation.empty() || variation == "production"
+                                   ? QvAnalytics::kBuildProduction
+                                   : QvAnalytics::kBuildQA;
+    std::string language;
+    if (_localization && _localization->getStrings()) {
+        language = _localization->getStrings()->getLanguage();
+    }
+    QvAnalytics::INIT_QVANALYTICS(
+        kAnalyticsProductId, buildType,
+        QvAnalytics::ProductVersion{kVersionMajor, kVersionMinor, kVersionBug, kVersionBuild},
+        kAnalyticsProductName, nullptr, std::string(), language);
+}
+
+void AppController::_startFolderWatcher() {
+    RefPtr<FileEventMonitor> watcher(new FolderWatcher(_holder));
+    std::string programs;
+    if (PlatformLocations::getProgramFilesDir(programs)) {
+        watcher->addMonitoredPath(programs);
+    }
+    std::string home;
+    if (PlatformLocations::getHomeDirForUser(home, ZTL::Utils::GetUser())) {
+        FileActionHelper::AppendPathComponent(home, "lumbra");
+        if (!FileActionHelper::CreateFolderIfNotExists(home, true)) {
+            logLine(_log, kLogWarning, "Cannot create the folder " + home);
+        }
+        watcher->addMonitoredPath(home);
+    }
+    JobManager& jobs = JobManager::getInstance();
+    jobs.addStrandToPool(kWatcherPool, kWatcherStrand, 1);
+    jobs.submitJob(watcher, kWatcherPool, kWatcherStrand, 0);
+    _folderWatcher = watcher;
+}
+
+// ---- The page has started ----
+
+void AppController::handleClientStartup() {
+    if (_relay->getRequestId() > 0) {
+        // A reload of the page while the event stream is registered: tell it the id again.
+        const RefPtr<TarnbyAppNotifier> notifier = getNotifier();
+        if (notifier) {
+            notifier->post(kEventStreamConnectedEvent,
+                           EventStreamConnectedData(_relay->getRequestId()));
+        }
+        return;
+    }
+    logLine(_log, kLogInfo, "handleClientStartup");
+    try {
+        _relay->initWithNotifier(getNotifier());
+        std::vector<std::string> pending;
+        {
+            std::lock_guard<std::mutex> lock(_valuesMutex);
+            pending.swap(_pendingLaunchUrls);
+        }
+        if (!pending.empty()) {
+            handleLaunchUrls(pending);
+        }
+    } catch (const std::exception& error) {
+        logLine(_log, kLogCritical,
+                std::string("TesselEventRelay not initialized: '") + error.what() + "'");
+    }
+    initTesselHealthCheck();
+    logStartupAcknowledgementInServiceLog();
+}
+
+void AppController::handleLaunchUrls(const std::vector<std::string>& urls) {
+    std::lock_guard<std::mutex> lock(_valuesMutex);
+    for (const std::string& url : urls) {
+        logLine(_log, kLogInfo, "Launch URL kept until the page has started: " + withoutQuery(url));
+        _pendingLaunchUrls.push_back(url);
+    }
+}
+
+void AppController::logStartupAcknowledgementInServiceLog() {
+    if (s_startLineLogged.exchange(true)) {
+        return;
+    }
+    const std::string line =
+        "--- Veltro App v" + versionText() + " [" + __DATE__ + "] has started.";
+    JobManager::getInstance().submitJob(makeLambdaJob([line] {
+                                            try {
+                                                ZTL::TesselClient client;
+                                                client.LogMessageThroughService(line, "VAM",
+                                                                                "info");
+                                            } catch (...) {
+                                            }
+                                            return eJobSuccess;
+                                        }),
+                                        JobManager::kDefaultPool, 0);
+}
+
+// ---- Health ----
+
+void AppController::initTesselHealthCheck() {
+    if (_healthCheckStarted.exchange(true)) {
+        return;
+    }
+    RefPtr<ScheduledTask> task(
+        new ImmediatePeriodicTask(static_cast<int64_t>(kHealthCheckPeriodSeconds), kNoStrandName,
+                                  JobManager::kDefaultPool, kHealthCheckName));
+    const RefPtr<Holder> holder = _holder;
+    task->runFunction = [holder](ScheduledTask*) {
+        const RefPtr<Holder::ResourceWrapper> lease = holder->getResource();
+        if (lease->get() != nullptr) {
+            lease->get()->runTesselHealthCheck();
+        }
+        return true;
+    };
+    _healthCheck = task;
+    if (_scheduler) {
+        _scheduler(task);
+    } else {
+        JobManager::getInstance().scheduleTask(task);
+    }
+}
+
+bool AppController::isTesselServerRunning() {
+    if (_repairAttempts.load() > 0) {
+        return false;
+    }
+    try {
+        ZTL::TesselClient client;
+        ZTL::SessionInfo info;
+        return client.Handshake(info) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool AppController::runTesselHealthCheck() {
+    const bool serviceAvailable = isTesselServerRunning();
+    const RefPtr<Holder> holder = _holder;
+    // The relay is the tessel strand's: client start-up registers it there.
+    JobManager::getInstance().addStrandToPool(kTesselPool, kTesselStrand, 0);
+    JobManager::getInstance().submitJob(
+        makeLambdaJob([holder, serviceAvailable] {
+            const RefPtr<Holder::ResourceWrapper> lease = holder->getResource();
+            if (lease->get() != nullptr) {
+                lease->get()->checkRelayAfterProbe(serviceAvailable);
+            }
+            return eJobSuccess;
+        }),
+        kTesselPool, kTesselStrand, 0);
+    return true;
+}
+
+void AppController::checkRelayAfterProbe(bool serviceAvailable) {
+    const bool hasEventStream = _relay->hasActiveConnection();
+    if (serviceAvailable && hasEventStream) {
+        return;
+    }
+    _relay->reset();
+    const RefPtr<TarnbyAppNotifier> notifier = getNotifier();
+    if (!notifier) {
+        return;
+    }
+    _JSON_BUILDER event;
+    event.int64("eventTime", static_cast<int64_t>(std::time(nullptr)))
+        .boolean("isServiceAvailable", serviceAvailable)
+        .boolean("hasEventStream", hasEventStream);
+    notifier->post(kServiceDisconnectedEvent, event);
+    Logger* logger = Logger::getSharedInstance();
+    LoggingComponent* log = logger->getLoggingComponent(kHealthLogComponent);
+    logLine(log, kLogError, "Tessel service is down");
+    logger->destroyLoggingComponent(log);
+}
+
+void AppController::onTesselStrand(const std::function<void()>& step) {
+    JobManager& jobs = JobManager::getInstance();
+    if (jobs.isCallerOnPoolAndStrand(kTesselPool, kTesselStrand)) {
+        step();
+        return;
+    }
+    jobs.addStrandToPool(kTesselPool, kTesselStrand, 0);
+    RefPtr<Promise<bool>> promise(Promise<bool>::Create());
+    jobs.submitJob(makeLambdaJob([step, promise] {
+                       step();
+                       promise->resolve(true);
+                       return eJobSuccess;
+                   }),
+                   kTesselPool, kTesselStrand, 0);
+    promise->wait();
+}
+
+bool AppController::hasValidTesselEventStreamConnection() {
+    bool connected = false;
+    onTesselStrand([this, &connected] { connected = _relay->hasActiveConnection(); });
+    return connected;
+}
+
+void AppController::resetTesselEventStreamConnection() {
+    onTesselStrand([this] { _relay->reset(); });
+}
+
+int64_t AppController::getEventStreamRequestId() const {
+    return _relay->getRequestId();
+}
+
+// ---- Values ----
+
+TesselServiceWebConfig AppController::getWebConfig() const {
+    std::lock_guard<std::mutex> lock(_valuesMutex);
+    return _webConfig;
+}
+
+RefPtr<TarnbyAppNotifier> AppController::getNotifier() {
+    std::lock_guard<std::mutex> lock(_valuesMutex);
+    return _notifier;
+}
+
+void AppController::setNotifier(const RefPtr<TarnbyAppNotifier>& notifier) {
+    std::lock_guard<std::mutex> lock(_valuesMutex);
+    _notifier = notifier;
+}
+
+// ---- File events ----
+
+void AppController::notify(const FileEventList& events) {
+    const RefPtr<TarnbyAppNotifier> notifier = getNotifier();
+    if (!notifier) {
+        return;
+    }
+    for (const RefPtr<FileEvent>& event : events) {
+        if (!event) {
+            continue;
+        }
+        const std::string path = LowerAscii(event->getSourcePath());
+        for (const char* word : kFolderActivityWords) {
+            if (path.find(word) != std::string::npos) {
+                notifier->post(kFolderActivityEvent, _JSON_BUILDER().boolean("updated", true));
+                break;
+            }
+        }
+    }
+}
+
+// ---- Termination ----
+
+void AppController::endAnalyticsSession() {
+    QvAnalytics::QvAnalyticsImpl_VeltroApp* analytics =
+        QvAnalytics::QvAnalyticsFactory::getQvAnalyticsImpl();
+    if (analytics != nullptr) {
+        analytics->endQvAnalyticsSession(false);
+    }
+}
+
+bool AppController::applicationShouldTerminate() {
+    if (_mainWindow && _mainWindow->isVisible()) {
+        requestTermination(std::string());
+        return false;
+    }
+    endAnalyticsSession();
+    return true;
+}
+
+void AppController::requestTermination(const std::string& reason) {
+    const RefPtr<Holder> holder = _holder;
+    ToMainThread(true, true)->then([holder, reason](const bool&) {
+        const RefPtr<Holder::ResourceWrapper> lease = holder->getResource();
+        if (lease->get() != nullptr) {
+            lease->get()->continueTermination(reason);
+        }
+    });
+}
+
+void AppController::continueTermination(const std::string& reason) {
+    json::Object context;
+    context["reason"] = json::String(reason);
+    if (_mainWindow && _mainWindow->isVisible()) {
+        _mainWindow->closeWithContext(context);
+        return;
+    }
+    terminate();
+}
+
+RefPtr<Promise<bool>> AppController::canSxWindowClose(SX_2_3::SxWindow* window,
+                                                      const json::Object& context) {
+    if (!_mainWindow || !_mainWindow->isWindow(window)) {
+        return Promise<bool>::Resolved(true);
+    }
+    std::string reason;
+    const auto found = context.Find("reason");
+    if (found != context.End()) {
+        try {
+            reason = static_cast<const json::String&>(found->element).Value();
+        } catch (const json::Exception&) {
+        }
+    }
+    if (reason.empty()) {
+        return Promise<bool>::Resolved(true);
+    }
+    const bool yes = NativeDialog::PromptYesNo(LocPair("ztapp.terminate", kDialogTitle, reason));
+    return Promise<bool>::Resolved(yes);
+}
+
+void AppController::onSxWindowClosed(SX_2_3::SxWindow* window) {
+    // The prepared self-update installer starts here once the self-update controller exists.
+}
+
+void AppController::onAfterSxWindowClosed(SX_2_3::SxWindow* window) {
+    if (_mainWindow && _mainWindow->isWindow(window)) {
+        terminate();
+    }
+}
+
+bool AppController::showAboutDialog(void*) {
+    // The web interface has no About view of its own yet: the platform panel shows.
+    return false;
+}
+
+void AppController::showRestartDialog() {
+    QvAnalytics::QvAnalyticsEvent(kRestartEvent).detail("action", "showrestart");
+    JobManager::getInstance().submitJob(
+        makeLambdaJob([] {
+            NativeDialog::ShowWarning(
+                LocPair("service.restart", kDialogTitle, "Please restart the Veltro App."));
+            QvAnalytics::QvAnalyticsImpl_VeltroApp* analytics =
+                QvAnalytics::QvAnalyticsFactory::getQvAnalyticsImpl();
+            if (analytics != nullptr) {
+                analytics->endQvAnalyticsSession(false);
+            }
+            if (JobManager::hasInstance()) {
+                JobManager::getInstance().shutDown();
+            }
+            std::exit(0);
+            return eJobSuccess;
+        }),
+        JobManager::kUIPool, 0);
+}
+
+void AppController::presentError(const std::string& message) {
+    JobManager::getInstance().submitJob(
+        makeLambdaJob([message] {
+            NativeDialog::ShowWarning(LocPair("application.error", kDialogTitle, message));
+            return eJobSuccess;
+        }),
+        JobManager::kUIPool, 0);
+}
+
+void AppController::reload() {
+    QvAnalytics::QvAnalyticsEvent(kReloadEvent).detail("action", "reload");
+    logLine(_log, kLogInfo, "Application reload requested");
+    const RefPtr<Holder> holder = _holder;
+    JobManager::getInstance().submitJob(
+        makeLambdaJob([holder] {
+            const RefPtr<Holder::ResourceWrapper> lease = holder->getResource();
+            if (lease->get() != nullptr && lease->get()->_mainWindow) {
+                lease->get()->_mainWindow->reload();
+            }
+            return eJobSuccess;
+        }),
+        JobManager::kUIPool, 0);
+}
+
+}  // namespace ZT

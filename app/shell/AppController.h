@@ -1,0 +1,193 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/controller/AppControllerApi.h"
+#include "app/services/AppServicesHost.h"
+#include "app/shell/MainWindow.h"
+#include "foundation/FileEventMonitor.h"
+#include "foundation/Observable.h"
+#include "foundation/Promise.h"
+#include "foundation/RefPtr.h"
+#include "foundation/ResourceHolder.h"
+#include "foundation/json/Serializable.h"
+#include "sorrel/window/SxWindow.h"
+#include "sorrel/window/SxWindowDelegate.h"
+
+namespace ZT {
+
+class AppPreferences;
+class FileEventMonitor;
+class LoggingComponent;
+class QVALocalization;
+class ScheduledTask;
+class StatusTracker;
+class TesselEventStreamRelay;
+
+// The event that tells the page its event stream's request id again.
+class EventStreamConnectedData : public Serializable {
+  public:
+    explicit EventStreamConnectedData(int64_t requestId) : _requestId(requestId) {}
+    bool populateJsonObject(json::Object& object) const override;
+
+  private:
+    int64_t _requestId;
+};
+
+// The one central object of the desktop application: it fetches the service's web
+// configuration, builds the main window with the embedded web interface, mounts the native
+// resources the page talks to, starts analytics and the folder watcher, reacts when the page has
+// started, watches the service's health and negotiates termination with the page and the user.
+//
+// Threads: start, termination and the window callbacks on the main thread; client start-up and
+// every use of the event relay on the strand "job.strand.tessel"; the health check's service
+// probe on "pool.dflt"; file events on the watcher's own pool.
+class AppController : public AppControllerApi,
+                      public AppServicesHost,
+                      public SX_2_3::SxWindowDelegate,
+                      public Observer<FileEventList> {
+  public:
+    static constexpr const char* kTesselPool = "job.pool.tessel";
+    static constexpr const char* kTesselStrand = "job.strand.tessel";
+    static constexpr const char* kIdentityPool = "job.strand.identity";
+    static constexpr const char* kWatcherPool = "FileEventWatcher";
+    static constexpr const char* kWatcherStrand = "s.FileEventWatcher";
+    static constexpr const char* kHealthCheckName = "TesselHealthCheck";
+    static constexpr float kHealthCheckPeriodSeconds = 20.0f;
+
+    // A service that accepts the handshake but never answers would otherwise hold the start on
+    // the main thread, with no window, for the client's whole reply wait.
+    static constexpr std::chrono::milliseconds kStartupHandshakeTimeout{4000};
+
+    static constexpr const char* kUpdatesFrequencyKey = "zta.updates.frequency";
+    static constexpr const char* kUpdatesFrequencyDefault = "manually";
+    static constexpr const char* kMainWindowAutosaveName = "zt.app.main.window";
+    static constexpr int kMainWindowWidth = 1000;
+    static constexpr int kMainWindowHeight = 650;
+
+    static constexpr const char* kEventStreamConnectedEvent = "tessel.eventstream.connected";
+    static constexpr const char* kServiceDisconnectedEvent = "tessel.error.service-disconnected";
+    static constexpr const char* kFolderActivityEvent = "zta.app.applications.folderActivity";
+
+    // The running version, as the page's initial state and the start line carry it.
+    static constexpr int kVersionMajor = 2024;
+    static constexpr int kVersionMinor = 0;
+    static constexpr int kVersionBug = 0;
+    static constexpr int kVersionBuild = 21;
+
+    // The identity strings of the application.
+    static const std::string& getBrand();
+    static const std::string& getAppName();
+    static const std::string& getInstallFolderName();
+    static const std::string& getDevProjName();
+    static const std::string& getSubDevProjName();
+
+    // True when the product database of a newer generation of the service exists.
+    static bool isFutureVersionPresent();
+    // Ends analytics, stops the job manager and exits with status 0; never returns.
+    [[noreturn]] static void terminate();
+
+    // Sets ZT::app. Without a window factory, start() makes no window.
+    AppController(const RefPtr<AppPreferences>& prefs, const RefPtr<QVALocalization>& localization,
+                  MainWindowFactory windowFactory = {});
+    ~AppController() override;
+    AppController(const AppController&) = delete;
+    AppController& operator=(const AppController&) = delete;
+
+    void start(const SX_2_3::SxWindow::NativeExtensions& extensions =
+                   SX_2_3::SxWindow::NativeExtensions());
+
+    // AppControllerApi
+    void handleClientStartup() override;
+    void handleLaunchUrls(const std::vector<std::string>& urls) override;
+    void showRestartDialog() override;
+    bool hasValidTesselEventStreamConnection() override;
+    void resetTesselEventStreamConnection() override;
+    bool isTesselServerRunning() override;
+    TesselServiceWebConfig getWebConfig() const override;
+    RefPtr<TarnbyAppNotifier> getNotifier() override;
+    void requestTermination(const std::string& reason) override;
+    void reload() override;
+
+    // AppServicesHost
+    void presentError(const std::string& message) override;
+
+    // true: terminate now; false: the page is asked and the window's close ends the process.
+    bool applicationShouldTerminate();
+    // True when the web interface shows its own About view; the argument is not used.
+    bool showAboutDialog(void* sender);
+
+    // Window delegate.
+    RefPtr<Promise<bool>> canSxWindowClose(SX_2_3::SxWindow* window,
+                                           const json::Object& context) override;
+    void onSxWindowClosed(SX_2_3::SxWindow* window) override;
+    void onAfterSxWindowClosed(SX_2_3::SxWindow* window) override;
+
+    // File events of the folder watcher.
+    void notify(const FileEventList& events) override;
+
+    // The health check's single run: probes the service here, then checks and resets the relay
+    // on the tessel strand, where client start-up uses it.
+    bool runTesselHealthCheck();
+    bool isHealthCheckStarted() const { return _healthCheckStarted.load(); }
+    // A repair attempt makes every later health check report the service as down.
+    void noteServiceRepairAttempt() { ++_repairAttempts; }
+
+    // The relay's request id; 0 or less while no event stream is registered. Tessel strand.
+    int64_t getEventStreamRequestId() const;
+    MainWindow* getMainWindow() const { return _mainWindow.get(); }
+    const RefPtr<AppPreferences>& getPreferences() const { return _prefs; }
+    const RefPtr<QVALocalization>& getLocalization() const { return _localization; }
+    // Before start: where page events go instead of the window's notifier.
+    void setNotifier(const RefPtr<TarnbyAppNotifier>& notifier);
+    // Where the health check's periodic task goes; the job manager's scheduler by default.
+    using TaskScheduler = std::function<void(const RefPtr<ScheduledTask>& task)>;
+    void setHealthCheckScheduler(TaskScheduler scheduler) { _scheduler = std::move(scheduler); }
+
+  private:
+    using Holder = ResourceHolder<AppController>;
+
+    void _queryTesselServiceWebConfig();
+    void _initDefaultPrefs();
+    void _initView(const SX_2_3::SxWindow::NativeExtensions& extensions);
+    void _initApi();
+    void _initAnalytics();
+    void _startFolderWatcher();
+    void initTesselHealthCheck();
+    void logStartupAcknowledgementInServiceLog();
+    // Runs `step` on the tessel strand and waits for it, or inline when already there.
+    void onTesselStrand(const std::function<void()>& step);
+    void checkRelayAfterProbe(bool serviceAvailable);
+    void continueTermination(const std::string& reason);
+    void endAnalyticsSession();
+
+    LoggingComponent* _log;
+    RefPtr<AppPreferences> _prefs;
+    RefPtr<StatusTracker> _connectivity;
+    RefPtr<TarnbyAppNotifier> _notifier;
+    std::unique_ptr<TesselEventStreamRelay> _relay;
+    std::vector<std::string> _pendingLaunchUrls;
+    std::atomic<bool> _healthCheckStarted{false};
+    std::atomic<int32_t> _repairAttempts{0};
+    // Guards the values below that other threads copy out whole: the notifier, the web
+    // configuration and the pending launch URLs.
+    mutable std::mutex _valuesMutex;
+    TesselServiceWebConfig _webConfig;
+    RefPtr<QVALocalization> _localization;
+    MainWindowFactory _windowFactory;
+    std::unique_ptr<MainWindow> _mainWindow;
+    RefPtr<FileEventMonitor> _folderWatcher;
+    RefPtr<ScheduledTask> _healthCheck;
+    TaskScheduler _scheduler;
+    RefPtr<Holder> _holder;
+};
+
+}  // namespace ZT

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "testing/AppHarness.h"
+#include "testing/AppProcess.h"
+#include "testing/FakeService.h"
+#include "testing/SessionBus.h"
+#include "testing/TestRoot.h"
+
+using ZT::test::AppHarness;
+using ZT::test::AppProcess;
+using ZT::test::FakeService;
+using ZT::test::TestRoot;
+
+namespace {
+
+constexpr const char* kTitle = "Veltro App";
+constexpr const char* kReadyLine = "first page ready 2024.0.0.21";
+constexpr int kBackground = 45;
+
+std::string clientPrefsText() {
+    std::ifstream file(TestRoot::home() + "/.config/Veltro/Dir Izedora/client.prefs");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The service's handshake answered as a service of the "development" variation.
+class AppProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        service.reset(
+            new FakeService({{"/tessel/v1/handshake", ZT::eServerRequestPost, 0,
+                              AppHarness::HandshakeReply("development")},
+                             {"/qvo/v1/analytics/startsession", ZT::eServerRequestUpdate, 0,
+                              R"({"sessionId":"s-1","statusCode":0,"statusDescription":"ok"})"},
+                             {"/qvo/v1/analytics/storeevent", ZT::eServerRequestUpdate, 0,
+                              R"({"sessionId":"s-1","statusCode":0,"statusDescription":"ok"})"},
+                             {"/qvo/v1/analytics/endsession", ZT::eServerRequestUpdate, 0,
+                              R"({"sessionId":"s-1","statusCode":0,"statusDescription":"ok"})"}}));
+    }
+
+    // The main window, or a failure that shows the program's log.
+    AppProcess::Window mainWindow() {
+        AppProcess::Window window;
+        EXPECT_TRUE(app.waitForWindow(kTitle, window)) << app.log();
+        return window;
+    }
+
+    // Whether the window shows anything besides the empty view's grey.
+    bool showsThePage(const AppProcess::Window& window) {
+        for (const AppProcess::Pixel& p :
+             app.pixels(window.x, window.y, window.width, window.height)) {
+            if (p.red != kBackground || p.green != kBackground || p.blue != kBackground) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::unique_ptr<FakeService> service;
+    AppProcess app{VELTRO_APP};
+};
+
+TEST_F(AppProgram, ShowsTheFirstPageInOneWindowOfTheApplicationsSize) {
+    ASSERT_TRUE(service->start());
+    ASSERT_EQ(app.start(), "");
+    const AppProcess::Window window = mainWindow();
+    const bool ready = app.waitForLog(kReadyLine);
+    if (!ready) {
+        app.saveScreenshot("veltro-app-first-page-not-ready.png");
+    }
+    ASSERT_TRUE(ready) << app.log();
+    EXPECT_NE(app.log().find("Service class: 'development'"), std::string::npos) << app.log();
+    EXPECT_EQ(app.windowsTitled(kTitle).size(), 1u);
+    EXPECT_EQ(window.width, 1000);
+    EXPECT_EQ(window.height, 650);
+    // The page paints after its ready line; give it a moment.
+    bool painted = false;
+    for (int i = 0; i < 100 && !painted; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        painted = showsThePage(window);
+    }
+    EXPECT_TRUE(painted);
+    EXPECT_NE(app.saveScreenshot("veltro-app-first-page.png"), "");
+    // The secrets of the web configuration reach no log.
+    EXPECT_EQ(app.log().find("harness-secret"), std::string::npos);
+    EXPECT_EQ(app.log().find("harness-auth"), std::string::npos);
+}
+
+TEST_F(AppProgram, WithoutAServiceTheWindowOpensAsProduction) {
+    ASSERT_EQ(app.start(), "");
+    mainWindow();
+    EXPECT_TRUE(app.waitForLog("Service class: 'production'")) << app.log();
+}
+
+TEST_F(AppProgram, ASilentServiceHoldsTheStartOnlyUntilTheTimeOut) {
+    service->holdReplies("/tessel/v1/handshake", true);
+    ASSERT_TRUE(service->start());
+    ASSERT_EQ(app.start(), "");
+    mainWindow();
+    EXPECT_TRUE(app.waitForLog("Service class: 'production'")) << app.log();
+    service->releaseHeld();
+}
+
+TEST_F(AppProgram, ANewerServiceDatabaseStopsTheStartAfterTheAlert) {
+    TestRoot::writeSystemFile("/var/opt/Veltro/.service/products.db", "newer");
+    ASSERT_TRUE(service->start());
+    ASSERT_EQ(app.start(), "");
+    const AppProcess::Window alert = mainWindow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NE(app.saveScreenshot("veltro-app-not-compatible.png"), "");
+    ASSERT_TRUE(app.pressKey(alert, "Return"));
+    const ZT::test::ProgramResult result = app.waitForExit();
+    EXPECT_TRUE(result.exited(0)) << result.exitStatus << " " << result.signal << app.log();
+    EXPECT_EQ(app.log().find("Starting AppController"), std::string::npos) << app.log();
+}
+
+TEST_F(AppProgram, ALaterStartHandsItsUrlToTheRunningOneAndEnds) {
+    ZT::test::SessionBus bus;
+    ASSERT_TRUE(bus.start());
+    ASSERT_TRUE(service->start());
+    ASSERT_EQ(app.start(), "");
+    mainWindow();
+    ASSERT_TRUE(app.waitForLog(kReadyLine)) << app.log();
+
+    const std::unique_ptr<ZT::test::ChildProgram> second =
+        app.startAnother({"qvapp://localhost/open?source=a"});
+    ASSERT_TRUE(second);
+    const ZT::test::ProgramResult result = second->wait();
+    EXPECT_TRUE(result.exited(0)) << result.out << result.err;
+    EXPECT_TRUE(app.waitForLog("qvapp://localhost/open")) << app.log();
+    EXPECT_EQ(app.log().find("source=a"), std::string::npos) << app.log();
+    EXPECT_EQ(app.windowsTitled(kTitle).size(), 1u);
+}
+
+struct QuitCase {
+    const char* name;
+    bool byKey;  // Ctrl+Q in the window, else SIGTERM
+};
+
+class AppQuit : public AppProgram, public ::testing::WithParamInterface<QuitCase> {};
+
+// The page agrees to close: no prompt, status 0, the default update frequency stored.
+TEST_P(AppQuit, EndsWithStatusZeroWhenThePageAgrees) {
+    ASSERT_TRUE(service->start());
+    ASSERT_EQ(app.start(), "");
+    const AppProcess::Window window = mainWindow();
+    ASSERT_TRUE(app.waitForLog(kReadyLine)) << app.log();
+    if (GetParam().byKey) {
+        ASSERT_TRUE(app.pressKey(window, "q", {"Control_L"}));
+    } else {
+        ASSERT_TRUE(app.child().signal(SIGTERM));
+    }
+    const ZT::test::ProgramResult result = app.waitForExit();
+    EXPECT_TRUE(result.exited(0)) << result.exitStatus << " " << result.signal << app.log();
+    EXPECT_NE(clientPrefsText().find("manually"), std::string::npos) << clientPrefsText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AppQuit,
+                         ::testing::Values(QuitCase{"controlQ", true}, QuitCase{"sigterm", false}),
+                         [](const ::testing::TestParamInfo<QuitCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,223 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "companions/installer/InstallerAlerts.h"
+#include "companions/installer/ZTPackageDeployer.h"
+#include "platform/privileged/PrivilegedAuthority.h"
+
+typedef struct _GtkBuilder GtkBuilder;
+typedef struct _GtkButton GtkButton;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+
+namespace ZT {
+
+class InstallerModel;
+class ZTEULAWindowController;
+
+// The installer's wizard: one window with a page area (welcome, selection, installation, final
+// page) over a footer of Back, Next ("Install"), Cancel and a hidden Close. It runs the start-up
+// checks, asks for the right to install the helper, starts the deployment through the deployer,
+// follows its progress every half second, handles cancellation and failure, and ends on the
+// final page with the desktop application started. Main thread only.
+//
+// Pages are GtkBuilder layouts of the bundle; a control's identifier is its widget name. Package
+// checkboxes are plain GtkCheckButtons with the style class of tag 1000.
+class ZTInstallerWizardController {
+  public:
+    enum WizardState {
+        kStateWelcome = 0,
+        kStateSelection = 1,
+        kStateInstalling = 2,
+        kStateCancelling = 3,
+        kStateComplete = 4,
+    };
+
+    static constexpr const char* kHelperLabel = "net.veltro.stagehand";
+    static constexpr int kSelectionSlots = 16;
+    static constexpr const char* kSelectionSlotFormat = "selection.%d";
+    static constexpr const char* kTag1000Class = "zt-tag-1000";
+    static constexpr size_t kLongTitleBytes = 36;
+    static constexpr int kLongTitlePoints = 18;
+    static constexpr unsigned kProgressIntervalMs = 500;
+    // How long "Cancelling installation..." stays before Close is offered.
+    static constexpr unsigned kCancelPauseMs = 5000;
+    // How long after Cancel the helper may take to report the end; then polling stops and the
+    // helper stays installed.
+    static constexpr std::chrono::seconds kCancelEndLimit{120};
+    static constexpr int kFinalWindowWidth = 800;
+    static constexpr int kFinalWindowShiftLeft = 150;
+    static constexpr int kExitFailure = 1;
+    static constexpr const char* kApplicationDesktopEntry = "net.veltro.app-manager.desktop";
+    static constexpr const char* kProductOverviewUrl = "http://www.tarnby.com/products/quelt-suite";
+    static constexpr const char* kMakerSiteUrl = "https://www.tarnby.com/application-manager/";
+    // Product pages under these words have no "whats-new/" page.
+    static constexpr const char* kSuitePathWords[2] = {"quelt-suite", "quelt-studio"};
+    static constexpr const char* kServiceVersionThatLogsOut = "3.1.2";
+    static constexpr const char* kLoggingOutSuiteName = "Veltro App";
+
+    // What the wizard reaches outside the window; tests replace parts.
+    struct Environment {
+        // Ends the program with the status (default: leave GTK's main loop).
+        std::function<void(int status)> quit;
+        // Opens an address in the default browser (default: FileActionHelper::OpenUrl).
+        std::function<bool(const std::string& url)> openUrl;
+        // Starts the desktop application (default: its desktop entry, when installed).
+        std::function<bool()> launchApplication;
+        // Runs a program with arguments, its standard output captured; the exit status.
+        std::function<int(const std::vector<std::string>& argv, std::string& output)> run;
+        std::function<void()> beep;
+        // Whether the service answers the handshake, and its version.
+        std::function<bool(std::string& serviceVersion)> handshake;
+        ZTPackageDeployer::Environment deployer;
+    };
+
+    // Takes over the main window of the layout (its "window", "contentView", "footer" and
+    // footer buttons). The model must be initialised and outlive the controller.
+    ZTInstallerWizardController(InstallerModel& model, GtkBuilder* mainLayout,
+                                Environment environment);
+    ZTInstallerWizardController(InstallerModel& model, GtkBuilder* mainLayout);
+    ~ZTInstallerWizardController();
+    ZTInstallerWizardController(const ZTInstallerWizardController&) = delete;
+    ZTInstallerWizardController& operator=(const ZTInstallerWizardController&) = delete;
+
+    // Set-up: the footer, the welcome page, and the start-up checks posted to the main loop.
+    // Runs once.
+    void awakeFromNib();
+
+    // ---- Pages and navigation ----
+    // The page's root widget from the bundle's layout "<name>.ui" (its top-level object), with
+    // the page's outlets and actions bound to this controller; null when it cannot be loaded.
+    GtkWidget* loadViewNamed(const std::string& name);
+    void showWizardView(GtkWidget* view);
+    static GtkWidget* findSubview(GtkWidget* root, const std::string& identifier);
+    void setText(const std::string& text, const std::string& identifier);
+    void setTextFieldFromResource(const std::string& key, GtkWidget* page);
+    void fixTitleFieldFontSizeInSuperview(GtkWidget* page);
+    void setContentViewStyle(GtkWidget* page);
+    static void setCheckboxTitle(GtkWidget* checkbox, const std::string& title);
+    void setControlEnabled(bool enabled, const std::string& identifier);
+    void setViewHidden(bool hidden, const std::string& identifier);
+    static bool isSelectionCheckbox(GtkWidget* widget);
+
+    void showWelcomeView();
+    void showSelectionView();
+    bool hasSelectableContent() const;
+    void udpateSelectedProductIdentifiers();
+
+    // ---- Actions ----
+    void continueClicked();
+    void goBackClicked();
+    void cancelClicked();
+    void selectAllViewCheckboxes(GtkWidget* sender);
+    void deselectViewCheckboxes(GtkWidget* sender);
+    void showEULA();
+    void agreeClicked();
+    void disagreeClicked();
+    void saveClicked();
+
+    // ---- Run and progress ----
+    void showInstallView();
+    void startDeployment();
+    void updateTimerFired();
+    void handleProgressUpdateNotification(const ZTPackageDeployer::Progress& progress);
+    void updateProgress(const std::string& text, int percent);
+    void showInstallationFailedError();
+
+    // ---- Final page and launches ----
+    void showFinalScreen();
+    void launchTarnbyApp();
+    void launchProductOverview();
+    void launchWhatsNew();
+    void launchResources();
+    void terminateApp();
+    void quitClicked() { terminateApp(); }
+    // The addresses of the what's-new and resources pages for a product page; empty for none.
+    static std::string WhatsNewUrl(const std::string& productUrl);
+    static std::string ResourcesUrl(const std::string& productUrl);
+
+    // ---- Start-up checks and authorisation ----
+    void runStartupSequence();
+    void failureAlert(const std::string& message, const std::string& detail,
+                      int exitStatus = kExitFailure);
+    void showAssistanceModal(const std::string& message, const std::string& text);
+    void doTessel312Check();
+    void doAppManagerCheck();
+    void doVeltroProductsCheck();
+    void doHostAppCheck();
+    // When the service does not answer: an alert whose one button opens the maker's page about
+    // the desktop application and quits.
+    void doTesselExistenceCheck();
+    bool verifyHosts();
+    int authorize();
+    bool blessHelperWithLabel(const std::string& label, PrivilegedError* error);
+
+    // State, for the flow and for tests.
+    int wizardState = kStateWelcome;
+    bool licenseAccepted = false;
+    bool authorized = false;
+    bool isTesselUpdatingFrom312 = false;
+    std::shared_ptr<PrivilegedAuthority::Authorization> authRef;
+    std::vector<std::string> selectedProductIdentifiers;
+    std::vector<std::string> deselectedProductIdentifiers;
+
+    GtkWindow* wizardWindow = nullptr;
+    GtkWidget* contentView = nullptr;
+    GtkWidget* footer = nullptr;
+    GtkWidget* welcomeView = nullptr;
+    GtkWidget* selectionView = nullptr;
+    GtkWidget* installationView = nullptr;
+    GtkWidget* finalView = nullptr;
+    GtkWidget* activeView = nullptr;
+    GtkWidget* progressIndicator = nullptr;
+    GtkWidget* progressDetailTextField = nullptr;
+    GtkButton* nextButton = nullptr;
+    GtkButton* backButton = nullptr;
+    GtkButton* cancelButton = nullptr;
+    GtkButton* closeButton = nullptr;
+    GtkButton* agreeButton = nullptr;
+    GtkButton* disagreeButton = nullptr;
+    GtkButton* selectAllProducts = nullptr;
+    GtkButton* deselectAllProducts = nullptr;
+    GtkButton* productOverviewButton = nullptr;
+    GtkButton* whatsNewButton = nullptr;
+    GtkButton* resourcesButton = nullptr;
+
+    ZTPackageDeployer& deployer() { return *_deployer; }
+    InstallerAlerts& alerts() { return _alerts; }
+    bool progressTimerRunning() const { return _updateTimer != 0; }
+    bool cancelledScreenShown() const { return _cancelledShown; }
+    void setCancelEndLimit(std::chrono::milliseconds limit) { _cancelEndLimit = limit; }
+
+  private:
+    void installStep();
+    void stopUpdateTimer();
+    void finishDeployment();
+    void showCancelledScreen();
+    void retryAlert(const std::string& message, const std::string& text,
+                    void (ZTInstallerWizardController::*check)());
+    void bindOutlet(GtkBuilder* builder, const char* name, GtkButton*& outlet);
+    std::string stringFor(const std::string& key) const;
+
+    InstallerModel& _model;
+    Environment _env;
+    std::unique_ptr<ZTPackageDeployer> _deployer;
+    InstallerAlerts _alerts;
+    std::unique_ptr<ZTEULAWindowController> _eulaWindowController;
+    std::vector<GtkWidget*> _pages;  // references held for the pages loaded
+    bool _setUp = false;
+    unsigned _updateTimer = 0;
+    unsigned _cancelPause = 0;
+    unsigned _startupSource = 0;
+    bool _cancelledShown = false;
+    std::chrono::steady_clock::time_point _cancelledAt;
+    std::chrono::milliseconds _cancelEndLimit = kCancelEndLimit;
+};
+
+}  // namespace ZT

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "foundation/Job.h"
+#include "foundation/JobManager.h"
+#include "foundation/Promise.h"
+#include "foundation/RefPtr.h"
+
+namespace ZT {
+
+// A promise of `value` that settles on the main thread: already resolved when `runInline` is
+// set and the caller is on the main thread, else resolved by a job on "pool.ui". Handlers added
+// with then() therefore run on the main thread. `jobs` null means the process's manager.
+template <class T>
+RefPtr<Promise<T>> ToMainThread(const T& value, bool runInline, JobManager* jobs = nullptr) {
+    JobManager& manager = jobs != nullptr ? *jobs : JobManager::getInstance();
+    if (runInline && manager.isCallerOnUIThread()) {
+        return Promise<T>::Resolved(value);
+    }
+    RefPtr<Promise<T>> promise = Promise<T>::Create();
+    manager.submitJob(makeLambdaJob([promise, value] {
+                          promise->resolve(value);
+                          return eJobSuccess;
+                      }),
+                      JobManager::kUIPool, 0);
+    return promise;
+}
+
+}  // namespace ZT

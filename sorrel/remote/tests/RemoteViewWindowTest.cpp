@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "foundation/JobManager.h"
+#include "sorrel/view/SxAdapterFactories.h"
+#include "sorrel/view/SxJumpstart.h"
+#include "sorrel/view/SxView.h"
+#include "sorrel/view/SxViewAdapter.h"
+#include "sorrel/view/SxViewNative.h"
+#include "testing/TestRenderer.h"
+#include "testing/TestRoot.h"
+#include "testing/UIThreadPump.h"
+#include "testing/XvfbDisplay.h"
+
+namespace SX_2_3 {
+namespace {
+
+using ZT::test::TestRenderer;
+using ZT::test::XvfbDisplay;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 200;
+constexpr int kWaitMilliseconds = 20000;
+constexpr uint32_t kRed = 0xffff0000u;
+constexpr uint32_t kGreen = 0xff00ff00u;
+
+// A GTK window holding the painted native view of a remote view, fed by the test renderer.
+class RemoteViewWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(display.start(), "");
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        SxJumpstart::Config nowhere;
+        nowhere.path = ZT::test::TestRoot::path() + "/no-renderer";
+        SxJumpstart::SetDefaultConfig(nowhere);
+        TestRenderer::Options options;
+        options.logPath = ZT::test::TestRoot::path() + "/renderer.log";
+        renderer.reset(new TestRenderer(options));
+        ASSERT_TRUE(renderer->start());
+    }
+    void TearDown() override {
+        native.reset();
+        if (window != nullptr) {
+            gtk_widget_destroy(window);
+        }
+        renderer->stop();
+        ZT::JobManager::destroyInstance();
+    }
+
+    // Serves both the GLib loop and the main-thread jobs until the condition holds.
+    static bool serveUntil(const std::function<bool()>& done) {
+        return XvfbDisplay::pumpUntil(
+            [&] {
+                ZT::test::PumpUIThread();
+                return done();
+            },
+            kWaitMilliseconds);
+    }
+    cairo_surface_t* snapshot() {
+        GtkWidget* part = native->getNativeViewPart();
+        cairo_surface_t* image =
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(part),
+                                       gtk_widget_get_allocated_height(part));
+        cairo_t* cr = cairo_create(image);
+        gtk_widget_draw(part, cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(image);
+        return image;
+    }
+    static uint32_t pixel(cairo_surface_t* image, int x, int y) {
+        if (x >= cairo_image_surface_get_width(image) ||
+            y >= cairo_image_surface_get_height(image)) {
+            return 0;
+        }
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        return *reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(image) +
+                                                  x * 4);
+    }
+    bool showsAt(int x, int y, uint32_t colour) {
+        cairo_surface_t* image = snapshot();
+        const bool shows = pixel(image, x, y) == colour;
+        cairo_surface_destroy(image);
+        return shows;
+    }
+
+    XvfbDisplay display;
+    std::unique_ptr<TestRenderer> renderer;
+    RefPtr<SxViewNative> native;
+    GtkWidget* window = nullptr;
+};
+
+TEST_F(RemoteViewWindowTest, ShowsTheSolidSceneThenPartialFrames) {
+    testing::internal::CaptureStdout();  // the painted view's deprecation notice
+    native = RefPtr<SxViewNative>(new SxViewNative(kWidth, kHeight));
+    testing::internal::GetCapturedStdout();
+    SxView::Config config("remoteview");
+    native->createSxView(config, SxAdapterFactories::OffscreenRemote);
+    ASSERT_TRUE(native->getSxView());
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+    native->installInParent(window);
+    gtk_widget_show_all(window);
+    GtkWidget* part = native->getNativeViewPart();
+    ASSERT_TRUE(serveUntil([&] {
+        return gtk_widget_get_allocated_width(part) == kWidth &&
+               gtk_widget_get_allocated_height(part) == kHeight;
+    }));
+
+    native->loadUrl("sxtest:solid?rgba=ff0000ff");
+    ASSERT_TRUE(serveUntil([&] { return showsAt(kWidth - 5, kHeight - 5, kRed); }));
+    native->loadUrl("sxtest:partial?rgba=00ff00ff&x=20&y=30&w=60&h=40");
+    ASSERT_TRUE(serveUntil([&] { return showsAt(50, 50, kGreen); }));
+
+    cairo_surface_t* image = snapshot();
+    EXPECT_EQ(pixel(image, 5, 5), kRed);
+    EXPECT_EQ(pixel(image, 20, 30), kGreen);
+    EXPECT_EQ(pixel(image, 79, 69), kGreen);
+    EXPECT_EQ(pixel(image, 80, 70), kRed);
+    const std::filesystem::path folder = TARNBY_SCREENSHOT_DIR;
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(cairo_surface_write_to_png(image, (folder / "remote-view.png").string().c_str()),
+              CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(image);
+}
+
+}  // namespace
+}  // namespace SX_2_3
