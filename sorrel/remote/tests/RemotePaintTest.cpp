@@ -405,6 +405,21 @@ TEST_F(PaintClientTest, PopupShowsAndSizesWithItsNextFrame) {
     EXPECT_EQ(popup.calls()[3], "hide");
 }
 
+// A popup whose view (and paint listener) only exists once shown still gets its first frame.
+TEST_F(PaintClientTest, PopupFramesWaitForTheViewTheShowMakes) {
+    RecordingPaintListener popupFrames;
+    RecordingPaintListener popup;
+    popup.popupFrames = &popupFrames;
+    popup.framesOnlyOnceShown = true;
+    client->setPaintListener(&listener);
+    client->setPopupListener(&popup);
+    wire.deliver(R"({"a":"popupVis","show":true})");
+    wire.deliver(paint(8, 8, {rect(0, 0, 8, 8)}, publish(8, 8, kGreen), true));
+    ASSERT_TRUE(ZT::test::ServeUIThreadUntil([&] { return popupFrames.callCount() == 1; }));
+    EXPECT_EQ(popup.calls(), (std::vector<std::string>{"show"}));
+    EXPECT_EQ(popupFrames.pixel(3, 3), kGreen);
+}
+
 TEST_F(PaintClientTest, CursorAndConsoleReachTheListenersSetWhenTheyRun) {
     listener.onMainThread = true;
     client->setPaintListener(&listener);
