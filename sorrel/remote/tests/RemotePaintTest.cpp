@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/JobManager.h"
 #include "foundation/Promise.h"
 #include "foundation/json/GetJsonType.h"
 #include "platform/surface/SharedSurface.h"
@@ -21,6 +22,18 @@ namespace SX_2_3 {
 namespace {
 
 using ZT::test::RecordingPaintListener;
+
+// The job pools stop before the process's statics go: a paint, replay or reply job of the
+// remote-view tests in this program may still be queued when a test ends.
+class StopJobsAtExit : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        if (ZT::JobManager::hasInstance()) {
+            ZT::JobManager::destroyInstance();
+        }
+    }
+};
+::testing::Environment* const gStopJobs = ::testing::AddGlobalTestEnvironment(new StopJobsAtExit);
 
 constexpr uint32_t kRed = 0xffff0000;
 constexpr uint32_t kGreen = 0xff00ff00;
