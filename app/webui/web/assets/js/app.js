@@ -8,6 +8,11 @@
   // English texts, used for every key the locale strings do not hold.
   var BUILT_IN = {webui: {
     loading: 'Loading…',
+    status: {
+      starting: 'Starting…',
+      connected: 'Connected.',
+      failed: 'The application did not take the start-up ({0}).'
+    },
     title: 'Veltro App',
     filter: {all: 'All', installed: 'Installed'},
     error: {
@@ -109,7 +114,9 @@
     online: true,
     serviceUp: true,
     selfUpdateReady: false,
-    view: 'loading'
+    view: 'loading',
+    startup: 'starting',
+    startupError: ''
   };
 
   function text(key) {
@@ -159,6 +166,7 @@
     root.textContent = '';
     parts.header = el('header', 'app-header');
     parts.title = el('h1', 'app-title');
+    parts.title.id = 'app-name';
     parts.filter = el('div', 'filter');
     parts.account = el('div', 'account');
     parts.menu = el('nav', 'menu');
@@ -174,7 +182,15 @@
     parts.signIn.hidden = true;
     parts.dialog = el('div', 'dialog-layer');
     parts.dialog.hidden = true;
-    [parts.header, parts.banners, parts.notice, parts.main, parts.signIn, parts.dialog].forEach(
+    parts.footer = el('footer', 'app-footer');
+    parts.version = el('span', 'app-version');
+    parts.version.id = 'app-version';
+    parts.status = el('span', 'app-status');
+    parts.status.id = 'status';
+    parts.footer.appendChild(parts.version);
+    parts.footer.appendChild(parts.status);
+    [parts.header, parts.banners, parts.notice, parts.main, parts.footer, parts.signIn,
+     parts.dialog].forEach(
         function (node) {
           root.appendChild(node);
         });
@@ -188,6 +204,15 @@
     renderAccount();
     renderBanners();
     renderMain();
+    renderFooter();
+  }
+
+  // The footer: the version and how the start-up went.
+  function renderFooter() {
+    parts.version.textContent = state.version ? text('about.version', state.version) : '';
+    parts.status.textContent = state.startup === 'connected' ? text('status.connected') :
+        state.startup === 'failed' ? text('status.failed', state.startupError) :
+                                     text('status.starting');
   }
 
   function renderFilter() {
@@ -836,11 +861,20 @@
 
   function start() {
     state.view = 'loading';
+    state.startup = 'starting';
     renderMain();
     sx_api.initialState.get().then(function (initial) {
       state.version = versionText(initial);
+      renderFooter();
       console.log('first page ready ' + state.version);
-      return action('appstartup', {enableDebugLogging: false, clientVersion: ZTClientVersion});
+      return action('appstartup', {enableDebugLogging: false, clientVersion: ZTClientVersion})
+          .then(function () {
+            state.startup = 'connected';
+          }, function (code) {
+            state.startup = 'failed';
+            state.startupError = String(code);
+            throw code;
+          });
     }).then(function () {
       return Promise.all([
         optional(sx_api.locale.getStrings()), optional(sx_api.featureFlags.get()),
