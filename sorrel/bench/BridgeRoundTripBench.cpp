@@ -8,11 +8,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/JobManager.h"
 #include "foundation/Promise.h"
@@ -26,7 +28,6 @@
 #include "sorrel/webkit/SxWKController_SX_2_3.h"
 #include "testing/MedianRatioReporter.h"
 #include "testing/TestRoot.h"
-#include "testing/WebPageDriver.h"
 #include "testing/XvfbDisplay.h"
 
 namespace {
@@ -57,9 +58,8 @@ struct Views {
     ZT::test::XvfbDisplay display;
     GtkWidget* window = nullptr;
     RefPtr<SX_2_3::SxView> bridgeView;
-    std::unique_ptr<ZT::test::WebPageDriver> bridgePage;
+    WebKitWebView* bridgeWebView = nullptr;
     WebKitWebView* bareView = nullptr;
-    std::unique_ptr<ZT::test::WebPageDriver> barePage;
     std::string error;
 };
 
@@ -134,22 +134,47 @@ bool setUpViews(Views& views) {
         return false;
     }
     g_signal_handlers_disconnect_by_data(views.bareView, &bareLoaded);
-    views.bridgePage.reset(new ZT::test::WebPageDriver(
-        static_cast<SX_2_3::SxViewAdapterWebKit*>(views.bridgeView->getViewAdapter())
-            ->getController()
-            ->view()));
-    views.barePage.reset(new ZT::test::WebPageDriver(views.bareView));
+    views.bridgeWebView = adapter->getController()->view();
     return true;
 }
 
-void runTrips(benchmark::State& state, ZT::test::WebPageDriver* page, const char* trip) {
-    if (gViews == nullptr || !gViews->error.empty()) {
+// Runs the page's loop under a blocking main loop, as the application's is, so that the native
+// side wakes as soon as the page posts (a polling pump would add its sleeps to every trip).
+std::string runBlocking(WebKitWebView* view, const std::string& body) {
+    struct Result {
+        GMainLoop* loop;
+        std::string text;
+    } result{g_main_loop_new(nullptr, FALSE), std::string()};
+    const std::string wrapped =
+        "var __r = await (async function () {" + body + "})(); return JSON.stringify(__r);";
+    webkit_web_view_call_async_javascript_function(
+        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* async, gpointer data) {
+            auto* out = static_cast<Result*>(data);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), async, nullptr);
+            if (value != nullptr) {
+                char* text = jsc_value_to_string(value);
+                out->text = text != nullptr ? text : "";
+                g_free(text);
+                g_object_unref(value);
+            }
+            g_main_loop_quit(out->loop);
+        },
+        &result);
+    g_main_loop_run(result.loop);
+    g_main_loop_unref(result.loop);
+    return result.text;
+}
+
+void runTrips(benchmark::State& state, WebKitWebView* view, const char* trip) {
+    if (gViews == nullptr || !gViews->error.empty() || view == nullptr) {
         state.SkipWithError(gViews ? gViews->error.c_str() : "no views");
         return;
     }
     const std::string loop = tripLoop(trip);
     for (auto _ : state) {
-        const std::string result = page->run(loop);
+        const std::string result = runBlocking(view, loop);
         const double milliseconds = std::atof(result.c_str());
         if (milliseconds <= 0) {
             state.SkipWithError(("the page answered " + result).c_str());
@@ -159,16 +184,46 @@ void runTrips(benchmark::State& state, ZT::test::WebPageDriver* page, const char
     }
 }
 
+constexpr const char* kBareTrip =
+    "new Promise(function (done) { window.__answer = done;"
+    " window.webkit.messageHandlers.bare.postMessage(JSON.stringify({n: i})); })";
+constexpr const char* kBridgeTrip =
+    "new Promise(function (done) { sx_api.router.makeRequest({path: '/sx_api/echo',"
+    " method: 'POST', data: {n: i}, success: done, failure: done}); })";
+
 void BM_BareWebKitRoundTrip(benchmark::State& state) {
-    runTrips(state, gViews ? gViews->barePage.get() : nullptr,
-             "new Promise(function (done) { window.__answer = done;"
-             " window.webkit.messageHandlers.bare.postMessage(JSON.stringify({n: i})); })");
+    runTrips(state, gViews ? gViews->bareView : nullptr, kBareTrip);
 }
 
 void BM_BridgeRoundTrip(benchmark::State& state) {
-    runTrips(state, gViews ? gViews->bridgePage.get() : nullptr,
-             "new Promise(function (done) { sx_api.router.makeRequest({path: '/sx_api/echo',"
-             " method: 'POST', data: {n: i}, success: done, failure: done}); })");
+    runTrips(state, gViews ? gViews->bridgeWebView : nullptr, kBridgeTrip);
+}
+
+// The two alternated batch by batch, so that both see the same load of the machine; reports the
+// median trip of each and their ratio as counters.
+void BM_AlternatedRatio(benchmark::State& state) {
+    if (gViews == nullptr || !gViews->error.empty()) {
+        state.SkipWithError("no views");
+        return;
+    }
+    constexpr int kRounds = 25;
+    const std::string bareLoop = tripLoop(kBareTrip);
+    const std::string bridgeLoop = tripLoop(kBridgeTrip);
+    for (auto _ : state) {
+        std::vector<double> bare;
+        std::vector<double> bridge;
+        for (int round = 0; round < kRounds; ++round) {
+            bare.push_back(std::atof(runBlocking(gViews->bareView, bareLoop).c_str()));
+            bridge.push_back(std::atof(runBlocking(gViews->bridgeWebView, bridgeLoop).c_str()));
+        }
+        std::sort(bare.begin(), bare.end());
+        std::sort(bridge.begin(), bridge.end());
+        const double bareUs = bare[kRounds / 2] * 1000.0 / kTripsPerIteration;
+        const double bridgeUs = bridge[kRounds / 2] * 1000.0 / kTripsPerIteration;
+        state.counters["bare_us"] = bareUs;
+        state.counters["bridge_us"] = bridgeUs;
+        state.counters["ratio"] = bareUs > 0 ? bridgeUs / bareUs : 0;
+    }
 }
 
 }  // namespace
@@ -183,6 +238,7 @@ BENCHMARK(BM_BridgeRoundTrip)
     ->Repetitions(9)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AlternatedRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -194,8 +250,6 @@ int main(int argc, char** argv) {
     }
     ZT::test::MedianRatioReporter reporter({{"BM_BridgeRoundTrip", "BM_BareWebKitRoundTrip"}}, 1.5);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    views->bridgePage.reset();
-    views->barePage.reset();
     views->bridgeView.reset();
     if (views->window != nullptr) {
         gtk_widget_destroy(views->window);
