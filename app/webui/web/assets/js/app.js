@@ -254,9 +254,17 @@
     }
   }
 
+  function accountEmail(account) {
+    if (!isObject(account)) {
+      return '';
+    }
+    var email = typeof account.email === 'string' ? account.email : account.useracct_email;
+    return typeof email === 'string' ? email : '';
+  }
+
   function renderAccount() {
     parts.account.textContent = '';
-    var email = state.account && typeof state.account.email === 'string' ? state.account.email : '';
+    var email = accountEmail(state.account);
     if (email) {
       var who = el('span', 'account-email', email);
       who.id = 'account-email';
@@ -584,6 +592,8 @@
     } else if (type === 'tessel.accounts.login') {
       hideSignIn(false);
       loadAccount();
+    } else if (type === 'tessel.accounts.logout') {
+      loadAccount();
     } else if (type === 'zta.user.login.failed') {
       showNotice(text('account.failed'));
     } else if (type === 'va.user.login.browserWait') {
@@ -672,7 +682,7 @@
   });
 
   function signOut() {
-    request('DELETE', 'auth').then(loadAccount, showRequestError);
+    request('POST', 'auth/logout').then(loadAccount, showRequestError);
   }
 
   // ---- dialogs ----------------------------------------------------------------------------
@@ -823,7 +833,7 @@
   }
 
   function loadAccount() {
-    return request('GET', 'auth').then(function (reply) {
+    return request('GET', 'auth/session').then(function (reply) {
       state.account = isObject(reply) ? (isObject(reply.account) ? reply.account : reply) : null;
       renderAccount();
     }, function () {
