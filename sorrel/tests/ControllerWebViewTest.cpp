@@ -25,6 +25,7 @@
 #include "sorrel/api/SxTransport.h"
 #include "sorrel/content/SxConsoleLogger.h"
 #include "sorrel/view/SxAffordanceListener.h"
+#include "sorrel/view/SxKeyEventPreCaptureRouterMac.h"
 #include "sorrel/view/SxView.h"
 #include "sorrel/webkit/SxViewAdapterWebKit.h"
 #include "sorrel/webkit/SxWKController_SX_2_3.h"
@@ -423,6 +424,40 @@ TEST_F(DroppedFilesTest, FileNavigationOnlyWithDroppedFilesAndTheDropReachesTheR
     std::vector<std::string> paths;
     view->getSxApiRoot()->getHandlerPaths(paths);
     EXPECT_NE(std::find(paths.begin(), paths.end(), "sx_api/dragdrop"), paths.end());
+}
+
+class CaptureTest : public ControllerWebViewTest {
+    void configure(SX_2_3::SxView::Config& config) override {
+        config.preCaptureKeyEvents = true;
+        config.preKeyCodes = {'k', 0x263A};
+        config.localCaptureEdit = true;
+    }
+};
+
+TEST_F(CaptureTest, SelectorsAnswerFromTheConfigWhileTheRouterHasTheController) {
+    struct Case {
+        int32_t unit;
+        size_t count;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {'k', 1, true}, {0x263A, 1, true}, {'k', 2, false}, {'j', 1, false}, {'k', 0, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(controller->sxWantsPreKeyEvent(c.unit, c.count), c.wanted) << c.unit;
+    }
+    EXPECT_TRUE(controller->sxWantsLocalCaptureEditEvents());
+    EXPECT_FALSE(controller->sxForwardsKeyEvents());
+    EXPECT_FALSE(controller->sxWantsPreMouseEvents());
+    auto& router = SX_2_3::SxKeyEventPreCaptureRouterMac::Get();
+    EXPECT_TRUE(router.isCaptureInstalled());
+    view.reset();
+    EXPECT_FALSE(router.isCaptureInstalled());
+}
+
+TEST_F(ControllerWebViewTest, WithoutCaptureTheRouterStaysOut) {
+    EXPECT_FALSE(controller->subscribedToCapture());
+    EXPECT_FALSE(controller->sxWantsPreKeyEvent('k', 1));
+    EXPECT_FALSE(SX_2_3::SxKeyEventPreCaptureRouterMac::Get().isCaptureInstalled());
 }
 
 TEST_F(ControllerWebViewTest, LoadAppendsTheApiIdOnlyWhenInjecting) {
