@@ -520,22 +520,33 @@ TEST_F(ControllerWebViewTest, CookiesOfTheFilterAreDeletedAndCounted) {
         const char* name;
         const char* domain;
     };
-    const Cookie made[] = {
+    const std::vector<Cookie> made = {
         {"s", ".b.c"}, {"t", "a.b.c"}, {"s", "x.a.b.c"}, {"s", "b.d"}, {"s", "a.b.d"}};
-    int added = 0;
-    for (const Cookie& c : made) {
-        SoupCookie* cookie = soup_cookie_new(c.name, "v", c.domain, "/", 3600);
-        webkit_cookie_manager_add_cookie(
-            cookies, cookie, nullptr,
-            +[](GObject* source, GAsyncResult* async, gpointer data) {
-                webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), async,
-                                                        nullptr);
-                ++*static_cast<int*>(data);
-            },
-            &added);
-        soup_cookie_free(cookie);
-    }
-    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return added == 5; }, kWaitMilliseconds));
+    auto addCookies = [&](const std::vector<Cookie>& list) {
+        int added = 0;
+        for (const Cookie& c : list) {
+            SoupCookie* cookie = soup_cookie_new(c.name, "v", c.domain, "/", 3600);
+            webkit_cookie_manager_add_cookie(
+                cookies, cookie, nullptr,
+                +[](GObject* source, GAsyncResult* async, gpointer data) {
+                    webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), async,
+                                                            nullptr);
+                    ++*static_cast<int*>(data);
+                },
+                &added);
+            soup_cookie_free(cookie);
+        }
+        return XvfbDisplay::pumpUntil([&] { return added == static_cast<int>(list.size()); },
+                                      kWaitMilliseconds);
+    };
+    auto clearAndCount = [&](const char* domain, const char* name) {
+        RefPtr<ZT::Promise<int>> cleared = view->clearCookies(domain, name);
+        XvfbDisplay::pumpUntil([&] { return !cleared->pending(); }, kWaitMilliseconds);
+        int value = -1;
+        cleared->then([&](const int& count) { value = count; });
+        return value;
+    };
+    ASSERT_TRUE(addCookies(made));
     struct Case {
         const char* domain;
         const char* name;
@@ -549,13 +560,12 @@ TEST_F(ControllerWebViewTest, CookiesOfTheFilterAreDeletedAndCounted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.domain) + " " + c.name);
-        RefPtr<ZT::Promise<int>> cleared = view->clearCookies(c.domain, c.name);
-        ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return !cleared->pending(); }, kWaitMilliseconds));
-        ASSERT_TRUE(cleared->resolved()) << cleared->error().message;
-        int value = -1;
-        cleared->then([&](const int& count) { value = count; });
-        EXPECT_EQ(value, c.count);
+        EXPECT_EQ(clearAndCount(c.domain, c.name), c.count);
     }
+    // A load of local content starts without cookies.
+    ASSERT_TRUE(addCookies({{"s", "b.c"}}));
+    ASSERT_TRUE(loadTestPage());
+    EXPECT_EQ(clearAndCount("", ""), 0);
     controller->removedFromSxView();
     RefPtr<ZT::Promise<int>> gone = controller->clearCookies("", "");
     ASSERT_TRUE(gone->rejected());
