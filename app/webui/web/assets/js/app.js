@@ -353,7 +353,7 @@
       head.appendChild(el('h2', 'suite-name', group.suite ?
           logic.displayName(group.suite) : text('product.otherProducts')));
       if (group.suite) {
-        head.appendChild(taskArea(group.suite, 'suite'));
+        head.appendChild(taskArea(group.suite, 'suite', group.products.some(logic.hasUpdate)));
       }
       section.appendChild(head);
       var grid = el('div', 'grid');
@@ -415,7 +415,7 @@
   }
 
   // The buttons of a product or suite, or the bar of its running task.
-  function taskArea(record, type) {
+  function taskArea(record, type, suiteHasUpdate) {
     var area = el('div', 'task-area');
     var task = taskFor(record);
     if (task && task.state === 'running') {
@@ -445,7 +445,9 @@
     var installed = logic.isInstalled(record);
     if (type === 'suite') {
       area.appendChild(actionButton(text('product.installSuite'), 'install', record, type));
-      area.appendChild(actionButton(text('product.updateSuite'), 'update', record, type));
+      if (suiteHasUpdate) {
+        area.appendChild(actionButton(text('product.updateSuite'), 'update', record, type));
+      }
       return area;
     }
     if (!installed) {
