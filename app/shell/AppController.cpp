@@ -11,6 +11,7 @@
 #include "app/analytics/QvAnalyticsEvent.h"
 #include "app/analytics/QvAnalyticsImpl_VeltroApp.h"
 #include "app/analytics/ZtaAnalyticsPrefs.h"
+#include "app/resources/ActionResource.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/ConnectivityTracker.h"
 #include "foundation/FileActionHelper.h"
@@ -280,6 +281,10 @@ void AppController::_initApi() {
     JobManager& jobs = JobManager::getInstance();
     jobs.addStrandToPool(kIdentityPool, kIdentityPool, 1);
     jobs.addStrandToPool(kTesselPool, kTesselStrand, 1);
+    // After the tessel strand: "cancel" runs there.
+    if (_mainWindow) {
+        _mainWindow->apiRoot().addHandler(RefPtr<ServerResourceHandlerBase>(new ActionResource()));
+    }
 }
 
 void AppController::_initAnalytics() {
