@@ -92,8 +92,7 @@ int64_t taskIdOf(const json::UnknownElement& element) {
 }
 
 // Runs the rest of an action on a pool (and strand), keeping the request alive until it ran.
-void continueOn(const std::string& pool, const std::string& strand,
-                std::function<void()> work) {
+void continueOn(const std::string& pool, const std::string& strand, std::function<void()> work) {
     RefPtr<Job> job = makeLambdaJob([work = std::move(work)] {
         work();
         return eJobSuccess;
@@ -181,8 +180,8 @@ void ActionResource::_configureSubActions() {
 
 int16_t ActionResource::deploy(const RefPtr<ServerRequest>& request, bool update) {
     const std::string word = update ? "update" : "install";
-    log(kLogDebug, std::string(update ? "Update request " : "Install request ") +
-                       request->getContent());
+    log(kLogDebug,
+        std::string(update ? "Update request " : "Install request ") + request->getContent());
     json::Object body;
     if (!request->getJsonContent(body)) {
         answer(request, kOk, message(kInvalidBody));
@@ -282,9 +281,7 @@ void ActionResource::_configureUninstall() {
         GetJsonType<json::String>("version", version, item);
         GetJsonType<json::String>("identifier", identifier, item);
         logTo(logComponent, kLogInfo, "Uninstall: " + identifier + " v: '" + version + "'");
-        actionEvent("uninstall")
-            .detail("productIdentifier", identifier)
-            .detail("version", version);
+        actionEvent("uninstall").detail("productIdentifier", identifier).detail("version", version);
         // The manager may wait on the privileged helper: not on the delivering thread.
         continueOn(kPoolName, std::string(), [=] {
             try {
@@ -352,9 +349,7 @@ void ActionResource::_configureLaunchInstaller() {
         std::string identifier;
         GetJsonType<json::String>("pathToInstaller", path, body);
         GetJsonType<json::String>("identifier", identifier, body);
-        actionEvent("launchinstaller")
-            .detail("productIdentifier", identifier)
-            .detail("path", path);
+        actionEvent("launchinstaller").detail("productIdentifier", identifier).detail("path", path);
         if (path.empty()) {
             logTo(logComponent, kLogError, "Told of a ready installer but no path provided");
             return kBadRequest;

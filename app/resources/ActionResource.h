@@ -34,7 +34,8 @@ class ActionResource : public ServerResourceHandlerBase {
     static constexpr const char* kEventPrefix = "net.veltro.app-manager.apprequest.";
     static constexpr const char* kInvalidBody =
         "Invalid body. Must contain action and item details.";
-    static constexpr const char* kInstallFailed = "An error occurred attempting to install package.";
+    static constexpr const char* kInstallFailed =
+        "An error occurred attempting to install package.";
 
     ActionResource();
     ~ActionResource() override;

@@ -224,8 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "install action=install productIdentifier=a.b version=2.0 taskId=42 "
                    "installType=product"},
         DeployCase{"installSuite", "install",
-                   R"({"type":"suite","item":{"identifier":"s","version_criteria":"3"}})", "s",
-                   "3", 0, "install", -1, "Installation request: [type:suite] id: s",
+                   R"({"type":"suite","item":{"identifier":"s","version_criteria":"3"}})", "s", "3",
+                   0, "install", -1, "Installation request: [type:suite] id: s",
                    "install action=install productIdentifier=s version=3 taskId=42 "
                    "installType=suite"},
         DeployCase{"installItemNotObject", "install",
@@ -246,8 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ActionTest, AServiceFailureAnswers500AndRecordsTaskIdMinusOne) {
     harness.service().addReply({kDeployPath, ZT::eServerRequestPost, 500, "{}"});
-    const ApiRootHarness::PageMessage answer =
-        post("install", R"({"item":{"identifier":"x"}})");
+    const ApiRootHarness::PageMessage answer = post("install", R"({"item":{"identifier":"x"}})");
     EXPECT_EQ(answer.message.getErrorCode(), 500);
     EXPECT_EQ(answer.payload,
               R"({"status":500,"message":"An error occurred attempting to install package."})");
@@ -271,8 +270,8 @@ TEST_F(ActionTest, UninstallsGetTheManagersTaskIdsInTurn) {
     const ApiRootHarness::PageMessage second = post("uninstall", R"({"item":{}})");
     EXPECT_EQ(second.payload, R"({"status":200,"message":"submitted","taskId":-102})");
 
-    const std::vector<std::pair<std::string, std::string>> expected{
-        {"net.veltro.halcyon", "1.2"}, {"", ""}};
+    const std::vector<std::pair<std::string, std::string>> expected{{"net.veltro.halcyon", "1.2"},
+                                                                    {"", ""}};
     EXPECT_EQ(deployments.uninstalls(), expected);
     EXPECT_TRUE(logged("Uninstall: net.veltro.halcyon v: '1.2'"));
     EXPECT_EQ(waitForEvents(2),
@@ -299,12 +298,11 @@ TEST_F(ActionTest, CancelSendsEveryIdInOrderWithOneEventEach) {
     const std::vector<picojson::value> sent = bodiesTo(kCancelPath);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].get("taskIds").serialize(), "[7,8,9,0,0]");
-    EXPECT_EQ(waitForEvents(5), (std::vector<std::string>{
-                                    "canceltask action=canceltask taskId=7",
-                                    "canceltask action=canceltask taskId=8",
-                                    "canceltask action=canceltask taskId=9",
-                                    "canceltask action=canceltask taskId=0",
-                                    "canceltask action=canceltask taskId=0"}));
+    EXPECT_EQ(waitForEvents(5),
+              (std::vector<std::string>{
+                  "canceltask action=canceltask taskId=7", "canceltask action=canceltask taskId=8",
+                  "canceltask action=canceltask taskId=9", "canceltask action=canceltask taskId=0",
+                  "canceltask action=canceltask taskId=0"}));
 }
 
 TEST_F(ActionTest, CancelFailuresAnswer400WithoutABody) {
@@ -337,12 +335,11 @@ TEST_P(CancelIdsTest, ReadsTheIdsAsTheServiceGetsThem) {
 INSTANTIATE_TEST_SUITE_P(
     Bodies, CancelIdsTest,
     ::testing::Values(
-        CancelIdsCase{"empty", "{}", {}},
-        CancelIdsCase{"singleOnly", R"({"taskId":-3.7})", {-3}},
+        CancelIdsCase{"empty", "{}", {}}, CancelIdsCase{"singleOnly", R"({"taskId":-3.7})", {-3}},
         CancelIdsCase{"singleNotNumber", R"({"taskId":"7","taskIds":[1]})", {1}},
         CancelIdsCase{"arrayNotArray", R"({"taskId":2,"taskIds":{"a":1}})", {2}},
-        CancelIdsCase{"outOfRange", R"({"taskIds":[1e300,-1e300,9223372036854775808,-2.5]})",
-                      {0, 0, 0, -2}},
+        CancelIdsCase{
+            "outOfRange", R"({"taskIds":[1e300,-1e300,9223372036854775808,-2.5]})", {0, 0, 0, -2}},
         CancelIdsCase{"mixed", R"({"taskIds":[null,true,[3],{"b":4},5]})", {0, 0, 0, 0, 5}}),
     [](const ::testing::TestParamInfo<CancelIdsCase>& info) { return info.param.name; });
 
