@@ -2,7 +2,8 @@
 # Brings the system up to try it: builds the programs (optimised), starts the web-services
 # stand-in (the maker's web services on loopback HTTPS, sample data from testing/webservices),
 # then "Tarnby Service" and the "stagehand" helper through our launch layer, pointed at the
-# stand-in. Ctrl-C stops everything it started; the database and logs stay for the next run.
+# stand-in, and, when a display is set, "Veltro App". Ctrl-C stops everything it started; the
+# database and logs stay for the next run.
 #
 # As root every system path is the real one (root "/"); as any other user it lies under
 # .run/root in the checkout, so nothing outside the checkout is touched. TARNBY_ROOT overrides
@@ -31,7 +32,7 @@ build=build/plain
 export CCACHE_BASEDIR="$PWD"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNBY_SANITIZE=none \
   -DTARNBY_TESTS=ON >/dev/null
-cmake --build "$build" ${TARNBY_BUILD_JOBS:+-j "$TARNBY_BUILD_JOBS"} --target tarnby-service stagehand qv1 tarnby-launch tarnby-webservices-standin
+cmake --build "$build" ${TARNBY_BUILD_JOBS:+-j "$TARNBY_BUILD_JOBS"} --target tarnby-service stagehand qv1 tarnby-launch tarnby-webservices-standin veltro-app
 
 bin="$PWD/$build"
 qv1="$bin/cli/qv1"
@@ -66,10 +67,21 @@ EOF
 }
 
 standin_pid=""
+app_pid=""
 stop_all() {
   trap - INT TERM EXIT
   echo
   echo "Stopping..."
+  if [ -n "$app_pid" ]; then
+    # The application asks its page, then ends by itself; a hung one is killed.
+    kill -TERM "$app_pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do
+      kill -0 "$app_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
   for label in net.veltro.stagehand com.tarnby.service; do
     "$launch" unload "$daemons/$label.plist" 2>/dev/null || true
   done
@@ -115,12 +127,26 @@ if ! "$qv1" service info >/dev/null 2>&1; then
   exit 1
 fi
 
+# The application's string table, where the installation puts it.
+translations="$prefix/var/lib/Veltro/Dir Izedora/translations"
+mkdir -p "$translations"
+cp app/webui/translations/*.json "$translations/"
+
+app_line="not started: no display (run with DISPLAY set, e.g. DISPLAY=:0 scripts/run.sh)"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  app_log="$logs/veltro-app.out.log"
+  "$bin/app/shell/veltro-app" >"$app_log" 2>&1 &
+  app_pid=$!
+  app_line="running (pid $app_pid), output: $app_log"
+fi
+
 cat <<EOF
 
 Tarnby is running under $TARNBY_ROOT
   web-services stand-in $(cat "$ready")   requests: $state/requests.log
   service log           $logs/veltro-service.log
   helper                net.veltro.stagehand (started on its first client)
+  Veltro App            $app_line
 
 Try, in another terminal (export TARNBY_ROOT=$TARNBY_ROOT first):
   $qv1 service info
@@ -130,7 +156,7 @@ Try, in another terminal (export TARNBY_ROOT=$TARNBY_ROOT first):
   $qv1 product info com.tarnby.atlas
 An install through the service and the helper, update and uninstall: ctest -L e2e (tests/e2e).
 
-Ctrl-C stops the helper, the service and the stand-in.
+Ctrl-C stops the application, the helper, the service and the stand-in.
 EOF
 while kill -0 "$standin_pid" 2>/dev/null; do
   sleep 1

@@ -24,6 +24,7 @@
 #include "messaging/ServerRequest.h"
 #include "platform/surface/SurfaceLink.h"
 #include "sorrel/api/SxFastLane.h"
+#include "sorrel/api/SxScopedBuffer.h"
 #include "sorrel/remote/SxChannel.h"
 #include "sorrel/remote/SxChannelNamedPipe.h"
 #include "sorrel/remote/SxRemoteInteractionServer.h"
@@ -67,7 +68,20 @@ std::string methodName(int method) {
     return std::to_string(method);
 }
 
-// "sxtest:name?k=v&k=v": the scene's name and its parameters.
+std::string percentDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += char(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// "sxtest:name?k=v&k=v": the scene's name and its parameters (percent-encoded values).
 std::string parseScene(const std::string& url, std::map<std::string, std::string>& params) {
     const std::string prefix = "sxtest:";
     if (url.compare(0, prefix.size(), prefix) != 0) {
@@ -80,7 +94,7 @@ std::string parseScene(const std::string& url, std::map<std::string, std::string
     while (std::getline(query, pair, '&')) {
         const size_t equals = pair.find('=');
         if (equals != std::string::npos) {
-            params[pair.substr(0, equals)] = pair.substr(equals + 1);
+            params[pair.substr(0, equals)] = percentDecoded(pair.substr(equals + 1));
         }
     }
     return rest.substr(0, question);
@@ -261,11 +275,35 @@ class TestRendererHost : public SX_2_3::SxInteractionListener {
             _channel->send(answer);
             return true;
         }
+        if (action == "sxTp") {
+            takeFromFastLane(message);
+            return true;
+        }
         if (action == "getCurrentUrl" && !_renderer.options().silent) {
             _channel->send(SxChannel::Msg("currentUrl").string("url", _lastUrl));
             return true;
         }
         return false;
+    }
+
+    // A bridge message whose payload lies in the lane: read it (which frees the other side's
+    // copy) and log its size.
+    void takeFromFastLane(const SxChannel::Msg& message) {
+        std::string text;
+        json::Object bridgeMessage;
+        json::Object record;
+        if (!GetJsonType<json::String, std::string>("msg", text, message) ||
+            !ParseJsonObject(text, bridgeMessage) ||
+            !GetJsonType<json::Object, json::Object>("fastLane", record, bridgeMessage)) {
+            return;
+        }
+        SX_2_3::SxFastLane::Entry entry;
+        if (!entry.initWithJsonObject(record)) {
+            return;
+        }
+        RefPtr<SX_2_3::SxScopedBuffer> payload = _lane->retrieve(entry, true);
+        _renderer.log("{\"event\":\"fastLane\",\"host\":" + std::to_string(_id) +
+                      ",\"bytes\":" + std::to_string(payload ? payload->getBufferSize() : 0) + "}");
     }
 
     void paintFrame(const std::vector<SxRect>& dirty) {

@@ -1,4 +1,6 @@
 // tarnby-test-renderer: the renderer server stand-in of remote-view tests (see TestRenderer.h).
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -27,6 +29,7 @@ int main() {
         std::fprintf(stderr, "tarnby-test-renderer: cannot listen\n");
         return 1;
     }
+    renderer.log("{\"event\":\"start\",\"pid\":" + std::to_string(getpid()) + "}");
     const std::string reason = renderer.run(g_terminate);
     renderer.log("{\"event\":\"exit\",\"reason\":\"" + reason + "\"}");
     renderer.stop();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/analytics/QvAnalyticsEvent.h"
+#include "app/resources/TesselStrand.h"
 #include "foundation/FileActionHelper.h"
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
@@ -305,7 +306,7 @@ void ActionResource::_configureUninstall() {
 
 void ActionResource::_configureCancelTask() {
     addAction("cancel", [](const RefPtr<ServerRequest>& request) -> int16_t {
-        continueOn(kTesselPool, kTesselStrand, [request] {
+        continueOn(kTesselJobPool, kTesselJobStrand, [request] {
             json::Object body;
             if (!request->getJsonContent(body)) {
                 if (hasWriter(request)) {

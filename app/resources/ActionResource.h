@@ -29,8 +29,6 @@ class ActionResource : public ServerResourceHandlerBase {
     static constexpr const char* kLogComponent = "Action";
     static constexpr const char* kPoolName = "action-thread-pool";
     static constexpr int kPoolThreads = 4;
-    static constexpr const char* kTesselPool = "job.pool.tessel";
-    static constexpr const char* kTesselStrand = "job.strand.tessel";
     static constexpr const char* kEventPrefix = "net.veltro.app-manager.apprequest.";
     static constexpr const char* kInvalidBody =
         "Invalid body. Must contain action and item details.";

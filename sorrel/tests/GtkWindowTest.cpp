@@ -501,6 +501,15 @@ TEST_F(GtkWindowTest, SavedFramesAreRestoredByNameUnlessResetOrDamaged) {
         gtk_window_move(GTK_WINDOW(widgetOf(first)), 40, 50);
         gtk_window_resize(GTK_WINDOW(widgetOf(first)), 700, 500);
         ASSERT_TRUE(settled(first, Frame{40, 50, 700, 500}));
+        // Saved once the window has kept still, before any close.
+        SxWindowFrame kept;
+        EXPECT_TRUE(XvfbDisplay::pumpUntil(
+            [&] {
+                return SxWindowFrames(SxWindowFrames::DefaultPath())
+                           .load(chrome.frameAutosaveName, kept) &&
+                       kept == SxWindowFrame{40, 50, 700, 500};
+            },
+            kWaitMilliseconds));
         first.closeWithoutValidation();
         windows.clear();
     }

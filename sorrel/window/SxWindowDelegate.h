@@ -28,8 +28,10 @@ class SxWindowDelegate {
 
     virtual ~SxWindowDelegate();
     virtual void onSxWindowShown(SxWindow* window);
+    // The window is still inside its close here: do not destroy it from this call.
     virtual void onSxWindowClosed(SxWindow* window);
-    // A later turn of the main loop after the close, unless the window was shown again.
+    // A later turn of the main loop after the close, unless the window was shown again; the
+    // place to destroy a closed window.
     virtual void onAfterSxWindowClosed(SxWindow* window);
     virtual void onSxWindowCloseAborted(SxWindow* window, eCloseAbortedBy abortedBy,
                                         const json::Object& context);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -9,6 +13,13 @@
 #include "foundation/JobManager.h"
 #include "foundation/Promise.h"
 #include "foundation/Url.h"
+#include "foundation/json/GetJsonType.h"
+#include "foundation/json/Reader.h"
+#include "messaging/BasicServerHandlerPart.h"
+#include "messaging/ServerRequest.h"
+#include "sorrel/api/SxApiMessage.h"
+#include "sorrel/api/SxApiRoot.h"
+#include "sorrel/api/SxFastLane.h"
 #include "sorrel/api/SxTransport.h"
 #include "sorrel/remote/SxRemoteInteractionClient.h"
 #include "sorrel/remote/SxViewAdapterRemote.h"
@@ -388,6 +399,156 @@ TEST_F(ViewAdapterRemoteTest, ScenesPaintComposeAndNotify) {
     ASSERT_TRUE(test::eventually([&] { return listener.callCount() == 4; }));
     EXPECT_EQ(listener.calls()[2], "cursor hand");
     EXPECT_EQ(listener.calls()[3], "console hello|sxtest|1");
+}
+
+}  // namespace
+}  // namespace SX_2_3
+
+namespace SX_2_3 {
+namespace {
+
+// The real program, started by the adapter's connection through the jumpstart default.
+class LaunchedRendererTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        logPath = ZT::test::TestRoot::path() + "/launched.log";
+        setenv(TestRenderer::kLogEnv, logPath.c_str(), 1);
+        setenv(TestRenderer::kIdleExitEnv, "1", 1);
+        SxJumpstart::Config launch;
+        launch.path = TARNBY_TEST_RENDERER;
+        SxJumpstart::SetDefaultConfig(launch);
+    }
+    void TearDown() override {
+        adapter.reset();
+        ZT::JobManager::destroyInstance();
+    }
+    int rendererPid() {
+        for (const std::string& line : logLines(logPath)) {
+            const std::string key = R"({"event":"start","pid":)";
+            if (line.compare(0, key.size(), key) == 0) {
+                return std::atoi(line.c_str() + key.size());
+            }
+        }
+        return -1;
+    }
+
+    std::string logPath;
+    std::unique_ptr<SxViewAdapter> adapter;
+};
+
+TEST_F(LaunchedRendererTest, LogsTheHostsLifeAndGoesAwayWhenIdle) {
+    SxView::Config config("view");
+    adapter.reset(SxAdapterFactories::OffscreenRemote(config));
+    ASSERT_EQ(adapter->getViewStatus(), 0);
+    ASSERT_TRUE(test::eventually([&] { return logHas(logPath, R"("a":"config")"); }));
+    std::vector<std::string> events;
+    for (const std::string& line : logLines(logPath)) {
+        if (line.find(R"("event":"request")") != std::string::npos ||
+            line.find(R"("event":"message")") != std::string::npos) {
+            events.push_back(line);
+        }
+    }
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_NE(events[0].find(R"("method":"POST","path":"/sx/v1/host")"), std::string::npos);
+    EXPECT_NE(events[1].find(R"("method":"UPDATE","path":"/sx/v1/host/1/channel")"),
+              std::string::npos);
+    EXPECT_NE(events[2].find(R"("msg":{"a":"config","autoServeContent":true,"pathToContent":"",)"
+                             R"("injectJsBridgeInLocalContent":true})"),
+              std::string::npos);
+    adapter.reset();
+    EXPECT_TRUE(logHas(logPath, R"("method":"DELETE","path":"/sx/v1/host/1")"));
+    EXPECT_TRUE(test::eventually([&] { return logHas(logPath, R"("reason":"idle")"); }, 20000));
+}
+
+TEST_F(LaunchedRendererTest, AKilledRendererFailsTheViewNotTheApplication) {
+    setenv(TestRenderer::kSilentEnv, "1", 1);
+    SxView::Config config("view");
+    adapter.reset(SxAdapterFactories::OffscreenRemote(config));
+    ASSERT_EQ(adapter->getViewStatus(), 0);
+    RecordingPaintListener listener;
+    adapter->setConsoleListener(&listener);
+    adapter->loadUrl("sxtest:console?text=up");  // the renderer's writer comes
+    ASSERT_TRUE(ZT::test::ServeUIThreadUntil([&] { return listener.callCount() == 1; }));
+    RefPtr<ZT::Promise<int>> cookies = adapter->clearCookies("", "");
+    ASSERT_TRUE(test::eventually([&] { return logHas(logPath, "clearCookies"); }));
+    const int pid = rendererPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    cookies->wait();
+    EXPECT_EQ(cookies->error().message, SxViewAdapterRemote::kConnectionLost);
+    EXPECT_TRUE(test::eventually([&] { return adapter->getViewStatus() == 2; }));
+    adapter->loadUrl("sxtest:none");  // sends into a dead channel without harm
+    unsetenv(TestRenderer::kSilentEnv);
+}
+
+}  // namespace
+}  // namespace SX_2_3
+
+namespace SX_2_3 {
+namespace {
+
+std::string percentEncoded(const std::string& text) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The renderer's page calls the application's API root; the large answer goes back through the
+// client lane, and the renderer's read frees this side's copy.
+TEST_F(ViewAdapterRemoteTest, ALargeApiAnswerTravelsInTheLaneAndIsFreedOnceRead) {
+    startRenderer();
+    build(config());
+    ASSERT_EQ(adapter->getViewStatus(), 0);
+    RefPtr<SxApiRoot> root(new SxApiRoot("view_local", "view"));
+    root->setHandlerTarget("pool.dflt", "");
+    const std::string big(100000, 'x');
+    root->addHandler(RefPtr<ZT::ServerResourceHandlerBase>(
+        new ZT::BasicServerHandlerPart("big", [&big](const RefPtr<ZT::ServerRequest>& request) {
+            request->respond(big);
+            return int16_t(0);
+        })));
+    transport->addEndPoint(root);
+
+    SxApiMessage ask("GET");
+    ask.setPath("/sx_api/big");
+    ask.setTag("tag_1");
+    ask.setResponsePath("/answers");
+    adapter->loadUrl("sxtest:api?to=view_local&msg=" + percentEncoded(ask.toJson()));
+    // The answer leaves through the remote endpoint, on the main thread.
+    ASSERT_TRUE(ZT::test::ServeUIThreadUntil([&] {
+        return logHas(logPath, R"({"event":"fastLane","host":1,"bytes":100000})");
+    })) << ::testing::PrintToString(logLines(logPath));
+    // The answer named an entry of the client lane; once read it is gone from this side.
+    std::string entryText;
+    for (const std::string& message : rendererMessages()) {
+        const size_t at = message.find("fastLane");
+        if (message.find(R"("a":"sxTp")") != std::string::npos && at != std::string::npos) {
+            entryText = message;
+        }
+    }
+    ASSERT_FALSE(entryText.empty());
+    SxChannel::Msg relayed;
+    ASSERT_TRUE(ZT::ParseJsonObject(entryText, relayed));
+    std::string text;
+    GetJsonType<json::String, std::string>("msg", text, relayed);
+    json::Object bridgeMessage;
+    json::Object record;
+    ASSERT_TRUE(ZT::ParseJsonObject(text, bridgeMessage));
+    ASSERT_TRUE((GetJsonType<json::Object, json::Object>("fastLane", record, bridgeMessage)));
+    SxFastLane::Entry entry;
+    ASSERT_TRUE(entry.initWithJsonObject(record));
+    EXPECT_TRUE(
+        test::eventually([&] { return !transport->getFastLane()->retrieve(entry, false); }));
+    transport->removeEndPoint(root);
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace ZT {
+namespace test {
+
+// Drives a page shown in a web view of this process, on a display of the test's own (Xvfb): runs
+// a script in the page and returns its value as JSON, waits for a condition of the page, clicks
+// an element through XTest and saves the view's window as PNG. Every call serves the main loop
+// while it waits, on the test's (main) thread.
+class PageDriver {
+  public:
+    static constexpr int kDefaultTimeoutMilliseconds = 15000;
+
+    // webView: the WebKitWebView, or a container holding it; its toplevel window is the one
+    // saved and clicked in.
+    explicit PageDriver(GtkWidget* webView);
+
+    // The script's completion value as JSON text ("null" for undefined); false when the script
+    // threw, the value has no JSON form or the time ran out (`error` says which).
+    bool run(const std::string& script, std::string& json,
+             int timeoutMilliseconds = kDefaultTimeoutMilliseconds);
+    // The same, empty on failure.
+    std::string evaluate(const std::string& script);
+    // Evaluates the expression until it is true; false when the time ran out first.
+    bool waitFor(const std::string& condition,
+                 int timeoutMilliseconds = kDefaultTimeoutMilliseconds);
+    // A left click at the centre of the first element matching the CSS selector.
+    bool click(const std::string& selector);
+    // The view's toplevel window as a PNG file; false when it cannot be read or written.
+    bool saveWindowPng(const std::string& path);
+
+    const std::string& error() const { return _error; }
+
+  private:
+    GtkWidget* _webView;
+    std::string _error;
+};
+
+}  // namespace test
+}  // namespace ZT
