@@ -22,6 +22,7 @@ struct PageReply {
     bool sent = false;
     EServerError status = 0;
     std::string body;  // on one line
+    std::string raw;   // as written
     std::string mimeType;
 };
 
@@ -47,6 +48,7 @@ inline PageReply askResource(const RefPtr<ServerResourceHandlerBase>& resource,
     reply.sent = RecordingWriter::waitSent(record, limit);
     std::lock_guard<std::mutex> lock(record->mutex);
     reply.status = record->status;
+    reply.raw = record->body;
     reply.body = CompactJson(record->body);
     reply.mimeType = record->mimeType;
     return reply;
