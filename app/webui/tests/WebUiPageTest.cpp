@@ -15,6 +15,7 @@
 #include "app/shell/BridgeMainWindow.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/AppStrings.h"
+#include "foundation/FeatureFlags.h"
 #include "foundation/JobManager.h"
 #include "foundation/QVALocalization.h"
 #include "foundation/json/Reader.h"
@@ -30,6 +31,7 @@
 #include "sorrel/view/SxViewAdapter.h"
 #include "testing/AppHarness.h"
 #include "testing/FakeService.h"
+#include "testing/LogCapture.h"
 #include "testing/PageDriver.h"
 #include "testing/TestRoot.h"
 #include "testing/WebPageDriver.h"
@@ -87,6 +89,17 @@ class PageBackend {
                 return answer(r, {0, "[]"});
             },
             "GET"));
+        root.addHandler(part(
+            "viewhost",
+            [this](const RefPtr<ZT::ServerRequest>& r) {
+                record("viewhost POST", r->getContent());
+                return answer(r, {0, ""});
+            },
+            "POST",
+            [this](const RefPtr<ZT::ServerRequest>& r) {
+                record("viewhost UPDATE", r->getContent());
+                return answer(r, {0, ""});
+            }));
         RefPtr<Node> auth(new Node("auth"));
         auth->addHandler(part(
             "session",
@@ -144,12 +157,16 @@ class PageBackend {
     using Handler = ZT::BasicServerHandlerPart::Handler;
 
     static RefPtr<ZT::ServerResourceHandlerBase> part(const std::string& name, Handler handler,
-                                                      const std::string& method) {
+                                                      const std::string& method,
+                                                      Handler update = Handler()) {
         RefPtr<ZT::BasicServerHandlerPart> node(new ZT::BasicServerHandlerPart(name));
         if (method == "GET") {
             node->setGetHandler(std::move(handler));
         } else {
             node->setPostHandler(std::move(handler));
+        }
+        if (update) {
+            node->setUpdateHandler(std::move(update));
         }
         return node;
     }
@@ -243,6 +260,9 @@ class WebUiPage : public ::testing::Test {
         ASSERT_NE(window, nullptr);
         // The page's first requests wait for the main loop, which runs only from here on.
         backend.install(window->apiRoot());
+        if (flags) {
+            window->apiRoot().installFeatureFlags(flags);
+        }
         GtkWidget* view = window->view().getViewAdapter()->getDirectRenderNativePart();
         page.reset(new PageDriver(view));
         if (WebKitWebView* webView = findWebView(view)) {
@@ -288,6 +308,7 @@ class WebUiPage : public ::testing::Test {
     std::unique_ptr<ZT::test::FakeService> service;
     std::unique_ptr<AppController> controller;
     PageBackend backend;
+    RefPtr<ZT::FeatureFlags> flags;
     std::unique_ptr<PageDriver> page;
     std::unique_ptr<ZT::test::WebPageDriver> snapshots;
 };
@@ -453,6 +474,120 @@ TEST_F(WebUiPage, TheAccountShowsItsAddress) {
     EXPECT_EQ(page->evaluate("document.getElementById('account-email').textContent"),
               "\"ann@example.com\"");
     screenshot("webui-account.png");
+}
+
+class FixedFlag : public ZT::FeatureFlag {
+  public:
+    FixedFlag(const std::string& name, bool enabled) : FeatureFlag(name, name), _enabled(enabled) {}
+    bool isEnabledFor(ZT::FeatureCheckContext&) override { return _enabled; }
+
+  private:
+    const bool _enabled;
+};
+
+TEST_F(WebUiPage, ADisabledFlagHidesItsViewAndOnlyThat) {
+    backend.setReply("products", {0, kProducts});
+    flags = new ZT::FeatureFlags();
+    flags->registerFlag(RefPtr<ZT::FeatureFlag>(new FixedFlag("webui.releaseNotes", false)));
+    flags->registerFlag(RefPtr<ZT::FeatureFlag>(new FixedFlag("webui.reportProblem", true)));
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    EXPECT_EQ(page->evaluate("document.querySelector('[data-view=\"releaseNotes\"]') === null"),
+              "true");
+    EXPECT_EQ(page->evaluate("document.querySelector('[data-view=\"reportProblem\"]') !== null"),
+              "true");
+}
+
+TEST_F(WebUiPage, ThePageLoadsOnlyItsOwnContentAndLogsPolicyViolations) {
+    ZT::test::LogCapture console("UI");
+    backend.setReply("products", {0, kProducts});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    EXPECT_EQ(page->evaluate("location.protocol"), "\"sxtp:\"");
+    EXPECT_EQ(page->evaluate("performance.getEntriesByType('resource').filter(function (e) {"
+                             " return e.name.indexOf('sxtp:') !== 0; }).map(function (e) {"
+                             " return e.name; })"),
+              "[]");
+    EXPECT_TRUE(console.contains("first page ready")) << console.text();
+    EXPECT_FALSE(console.contains("CSP violation")) << console.text();
+
+    // An inline script is refused, and the refusal reaches the log.
+    std::string json;
+    ASSERT_TRUE(
+        page->run("var s = document.createElement('script');"
+                  "s.textContent = 'window.inlineRan = true;';"
+                  "document.body.appendChild(s); true",
+                  json))
+        << page->error();
+    EXPECT_TRUE(ZT::test::XvfbDisplay::pumpUntil([&] { return console.contains("CSP violation"); },
+                                                 kWaitMilliseconds))
+        << console.text();
+    EXPECT_EQ(page->evaluate("window.inlineRan === undefined"), "true");
+}
+
+TEST_F(WebUiPage, SignInShowsTheHostOverThePanelUntilTheAccountSignsIn) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("auth/session", {401, ""});
+    start();
+    ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
+    ASSERT_TRUE(page->click("#sign-in")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("viewhost POST"));
+    const rapidjson::Document shown = parse(backend.bodies("viewhost POST")[0]);
+    EXPECT_STREQ(shown["identifier"].GetString(), "zta.login");
+    const std::string panel = page->evaluate(
+        "(function () { var r = document.getElementById('signin-panel').getBoundingClientRect();"
+        " return [Math.round(r.left), Math.round(r.top), Math.round(r.width),"
+        " Math.round(r.height)]; })()");
+    const rapidjson::Value& placement = shown["placement"];
+    EXPECT_EQ("[" + std::to_string(placement["x"].GetInt()) + "," +
+                  std::to_string(placement["y"].GetInt()) + "," +
+                  std::to_string(placement["w"].GetInt()) + "," +
+                  std::to_string(placement["h"].GetInt()) + "]",
+              panel);
+    EXPECT_GT(placement["w"].GetInt(), 0);
+    screenshot("webui-signin.png");
+
+    // Cancel hides the host and ends the sign-in in progress.
+    ASSERT_TRUE(page->click("#signin-cancel")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("viewhost UPDATE"));
+    EXPECT_TRUE(parse(backend.bodies("viewhost UPDATE")[0])["hidden"].GetBool());
+    EXPECT_TRUE(backend.waitForRequest("action/refreshLoginPage"));
+
+    // Signed in: hidden again, and the account's address shows.
+    ASSERT_TRUE(page->click("#sign-in")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("viewhost POST", 2));
+    backend.setReply("auth/session", {0, R"({"email": "ann@example.com"})"});
+    post("tessel.accounts.login", R"({"machineUser": "ann", "email": "ann@example.com"})");
+    ASSERT_TRUE(backend.waitForRequest("viewhost UPDATE", 2));
+    EXPECT_TRUE(
+        page->waitFor("document.getElementById('account-email') !== null && "
+                      "document.getElementById('account-email').textContent === "
+                      "'ann@example.com'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("document.getElementById('signin-panel').hidden"), "true");
+    EXPECT_EQ(backend.bodies("action/refreshLoginPage").size(), 1u);
+}
+
+TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("action/install", {0, R"({"status": 200, "taskId": 5})"});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    post("tessel.install-content.request", R"({"identifier": "com.t.p1"})");
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
+    EXPECT_TRUE(
+        page->evaluate("document.querySelector('.dialog-text').textContent").find("com.t.p1") !=
+        std::string::npos);
+    EXPECT_TRUE(backend.bodies("action/install").empty());
+    ASSERT_TRUE(page->click("#dialog-no")) << page->error();
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') === null")) << page->error();
+    post("tessel.install-content.request", R"({"identifier": "com.t.p1"})");
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
+    ASSERT_TRUE(page->click("#dialog-yes")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/install"));
+    EXPECT_EQ(backend.bodies("action/install").size(), 1u);
+    EXPECT_STREQ(parse(backend.bodies("action/install")[0])["item"]["identifier"].GetString(),
+                 "com.t.p1");
 }
 
 }  // namespace

@@ -689,7 +689,19 @@
 
   // ---- dialogs ----------------------------------------------------------------------------
 
+  // One dialog at a time: a question that a newer dialog replaces counts as answered "no".
+  var pendingAnswer = null;
+
+  function settlePending(answer) {
+    var settle = pendingAnswer;
+    pendingAnswer = null;
+    if (settle) {
+      settle(answer);
+    }
+  }
+
   function openDialog(build) {
+    settlePending(false);
     parts.dialog.textContent = '';
     var box = el('div', 'dialog');
     parts.dialog.appendChild(box);
@@ -698,6 +710,7 @@
   }
 
   function closeDialog() {
+    pendingAnswer = null;
     parts.dialog.hidden = true;
     parts.dialog.textContent = '';
   }
@@ -705,6 +718,7 @@
   function confirmDialog(message) {
     return new Promise(function (resolve) {
       openDialog(function (box) {
+        pendingAnswer = resolve;
         box.appendChild(el('p', 'dialog-text', message));
         var row = el('div', 'dialog-buttons');
         var no = button(text('confirm.no'), function () {
