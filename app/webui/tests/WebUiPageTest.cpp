@@ -611,4 +611,47 @@ TEST_F(WebUiPage, InstallNamesTheRunningHostApplicationsFirst) {
     ASSERT_TRUE(backend.waitForRequest("action/install"));
 }
 
+// The update frequency goes through the application's own preference resource.
+TEST_F(WebUiPage, TheUpdateFrequencyIsKeptInTheUsersPreferences) {
+    backend.setReply("products", {0, kProducts});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    ASSERT_TRUE(page->click("button[data-view=\"preferences\"]")) << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelector('.pref-frequency') !== null"))
+        << page->error();
+    std::string json;
+    ASSERT_TRUE(
+        page->run("var f = document.querySelector('.pref-frequency'); f.value = 'weekly';"
+                  "f.dispatchEvent(new Event('change')); true",
+                  json))
+        << page->error();
+    ASSERT_TRUE(
+        page->run("window.storedPref = null; sx_api.router.makeRequest({"
+                  "path: '/sx_api/userprefs/update.frequency', method: 'GET',"
+                  "success: function (d) { window.storedPref = d; }}); true",
+                  json))
+        << page->error();
+    // The read may overtake the write: ask until the stored value shows.
+    EXPECT_TRUE(ZT::test::XvfbDisplay::pumpUntil(
+        [&] {
+            if (page->evaluate("window.storedPref && window.storedPref.value") == "\"weekly\"") {
+                return true;
+            }
+            page->run(
+                "sx_api.router.makeRequest({path: '/sx_api/userprefs/update.frequency',"
+                "method: 'GET', success: function (d) { window.storedPref = d; }}); true",
+                json);
+            return false;
+        },
+        kWaitMilliseconds))
+        << page->evaluate("JSON.stringify(window.storedPref)");
+    // A new dialog shows the stored value.
+    ASSERT_TRUE(page->click("#dialog-close")) << page->error();
+    ASSERT_TRUE(page->click("button[data-view=\"preferences\"]")) << page->error();
+    EXPECT_TRUE(
+        page->waitFor("document.querySelector('.pref-frequency') !== null && "
+                      "document.querySelector('.pref-frequency').value === 'weekly'"))
+        << page->error();
+}
+
 }  // namespace
