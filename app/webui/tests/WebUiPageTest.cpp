@@ -85,8 +85,9 @@ class PageBackend {
         root.addHandler(part("products", &PageBackend::onProducts, "GET"));
         root.addHandler(part(
             "runningapplications",
-            [](const RefPtr<ZT::ServerRequest>& r) {
-                return answer(r, {0, "[]"});
+            [this](const RefPtr<ZT::ServerRequest>& r) {
+                const Reply running = reply("runningapplications");
+                return answer(r, running.body == "{}" ? Reply{0, "[]"} : running);
             },
             "GET"));
         root.addHandler(part(
@@ -588,6 +589,26 @@ TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
     EXPECT_EQ(backend.bodies("action/install").size(), 1u);
     EXPECT_STREQ(parse(backend.bodies("action/install")[0])["item"]["identifier"].GetString(),
                  "com.t.p1");
+}
+
+TEST_F(WebUiPage, InstallNamesTheRunningHostApplicationsFirst) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("action/install", {0, R"({"status": 200, "taskId": 9})"});
+    backend.setReply("runningapplications",
+                     {0, R"([{"displayName": "Host One", "identifier": "h1", "pid": 10},
+                            {"displayName": "Host One", "identifier": "h1", "pid": 11},
+                            {"displayName": "Host Two", "identifier": "h2", "pid": 12}])"});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
+        << page->error();
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
+    EXPECT_EQ(page->evaluate("document.querySelector('.dialog-text').textContent"),
+              "\"Close these applications before installing Product One: Host One, Host Two. "
+              "Continue anyway?\"");
+    EXPECT_TRUE(backend.bodies("action/install").empty());
+    ASSERT_TRUE(page->click("#dialog-yes")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/install"));
 }
 
 }  // namespace

@@ -503,8 +503,8 @@
     }
     return (list || []).map(function (app) {
       return isObject(app) ? String(app.displayName || app.name || '') : '';
-    }).filter(function (name) {
-      return name !== '';
+    }).filter(function (name, index, names) {
+      return name !== '' && names.indexOf(name) === index;
     });
   }
 
