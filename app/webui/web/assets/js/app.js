@@ -96,6 +96,7 @@
 
   var LANGUAGES = [['en_US', 'English'], ['de_DE', 'Deutsch']];
   var FREQUENCIES = ['hourly', 'daily', 'weekly', 'never'];
+  var FREQUENCY_PREF = 'update.frequency';
   var FLAG_VIEWS = {releaseNotes: 'webui.releaseNotes', reportProblem: 'webui.reportProblem',
                     appUpdate: 'webui.appUpdate'};
   var SIGN_IN_HOST = 'zta.login';
@@ -231,7 +232,9 @@
   function renderMenu() {
     parts.menu.textContent = '';
     parts.menu.appendChild(button(text('menu.checkUpdates'), checkForUpdates, 'secondary'));
-    parts.menu.appendChild(button(text('menu.preferences'), showPreferences, 'secondary'));
+    var prefs = button(text('menu.preferences'), showPreferences, 'secondary');
+    prefs.dataset.view = 'preferences';
+    parts.menu.appendChild(prefs);
     parts.menu.appendChild(button(text('menu.about'), showAbout, 'secondary'));
     if (logic.viewEnabled(state.flags, FLAG_VIEWS.releaseNotes)) {
       var notes = button(text('menu.releaseNotes'), function () {
@@ -353,7 +356,7 @@
       head.appendChild(el('h2', 'suite-name', group.suite ?
           logic.displayName(group.suite) : text('product.otherProducts')));
       if (group.suite) {
-        head.appendChild(taskArea(group.suite, 'suite'));
+        head.appendChild(taskArea(group.suite, 'suite', group.products.some(logic.hasUpdate)));
       }
       section.appendChild(head);
       var grid = el('div', 'grid');
@@ -415,7 +418,7 @@
   }
 
   // The buttons of a product or suite, or the bar of its running task.
-  function taskArea(record, type) {
+  function taskArea(record, type, suiteHasUpdate) {
     var area = el('div', 'task-area');
     var task = taskFor(record);
     if (task && task.state === 'running') {
@@ -445,7 +448,9 @@
     var installed = logic.isInstalled(record);
     if (type === 'suite') {
       area.appendChild(actionButton(text('product.installSuite'), 'install', record, type));
-      area.appendChild(actionButton(text('product.updateSuite'), 'update', record, type));
+      if (suiteHasUpdate) {
+        area.appendChild(actionButton(text('product.updateSuite'), 'update', record, type));
+      }
       return area;
     }
     if (!installed) {
@@ -501,8 +506,8 @@
     }
     return (list || []).map(function (app) {
       return isObject(app) ? String(app.displayName || app.name || '') : '';
-    }).filter(function (name) {
-      return name !== '';
+    }).filter(function (name, index, names) {
+      return name !== '' && names.indexOf(name) === index;
     });
   }
 
@@ -687,7 +692,19 @@
 
   // ---- dialogs ----------------------------------------------------------------------------
 
+  // One dialog at a time: a question that a newer dialog replaces counts as answered "no".
+  var pendingAnswer = null;
+
+  function settlePending(answer) {
+    var settle = pendingAnswer;
+    pendingAnswer = null;
+    if (settle) {
+      settle(answer);
+    }
+  }
+
   function openDialog(build) {
+    settlePending(false);
     parts.dialog.textContent = '';
     var box = el('div', 'dialog');
     parts.dialog.appendChild(box);
@@ -696,6 +713,7 @@
   }
 
   function closeDialog() {
+    pendingAnswer = null;
     parts.dialog.hidden = true;
     parts.dialog.textContent = '';
   }
@@ -703,6 +721,7 @@
   function confirmDialog(message) {
     return new Promise(function (resolve) {
       openDialog(function (box) {
+        pendingAnswer = resolve;
         box.appendChild(el('p', 'dialog-text', message));
         var row = el('div', 'dialog-buttons');
         var no = button(text('confirm.no'), function () {
@@ -763,15 +782,15 @@
         option.value = name;
         frequency.appendChild(option);
       });
-      request('GET', 'userprefs/update.frequency').then(function (reply) {
+      request('GET', 'userprefs/' + FREQUENCY_PREF).then(function (reply) {
         var value = isObject(reply) ? reply.value : reply;
         if (typeof value === 'string') {
           frequency.value = value;
         }
       }, function () {});
       frequency.addEventListener('change', function () {
-        request('PUT', 'userprefs/update.frequency', {value: frequency.value})
-            .catch(showRequestError);
+        request('PUT', 'userprefs/' + FREQUENCY_PREF,
+                {type: 'std::string', value: frequency.value}).catch(showRequestError);
       });
       box.appendChild(el('label', null, text('prefs.language')));
       box.appendChild(language);
