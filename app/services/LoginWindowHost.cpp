@@ -22,36 +22,6 @@ TesselServiceWebConfig webConfig() {
     return host != nullptr ? host->getWebConfig() : TesselServiceWebConfig();
 }
 
-// The query with its "state" parameter set to the value (added when missing); starts with "?".
-std::string withState(const std::string& query, const std::string& state) {
-    std::string rest = query;
-    if (!rest.empty() && rest[0] == '?') {
-        rest.erase(0, 1);
-    }
-    std::string out;
-    bool replaced = false;
-    size_t start = 0;
-    while (start <= rest.size()) {
-        size_t end = rest.find('&', start);
-        if (end == std::string::npos) {
-            end = rest.size();
-        }
-        std::string pair = rest.substr(start, end - start);
-        if (pair == "state" || pair.compare(0, 6, "state=") == 0) {
-            pair = replaced ? std::string() : "state=" + state;
-            replaced = true;
-        }
-        if (!pair.empty()) {
-            out += (out.empty() ? "" : "&") + pair;
-        }
-        start = end + 1;
-    }
-    if (!replaced) {
-        out += (out.empty() ? "" : "&") + std::string("state=") + state;
-    }
-    return "?" + out;
-}
-
 }  // namespace
 
 LoginWindowHost::LoginWindowHost(GtkWidget* ownerView) : NativeViewHost(ownerView) {}
@@ -107,7 +77,8 @@ void LoginWindowHost::launchExternalBrowser(const std::string& query) {
     }
     // The origin and "/oauth2/authz", without the slash before the query.
     const std::string base = authorizeTemplate.substr(0, question - 1);
-    const std::string url = base + withState(query, OAuth2Authorization::issueState());
+    const std::string url =
+        base + OAuth2Authorization::withState(query, OAuth2Authorization::issueState());
     if (_urlOpener) {
         _urlOpener(url);
     } else {

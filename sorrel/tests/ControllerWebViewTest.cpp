@@ -25,6 +25,7 @@
 #include "sorrel/api/SxTransport.h"
 #include "sorrel/content/SxConsoleLogger.h"
 #include "sorrel/view/SxAffordanceListener.h"
+#include "sorrel/view/SxKeyEventPreCaptureRouterMac.h"
 #include "sorrel/view/SxView.h"
 #include "sorrel/webkit/SxViewAdapterWebKit.h"
 #include "sorrel/webkit/SxWKController_SX_2_3.h"
@@ -425,6 +426,40 @@ TEST_F(DroppedFilesTest, FileNavigationOnlyWithDroppedFilesAndTheDropReachesTheR
     EXPECT_NE(std::find(paths.begin(), paths.end(), "sx_api/dragdrop"), paths.end());
 }
 
+class CaptureTest : public ControllerWebViewTest {
+    void configure(SX_2_3::SxView::Config& config) override {
+        config.preCaptureKeyEvents = true;
+        config.preKeyCodes = {'k', 0x263A};
+        config.localCaptureEdit = true;
+    }
+};
+
+TEST_F(CaptureTest, SelectorsAnswerFromTheConfigWhileTheRouterHasTheController) {
+    struct Case {
+        int32_t unit;
+        size_t count;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {'k', 1, true}, {0x263A, 1, true}, {'k', 2, false}, {'j', 1, false}, {'k', 0, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(controller->sxWantsPreKeyEvent(c.unit, c.count), c.wanted) << c.unit;
+    }
+    EXPECT_TRUE(controller->sxWantsLocalCaptureEditEvents());
+    EXPECT_FALSE(controller->sxForwardsKeyEvents());
+    EXPECT_FALSE(controller->sxWantsPreMouseEvents());
+    auto& router = SX_2_3::SxKeyEventPreCaptureRouterMac::Get();
+    EXPECT_TRUE(router.isCaptureInstalled());
+    view.reset();
+    EXPECT_FALSE(router.isCaptureInstalled());
+}
+
+TEST_F(ControllerWebViewTest, WithoutCaptureTheRouterStaysOut) {
+    EXPECT_FALSE(controller->subscribedToCapture());
+    EXPECT_FALSE(controller->sxWantsPreKeyEvent('k', 1));
+    EXPECT_FALSE(SX_2_3::SxKeyEventPreCaptureRouterMac::Get().isCaptureInstalled());
+}
+
 TEST_F(ControllerWebViewTest, LoadAppendsTheApiIdOnlyWhenInjecting) {
     struct Case {
         const char* id;
@@ -485,22 +520,33 @@ TEST_F(ControllerWebViewTest, CookiesOfTheFilterAreDeletedAndCounted) {
         const char* name;
         const char* domain;
     };
-    const Cookie made[] = {
+    const std::vector<Cookie> made = {
         {"s", ".b.c"}, {"t", "a.b.c"}, {"s", "x.a.b.c"}, {"s", "b.d"}, {"s", "a.b.d"}};
-    int added = 0;
-    for (const Cookie& c : made) {
-        SoupCookie* cookie = soup_cookie_new(c.name, "v", c.domain, "/", 3600);
-        webkit_cookie_manager_add_cookie(
-            cookies, cookie, nullptr,
-            +[](GObject* source, GAsyncResult* async, gpointer data) {
-                webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), async,
-                                                        nullptr);
-                ++*static_cast<int*>(data);
-            },
-            &added);
-        soup_cookie_free(cookie);
-    }
-    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return added == 5; }, kWaitMilliseconds));
+    auto addCookies = [&](const std::vector<Cookie>& list) {
+        int added = 0;
+        for (const Cookie& c : list) {
+            SoupCookie* cookie = soup_cookie_new(c.name, "v", c.domain, "/", 3600);
+            webkit_cookie_manager_add_cookie(
+                cookies, cookie, nullptr,
+                +[](GObject* source, GAsyncResult* async, gpointer data) {
+                    webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), async,
+                                                            nullptr);
+                    ++*static_cast<int*>(data);
+                },
+                &added);
+            soup_cookie_free(cookie);
+        }
+        return XvfbDisplay::pumpUntil([&] { return added == static_cast<int>(list.size()); },
+                                      kWaitMilliseconds);
+    };
+    auto clearAndCount = [&](const char* domain, const char* name) {
+        RefPtr<ZT::Promise<int>> cleared = view->clearCookies(domain, name);
+        XvfbDisplay::pumpUntil([&] { return !cleared->pending(); }, kWaitMilliseconds);
+        int value = -1;
+        cleared->then([&](const int& count) { value = count; });
+        return value;
+    };
+    ASSERT_TRUE(addCookies(made));
     struct Case {
         const char* domain;
         const char* name;
@@ -514,13 +560,12 @@ TEST_F(ControllerWebViewTest, CookiesOfTheFilterAreDeletedAndCounted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.domain) + " " + c.name);
-        RefPtr<ZT::Promise<int>> cleared = view->clearCookies(c.domain, c.name);
-        ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return !cleared->pending(); }, kWaitMilliseconds));
-        ASSERT_TRUE(cleared->resolved()) << cleared->error().message;
-        int value = -1;
-        cleared->then([&](const int& count) { value = count; });
-        EXPECT_EQ(value, c.count);
+        EXPECT_EQ(clearAndCount(c.domain, c.name), c.count);
     }
+    // A load of local content starts without cookies.
+    ASSERT_TRUE(addCookies({{"s", "b.c"}}));
+    ASSERT_TRUE(loadTestPage());
+    EXPECT_EQ(clearAndCount("", ""), 0);
     controller->removedFromSxView();
     RefPtr<ZT::Promise<int>> gone = controller->clearCookies("", "");
     ASSERT_TRUE(gone->rejected());

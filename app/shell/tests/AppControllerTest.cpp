@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +133,21 @@ TEST_F(ControllerTest, StartMountsTheApiGivesTheInitialStateAndMakesTheLumbraFol
     ZT::test::ApiRootHarness::PageMessage answer;
     ASSERT_TRUE(harness.page().ask("GET", "/sx_api/userprefs", "", answer));
     EXPECT_EQ(answer.message.getErrorCode(), 0) << answer.payload;
+
+    // The application's own resources answer under the API root.
+    struct ResourceCase {
+        const char* path;
+        const char* answerContains;
+    };
+    for (const ResourceCase& c :
+         {ResourceCase{"/sx_api/runningapplications", "runningApplications"},
+          ResourceCase{"/sx_api/viewhost/zta.login", "\"img\""}}) {
+        ZT::test::ApiRootHarness::PageMessage resourceAnswer;
+        ASSERT_TRUE(harness.page().ask("GET", c.path, "", resourceAnswer)) << c.path;
+        EXPECT_EQ(resourceAnswer.message.getErrorCode(), 0) << c.path;
+        EXPECT_NE(resourceAnswer.payload.find(c.answerContains), std::string::npos)
+            << c.path << ": " << resourceAnswer.payload;
+    }
 
     ZT::JobManager& jobs = ZT::JobManager::getInstance();
     EXPECT_TRUE(jobs.hasNamedPool(AppController::kTesselPool));
@@ -480,12 +496,18 @@ TEST_F(ControllerTest, ANewerServiceDatabaseIsDetectedUnderTheSharedFolder) {
     EXPECT_TRUE(AppController::isFutureVersionPresent());
 }
 
-// The process ends with status 0 after the job manager stopped.
-TEST_F(ControllerTest, TerminateStopsTheJobsAndExitsWithZero) {
+// The process ends with status 0, and only after the job manager stopped: an exit handler that
+// finds it still running ends the process with another status.
+TEST_F(ControllerTest, TerminateStopsTheJobsBeforeItExitsWithZero) {
     EXPECT_EXIT(
         {
             ZT::JobManager::getInstance().addStrandToPool(AppController::kTesselPool,
                                                           AppController::kTesselStrand, 1);
+            std::atexit([] {
+                if (!ZT::JobManager::isShutdownInProgress()) {
+                    std::_Exit(3);
+                }
+            });
             AppController::terminate();
         },
         ::testing::ExitedWithCode(0), "");
