@@ -654,4 +654,29 @@ TEST_F(WebUiPage, TheUpdateFrequencyIsKeptInTheUsersPreferences) {
         << page->error();
 }
 
+TEST_F(WebUiPage, TheConnectionBannerFollowsTheTrackedStatus) {
+    backend.setReply("products", {0, kProducts});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    EXPECT_EQ(page->evaluate("document.getElementById('banner-offline') === null"), "true");
+    const struct {
+        const char* body;
+        bool offline;
+    } steps[] = {
+        {R"({"identifier": "internet", "status": "notAvailable", "context": {}})", true},
+        {R"({"identifier": "other", "status": "available", "context": {}})", true},
+        {R"({"identifier": "internet", "status": 1})", true},
+        {R"({"identifier": "internet", "status": "available", "context": {}})", false},
+    };
+    // Events of other statuses, and statuses that are not text, leave the banner as it is.
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.body);
+        post("zt.tracked.status.update", step.body);
+        EXPECT_TRUE(page->waitFor(std::string("(document.getElementById('banner-offline') !== "
+                                              "null) === ") +
+                                  (step.offline ? "true" : "false")))
+            << page->error();
+    }
+}
+
 }  // namespace
