@@ -16,6 +16,7 @@ packages=(
   fonts-inter fonts-dejavu-core fonts-dejavu-extra libjs-jquery libjs-underscore  # embedded fonts and test content
   curl iproute2
   unzip  # the baseline of the zip extraction benchmark
+  nodejs fonts-roboto-unhinted  # the web interface's logic tests and its fonts
 )
 
 missing=()

@@ -65,7 +65,10 @@ class RecordingPaintListener : public SX_2_3::SxPaintListener,
         SxPaintListener::afterPaint(stats);
     }
 
-    void showPopup() override { record("show"); }
+    void showPopup() override {
+        shown = true;
+        record("show");
+    }
     void hidePopup() override { record("hide"); }
     void sizePopup(const SX_2_3::SxRect& rect) override {
         record("size " + std::to_string(rect.x) + "," + std::to_string(rect.y) + "," +
@@ -73,6 +76,9 @@ class RecordingPaintListener : public SX_2_3::SxPaintListener,
     }
     SX_2_3::SxPositionSource* getPositionSource() override { return positionSource; }
     SX_2_3::SxPaintListener* getPaintListener() override {
+        if (framesOnlyOnceShown && !shown) {
+            return nullptr;  // as a popup whose view is made by its first show
+        }
         return popupFrames != nullptr ? popupFrames : this;
     }
 
@@ -110,6 +116,8 @@ class RecordingPaintListener : public SX_2_3::SxPaintListener,
     bool onMainThread = false;
     SX_2_3::SxPositionSource* positionSource = nullptr;
     SX_2_3::SxPaintListener* popupFrames = nullptr;
+    bool framesOnlyOnceShown = false;
+    bool shown = false;
 
   private:
     static std::string describe(const char* kind, int width, int height,

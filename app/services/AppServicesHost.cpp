@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "sorrel/view/SxView.h"
+
 namespace ZT {
 
 namespace {
@@ -16,6 +18,10 @@ TesselServiceWebConfig AppServicesHost::getWebConfig() const {
 
 bool AppServicesHost::collectLogs(std::string&) {
     return false;
+}
+
+RefPtr<SX_2_3::SxView> AppServicesHost::getMainWindowView() {
+    return RefPtr<SX_2_3::SxView>();
 }
 
 AppServicesHost* AppServicesHost::current() {

@@ -5,13 +5,17 @@
 #include "app/controller/TesselServiceWebConfig.h"
 #include "foundation/RefPtr.h"
 
+namespace SX_2_3 {
+class SxView;
+}
+
 namespace ZT {
 
 class TarnbyAppNotifier;
 
 // What the application services ask of the application above them: the page's notifier, the
-// dialogs, the web configuration and the log collection. The application controller implements it
-// and registers itself while it runs.
+// dialogs, the web configuration, the log collection and the main window's view. The application
+// controller implements it and registers itself while it runs.
 class AppServicesHost {
   public:
     virtual ~AppServicesHost();
@@ -27,6 +31,8 @@ class AppServicesHost {
     // Copies the logs of the application and the service into a new temporary folder, which the
     // caller removes; false when nothing was collected.
     virtual bool collectLogs(std::string& folder);
+    // The bridge view of the main window; empty when there is none. Main thread.
+    virtual RefPtr<SX_2_3::SxView> getMainWindowView();
 
     // The registered host; null while no application runs.
     static AppServicesHost* current();

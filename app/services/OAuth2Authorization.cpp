@@ -96,6 +96,35 @@ std::string OAuth2Authorization::issueState() {
     return state;
 }
 
+std::string OAuth2Authorization::withState(const std::string& query, const std::string& state) {
+    std::string rest = query;
+    if (!rest.empty() && rest[0] == '?') {
+        rest.erase(0, 1);
+    }
+    std::string out;
+    bool replaced = false;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find('&', start);
+        if (end == std::string::npos) {
+            end = rest.size();
+        }
+        std::string pair = rest.substr(start, end - start);
+        if (pair == "state" || pair.compare(0, 6, "state=") == 0) {
+            pair = replaced ? std::string() : "state=" + state;
+            replaced = true;
+        }
+        if (!pair.empty()) {
+            out += (out.empty() ? "" : "&") + pair;
+        }
+        start = end + 1;
+    }
+    if (!replaced) {
+        out += (out.empty() ? "" : "&") + std::string("state=") + state;
+    }
+    return "?" + out;
+}
+
 void OAuth2Authorization::forgetStates() {
     IssuedStates::instance().clear();
 }

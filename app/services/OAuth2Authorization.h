@@ -41,6 +41,10 @@ class OAuth2Authorization {
                                                            const std::string& code,
                                                            const std::string& state);
 
+    // The query (with or without its leading "?") with one "state" parameter set to the value,
+    // in the place of the first one (any others dropped) or appended; starts with "?".
+    static std::string withState(const std::string& query, const std::string& state);
+
     // The request body of the exchange.
     static std::string exchangeBody(const OAuth2config& config, const std::string& code);
 

@@ -11,6 +11,13 @@
 #include "app/analytics/QvAnalyticsEvent.h"
 #include "app/analytics/QvAnalyticsImpl_VeltroApp.h"
 #include "app/analytics/ZtaAnalyticsPrefs.h"
+#include "app/resources/LoginResource.h"
+#include "app/resources/MediaResource.h"
+#include "app/resources/NativeViewHostResource.h"
+#include "app/resources/ProductsResource.h"
+#include "app/resources/RunningApplicationsResource.h"
+#include "app/resources/StatusTrackerResource.h"
+#include "app/services/LoginWindowHost.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/ConnectivityTracker.h"
 #include "foundation/FileActionHelper.h"
@@ -276,6 +283,22 @@ void AppController::_initApi() {
             root.addHandler(RefPtr<ServerResourceHandlerBase>(
                 new PreferenceResource("userprefs", _prefs->getClientPrefs())));
         }
+        root.addHandler(RefPtr<ServerResourceHandlerBase>(new ProductsResource()));
+        root.addHandler(RefPtr<ServerResourceHandlerBase>(new LoginResource("auth")));
+        root.addHandler(RefPtr<ServerResourceHandlerBase>(new RunningApplicationsResource()));
+        RefPtr<MediaResource> media(new MediaResource());
+        media->initialize();
+        root.addHandler(RefPtr<ServerResourceHandlerBase>(media));
+        if (_connectivity) {
+            root.addHandler(RefPtr<ServerResourceHandlerBase>(
+                new StatusTrackerResource(kStatusResourceName, _connectivity)));
+            StatusTrackerResource::InstallEventDispatcher(root.getRemoteDispatcher(), _connectivity,
+                                                          kTrackedStatusUpdateEvent);
+        }
+        RefPtr<NativeViewHostResource> viewHosts(new NativeViewHostResource());
+        viewHosts->registerNativeViewHost(kLoginViewHostId,
+                                          RefPtr<NativeViewHost>(new LoginWindowHost()));
+        root.addHandler(RefPtr<ServerResourceHandlerBase>(viewHosts));
     }
     JobManager& jobs = JobManager::getInstance();
     jobs.addStrandToPool(kIdentityPool, kIdentityPool, 1);

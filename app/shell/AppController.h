@@ -57,6 +57,9 @@ class AppController : public AppControllerApi,
   public:
     static constexpr const char* kTesselPool = "job.pool.tessel";
     static constexpr const char* kTesselStrand = "job.strand.tessel";
+    static constexpr const char* kStatusResourceName = "status";
+    static constexpr const char* kTrackedStatusUpdateEvent = "zt.tracked.status.update";
+    static constexpr const char* kLoginViewHostId = "zta.login";
     static constexpr const char* kIdentityPool = "job.strand.identity";
     static constexpr const char* kWatcherPool = "FileEventWatcher";
     static constexpr const char* kWatcherStrand = "s.FileEventWatcher";

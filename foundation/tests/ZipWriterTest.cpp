@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/Zip.h"
+#include "foundation/ZipUtils.h"
 #include "testing/TestRoot.h"
 
 namespace {
@@ -206,6 +207,32 @@ TEST_F(ZipWriterTest, DestructorClosesAnArchiveNotSaved) {
         ASSERT_TRUE(zip.addFile(base + "/a.txt", base));
     }
     EXPECT_EQ(sortedNames(zipPath), (std::vector<std::string>{"a.txt"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A file of 4 GiB and more needs zip64 headers; without them its sizes wrap and the archive
+// reads back damaged. The file is sparse, so it takes no disk space.
+TEST(ZipWriterLargeFileTest, FourGibibytesAndMoreAreWrittenAsZip64) {
+    const std::string big = ZT::test::TestRoot::makeFolder("big") + "/huge.bin";
+    constexpr uint64_t kSize = (4ull << 30) + 10;
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(kSize - 1));
+        out.put('z');
+    }
+    const std::string zipPath = ZT::test::TestRoot::path() + "/big.zip";
+    ZT::Zip zip(zipPath);
+    ASSERT_TRUE(zip.addFile(big, ZT::test::TestRoot::path()));
+    ASSERT_TRUE(zip.save());
+    // The project's reader, which reads the zip64 sizes (minizip's own reader here stops at
+    // 0xFFFFFFFF).
+    ziputils::unzipper reader;
+    ASSERT_TRUE(reader.open(zipPath));
+    ASSERT_TRUE(reader.openEntry("big/huge.bin"));
+    EXPECT_EQ(reader.getEntrySize(), kSize);
 }
 
 }  // namespace

@@ -152,8 +152,8 @@ void SxRemotePaintClientPvtLinux::setSurfaceLink(const RefPtr<ZT::SurfaceLink>& 
 }
 
 RefPtr<SxClientPainter> SxRemotePaintClientPvtLinux::createPainter(SxPaintListener* listener) {
-    return RefPtr<SxClientPainter>(
-        new LinuxPainter(listener->canPaintFromSource(SxPaintListener::ePaintSourceImage)));
+    return RefPtr<SxClientPainter>(new LinuxPainter(
+        listener != nullptr && listener->canPaintFromSource(SxPaintListener::ePaintSourceImage)));
 }
 
 bool SxRemotePaintClientPvtLinux::preparePainter(const RefPtr<SxClientPainter>& painter,
@@ -429,7 +429,7 @@ bool SxRemotePaintClient::_prepareToPaint(const SxChannel::Msg& message, bool on
     RefPtr<SxClientPainter> painter;
     {
         ZT::ScopedLock lock(_mutex);
-        if (_paintListener == nullptr) {
+        if (!_canPrepare()) {
             return false;
         }
         painter = _pvt->createPainter(_paintListener);
@@ -563,6 +563,12 @@ bool SxRemotePaintClientPopup::onChannelMessage(const SxChannel::Msg& message) {
     return false;
 }
 
+bool SxRemotePaintClientPopup::_canPrepare() {
+    // A popup's view, and so its paint listener, may only come with the show that this frame
+    // brings: the listener is looked up again when the frame is painted.
+    return _popupListener != nullptr || _paintListener != nullptr;
+}
+
 void SxRemotePaintClientPopup::paintPopup() {
     bool show = false;
     bool size = false;
@@ -591,6 +597,7 @@ void SxRemotePaintClientPopup::paintPopup() {
         if (size) {
             listener->sizePopup(rect);
         }
+        setPaintListener(listener->getPaintListener());
     }
     performPaint();
 }

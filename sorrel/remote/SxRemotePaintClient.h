@@ -138,6 +138,8 @@ class SxRemotePaintClient {
     using Holder = ZT::ResourceHolder<SxRemotePaintClient>;
 
     virtual bool _prepareToPaint(const SxChannel::Msg& message, bool onMainThread);
+    // Under _mutex: whether a frame may be prepared now.
+    virtual bool _canPrepare() { return _paintListener != nullptr; }
     // Runs the call now, or as a main-thread job that finds this client through its holder.
     void runOnListenerThread(const std::function<void(SxRemotePaintClient&)>& call);
 
@@ -164,6 +166,9 @@ class SxRemotePaintClientPopup : public SxRemotePaintClient {
     bool onChannelMessage(const SxChannel::Msg& message) override;
     void setPopupListener(SxPopupListener* listener) override;
     virtual void paintPopup();
+
+  protected:
+    bool _canPrepare() override;
 
   private:
     ZT::Mutex _popupMutex{true};

@@ -49,6 +49,8 @@ TEST_F(SchemeFrontEndTest, HostAndOriginChecksComeFirst) {
         {"sxtp://[::1]:8000/sx_api/x", nullptr, 403},
         {"sxtp://LOCALHOST:8000/sx_api/x", nullptr, 403},
         {"sxtp://localhost.example.com/sx_api/x", nullptr, 403},
+        {"sxtp:///sx_api/x", nullptr, 403},
+        {"sxtp://@localhost/sx_api/x", nullptr, 403},
         {"sxtp://localhost:8000/other", nullptr, 501},  // past the checks
         {"sxtp://localhost:8000/sx_api/x", "https://example.com", 403},
         {"sxtp://localhost:8000/sx_api/x", "null", 403},

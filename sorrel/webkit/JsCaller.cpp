@@ -28,15 +28,16 @@ void onJsCallerEvaluated(GObject* source, GAsyncResult* result, gpointer) {
 
 JsCaller::JsCaller(WebKitWebView* webView) : _webView(webView) {}
 
-JsCaller::~JsCaller() { revokeHolder(); }
+JsCaller::~JsCaller() {
+    revokeHolder();
+}
 
 void JsCaller::executeJs(const std::string& script) {
     if (!_webView) {
         return;
     }
-    webkit_web_view_evaluate_javascript(_webView, script.data(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, onJsCallerEvaluated, nullptr);
+    webkit_web_view_evaluate_javascript(_webView, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, onJsCallerEvaluated, nullptr);
 }
 
 }  // namespace SX_2_3

@@ -52,7 +52,8 @@ SxSchemeFrontEnd::Route SxSchemeFrontEnd::RouteRequest(const Request& request,
     if (scheme != SxPageForms::kScheme) {
         return fail(kBadRequest);
     }
-    if (!content.isLocalhostRequest(url)) {
+    // The text itself must name the host: the URL parser reads "sxtp:///x" as local too.
+    if (!content.isLocalhostRequest(url) || !IsAppOrigin(request.url)) {
         return fail(kForbidden);
     }
     if (request.hasOrigin && !IsAppOrigin(request.origin)) {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
@@ -84,8 +84,8 @@ gssize sx_body_stream_read(GInputStream* stream, void* buffer, gsize count,
         std::unique_lock<std::mutex> lock(state->mutex);
         state->changed.wait(lock, [&] {
             cancelled = cancellable != nullptr && g_cancellable_is_cancelled(cancellable);
-            return cancelled || !state->chunks.empty() || state->finished ||
-                   state->failure != 0 || state->stopped;
+            return cancelled || !state->chunks.empty() || state->finished || state->failure != 0 ||
+                   state->stopped;
         });
         if (!cancelled && !state->chunks.empty()) {
             std::string& chunk = state->chunks.front();
@@ -190,9 +190,9 @@ SxSchemeTaskWebKit::SxSchemeTaskWebKit(WebKitURISchemeRequest* request)
         if (!_hasBody) {
             _body.clear();
             ZT::logTo(ZT::Logger::getSharedInstance()->getLoggingComponent("sorrel"),
-                      ZT::kLogWarning, "SxSchemeTaskWebKit: a request body above " +
-                                           std::to_string(kMaxRequestBodyBytes) +
-                                           " bytes was dropped: " + _url);
+                      ZT::kLogWarning,
+                      "SxSchemeTaskWebKit: a request body above " +
+                          std::to_string(kMaxRequestBodyBytes) + " bytes was dropped: " + _url);
         }
         g_object_unref(body);
     }
@@ -207,8 +207,8 @@ SxSchemeTaskWebKit::~SxSchemeTaskWebKit() {
     if (!_responded) {
         // Never answered (the writer was dropped unused): WebKit must still hear the end.
         postToUI([request]() {
-            GError* error = g_error_new_literal(g_quark_from_static_string(kErrorDomain), 500,
-                                                "No answer");
+            GError* error =
+                g_error_new_literal(g_quark_from_static_string(kErrorDomain), 500, "No answer");
             webkit_uri_scheme_request_finish_error(request, error);
             g_error_free(error);
             g_object_unref(request);

@@ -344,7 +344,7 @@ bool SxWKController_SX_2_3::viewShowsAppPage() const {
     return uri != nullptr && SxSchemeFrontEnd::IsAppOrigin(uri);
 }
 
-void SxWKController_SX_2_3::clearCache() {
+void SxWKController_SX_2_3::clearCache(bool withCookies) {
     if (!_webView) {
         return;
     }
@@ -352,14 +352,18 @@ void SxWKController_SX_2_3::clearCache() {
     if (data == nullptr) {
         return;
     }
-    const auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_DISK_CACHE |
-                                                           WEBKIT_WEBSITE_DATA_MEMORY_CACHE);
-    webkit_website_data_manager_clear(data, types, 0, nullptr, nullptr, nullptr);
+    int types = WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE;
+    if (withCookies) {
+        types |= WEBKIT_WEBSITE_DATA_COOKIES;
+    }
+    webkit_website_data_manager_clear(data, static_cast<WebKitWebsiteDataTypes>(types), 0, nullptr,
+                                      nullptr, nullptr);
 }
 
 RefPtr<ZT::Promise<int>> SxWKController_SX_2_3::clearCookies(const std::string& domain,
                                                              const std::string& name) {
-    clearCache();
+    // Only the caches: the cookies to delete are the filter's, and their count is the answer.
+    clearCache(false);
     RefPtr<ZT::Promise<int>> result = ZT::Promise<int>::Create();
     if (!_webView) {
         result->reject(kNoWebView);

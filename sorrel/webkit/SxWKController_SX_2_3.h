@@ -88,8 +88,9 @@ class SxWKController_SX_2_3 : public SxCocoaViewProtocol_SX_2_3 {
     // page when it is of the application's origin.
     void load(const std::string& url, bool injectJs);
     ZT::Url getCurrentUrl() const;
-    // Disk and memory caches of the default data store; cookies are left alone.
-    void clearCache();
+    // The disk and memory caches of the view's data store, and its cookies unless told not to
+    // (a load of local content starts from a clean store).
+    void clearCache(bool withCookies = true);
     // Deletes the cookies passing the filters; resolves with their count on the main thread.
     RefPtr<ZT::Promise<int>> clearCookies(const std::string& domain, const std::string& name);
     void showDevTools();

@@ -21,6 +21,7 @@
 #include "sorrel/window/SxWindow.h"
 #include "testing/FakeAppServicesHost.h"
 #include "testing/IdentityServiceStandIn.h"
+#include "testing/RecordingLogger.h"
 #include "testing/TestRoot.h"
 #include "testing/XvfbDisplay.h"
 
@@ -132,6 +133,7 @@ void runWhenModal(OAuth2ClientWindow& window, std::function<void()> body) {
 class OAuth2ClientWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        log = &ZT::test::RecordingLogger::install();
         ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
         ASSERT_EQ(display.start(1280, 1024), "");
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -202,6 +204,7 @@ class OAuth2ClientWindowTest : public ::testing::Test {
         ASSERT_TRUE(fakeClick(display.name(), x, y));
     }
 
+    ZT::test::RecordingLogger* log = nullptr;
     XvfbDisplay display;
     IdentityServiceStandIn identity;
     WebConfigHost host;
@@ -241,6 +244,16 @@ TEST_F(OAuth2ClientWindowTest, SignInThroughTheAuthorizePage) {
 
         // The page is foreign: it gets no bridge.
         EXPECT_EQ(runInPage(view, "return typeof window.sx_bridge;"), "undefined");
+        runInPage(view,
+                  "window.webkit.messageHandlers.sx_api.postMessage("
+                  "'{\"resource\":\"/sx_api/window/close\"}'); return '';");
+        EXPECT_TRUE(XvfbDisplay::pumpUntil(
+            [&] {
+                return log->contains(
+                    "Refused a post to sx_api from a page outside the application");
+            },
+            kWaitMilliseconds));
+        EXPECT_TRUE(window.getWindow()->isVisible());
 
         const std::string root = TARNBY_SCREENSHOT_DIR;
         std::filesystem::create_directories(root);
@@ -276,8 +289,7 @@ TEST_F(OAuth2ClientWindowTest, SignInThroughTheAuthorizePage) {
         WebKitWebView* view = waitForPage(window);
         ASSERT_NE(view, nullptr);
         EXPECT_TRUE(XvfbDisplay::pumpUntil(
-            [&] { return runInPage(view, "return document.cookie;").empty(); },
-            kWaitMilliseconds));
+            [&] { return runInPage(view, "return document.cookie;").empty(); }, kWaitMilliseconds));
         EXPECT_EQ(identity.authorizePageHits(), 1u);
     });
     window.showWindow();

@@ -133,6 +133,21 @@ TEST_F(ControllerTest, StartMountsTheApiGivesTheInitialStateAndMakesTheLumbraFol
     ASSERT_TRUE(harness.page().ask("GET", "/sx_api/userprefs", "", answer));
     EXPECT_EQ(answer.message.getErrorCode(), 0) << answer.payload;
 
+    // The application's own resources answer under the API root.
+    struct ResourceCase {
+        const char* path;
+        const char* answerContains;
+    };
+    for (const ResourceCase& c :
+         {ResourceCase{"/sx_api/runningapplications", "runningApplications"},
+          ResourceCase{"/sx_api/viewhost/zta.login", "\"img\""}}) {
+        ZT::test::ApiRootHarness::PageMessage resourceAnswer;
+        ASSERT_TRUE(harness.page().ask("GET", c.path, "", resourceAnswer)) << c.path;
+        EXPECT_EQ(resourceAnswer.message.getErrorCode(), 0) << c.path;
+        EXPECT_NE(resourceAnswer.payload.find(c.answerContains), std::string::npos)
+            << c.path << ": " << resourceAnswer.payload;
+    }
+
     ZT::JobManager& jobs = ZT::JobManager::getInstance();
     EXPECT_TRUE(jobs.hasNamedPool(AppController::kTesselPool));
     EXPECT_TRUE(jobs.hasNamedPool(AppController::kIdentityPool));

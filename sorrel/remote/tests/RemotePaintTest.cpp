@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/JobManager.h"
 #include "foundation/Promise.h"
 #include "foundation/json/GetJsonType.h"
 #include "platform/surface/SharedSurface.h"
@@ -21,6 +22,18 @@ namespace SX_2_3 {
 namespace {
 
 using ZT::test::RecordingPaintListener;
+
+// The job pools stop before the process's statics go: a paint, replay or reply job of the
+// remote-view tests in this program may still be queued when a test ends.
+class StopJobsAtExit : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        if (ZT::JobManager::hasInstance()) {
+            ZT::JobManager::destroyInstance();
+        }
+    }
+};
+::testing::Environment* const gStopJobs = ::testing::AddGlobalTestEnvironment(new StopJobsAtExit);
 
 constexpr uint32_t kRed = 0xffff0000;
 constexpr uint32_t kGreen = 0xff00ff00;
@@ -403,6 +416,21 @@ TEST_F(PaintClientTest, PopupShowsAndSizesWithItsNextFrame) {
     ASSERT_TRUE(ZT::test::ServeUIThreadUntil([&] { return popup.callCount() == 4; }));
     EXPECT_EQ(popup.calls()[2], "size 1,1,2,2");
     EXPECT_EQ(popup.calls()[3], "hide");
+}
+
+// A popup whose view (and paint listener) only exists once shown still gets its first frame.
+TEST_F(PaintClientTest, PopupFramesWaitForTheViewTheShowMakes) {
+    RecordingPaintListener popupFrames;
+    RecordingPaintListener popup;
+    popup.popupFrames = &popupFrames;
+    popup.framesOnlyOnceShown = true;
+    client->setPaintListener(&listener);
+    client->setPopupListener(&popup);
+    wire.deliver(R"({"a":"popupVis","show":true})");
+    wire.deliver(paint(8, 8, {rect(0, 0, 8, 8)}, publish(8, 8, kGreen), true));
+    ASSERT_TRUE(ZT::test::ServeUIThreadUntil([&] { return popupFrames.callCount() == 1; }));
+    EXPECT_EQ(popup.calls(), (std::vector<std::string>{"show"}));
+    EXPECT_EQ(popupFrames.pixel(3, 3), kGreen);
 }
 
 TEST_F(PaintClientTest, CursorAndConsoleReachTheListenersSetWhenTheyRun) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "sorrel/view/SxView.h"
 #include "sorrel/view/SxViewAdapter.h"
 #include "sorrel/view/SxViewNative.h"
+#include "testing/RecordingLogger.h"
 #include "testing/TestRenderer.h"
 #include "testing/TestRoot.h"
 #include "testing/UIThreadPump.h"
@@ -29,6 +31,21 @@ constexpr int kHeight = 200;
 constexpr int kWaitMilliseconds = 20000;
 constexpr uint32_t kRed = 0xffff0000u;
 constexpr uint32_t kGreen = 0xff00ff00u;
+constexpr uint32_t kBlue = 0xff0000ffu;
+
+// The program's logger keeps lines, so the page's console lines can be read back.
+ZT::test::RecordingLogger& gLog = ZT::test::RecordingLogger::install();
+
+cairo_surface_t* snapshotOf(GtkWidget* widget) {
+    cairo_surface_t* image =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(widget),
+                                   gtk_widget_get_allocated_height(widget));
+    cairo_t* cr = cairo_create(image);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(image);
+    return image;
+}
 
 // A GTK window holding the painted native view of a remote view, fed by the test renderer.
 class RemoteViewWindowTest : public ::testing::Test {
@@ -62,16 +79,41 @@ class RemoteViewWindowTest : public ::testing::Test {
             },
             kWaitMilliseconds);
     }
-    cairo_surface_t* snapshot() {
+    cairo_surface_t* snapshot() { return snapshotOf(native->getNativeViewPart()); }
+    void showRemoteView() {
+        testing::internal::CaptureStdout();  // the painted view's deprecation notice
+        native = RefPtr<SxViewNative>(new SxViewNative(kWidth, kHeight));
+        testing::internal::GetCapturedStdout();
+        SxView::Config config("remoteview");
+        native->createSxView(config, SxAdapterFactories::OffscreenRemote);
+        ASSERT_TRUE(native->getSxView());
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+        native->installInParent(window);
+        gtk_widget_show_all(window);
         GtkWidget* part = native->getNativeViewPart();
-        cairo_surface_t* image =
-            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(part),
-                                       gtk_widget_get_allocated_height(part));
-        cairo_t* cr = cairo_create(image);
-        gtk_widget_draw(part, cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(image);
-        return image;
+        ASSERT_TRUE(serveUntil([&] {
+            return gtk_widget_get_allocated_width(part) == kWidth &&
+                   gtk_widget_get_allocated_height(part) == kHeight;
+        }));
+    }
+    std::string describeToplevels() {
+        std::string text;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item != nullptr; item = item->next) {
+            GtkWidget* candidate = GTK_WIDGET(item->data);
+            cairo_surface_t* image = snapshotOf(candidate);
+            char line[160];
+            std::snprintf(line, sizeof line, "[%s visible=%d %dx%d at 25,15: %08x] ",
+                          candidate == window ? "main" : "other",
+                          int(gtk_widget_get_visible(candidate)),
+                          gtk_widget_get_allocated_width(candidate),
+                          gtk_widget_get_allocated_height(candidate), pixel(image, 25, 15));
+            text += line;
+            cairo_surface_destroy(image);
+        }
+        g_list_free(toplevels);
+        return text;
     }
     static uint32_t pixel(cairo_surface_t* image, int x, int y) {
         if (x >= cairo_image_surface_get_width(image) ||
@@ -96,22 +138,7 @@ class RemoteViewWindowTest : public ::testing::Test {
 };
 
 TEST_F(RemoteViewWindowTest, ShowsTheSolidSceneThenPartialFrames) {
-    testing::internal::CaptureStdout();  // the painted view's deprecation notice
-    native = RefPtr<SxViewNative>(new SxViewNative(kWidth, kHeight));
-    testing::internal::GetCapturedStdout();
-    SxView::Config config("remoteview");
-    native->createSxView(config, SxAdapterFactories::OffscreenRemote);
-    ASSERT_TRUE(native->getSxView());
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
-    native->installInParent(window);
-    gtk_widget_show_all(window);
-    GtkWidget* part = native->getNativeViewPart();
-    ASSERT_TRUE(serveUntil([&] {
-        return gtk_widget_get_allocated_width(part) == kWidth &&
-               gtk_widget_get_allocated_height(part) == kHeight;
-    }));
-
+    showRemoteView();
     native->loadUrl("sxtest:solid?rgba=ff0000ff");
     ASSERT_TRUE(serveUntil([&] { return showsAt(kWidth - 5, kHeight - 5, kRed); }));
     native->loadUrl("sxtest:partial?rgba=00ff00ff&x=20&y=30&w=60&h=40");
@@ -127,6 +154,49 @@ TEST_F(RemoteViewWindowTest, ShowsTheSolidSceneThenPartialFrames) {
     EXPECT_EQ(cairo_surface_write_to_png(image, (folder / "remote-view.png").string().c_str()),
               CAIRO_STATUS_SUCCESS);
     cairo_surface_destroy(image);
+}
+
+// The popup scene opens a window of its own with the popup's frame; cursor and console lines
+// reach the view's listeners.
+TEST_F(RemoteViewWindowTest, PopupCursorAndConsoleReachTheWindow) {
+    showRemoteView();
+    native->loadUrl("sxtest:solid?rgba=ff0000ff");
+    ASSERT_TRUE(serveUntil([&] { return showsAt(5, 5, kRed); }));
+    native->loadUrl("sxtest:popup?rgba=0000ffff&x=10&y=10&w=50&h=30");
+    GtkWidget* popup = nullptr;
+    ASSERT_TRUE(serveUntil([&] {
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item != nullptr; item = item->next) {
+            GtkWidget* candidate = GTK_WIDGET(item->data);
+            if (candidate != window && gtk_widget_get_visible(candidate)) {
+                cairo_surface_t* image = snapshotOf(candidate);
+                if (pixel(image, 25, 15) == kBlue) {
+                    popup = candidate;
+                }
+                cairo_surface_destroy(image);
+            }
+        }
+        g_list_free(toplevels);
+        return popup != nullptr;
+    })) << describeToplevels();
+
+    GtkWidget* drawing = gtk_bin_get_child(GTK_BIN(native->getNativeViewPart()));
+    ASSERT_NE(drawing, nullptr);
+    GdkWindow* drawn = gtk_widget_get_window(drawing);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(gdk_window_get_cursor(drawn), nullptr);
+    native->loadUrl("sxtest:cursor?name=hand");
+    EXPECT_TRUE(serveUntil([&] { return gdk_window_get_cursor(drawn) != nullptr; }));
+
+    native->loadUrl("sxtest:console?text=hello%20from%20the%20renderer");
+    EXPECT_TRUE(serveUntil([&] {
+        for (const auto& line : gLog.lines()) {
+            if (line.text.find("hello from the renderer") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@ $(function () {
     var paths = [];
     try { paths = JSON.parse(request.responseText); } catch (e) { paths = []; }
     var list = $("#paths");
-    _.each(_.isArray(paths) ? paths : _.keys(paths), function (path) {
+    // The map is {"name", "paths": [...]}; a bare list is taken as it is.
+    var items = _.isArray(paths) ? paths : (paths && _.isArray(paths.paths) ? paths.paths : []);
+    _.each(items, function (path) {
       $("<li>").text(path).appendTo(list);
     });
     sxStatus(ZT.utils.format("status {0}, {1} paths", request.status, list.children().length));

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/resources/NativeViewHost.h"
+#include "foundation/RefPtr.h"
+#include "model/OAuth2Credentials.h"
+
+namespace SX_2_3 {
+class SxNativeWebView;
+}
+
+namespace ZT {
+
+template <class T>
+class Promise;
+
+// The host of the login view: a second web view over the main window's page that shows the
+// identity provider's authorize page. It builds the authorize URL from the application's web
+// configuration, reloads it on request (not while the provider's sign-in page is shown), hands
+// sign-in to the system browser, exchanges the returned code and clears cookies when hidden.
+// The redirect to "qvapp:" is never loaded: the view hands it to the application's URL handling.
+// Main thread only, except authorizeWithCode.
+class LoginWindowHost : public NativeViewHost {
+  public:
+    static constexpr const char* kHostName = "zta.login";
+    static constexpr const char* kViewName = "zt_login";
+    static constexpr const char* kAppHostName = "VeltroApp";
+    static constexpr int kViewWidth = 800;
+    static constexpr int kViewHeight = 700;
+    // The window's title bar, which the view leaves free.
+    static constexpr int kTitleBarHeight = 45;
+    static constexpr int kBackgroundGrey = 45;
+    static constexpr const char* kSignInPageMarker = "/login/authenticate.html";
+    static constexpr const char* kBrowserWaitEvent = "va.user.login.browserWait";
+    static constexpr const char* kBrowserWaitReason = "browser wait";
+
+    // Opens an address in the system browser.
+    using UrlOpener = std::function<bool(const std::string& url)>;
+
+    explicit LoginWindowHost(GtkWidget* ownerView = nullptr);
+    ~LoginWindowHost() override;
+
+    // The authorize URL with a fresh, recorded state.
+    void getAuthUrl(std::string& url);
+    // Load the authorize page; nothing before the view exists.
+    void reload();
+    // Reloads unless the view shows the provider's sign-in page.
+    void onlyReloadWhenNotOnEula();
+    void onAbortLogin();
+    // Opens the provider's authorize address with the query of the identity URL the application
+    // received (its "state" replaced by a fresh recorded one) in the system browser, and tells
+    // the page to wait.
+    void launchExternalBrowser(const std::string& query);
+    // The code exchange with the application's web configuration; see
+    // OAuth2Authorization::exchangeCode.
+    RefPtr<Promise<OAuth2Credentials>> authorizeWithCode(const std::string& code,
+                                                         const std::string& state);
+    // The view takes the window's width and its height less the title bar.
+    void onApplicationResized(int width, int height);
+    // Hides the view and clears the main window view's cookies.
+    void hide() override;
+
+    // Tests record instead of starting a browser; an empty function restores the default.
+    void setUrlOpener(const UrlOpener& opener) { _urlOpener = opener; }
+    RefPtr<SX_2_3::SxNativeWebView> getNativeView() const;
+
+  protected:
+    void _onCustomViewReinitialized(const Placement& placement, GtkWidget* ownerView) override;
+    GtkWidget* _createCustomView(const Placement& placement, GtkWidget* parentView) override;
+    void _installCustomView(const Placement&, GtkWidget*, GtkWidget*) override {}
+
+  private:
+    RefPtr<SX_2_3::SxNativeWebView> _createAuthView();
+
+    RefPtr<SX_2_3::SxNativeWebView> _nativeView;
+    UrlOpener _urlOpener;
+};
+
+}  // namespace ZT

@@ -1,0 +1,593 @@
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/shell/AppController.h"
+#include "app/shell/BridgeMainWindow.h"
+#include "foundation/AppPreferences.h"
+#include "foundation/AppStrings.h"
+#include "foundation/FeatureFlags.h"
+#include "foundation/JobManager.h"
+#include "foundation/QVALocalization.h"
+#include "foundation/json/Reader.h"
+#include "foundation/json/Serializable.h"
+#include "messaging/BasicServerHandlerPart.h"
+#include "messaging/MessageWriter.h"
+#include "messaging/ServerRequest.h"
+#include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/TarnbyAppNotifier.h"
+#include "platform/desktop/DesktopSession.h"
+#include "sorrel/api/SxApiRoot.h"
+#include "sorrel/view/SxView.h"
+#include "sorrel/view/SxViewAdapter.h"
+#include "testing/AppHarness.h"
+#include "testing/FakeService.h"
+#include "testing/LogCapture.h"
+#include "testing/PageDriver.h"
+#include "testing/TestRoot.h"
+#include "testing/WebPageDriver.h"
+#include "testing/XvfbDisplay.h"
+
+using ZT::AppController;
+using ZT::test::PageDriver;
+
+// The toolkit's leak suppressions of the display fixture reach the leak check through a file
+// named in its options (this program exports no symbols of its archives, see CMakeLists.txt).
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_options() {
+    return "suppressions=" TARNBY_LSAN_SUPPRESSIONS;
+}
+
+namespace {
+
+constexpr int kWaitMilliseconds = 15000;
+
+void writeLeakSuppressions() {
+    const std::string temporary =
+        std::string(TARNBY_LSAN_SUPPRESSIONS) + "." + std::to_string(::getpid());
+    std::ofstream(temporary) << __lsan_default_suppressions();
+    std::rename(temporary.c_str(), TARNBY_LSAN_SUPPRESSIONS);
+}
+
+// Two suites with a product each, then a product of no listed suite whose name holds markup.
+const char kProducts[] = R"({"products": [
+  {"identifier": "com.t.suite.a", "display_name": "Suite A", "version": "1.0", "product_type": 0},
+  {"identifier": "com.t.p1", "display_name": "Product One", "version": "1.2",
+   "product_type": 1, "suite_identifier": "com.t.suite.a", "install_state": "-1"},
+  {"identifier": "com.t.suite.b", "display_name": "Suite B", "version": "2.0", "product_type": 0},
+  {"identifier": "com.t.p2", "display_name": "Product Two", "version": "2.1",
+   "product_type": 1, "suite_identifier": "com.t.suite.b", "install_state": "1",
+   "update_available_flag": "true", "update_mf_version": "2.2"},
+  {},
+  {"identifier": "com.t.loose", "display_name": "<b>Loose</b><img src=x>", "version": "0.9",
+   "product_type": 2, "install_state": "-1"}
+]})";
+
+// The paths the page calls, answered from the test: the products, the actions, the account and
+// the running applications. Requests are recorded; replies can be changed between steps.
+class PageBackend {
+  public:
+    struct Reply {
+        int16_t status = 0;
+        std::string body = "{}";
+    };
+
+    void install(SX_2_3::SxApiRoot& root) {
+        root.addHandler(part("products", &PageBackend::onProducts, "GET"));
+        root.addHandler(part(
+            "runningapplications",
+            [](const RefPtr<ZT::ServerRequest>& r) {
+                return answer(r, {0, "[]"});
+            },
+            "GET"));
+        root.addHandler(part(
+            "viewhost",
+            [this](const RefPtr<ZT::ServerRequest>& r) {
+                record("viewhost POST", r->getContent());
+                return answer(r, {0, ""});
+            },
+            "POST",
+            [this](const RefPtr<ZT::ServerRequest>& r) {
+                record("viewhost UPDATE", r->getContent());
+                return answer(r, {0, ""});
+            }));
+        RefPtr<Node> auth(new Node("auth"));
+        auth->addHandler(part(
+            "session",
+            [this](const RefPtr<ZT::ServerRequest>& r) { return answer(r, reply("auth/session")); },
+            "GET"));
+        root.addHandler(auth);
+        RefPtr<Node> action(new Node("action"));
+        for (const char* name : {"appstartup", "install", "update", "uninstall", "cancel",
+                                 "launchinstaller", "restartservice", "selfupdate",
+                                 "checkforupdates", "refreshLoginPage", "loadLanguage"}) {
+            const std::string path = std::string("action/") + name;
+            action->addHandler(part(
+                name,
+                [this, path](const RefPtr<ZT::ServerRequest>& r) {
+                    record(path, r->getContent());
+                    return answer(r, reply(path));
+                },
+                "POST"));
+        }
+        root.addHandler(action);
+    }
+
+    void setReply(const std::string& path, Reply value) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _replies[path] = std::move(value);
+    }
+
+    // The bodies posted to a path, in order.
+    std::vector<std::string> bodies(const std::string& path) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        std::vector<std::string> found;
+        for (const auto& entry : _requests) {
+            if (entry.first == path) {
+                found.push_back(entry.second);
+            }
+        }
+        return found;
+    }
+
+    bool waitForRequest(const std::string& path, size_t count = 1) {
+        return ZT::test::XvfbDisplay::pumpUntil([&] { return bodies(path).size() >= count; },
+                                                kWaitMilliseconds);
+    }
+
+  private:
+    class Node : public ZT::ServerResourceHandlerBase {
+      public:
+        explicit Node(std::string name) : _name(std::move(name)) {}
+        const char* getResourceName() const override { return _name.c_str(); }
+
+      private:
+        std::string _name;
+    };
+
+    using Handler = ZT::BasicServerHandlerPart::Handler;
+
+    static RefPtr<ZT::ServerResourceHandlerBase> part(const std::string& name, Handler handler,
+                                                      const std::string& method,
+                                                      Handler update = Handler()) {
+        RefPtr<ZT::BasicServerHandlerPart> node(new ZT::BasicServerHandlerPart(name));
+        if (method == "GET") {
+            node->setGetHandler(std::move(handler));
+        } else {
+            node->setPostHandler(std::move(handler));
+        }
+        if (update) {
+            node->setUpdateHandler(std::move(update));
+        }
+        return node;
+    }
+    RefPtr<ZT::ServerResourceHandlerBase> part(
+        const std::string& name, int16_t (PageBackend::*member)(const RefPtr<ZT::ServerRequest>&),
+        const std::string& method) {
+        return part(
+            name, [this, member](const RefPtr<ZT::ServerRequest>& r) { return (this->*member)(r); },
+            method);
+    }
+
+    int16_t onProducts(const RefPtr<ZT::ServerRequest>& request) {
+        record("products", "");
+        return answer(request, reply("products"));
+    }
+
+    static int16_t answer(const RefPtr<ZT::ServerRequest>& request, const Reply& value) {
+        if (value.status != 0) {
+            return value.status;
+        }
+        request->getMessageWriter()->setMimeType("application/json");
+        request->respond(value.body);
+        return 0;
+    }
+
+    Reply reply(const std::string& path) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto found = _replies.find(path);
+        return found != _replies.end() ? found->second : Reply();
+    }
+
+    void record(const std::string& path, const std::string& body) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _requests.emplace_back(path, body);
+    }
+
+    std::mutex _mutex;
+    std::map<std::string, Reply> _replies;
+    std::vector<std::pair<std::string, std::string>> _requests;
+};
+
+// The web view itself, or the first one inside a container.
+WebKitWebView* findWebView(GtkWidget* widget) {
+    if (widget == nullptr) {
+        return nullptr;
+    }
+    if (WEBKIT_IS_WEB_VIEW(widget)) {
+        return WEBKIT_WEB_VIEW(widget);
+    }
+    WebKitWebView* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+            found = findWebView(GTK_WIDGET(child->data));
+        }
+        g_list_free(children);
+    }
+    return found;
+}
+
+// The controller with the program's main window in process on a virtual display, the page of the
+// bundle in it and the backend above in place of the application's resources.
+class WebUiPage : public ::testing::Test {
+  protected:
+    void SetUp() override { writeLeakSuppressions(); }
+
+    void start(const std::string& language = "en_US") {
+        ASSERT_EQ(display.start(), "");
+        ASSERT_TRUE(ZT::DesktopSession::open());
+        namespace fs = std::filesystem;
+        const fs::path translations =
+            fs::path(ZT::test::TestRoot::path()) / "var/lib/Veltro/Dir Izedora/translations";
+        fs::create_directories(translations);
+        for (const char* file : {"qva_en_US.json", "qva_de_DE.json"}) {
+            fs::copy_file(fs::path(TARNBY_APP_TRANSLATIONS) / file, translations / file);
+        }
+        service.reset(new ZT::test::FakeService({{"/tessel/v1/handshake", ZT::eServerRequestPost, 0,
+                                                  ZT::test::AppHarness::HandshakeReply("qa")}}));
+        ASSERT_TRUE(service->start());
+
+        RefPtr<ZT::AppStrings> strings(new ZT::AppStrings(
+            AppController::getBrand(), AppController::getAppName(),
+            AppController::getInstallFolderName(), AppController::getDevProjName(),
+            AppController::getSubDevProjName()));
+        controller.reset(new AppController(
+            RefPtr<ZT::AppPreferences>(new ZT::AppPreferences(strings, false)),
+            RefPtr<ZT::QVALocalization>(new ZT::QVALocalization(strings, language)),
+            ZT::BridgeMainWindow::Factory(nullptr)));
+        controller->start();
+        auto* window = dynamic_cast<ZT::BridgeMainWindow*>(controller->getMainWindow());
+        ASSERT_NE(window, nullptr);
+        // The page's first requests wait for the main loop, which runs only from here on.
+        backend.install(window->apiRoot());
+        if (flags) {
+            window->apiRoot().installFeatureFlags(flags);
+        }
+        GtkWidget* view = window->view().getViewAdapter()->getDirectRenderNativePart();
+        page.reset(new PageDriver(view));
+        if (WebKitWebView* webView = findWebView(view)) {
+            snapshots.reset(new ZT::test::WebPageDriver(webView));
+        }
+    }
+
+    void TearDown() override {
+        snapshots.reset();
+        page.reset();
+        controller.reset();
+        ZT::JobManager::getInstance().shutDown();
+        ZT::JobManager::destroyInstance();
+    }
+
+    // An event as the application's relay hands it to the page.
+    void post(const std::string& name, const std::string& body) {
+        json::Object object;
+        json::Reader::Read(object, body);
+        ASSERT_EQ(controller->getNotifier()->post(name, SerializableJsonObject(object)), 0);
+    }
+
+    void screenshot(const std::string& name) {
+        std::filesystem::create_directories(TARNBY_SCREENSHOT_DIR);
+        // Let the last change paint before the window is read.
+        ZT::test::XvfbDisplay::pumpUntil([] { return false; }, 300);
+        // What the web view shows; the window as read from the display when that is unavailable.
+        const std::string path = std::string(TARNBY_SCREENSHOT_DIR) + "/" + name;
+        ASSERT_TRUE(snapshots) << "no web view in the main window";
+        if (!snapshots->screenshot(path)) {
+            EXPECT_TRUE(page->saveWindowPng(path)) << page->error();
+        }
+    }
+
+    static rapidjson::Document parse(const std::string& text) {
+        rapidjson::Document document;
+        document.Parse(text.c_str());
+        EXPECT_FALSE(document.HasParseError()) << text;
+        return document;
+    }
+
+    ZT::test::XvfbDisplay display;
+    std::unique_ptr<ZT::test::FakeService> service;
+    std::unique_ptr<AppController> controller;
+    PageBackend backend;
+    RefPtr<ZT::FeatureFlags> flags;
+    std::unique_ptr<PageDriver> page;
+    std::unique_ptr<ZT::test::WebPageDriver> snapshots;
+};
+
+TEST_F(WebUiPage, GroupsTheProductsBySuiteAndShowsNamesAsText) {
+    backend.setReply("products", {0, kProducts});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    EXPECT_EQ(page->evaluate("Array.from(document.querySelectorAll('.suite-name'))"
+                             ".map(function (e) { return e.textContent; })"),
+              R"(["Suite A","Suite B","Other products"])");
+    EXPECT_EQ(page->evaluate("Array.from(document.querySelectorAll('.suite'))"
+                             ".map(function (s) { return s.querySelectorAll('.card').length; })"),
+              "[1,1,1]");
+    // Markup in a name is shown as it stands and makes no element.
+    EXPECT_EQ(page->evaluate("document.querySelector('[data-identifier=\"com.t.loose\"] "
+                             ".card-name').textContent"),
+              R"("<b>Loose</b><img src=x>")");
+    EXPECT_EQ(page->evaluate("document.querySelectorAll('.card-name *').length"), "0");
+    EXPECT_EQ(page->evaluate("document.querySelector('[data-identifier=\"com.t.p2\"] "
+                             ".card-update').textContent"),
+              R"("Update available: 2.2")");
+    // The filter keeps the installed product only.
+    ASSERT_TRUE(page->click("button[data-filter=\"installed\"]")) << page->error();
+    EXPECT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 1")) << page->error();
+    ASSERT_TRUE(page->click("button[data-filter=\"all\"]")) << page->error();
+    EXPECT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
+    // The page answers the close check at once while no task runs.
+    EXPECT_EQ(page->evaluate("sx_api.closeHandler.handler()"), "true");
+    screenshot("webui-products.png");
+}
+
+TEST_F(WebUiPage, InstallFollowsTheTaskThroughItsEvents) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("action/install",
+                     {0, R"({"status": 200, "message": "submitted", "taskId": 42})"});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
+    post("tessel.eventstream.connected",
+         R"({"tesselVersion": "2024.0.0", "eventStreamRequestId": 17})");
+
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
+        << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/install"));
+    const rapidjson::Document install = parse(backend.bodies("action/install")[0]);
+    EXPECT_EQ(install["eventStreamRequestId"].GetInt(), 17);
+    EXPECT_STREQ(install["item"]["identifier"].GetString(), "com.t.p1");
+    EXPECT_STREQ(install["type"].GetString(), "product");
+
+    ASSERT_TRUE(page->waitFor("document.querySelector('.progress-label') !== null"))
+        << page->error();
+    // Events of other tasks and mistyped ones change nothing.
+    post("tessel.activity.progress", R"({"task": {"taskId": 41, "percentComplete": 0.9}})");
+    post("tessel.activity.progress", R"({"task": {"taskId": "42", "percentComplete": 0.9}})");
+    post("tessel.activity.progress",
+         R"({"task": {"taskId": 42, "percentComplete": 0.4, "currentStage": "download"},
+             "activity": []})");
+    ASSERT_TRUE(page->waitFor("document.querySelector('.progress-label').textContent === '40 %'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("document.querySelector('.progress-fill').style.width"), "\"40%\"");
+    screenshot("webui-install-progress.png");
+
+    // Closing now asks; the user stays.
+    EXPECT_EQ(page->evaluate("typeof sx_api.closeHandler.handler().then"), "\"function\"");
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-no') !== null")) << page->error();
+    ASSERT_TRUE(page->click("#dialog-no")) << page->error();
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-no') === null")) << page->error();
+
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"cancel\"]"))
+        << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/cancel"));
+    const rapidjson::Document cancel = parse(backend.bodies("action/cancel")[0]);
+    ASSERT_TRUE(cancel["taskIds"].IsArray());
+    ASSERT_EQ(cancel["taskIds"].Size(), 1u);
+    EXPECT_EQ(cancel["taskIds"][0].GetInt(), 42);
+
+    post("tessel.deploy.installer.ready",
+         R"({"identifier": "com.t.p1", "pathToInstaller": "/tmp/pkgs/Install.app",
+             "workflow": "hlc", "task": {"taskId": 42}})");
+    ASSERT_TRUE(backend.waitForRequest("action/launchinstaller"));
+    const rapidjson::Document launch = parse(backend.bodies("action/launchinstaller")[0]);
+    EXPECT_STREQ(launch["identifier"].GetString(), "com.t.p1");
+    EXPECT_STREQ(launch["pathToInstaller"].GetString(), "/tmp/pkgs/Install.app");
+
+    // Completion reloads the list, which now has the product installed.
+    std::string installed = kProducts;
+    const std::string before = R"("suite_identifier": "com.t.suite.a", "install_state": "-1")";
+    installed.replace(installed.find(before), before.size(),
+                      R"("suite_identifier": "com.t.suite.a", "install_state": "1")");
+    backend.setReply("products", {0, installed});
+    post("tessel.activity.completed", R"({"task": {"taskId": 42}, "activity": []})");
+    EXPECT_TRUE(
+        page->waitFor("document.querySelector('[data-identifier=\"com.t.p1\"] "
+                      ".card-state').textContent === 'Installed'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("sx_api.closeHandler.handler()"), "true");
+}
+
+TEST_F(WebUiPage, AnInstallerThatCannotStartShowsAnError) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("action/install", {0, R"({"status": 200, "taskId": 7})"});
+    backend.setReply("action/launchinstaller", {404, ""});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
+        << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/install"));
+    ASSERT_TRUE(page->waitFor("document.querySelector('.progress-label') !== null"))
+        << page->error();
+    // An installer of a task the page did not start is left alone.
+    post("tessel.deploy.installer.ready",
+         R"({"identifier": "x", "pathToInstaller": "/x", "task": {"taskId": 8}})");
+    post("tessel.deploy.installer.ready",
+         R"({"identifier": "com.t.p1", "pathToInstaller": "/gone", "task": {"taskId": 7}})");
+    ASSERT_TRUE(backend.waitForRequest("action/launchinstaller"));
+    EXPECT_TRUE(
+        page->waitFor("document.querySelector('.notice-line') !== null && "
+                      "document.querySelector('.notice-line').textContent === "
+                      "'The installer could not be started.'"))
+        << page->error();
+    EXPECT_EQ(backend.bodies("action/launchinstaller").size(), 1u);
+}
+
+TEST_F(WebUiPage, AFailingServiceShowsTheErrorViewAndTheRepair) {
+    backend.setReply("products", {500, ""});
+    start();
+    ASSERT_TRUE(page->waitFor("document.getElementById('error-view') !== null")) << page->error();
+    EXPECT_EQ(page->evaluate("document.querySelector('#error-view p').textContent"),
+              R"("The product list could not be loaded.")");
+    post("tessel.error.service-disconnected", "{}");
+    ASSERT_TRUE(page->waitFor("document.getElementById('banner-service') !== null"))
+        << page->error();
+    screenshot("webui-service-down.png");
+    ASSERT_TRUE(page->click("#banner-service button")) << page->error();
+    EXPECT_TRUE(backend.waitForRequest("action/restartservice"));
+    EXPECT_TRUE(page->waitFor("document.getElementById('banner-service') === null"))
+        << page->error();
+
+    // Try again, with the service back.
+    backend.setReply("products", {0, kProducts});
+    ASSERT_TRUE(page->click("#try-again")) << page->error();
+    EXPECT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+}
+
+TEST_F(WebUiPage, TheSecondLanguageChangesTheTexts) {
+    backend.setReply("products", {0, kProducts});
+    start("de_DE");
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    EXPECT_EQ(page->evaluate("document.querySelector('button[data-filter=\"all\"]').textContent"),
+              "\"Alle\"");
+    EXPECT_EQ(page->evaluate("Array.from(document.querySelectorAll('.suite-name')).pop()"
+                             ".textContent"),
+              "\"Weitere Produkte\"");
+    screenshot("webui-locale.png");
+}
+
+TEST_F(WebUiPage, TheAccountShowsItsAddress) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("auth/session", {0, R"({"email": "ann@example.com", "token": ""})"});
+    start();
+    ASSERT_TRUE(page->waitFor("document.getElementById('account-email') !== null"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("document.getElementById('account-email').textContent"),
+              "\"ann@example.com\"");
+    screenshot("webui-account.png");
+}
+
+class FixedFlag : public ZT::FeatureFlag {
+  public:
+    FixedFlag(const std::string& name, bool enabled) : FeatureFlag(name, name), _enabled(enabled) {}
+    bool isEnabledFor(ZT::FeatureCheckContext&) override { return _enabled; }
+
+  private:
+    const bool _enabled;
+};
+
+TEST_F(WebUiPage, ADisabledFlagHidesItsViewAndOnlyThat) {
+    backend.setReply("products", {0, kProducts});
+    flags = new ZT::FeatureFlags();
+    flags->registerFlag(RefPtr<ZT::FeatureFlag>(new FixedFlag("webui.releaseNotes", false)));
+    flags->registerFlag(RefPtr<ZT::FeatureFlag>(new FixedFlag("webui.reportProblem", true)));
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    EXPECT_EQ(page->evaluate("document.querySelector('[data-view=\"releaseNotes\"]') === null"),
+              "true");
+    EXPECT_EQ(page->evaluate("document.querySelector('[data-view=\"reportProblem\"]') !== null"),
+              "true");
+}
+
+TEST_F(WebUiPage, ThePageLoadsOnlyItsOwnContentAndLogsPolicyViolations) {
+    ZT::test::LogCapture console("UI");
+    backend.setReply("products", {0, kProducts});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    EXPECT_EQ(page->evaluate("location.protocol"), "\"sxtp:\"");
+    EXPECT_EQ(page->evaluate("performance.getEntriesByType('resource').filter(function (e) {"
+                             " return e.name.indexOf('sxtp:') !== 0; }).map(function (e) {"
+                             " return e.name; })"),
+              "[]");
+    EXPECT_TRUE(console.contains("first page ready")) << console.text();
+    EXPECT_FALSE(console.contains("CSP violation")) << console.text();
+
+    // An inline script is refused, and the refusal reaches the log.
+    std::string json;
+    ASSERT_TRUE(
+        page->run("var s = document.createElement('script');"
+                  "s.textContent = 'window.inlineRan = true;';"
+                  "document.body.appendChild(s); true",
+                  json))
+        << page->error();
+    EXPECT_TRUE(ZT::test::XvfbDisplay::pumpUntil([&] { return console.contains("CSP violation"); },
+                                                 kWaitMilliseconds))
+        << console.text();
+    EXPECT_EQ(page->evaluate("window.inlineRan === undefined"), "true");
+}
+
+TEST_F(WebUiPage, SignInShowsTheHostOverThePanelUntilTheAccountSignsIn) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("auth/session", {401, ""});
+    start();
+    ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
+    ASSERT_TRUE(page->click("#sign-in")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("viewhost POST"));
+    const rapidjson::Document shown = parse(backend.bodies("viewhost POST")[0]);
+    EXPECT_STREQ(shown["identifier"].GetString(), "zta.login");
+    const std::string panel = page->evaluate(
+        "(function () { var r = document.getElementById('signin-panel').getBoundingClientRect();"
+        " return [Math.round(r.left), Math.round(r.top), Math.round(r.width),"
+        " Math.round(r.height)]; })()");
+    const rapidjson::Value& placement = shown["placement"];
+    EXPECT_EQ("[" + std::to_string(placement["x"].GetInt()) + "," +
+                  std::to_string(placement["y"].GetInt()) + "," +
+                  std::to_string(placement["w"].GetInt()) + "," +
+                  std::to_string(placement["h"].GetInt()) + "]",
+              panel);
+    EXPECT_GT(placement["w"].GetInt(), 0);
+    screenshot("webui-signin.png");
+
+    // Cancel hides the host and ends the sign-in in progress.
+    ASSERT_TRUE(page->click("#signin-cancel")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("viewhost UPDATE"));
+    EXPECT_TRUE(parse(backend.bodies("viewhost UPDATE")[0])["hidden"].GetBool());
+    EXPECT_TRUE(backend.waitForRequest("action/refreshLoginPage"));
+
+    // Signed in: hidden again, and the account's address shows.
+    ASSERT_TRUE(page->click("#sign-in")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("viewhost POST", 2));
+    backend.setReply("auth/session", {0, R"({"email": "ann@example.com"})"});
+    post("tessel.accounts.login", R"({"machineUser": "ann", "email": "ann@example.com"})");
+    ASSERT_TRUE(backend.waitForRequest("viewhost UPDATE", 2));
+    EXPECT_TRUE(
+        page->waitFor("document.getElementById('account-email') !== null && "
+                      "document.getElementById('account-email').textContent === "
+                      "'ann@example.com'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("document.getElementById('signin-panel').hidden"), "true");
+    EXPECT_EQ(backend.bodies("action/refreshLoginPage").size(), 1u);
+}
+
+TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("action/install", {0, R"({"status": 200, "taskId": 5})"});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    post("tessel.install-content.request", R"({"identifier": "com.t.p1"})");
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
+    EXPECT_TRUE(
+        page->evaluate("document.querySelector('.dialog-text').textContent").find("com.t.p1") !=
+        std::string::npos);
+    EXPECT_TRUE(backend.bodies("action/install").empty());
+    ASSERT_TRUE(page->click("#dialog-no")) << page->error();
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') === null")) << page->error();
+    post("tessel.install-content.request", R"({"identifier": "com.t.p1"})");
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
+    ASSERT_TRUE(page->click("#dialog-yes")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/install"));
+    EXPECT_EQ(backend.bodies("action/install").size(), 1u);
+    EXPECT_STREQ(parse(backend.bodies("action/install")[0])["item"]["identifier"].GetString(),
+                 "com.t.p1");
+}
+
+}  // namespace

@@ -1,0 +1,948 @@
+// The application's page: products grouped by suite, their tasks, sign-in, preferences and the
+// service's state. Everything outside reaches the document as text (textContent), never as HTML.
+(function () {
+  'use strict';
+
+  var logic = window.VeltroLogic;
+
+  // English texts, used for every key the locale strings do not hold.
+  var BUILT_IN = {webui: {
+    loading: 'Loading…',
+    status: {
+      starting: 'Starting…',
+      connected: 'Connected.',
+      failed: 'The application did not take the start-up ({0}).'
+    },
+    title: 'Veltro App',
+    filter: {all: 'All', installed: 'Installed'},
+    error: {
+      noService: 'Tarnby Service is not responding.',
+      products: 'The product list could not be loaded.',
+      tryAgain: 'Try again',
+      repair: 'Repair service',
+      installer: 'The installer could not be started.',
+      request: 'The request failed ({0}).',
+      task: {
+        unknown: 'The task failed.',
+        'err.workflow.user-cancelled': 'The task was cancelled.',
+        'err.pkg.extraction-error': 'The downloaded package could not be unpacked.',
+        'err.prod.product-missing': 'The product is no longer available.',
+        'err.net.connection': 'The download was interrupted.'
+      }
+    },
+    banner: {
+      noInternet: 'You are offline. Products cannot be installed or updated until the connection returns.',
+      serviceDown: 'Tarnby Service stopped responding.'
+    },
+    product: {
+      version: 'Version {0}',
+      installed: 'Installed',
+      notInstalled: 'Not installed',
+      updateAvailable: 'Update available: {0}',
+      install: 'Install',
+      update: 'Update',
+      uninstall: 'Uninstall',
+      cancel: 'Cancel',
+      installSuite: 'Install all',
+      updateSuite: 'Update all',
+      otherProducts: 'Other products',
+      progress: '{0} %',
+      stage: '{0}',
+      completed: 'Done',
+      aborted: 'Cancelled',
+      empty: 'No products to show.'
+    },
+    confirm: {
+      uninstall: 'Uninstall {0}? Its files are removed from this computer.',
+      running: 'Close these applications before installing {0}: {1}. Continue anyway?',
+      installContent: 'A web page asks to install {0}. Install it?',
+      quit: 'A task is still running. Quit anyway?',
+      yes: 'Continue',
+      no: 'Cancel',
+      ok: 'OK'
+    },
+    account: {
+      signIn: 'Sign in',
+      signOut: 'Sign out',
+      cancel: 'Cancel',
+      failed: 'Signing in failed. Try again.',
+      browserWait: 'Continue signing in in your web browser.'
+    },
+    menu: {
+      checkUpdates: 'Check for updates',
+      preferences: 'Preferences',
+      about: 'About',
+      releaseNotes: 'Release notes',
+      reportProblem: 'Report a problem',
+      appUpdate: 'Install application update',
+      close: 'Close'
+    },
+    prefs: {
+      language: 'Language',
+      frequency: 'Check for updates',
+      hourly: 'Every hour',
+      daily: 'Every day',
+      weekly: 'Every week',
+      never: 'Never'
+    },
+    about: {version: 'Version {0}'},
+    report: {
+      message: 'What went wrong?',
+      email: 'E-mail (optional)',
+      send: 'Send',
+      sent: 'Thank you. The report was sent.'
+    }
+  }};
+
+  var LANGUAGES = [['en_US', 'English'], ['de_DE', 'Deutsch']];
+  var FREQUENCIES = ['hourly', 'daily', 'weekly', 'never'];
+  var FLAG_VIEWS = {releaseNotes: 'webui.releaseNotes', reportProblem: 'webui.reportProblem',
+                    appUpdate: 'webui.appUpdate'};
+  var SIGN_IN_HOST = 'zta.login';
+  var RELEASE_NOTES_URL = 'https://www.tarnby.com/veltro/release-notes';
+
+  var state = {
+    strings: null,
+    flags: {},
+    version: '',
+    products: [],
+    filter: 'all',
+    tasks: {},
+    eventStreamRequestId: 0,
+    account: null,
+    signInShown: false,
+    online: true,
+    serviceUp: true,
+    selfUpdateReady: false,
+    view: 'loading',
+    startup: 'starting',
+    startupError: ''
+  };
+
+  function text(key) {
+    var args = [state.strings, BUILT_IN, 'webui.' + key];
+    return logic.lookupText.apply(null, args.concat(Array.prototype.slice.call(arguments, 1)));
+  }
+
+  function el(tag, className, content) {
+    var node = document.createElement(tag);
+    if (className) {
+      node.className = className;
+    }
+    if (content !== undefined && content !== null) {
+      node.textContent = String(content);
+    }
+    return node;
+  }
+
+  function button(label, onClick, className) {
+    var node = el('button', className, label);
+    node.type = 'button';
+    node.addEventListener('click', onClick);
+    return node;
+  }
+
+  function request(method, path, data) {
+    return new Promise(function (resolve, reject) {
+      sx_api.router.makeRequest({path: '/sx_api/' + path, method: method, data: data,
+                                 success: resolve, failure: reject});
+    });
+  }
+
+  function action(name, data) {
+    return request('POST', 'action/' + name, data || {});
+  }
+
+  function isObject(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value);
+  }
+
+  // ---- the page's frame -------------------------------------------------------------------
+
+  var root = document.getElementById('application-manager');
+  var parts = {};
+
+  function buildFrame() {
+    root.textContent = '';
+    parts.header = el('header', 'app-header');
+    parts.title = el('h1', 'app-title');
+    parts.title.id = 'app-name';
+    parts.filter = el('div', 'filter');
+    parts.account = el('div', 'account');
+    parts.menu = el('nav', 'menu');
+    parts.header.appendChild(parts.title);
+    parts.header.appendChild(parts.filter);
+    parts.header.appendChild(parts.menu);
+    parts.header.appendChild(parts.account);
+    parts.banners = el('div', 'banners');
+    parts.notice = el('div', 'notice');
+    parts.main = el('main', 'content');
+    parts.signIn = el('div', 'signin-panel');
+    parts.signIn.id = 'signin-panel';
+    parts.signIn.hidden = true;
+    parts.dialog = el('div', 'dialog-layer');
+    parts.dialog.hidden = true;
+    parts.footer = el('footer', 'app-footer');
+    parts.version = el('span', 'app-version');
+    parts.version.id = 'app-version';
+    parts.status = el('span', 'app-status');
+    parts.status.id = 'status';
+    parts.footer.appendChild(parts.version);
+    parts.footer.appendChild(parts.status);
+    [parts.header, parts.banners, parts.notice, parts.main, parts.footer, parts.signIn,
+     parts.dialog].forEach(
+        function (node) {
+          root.appendChild(node);
+        });
+  }
+
+  function renderAll() {
+    document.title = text('title');
+    parts.title.textContent = text('title');
+    renderFilter();
+    renderMenu();
+    renderAccount();
+    renderBanners();
+    renderMain();
+    renderFooter();
+  }
+
+  // The footer: the version and how the start-up went.
+  function renderFooter() {
+    parts.version.textContent = state.version ? text('about.version', state.version) : '';
+    parts.status.textContent = state.startup === 'connected' ? text('status.connected') :
+        state.startup === 'failed' ? text('status.failed', state.startupError) :
+                                     text('status.starting');
+  }
+
+  function renderFilter() {
+    parts.filter.textContent = '';
+    ['all', 'installed'].forEach(function (name) {
+      var b = button(text('filter.' + name), function () {
+        state.filter = name;
+        renderFilter();
+        renderMain();
+      }, state.filter === name ? 'filter-on' : 'secondary');
+      b.dataset.filter = name;
+      parts.filter.appendChild(b);
+    });
+  }
+
+  function renderMenu() {
+    parts.menu.textContent = '';
+    parts.menu.appendChild(button(text('menu.checkUpdates'), checkForUpdates, 'secondary'));
+    parts.menu.appendChild(button(text('menu.preferences'), showPreferences, 'secondary'));
+    parts.menu.appendChild(button(text('menu.about'), showAbout, 'secondary'));
+    if (logic.viewEnabled(state.flags, FLAG_VIEWS.releaseNotes)) {
+      var notes = button(text('menu.releaseNotes'), function () {
+        action('openurl', {url: RELEASE_NOTES_URL}).catch(showRequestError);
+      }, 'secondary');
+      notes.dataset.view = 'releaseNotes';
+      parts.menu.appendChild(notes);
+    }
+    if (logic.viewEnabled(state.flags, FLAG_VIEWS.reportProblem)) {
+      var report = button(text('menu.reportProblem'), showReportProblem, 'secondary');
+      report.dataset.view = 'reportProblem';
+      parts.menu.appendChild(report);
+    }
+    if (state.selfUpdateReady && logic.viewEnabled(state.flags, FLAG_VIEWS.appUpdate)) {
+      var update = button(text('menu.appUpdate'), function () {
+        action('selfupdate', {type: 'FINISH'}).catch(showRequestError);
+      });
+      update.dataset.view = 'appUpdate';
+      parts.menu.appendChild(update);
+    }
+  }
+
+  function accountEmail(account) {
+    if (!isObject(account)) {
+      return '';
+    }
+    var email = typeof account.email === 'string' ? account.email : account.useracct_email;
+    return typeof email === 'string' ? email : '';
+  }
+
+  function renderAccount() {
+    parts.account.textContent = '';
+    var email = accountEmail(state.account);
+    if (email) {
+      var who = el('span', 'account-email', email);
+      who.id = 'account-email';
+      parts.account.appendChild(who);
+      parts.account.appendChild(button(text('account.signOut'), signOut, 'secondary'));
+    } else {
+      var signIn = button(text('account.signIn'), showSignIn);
+      signIn.id = 'sign-in';
+      parts.account.appendChild(signIn);
+    }
+  }
+
+  function renderBanners() {
+    parts.banners.textContent = '';
+    if (!state.online) {
+      var offline = el('div', 'banner banner-offline', text('banner.noInternet'));
+      offline.id = 'banner-offline';
+      parts.banners.appendChild(offline);
+    }
+    if (!state.serviceUp) {
+      var down = el('div', 'banner banner-service');
+      down.id = 'banner-service';
+      down.appendChild(el('span', null, text('banner.serviceDown')));
+      down.appendChild(button(text('error.repair'), repairService));
+      parts.banners.appendChild(down);
+    }
+  }
+
+  function showNotice(message) {
+    parts.notice.textContent = '';
+    if (message) {
+      var line = el('div', 'notice-line', message);
+      parts.notice.appendChild(line);
+      parts.notice.appendChild(button('×', function () {
+        showNotice('');
+      }, 'secondary notice-close'));
+    }
+  }
+
+  function showRequestError(code) {
+    showNotice(text('error.request', code));
+  }
+
+  // ---- main views -------------------------------------------------------------------------
+
+  function renderMain() {
+    parts.main.textContent = '';
+    if (state.view === 'loading') {
+      parts.main.appendChild(el('p', 'loading', text('loading')));
+    } else if (state.view === 'error') {
+      renderErrorView();
+    } else {
+      renderProducts();
+    }
+  }
+
+  function renderErrorView() {
+    var box = el('div', 'error-view');
+    box.id = 'error-view';
+    box.appendChild(el('p', null, state.errorText || text('error.noService')));
+    var retry = button(text('error.tryAgain'), start);
+    retry.id = 'try-again';
+    var repair = button(text('error.repair'), repairService, 'secondary');
+    repair.id = 'repair-service';
+    box.appendChild(retry);
+    box.appendChild(repair);
+    parts.main.appendChild(box);
+  }
+
+  function productShown(record) {
+    return state.filter === 'all' || logic.isInstalled(record);
+  }
+
+  function renderProducts() {
+    var groups = logic.groupProductsBySuite(state.products);
+    var any = false;
+    groups.forEach(function (group) {
+      var shown = group.products.filter(productShown);
+      if (shown.length === 0 && !(group.suite && state.filter === 'all')) {
+        return;
+      }
+      any = true;
+      var section = el('section', 'suite');
+      section.dataset.suite = group.suite ? String(group.suite.identifier || '') : '';
+      var head = el('div', 'suite-head');
+      head.appendChild(el('h2', 'suite-name', group.suite ?
+          logic.displayName(group.suite) : text('product.otherProducts')));
+      if (group.suite) {
+        head.appendChild(taskArea(group.suite, 'suite', group.products.some(logic.hasUpdate)));
+      }
+      section.appendChild(head);
+      var grid = el('div', 'grid');
+      shown.forEach(function (record) {
+        grid.appendChild(productCard(record));
+      });
+      section.appendChild(grid);
+      parts.main.appendChild(section);
+    });
+    if (!any) {
+      parts.main.appendChild(el('p', 'empty', text('product.empty')));
+    }
+  }
+
+  function thumbnail(record) {
+    var img = document.createElement('img');
+    img.className = 'thumb';
+    img.alt = '';
+    var fallback = 'assets/grid_item_fallback.png';
+    if (typeof record.identifier === 'string' && record.identifier) {
+      img.addEventListener('error', function onError() {
+        img.removeEventListener('error', onError);
+        img.src = fallback;
+      });
+      img.src = sx_api.baseUrl + '/media?name=' + encodeURIComponent(record.identifier);
+    } else {
+      img.src = fallback;
+    }
+    return img;
+  }
+
+  function productCard(record) {
+    var card = el('div', 'card');
+    card.dataset.identifier = String(record.identifier || '');
+    card.appendChild(thumbnail(record));
+    card.appendChild(el('div', 'card-name', logic.displayName(record)));
+    if (record.version !== undefined && record.version !== '') {
+      card.appendChild(el('div', 'card-version', text('product.version', String(record.version))));
+    }
+    card.appendChild(el('div', 'card-state', logic.isInstalled(record) ?
+        text('product.installed') : text('product.notInstalled')));
+    if (logic.hasUpdate(record)) {
+      card.appendChild(el('div', 'card-update', text('product.updateAvailable',
+                                                     String(record.update_mf_version || ''))));
+    }
+    card.appendChild(taskArea(record, 'product'));
+    return card;
+  }
+
+  function taskFor(record) {
+    var found = null;
+    Object.keys(state.tasks).forEach(function (id) {
+      var task = state.tasks[id];
+      if (task.identifier === record.identifier && (task.state === 'running' || !found)) {
+        found = task;
+      }
+    });
+    return found;
+  }
+
+  // The buttons of a product or suite, or the bar of its running task.
+  function taskArea(record, type, suiteHasUpdate) {
+    var area = el('div', 'task-area');
+    var task = taskFor(record);
+    if (task && task.state === 'running') {
+      var bar = el('div', 'progress');
+      var fill = el('div', 'progress-fill');
+      fill.style.width = task.percent + '%';
+      bar.appendChild(fill);
+      area.appendChild(bar);
+      var label = el('div', 'progress-label', text('product.progress', task.percent));
+      label.dataset.taskId = String(task.taskId);
+      area.appendChild(label);
+      if (task.stage) {
+        area.appendChild(el('div', 'progress-stage', text('product.stage', task.stage)));
+      }
+      var cancel = button(text('product.cancel'), function () {
+        cancelTask(task);
+      }, 'secondary');
+      cancel.dataset.action = 'cancel';
+      area.appendChild(cancel);
+      return area;
+    }
+    if (task && task.state === 'error') {
+      area.appendChild(el('div', 'task-error', taskErrorText(task.error)));
+    } else if (task && task.state === 'aborted') {
+      area.appendChild(el('div', 'task-note', text('product.aborted')));
+    }
+    var installed = logic.isInstalled(record);
+    if (type === 'suite') {
+      area.appendChild(actionButton(text('product.installSuite'), 'install', record, type));
+      if (suiteHasUpdate) {
+        area.appendChild(actionButton(text('product.updateSuite'), 'update', record, type));
+      }
+      return area;
+    }
+    if (!installed) {
+      area.appendChild(actionButton(text('product.install'), 'install', record, type));
+    } else {
+      if (logic.hasUpdate(record)) {
+        area.appendChild(actionButton(text('product.update'), 'update', record, type));
+      }
+      var remove = button(text('product.uninstall'), function () {
+        confirmDialog(text('confirm.uninstall', logic.displayName(record)))
+            .then(function (yes) {
+              if (yes) {
+                startTask('uninstall', record, type);
+              }
+            });
+      }, 'secondary');
+      remove.dataset.action = 'uninstall';
+      area.appendChild(remove);
+    }
+    return area;
+  }
+
+  function actionButton(label, name, record, type) {
+    var b = button(label, function () {
+      if (name === 'install') {
+        installAfterCheck(record, type);
+      } else {
+        startTask(name, record, type);
+      }
+    });
+    b.dataset.action = name;
+    return b;
+  }
+
+  function taskErrorText(type) {
+    var key = 'error.task.' + type;
+    var found = logic.lookupText(state.strings, BUILT_IN, 'webui.' + key);
+    return found === 'webui.' + key ? text('error.task.unknown') : found;
+  }
+
+  // ---- tasks ------------------------------------------------------------------------------
+
+  function runningApplicationNames(reply) {
+    var list = Array.isArray(reply) ? reply : null;
+    if (!list && isObject(reply)) {
+      Object.keys(reply).some(function (key) {
+        if (Array.isArray(reply[key])) {
+          list = reply[key];
+          return true;
+        }
+        return false;
+      });
+    }
+    return (list || []).map(function (app) {
+      return isObject(app) ? String(app.displayName || app.name || '') : '';
+    }).filter(function (name) {
+      return name !== '';
+    });
+  }
+
+  // Before an install, the host applications that are running are named; the user decides.
+  function installAfterCheck(record, type) {
+    request('GET', 'runningapplications').then(runningApplicationNames, function () {
+      return [];
+    }).then(function (names) {
+      if (names.length === 0) {
+        return true;
+      }
+      return confirmDialog(text('confirm.running', logic.displayName(record),
+                                names.join(', ')));
+    }).then(function (yes) {
+      if (yes) {
+        startTask('install', record, type);
+      }
+    });
+  }
+
+  function startTask(name, record, type) {
+    var body = {eventStreamRequestId: state.eventStreamRequestId, action: name, type: type,
+                item: record, params: {}};
+    action(name, body).then(function (reply) {
+      var id = isObject(reply) ? reply.taskId : undefined;
+      if (typeof id !== 'number' || id === -1) {
+        showNotice(text('error.request', isObject(reply) && reply.message ? reply.message : name));
+        return;
+      }
+      state.tasks[String(id)] = {taskId: id, identifier: record.identifier, action: name,
+                                 state: 'running', percent: 0, stage: '', error: null};
+      renderMain();
+    }, showRequestError);
+  }
+
+  function cancelTask(task) {
+    action('cancel', {taskIds: [task.taskId], eventStreamRequestId: state.eventStreamRequestId})
+        .catch(showRequestError);
+  }
+
+  function runningTasks() {
+    return Object.keys(state.tasks).filter(function (id) {
+      return state.tasks[id].state === 'running';
+    });
+  }
+
+  function onInstallerReady(data) {
+    if (!isObject(data)) {
+      return;
+    }
+    var report = isObject(data.task) ? data.task : null;
+    if (!report || typeof report.taskId !== 'number' || !state.tasks[String(report.taskId)]) {
+      return;
+    }
+    action('launchinstaller', {identifier: data.identifier, pathToInstaller: data.pathToInstaller})
+        .catch(function (code) {
+          showNotice(code === 400 || code === 404 ? text('error.installer') :
+                                                    text('error.request', code));
+        });
+  }
+
+  // ---- events from the service and the application ----------------------------------------
+
+  function onNotification(type, data) {
+    if (type === 'tessel.eventstream.connected') {
+      if (isObject(data) && typeof data.eventStreamRequestId === 'number') {
+        state.eventStreamRequestId = data.eventStreamRequestId;
+      }
+      if (!state.serviceUp) {
+        state.serviceUp = true;
+        renderBanners();
+      }
+    } else if (type.indexOf('tessel.activity.') === 0) {
+      if (logic.applyTaskEvent(state.tasks, type, data)) {
+        renderMain();
+        if (type === 'tessel.activity.completed') {
+          loadProducts();
+        }
+      }
+    } else if (type === 'tessel.deploy.installer.ready') {
+      onInstallerReady(data);
+    } else if (type === 'ReloadProducts') {
+      loadProducts();
+    } else if (type === 'tessel.error.service-disconnected') {
+      state.serviceUp = false;
+      renderBanners();
+    } else if (type === 'tessel.accounts.login') {
+      hideSignIn(false);
+      loadAccount();
+    } else if (type === 'tessel.accounts.logout') {
+      loadAccount();
+    } else if (type === 'zta.user.login.failed') {
+      showNotice(text('account.failed'));
+    } else if (type === 'va.user.login.browserWait') {
+      showNotice(text('account.browserWait'));
+    } else if (type === 'tessel.install-content.request') {
+      onInstallContentRequest(data);
+    } else if (type === 'zt.tracked.status.update') {
+      if (isObject(data) && data.identifier === 'internet') {
+        setInternetStatus(data.status);
+      }
+    }
+  }
+
+  // A qvapp link that any web page can open: install only what the user confirms.
+  function onInstallContentRequest(data) {
+    var identifier = isObject(data) && typeof data.identifier === 'string' ? data.identifier :
+        isObject(data) && typeof data.package_identifier === 'string' ? data.package_identifier : '';
+    if (!identifier) {
+      return;
+    }
+    confirmDialog(text('confirm.installContent', identifier)).then(function (yes) {
+      if (yes) {
+        startTask('install', {identifier: identifier, version_criteria: '*'}, 'product');
+      }
+    });
+  }
+
+  // Tracked statuses: {"internet": {"status": "available" | "notAvailable" | ...}}; only a
+  // status that says the connection is gone shows the banner.
+  function onStatus(data) {
+    if (!isObject(data) || !isObject(data.internet)) {
+      return;
+    }
+    setInternetStatus(data.internet.status);
+  }
+
+  function setInternetStatus(status) {
+    if (typeof status !== 'string') {
+      return;
+    }
+    state.online = status !== 'notAvailable';
+    renderBanners();
+  }
+
+  // ---- sign-in ----------------------------------------------------------------------------
+
+  function signInPlacement() {
+    var r = parts.signIn.getBoundingClientRect();
+    return {x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width),
+            h: Math.round(r.height)};
+  }
+
+  function showSignIn() {
+    parts.signIn.textContent = '';
+    parts.signIn.hidden = false;
+    var cancel = button(text('account.cancel'), function () {
+      hideSignIn(true);
+    }, 'secondary signin-cancel');
+    cancel.id = 'signin-cancel';
+    parts.signIn.appendChild(cancel);
+    state.signInShown = true;
+    request('POST', 'viewhost', {identifier: SIGN_IN_HOST, placement: signInPlacement()})
+        .catch(function (code) {
+          hideSignIn(false);
+          showRequestError(code);
+        });
+  }
+
+  function hideSignIn(cancelled) {
+    if (!state.signInShown) {
+      return;
+    }
+    state.signInShown = false;
+    parts.signIn.hidden = true;
+    request('PUT', 'viewhost', {identifier: SIGN_IN_HOST, hidden: true}).catch(function () {});
+    if (cancelled) {
+      action('refreshLoginPage').catch(function () {});
+    }
+  }
+
+  window.addEventListener('resize', function () {
+    if (state.signInShown) {
+      request('PUT', 'viewhost', {identifier: SIGN_IN_HOST, placement: signInPlacement()})
+          .catch(function () {});
+    }
+  });
+
+  function signOut() {
+    request('POST', 'auth/logout').then(loadAccount, showRequestError);
+  }
+
+  // ---- dialogs ----------------------------------------------------------------------------
+
+  // One dialog at a time: a question that a newer dialog replaces counts as answered "no".
+  var pendingAnswer = null;
+
+  function settlePending(answer) {
+    var settle = pendingAnswer;
+    pendingAnswer = null;
+    if (settle) {
+      settle(answer);
+    }
+  }
+
+  function openDialog(build) {
+    settlePending(false);
+    parts.dialog.textContent = '';
+    var box = el('div', 'dialog');
+    parts.dialog.appendChild(box);
+    parts.dialog.hidden = false;
+    build(box);
+  }
+
+  function closeDialog() {
+    pendingAnswer = null;
+    parts.dialog.hidden = true;
+    parts.dialog.textContent = '';
+  }
+
+  function confirmDialog(message) {
+    return new Promise(function (resolve) {
+      openDialog(function (box) {
+        pendingAnswer = resolve;
+        box.appendChild(el('p', 'dialog-text', message));
+        var row = el('div', 'dialog-buttons');
+        var no = button(text('confirm.no'), function () {
+          closeDialog();
+          resolve(false);
+        }, 'secondary');
+        no.id = 'dialog-no';
+        var yes = button(text('confirm.yes'), function () {
+          closeDialog();
+          resolve(true);
+        });
+        yes.id = 'dialog-yes';
+        row.appendChild(no);
+        row.appendChild(yes);
+        box.appendChild(row);
+      });
+    });
+  }
+
+  function infoDialog(build) {
+    openDialog(function (box) {
+      build(box);
+      var ok = button(text('menu.close'), closeDialog);
+      ok.id = 'dialog-close';
+      box.appendChild(ok);
+    });
+  }
+
+  function showAbout() {
+    infoDialog(function (box) {
+      box.appendChild(el('h2', null, text('title')));
+      box.appendChild(el('p', null, text('about.version', state.version)));
+    });
+  }
+
+  function showPreferences() {
+    infoDialog(function (box) {
+      box.appendChild(el('h2', null, text('menu.preferences')));
+      var language = el('select', 'pref-language');
+      LANGUAGES.forEach(function (entry) {
+        var option = el('option', null, entry[1]);
+        option.value = entry[0];
+        language.appendChild(option);
+      });
+      sx_api.locale.getLocale().then(function (reply) {
+        var current = isObject(reply) ? reply.locale || reply.language : reply;
+        if (typeof current === 'string') {
+          language.value = current;
+        }
+      }, function () {});
+      language.addEventListener('change', function () {
+        action('loadLanguage', {language: language.value, locale: language.value})
+            .then(loadStrings, showRequestError);
+      });
+      var frequency = el('select', 'pref-frequency');
+      FREQUENCIES.forEach(function (name) {
+        var option = el('option', null, text('prefs.' + name));
+        option.value = name;
+        frequency.appendChild(option);
+      });
+      request('GET', 'userprefs/update.frequency').then(function (reply) {
+        var value = isObject(reply) ? reply.value : reply;
+        if (typeof value === 'string') {
+          frequency.value = value;
+        }
+      }, function () {});
+      frequency.addEventListener('change', function () {
+        request('PUT', 'userprefs/update.frequency', {value: frequency.value})
+            .catch(showRequestError);
+      });
+      box.appendChild(el('label', null, text('prefs.language')));
+      box.appendChild(language);
+      box.appendChild(el('label', null, text('prefs.frequency')));
+      box.appendChild(frequency);
+    });
+  }
+
+  function showReportProblem() {
+    infoDialog(function (box) {
+      box.appendChild(el('h2', null, text('menu.reportProblem')));
+      box.appendChild(el('label', null, text('report.message')));
+      var message = el('textarea', 'report-message');
+      box.appendChild(message);
+      box.appendChild(el('label', null, text('report.email')));
+      var email = el('input', 'report-email');
+      email.type = 'email';
+      box.appendChild(email);
+      box.appendChild(button(text('report.send'), function () {
+        action('reporterror', {message: message.value, description: message.value,
+                               email: email.value}).then(function () {
+          closeDialog();
+          showNotice(text('report.sent'));
+        }, showRequestError);
+      }));
+    });
+  }
+
+  function checkForUpdates() {
+    action('checkforupdates', {requestContext: 'user'}).then(loadProducts, showRequestError);
+  }
+
+  function repairService() {
+    action('restartservice').then(function () {
+      state.serviceUp = true;
+      renderBanners();
+    }, showRequestError);
+  }
+
+  // ---- loading ----------------------------------------------------------------------------
+
+  function loadStrings() {
+    return sx_api.locale.getStrings().then(function (strings) {
+      state.strings = isObject(strings) ? strings : null;
+      renderAll();
+    }, function () {});
+  }
+
+  function loadProducts() {
+    return request('GET', 'products').then(function (reply) {
+      state.products = isObject(reply) && Array.isArray(reply.products) ? reply.products : [];
+      state.view = 'products';
+      renderMain();
+    }, function (code) {
+      state.view = 'error';
+      state.errorText = code === 500 ? text('error.products') : text('error.noService');
+      renderMain();
+    });
+  }
+
+  function loadAccount() {
+    return request('GET', 'auth/session').then(function (reply) {
+      state.account = isObject(reply) ? (isObject(reply.account) ? reply.account : reply) : null;
+      renderAccount();
+    }, function () {
+      state.account = null;
+      renderAccount();
+    });
+  }
+
+  function optional(promise) {
+    return promise.then(function (value) {
+      return value;
+    }, function () {
+      return null;
+    });
+  }
+
+  function versionText(initial) {
+    var v = isObject(initial) ? initial.appVersion : null;
+    if (!isObject(v)) {
+      return '';
+    }
+    return [v.majorVersion, v.minorVersion, v.bugVersion, v.buildVersion].join('.');
+  }
+
+  function flagsOf(reply) {
+    var flags = {};
+    if (isObject(reply)) {
+      Object.keys(reply).forEach(function (name) {
+        var value = reply[name];
+        flags[name] = isObject(value) ? value.enabled !== false : value !== false;
+      });
+    }
+    return flags;
+  }
+
+  function start() {
+    state.view = 'loading';
+    state.startup = 'starting';
+    renderMain();
+    sx_api.initialState.get().then(function (initial) {
+      state.version = versionText(initial);
+      renderFooter();
+      console.log('first page ready ' + state.version);
+      return action('appstartup', {enableDebugLogging: false, clientVersion: ZTClientVersion})
+          .then(function () {
+            state.startup = 'connected';
+          }, function (code) {
+            state.startup = 'failed';
+            state.startupError = String(code);
+            throw code;
+          });
+    }).then(function () {
+      return Promise.all([
+        optional(sx_api.locale.getStrings()), optional(sx_api.featureFlags.get()),
+        optional(request('GET', 'userprefs')), optional(request('GET', 'status')),
+        optional(action('selfupdate', {type: 'GET'}))
+      ]);
+    }).then(function (values) {
+      state.strings = isObject(values[0]) ? values[0] : null;
+      state.flags = flagsOf(values[1]);
+      state.prefs = isObject(values[2]) ? values[2] : {};
+      onStatus(values[3]);
+      state.selfUpdateReady = isObject(values[4]) && values[4].available === true;
+      renderAll();
+      return Promise.all([loadAccount(), loadProducts()]);
+    }).then(function () {
+      ZTClientMain.launch();
+    }).catch(function (code) {
+      state.view = 'error';
+      state.errorText = text('error.noService');
+      console.log('start-up failed: ' + code);
+      renderAll();
+    });
+  }
+
+  // The window closes at once unless a task runs; then the user decides.
+  function canClose() {
+    if (runningTasks().length === 0) {
+      return true;
+    }
+    return confirmDialog(text('confirm.quit'));
+  }
+
+  if (typeof sx_api !== 'object' || sx_api === null) {
+    root.textContent = 'The native bridge is not available.';
+    return;
+  }
+  buildFrame();
+  sx_api.init();
+  sx_api.closeHandler.setHandler(canClose);
+  if (sx_api.notifier) {
+    sx_api.notifier.addListener(onNotification);
+  }
+  renderAll();
+  start();
+}());

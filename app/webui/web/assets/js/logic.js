@@ -1,0 +1,194 @@
+// The page's logic that needs no document: grouping the product list, following tasks through
+// their events and looking up texts. Loaded as a classic script by the page and as a module by
+// the logic tests.
+(function (root, factory) {
+  'use strict';
+  var logic = factory();
+  if (typeof module === 'object' && module.exports) {
+    module.exports = logic;
+  } else {
+    root.VeltroLogic = logic;
+  }
+}(this, function () {
+  'use strict';
+
+  var TASK_EVENT_PREFIX = 'tessel.activity.';
+  var TASK_STATES = {progress: 'running', completed: 'completed', error: 'error', aborted: 'aborted'};
+
+  function isObject(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value);
+  }
+
+  // A suite's "product_type" reads as the number 0; anything else, or nothing, is a product.
+  function isSuite(record) {
+    if (!isObject(record)) {
+      return false;
+    }
+    var type = record.product_type;
+    return type === 0 || (typeof type === 'string' && type.trim() !== '' && Number(type) === 0);
+  }
+
+  // "products" arrives flat: each suite record (or {} for products of no listed suite) heads the
+  // products that follow it. Groups keep that order; entries that are not objects are dropped.
+  function groupProductsBySuite(list) {
+    var groups = [];
+    var current = null;
+    if (!Array.isArray(list)) {
+      return groups;
+    }
+    list.forEach(function (record) {
+      if (!isObject(record)) {
+        return;
+      }
+      if (isSuite(record)) {
+        current = {suite: record, products: []};
+        groups.push(current);
+      } else if (Object.keys(record).length === 0) {
+        current = {suite: null, products: []};
+        groups.push(current);
+      } else {
+        if (!current) {
+          current = {suite: null, products: []};
+          groups.push(current);
+        }
+        current.products.push(record);
+      }
+    });
+    // Products of no listed suite may come in more than one headless group: show them as one.
+    var other = null;
+    var result = [];
+    groups.forEach(function (group) {
+      if (group.suite) {
+        result.push(group);
+      } else if (other) {
+        other.products = other.products.concat(group.products);
+      } else {
+        other = group;
+      }
+    });
+    if (other && other.products.length > 0) {
+      result.push(other);
+    }
+    return result;
+  }
+
+  function whole(value) {
+    if (typeof value === 'number') {
+      return value;
+    }
+    return typeof value === 'string' && /^\s*-?\d+\s*$/.test(value) ? Number(value) : NaN;
+  }
+
+  // The catalogue's "install_state" (a number or its decimal text): above 0 is installed.
+  function isInstalled(record) {
+    return isObject(record) && whole(record.install_state) > 0;
+  }
+
+  function hasUpdate(record) {
+    return isObject(record) &&
+           (record.update_available_flag === true || record.update_available_flag === 'true');
+  }
+
+  function displayName(record) {
+    if (!isObject(record)) {
+      return '';
+    }
+    var names = [record.display_name, record.name, record.identifier];
+    for (var i = 0; i < names.length; i++) {
+      if (typeof names[i] === 'string' && names[i] !== '') {
+        return names[i];
+      }
+    }
+    return '';
+  }
+
+  // Tasks the page started, keyed by task id. An event for a task the page does not follow, or
+  // whose members have the wrong types, changes nothing; returns whether the task changed.
+  function applyTaskEvent(tasks, eventName, data) {
+    if (!isObject(tasks) || typeof eventName !== 'string' ||
+        eventName.indexOf(TASK_EVENT_PREFIX) !== 0) {
+      return false;
+    }
+    var state = TASK_STATES[eventName.substring(TASK_EVENT_PREFIX.length)];
+    if (!state || !isObject(data) || !isObject(data.task)) {
+      return false;
+    }
+    var report = data.task;
+    if (typeof report.taskId !== 'number' || !isFinite(report.taskId)) {
+      return false;
+    }
+    var task = tasks[String(report.taskId)];
+    if (!task || task.state !== 'running') {
+      return false;
+    }
+    if (report.percentComplete !== undefined && typeof report.percentComplete !== 'number') {
+      return false;
+    }
+    if (report.currentStage !== undefined && typeof report.currentStage !== 'string') {
+      return false;
+    }
+    var error = null;
+    if (state === 'error') {
+      if (data.error !== undefined && !isObject(data.error)) {
+        return false;
+      }
+      error = data.error && typeof data.error.type === 'string' ? data.error.type : 'unknown';
+    }
+    if (typeof report.percentComplete === 'number' && report.percentComplete >= 0) {
+      task.percent = Math.min(100, Math.round(report.percentComplete * 100));
+    }
+    if (typeof report.currentStage === 'string') {
+      task.stage = report.currentStage;
+    }
+    task.state = state;
+    if (state === 'completed') {
+      task.percent = 100;
+    }
+    task.error = error;
+    return true;
+  }
+
+  // A text of the locale strings by dotted key, else the built-in English, else the key itself.
+  // "{0}", "{1}" ... are replaced by the arguments that follow.
+  function lookupText(strings, builtIn, key) {
+    function find(table) {
+      var value = table;
+      var pieces = String(key).split('.');
+      for (var i = 0; i < pieces.length; i++) {
+        if (!isObject(value) || !Object.prototype.hasOwnProperty.call(value, pieces[i])) {
+          return undefined;
+        }
+        value = value[pieces[i]];
+      }
+      return typeof value === 'string' ? value : undefined;
+    }
+    var text = find(strings);
+    if (text === undefined) {
+      text = find(builtIn);
+    }
+    if (text === undefined) {
+      text = String(key);
+    }
+    var args = Array.prototype.slice.call(arguments, 3);
+    return text.replace(/\{(\d+)\}/g, function (whole, index) {
+      return index < args.length ? String(args[index]) : whole;
+    });
+  }
+
+  // A feature flag hides its view only when it is present and false.
+  function viewEnabled(flags, name) {
+    return !(isObject(flags) && Object.prototype.hasOwnProperty.call(flags, name) &&
+             flags[name] === false);
+  }
+
+  return {
+    groupProductsBySuite: groupProductsBySuite,
+    applyTaskEvent: applyTaskEvent,
+    lookupText: lookupText,
+    isSuite: isSuite,
+    isInstalled: isInstalled,
+    hasUpdate: hasUpdate,
+    displayName: displayName,
+    viewEnabled: viewEnabled
+  };
+}));
