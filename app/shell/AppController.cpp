@@ -376,7 +376,7 @@ void AppController::handleClientStartup() {
 void AppController::handleLaunchUrls(const std::vector<std::string>& urls) {
     std::lock_guard<std::mutex> lock(_valuesMutex);
     for (const std::string& url : urls) {
-        logLine(_log, kLogInfo, "Launch URL kept until the page has started: " + withoutQuery(url));
+        logLine(_log, kLogInfo, "Launch URL kept: " + withoutQuery(url));
         _pendingLaunchUrls.push_back(url);
     }
 }

@@ -10,8 +10,7 @@ namespace {
 
 constexpr const char* kReadyScript =
     "window.addEventListener('load', function () {"
-    "  window.webkit.messageHandlers.ready.postMessage("
-    "      document.getElementById('app-name').textContent);"
+    "  window.webkit.messageHandlers.ready.postMessage(document.title);"
     "});";
 
 void onReady(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {

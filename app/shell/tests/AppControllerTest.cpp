@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -495,12 +496,18 @@ TEST_F(ControllerTest, ANewerServiceDatabaseIsDetectedUnderTheSharedFolder) {
     EXPECT_TRUE(AppController::isFutureVersionPresent());
 }
 
-// The process ends with status 0 after the job manager stopped.
-TEST_F(ControllerTest, TerminateStopsTheJobsAndExitsWithZero) {
+// The process ends with status 0, and only after the job manager stopped: an exit handler that
+// finds it still running ends the process with another status.
+TEST_F(ControllerTest, TerminateStopsTheJobsBeforeItExitsWithZero) {
     EXPECT_EXIT(
         {
             ZT::JobManager::getInstance().addStrandToPool(AppController::kTesselPool,
                                                           AppController::kTesselStrand, 1);
+            std::atexit([] {
+                if (!ZT::JobManager::isShutdownInProgress()) {
+                    std::_Exit(3);
+                }
+            });
             AppController::terminate();
         },
         ::testing::ExitedWithCode(0), "");

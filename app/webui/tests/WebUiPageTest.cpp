@@ -85,8 +85,9 @@ class PageBackend {
         root.addHandler(part("products", &PageBackend::onProducts, "GET"));
         root.addHandler(part(
             "runningapplications",
-            [](const RefPtr<ZT::ServerRequest>& r) {
-                return answer(r, {0, "[]"});
+            [this](const RefPtr<ZT::ServerRequest>& r) {
+                const Reply running = reply("runningapplications");
+                return answer(r, running.body == "{}" ? Reply{0, "[]"} : running);
             },
             "GET"));
         root.addHandler(part(
@@ -588,6 +589,94 @@ TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
     EXPECT_EQ(backend.bodies("action/install").size(), 1u);
     EXPECT_STREQ(parse(backend.bodies("action/install")[0])["item"]["identifier"].GetString(),
                  "com.t.p1");
+}
+
+TEST_F(WebUiPage, InstallNamesTheRunningHostApplicationsFirst) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("action/install", {0, R"({"status": 200, "taskId": 9})"});
+    backend.setReply("runningapplications",
+                     {0, R"([{"displayName": "Host One", "identifier": "h1", "pid": 10},
+                            {"displayName": "Host One", "identifier": "h1", "pid": 11},
+                            {"displayName": "Host Two", "identifier": "h2", "pid": 12}])"});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
+        << page->error();
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
+    EXPECT_EQ(page->evaluate("document.querySelector('.dialog-text').textContent"),
+              "\"Close these applications before installing Product One: Host One, Host Two. "
+              "Continue anyway?\"");
+    EXPECT_TRUE(backend.bodies("action/install").empty());
+    ASSERT_TRUE(page->click("#dialog-yes")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/install"));
+}
+
+// The update frequency goes through the application's own preference resource.
+TEST_F(WebUiPage, TheUpdateFrequencyIsKeptInTheUsersPreferences) {
+    backend.setReply("products", {0, kProducts});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    ASSERT_TRUE(page->click("button[data-view=\"preferences\"]")) << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelector('.pref-frequency') !== null"))
+        << page->error();
+    std::string json;
+    ASSERT_TRUE(
+        page->run("var f = document.querySelector('.pref-frequency'); f.value = 'weekly';"
+                  "f.dispatchEvent(new Event('change')); true",
+                  json))
+        << page->error();
+    ASSERT_TRUE(
+        page->run("window.storedPref = null; sx_api.router.makeRequest({"
+                  "path: '/sx_api/userprefs/update.frequency', method: 'GET',"
+                  "success: function (d) { window.storedPref = d; }}); true",
+                  json))
+        << page->error();
+    // The read may overtake the write: ask until the stored value shows.
+    EXPECT_TRUE(ZT::test::XvfbDisplay::pumpUntil(
+        [&] {
+            if (page->evaluate("window.storedPref && window.storedPref.value") == "\"weekly\"") {
+                return true;
+            }
+            page->run(
+                "sx_api.router.makeRequest({path: '/sx_api/userprefs/update.frequency',"
+                "method: 'GET', success: function (d) { window.storedPref = d; }}); true",
+                json);
+            return false;
+        },
+        kWaitMilliseconds))
+        << page->evaluate("JSON.stringify(window.storedPref)");
+    // A new dialog shows the stored value.
+    ASSERT_TRUE(page->click("#dialog-close")) << page->error();
+    ASSERT_TRUE(page->click("button[data-view=\"preferences\"]")) << page->error();
+    EXPECT_TRUE(
+        page->waitFor("document.querySelector('.pref-frequency') !== null && "
+                      "document.querySelector('.pref-frequency').value === 'weekly'"))
+        << page->error();
+}
+
+TEST_F(WebUiPage, TheConnectionBannerFollowsTheTrackedStatus) {
+    backend.setReply("products", {0, kProducts});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    EXPECT_EQ(page->evaluate("document.getElementById('banner-offline') === null"), "true");
+    const struct {
+        const char* body;
+        bool offline;
+    } steps[] = {
+        {R"({"identifier": "internet", "status": "notAvailable", "context": {}})", true},
+        {R"({"identifier": "other", "status": "available", "context": {}})", true},
+        {R"({"identifier": "internet", "status": 1})", true},
+        {R"({"identifier": "internet", "status": "available", "context": {}})", false},
+    };
+    // Events of other statuses, and statuses that are not text, leave the banner as it is.
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.body);
+        post("zt.tracked.status.update", step.body);
+        EXPECT_TRUE(page->waitFor(std::string("(document.getElementById('banner-offline') !== "
+                                              "null) === ") +
+                                  (step.offline ? "true" : "false")))
+            << page->error();
+    }
 }
 
 }  // namespace

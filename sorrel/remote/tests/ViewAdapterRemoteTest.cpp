@@ -460,6 +460,19 @@ TEST_F(LaunchedRendererTest, LogsTheHostsLifeAndGoesAwayWhenIdle) {
     EXPECT_TRUE(test::eventually([&] { return logHas(logPath, R"("reason":"idle")"); }, 20000));
 }
 
+TEST_F(LaunchedRendererTest, ARendererThatExitsAfterItsFramesDropsTheView) {
+    setenv(TestRenderer::kExitAfterFramesEnv, "1", 1);
+    SxView::Config config("view");
+    adapter.reset(SxAdapterFactories::OffscreenRemote(config));
+    unsetenv(TestRenderer::kExitAfterFramesEnv);
+    ASSERT_EQ(adapter->getViewStatus(), 0);
+    RecordingPaintListener listener;
+    adapter->setPaintListener(&listener);
+    adapter->loadUrl("sxtest:solid?rgba=ff0000ff");
+    EXPECT_TRUE(test::eventually([&] { return logHas(logPath, R"("reason":"frames")"); }));
+    EXPECT_TRUE(test::eventually([&] { return adapter->getViewStatus() == 2; }));
+}
+
 TEST_F(LaunchedRendererTest, AKilledRendererFailsTheViewNotTheApplication) {
     setenv(TestRenderer::kSilentEnv, "1", 1);
     SxView::Config config("view");

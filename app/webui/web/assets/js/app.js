@@ -96,6 +96,7 @@
 
   var LANGUAGES = [['en_US', 'English'], ['de_DE', 'Deutsch']];
   var FREQUENCIES = ['hourly', 'daily', 'weekly', 'never'];
+  var FREQUENCY_PREF = 'update.frequency';
   var FLAG_VIEWS = {releaseNotes: 'webui.releaseNotes', reportProblem: 'webui.reportProblem',
                     appUpdate: 'webui.appUpdate'};
   var SIGN_IN_HOST = 'zta.login';
@@ -231,7 +232,9 @@
   function renderMenu() {
     parts.menu.textContent = '';
     parts.menu.appendChild(button(text('menu.checkUpdates'), checkForUpdates, 'secondary'));
-    parts.menu.appendChild(button(text('menu.preferences'), showPreferences, 'secondary'));
+    var prefs = button(text('menu.preferences'), showPreferences, 'secondary');
+    prefs.dataset.view = 'preferences';
+    parts.menu.appendChild(prefs);
     parts.menu.appendChild(button(text('menu.about'), showAbout, 'secondary'));
     if (logic.viewEnabled(state.flags, FLAG_VIEWS.releaseNotes)) {
       var notes = button(text('menu.releaseNotes'), function () {
@@ -503,8 +506,8 @@
     }
     return (list || []).map(function (app) {
       return isObject(app) ? String(app.displayName || app.name || '') : '';
-    }).filter(function (name) {
-      return name !== '';
+    }).filter(function (name, index, names) {
+      return name !== '' && names.indexOf(name) === index;
     });
   }
 
@@ -779,15 +782,15 @@
         option.value = name;
         frequency.appendChild(option);
       });
-      request('GET', 'userprefs/update.frequency').then(function (reply) {
+      request('GET', 'userprefs/' + FREQUENCY_PREF).then(function (reply) {
         var value = isObject(reply) ? reply.value : reply;
         if (typeof value === 'string') {
           frequency.value = value;
         }
       }, function () {});
       frequency.addEventListener('change', function () {
-        request('PUT', 'userprefs/update.frequency', {value: frequency.value})
-            .catch(showRequestError);
+        request('PUT', 'userprefs/' + FREQUENCY_PREF,
+                {type: 'std::string', value: frequency.value}).catch(showRequestError);
       });
       box.appendChild(el('label', null, text('prefs.language')));
       box.appendChild(language);
