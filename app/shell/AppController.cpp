@@ -11,6 +11,7 @@
 #include "app/analytics/QvAnalyticsEvent.h"
 #include "app/analytics/QvAnalyticsImpl_VeltroApp.h"
 #include "app/analytics/ZtaAnalyticsPrefs.h"
+#include "app/resources/ActionResource.h"
 #include "app/resources/LoginResource.h"
 #include "app/resources/MediaResource.h"
 #include "app/resources/NativeViewHostResource.h"
@@ -303,6 +304,10 @@ void AppController::_initApi() {
     JobManager& jobs = JobManager::getInstance();
     jobs.addStrandToPool(kIdentityPool, kIdentityPool, 1);
     jobs.addStrandToPool(kTesselPool, kTesselStrand, 1);
+    // After the tessel strand: "cancel" runs there.
+    if (_mainWindow) {
+        _mainWindow->apiRoot().addHandler(RefPtr<ServerResourceHandlerBase>(new ActionResource()));
+    }
 }
 
 void AppController::_initAnalytics() {
