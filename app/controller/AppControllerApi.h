@@ -31,6 +31,15 @@ class AppControllerApi : public AppControllerInterface {
 
     // A copy of the web configuration of the service's handshake at start.
     virtual TesselServiceWebConfig getWebConfig() const = 0;
+    // The calls of the "qvapp://" URL actions.
+    virtual void requestContentInstallation(const std::string& contentIdentifier) = 0;
+    virtual void notifyAppOpenRequest(const std::string& source, const std::string& version) = 0;
+    // The query ("?...") that the sign-in continues with in the user's web browser.
+    virtual void requestExternalLoginViaExternalBrowser(const std::string& browserQuery) = 0;
+    virtual void abortExternalLogin() = 0;
+    // The identity provider's redirect; the state must be one the login host issued.
+    virtual void authorizeIdentityWithCode(const std::string& code, const std::string& state) = 0;
+
     // Where events for the page go; empty before the page exists.
     virtual RefPtr<TarnbyAppNotifier> getNotifier() = 0;
 };

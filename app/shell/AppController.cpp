@@ -1,6 +1,7 @@
 #include "app/shell/AppController.h"
 
 #include <condition_variable>
+#include <memory>
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "app/analytics/QvAnalyticsImpl_VeltroApp.h"
 #include "app/analytics/ZtaAnalyticsPrefs.h"
 #include "app/resources/ActionResource.h"
+#include "app/shell/UrlAction.h"
 #include "app/resources/LoginResource.h"
 #include "app/resources/MediaResource.h"
 #include "app/resources/NativeViewHost.h"
@@ -32,6 +34,7 @@
 #include "foundation/ScheduledTaskManager.h"
 #include "foundation/StatusTracker.h"
 #include "foundation/StringUtils.h"
+#include "foundation/json/Serializable.h"
 #include "foundation/ToMainThread.h"
 #include "messaging/PreferenceResource.h"
 #include "messaging/TarnbyAppNotifier.h"
@@ -52,6 +55,14 @@ constexpr const char* kAnalyticsProductId = "net.veltro.app-manager";
 constexpr const char* kAnalyticsProductName = "Veltro Application Manager";
 constexpr const char* kRestartEvent = "net.veltro.app-manager.apprequest.showrestart";
 constexpr const char* kReloadEvent = "net.veltro.app-manager.apprequest.reload";
+constexpr const char* kLaunchUrlEvent = "net.veltro.app-manager.apprequest.launchurl";
+constexpr const char* kOpenAppEvent = "net.veltro.app-manager.apprequest.openapp";
+constexpr const char* kLoginExternalEvent = "net.veltro.app-manager.account.loginexternal";
+constexpr const char* kAbortExternalLoginEvent =
+    "net.veltro.app-manager.account.abortexternallogin";
+constexpr const char* kLoginOAuth2Event = "net.veltro.app-manager.account.loginoauth2";
+constexpr const char* kInstallContentEvent = "tessel.install-content.request";
+constexpr const char* kOpenedByEvent = "zta.app.opened.by";
 constexpr const char* kDialogTitle = "Veltro App";
 // Words in a changed path that concern the page's list of installed applications, in the
 // order they are tested.
@@ -384,11 +395,81 @@ void AppController::handleClientStartup() {
 }
 
 void AppController::handleLaunchUrls(const std::vector<std::string>& urls) {
-    std::lock_guard<std::mutex> lock(_valuesMutex);
     for (const std::string& url : urls) {
-        logLine(_log, kLogInfo, "Launch URL kept: " + withoutQuery(url));
-        _pendingLaunchUrls.push_back(url);
+        // Queries may carry sign-in codes: they reach no analytics event and no log.
+        QvAnalytics::QvAnalyticsEvent(kLaunchUrlEvent)
+            .detail("action", "launchurl")
+            .detail("url", withoutQuery(url));
     }
+    std::vector<std::string> taken;
+    {
+        // Reached from the main thread and from the tessel strand: only the list is guarded;
+        // the URLs run outside the lock.
+        std::lock_guard<std::mutex> lock(_valuesMutex);
+        if (_relay->getRequestId() < 1) {
+            if (&urls != &_pendingLaunchUrls) {
+                for (const std::string& url : urls) {
+                    logLine(_log, kLogInfo, "Launch URL kept: " + withoutQuery(url));
+                    _pendingLaunchUrls.push_back(url);
+                }
+            }
+            logLine(_log, kLogInfo, "Deferring Launch URLs since client isn't running yet");
+            return;
+        }
+        taken = urls;
+        _pendingLaunchUrls.clear();
+    }
+    logLine(_log, kLogInfo, "A launch URL was provided");
+    for (const std::string& url : taken) {
+        std::unique_ptr<UrlAction> action(UrlActionFactory::CreateActionForUrl(url));
+        if (!action) {
+            logLine(_log, kLogError, "url has invalid params or is not supported");
+            continue;
+        }
+        try {
+            action->execute();
+        } catch (const std::exception& error) {
+            logLine(_log, kLogError, std::string("Url handling ") + error.what());
+        }
+    }
+}
+
+void AppController::requestContentInstallation(const std::string& contentIdentifier) {
+    logLine(_log, kLogInfo, "requestContentInstallation: " + contentIdentifier);
+    if (const RefPtr<TarnbyAppNotifier> notifier = getNotifier()) {
+        notifier->post(kInstallContentEvent,
+                       SerializableJsonObject().string("contentIdentifier", contentIdentifier));
+    }
+}
+
+void AppController::notifyAppOpenRequest(const std::string& source, const std::string& version) {
+    QvAnalytics::QvAnalyticsEvent(kOpenAppEvent)
+        .detail("action", "openapp")
+        .detail("sourceIdentifier", source)
+        .detail("sourceVersion", version);
+    logLine(_log, kLogInfo, "notifyAppOpenRequest: '" + source + "'(" + version + ")");
+    if (const RefPtr<TarnbyAppNotifier> notifier = getNotifier()) {
+        notifier->post(kOpenedByEvent, SerializableJsonObject()
+                                           .string("sourceIdentifier", source)
+                                           .string("sourceVersion", version));
+    }
+}
+
+// The login host is not reachable from the controller yet: the sign-in calls record their event
+// and go no further, so no code is exchanged.
+void AppController::requestExternalLoginViaExternalBrowser(const std::string& browserQuery) {
+    QvAnalytics::QvAnalyticsEvent(kLoginExternalEvent)
+        .detail("action", "loginexternal")
+        .detail("browserQuery", browserQuery);
+}
+
+void AppController::abortExternalLogin() {
+    QvAnalytics::QvAnalyticsEvent(kAbortExternalLoginEvent).detail("action", "abortexternallogin");
+}
+
+void AppController::authorizeIdentityWithCode(const std::string&, const std::string&) {
+    QvAnalytics::QvAnalyticsEvent(kLoginOAuth2Event).detail("action", "loginoauth2");
+    logLine(_log, kLogError, "No login host to exchange the sign-in code");
 }
 
 void AppController::logStartupAcknowledgementInServiceLog() {
