@@ -131,6 +131,25 @@ std::vector<int64_t> ActionResource::CancelTaskIds(const json::Object& body) {
     return ids;
 }
 
+ActionResource::DeployBody ActionResource::ReadDeployBody(const json::Object& body, bool update) {
+    DeployBody read;
+    GetJsonType<json::String>("type", read.type, body);
+    GetJsonType<json::Number>("eventStreamRequestId", read.eventStreamRequestId, body);
+    if (hasKey(body, "item")) {
+        const json::Object item = objectAt(body, "item");
+        GetJsonType<json::String>("identifier", read.identifier, item);
+        GetJsonType<json::String>("version_criteria", read.versionCriteria, item);
+        if (update) {
+            GetJsonType<json::Boolean>("keep_existing", read.keepExisting, item);
+        }
+    }
+    if (!update && hasKey(body, "params")) {
+        GetJsonType<json::String>("versionCriteria", read.versionCriteria,
+                                  objectAt(body, "params"));
+    }
+    return read;
+}
+
 ActionResource::ActionResource()
     : _log(Logger::getSharedInstance()->getLoggingComponent(kLogComponent)) {
     _configureJobPool();
@@ -188,24 +207,12 @@ int16_t ActionResource::deploy(const RefPtr<ServerRequest>& request, bool update
         answer(request, kOk, message(kInvalidBody));
         return kBadRequest;
     }
-    std::string type;
-    int64_t eventStreamRequestId = 0;
-    std::string identifier;
-    std::string versionCriteria = "*";
-    bool keepExisting = false;
-    GetJsonType<json::String>("type", type, body);
-    GetJsonType<json::Number>("eventStreamRequestId", eventStreamRequestId, body);
-    if (hasKey(body, "item")) {
-        const json::Object item = objectAt(body, "item");
-        GetJsonType<json::String>("identifier", identifier, item);
-        GetJsonType<json::String>("version_criteria", versionCriteria, item);
-        if (update) {
-            GetJsonType<json::Boolean>("keep_existing", keepExisting, item);
-        }
-    }
-    if (!update && hasKey(body, "params")) {
-        GetJsonType<json::String>("versionCriteria", versionCriteria, objectAt(body, "params"));
-    }
+    const DeployBody read = ReadDeployBody(body, update);
+    const std::string& type = read.type;
+    const int64_t eventStreamRequestId = read.eventStreamRequestId;
+    const std::string& identifier = read.identifier;
+    const std::string& versionCriteria = read.versionCriteria;
+    const bool keepExisting = read.keepExisting;
     log(kLogInfo, std::string(update ? "Update request: [type:" : "Installation request: [type:") +
                       type + "] id: " + identifier);
 

@@ -43,6 +43,16 @@ class ActionResource : public ServerResourceHandlerBase {
     // Registers (or replaces) one action answering POST.
     void addAction(const std::string& name, Action action);
 
+    // What "install" (update false) and "update" read from their body.
+    struct DeployBody {
+        std::string type;
+        int64_t eventStreamRequestId = 0;
+        std::string identifier;
+        std::string versionCriteria = "*";
+        bool keepExisting = false;
+    };
+    static DeployBody ReadDeployBody(const json::Object& body, bool update);
+
     // The task ids that a "cancel" body names, in order: "taskId" when it is a number, then each
     // element of the array "taskIds" truncated toward zero, anything else counting as 0.
     static std::vector<int64_t> CancelTaskIds(const json::Object& body);
