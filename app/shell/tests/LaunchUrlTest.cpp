@@ -11,6 +11,7 @@
 #include "sorrel/api/SxApiRoot.h"
 #include "testing/AppHarness.h"
 #include "testing/Eventually.h"
+#include "testing/FakeDeploymentManager.h"
 #include "testing/RecordingAppNotifier.h"
 #include "testing/RecordingLogger.h"
 
@@ -106,6 +107,29 @@ TEST_F(LaunchUrlTest, AnIdentityRedirectExchangesNothingWithoutALoginHost) {
     for (const RecordingLogger::Line& line : log.lines()) {
         EXPECT_EQ(line.text.find("SECRET"), std::string::npos) << line.text;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServiceRepairTest, OnlyTheFirstAttemptReachesTheManager) {
+    ZT::test::FakeDeploymentManager deployments;
+    AppHarness harness;
+    harness.start();
+    EXPECT_TRUE(harness.controller().isTesselServerRunning());
+    EXPECT_EQ(harness.controller().attemptServiceRepair(), 0);
+    EXPECT_EQ(harness.controller().attemptServiceRepair(), 1);
+    EXPECT_EQ(deployments.repairs(), 1);
+    // From now on the health check reports the service as down.
+    EXPECT_FALSE(harness.controller().isTesselServerRunning());
+}
+
+TEST(ServiceRepairTest, WithoutAManagerTheAttemptFailsAndStillCounts) {
+    AppHarness harness;
+    harness.start();
+    EXPECT_EQ(harness.controller().attemptServiceRepair(), -1);
+    EXPECT_EQ(harness.controller().attemptServiceRepair(), 1);
 }
 
 }  // namespace
