@@ -15,6 +15,7 @@
 #include "app/resources/ActionResource.h"
 #include "app/resources/LoginResource.h"
 #include "app/resources/MediaResource.h"
+#include "app/resources/NativeViewHost.h"
 #include "app/resources/NativeViewHostResource.h"
 #include "app/resources/ProductsResource.h"
 #include "app/resources/RunningApplicationsResource.h"
@@ -308,6 +309,10 @@ void AppController::_initApi() {
                 new StatusTrackerResource(kStatusResourceName, _connectivity)));
             StatusTrackerResource::InstallEventDispatcher(root.getRemoteDispatcher(), _connectivity,
                                                           kTrackedStatusUpdateEvent);
+        }
+        // Hosts made without an owner place their views over the main window's page.
+        if (GtkWidget* owner = _mainWindow->nativeOwnerView()) {
+            NativeViewHost::SetDefaultOwnerView(owner);
         }
         RefPtr<NativeViewHostResource> viewHosts(new NativeViewHostResource());
         viewHosts->registerNativeViewHost(kLoginViewHostId,
