@@ -58,6 +58,10 @@ constexpr const char* kRestartEvent = "net.veltro.app-manager.apprequest.showres
 constexpr const char* kReloadEvent = "net.veltro.app-manager.apprequest.reload";
 constexpr const char* kLaunchUrlEvent = "net.veltro.app-manager.apprequest.launchurl";
 constexpr const char* kRepairServiceEvent = "net.veltro.app-manager.apprequest.repairservice";
+constexpr const char* kShowViewEvent = "net.veltro.app-manager.apprequest.showview";
+constexpr const char* kFocusEvent = "net.veltro.app-manager.appState.focus";
+constexpr const char* kProductFilterEvent = "zta.set-product-filter.request";
+constexpr const char* kForegroundEvent = "zta.app.foreground.active";
 constexpr const char* kOpenAppEvent = "net.veltro.app-manager.apprequest.openapp";
 constexpr const char* kLoginExternalEvent = "net.veltro.app-manager.account.loginexternal";
 constexpr const char* kAbortExternalLoginEvent =
@@ -452,6 +456,26 @@ int32_t AppController::attemptServiceRepair() {
     } catch (const std::exception& error) {
         logLine(_log, kLogError, std::string("Service repair failed: ") + error.what());
         return -1;
+    }
+}
+
+void AppController::showProductsView(int filterKind) {
+    static const char* const kFilters[] = {"all", "purchased", "installed"};
+    const std::string filter =
+        filterKind >= 0 && filterKind < 3 ? kFilters[filterKind] : std::string();
+    QvAnalytics::QvAnalyticsEvent(kShowViewEvent)
+        .detail("action", "showview")
+        .detail("view", filter);
+    if (const RefPtr<TarnbyAppNotifier> notifier = getNotifier()) {
+        notifier->post(kProductFilterEvent,
+                       SerializableJsonObject().string("productFilter", filter));
+    }
+}
+
+void AppController::onApplicationGainedFocus() {
+    QvAnalytics::QvAnalyticsEvent(kFocusEvent).detail("appState", "focus");
+    if (const RefPtr<TarnbyAppNotifier> notifier = getNotifier()) {
+        notifier->post(kForegroundEvent, SerializableJsonObject().boolean("focus", true));
     }
 }
 

@@ -133,3 +133,41 @@ TEST(ServiceRepairTest, WithoutAManagerTheAttemptFailsAndStillCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ViewCase {
+    int kind;
+    const char* filter;
+};
+
+class ProductsViewTest : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(ProductsViewTest, PostsTheFilterOfTheKind) {
+    AppHarness harness;
+    harness.start();
+    harness.controller().showProductsView(GetParam().kind);
+    const auto events = harness.notifier().events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().first, "zta.set-product-filter.request");
+    EXPECT_NE(events.back().second.find(std::string("\"") + GetParam().filter + "\""),
+              std::string::npos)
+        << events.back().second;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ProductsViewTest,
+                         ::testing::Values(ViewCase{0, "all"}, ViewCase{1, "purchased"},
+                                           ViewCase{2, "installed"}, ViewCase{7, ""},
+                                           ViewCase{-1, ""}));
+
+TEST(FocusTest, TellsThePageTheAppIsInFront) {
+    AppHarness harness;
+    harness.start();
+    harness.controller().onApplicationGainedFocus();
+    const auto events = harness.notifier().events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().first, "zta.app.foreground.active");
+    EXPECT_NE(events.back().second.find("true"), std::string::npos);
+}
+
+}  // namespace
