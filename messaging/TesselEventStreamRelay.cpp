@@ -12,6 +12,7 @@
 #include "messaging/DeploymentManagerInterface.h"
 #include "messaging/DomainSocketServer.h"
 #include "messaging/EventStreamRequests.h"
+#include "messaging/ReadyInstallers.h"
 #include "messaging/SerializableCajunJsonObj.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/TarnbyAppNotifier.h"
@@ -128,6 +129,10 @@ int16_t TesselEventStreamRelay::handleClientRequest(const RefPtr<ServerRequest>&
     json::Object object;
     if (!request->getJsonContent(object)) {
         object = json::Object();
+    }
+    if (eventName == ReadyInstallers::kReadyEvent) {
+        // Passed on to the page as well; "launchinstaller" starts only what was announced.
+        ReadyInstallers::noteReadyEvent(object);
     }
     const SerializableCajunJsonObj content(object);
     try {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/json/Serializable.h"
@@ -11,7 +14,9 @@ namespace ZT {
 namespace test {
 
 // The process-wide deployment manager while it lives: keeps each helper-tool report as JSON
-// text and accepts a completion report when `acceptCompletions` is set.
+// text and accepts a completion report when `acceptCompletions` is set. Uninstalls get the
+// manager's local task ids (-101, -102, ...) unless the platform is marked unsupported; every
+// uninstall, installer start and repair is recorded.
 class FakeDeploymentManager : public DeploymentManagerInterface {
   public:
     FakeDeploymentManager() {
@@ -35,6 +40,50 @@ class FakeDeploymentManager : public DeploymentManagerInterface {
         return _acceptCompletions;
     }
 
+    int64_t uninstallContent(const std::string& identifier, const std::string& version) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_supported) {
+            throw std::runtime_error("Platform not supported");
+        }
+        _uninstalls.emplace_back(identifier, version);
+        return --_lastTaskId;
+    }
+    void installProduct(const std::string& identifier, const std::string& path) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _installs.emplace_back(identifier, path);
+        if (!_installFailure.empty()) {
+            throw std::runtime_error(_installFailure);
+        }
+    }
+    void repairService() override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_repairs;
+    }
+
+    void setPlatformSupported(bool supported) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _supported = supported;
+    }
+    // A non-empty text makes installProduct throw it (after recording the call).
+    void setInstallFailure(const std::string& text) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _installFailure = text;
+    }
+    // (identifier, version) of each uninstall, in order.
+    std::vector<std::pair<std::string, std::string>> uninstalls() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _uninstalls;
+    }
+    // (identifier, path) of each installer start, in order.
+    std::vector<std::pair<std::string, std::string>> installs() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _installs;
+    }
+    int repairs() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _repairs;
+    }
+
     void setAcceptCompletions(bool accept) {
         std::lock_guard<std::mutex> lock(_mutex);
         _acceptCompletions = accept;
@@ -56,6 +105,12 @@ class FakeDeploymentManager : public DeploymentManagerInterface {
     std::vector<std::string> _progress;
     std::vector<std::string> _completions;
     bool _acceptCompletions = true;
+    bool _supported = true;
+    int64_t _lastTaskId = -100;
+    std::string _installFailure;
+    std::vector<std::pair<std::string, std::string>> _uninstalls;
+    std::vector<std::pair<std::string, std::string>> _installs;
+    int _repairs = 0;
 };
 
 }  // namespace test

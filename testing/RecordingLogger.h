@@ -67,19 +67,27 @@ class RecordingLogger : public Logger {
     }
 
   private:
+    // The time stamp and level tag in front of the component's name.
+    static constexpr size_t kMaxPrefixBytes = 40;
+
     class Component : public LoggingComponent {
       public:
         Component(RecordingLogger* logger, const std::string& name)
             : LoggingComponent(logger, name), _recorder(logger) {}
-        void logString(const std::string& text, int level) override {
-            std::lock_guard<std::mutex> lock(_recorder->_linesMutex);
-            _recorder->_lines.push_back(Line{getName(), level, text});
+        // Records the message without its line prefix, and still writes the whole line to a
+        // stream that a test attached (a LogCapture in another test of the same program).
+        void logString(const std::string& line, int level) override {
+            const std::string prefixEnd = "] " + getName() + ": ";
+            const size_t at = line.find(prefixEnd);
+            const std::string text = at != std::string::npos && at <= kMaxPrefixBytes
+                                         ? line.substr(at + prefixEnd.size())
+                                         : line;
+            {
+                std::lock_guard<std::mutex> lock(_recorder->_linesMutex);
+                _recorder->_lines.push_back(Line{getName(), level, text});
+            }
+            LoggingComponent::logString(line, level);
         }
-        std::ostream& prepInfo(std::ostream& out) override { return out; }
-        std::ostream& prepDebug(std::ostream& out) override { return out; }
-        std::ostream& prepCritical(std::ostream& out) override { return out; }
-        std::ostream& prepError(std::ostream& out) override { return out; }
-        std::ostream& prepWarn(std::ostream& out) override { return out; }
 
       private:
         RecordingLogger* _recorder;

@@ -1,13 +1,14 @@
 #include "app/resources/ProductsResource.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "app/resources/TesselStrand.h"
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
 #include "foundation/Logger.h"
 #include "foundation/json/Reader.h"
-#include "foundation/json/Serializable.h"
+#include "foundation/json/Writer.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/client/TesselClient.h"
 #include "model/ProductData.h"
@@ -74,30 +75,35 @@ void ProductsResource::queryProductData(SuiteMap& suites, MemberMap& members) {
     }
     suites.clear();
     members.clear();
-    for (const ZTL::ProductData& product : products) {
-        if (product.GetProductType() != kSuiteProductType) {
+    // The list is this call's own, so its records are moved, not copied; which are suites is
+    // settled first, as a moved record no longer says.
+    std::vector<bool> isSuite(products.size());
+    for (size_t index = 0; index < products.size(); ++index) {
+        isSuite[index] = products[index].GetProductType() == kSuiteProductType;
+    }
+    for (size_t index = 0; index < products.size(); ++index) {
+        if (!isSuite[index]) {
             continue;
         }
-        ZTL::ProductData suite;
-        suite.Assign(product);
+        ZTL::ProductData& suite = products[index];
         rewriteVersion(suite, "version");
         const std::string key = suite.GetValue("identifier") + "-" + suite.GetValue("version");
-        suites[key].Assign(suite);
+        suites[key] = std::move(suite);
         members[key];
     }
-    for (const ZTL::ProductData& product : products) {
-        if (product.GetProductType() == kSuiteProductType) {
+    for (size_t index = 0; index < products.size(); ++index) {
+        if (isSuite[index]) {
             continue;
         }
-        ZTL::ProductData member;
-        member.Assign(product);
+        ZTL::ProductData& member = products[index];
+        const bool namesSuite =
+            member.HasValue("suite_identifier") && member.HasValue("suite_version");
         rewriteVersion(member, "version");
         rewriteVersion(member, "suite_version");
-        const std::string key =
-            product.HasValue("suite_identifier") && product.HasValue("suite_version")
-                ? member.GetValue("suite_identifier") + "-" + member.GetValue("suite_version")
-                : std::string(kNoSuiteGroup);
-        members[key].push_back(member);
+        const std::string key = namesSuite ? member.GetValue("suite_identifier") + "-" +
+                                                 member.GetValue("suite_version")
+                                           : std::string(kNoSuiteGroup);
+        members[key].push_back(std::move(member));
     }
 }
 
@@ -121,38 +127,41 @@ void ProductsResource::queryGuiData(json::Object& object) {
     }
 }
 
+// The reply is written as text: every record's compact JSON is already the object the page gets
+// (all values as strings), so the records are never parsed back into a document.
 std::string ProductsResource::buildReply() {
     SuiteMap suites;
     MemberMap members;
     queryProductData(suites, members);
 
-    json::Array list;
+    std::string reply = "{\"products\":[";
+    bool first = true;
+    const auto append = [&](const std::string& object) {
+        if (!first) {
+            reply += ',';
+        }
+        first = false;
+        reply += object;
+    };
     for (const auto& group : members) {
         // A group whose suite was not listed is headed by an empty object (a default record
         // would show its typed defaults).
-        json::Object suite;
         const auto listed = suites.find(group.first);
-        if (listed != suites.end()) {
-            json::Reader::Read(suite, listed->second.GetJson());
-        }
-        list.Insert(suite);
+        append(listed != suites.end() ? listed->second.GetJson() : std::string("{}"));
         for (const ZTL::ProductData& member : group.second) {
-            json::Object product;
-            json::Reader::Read(product, member.GetJson());
-            list.Insert(product);
+            append(member.GetJson());
         }
     }
-    SerializableJsonObject reply;
-    reply.array("products", list);
+    reply += ']';
 
     json::Object gui;
     queryGuiData(gui);
     const auto found = gui.Find("products");
     if (found != gui.End()) {
-        json::Object& replyObject = reply;
-        replyObject["newGuiProducts"] = found->element;
+        reply += ",\"newGuiProducts\":" + json::Writer::ToString(found->element);
     }
-    return reply.toJson();
+    reply += '}';
+    return reply;
 }
 
 }  // namespace ZT

@@ -8,6 +8,8 @@ namespace ZT {
 ServerAction::ServerAction(const RefPtr<TarnbyAppNotifier>& notifier, const std::string& name)
     : _notifier(notifier), _name(name) {}
 
+ServerAction::~ServerAction() = default;
+
 void ServerAction::post(const std::string& notification, const Serializable& data) {
     if (_notifier) {
         _notifier->post(notification, data);

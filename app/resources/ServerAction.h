@@ -18,6 +18,8 @@ class ServerAction : public Job {
   public:
     // The notifier is shared with the application.
     ServerAction(const RefPtr<TarnbyAppNotifier>& notifier, const std::string& name);
+    // Out of line: the notifier's type is complete only in the source.
+    ~ServerAction() override;
 
     const char* getJobIdentifier() const override { return _name.c_str(); }
     void onComplete() override;

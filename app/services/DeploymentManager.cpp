@@ -15,7 +15,7 @@
 #include "foundation/LoggingComponent.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/Serializable.h"
-#include "messaging/ServiceSocket.h"
+#include "messaging/ReadyInstallers.h"
 #include "model/UninstallError.h"
 
 namespace ZT {
@@ -42,32 +42,6 @@ InstallerKind installerKindFor(const ProductIdentifierHelper& identifier) {
         return InstallerKind::kTarnby;
     }
     return InstallerKind::kNone;
-}
-
-// The page names the installer's path, so only what root or the service put there is started:
-// a regular file or folder, not a link, owned by root or the service socket's owner, writable
-// by its owner alone. Empty when it may be started, else why not.
-std::string installerRefusal(const std::string& path) {
-    struct stat installer {};
-    if (path.empty() || ::lstat(path.c_str(), &installer) != 0) {
-        return "the installer does not exist";
-    }
-    if (!S_ISREG(installer.st_mode) && !S_ISDIR(installer.st_mode)) {
-        return "the installer is not a file or folder";
-    }
-    if ((installer.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return "the installer is writable by others than its owner";
-    }
-    if (installer.st_uid == 0) {
-        return std::string();
-    }
-    struct stat socket {};
-    const std::string socketPath = ServiceSocketPath();
-    if (::lstat(socketPath.c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode) &&
-        socket.st_uid == installer.st_uid) {
-        return std::string();
-    }
-    return "the installer is owned by neither root nor the service";
 }
 
 // The event's content as a report; false when it is no object or does not read.
@@ -165,7 +139,7 @@ void DeploymentManager::installProduct(const std::string& identifier,
     if (kind == InstallerKind::kNone || !_platform) {
         return;
     }
-    const std::string refusal = installerRefusal(pathToInstaller);
+    const std::string refusal = ReadyInstallers::FileRefusal(pathToInstaller);
     if (!refusal.empty()) {
         logTo(_log, kLogError,
               "Refusing to start the installer " + pathToInstaller + ": " + refusal);

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -11,13 +12,16 @@
 #include "app/analytics/QvAnalyticsEvent.h"
 #include "app/analytics/QvAnalyticsImpl_VeltroApp.h"
 #include "app/analytics/ZtaAnalyticsPrefs.h"
+#include "app/resources/ActionResource.h"
 #include "app/resources/LoginResource.h"
 #include "app/resources/MediaResource.h"
+#include "app/resources/NativeViewHost.h"
 #include "app/resources/NativeViewHostResource.h"
 #include "app/resources/ProductsResource.h"
 #include "app/resources/RunningApplicationsResource.h"
 #include "app/resources/StatusTrackerResource.h"
 #include "app/services/LoginWindowHost.h"
+#include "app/shell/UrlAction.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/ConnectivityTracker.h"
 #include "foundation/FileActionHelper.h"
@@ -31,6 +35,8 @@
 #include "foundation/StatusTracker.h"
 #include "foundation/StringUtils.h"
 #include "foundation/ToMainThread.h"
+#include "foundation/json/Serializable.h"
+#include "messaging/DeploymentManagerInterface.h"
 #include "messaging/PreferenceResource.h"
 #include "messaging/TarnbyAppNotifier.h"
 #include "messaging/TesselEventStreamRelay.h"
@@ -50,6 +56,15 @@ constexpr const char* kAnalyticsProductId = "net.veltro.app-manager";
 constexpr const char* kAnalyticsProductName = "Veltro Application Manager";
 constexpr const char* kRestartEvent = "net.veltro.app-manager.apprequest.showrestart";
 constexpr const char* kReloadEvent = "net.veltro.app-manager.apprequest.reload";
+constexpr const char* kLaunchUrlEvent = "net.veltro.app-manager.apprequest.launchurl";
+constexpr const char* kRepairServiceEvent = "net.veltro.app-manager.apprequest.repairservice";
+constexpr const char* kOpenAppEvent = "net.veltro.app-manager.apprequest.openapp";
+constexpr const char* kLoginExternalEvent = "net.veltro.app-manager.account.loginexternal";
+constexpr const char* kAbortExternalLoginEvent =
+    "net.veltro.app-manager.account.abortexternallogin";
+constexpr const char* kLoginOAuth2Event = "net.veltro.app-manager.account.loginoauth2";
+constexpr const char* kInstallContentEvent = "tessel.install-content.request";
+constexpr const char* kOpenedByEvent = "zta.app.opened.by";
 constexpr const char* kDialogTitle = "Veltro App";
 // Words in a changed path that concern the page's list of installed applications, in the
 // order they are tested.
@@ -295,6 +310,10 @@ void AppController::_initApi() {
             StatusTrackerResource::InstallEventDispatcher(root.getRemoteDispatcher(), _connectivity,
                                                           kTrackedStatusUpdateEvent);
         }
+        // Hosts made without an owner place their views over the main window's page.
+        if (GtkWidget* owner = _mainWindow->nativeOwnerView()) {
+            NativeViewHost::SetDefaultOwnerView(owner);
+        }
         RefPtr<NativeViewHostResource> viewHosts(new NativeViewHostResource());
         viewHosts->registerNativeViewHost(kLoginViewHostId,
                                           RefPtr<NativeViewHost>(new LoginWindowHost()));
@@ -303,6 +322,10 @@ void AppController::_initApi() {
     JobManager& jobs = JobManager::getInstance();
     jobs.addStrandToPool(kIdentityPool, kIdentityPool, 1);
     jobs.addStrandToPool(kTesselPool, kTesselStrand, 1);
+    // After the tessel strand: "cancel" runs there.
+    if (_mainWindow) {
+        _mainWindow->apiRoot().addHandler(RefPtr<ServerResourceHandlerBase>(new ActionResource()));
+    }
 }
 
 void AppController::_initAnalytics() {
@@ -374,11 +397,100 @@ void AppController::handleClientStartup() {
 }
 
 void AppController::handleLaunchUrls(const std::vector<std::string>& urls) {
-    std::lock_guard<std::mutex> lock(_valuesMutex);
     for (const std::string& url : urls) {
-        logLine(_log, kLogInfo, "Launch URL kept: " + withoutQuery(url));
-        _pendingLaunchUrls.push_back(url);
+        // Queries may carry sign-in codes: they reach no analytics event and no log.
+        QvAnalytics::QvAnalyticsEvent(kLaunchUrlEvent)
+            .detail("action", "launchurl")
+            .detail("url", withoutQuery(url));
     }
+    std::vector<std::string> taken;
+    {
+        // Reached from the main thread and from the tessel strand: only the list is guarded;
+        // the URLs run outside the lock.
+        std::lock_guard<std::mutex> lock(_valuesMutex);
+        if (_relay->getRequestId() < 1) {
+            if (&urls != &_pendingLaunchUrls) {
+                for (const std::string& url : urls) {
+                    logLine(_log, kLogInfo, "Launch URL kept: " + withoutQuery(url));
+                    _pendingLaunchUrls.push_back(url);
+                }
+            }
+            logLine(_log, kLogInfo, "Deferring Launch URLs since client isn't running yet");
+            return;
+        }
+        taken = urls;
+        _pendingLaunchUrls.clear();
+    }
+    logLine(_log, kLogInfo, "A launch URL was provided");
+    for (const std::string& url : taken) {
+        std::unique_ptr<UrlAction> action(UrlActionFactory::CreateActionForUrl(url));
+        if (!action) {
+            logLine(_log, kLogError, "url has invalid params or is not supported");
+            continue;
+        }
+        try {
+            action->execute();
+        } catch (const std::exception& error) {
+            logLine(_log, kLogError, std::string("Url handling ") + error.what());
+        }
+    }
+}
+
+int32_t AppController::attemptServiceRepair() {
+    QvAnalytics::QvAnalyticsEvent(kRepairServiceEvent).detail("action", "repairservice");
+    int32_t attempts = 0;
+    if (!_repairAttempts.compare_exchange_strong(attempts, 1)) {
+        return attempts;
+    }
+    try {
+        DeploymentManagerInterface* manager = DeploymentManagerInterface::getInstance();
+        if (manager == nullptr) {
+            throw std::runtime_error("Platform not supported");
+        }
+        manager->repairService();
+        return 0;
+    } catch (const std::exception& error) {
+        logLine(_log, kLogError, std::string("Service repair failed: ") + error.what());
+        return -1;
+    }
+}
+
+void AppController::requestContentInstallation(const std::string& contentIdentifier) {
+    logLine(_log, kLogInfo, "requestContentInstallation: " + contentIdentifier);
+    if (const RefPtr<TarnbyAppNotifier> notifier = getNotifier()) {
+        notifier->post(kInstallContentEvent,
+                       SerializableJsonObject().string("contentIdentifier", contentIdentifier));
+    }
+}
+
+void AppController::notifyAppOpenRequest(const std::string& source, const std::string& version) {
+    QvAnalytics::QvAnalyticsEvent(kOpenAppEvent)
+        .detail("action", "openapp")
+        .detail("sourceIdentifier", source)
+        .detail("sourceVersion", version);
+    logLine(_log, kLogInfo, "notifyAppOpenRequest: '" + source + "'(" + version + ")");
+    if (const RefPtr<TarnbyAppNotifier> notifier = getNotifier()) {
+        notifier->post(kOpenedByEvent, SerializableJsonObject()
+                                           .string("sourceIdentifier", source)
+                                           .string("sourceVersion", version));
+    }
+}
+
+// The login host is not reachable from the controller yet: the sign-in calls record their event
+// and go no further, so no code is exchanged.
+void AppController::requestExternalLoginViaExternalBrowser(const std::string& browserQuery) {
+    QvAnalytics::QvAnalyticsEvent(kLoginExternalEvent)
+        .detail("action", "loginexternal")
+        .detail("browserQuery", browserQuery);
+}
+
+void AppController::abortExternalLogin() {
+    QvAnalytics::QvAnalyticsEvent(kAbortExternalLoginEvent).detail("action", "abortexternallogin");
+}
+
+void AppController::authorizeIdentityWithCode(const std::string&, const std::string&) {
+    QvAnalytics::QvAnalyticsEvent(kLoginOAuth2Event).detail("action", "loginoauth2");
+    logLine(_log, kLogError, "No login host to exchange the sign-in code");
 }
 
 void AppController::logStartupAcknowledgementInServiceLog() {

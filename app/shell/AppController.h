@@ -111,6 +111,12 @@ class AppController : public AppControllerApi,
     // AppControllerApi
     void handleClientStartup() override;
     void handleLaunchUrls(const std::vector<std::string>& urls) override;
+    int32_t attemptServiceRepair() override;
+    void requestContentInstallation(const std::string& contentIdentifier) override;
+    void notifyAppOpenRequest(const std::string& source, const std::string& version) override;
+    void requestExternalLoginViaExternalBrowser(const std::string& browserQuery) override;
+    void abortExternalLogin() override;
+    void authorizeIdentityWithCode(const std::string& code, const std::string& state) override;
     void showRestartDialog() override;
     bool hasValidTesselEventStreamConnection() override;
     void resetTesselEventStreamConnection() override;

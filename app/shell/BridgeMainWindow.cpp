@@ -153,6 +153,10 @@ void BridgeMainWindow::reload() {
     _view->loadContent(kEntryPage);
 }
 
+GtkWidget* BridgeMainWindow::nativeOwnerView() {
+    return _native ? _native->getNativeViewPart() : nullptr;
+}
+
 bool BridgeMainWindow::isWindow(const SX_2_3::SxWindow* window) const {
     return window != nullptr && window == _window.get();
 }

@@ -39,6 +39,7 @@ class BridgeMainWindow : public MainWindow {
     void closeWithContext(const json::Object& context) override;
     void reload() override;
     bool isWindow(const SX_2_3::SxWindow* window) const override;
+    GtkWidget* nativeOwnerView() override;
 
     SX_2_3::SxView& view() { return *_view; }
     SX_2_3::SxWindow& window() { return *_window; }

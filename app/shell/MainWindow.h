@@ -13,6 +13,8 @@ namespace SX_2_3 {
 class SxApiRoot;
 }  // namespace SX_2_3
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace ZT {
 
 class TarnbyAppNotifier;
@@ -46,6 +48,9 @@ class MainWindow {
     // Loads the entry page again.
     virtual void reload() = 0;
     virtual bool isWindow(const SX_2_3::SxWindow* window) const = 0;
+    // The overlay over the page where native views of the application are placed; null when
+    // the window has none.
+    virtual GtkWidget* nativeOwnerView() { return nullptr; }
 };
 
 class AppController;

@@ -16,6 +16,7 @@
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Reader.h"
 #include "messaging/SerializableCajunJsonObj.h"
+#include "messaging/ReadyInstallers.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselAddEventStreamListener_Response.h"
@@ -261,6 +262,30 @@ INSTANTIATE_TEST_SUITE_P(Relay, EventNames,
                                            ResourceCase{"/ends/", {}}, ResourceCase{"/", {}},
                                            ResourceCase{"", {}}, ResourceCase{"noslash", {}}),
                          caseName<ResourceCase>);
+
+TEST_F(RelayTest, AnAnnouncedInstallerIsKeptAndPassedToThePage) {
+    ZT::ReadyInstallers::clear();
+    registerRelay();
+    RawFrameClient client(relay.getChannelPath());
+    ASSERT_TRUE(client.connected());
+    const std::string body =
+        "{\"resource\":\"/tessel.deploy.installer.ready\",\"actionType\":1,\"content\":"
+        "{\"identifier\":\"net.veltro.halcyon\",\"pathToInstaller\":\"/nowhere/setup\"}}";
+    ASSERT_TRUE(client.write(RawFrameClient::frame(ZT::kIpcKindPlain, 0, body)));
+    kx_ipc_hdr_s header;
+    std::string reply;
+    ASSERT_TRUE(client.readReply(header, reply));
+
+    const std::vector<std::string> names = notifier->names();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], "tessel.deploy.installer.ready");
+    // Announced: what is left to refuse is the missing file itself.
+    EXPECT_EQ(ZT::ReadyInstallers::Refusal("net.veltro.halcyon", "/nowhere/setup"),
+              "the installer does not exist");
+    EXPECT_EQ(ZT::ReadyInstallers::Refusal("net.veltro.other", "/nowhere/setup"),
+              "the service announced no such installer");
+    ZT::ReadyInstallers::clear();
+}
 
 TEST_F(RelayTest, RequestsBeforeInitialisationAreIgnored) {
     RefPtr<ZT::ServerRequest> request(new ZT::ServerRequest(

@@ -105,7 +105,10 @@ void SxResponseWriter::closeMessage() {
     }
     _closed = true;
     if (_error != 0) {
-        _handler->sendError(_error, _errorText);
+        // A reason that a handler wrote along with its status ({"message": ...}) reaches the
+        // page, unless the root named the failure itself.
+        const std::string& text = _errorText.empty() && !_streaming ? _body : _errorText;
+        _handler->sendError(_error, text);
         if (_streaming) {
             _fastLane->dispose(_fastLaneEntry);
         }

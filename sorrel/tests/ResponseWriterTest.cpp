@@ -198,6 +198,27 @@ TEST_F(ResponseWriterTest, AnErrorAfterAStreamedBodyDisposesTheEntry) {
     EXPECT_TRUE(lane->retrieve(entry, true).isNull());
 }
 
+TEST_F(ResponseWriterTest, AReasonWrittenWithAnErrorReachesThePageUnlessTheRootNamedOne) {
+    struct Case {
+        const char* errorText;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"", R"({"message":"missing uninstall item"})"},
+                          Case{"thrown", "thrown"}}) {
+        RefPtr<SxResponseWriter> w = writer(lane);
+        w->setMimeType("application/json");
+        w->addToMessage(R"({"message":"missing uninstall item"})");
+        ASSERT_FALSE(w->isStreaming());
+        w->setErrorText(c.errorText);
+        w->setError(400);
+        w->closeMessage();
+        const std::vector<SxApiMessage> got = answers();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back().getErrorCode(), 400);
+        EXPECT_EQ(got.back().getData(), json::UnknownElement(json::String(c.expected)));
+    }
+}
+
 TEST_F(ResponseWriterTest, ALaneThatWillNotBeginLeavesTheBytesInTheBody) {
     // A client lane without a channel has no storage, so every begin fails.
     RefPtr<SxFastLane> refusing(new SxFastLane(SxFastLane::eFastLaneClient));

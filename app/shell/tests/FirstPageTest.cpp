@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -86,6 +87,14 @@ class FirstPage : public ::testing::Test {
     std::unique_ptr<AppController> controller;
     std::unique_ptr<PageDriver> page;
 };
+
+TEST_F(FirstPage, NativeViewsOfTheApplicationGoOverThePage) {
+    auto* window = dynamic_cast<ZT::BridgeMainWindow*>(controller->getMainWindow());
+    ASSERT_NE(window, nullptr);
+    GtkWidget* owner = window->nativeOwnerView();
+    ASSERT_NE(owner, nullptr);
+    EXPECT_TRUE(GTK_IS_OVERLAY(owner));
+}
 
 TEST_F(FirstPage, ShowsTheLocalisedNameAndTheVersionAndAnnouncesTheStart) {
     ASSERT_TRUE(page->waitFor(

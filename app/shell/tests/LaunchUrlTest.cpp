@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/AppController.h"
+#include "messaging/client/Analytics.h"
+#include "sorrel/api/SxApiRoot.h"
+#include "testing/AppHarness.h"
+#include "testing/Eventually.h"
+#include "testing/FakeDeploymentManager.h"
+#include "testing/RecordingAppNotifier.h"
+#include "testing/RecordingLogger.h"
+
+using ZT::test::AppHarness;
+using ZT::test::Eventually;
+using ZT::test::RecordingLogger;
+
+namespace {
+
+constexpr const char* kLaunchUrlEvent = "net.veltro.app-manager.apprequest.launchurl";
+
+class LaunchUrlTest : public ::testing::Test {
+  protected:
+    LaunchUrlTest() : log(RecordingLogger::install()) {}
+
+    std::vector<std::pair<std::string, std::string>> pageEvents(const std::string& name) {
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto& event : harness.notifier().events()) {
+            if (event.first == name) {
+                found.push_back(event);
+            }
+        }
+        return found;
+    }
+    std::vector<std::string> launchEvents() {
+        std::vector<std::string> found;
+        for (const auto& request : harness.requestsTo(Plenora::Analytics::kStoreEventPath)) {
+            if (request.content.find(kLaunchUrlEvent) != std::string::npos) {
+                found.push_back(request.content);
+            }
+        }
+        return found;
+    }
+    bool logged(const std::string& text) {
+        const std::vector<std::string> lines = log.texts("app");
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }
+
+    RecordingLogger& log;
+    AppHarness harness;
+};
+
+TEST_F(LaunchUrlTest, UrlsBeforeThePageStartsWaitThenRunInOrderOnce) {
+    harness.start();
+    harness.controller().handleLaunchUrls({"qvapp://localhost/install?id=net.veltro.halcyon",
+                                           "qvapp://localhost/open?source=a&version=1"});
+    EXPECT_TRUE(pageEvents("tessel.install-content.request").empty());
+    EXPECT_TRUE(logged("Deferring Launch URLs since client isn't running yet"));
+
+    harness.clientStartup();
+    const auto installs = pageEvents("tessel.install-content.request");
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_NE(installs[0].second.find("net.veltro.halcyon"), std::string::npos);
+    const auto opened = pageEvents("zta.app.opened.by");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0].second.find("\"sourceVersion\""), std::string::npos);
+    EXPECT_TRUE(logged("A launch URL was provided"));
+    EXPECT_TRUE(logged("requestContentInstallation: net.veltro.halcyon"));
+    EXPECT_TRUE(logged("notifyAppOpenRequest: 'a'(1)"));
+
+    // The list is empty afterwards: a later start-up runs nothing again.
+    harness.clientStartup();
+    EXPECT_EQ(pageEvents("tessel.install-content.request").size(), 1u);
+
+    // Recorded once when kept and once when handled, never with the query.
+    ASSERT_TRUE(Eventually([&] { return launchEvents().size() >= 4; }, std::chrono::seconds(10)));
+    for (const std::string& event : launchEvents()) {
+        EXPECT_EQ(event.find("id="), std::string::npos) << event;
+        EXPECT_EQ(event.find("source="), std::string::npos) << event;
+    }
+}
+
+TEST_F(LaunchUrlTest, AFailingUrlDoesNotStopTheNext) {
+    harness.start();
+    harness.clientStartup();
+    harness.controller().handleLaunchUrls(
+        {"qvapp://localhost/install?id=", "qvapp://localhost/nothing",
+         "qvapp://localhost/install?id=second"});
+    const auto installs = pageEvents("tessel.install-content.request");
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_NE(installs[0].second.find("second"), std::string::npos);
+    EXPECT_TRUE(logged("Url handling URL is missing a content identifier"));
+    EXPECT_TRUE(logged("url has invalid params or is not supported"));
+}
+
+TEST_F(LaunchUrlTest, AnIdentityRedirectExchangesNothingWithoutALoginHost) {
+    harness.start();
+    harness.clientStartup();
+    harness.controller().handleLaunchUrls(
+        {"qvapp://localhost/identity/v1/veltro?code=SECRET&state=forged"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(harness.requestsTo("/tessel/v1/useraccount/o2login").empty());
+    for (const RecordingLogger::Line& line : log.lines()) {
+        EXPECT_EQ(line.text.find("SECRET"), std::string::npos) << line.text;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServiceRepairTest, OnlyTheFirstAttemptReachesTheManager) {
+    ZT::test::FakeDeploymentManager deployments;
+    AppHarness harness;
+    harness.start();
+    EXPECT_TRUE(harness.controller().isTesselServerRunning());
+    EXPECT_EQ(harness.controller().attemptServiceRepair(), 0);
+    EXPECT_EQ(harness.controller().attemptServiceRepair(), 1);
+    EXPECT_EQ(deployments.repairs(), 1);
+    // From now on the health check reports the service as down.
+    EXPECT_FALSE(harness.controller().isTesselServerRunning());
+}
+
+TEST(ServiceRepairTest, WithoutAManagerTheAttemptFailsAndStillCounts) {
+    AppHarness harness;
+    harness.start();
+    EXPECT_EQ(harness.controller().attemptServiceRepair(), -1);
+    EXPECT_EQ(harness.controller().attemptServiceRepair(), 1);
+}
+
+}  // namespace
