@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ class AppControllerApi : public AppControllerInterface {
 
     // A copy of the web configuration of the service's handshake at start.
     virtual TesselServiceWebConfig getWebConfig() const = 0;
+    // At most one service repair per process through the deployment manager: 0 when the first
+    // one started, -1 when it could not; every later call answers the count of attempts (1).
+    virtual int32_t attemptServiceRepair() = 0;
+
     // The calls of the "qvapp://" URL actions.
     virtual void requestContentInstallation(const std::string& contentIdentifier) = 0;
     virtual void notifyAppOpenRequest(const std::string& source, const std::string& version) = 0;

@@ -1,9 +1,9 @@
 #include "app/shell/AppController.h"
 
 #include <condition_variable>
-#include <memory>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -13,7 +13,6 @@
 #include "app/analytics/QvAnalyticsImpl_VeltroApp.h"
 #include "app/analytics/ZtaAnalyticsPrefs.h"
 #include "app/resources/ActionResource.h"
-#include "app/shell/UrlAction.h"
 #include "app/resources/LoginResource.h"
 #include "app/resources/MediaResource.h"
 #include "app/resources/NativeViewHost.h"
@@ -22,6 +21,7 @@
 #include "app/resources/RunningApplicationsResource.h"
 #include "app/resources/StatusTrackerResource.h"
 #include "app/services/LoginWindowHost.h"
+#include "app/shell/UrlAction.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/ConnectivityTracker.h"
 #include "foundation/FileActionHelper.h"
@@ -34,8 +34,9 @@
 #include "foundation/ScheduledTaskManager.h"
 #include "foundation/StatusTracker.h"
 #include "foundation/StringUtils.h"
-#include "foundation/json/Serializable.h"
 #include "foundation/ToMainThread.h"
+#include "foundation/json/Serializable.h"
+#include "messaging/DeploymentManagerInterface.h"
 #include "messaging/PreferenceResource.h"
 #include "messaging/TarnbyAppNotifier.h"
 #include "messaging/TesselEventStreamRelay.h"
@@ -56,6 +57,11 @@ constexpr const char* kAnalyticsProductName = "Veltro Application Manager";
 constexpr const char* kRestartEvent = "net.veltro.app-manager.apprequest.showrestart";
 constexpr const char* kReloadEvent = "net.veltro.app-manager.apprequest.reload";
 constexpr const char* kLaunchUrlEvent = "net.veltro.app-manager.apprequest.launchurl";
+constexpr const char* kRepairServiceEvent = "net.veltro.app-manager.apprequest.repairservice";
+constexpr const char* kShowViewEvent = "net.veltro.app-manager.apprequest.showview";
+constexpr const char* kFocusEvent = "net.veltro.app-manager.appState.focus";
+constexpr const char* kProductFilterEvent = "zta.set-product-filter.request";
+constexpr const char* kForegroundEvent = "zta.app.foreground.active";
 constexpr const char* kOpenAppEvent = "net.veltro.app-manager.apprequest.openapp";
 constexpr const char* kLoginExternalEvent = "net.veltro.app-manager.account.loginexternal";
 constexpr const char* kAbortExternalLoginEvent =
@@ -431,6 +437,45 @@ void AppController::handleLaunchUrls(const std::vector<std::string>& urls) {
         } catch (const std::exception& error) {
             logLine(_log, kLogError, std::string("Url handling ") + error.what());
         }
+    }
+}
+
+int32_t AppController::attemptServiceRepair() {
+    QvAnalytics::QvAnalyticsEvent(kRepairServiceEvent).detail("action", "repairservice");
+    int32_t attempts = 0;
+    if (!_repairAttempts.compare_exchange_strong(attempts, 1)) {
+        return attempts;
+    }
+    try {
+        DeploymentManagerInterface* manager = DeploymentManagerInterface::getInstance();
+        if (manager == nullptr) {
+            throw std::runtime_error("Platform not supported");
+        }
+        manager->repairService();
+        return 0;
+    } catch (const std::exception& error) {
+        logLine(_log, kLogError, std::string("Service repair failed: ") + error.what());
+        return -1;
+    }
+}
+
+void AppController::showProductsView(int filterKind) {
+    static const char* const kFilters[] = {"all", "purchased", "installed"};
+    const std::string filter =
+        filterKind >= 0 && filterKind < 3 ? kFilters[filterKind] : std::string();
+    QvAnalytics::QvAnalyticsEvent(kShowViewEvent)
+        .detail("action", "showview")
+        .detail("view", filter);
+    if (const RefPtr<TarnbyAppNotifier> notifier = getNotifier()) {
+        notifier->post(kProductFilterEvent,
+                       SerializableJsonObject().string("productFilter", filter));
+    }
+}
+
+void AppController::onApplicationGainedFocus() {
+    QvAnalytics::QvAnalyticsEvent(kFocusEvent).detail("appState", "focus");
+    if (const RefPtr<TarnbyAppNotifier> notifier = getNotifier()) {
+        notifier->post(kForegroundEvent, SerializableJsonObject().boolean("focus", true));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -111,6 +112,14 @@ class AppController : public AppControllerApi,
     // AppControllerApi
     void handleClientStartup() override;
     void handleLaunchUrls(const std::vector<std::string>& urls) override;
+    int32_t attemptServiceRepair() override;
+    // Filter kinds 0 "all", 1 "purchased", 2 "installed"; any other is the empty text.
+    void showProductsView(int filterKind);
+    void onApplicationGainedFocus();
+    // Copies the log files of the application, the service and their helpers into a new
+    // temporary folder and writes its path into the buffer (zero-terminated). False when the
+    // folder could not be made, the buffer is missing, or the path does not fit whole.
+    static bool AboutDialog_CollectLogs(char* buffer, size_t size, void* context);
     void requestContentInstallation(const std::string& contentIdentifier) override;
     void notifyAppOpenRequest(const std::string& source, const std::string& version) override;
     void requestExternalLoginViaExternalBrowser(const std::string& browserQuery) override;

@@ -19,7 +19,7 @@ AppControllerApi& controller() {
     return *app;
 }
 
-std::string lowerCase(std::string text) {
+std::string lowerCaseSegment(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
@@ -94,7 +94,7 @@ UrlAction* UrlActionFactory::CreateActionForUrl(const std::string& text) {
         if (components.empty()) {
             return nullptr;
         }
-        const std::string first = lowerCase(components.front());
+        const std::string first = lowerCaseSegment(components.front());
         std::unique_ptr<UrlAction> action;
         if (first == "install") {
             action.reset(new InstallUrlAction());

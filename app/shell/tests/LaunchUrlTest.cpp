@@ -11,6 +11,7 @@
 #include "sorrel/api/SxApiRoot.h"
 #include "testing/AppHarness.h"
 #include "testing/Eventually.h"
+#include "testing/FakeDeploymentManager.h"
 #include "testing/RecordingAppNotifier.h"
 #include "testing/RecordingLogger.h"
 
@@ -106,6 +107,67 @@ TEST_F(LaunchUrlTest, AnIdentityRedirectExchangesNothingWithoutALoginHost) {
     for (const RecordingLogger::Line& line : log.lines()) {
         EXPECT_EQ(line.text.find("SECRET"), std::string::npos) << line.text;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServiceRepairTest, OnlyTheFirstAttemptReachesTheManager) {
+    ZT::test::FakeDeploymentManager deployments;
+    AppHarness harness;
+    harness.start();
+    EXPECT_TRUE(harness.controller().isTesselServerRunning());
+    EXPECT_EQ(harness.controller().attemptServiceRepair(), 0);
+    EXPECT_EQ(harness.controller().attemptServiceRepair(), 1);
+    EXPECT_EQ(deployments.repairs(), 1);
+    // From now on the health check reports the service as down.
+    EXPECT_FALSE(harness.controller().isTesselServerRunning());
+}
+
+TEST(ServiceRepairTest, WithoutAManagerTheAttemptFailsAndStillCounts) {
+    AppHarness harness;
+    harness.start();
+    EXPECT_EQ(harness.controller().attemptServiceRepair(), -1);
+    EXPECT_EQ(harness.controller().attemptServiceRepair(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+struct ViewCase {
+    int kind;
+    const char* filter;
+};
+
+class ProductsViewTest : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(ProductsViewTest, PostsTheFilterOfTheKind) {
+    AppHarness harness;
+    harness.start();
+    harness.controller().showProductsView(GetParam().kind);
+    const auto events = harness.notifier().events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().first, "zta.set-product-filter.request");
+    EXPECT_NE(events.back().second.find(std::string("\"") + GetParam().filter + "\""),
+              std::string::npos)
+        << events.back().second;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ProductsViewTest,
+                         ::testing::Values(ViewCase{0, "all"}, ViewCase{1, "purchased"},
+                                           ViewCase{2, "installed"}, ViewCase{7, ""},
+                                           ViewCase{-1, ""}));
+
+TEST(FocusTest, TellsThePageTheAppIsInFront) {
+    AppHarness harness;
+    harness.start();
+    harness.controller().onApplicationGainedFocus();
+    const auto events = harness.notifier().events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().first, "zta.app.foreground.active");
+    EXPECT_NE(events.back().second.find("true"), std::string::npos);
 }
 
 }  // namespace

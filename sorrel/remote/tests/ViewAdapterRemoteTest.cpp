@@ -106,6 +106,10 @@ class ViewAdapterRemoteTest : public ::testing::Test {
     std::string logPath;
     RefPtr<SxTransport> transport{new SxTransport()};
     std::unique_ptr<TestRenderer> renderer;
+    // Declared before the adapter: frames may still arrive until it is gone.
+    RecordingPaintListener listener;
+    RecordingPaintListener popupFrames;
+    RecordingPaintListener popup;
     std::unique_ptr<SxViewAdapterRemote> adapter;
 };
 
@@ -309,7 +313,6 @@ TEST_F(ViewAdapterRemoteTest, ADropFailsTheViewAndItsPendingQuestions) {
     options.silent = true;
     startRenderer(options);
     build(config());
-    RecordingPaintListener listener;
     adapter->setConsoleListener(&listener);
     adapter->loadUrl("sxtest:console?text=up");  // the renderer's writer comes
     ASSERT_TRUE(ZT::test::ServeUIThreadUntil([&] { return listener.callCount() == 1; }));
@@ -324,7 +327,6 @@ TEST_F(ViewAdapterRemoteTest, ADropFailsTheViewAndItsPendingQuestions) {
 TEST_F(ViewAdapterRemoteTest, InputAndViewPropertiesReachTheRenderer) {
     startRenderer();
     build(config());
-    RecordingPaintListener listener;
     listener.viewWidth = 320;
     listener.viewHeight = 200;
     adapter->setPaintListener(&listener);
@@ -371,11 +373,8 @@ TEST_F(ViewAdapterRemoteTest, BridgeMessagesAreRelayedBothWays) {
 TEST_F(ViewAdapterRemoteTest, ScenesPaintComposeAndNotify) {
     startRenderer();
     build(config());
-    RecordingPaintListener listener;
     listener.viewWidth = 120;
     listener.viewHeight = 80;
-    RecordingPaintListener popupFrames;
-    RecordingPaintListener popup;
     popup.popupFrames = &popupFrames;
     adapter->setPaintListener(&listener);
     adapter->setPopupListener(&popup);
@@ -433,6 +432,7 @@ class LaunchedRendererTest : public ::testing::Test {
     }
 
     std::string logPath;
+    RecordingPaintListener listener;  // outlives the adapter
     std::unique_ptr<SxViewAdapter> adapter;
 };
 
@@ -466,10 +466,14 @@ TEST_F(LaunchedRendererTest, ARendererThatExitsAfterItsFramesDropsTheView) {
     adapter.reset(SxAdapterFactories::OffscreenRemote(config));
     unsetenv(TestRenderer::kExitAfterFramesEnv);
     ASSERT_EQ(adapter->getViewStatus(), 0);
-    RecordingPaintListener listener;
     adapter->setPaintListener(&listener);
     adapter->loadUrl("sxtest:solid?rgba=ff0000ff");
-    EXPECT_TRUE(test::eventually([&] { return logHas(logPath, R"("reason":"frames")"); }));
+    ASSERT_TRUE(test::eventually([&] { return logHas(logPath, R"("reason":"frames")"); }));
+    const int pid = rendererPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(test::eventually([&] { return kill(pid, 0) != 0; }));
+    // A renderer gone before it ever wrote is noticed by the next send.
+    adapter->loadUrl("sxtest:none");
     EXPECT_TRUE(test::eventually([&] { return adapter->getViewStatus() == 2; }));
 }
 
@@ -478,7 +482,6 @@ TEST_F(LaunchedRendererTest, AKilledRendererFailsTheViewNotTheApplication) {
     SxView::Config config("view");
     adapter.reset(SxAdapterFactories::OffscreenRemote(config));
     ASSERT_EQ(adapter->getViewStatus(), 0);
-    RecordingPaintListener listener;
     adapter->setConsoleListener(&listener);
     adapter->loadUrl("sxtest:console?text=up");  // the renderer's writer comes
     ASSERT_TRUE(ZT::test::ServeUIThreadUntil([&] { return listener.callCount() == 1; }));
