@@ -4,15 +4,13 @@
 #include <glib.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <vector>
-
-extern char** environ;
 
 // The desktop toolkit keeps per-process caches (types, fonts, theme, the display connection) for
 // the life of the process; they are not leaks of ours.
@@ -61,7 +59,9 @@ bool findInPath(const std::string& program) {
 
 }  // namespace
 
-XvfbDisplay::~XvfbDisplay() { stop(); }
+XvfbDisplay::~XvfbDisplay() {
+    stop();
+}
 
 std::string XvfbDisplay::start(int width, int height) {
     if (_pid > 0) {
@@ -75,23 +75,37 @@ std::string XvfbDisplay::start(int width, int height) {
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return "no pipe for Xvfb's display number";
     }
-    // Only the write end goes to the server, as the descriptor -displayfd names.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args = {"Xvfb",   "-displayfd", "3",     "-screen", "0",
-                                     screen,   "-nolisten",  "tcp",   "-noreset"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3",   "-screen", "0",
+                                     screen, "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(&arg[0]);
     }
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t parent = getpid();
+    // The server ends with the test process (with the thread that starts it, strictly), even one
+    // that crashes or is killed: a server left behind would keep the test's output pipe open and
+    // hold its memory. It gets no output
+    // descriptor of the test for the same reason; only the write end of the pipe goes to it, as
+    // the descriptor -displayfd names. Between fork and exec only async-signal-safe calls.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent || devNull == -1 || dup2(devNull, 0) == -1 ||
+            dup2(devNull, 1) == -1 || dup2(devNull, 2) == -1 ||
+            (fds[1] == 3 ? fcntl(3, F_SETFD, 0) : dup2(fds[1], 3)) == -1) {
+            _exit(127);
+        }
+        execvp("Xvfb", argv.data());
+        _exit(127);
+    }
+    if (devNull != -1) {
+        close(devNull);
+    }
     close(fds[1]);
-    if (rc != 0) {
+    if (pid == -1) {
         close(fds[0]);
         return "Xvfb could not be started";
     }
@@ -116,8 +130,8 @@ std::string XvfbDisplay::start(int width, int height) {
     close(fds[0]);
     if (number.empty() || number.back() != '\n') {
         stop();
-        return "Xvfb did not report a display within " +
-               std::to_string(kStartTimeoutMilliseconds) + " ms";
+        return "Xvfb did not report a display within " + std::to_string(kStartTimeoutMilliseconds) +
+               " ms";
     }
     number.pop_back();
     _name = ":" + number;
