@@ -3,9 +3,11 @@
 // published: nothing crashes and no pixel outside that surface is read.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "foundation/JobManager.h"
 #include "foundation/json/Reader.h"
 #include "platform/surface/SharedSurface.h"
 #include "platform/surface/SurfaceLink.h"
@@ -80,7 +82,13 @@ struct Harness {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Harness* harness = new Harness();
+    static Harness* harness = [] {
+        auto* made = new Harness();
+        // Paint jobs may still run when the process ends: stop the pools before the job
+        // manager's statics go, or a finishing job reaches a freed pool.
+        std::atexit([] { ZT::JobManager::destroyInstance(); });
+        return made;
+    }();
     if (size > kMaxInputBytes) {
         return 0;
     }
