@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -60,10 +61,13 @@ class RunningApplicationsTest : public ::testing::Test {
         ASSERT_EQ(::chmod(toolPath.c_str(), 0755), 0);
         tool = std::make_unique<ZT::test::ChildProgram>(std::vector<std::string>{toolPath, "600"});
         ASSERT_TRUE(tool->start());
-        // The process shows its new name once exec is done.
+        // The process shows its new name once exec is done (tests running at the same time
+        // have their own Tool.EXE, so this one is told by its pid).
+        const std::string exe = "/proc/" + std::to_string(tool->pid()) + "/exe";
         for (int i = 0; i < 200; ++i) {
-            ZT::Processes processes;
-            if (processes.HasProcessWithName("Tool.EXE")) {
+            char target[4096];
+            const ssize_t length = ::readlink(exe.c_str(), target, sizeof target);
+            if (length > 0 && std::string(target, static_cast<size_t>(length)) == toolPath) {
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -71,7 +75,8 @@ class RunningApplicationsTest : public ::testing::Test {
         FAIL() << "Tool.EXE did not start";
     }
 
-    // The reply's elements as "identifier displayName name" lines, with the pid checked.
+    // The reply's elements of this test's Tool.EXE as "identifier displayName name" lines (other
+    // tests may run a Tool.EXE of their own meanwhile).
     std::vector<std::string> running(const PageReply& reply) {
         std::vector<std::string> lines;
         picojson::value value;
@@ -81,7 +86,9 @@ class RunningApplicationsTest : public ::testing::Test {
         }
         for (const picojson::value& element :
              value.get("runningApplications").get<picojson::array>()) {
-            EXPECT_EQ(element.get("pid").get<double>(), tool ? tool->pid() : -1);
+            if (!tool || element.get("pid").get<double>() != tool->pid()) {
+                continue;
+            }
             EXPECT_EQ(element.get("path").to_str(), toolPath);
             lines.push_back(element.get("identifier").to_str() + " " +
                             element.get("displayName").to_str() + " " +
