@@ -21,12 +21,14 @@
 #include "testing/FakeAppServicesHost.h"
 #include "testing/IdentityServiceStandIn.h"
 #include "testing/TestRoot.h"
+#include "testing/WebPageDriver.h"
 #include "testing/XvfbDisplay.h"
 
 namespace {
 
 using ZT::LoginWindowHost;
 using ZT::test::IdentityServiceStandIn;
+using ZT::test::WebPageDriver;
 using ZT::test::XvfbDisplay;
 
 constexpr int kWaitMilliseconds = 20000;
@@ -68,30 +70,6 @@ WebKitWebView* findWebView(GtkWidget* widget) {
     }
     g_list_free(children);
     return found;
-}
-
-bool saveScreenshot(WebKitWebView* view, const std::string& path) {
-    struct Shot {
-        bool done = false;
-        bool saved = false;
-        std::string path;
-    } shot;
-    shot.path = path;
-    webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        +[](GObject* source, GAsyncResult* async, gpointer data) {
-            auto* out = static_cast<Shot*>(data);
-            cairo_surface_t* surface =
-                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), async, nullptr);
-            if (surface != nullptr) {
-                out->saved =
-                    cairo_surface_write_to_png(surface, out->path.c_str()) == CAIRO_STATUS_SUCCESS;
-                cairo_surface_destroy(surface);
-            }
-            out->done = true;
-        },
-        &shot);
-    return XvfbDisplay::pumpUntil([&] { return shot.done; }, kWaitMilliseconds) && shot.saved;
 }
 
 class LoginWindowHostTest : public ::testing::Test {
@@ -193,7 +171,7 @@ TEST_F(LoginWindowHostTest, ViewIsPlacedLoadedAndResized) {
 
     const std::string root = TARNBY_SCREENSHOT_DIR;
     std::filesystem::create_directories(root);
-    EXPECT_TRUE(saveScreenshot(view, root + "/login-view.png"));
+    EXPECT_TRUE(WebPageDriver(view).screenshot(root + "/login-view.png"));
 
     host.onApplicationResized(1200, 800);
     EXPECT_TRUE(XvfbDisplay::pumpUntil(

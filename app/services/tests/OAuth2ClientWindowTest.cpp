@@ -23,6 +23,7 @@
 #include "testing/IdentityServiceStandIn.h"
 #include "testing/RecordingLogger.h"
 #include "testing/TestRoot.h"
+#include "testing/WebPageDriver.h"
 #include "testing/XvfbDisplay.h"
 
 namespace {
@@ -30,6 +31,7 @@ namespace {
 using ZT::OAuth2ClientWindow;
 using ZT::test::IdentityServiceStandIn;
 using ZT::test::TestRoot;
+using ZT::test::WebPageDriver;
 using ZT::test::XvfbDisplay;
 
 constexpr int kWaitMilliseconds = 20000;
@@ -87,30 +89,6 @@ std::string runInPage(WebKitWebView* view, const std::string& body) {
         &result);
     EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return result.done; }, kWaitMilliseconds));
     return result.text;
-}
-
-bool saveScreenshot(WebKitWebView* view, const std::string& path) {
-    struct Shot {
-        bool done = false;
-        bool saved = false;
-        std::string path;
-    } shot;
-    shot.path = path;
-    webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        +[](GObject* source, GAsyncResult* async, gpointer data) {
-            auto* out = static_cast<Shot*>(data);
-            cairo_surface_t* surface =
-                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), async, nullptr);
-            if (surface != nullptr) {
-                out->saved =
-                    cairo_surface_write_to_png(surface, out->path.c_str()) == CAIRO_STATUS_SUCCESS;
-                cairo_surface_destroy(surface);
-            }
-            out->done = true;
-        },
-        &shot);
-    return XvfbDisplay::pumpUntil([&] { return shot.done; }, kWaitMilliseconds) && shot.saved;
 }
 
 // Runs the body once inside the window's modal loop, then closes the window, so that a failed
@@ -257,7 +235,7 @@ TEST_F(OAuth2ClientWindowTest, SignInThroughTheAuthorizePage) {
 
         const std::string root = TARNBY_SCREENSHOT_DIR;
         std::filesystem::create_directories(root);
-        EXPECT_TRUE(saveScreenshot(view, root + "/oauth2-sign-in-window.png"));
+        EXPECT_TRUE(WebPageDriver(view).screenshot(root + "/oauth2-sign-in-window.png"));
 
         runInPage(view, "document.cookie = 'kept=1; max-age=3600; path=/'; return '';");
         EXPECT_EQ(runInPage(view, "return document.cookie;"), "kept=1");
