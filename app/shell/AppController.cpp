@@ -21,6 +21,7 @@
 #include "app/resources/RunningApplicationsResource.h"
 #include "app/resources/StatusTrackerResource.h"
 #include "app/services/LoginWindowHost.h"
+#include "app/shell/TarnbyAppSelfUpdateController.h"
 #include "app/shell/UrlAction.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/ConnectivityTracker.h"
@@ -67,6 +68,7 @@ constexpr const char* kLoginExternalEvent = "net.veltro.app-manager.account.logi
 constexpr const char* kAbortExternalLoginEvent =
     "net.veltro.app-manager.account.abortexternallogin";
 constexpr const char* kLoginOAuth2Event = "net.veltro.app-manager.account.loginoauth2";
+constexpr const char* kAbortLoginEvent = "net.veltro.app-manager.account.abortlogin";
 constexpr const char* kInstallContentEvent = "tessel.install-content.request";
 constexpr const char* kOpenedByEvent = "zta.app.opened.by";
 constexpr const char* kDialogTitle = "Veltro App";
@@ -195,6 +197,7 @@ AppController::~AppController() {
         _folderWatcher->abort();
     }
     _holder->remove();
+    _selfUpdate.reset();
     AppServicesHost::setCurrent(nullptr);
     AppControllerInterface::setRunning(nullptr);
     if (app == this) {
@@ -208,6 +211,7 @@ void AppController::start(const SX_2_3::SxWindow::NativeExtensions& extensions) 
     _queryTesselServiceWebConfig();
     logLine(_log, kLogInfo, "Service class: '" + getWebConfig().serviceVariation + "'");
     _connectivity = ConnectivityTracker::CreateTracker();
+    _selfUpdate.reset(new TarnbyAppSelfUpdateController(this));
     _initDefaultPrefs();
     _initView(extensions);
     _initApi();
@@ -328,7 +332,11 @@ void AppController::_initApi() {
     jobs.addStrandToPool(kTesselPool, kTesselStrand, 1);
     // After the tessel strand: "cancel" runs there.
     if (_mainWindow) {
-        _mainWindow->apiRoot().addHandler(RefPtr<ServerResourceHandlerBase>(new ActionResource()));
+        RefPtr<ActionResource> actions(new ActionResource());
+        if (_selfUpdate) {
+            actions->addHandler(RefPtr<ServerResourceHandlerBase>(_selfUpdate->createHandler()));
+        }
+        _mainWindow->apiRoot().addHandler(RefPtr<ServerResourceHandlerBase>(actions));
     }
 }
 
@@ -397,6 +405,9 @@ void AppController::handleClientStartup() {
                 std::string("TesselEventRelay not initialized: '") + error.what() + "'");
     }
     initTesselHealthCheck();
+    if (_selfUpdate) {
+        _selfUpdate->onAppStartup();
+    }
     logStartupAcknowledgementInServiceLog();
 }
 
@@ -515,6 +526,22 @@ void AppController::abortExternalLogin() {
 void AppController::authorizeIdentityWithCode(const std::string&, const std::string&) {
     QvAnalytics::QvAnalyticsEvent(kLoginOAuth2Event).detail("action", "loginoauth2");
     logLine(_log, kLogError, "No login host to exchange the sign-in code");
+}
+
+void AppController::abortLogin() {
+    QvAnalytics::QvAnalyticsEvent(kAbortLoginEvent).detail("action", "abortlogin");
+}
+
+void AppController::LoadLanguage(const std::string& language) {
+    if (!_localization) {
+        throw std::runtime_error("The application has no localisation");
+    }
+    // The table's own lookup falls back to a near language when none fits exactly.
+    _localization->loadStringTable(language);
+    if (!_mainWindow) {
+        throw std::runtime_error("No page to take the language");
+    }
+    _mainWindow->apiRoot().installLocaleStrings(_localization->getStringTableAsAList());
 }
 
 void AppController::logStartupAcknowledgementInServiceLog() {
@@ -740,7 +767,9 @@ RefPtr<Promise<bool>> AppController::canSxWindowClose(SX_2_3::SxWindow* window,
 }
 
 void AppController::onSxWindowClosed(SX_2_3::SxWindow* window) {
-    // The prepared self-update installer starts here once the self-update controller exists.
+    if (_selfUpdate && _mainWindow && _mainWindow->isWindow(window)) {
+        _selfUpdate->onAppShutdown();
+    }
 }
 
 void AppController::onAfterSxWindowClosed(SX_2_3::SxWindow* window) {

@@ -31,6 +31,7 @@ class LoggingComponent;
 class QVALocalization;
 class ScheduledTask;
 class StatusTracker;
+class TarnbyAppSelfUpdateController;
 class TesselEventStreamRelay;
 
 // The event that tells the page its event stream's request id again.
@@ -133,6 +134,8 @@ class AppController : public AppControllerApi,
     RefPtr<TarnbyAppNotifier> getNotifier() override;
     void requestTermination(const std::string& reason) override;
     void reload() override;
+    void abortLogin() override;
+    void LoadLanguage(const std::string& language) override;
 
     // AppServicesHost
     void presentError(const std::string& message) override;
@@ -161,8 +164,10 @@ class AppController : public AppControllerApi,
     // The relay's request id; 0 or less while no event stream is registered. Tessel strand.
     int64_t getEventStreamRequestId() const;
     MainWindow* getMainWindow() const { return _mainWindow.get(); }
-    const RefPtr<AppPreferences>& getPreferences() const { return _prefs; }
+    const RefPtr<AppPreferences>& getPreferences() const override { return _prefs; }
     const RefPtr<QVALocalization>& getLocalization() const { return _localization; }
+    // Made by start; null before.
+    TarnbyAppSelfUpdateController* getSelfUpdateController() const { return _selfUpdate.get(); }
     // Before start: where page events go instead of the window's notifier.
     void setNotifier(const RefPtr<TarnbyAppNotifier>& notifier);
     // Where the health check's periodic task goes; the job manager's scheduler by default.
@@ -194,6 +199,7 @@ class AppController : public AppControllerApi,
     std::vector<std::string> _pendingLaunchUrls;
     std::atomic<bool> _healthCheckStarted{false};
     std::atomic<int32_t> _repairAttempts{0};
+    std::unique_ptr<TarnbyAppSelfUpdateController> _selfUpdate;
     // Guards the values below that other threads copy out whole: the notifier, the web
     // configuration and the pending launch URLs.
     mutable std::mutex _valuesMutex;
