@@ -42,6 +42,8 @@ class AppControllerApi : public AppControllerInterface {
     // The query ("?...") that the sign-in continues with in the user's web browser.
     virtual void requestExternalLoginViaExternalBrowser(const std::string& browserQuery) = 0;
     virtual void abortExternalLogin() = 0;
+    // The page asks for the login view's page again ("refreshLoginPage").
+    virtual void abortLogin() = 0;
     // The identity provider's redirect; the state must be one the login host issued.
     virtual void authorizeIdentityWithCode(const std::string& code, const std::string& state) = 0;
 
