@@ -1,6 +1,7 @@
 // The page with the application's own resources: the action, products, login and view-host
 // resources that the controller installs talk to a fake service with its event stream, the
 // identity service stand-in and a recording deployment manager.
+#include <cairo.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,9 +14,11 @@
 #include "foundation/Promise.h"
 #include "foundation/json/picojson.h"
 #include "messaging/ReadyInstallers.h"
+#include "messaging/client/ClientSettings.h"
 #include "sorrel/webkit/SxWKController_SX_2_3.h"
 #include "testing/FakeDeploymentManager.h"
 #include "testing/FakeEventStream.h"
+#include "testing/FakeSignedSession.h"
 #include "testing/IdentityServiceStandIn.h"
 
 namespace {
@@ -49,6 +52,39 @@ picojson::value parseValue(const std::string& text) {
     picojson::value value;
     EXPECT_EQ(picojson::parse(value, text), "") << text;
     return value;
+}
+
+void collectWebViews(GtkWidget* widget, std::vector<WebKitWebView*>& views) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) {
+        views.push_back(WEBKIT_WEB_VIEW(widget));
+        return;
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child != nullptr; child = child->next) {
+            collectWebViews(GTK_WIDGET(child->data), views);
+        }
+        g_list_free(children);
+    }
+}
+
+// What a web view shows, as an image the caller destroys; null when none came.
+cairo_surface_t* snapshotOf(WebKitWebView* view) {
+    struct Shot {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } shot;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* async, gpointer data) {
+            auto* out = static_cast<Shot*>(data);
+            out->surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), async, nullptr);
+            out->done = true;
+        },
+        &shot);
+    XvfbDisplay::pumpUntil([&] { return shot.done; }, kWaitMilliseconds);
+    return shot.surface;
 }
 
 // The main window's page with the controller's own resources. Actions that the action resource
@@ -147,6 +183,173 @@ class WebUiLive : public WebUiPage {
     ZT::test::FakeDeploymentManager deployments;
     std::unique_ptr<FakeEventStream> events;
 };
+
+constexpr char kAccountPath[] = "/tessel/v1/useraccount/get";
+constexpr char kAccount[] =
+    R"({"useracct_machineUSER":"ann","useracct_email":"ann@example.com","useracct_cid":"u1"})";
+
+// Sign-in through the controller's own view host: its login view comes from the identity
+// service stand-in that the service's web configuration names.
+class WebUiSignIn : public WebUiLive {
+  protected:
+    void SetUp() override {
+        WebUiLive::SetUp();
+        identity.startPlain();
+        handshakeReply =
+            std::string(R"({"tessel.api.version":"2.0","tessel.session":"t-1","webConfig":{)"
+                        R"("serviceVariation":"qa","authToken":"","endpointUrl":"",)"
+                        R"("qv":{"urlIdP":")") +
+            identity.urlIdP() + R"(","urlStore":"","urlProfile":"","o2ClientId":")" +
+            ZT::test::IdentityServiceStandIn::kClientId + R"(","o2ClientSec":")" +
+            ZT::test::IdentityServiceStandIn::kClientSecret + R"("}}})";
+        ZTL::SetSessionPublicKey(sessions.key().publicKeyBase64());
+        // Addresses the views hand to the system are recorded, not opened.
+        SxWKController_SX_2_3::SetUriOpener([this](const std::string& uri) {
+            handedOver.push_back(uri);
+            return true;
+        });
+    }
+    void TearDown() override {
+        WebUiLive::TearDown();
+        SxWKController_SX_2_3::SetUriOpener({});
+        identity.stop();
+    }
+
+    void prepareService(ZT::test::FakeService& fake) override {
+        WebUiLive::prepareService(fake);
+        sessions.install(fake);
+        fake.addReply({kAccountPath, ZT::eServerRequestPost, 401, "{}"});
+    }
+
+    // The second web view of the main window, once it shows a page whose address holds `text`.
+    WebKitWebView* waitForLoginView(const std::string& text) {
+        WebKitWebView* found = nullptr;
+        XvfbDisplay::pumpUntil(
+            [&] {
+                std::vector<WebKitWebView*> views;
+                collectWebViews(gtk_widget_get_toplevel(mainView()), views);
+                found = views.size() == 2 ? views[1] : nullptr;
+                const char* uri = found != nullptr ? webkit_web_view_get_uri(found) : nullptr;
+                return uri != nullptr && !webkit_web_view_is_loading(found) &&
+                       std::string(uri).find(text) != std::string::npos;
+            },
+            kWaitMilliseconds);
+        return found;
+    }
+
+    GtkWidget* mainView() {
+        auto* window = dynamic_cast<ZT::BridgeMainWindow*>(controller->getMainWindow());
+        return GTK_WIDGET(
+            findWebView(window->view().getViewAdapter()->getDirectRenderNativePart()));
+    }
+
+    // The login view's rectangle in the page's coordinates, as [x, y, w, h].
+    std::string rectInPage(GtkWidget* login) {
+        int x = 0;
+        int y = 0;
+        gtk_widget_translate_coordinates(login, mainView(), 0, 0, &x, &y);
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(login, &allocation);
+        return "[" + std::to_string(x) + "," + std::to_string(y) + "," +
+               std::to_string(allocation.width) + "," + std::to_string(allocation.height) + "]";
+    }
+
+    // The window as the user sees it: the page with the login view drawn over it where it lies.
+    void windowScreenshot(const std::string& name, GtkWidget* login) {
+        XvfbDisplay::pumpUntil([] { return false; }, 300);
+        cairo_surface_t* page = snapshotOf(WEBKIT_WEB_VIEW(mainView()));
+        ASSERT_NE(page, nullptr);
+        // The snapshots are the engine's: drawn into a surface of our own.
+        cairo_surface_t* window =
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(page),
+                                       cairo_image_surface_get_height(page));
+        cairo_t* cr = cairo_create(window);
+        cairo_set_source_surface(cr, page, 0, 0);
+        cairo_paint(cr);
+        cairo_surface_destroy(page);
+        if (cairo_surface_t* over = snapshotOf(WEBKIT_WEB_VIEW(login))) {
+            int x = 0;
+            int y = 0;
+            gtk_widget_translate_coordinates(login, mainView(), 0, 0, &x, &y);
+            GtkAllocation shown;
+            gtk_widget_get_allocation(login, &shown);
+            // The view shows only what lies inside its allocation.
+            cairo_rectangle(cr, x, y, shown.width, shown.height);
+            cairo_clip(cr);
+            cairo_set_source_surface(cr, over, x, y);
+            cairo_paint(cr);
+            cairo_surface_destroy(over);
+        }
+        cairo_destroy(cr);
+        std::filesystem::create_directories(TARNBY_SCREENSHOT_DIR);
+        const std::string path = std::string(TARNBY_SCREENSHOT_DIR) + "/" + name;
+        EXPECT_EQ(cairo_surface_write_to_png(window, path.c_str()), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(window);
+    }
+
+    ZT::test::IdentityServiceStandIn identity;
+    ZT::test::FakeSignedSession sessions;
+    std::vector<std::string> handedOver;
+};
+
+TEST_F(WebUiSignIn, TheLoginHostCoversThePanelUntilTheAccountSignsIn) {
+    start();
+    ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
+    ASSERT_GT(waitForEventStream(), 0);
+    ASSERT_TRUE(page->click("#sign-in")) << page->error();
+    WebKitWebView* login = waitForLoginView(identity.authorizePath());
+    ASSERT_NE(login, nullptr) << "no login view with the authorize page";
+    EXPECT_EQ(identity.authorizePageHits(), 1u);
+    const std::string panel = page->evaluate(
+        "(function () { var r = document.getElementById('signin-panel').getBoundingClientRect();"
+        " return [Math.round(r.left), Math.round(r.top), Math.round(r.width),"
+        " Math.round(r.height)]; })()");
+    EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return rectInPage(GTK_WIDGET(login)) == panel; },
+                                       kWaitMilliseconds))
+        << rectInPage(GTK_WIDGET(login)) << " != " << panel;
+    EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(login)));
+    windowScreenshot("webui-signin.png", GTK_WIDGET(login));
+
+    // The service tells of the signed-in account: the host goes, the address shows.
+    service->addReply({kAccountPath, ZT::eServerRequestPost, 0, kAccount});
+    serviceEvent("tessel.accounts.login", R"({"machineUser":"ann"})");
+    EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return !gtk_widget_is_visible(GTK_WIDGET(login)); },
+                                       kWaitMilliseconds));
+    EXPECT_TRUE(
+        page->waitFor("document.getElementById('account-email') !== null && "
+                      "document.getElementById('account-email').textContent === "
+                      "'ann@example.com'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("document.getElementById('signin-panel').hidden"), "true");
+    screenshot("webui-account.png");
+}
+
+// While the user signs in with the system browser, the login view shows the bundle's waiting
+// page; its one link goes back to the application, never into the view.
+TEST_F(WebUiSignIn, TheWaitingPageInTheLoginViewLinksBackToTheApplication) {
+    start();
+    ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
+    ASSERT_TRUE(page->click("#sign-in")) << page->error();
+    WebKitWebView* login = waitForLoginView(identity.authorizePath());
+    ASSERT_NE(login, nullptr);
+    const std::string entry = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(mainView()));
+    const size_t name = entry.rfind("index.html");
+    ASSERT_NE(name, std::string::npos) << entry;
+    const std::string waiting = entry.substr(0, name) + "Waiting.html";
+    webkit_web_view_load_uri(login, waiting.c_str());
+    ASSERT_EQ(waitForLoginView("Waiting.html"), login);
+    ZT::test::WebPageDriver view(login);
+    EXPECT_TRUE(view.waitFor("document.getElementById('abort-login') !== null"));
+    EXPECT_EQ(view.run("return document.getElementById('abort-login').href;"),
+              R"("qvapp://localhost/abortlogin")");
+    windowScreenshot("webui-signin-waiting.png", GTK_WIDGET(login));
+
+    EXPECT_EQ(view.run("document.getElementById('abort-login').click(); return true;"), "true");
+    EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return !handedOver.empty(); }, kWaitMilliseconds));
+    EXPECT_EQ(handedOver, std::vector<std::string>{"qvapp://localhost/abortlogin"});
+    XvfbDisplay::pumpUntil([] { return false; }, 300);
+    EXPECT_NE(std::string(webkit_web_view_get_uri(login)).find("Waiting.html"), std::string::npos);
+}
 
 TEST_F(WebUiLive, ADeployFromThePageReachesTheServiceAndItsInstallerTheDeploymentManager) {
     start();
