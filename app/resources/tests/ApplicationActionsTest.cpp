@@ -223,7 +223,10 @@ TEST_F(ApplicationActionsTest, RestartRefreshAndRepairCallTheControllerOnTheMain
     EXPECT_TRUE(noBody(post("restart", "")));
     harness.pumpUI();
     EXPECT_EQ(harness.window().reloads, 1);
-    EXPECT_TRUE(hasEvent(harness, "net.veltro.app-manager.apprequest.reload action=reload"));
+    // Analytics events reach the service on a pool of their own.
+    EXPECT_TRUE(Eventually(
+        [&] { return hasEvent(harness, "net.veltro.app-manager.apprequest.reload action=reload"); },
+        std::chrono::seconds(10)));
 
     EXPECT_TRUE(noBody(post("refreshLoginPage", "")));
     Eventually(
@@ -251,11 +254,13 @@ TEST_F(ApplicationActionsTest, ResetDbAnswersSuccessAndResetsOnceEvenWhenTheRese
         harness.pumpUI();
         EXPECT_EQ(deployments.resets(), before + 1);
     }
-    Eventually([&] { return analyticsEvents(harness).size() >= 2; }, std::chrono::seconds(10));
-    const std::vector<std::string> events = analyticsEvents(harness);
-    EXPECT_EQ(std::count(events.begin(), events.end(),
-                         "net.veltro.app-manager.apprequest.resetdb action=resetdb"),
-              2);
+    const std::string resetEvent = "net.veltro.app-manager.apprequest.resetdb action=resetdb";
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const std::vector<std::string> events = analyticsEvents(harness);
+            return std::count(events.begin(), events.end(), resetEvent) == 2;
+        },
+        std::chrono::seconds(10)));
     // The application still answers.
     EXPECT_EQ(post("checkForChanges", "{}").message.getErrorCode(), 0);
 }
