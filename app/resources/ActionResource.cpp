@@ -196,6 +196,15 @@ void ActionResource::_configureSubActions() {
     _configureUpdate();
     _configureCancelTask();
     _configureLaunchInstaller();
+    _configureOpenWebUrl();
+    _configureOpenAcknowledgements();
+    _configureSendErrorReport();
+    _configureAccountSettings();
+    _configureDetermineInstallationViability();
+    _configureQueryPackageVersions();
+    _configureProductReleaseManifest();
+    _configureReleaseNotes();
+    _configureGetPushMessages();
 }
 
 int16_t ActionResource::deploy(const RefPtr<ServerRequest>& request, bool update) {
