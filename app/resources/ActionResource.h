@@ -34,6 +34,8 @@ class ActionResource : public ServerResourceHandlerBase {
         "Invalid body. Must contain action and item details.";
     static constexpr const char* kInstallFailed =
         "An error occurred attempting to install package.";
+    // Seconds since 1970 of the last successful update check, in the client preferences.
+    static constexpr const char* kLastCheckedTimeKey = "zta.updates.lastCheckedTime";
     // "releaseNotes" answers the maker's web site when a release's notes cannot be found.
     static constexpr const char* kReleaseNotesFallbackUrl = "https://www.veltro.com";
     // The account web site when the service names none: a host name, "https://" goes in front.
@@ -79,6 +81,14 @@ class ActionResource : public ServerResourceHandlerBase {
     void _configureUpdate();
     void _configureCancelTask();
     void _configureLaunchInstaller();
+    void _configureClientStartup();
+    void _configureCheckForUpdates();
+    void _configureCheckForChanges();
+    void _configureRestart();
+    void _configureRefreshLoginPage();
+    void _configureRestartService();
+    void _configureResetDb();
+    void _configureLoadLanguage();
     void _configureDetermineInstallationViability();
     void _configureQueryPackageVersions();
     void _configureProductReleaseManifest();

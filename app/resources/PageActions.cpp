@@ -2,6 +2,7 @@
 // decides what is opened, so only web addresses and the application's own acknowledgements are.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -9,12 +10,17 @@
 #include <string>
 
 #include "app/controller/AppControllerApi.h"
-#include "app/resources/ActionReplies.h"
+#include "app/resources/ActionHelpers.h"
 #include "app/resources/ActionResource.h"
 #include "app/resources/SupportPackageBuilder.h"
 #include "foundation/FileActionHelper.h"
+#include "foundation/JobManager.h"
 #include "foundation/LoggingComponent.h"
 #include "foundation/Url.h"
+#include "foundation/json/GetJsonType.h"
+#include "foundation/json/Serializable.h"
+#include "messaging/MessageWriter.h"
+#include "messaging/ServerRequest.h"
 #include "model/ContentLocations.h"
 
 namespace ZT {
@@ -97,15 +103,15 @@ void ActionResource::_configureOpenWebUrl() {
         if (request->getJsonContent(body) && !GetJsonType<json::String>("url", url, body)) {
             return actions::kBadRequest;
         }
-        actions::event("openurl").detail("url", url);
+        actions::actionEvent("openurl").detail("url", url);
         const std::string refusal = pages::openWebAddress(url, logComponent);
         SerializableJsonObject reply;
         reply.boolean("accepted", refusal.empty()).string("url", url);
         if (!refusal.empty()) {
             reply.string("error", refusal);
         }
-        actions::answer(request, actions::kAnswered, reply);
-        return refusal.empty() ? actions::kAnswered : actions::kBadRequest;
+        actions::answer(request, actions::kOk, reply);
+        return refusal.empty() ? actions::kOk : actions::kBadRequest;
     });
 }
 
@@ -129,15 +135,15 @@ void ActionResource::_configureAccountSettings() {
         if (address.find("http") == std::string::npos) {
             address = pages::kSecurePrefix + address;
         }
-        actions::event("accountsettings").detail("url", address);
+        actions::actionEvent("accountsettings").detail("url", address);
         const std::string refusal = pages::openWebAddress(address, logComponent);
         SerializableJsonObject reply;
         reply.boolean("accepted", refusal.empty());
         if (!refusal.empty()) {
             reply.string("error", refusal);
         }
-        actions::answer(request, actions::kAnswered, reply);
-        return refusal.empty() ? actions::kAnswered : actions::kBadRequest;
+        actions::answer(request, actions::kOk, reply);
+        return refusal.empty() ? actions::kOk : actions::kBadRequest;
     });
 }
 
@@ -149,32 +155,32 @@ void ActionResource::_configureOpenAcknowledgements() {
                   if (!request->getJsonContent(body)) {
                       SerializableJsonObject reply;
                       reply.string("message", kInvalidBody);
-                      actions::answer(request, actions::kAnswered, reply);
+                      actions::answer(request, actions::kOk, reply);
                       return actions::kBadRequest;
                   }
                   std::string path = actions::stringAt(actions::objectAt(body, "item"), "path");
                   if (path.empty()) {
                       ContentLocations::GetAcknowledgementsPath(path);
                   }
-                  actions::event("openacknowledgements").detail("acknowledgementsPath", path);
+                  actions::actionEvent("openacknowledgements").detail("acknowledgementsPath", path);
                   if (!pages::isAcknowledgementsFile(path)) {
                       logTo(logComponent, kLogWarning,
                             "Not opening '" + path + "': " + pages::kNotTheAcknowledgements);
                       SerializableJsonObject reply;
                       reply.string("message", pages::kNotTheAcknowledgements);
-                      actions::answer(request, actions::kAnswered, reply);
+                      actions::answer(request, actions::kOk, reply);
                       return actions::kBadRequest;
                   }
                   if (!FileActionHelper::OpenFileInNativeApp(path)) {
                       logTo(logComponent, kLogWarning, "No application opened '" + path + "'");
                   }
                   if (actions::hasWriter(request)) {
-                      request->getMessageWriter()->setError(actions::kAnswered);
+                      request->getMessageWriter()->setError(actions::kOk);
                       SerializableJsonObject reply;
                       reply.string("status", "success");
                       request->respond(reply);
                   }
-                  return actions::kAnswered;
+                  return actions::kOk;
               });
 }
 
@@ -192,8 +198,8 @@ void ActionResource::_configureSendErrorReport() {
             }
             email = actions::stringAt(body, "email");
         }
-        actions::event("senderrorreport").detail("message", message);
-        actions::continueOnPool(JobManager::kDefaultPool, [=] {
+        actions::actionEvent("senderrorreport").detail("message", message);
+        actions::continueOn(JobManager::kDefaultPool, std::string(), logComponent, request, [=] {
             try {
                 std::unique_ptr<SupportPackageBuilder> builder = SupportPackageBuilder::create();
                 if (!builder) {
@@ -211,7 +217,7 @@ void ActionResource::_configureSendErrorReport() {
                 logTo(logComponent, kLogInfo, "Support package built: " + zip);
                 SerializableJsonObject reply;
                 reply.boolean("handled", true).int32("status", 200).string("zipFile", name);
-                actions::answer(request, actions::kAnswered, reply);
+                actions::answer(request, actions::kOk, reply);
             } catch (const std::exception& error) {
                 logTo(logComponent, kLogError,
                       std::string("The support package was not built: ") + error.what());
@@ -220,7 +226,7 @@ void ActionResource::_configureSendErrorReport() {
                 actions::answer(request, actions::kBadRequest, reply);
             }
         });
-        return actions::kAnswered;
+        return actions::kOk;
     });
 }
 

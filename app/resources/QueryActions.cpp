@@ -5,11 +5,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/resources/ActionReplies.h"
+#include "app/resources/ActionHelpers.h"
 #include "app/resources/ActionResource.h"
 #include "foundation/LoggingComponent.h"
 #include "foundation/Promise.h"
+#include "foundation/json/GetJsonType.h"
 #include "foundation/json/Reader.h"
+#include "foundation/json/Serializable.h"
+#include "messaging/ServerRequest.h"
 #include "messaging/client/TesselClient.h"
 #include "model/PackageManifest.h"
 #include "model/ProductRequirements.h"
@@ -111,7 +114,7 @@ void ActionResource::_configureDetermineInstallationViability() {
                 productId = actions::stringAt(body, "productId");
                 packageUUID = actions::stringAt(body, "packageUUID");
             }
-            actions::continueOnPool(kPoolName, [=] {
+            actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
                 try {
                     std::string reply;
                     const int32_t result = ZTL::TesselClient().DetermineInstallationViability(
@@ -125,12 +128,12 @@ void ActionResource::_configureDetermineInstallationViability() {
                     if (!parseError.empty()) {
                         logTo(logComponent, kLogError, parseError);
                     }
-                    actions::answer(request, actions::kAnswered, outcome);
+                    actions::answer(request, actions::kOk, outcome);
                 } catch (const std::exception& error) {
                     actions::answer(request, actions::kBadRequest, queries::reason(error.what()));
                 }
             });
-            return actions::kAnswered;
+            return actions::kOk;
         });
 }
 
@@ -142,7 +145,7 @@ void ActionResource::_configureQueryPackageVersions() {
         if (request->getJsonContent(body)) {
             productId = actions::stringAt(body, "productId");
         }
-        actions::continueOnPool(kPoolName, [=] {
+        actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
             try {
                 std::string reply;
                 const int32_t result =
@@ -155,12 +158,12 @@ void ActionResource::_configureQueryPackageVersions() {
                 if (!parseError.empty()) {
                     logTo(logComponent, kLogError, parseError);
                 }
-                actions::answer(request, actions::kAnswered, outcome);
+                actions::answer(request, actions::kOk, outcome);
             } catch (const std::exception& error) {
                 actions::answer(request, actions::kBadRequest, queries::reason(error.what()));
             }
         });
-        return actions::kAnswered;
+        return actions::kOk;
     });
 }
 
@@ -174,7 +177,7 @@ void ActionResource::_configureProductReleaseManifest() {
             productId = actions::stringAt(body, "productId");
             version = actions::stringAt(body, "version");
         }
-        actions::continueOnPool(kPoolName, [=] {
+        actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
             std::string reply;
             int32_t result = -1;
             try {
@@ -205,19 +208,19 @@ void ActionResource::_configureProductReleaseManifest() {
                     } catch (const std::exception&) {
                         valid = queries::status("invalid");
                     }
-                    actions::answer(request, actions::kAnswered, valid);
+                    actions::answer(request, actions::kOk, valid);
                 });
                 check->failure([request](PromiseError) {
-                    actions::answer(request, actions::kAnswered, queries::status("invalid"));
+                    actions::answer(request, actions::kOk, queries::status("invalid"));
                 });
             } catch (const std::exception& error) {
                 logTo(logComponent, kLogError,
                       std::string("Error parsing json response for QueryReleasedByProduct: ") +
                           error.what());
-                actions::answer(request, actions::kAnswered, queries::status("invalid"));
+                actions::answer(request, actions::kOk, queries::status("invalid"));
             }
         });
-        return actions::kAnswered;
+        return actions::kOk;
     });
 }
 
@@ -226,7 +229,7 @@ void ActionResource::_configureReleaseNotes() {
     addAction("releaseNotes", [logComponent](const RefPtr<ServerRequest>& request) -> int16_t {
         json::Object body;
         const bool isObject = request->getJsonContent(body);
-        actions::continueOnPool(kPoolName, [=] {
+        actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
             try {
                 if (!isObject) {
                     throw std::runtime_error(queries::kNoReleaseNotesBody);
@@ -253,28 +256,28 @@ void ActionResource::_configureReleaseNotes() {
                 }
                 const std::string address =
                     ReleaseNotesAddress(reply, locale + queries::kLocaleKeySuffix);
-                actions::event("releasenotes")
+                actions::actionEvent("releasenotes")
                     .detail("productIdentifier", productId)
                     .detail("url", address);
                 SerializableJsonObject answer;
                 answer.string("url", address);
-                actions::answer(request, actions::kAnswered, answer);
+                actions::answer(request, actions::kOk, answer);
             } catch (const std::exception& error) {
                 logTo(logComponent, kLogError,
                       std::string("Unable to get release notes url: ") + error.what());
                 SerializableJsonObject fallback;
                 fallback.string("url", kReleaseNotesFallbackUrl);
-                actions::answer(request, actions::kAnswered, fallback);
+                actions::answer(request, actions::kOk, fallback);
             }
         });
-        return actions::kAnswered;
+        return actions::kOk;
     });
 }
 
 void ActionResource::_configureGetPushMessages() {
     LoggingComponent* const logComponent = _log;
     addAction("getPushMessages", [logComponent](const RefPtr<ServerRequest>& request) -> int16_t {
-        actions::continueOnPool(kPoolName, [=] {
+        actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
             std::string reply;
             int32_t result = -1;
             // The client library lets a broken connection through as an exception: it is a
@@ -293,7 +296,7 @@ void ActionResource::_configureGetPushMessages() {
                 request->respond(reply);
             }
         });
-        return actions::kAnswered;
+        return actions::kOk;
     });
 }
 
