@@ -97,7 +97,7 @@ TEST_F(LaunchUrlTest, AFailingUrlDoesNotStopTheNext) {
     EXPECT_TRUE(logged("url has invalid params or is not supported"));
 }
 
-TEST_F(LaunchUrlTest, AnIdentityRedirectExchangesNothingWithoutALoginHost) {
+TEST_F(LaunchUrlTest, AForgedIdentityRedirectExchangesNothing) {
     harness.start();
     harness.clientStartup();
     harness.controller().handleLaunchUrls(
