@@ -10,6 +10,7 @@
 
 namespace ZT {
 
+class AppPreferences;
 class TarnbyAppNotifier;
 
 // The calls that the application's resources, URL actions and services make on the one
@@ -49,6 +50,12 @@ class AppControllerApi : public AppControllerInterface {
 
     // Where events for the page go; empty before the page exists.
     virtual RefPtr<TarnbyAppNotifier> getNotifier() = 0;
+    // The user's preference set ("client.prefs" among it); may be empty.
+    virtual const RefPtr<AppPreferences>& getPreferences() const = 0;
+
+    // Loads the string table of the language and hands it to the page's locale resource.
+    // Main thread; throws std::exception when no page exists to take it.
+    virtual void LoadLanguage(const std::string& language) = 0;
 };
 
 // The process-wide controller: set by its constructor on the main thread before any other

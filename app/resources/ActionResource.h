@@ -34,6 +34,8 @@ class ActionResource : public ServerResourceHandlerBase {
         "Invalid body. Must contain action and item details.";
     static constexpr const char* kInstallFailed =
         "An error occurred attempting to install package.";
+    // Seconds since 1970 of the last successful update check, in the client preferences.
+    static constexpr const char* kLastCheckedTimeKey = "zta.updates.lastCheckedTime";
 
     ActionResource();
     ~ActionResource() override;
@@ -65,6 +67,14 @@ class ActionResource : public ServerResourceHandlerBase {
     void _configureUpdate();
     void _configureCancelTask();
     void _configureLaunchInstaller();
+    void _configureClientStartup();
+    void _configureCheckForUpdates();
+    void _configureCheckForChanges();
+    void _configureRestart();
+    void _configureRefreshLoginPage();
+    void _configureRestartService();
+    void _configureResetDb();
+    void _configureLoadLanguage();
 
     // "install" and "update" share everything but their texts and the service call.
     int16_t deploy(const RefPtr<ServerRequest>& request, bool update);

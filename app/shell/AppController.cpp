@@ -24,6 +24,7 @@
 #include "app/resources/StatusTrackerResource.h"
 #include "app/services/LoginWindowHost.h"
 #include "app/services/OAuth2ClientWindow.h"
+#include "app/shell/TarnbyAppSelfUpdateController.h"
 #include "app/shell/UrlAction.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/ConnectivityTracker.h"
@@ -224,6 +225,7 @@ AppController::~AppController() {
         _folderWatcher->abort();
     }
     _holder->remove();
+    _selfUpdate.reset();
     AppServicesHost::setCurrent(nullptr);
     AppControllerInterface::setRunning(nullptr);
     if (app == this) {
@@ -237,6 +239,7 @@ void AppController::start(const SX_2_3::SxWindow::NativeExtensions& extensions) 
     _queryTesselServiceWebConfig();
     logLine(_log, kLogInfo, "Service class: '" + getWebConfig().serviceVariation + "'");
     _connectivity = ConnectivityTracker::CreateTracker();
+    _selfUpdate.reset(new TarnbyAppSelfUpdateController(this));
     _initDefaultPrefs();
     _initView(extensions);
     _initApi();
@@ -361,7 +364,11 @@ void AppController::_initApi() {
     jobs.addStrandToPool(kTesselPool, kTesselStrand, 1);
     // After the tessel strand: "cancel" runs there.
     if (_mainWindow) {
-        _mainWindow->apiRoot().addHandler(RefPtr<ServerResourceHandlerBase>(new ActionResource()));
+        RefPtr<ActionResource> actions(new ActionResource());
+        if (_selfUpdate) {
+            actions->addHandler(RefPtr<ServerResourceHandlerBase>(_selfUpdate->createHandler()));
+        }
+        _mainWindow->apiRoot().addHandler(RefPtr<ServerResourceHandlerBase>(actions));
     }
 }
 
@@ -430,6 +437,9 @@ void AppController::handleClientStartup() {
                 std::string("TesselEventRelay not initialized: '") + error.what() + "'");
     }
     initTesselHealthCheck();
+    if (_selfUpdate) {
+        _selfUpdate->onAppStartup();
+    }
     logStartupAcknowledgementInServiceLog();
 }
 
@@ -646,6 +656,18 @@ void AppController::loginWithCredentials(const OAuth2Credentials& credentials) {
                                                   .string("accountType", kAccountType));
         }
     }
+}
+
+void AppController::LoadLanguage(const std::string& language) {
+    if (!_localization) {
+        throw std::runtime_error("The application has no localisation");
+    }
+    // The table's own lookup falls back to a near language when none fits exactly.
+    _localization->loadStringTable(language);
+    if (!_mainWindow) {
+        throw std::runtime_error("No page to take the language");
+    }
+    _mainWindow->apiRoot().installLocaleStrings(_localization->getStringTableAsAList());
 }
 
 void AppController::logStartupAcknowledgementInServiceLog() {
@@ -871,7 +893,9 @@ RefPtr<Promise<bool>> AppController::canSxWindowClose(SX_2_3::SxWindow* window,
 }
 
 void AppController::onSxWindowClosed(SX_2_3::SxWindow* window) {
-    // The prepared self-update installer starts here once the self-update controller exists.
+    if (_selfUpdate && _mainWindow && _mainWindow->isWindow(window)) {
+        _selfUpdate->onAppShutdown();
+    }
 }
 
 void AppController::onAfterSxWindowClosed(SX_2_3::SxWindow* window) {

@@ -34,6 +34,7 @@ class OAuth2Credentials;
 class QVALocalization;
 class ScheduledTask;
 class StatusTracker;
+class TarnbyAppSelfUpdateController;
 class TesselEventStreamRelay;
 
 // The event that tells the page its event stream's request id again.
@@ -142,6 +143,7 @@ class AppController : public AppControllerApi,
     RefPtr<TarnbyAppNotifier> getNotifier() override;
     void requestTermination(const std::string& reason) override;
     void reload() override;
+    void LoadLanguage(const std::string& language) override;
 
     // AppServicesHost
     void presentError(const std::string& message) override;
@@ -170,8 +172,10 @@ class AppController : public AppControllerApi,
     // The relay's request id; 0 or less while no event stream is registered. Tessel strand.
     int64_t getEventStreamRequestId() const;
     MainWindow* getMainWindow() const { return _mainWindow.get(); }
-    const RefPtr<AppPreferences>& getPreferences() const { return _prefs; }
+    const RefPtr<AppPreferences>& getPreferences() const override { return _prefs; }
     const RefPtr<QVALocalization>& getLocalization() const { return _localization; }
+    // Made by start; null before.
+    TarnbyAppSelfUpdateController* getSelfUpdateController() const { return _selfUpdate.get(); }
     // The login view's host that the page's "viewhost" resource shows; empty before start.
     RefPtr<LoginWindowHost> getLoginHost() const;
     // The sign-in window of the last showLoginPrompt; null before. Main thread.
@@ -212,6 +216,7 @@ class AppController : public AppControllerApi,
     std::vector<std::string> _pendingLaunchUrls;
     std::atomic<bool> _healthCheckStarted{false};
     std::atomic<int32_t> _repairAttempts{0};
+    std::unique_ptr<TarnbyAppSelfUpdateController> _selfUpdate;
     // Guards the values below that other threads copy out whole: the notifier, the web
     // configuration, the login host and the pending launch URLs.
     mutable std::mutex _valuesMutex;
