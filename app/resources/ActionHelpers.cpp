@@ -70,6 +70,12 @@ bool hasKey(const json::Object& body, const std::string& key) {
     return body.Find(key) != body.End();
 }
 
+std::string stringAt(const json::Object& body, const std::string& key) {
+    std::string value;
+    GetJsonType<json::String>(key, value, body);
+    return value;
+}
+
 void continueOn(const std::string& pool, const std::string& strand, LoggingComponent* log,
                 const RefPtr<ServerRequest>& request, std::function<void()> work) {
     RefPtr<Job> job = makeLambdaJob([log, request, work = std::move(work)] {

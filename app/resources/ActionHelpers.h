@@ -41,6 +41,8 @@ SerializableJsonObject message(const std::string& text);
 // The member's value as an object: missing, or not an object, gives an empty one.
 json::Object objectAt(const json::Object& body, const std::string& key);
 bool hasKey(const json::Object& body, const std::string& key);
+// The member's string; empty when missing or of another kind.
+std::string stringAt(const json::Object& body, const std::string& key);
 
 // Runs the rest of an action on a pool (an empty strand: none), without delay. Whatever the work
 // throws is logged and, while the request has its writer, answered as 500 without a body: the

@@ -156,6 +156,15 @@ void ActionResource::_configureSubActions() {
     _configureRestartService();
     _configureResetDb();
     _configureLoadLanguage();
+    _configureOpenWebUrl();
+    _configureOpenAcknowledgements();
+    _configureSendErrorReport();
+    _configureAccountSettings();
+    _configureDetermineInstallationViability();
+    _configureQueryPackageVersions();
+    _configureProductReleaseManifest();
+    _configureReleaseNotes();
+    _configureGetPushMessages();
 }
 
 int16_t ActionResource::deploy(const RefPtr<ServerRequest>& request, bool update) {

@@ -22,6 +22,7 @@
 #include "app/resources/ProductsResource.h"
 #include "app/resources/RunningApplicationsResource.h"
 #include "app/resources/StatusTrackerResource.h"
+#include "app/services/ErrorReportBuilder.h"
 #include "app/services/LoginWindowHost.h"
 #include "app/services/OAuth2ClientWindow.h"
 #include "app/shell/TarnbyAppSelfUpdateController.h"
@@ -325,6 +326,7 @@ void AppController::_initView(const SX_2_3::SxWindow::NativeExtensions& extensio
 }
 
 void AppController::_initApi() {
+    RegisterErrorReportBuilder();
     if (_mainWindow) {
         if (!getNotifier()) {
             setNotifier(_mainWindow->createNotifier());
