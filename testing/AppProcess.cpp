@@ -193,7 +193,7 @@ ProgramResult AppProcess::waitForExit(int milliseconds) {
     return _child->wait(milliseconds);
 }
 
-std::vector<AppProcess::Window> AppProcess::windowsTitled(const std::string& title) {
+std::vector<AppProcess::Window> AppProcess::windows() {
     std::vector<Window> found;
     if (_x == nullptr) {
         return found;
@@ -208,8 +208,7 @@ std::vector<AppProcess::Window> AppProcess::windowsTitled(const std::string& tit
     }
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes;
-        if (windowTitle(x, children[i]) != title ||
-            !XGetWindowAttributes(x, children[i], &attributes) ||
+        if (!XGetWindowAttributes(x, children[i], &attributes) ||
             attributes.map_state != IsViewable) {
             continue;
         }
@@ -219,11 +218,21 @@ std::vector<AppProcess::Window> AppProcess::windowsTitled(const std::string& tit
         window.y = attributes.y;
         window.width = attributes.width;
         window.height = attributes.height;
-        window.title = title;
+        window.title = windowTitle(x, children[i]);
         found.push_back(window);
     }
     if (children != nullptr) {
         XFree(children);
+    }
+    return found;
+}
+
+std::vector<AppProcess::Window> AppProcess::windowsTitled(const std::string& title) {
+    std::vector<Window> found;
+    for (const Window& window : windows()) {
+        if (window.title == title) {
+            found.push_back(window);
+        }
     }
     return found;
 }

@@ -56,6 +56,8 @@ class AppProcess {
     bool waitForLog(const std::string& text, int milliseconds = kStartTimeoutMilliseconds);
     ProgramResult waitForExit(int milliseconds = kStartTimeoutMilliseconds);
 
+    // The viewable top-level windows, with their titles.
+    std::vector<Window> windows();
     // Top-level windows (and their direct children) whose title is exactly `title`.
     std::vector<Window> windowsTitled(const std::string& title);
     bool waitForWindow(const std::string& title, Window& window,
