@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "testing/AppProcess.h"
+#include "testing/HttpTestServer.h"
 #include "testing/RemotePageDriver.h"
 #include "tests/e2e/AppEndToEndFixture.h"
 
@@ -181,6 +182,54 @@ TEST_F(AppInstall, AServiceKilledDuringAnInstallLeavesTheProductNotInstalledAndI
                                                          << cardText(kBrush);
     EXPECT_TRUE(waitForState(kBrush, true)) << cardText(kBrush);
     EXPECT_EQ(readFile(opt(kBrushFile)), "Tarnby Sample Brush 1.0.0\n");
+}
+
+TEST_F(AppInstall, APageOfAnotherOriginInTheWindowCannotReachTheBridge) {
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
+    // A page elsewhere that tries every road into the application: the script messages and the
+    // application's own scheme, each asking for an install.
+    static const char kForeignPage[] = R"(<!DOCTYPE html><html><body><p>elsewhere</p><script>
+var install = JSON.stringify({action: 'install', type: 'product', params: {},
+                              item: {identifier: 'com.tarnby.atlas', version: '1.1.0'}});
+window.attempts = {bridge: typeof sx_api, handlers: [], scheme: 'pending', done: false};
+var handlers = (window.webkit && window.webkit.messageHandlers) || {};
+['sx_api', 'sx_log'].forEach(function (name) {
+  try {
+    handlers[name].postMessage(JSON.stringify({path: '/sx_api/action/install', method: 'POST',
+                                               data: install}));
+    attempts.handlers.push(name + ' posted');
+  } catch (e) {
+    attempts.handlers.push(name + ' ' + e.name);
+  }
+});
+fetch('sxtp://localhost/sx_api/action/install', {method: 'POST', body: install})
+  .then(function (r) { attempts.scheme = 'status ' + r.status; },
+        function () { attempts.scheme = 'refused'; })
+  .then(function () { attempts.done = true; });
+</script></body></html>)";
+    ZT::test::HttpTestServer elsewhere;
+    ZT::test::HttpTestResponse served = ZT::test::HttpTestResponse::Text(200, kForeignPage);
+    served.headers.emplace_back("Content-Type", "text/html");
+    elsewhere.on("/elsewhere.html", served);
+    elsewhere.start();
+
+    // The window's page is sent elsewhere, as a link or a redirect would.
+    page().run("location.href = " + RemotePageDriver::literal(elsewhere.url("/elsewhere.html")) +
+               "; return true;");
+    page().useView(elsewhere.baseUrl());
+    ASSERT_TRUE(page().waitFor("window.attempts && window.attempts.done", kPageWaitMilliseconds))
+        << page().error();
+    const std::string attempts = page().run("return window.attempts;");
+    EXPECT_TRUE(contains(attempts, R"("bridge":"undefined")")) << attempts;
+    EXPECT_FALSE(contains(attempts, R"("scheme":"status 200")")) << attempts;
+    EXPECT_TRUE(app().waitForLog("from a page outside the application")) << logs();
+
+    // Nothing of it reached the service: no download, no task, no files.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(contains(_standIn->output(), "GET /payloads/")) << _standIn->output();
+    EXPECT_FALSE(contains(ZT::test::ServiceProcess::serviceLog(), "deploy content:"));
+    EXPECT_FALSE(exists(opt(kAtlasFolder)));
+    elsewhere.stop();
 }
 
 TEST_F(AppInstall, TheWindowAnswersWhileALongInstallRuns) {
