@@ -9,12 +9,15 @@
 
 #include "app/resources/ActionResource.h"
 #include "app/services/LoginWindowHost.h"
+#include "app/services/SupportPackageUploader.h"
 #include "app/webui/tests/WebUiPageFixture.h"
 #include "foundation/JobManager.h"
+#include "foundation/PlatformLocations.h"
 #include "foundation/Promise.h"
 #include "foundation/json/picojson.h"
 #include "messaging/ReadyInstallers.h"
 #include "messaging/client/ClientSettings.h"
+#include "messaging/client/TesselClient.h"
 #include "sorrel/webkit/SxWKController_SX_2_3.h"
 #include "testing/FakeDeploymentManager.h"
 #include "testing/FakeEventStream.h"
@@ -31,6 +34,7 @@ constexpr char kListPath[] = "/tessel/v1/products/list";
 constexpr char kGuiPath[] = "/tessel/v1/products/queryGuiData";
 constexpr char kDeployPath[] = "/tessel/v1/products/deploy";
 constexpr char kCancelPath[] = "/tessel/v1/products/cancel";
+constexpr char kSelfUpdatePath[] = "/tessel/v1/selfupdate";
 constexpr int kTaskId = 42;
 
 // The service's list: a suite with a product, a second suite with an installed product and a
@@ -87,8 +91,32 @@ cairo_surface_t* snapshotOf(WebKitWebView* view) {
     return shot.surface;
 }
 
-// The main window's page with the controller's own resources. Actions that the action resource
-// does not serve yet get a stand-in that does what the application's own would.
+// A child of a resource node by name: the node that the application installed.
+struct NodeChildren : ZT::ServerResourceHandlerBase {
+    static RefPtr<ZT::ServerResourceHandlerBase> of(ZT::ServerResourceHandlerBase& node,
+                                                    const std::string& name) {
+        const auto& children = node.*(&NodeChildren::_children);
+        const auto found = children.find(name);
+        return found != children.end() ? found->second : RefPtr<ZT::ServerResourceHandlerBase>();
+    }
+};
+
+void respondJson(const RefPtr<ZT::ServerRequest>& request, const std::string& body) {
+    request->getMessageWriter()->setMimeType("application/json");
+    request->respond(body);
+}
+
+// A text member of a JSON body; empty when missing or of another type.
+std::string member(const std::string& body, const char* name) {
+    picojson::value value;
+    if (!picojson::parse(value, body).empty() || !value.is<picojson::object>() ||
+        !value.get(name).is<std::string>()) {
+        return std::string();
+    }
+    return value.get(name).get<std::string>();
+}
+
+// The main window's page with the controller's own resources.
 class WebUiLive : public WebUiPage {
   protected:
     WebUiLive() { ZT::ReadyInstallers::clear(); }
@@ -100,37 +128,134 @@ class WebUiLive : public WebUiPage {
         fake.addReply({kDeployPath, ZT::eServerRequestPost, 0,
                        R"({"taskRecord":{"taskId":)" + std::to_string(kTaskId) + "}}"});
         fake.addReply({kCancelPath, ZT::eServerRequestPost, 0, R"({"cancelled":true})"});
+        for (const ZT::test::CannedReply& reply : extraReplies) {
+            fake.addReply(reply);
+        }
     }
 
+    // Actions that the controller's action resource does not serve yet get a stand-in that does
+    // what the application's own does, with the same native calls.
     void installResources(SX_2_3::SxApiRoot& root) override {
+        auto* actions = dynamic_cast<ZT::ActionResource*>(NodeChildren::of(root, "action").get());
+        ASSERT_NE(actions, nullptr) << "the controller installed no action resource";
         std::vector<std::string> paths;
-        root.getHandlerPaths(paths);
-        const auto serves = [&paths](const std::string& action) {
-            const std::string tail = "/action/" + action;
-            return std::any_of(paths.begin(), paths.end(), [&tail](const std::string& path) {
-                return path.size() >= tail.size() &&
-                       path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
-            });
+        actions->getHandlerPaths(paths);
+        const auto missing = [&paths](const std::string& name) {
+            return std::find(paths.begin(), paths.end(), "action/" + name) == paths.end();
         };
-        if (serves("appstartup")) {
-            return;
-        }
-        // The page's start-up, as the action resource runs it: the answer, then the client
-        // start-up (event stream, health check) on the tessel strand.
-        RefPtr<ZT::ActionResource> actions(new ZT::ActionResource());
         AppController* app = controller.get();
-        actions->addAction("appstartup", [app](const RefPtr<ZT::ServerRequest>& request) {
-            request->getMessageWriter()->setMimeType("application/json");
-            request->respond(std::string(R"({"accepted":true})"));
-            ZT::JobManager::getInstance().submitJob(ZT::makeLambdaJob([app] {
-                                                        app->handleClientStartup();
-                                                        return ZT::eJobSuccess;
-                                                    }),
-                                                    AppController::kTesselPool,
-                                                    AppController::kTesselStrand, 0);
-            return int16_t(0);
-        });
-        root.addHandler(actions);
+        if (missing("appstartup")) {
+            // The answer, then the client start-up (event stream, health check) on the strand.
+            actions->addAction("appstartup", [app](const RefPtr<ZT::ServerRequest>& request) {
+                respondJson(request, R"({"accepted":true})");
+                ZT::JobManager::getInstance().submitJob(ZT::makeLambdaJob([app] {
+                                                            app->handleClientStartup();
+                                                            return ZT::eJobSuccess;
+                                                        }),
+                                                        AppController::kTesselPool,
+                                                        AppController::kTesselStrand, 0);
+                return int16_t(0);
+            });
+        }
+        if (missing("loadLanguage")) {
+            SX_2_3::SxApiRoot* api = &root;
+            actions->addAction("loadLanguage", [app,
+                                                api](const RefPtr<ZT::ServerRequest>& request) {
+                const std::string language = member(request->getContent(), "language");
+                const RefPtr<ZT::QVALocalization> localization = app->getLocalization();
+                const bool loaded = !language.empty() && localization->loadStringTable(language);
+                if (loaded) {
+                    api->installLocaleStrings(localization->getStringTableAsAList());
+                }
+                respondJson(request, loaded ? R"({"status":"success"})" : R"({"status":"failed"})");
+                return int16_t(0);
+            });
+        }
+        if (missing("reporterror")) {
+            actions->addAction("reporterror", [](const RefPtr<ZT::ServerRequest>& request) {
+                std::string message = member(request->getContent(), "message");
+                const std::string description = member(request->getContent(), "description");
+                const std::string email = member(request->getContent(), "email");
+                if (!description.empty()) {
+                    message = description;
+                }
+                ZT::JobManager::getInstance().submitJob(
+                    ZT::makeLambdaJob([request, message, email] {
+                        try {
+                            ZT::SupportPackageUploader builder;
+                            if (!message.empty()) {
+                                builder.setMessage(message);
+                            }
+                            if (!email.empty()) {
+                                builder.setEmail(email);
+                            }
+                            const std::string zip = builder.buildSupportPackage();
+                            picojson::object reply;
+                            reply["handled"] = picojson::value(true);
+                            reply["status"] = picojson::value(200.0);
+                            reply["zipFile"] =
+                                picojson::value(std::filesystem::path(zip).filename().string());
+                            respondJson(request, picojson::value(reply).serialize());
+                        } catch (const std::exception& error) {
+                            request->getMessageWriter()->setError(400);
+                            picojson::object reply;
+                            reply["reason"] = picojson::value(std::string(error.what()));
+                            respondJson(request, picojson::value(reply).serialize());
+                        }
+                        return ZT::eJobSuccess;
+                    }),
+                    ZT::JobManager::kDefaultPool, 0);
+                return int16_t(0);
+            });
+        }
+        if (missing("selfupdate")) {
+            // GET asks the service; FINISH asks whether an update is prepared, then accepts it.
+            // The service is asked from the action pool, never from the thread that delivers
+            // the page's requests.
+            actions->addAction("selfupdate", [](const RefPtr<ZT::ServerRequest>& request) {
+                ZT::JobManager::getInstance().submitJob(
+                    ZT::makeLambdaJob([request] {
+                        const int16_t status = selfUpdate(request);
+                        if (status != 0) {
+                            request->getMessageWriter()->setError(status);
+                            request->respond(std::string());
+                        }
+                        return ZT::eJobSuccess;
+                    }),
+                    ZT::ActionResource::kPoolName, 0);
+                return int16_t(0);
+            });
+        }
+    }
+
+    static int16_t selfUpdate(const RefPtr<ZT::ServerRequest>& request) {
+        const std::string type = member(request->getContent(), "type");
+        ZTL::TesselClient client;
+        std::string reply;
+        if (type == "GET") {
+            const int32_t result = client.DoSimpleRequest(kSelfUpdatePath, reply, 1);
+            if (result == 0) {
+                respondJson(request, reply);
+            }
+            return result == 0 ? 0 : 400;
+        }
+        if (type != "FINISH") {
+            return 400;
+        }
+        if (client.DoSimpleRequest(kSelfUpdatePath, reply, 1) != 0) {
+            return 500;
+        }
+        picojson::value prepared;
+        if (!picojson::parse(prepared, reply).empty() || !prepared.is<picojson::object>() ||
+            !prepared.get("updatePrepared").is<bool>() ||
+            !prepared.get("updatePrepared").get<bool>()) {
+            return 400;
+        }
+        if (client.DoSimpleRequest(kSelfUpdatePath, reply, 3) != 0) {
+            return 500;
+        }
+        respondJson(request, reply);
+        return 0;
     }
 
     std::vector<ZT::test::ReceivedRequest> serviceRequests(const std::string& path) {
@@ -146,6 +271,13 @@ class WebUiLive : public WebUiPage {
     bool waitForServiceRequest(const std::string& path, size_t count = 1) {
         return XvfbDisplay::pumpUntil([&] { return serviceRequests(path).size() >= count; },
                                       kWaitMilliseconds);
+    }
+
+    // The page has started and drawn with its own fonts: what a click aims at stays in place.
+    bool settled() {
+        return page->waitFor(
+            "document.getElementById('application-manager').getAttribute('aria-busy') === "
+            "'false' && document.fonts.status === 'loaded'");
     }
 
     // The event stream registered by the application's relay, once the page has started; its
@@ -182,6 +314,8 @@ class WebUiLive : public WebUiPage {
 
     ZT::test::FakeDeploymentManager deployments;
     std::unique_ptr<FakeEventStream> events;
+    // Further replies of the service, given before it starts.
+    std::vector<ZT::test::CannedReply> extraReplies;
 };
 
 constexpr char kAccountPath[] = "/tessel/v1/useraccount/get";
@@ -294,6 +428,7 @@ class WebUiSignIn : public WebUiLive {
 
 TEST_F(WebUiSignIn, TheLoginHostCoversThePanelUntilTheAccountSignsIn) {
     start();
+    ASSERT_TRUE(settled()) << page->error();
     ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
     ASSERT_GT(waitForEventStream(), 0);
     ASSERT_TRUE(page->click("#sign-in")) << page->error();
@@ -328,6 +463,7 @@ TEST_F(WebUiSignIn, TheLoginHostCoversThePanelUntilTheAccountSignsIn) {
 // page; its one link goes back to the application, never into the view.
 TEST_F(WebUiSignIn, TheWaitingPageInTheLoginViewLinksBackToTheApplication) {
     start();
+    ASSERT_TRUE(settled()) << page->error();
     ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
     ASSERT_TRUE(page->click("#sign-in")) << page->error();
     WebKitWebView* login = waitForLoginView(identity.authorizePath());
@@ -353,6 +489,7 @@ TEST_F(WebUiSignIn, TheWaitingPageInTheLoginViewLinksBackToTheApplication) {
 
 TEST_F(WebUiLive, ADeployFromThePageReachesTheServiceAndItsInstallerTheDeploymentManager) {
     start();
+    ASSERT_TRUE(settled()) << page->error();
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
     EXPECT_EQ(page->evaluate("Array.from(document.querySelectorAll('.suite-name'))"
                              ".map(function (e) { return e.textContent; })"),
@@ -409,6 +546,7 @@ TEST_F(WebUiLive, ADeployFromThePageReachesTheServiceAndItsInstallerTheDeploymen
 // sees it, and the page says so.
 TEST_F(WebUiLive, AnInstallerTheServiceDidNotAnnounceIsNotStarted) {
     start();
+    ASSERT_TRUE(settled()) << page->error();
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
     ASSERT_GT(waitForEventStream(), 0);
     ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
@@ -425,6 +563,96 @@ TEST_F(WebUiLive, AnInstallerTheServiceDidNotAnnounceIsNotStarted) {
                       "'The request failed (403).'"))
         << page->error() << page->evaluate("document.querySelector('.notice-line').textContent");
     EXPECT_TRUE(deployments.installs().empty());
+}
+
+// The page takes the second language as it stands: texts, the open dialog and the locale
+// follow, and the document is not loaded again.
+TEST_F(WebUiLive, TheLanguageChangesWithoutAReload) {
+    start();
+    ASSERT_TRUE(settled()) << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
+    std::string json;
+    ASSERT_TRUE(page->run("window.sameDocument = true; true", json)) << page->error();
+    ASSERT_TRUE(page->click("button[data-view=\"preferences\"]")) << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelector('.pref-language') !== null"))
+        << page->error();
+    EXPECT_TRUE(page->waitFor("document.querySelector('.pref-language').value === 'en_US'"))
+        << page->evaluate("document.querySelector('.pref-language').value");
+    ASSERT_TRUE(
+        page->run("var l = document.querySelector('.pref-language'); l.value = 'de_DE';"
+                  "l.dispatchEvent(new Event('change')); true",
+                  json))
+        << page->error();
+    EXPECT_TRUE(page->waitFor(
+        "document.querySelector('button[data-filter=\"all\"]').textContent === 'Alle'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("Array.from(document.querySelectorAll('.suite-name')).pop()"
+                             ".textContent"),
+              "\"Weitere Produkte\"");
+    EXPECT_TRUE(
+        page->waitFor("document.querySelector('.dialog h2').textContent === "
+                      "'Einstellungen' && "
+                      "document.querySelector('.pref-language').value === 'de_DE'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("window.sameDocument === true"), "true");
+    screenshot("webui-locale-live.png");
+}
+
+TEST_F(WebUiLive, AProblemReportIsSavedAndItsFileNamed) {
+    start();
+    ASSERT_TRUE(settled()) << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
+    ASSERT_TRUE(page->click("button[data-view=\"reportProblem\"]")) << page->error();
+    ASSERT_TRUE(page->waitFor("document.getElementById('report-send') !== null")) << page->error();
+    std::string json;
+    ASSERT_TRUE(
+        page->run("document.querySelector('.report-message').value = 'It <b>hangs</b>';"
+                  "document.querySelector('.report-email').value = 'ann@example.com';"
+                  "true",
+                  json))
+        << page->error();
+    ASSERT_TRUE(page->click("#report-send")) << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelector('.notice-line') !== null", 60000))
+        << page->error();
+    const std::string notice = page->evaluate("document.querySelector('.notice-line').textContent");
+    const std::string prefix = "\"The report was saved on your desktop as ";
+    ASSERT_EQ(notice.rfind(prefix, 0), 0u) << notice;
+    const std::string zip = notice.substr(prefix.size(), notice.size() - prefix.size() - 2);
+    EXPECT_EQ(zip.rfind(ZT::SupportPackageUploader::kZipPrefix, 0), 0u) << zip;
+    std::string desktop;
+    ASSERT_TRUE(ZT::PlatformLocations::getUserDesktopDir(desktop));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(desktop) / zip))
+        << zip << " is not on the desktop " << desktop;
+    EXPECT_EQ(page->evaluate("document.getElementById('report-send') === null"), "true");
+    // The service has no application update prepared: none is offered.
+    EXPECT_EQ(page->evaluate("document.querySelector('[data-view=\"appUpdate\"]') === null"),
+              "true");
+}
+
+TEST_F(WebUiLive, APreparedApplicationUpdateIsFinishedFromThePage) {
+    extraReplies = {
+        {kSelfUpdatePath, ZT::eServerRequestGet, 0,
+         R"({"updatePrepared":true,"info":{"installer":"/var/opt/self-update/Install.sh"}})"},
+        {kSelfUpdatePath, ZT::eServerRequestPost, 0, R"({"accepted":true})"}};
+    start();
+    ASSERT_TRUE(settled()) << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelector('[data-view=\"appUpdate\"]') !== null"))
+        << page->error();
+    screenshot("webui-app-update.png");
+    ASSERT_TRUE(page->click("[data-view=\"appUpdate\"]")) << page->error();
+    ASSERT_TRUE(waitForServiceRequest(kSelfUpdatePath, 3));
+    std::vector<int> actions;
+    for (const auto& request : serviceRequests(kSelfUpdatePath)) {
+        actions.push_back(request.action);
+    }
+    // The start-up's question, the finish's question, then its acceptance.
+    EXPECT_EQ(actions, (std::vector<int>{ZT::eServerRequestGet, ZT::eServerRequestGet,
+                                         ZT::eServerRequestPost}));
+    EXPECT_TRUE(
+        page->waitFor("document.querySelector('.notice-line') !== null && "
+                      "document.querySelector('.notice-line').textContent === "
+                      "'The update is installed when Veltro App closes.'"))
+        << page->error();
 }
 
 }  // namespace
