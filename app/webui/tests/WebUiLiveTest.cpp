@@ -7,17 +7,13 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/resources/ActionResource.h"
 #include "app/services/LoginWindowHost.h"
 #include "app/services/SupportPackageUploader.h"
 #include "app/webui/tests/WebUiPageFixture.h"
-#include "foundation/JobManager.h"
 #include "foundation/PlatformLocations.h"
-#include "foundation/Promise.h"
 #include "foundation/json/picojson.h"
 #include "messaging/ReadyInstallers.h"
 #include "messaging/client/ClientSettings.h"
-#include "messaging/client/TesselClient.h"
 #include "sorrel/webkit/SxWKController_SX_2_3.h"
 #include "testing/FakeDeploymentManager.h"
 #include "testing/FakeEventStream.h"
@@ -91,31 +87,6 @@ cairo_surface_t* snapshotOf(WebKitWebView* view) {
     return shot.surface;
 }
 
-// A child of a resource node by name: the node that the application installed.
-struct NodeChildren : ZT::ServerResourceHandlerBase {
-    static RefPtr<ZT::ServerResourceHandlerBase> of(ZT::ServerResourceHandlerBase& node,
-                                                    const std::string& name) {
-        const auto& children = node.*(&NodeChildren::_children);
-        const auto found = children.find(name);
-        return found != children.end() ? found->second : RefPtr<ZT::ServerResourceHandlerBase>();
-    }
-};
-
-void respondJson(const RefPtr<ZT::ServerRequest>& request, const std::string& body) {
-    request->getMessageWriter()->setMimeType("application/json");
-    request->respond(body);
-}
-
-// A text member of a JSON body; empty when missing or of another type.
-std::string member(const std::string& body, const char* name) {
-    picojson::value value;
-    if (!picojson::parse(value, body).empty() || !value.is<picojson::object>() ||
-        !value.get(name).is<std::string>()) {
-        return std::string();
-    }
-    return value.get(name).get<std::string>();
-}
-
 // The main window's page with the controller's own resources.
 class WebUiLive : public WebUiPage {
   protected:
@@ -133,129 +104,16 @@ class WebUiLive : public WebUiPage {
         }
     }
 
-    // Actions that the controller's action resource does not serve yet get a stand-in that does
-    // what the application's own does, with the same native calls.
+    // The controller's own resources stay; the actions the page calls must be among them.
     void installResources(SX_2_3::SxApiRoot& root) override {
-        auto* actions = dynamic_cast<ZT::ActionResource*>(NodeChildren::of(root, "action").get());
-        ASSERT_NE(actions, nullptr) << "the controller installed no action resource";
         std::vector<std::string> paths;
-        actions->getHandlerPaths(paths);
-        const auto missing = [&paths](const std::string& name) {
-            return std::find(paths.begin(), paths.end(), "action/" + name) == paths.end();
-        };
-        AppController* app = controller.get();
-        if (missing("appstartup")) {
-            // The answer, then the client start-up (event stream, health check) on the strand.
-            actions->addAction("appstartup", [app](const RefPtr<ZT::ServerRequest>& request) {
-                respondJson(request, R"({"accepted":true})");
-                ZT::JobManager::getInstance().submitJob(ZT::makeLambdaJob([app] {
-                                                            app->handleClientStartup();
-                                                            return ZT::eJobSuccess;
-                                                        }),
-                                                        AppController::kTesselPool,
-                                                        AppController::kTesselStrand, 0);
-                return int16_t(0);
-            });
+        root.getHandlerPaths(paths);
+        for (const char* action : {"appstartup", "install", "cancel", "launchinstaller",
+                                   "loadLanguage", "reporterror", "selfupdate"}) {
+            EXPECT_NE(std::find(paths.begin(), paths.end(), std::string("sx_api/action/") + action),
+                      paths.end())
+                << action;
         }
-        if (missing("loadLanguage")) {
-            SX_2_3::SxApiRoot* api = &root;
-            actions->addAction("loadLanguage", [app,
-                                                api](const RefPtr<ZT::ServerRequest>& request) {
-                const std::string language = member(request->getContent(), "language");
-                const RefPtr<ZT::QVALocalization> localization = app->getLocalization();
-                const bool loaded = !language.empty() && localization->loadStringTable(language);
-                if (loaded) {
-                    api->installLocaleStrings(localization->getStringTableAsAList());
-                }
-                respondJson(request, loaded ? R"({"status":"success"})" : R"({"status":"failed"})");
-                return int16_t(0);
-            });
-        }
-        if (missing("reporterror")) {
-            actions->addAction("reporterror", [](const RefPtr<ZT::ServerRequest>& request) {
-                std::string message = member(request->getContent(), "message");
-                const std::string description = member(request->getContent(), "description");
-                const std::string email = member(request->getContent(), "email");
-                if (!description.empty()) {
-                    message = description;
-                }
-                ZT::JobManager::getInstance().submitJob(
-                    ZT::makeLambdaJob([request, message, email] {
-                        try {
-                            ZT::SupportPackageUploader builder;
-                            if (!message.empty()) {
-                                builder.setMessage(message);
-                            }
-                            if (!email.empty()) {
-                                builder.setEmail(email);
-                            }
-                            const std::string zip = builder.buildSupportPackage();
-                            picojson::object reply;
-                            reply["handled"] = picojson::value(true);
-                            reply["status"] = picojson::value(200.0);
-                            reply["zipFile"] =
-                                picojson::value(std::filesystem::path(zip).filename().string());
-                            respondJson(request, picojson::value(reply).serialize());
-                        } catch (const std::exception& error) {
-                            request->getMessageWriter()->setError(400);
-                            picojson::object reply;
-                            reply["reason"] = picojson::value(std::string(error.what()));
-                            respondJson(request, picojson::value(reply).serialize());
-                        }
-                        return ZT::eJobSuccess;
-                    }),
-                    ZT::JobManager::kDefaultPool, 0);
-                return int16_t(0);
-            });
-        }
-        if (missing("selfupdate")) {
-            // GET asks the service; FINISH asks whether an update is prepared, then accepts it.
-            // The service is asked from the action pool, never from the thread that delivers
-            // the page's requests.
-            actions->addAction("selfupdate", [](const RefPtr<ZT::ServerRequest>& request) {
-                ZT::JobManager::getInstance().submitJob(
-                    ZT::makeLambdaJob([request] {
-                        const int16_t status = selfUpdate(request);
-                        if (status != 0) {
-                            request->getMessageWriter()->setError(status);
-                            request->respond(std::string());
-                        }
-                        return ZT::eJobSuccess;
-                    }),
-                    ZT::ActionResource::kPoolName, 0);
-                return int16_t(0);
-            });
-        }
-    }
-
-    static int16_t selfUpdate(const RefPtr<ZT::ServerRequest>& request) {
-        const std::string type = member(request->getContent(), "type");
-        ZTL::TesselClient client;
-        std::string reply;
-        if (type == "GET") {
-            const int32_t result = client.DoSimpleRequest(kSelfUpdatePath, reply, 1);
-            if (result == 0) {
-                respondJson(request, reply);
-            }
-            return result == 0 ? 0 : 400;
-        }
-        if (type != "FINISH") {
-            return 400;
-        }
-        if (client.DoSimpleRequest(kSelfUpdatePath, reply, 1) != 0) {
-            return 500;
-        }
-        picojson::value prepared;
-        if (!picojson::parse(prepared, reply).empty() || !prepared.is<picojson::object>() ||
-            !prepared.get("updatePrepared").is<bool>() ||
-            !prepared.get("updatePrepared").get<bool>()) {
-            return 400;
-        }
-        if (client.DoSimpleRequest(kSelfUpdatePath, reply, 3) != 0) {
-            return 500;
-        }
-        respondJson(request, reply);
-        return 0;
     }
 
     std::vector<ZT::test::ReceivedRequest> serviceRequests(const std::string& path) {
