@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +42,20 @@ namespace {
 // Large enough that the key passes for a real one; made once per start.
 constexpr int kSigningKeyBits = 2048;
 constexpr const char* kPlatform = "linux";
+// The slow payloads take this many pieces, a pause before each: some seconds per download.
+constexpr size_t kSlowDownloadPieces = 40;
+constexpr std::chrono::milliseconds kSlowDownloadPause{200};
+// The program inside each installer application (Contents/MacOS).
+constexpr const char* kInstallerExecutable = "install";
+
+// A word of a shell script holding the text as it is.
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -378,6 +394,7 @@ void WebServicesStandIn::buildRelease(const std::string& identifier, const std::
 
     // The package service delivers an installer application holding the package.
     const std::string app = made.displayName + " Installer.app/";
+    const bool runs = !_options.installerProgram.empty();
     ZipBuilder installer;
     installer.folder(app)
         .folder(app + "Contents/")
@@ -385,11 +402,23 @@ void WebServicesStandIn::buildRelease(const std::string& identifier, const std::
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
               "<key>CFBundleIdentifier</key><string>" +
                   identifier + ".installer</string><key>CFBundleShortVersionString</key><string>" +
-                  version + "</string></dict></plist>\n")
+                  version + "</string>" +
+                  (runs ? "<key>CFBundleExecutable</key><string>" +
+                              std::string(kInstallerExecutable) + "</string>"
+                        : std::string()) +
+                  "</dict></plist>\n")
         .folder(app + "Contents/Resources/")
         .folder(app + "Contents/Resources/packages/")
         .file(app + "Contents/Resources/packages/" + identifier + ".zip",
               readText(made.packagePath));
+    if (runs) {
+        // Hands its own packages folder to the sample installer, wherever it was unpacked.
+        installer.folder(app + "Contents/MacOS/")
+            .file(app + "Contents/MacOS/" + kInstallerExecutable,
+                  "#!/bin/sh\nexec " + shellQuoted(_options.installerProgram) +
+                      " \"$(dirname \"$0\")/../Resources/packages\"\n",
+                  0100755);
+    }
     if (escaping) {
         installer.file(kEscapingEntry, "written outside the folder it was unpacked into\n");
     }
@@ -420,12 +449,17 @@ void WebServicesStandIn::route() {
     const bool digestMismatch = _options.faults.count(Fault::DigestMismatch) != 0;
     auto stalls =
         std::make_shared<std::atomic<bool>>(_options.faults.count(Fault::StallFirstDownload) != 0);
+    const bool slow = _options.faults.count(Fault::SlowDownloads) != 0;
     for (const Release& made : _releases) {
         FakePayload payload;
         payload.name = made.payloadName;
         payload.content = readText(made.installerPath);
         HttpTestResponse served = HttpTestResponse::Text(200, payload.content);
         served.headers.emplace_back("Content-Type", "application/zip");
+        if (slow) {
+            served.pieceBytes = std::max<size_t>(1, served.body.size() / kSlowDownloadPieces);
+            served.pauseBetweenPieces = kSlowDownloadPause;
+        }
         server.on(kPayloadsPath + payload.name, [served, stalls](const HttpTestRequest&) {
             HttpTestResponse response = served;
             if (stalls->exchange(false)) {
@@ -447,17 +481,16 @@ void WebServicesStandIn::route() {
         payloadByRelease[made.identifier + "|" + Version(made.version).GetLegacyVersionString()] =
             made.payloadName;
     }
-    // The package service knows a product by the second and third pieces of its identifier
-    // ("com.<family>.<product>..."): a query answers every release under them.
     const std::set<std::string> withheld = _options.withheld;
     const std::shared_ptr<std::atomic<bool>> withholding = _withholding;
     const auto answered = [withheld, withholding](const std::string& uuid) {
         return !withholding->load() || withheld.count(uuid) == 0;
     };
     FakePackageService* packages = _packages.get();
-    // A query names one product by family and product; without a product it asks for every
-    // product's releases, and with "latestReleasesOnly" for only the newest of each (the
-    // service's update check).
+    // The package service knows a product by the second and third pieces of its identifier
+    // ("com.<family>.<product>..."): a query naming them answers every release under them.
+    // Without a product a query asks for every product's releases, and with "latestReleasesOnly"
+    // for only the newest of each (the service's update check).
     _packages->answerWith([byProduct, answered, packages](const PackageQuery& query) {
         const std::string family = query.param("family");
         const std::string wanted = query.param("product");

@@ -100,6 +100,10 @@
   var FLAG_VIEWS = {releaseNotes: 'webui.releaseNotes', reportProblem: 'webui.reportProblem',
                     appUpdate: 'webui.appUpdate'};
   var SIGN_IN_HOST = 'zta.login';
+  // The service's announcements that the product list changed: an installer registered a
+  // product, the helper removed one, an update check tagged updates.
+  var PRODUCT_CHANGES = ['tessel.product.installation.registered', 'tessel.product.uninstalled',
+                         'tessel.product.updates-available'];
   var RELEASE_NOTES_URL = 'https://www.tarnby.com/veltro/release-notes';
 
   var state = {
@@ -589,11 +593,16 @@
       }
     } else if (type === 'tessel.deploy.installer.ready') {
       onInstallerReady(data);
-    } else if (type === 'ReloadProducts') {
+    } else if (type === 'ReloadProducts' || PRODUCT_CHANGES.indexOf(type) >= 0) {
       loadProducts();
     } else if (type === 'tessel.error.service-disconnected') {
       state.serviceUp = false;
       renderBanners();
+      // The health check dropped the event stream; once the service answers again a new
+      // start-up registers the page's stream anew.
+      if (isObject(data) && data.isServiceAvailable === true) {
+        reconnect();
+      }
     } else if (type === 'tessel.accounts.login') {
       hideSignIn(false);
       loadAccount();
@@ -837,6 +846,27 @@
       state.strings = isObject(strings) ? strings : null;
       renderAll();
     }, function () {});
+  }
+
+  var reconnecting = false;
+
+  // Events of the old stream are lost: its running tasks cannot be followed any more and end
+  // as failed, so that the products offer their actions again.
+  function reconnect() {
+    if (reconnecting) {
+      return;
+    }
+    reconnecting = true;
+    action('appstartup', {enableDebugLogging: false, clientVersion: ZTClientVersion})
+        .then(function () {
+          runningTasks().forEach(function (id) {
+            state.tasks[id].state = 'error';
+            state.tasks[id].error = 'interrupted';
+          });
+          return loadProducts();
+        }, function () {}).then(function () {
+          reconnecting = false;
+        });
   }
 
   function loadProducts() {
