@@ -42,6 +42,9 @@ constexpr const char* kInstalledHelper =
     "/usr/local/libexec/PrivilegedHelperTools/net.veltro.stagehand";
 constexpr const char* kComplete = "Installation complete.";
 constexpr int kWindowLookupMilliseconds = 1000;
+constexpr int kPaintMilliseconds = 1000;
+// What the application writes into the service's log once its page has started it.
+constexpr const char* kAppStartLine = "--- Veltro App v";
 // The wizard's footer.
 constexpr int kFooterHeight = 64;
 constexpr int kFooterMargin = 16;
@@ -203,12 +206,16 @@ TEST_F(InstallerWizard, InstallsTheServiceScreenByScreenAndTheApplicationConnect
     EXPECT_FALSE(findFile(TestRoot::path() + "/var/lib", "qv1").empty());
     EXPECT_FALSE(findFile(TestRoot::path() + "/opt", "veltro-app").empty());
 
-    // The last screen started the deployed application.
+    // The last screen started the deployed application, which connected to the deployed
+    // service: its start line is in the service's log.
     ASSERT_TRUE(eventually([] { return !readFile(appPidFile()).empty(); })) << wizard->log();
     AppProcess::Window app;
     ASSERT_TRUE(wizard->waitForWindow(kAppTitle, app)) << wizard->log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_NE(wizard->saveScreenshot("installer-5-app.png"), "");
+    EXPECT_TRUE(eventually([] {
+        return ServiceProcess::serviceLog().find(kAppStartLine) != std::string::npos;
+    })) << ServiceProcess::serviceLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPaintMilliseconds));
+    EXPECT_NE(wizard->saveScreenshot("installer-5-app-connected.png"), "");
 }
 
 }  // namespace
