@@ -90,6 +90,12 @@ std::string findFile(const std::string& folder, const std::string& name) {
 
 class InstallerWizard : public ::testing::Test {
   protected:
+    void SetUp() override {
+        // A window the wizard replaced between a lookup and a key fails that key, not the test
+        // program (Xlib's own handler exits).
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+
     void TearDown() override {
         const std::string pid = readFile(appPidFile());
         if (!pid.empty()) {
