@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "foundation/PlatformLocations.h"
 #include "messaging/client/TesselClient.h"
@@ -34,6 +36,7 @@ constexpr const char* kNewerRelease = "com.tarnby.atlas-1.1.0";
 constexpr const char* kAppTitle = "Veltro App";
 // Long enough for a sanitizer build on a busy machine; waits end once the page shows it.
 constexpr int kPageWaitMilliseconds = 90000;
+constexpr int kPaintMilliseconds = 500;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -145,16 +148,18 @@ TEST_F(UpdateNotice, ANewerReleaseReachesTheAgentWhoseNoticeOpensTheApplication)
     AppProcess::Window window;
     ASSERT_TRUE(agent->waitForWindow(kAppTitle, window)) << agent->log();
     ASSERT_TRUE(page->waitUntilReady(kPageWaitMilliseconds)) << page->error() << agent->log();
-    // The page shows the product, whose record tells it of the update.
-    const std::string card = ".card[data-identifier=\"" + std::string(kAtlas) + "\"]";
-    EXPECT_TRUE(page->waitFor("document.querySelector(" + RemotePageDriver::literal(card) + ")",
+    // The page offers the update of the installed release.
+    const std::string update =
+        ".card[data-identifier=\"" + std::string(kAtlas) + "\"] button[data-action=\"update\"]";
+    EXPECT_TRUE(page->waitFor("document.querySelector(" + RemotePageDriver::literal(update) + ")",
                               kPageWaitMilliseconds))
         << page->error() << "\n"
-        << page->text();
+        << page->text() << "\nthe application's record: " << applicationRecord(kAtlas);
     const std::string record = applicationRecord(kAtlas);
-    EXPECT_TRUE(contains(record, "\"update_available_flag\":\"1\"")) << record;
     EXPECT_TRUE(contains(record, "\"update_mf_uuid\":\"" + std::string(kNewerRelease) + "\""))
         << record;
+    // The display shows what the page rendered once it has painted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPaintMilliseconds));
     EXPECT_NE(agent->saveScreenshot("app-update-notice-opened.png"), "");
 }
 
