@@ -328,6 +328,7 @@ TEST_F(WebUiSignIn, TheLoginHostCoversThePanelUntilTheAccountSignsIn) {
                       "'ann@example.com'"))
         << page->error();
     EXPECT_EQ(page->evaluate("document.getElementById('signin-panel').hidden"), "true");
+    EXPECT_EQ(headerButtonsOutside(), "[]");
     screenshot("webui-account.png");
 }
 

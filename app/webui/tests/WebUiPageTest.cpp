@@ -161,6 +161,7 @@ TEST_F(WebUiPage, TheSecondLanguageChangesTheTexts) {
     EXPECT_EQ(page->evaluate("Array.from(document.querySelectorAll('.suite-name')).pop()"
                              ".textContent"),
               "\"Weitere Produkte\"");
+    EXPECT_EQ(headerButtonsOutside(), "[]");
     screenshot("webui-locale.png");
 }
 
@@ -172,6 +173,7 @@ TEST_F(WebUiPage, TheAccountShowsItsAddress) {
         << page->error();
     EXPECT_EQ(page->evaluate("document.getElementById('account-email').textContent"),
               "\"ann@example.com\"");
+    EXPECT_EQ(headerButtonsOutside(), "[]");
     screenshot("webui-account-at-start.png");
 }
 

@@ -180,12 +180,16 @@
     parts.header = el('header', 'app-header');
     parts.title = el('h1', 'app-title');
     parts.title.id = 'app-name';
-    parts.filter = el('div', 'filter');
     parts.account = el('div', 'account');
     parts.menu = el('nav', 'menu');
     parts.header.appendChild(parts.title);
-    parts.header.appendChild(parts.filter);
     parts.header.appendChild(parts.menu);
+    // What concerns the list sits above it; the header keeps room for the account.
+    parts.toolbar = el('div', 'toolbar');
+    parts.filter = el('div', 'filter');
+    parts.check = el('div', 'check');
+    parts.toolbar.appendChild(parts.filter);
+    parts.toolbar.appendChild(parts.check);
     parts.header.appendChild(parts.account);
     parts.banners = el('div', 'banners');
     parts.notice = el('div', 'notice');
@@ -202,11 +206,10 @@
     parts.status.id = 'status';
     parts.footer.appendChild(parts.version);
     parts.footer.appendChild(parts.status);
-    [parts.header, parts.banners, parts.notice, parts.main, parts.footer, parts.signIn,
-     parts.dialog].forEach(
-        function (node) {
-          root.appendChild(node);
-        });
+    [parts.header, parts.banners, parts.notice, parts.toolbar, parts.main, parts.footer,
+     parts.signIn, parts.dialog].forEach(function (node) {
+      root.appendChild(node);
+    });
   }
 
   function renderAll() {
@@ -242,8 +245,11 @@
   }
 
   function renderMenu() {
+    parts.check.textContent = '';
+    var check = button(text('menu.checkUpdates'), checkForUpdates, 'secondary');
+    check.id = 'check-updates';
+    parts.check.appendChild(check);
     parts.menu.textContent = '';
-    parts.menu.appendChild(button(text('menu.checkUpdates'), checkForUpdates, 'secondary'));
     var prefs = button(text('menu.preferences'), showPreferences, 'secondary');
     prefs.dataset.view = 'preferences';
     parts.menu.appendChild(prefs);
