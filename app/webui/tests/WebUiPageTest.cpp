@@ -274,7 +274,7 @@ TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
     backend.setReply("action/install", {0, R"({"status": 200, "taskId": 5})"});
     start();
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
-    post("tessel.install-content.request", R"({"identifier": "com.t.p1"})");
+    controller->requestContentInstallation("com.t.p1");
     ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
     EXPECT_TRUE(
         page->evaluate("document.querySelector('.dialog-text').textContent").find("com.t.p1") !=
@@ -282,13 +282,25 @@ TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
     EXPECT_TRUE(backend.bodies("action/install").empty());
     ASSERT_TRUE(page->click("#dialog-no")) << page->error();
     ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') === null")) << page->error();
-    post("tessel.install-content.request", R"({"identifier": "com.t.p1"})");
+    controller->requestContentInstallation("com.t.p1");
     ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
     ASSERT_TRUE(page->click("#dialog-yes")) << page->error();
     ASSERT_TRUE(backend.waitForRequest("action/install"));
     EXPECT_EQ(backend.bodies("action/install").size(), 1u);
     EXPECT_STREQ(parse(backend.bodies("action/install")[0])["item"]["identifier"].GetString(),
                  "com.t.p1");
+}
+
+// The application's About menu item shows the page's own About view.
+TEST_F(WebUiPage, AboutFromTheMenuOpensThePagesAboutView) {
+    backend.setReply("products", {0, kProducts});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    EXPECT_TRUE(controller->showAboutDialog(nullptr));
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-close') !== null")) << page->error();
+    EXPECT_EQ(page->evaluate("document.getElementById('dialog-close').parentNode"
+                             ".querySelector('h2').textContent"),
+              "\"Veltro App\"");
 }
 
 TEST_F(WebUiPage, InstallNamesTheRunningHostApplicationsFirst) {

@@ -629,6 +629,8 @@
       showNotice(text('account.failed'));
     } else if (type === 'va.user.login.browserWait') {
       showNotice(text('account.browserWait'));
+    } else if (type === 'zta.app.open.about') {
+      showAbout();
     } else if (type === 'tessel.install-content.request') {
       onInstallContentRequest(data);
     } else if (type === 'zt.tracked.status.update') {
@@ -640,8 +642,13 @@
 
   // A qvapp link that any web page can open: install only what the user confirms.
   function onInstallContentRequest(data) {
-    var identifier = isObject(data) && typeof data.identifier === 'string' ? data.identifier :
-        isObject(data) && typeof data.package_identifier === 'string' ? data.package_identifier : '';
+    var identifier = '';
+    if (isObject(data)) {
+      // The application sends "contentIdentifier"; the older names are still read.
+      identifier = ['contentIdentifier', 'identifier', 'package_identifier'].map(function (key) {
+        return typeof data[key] === 'string' ? data[key] : '';
+      }).filter(Boolean)[0] || '';
+    }
     if (!identifier) {
       return;
     }
