@@ -165,16 +165,28 @@ TEST_F(WebUiPage, TheSecondLanguageChangesTheTexts) {
     screenshot("webui-locale.png");
 }
 
-TEST_F(WebUiPage, TheAccountShowsItsAddress) {
+TEST_F(WebUiPage, TheAccountShowsItsNameOrElseItsAddress) {
     backend.setReply("products", {0, kProducts});
     backend.setReply("auth/session", {0, R"({"email": "ann@example.com", "token": ""})"});
     start();
-    ASSERT_TRUE(page->waitFor("document.getElementById('account-email') !== null"))
+    ASSERT_TRUE(page->waitFor("document.getElementById('account-name') !== null"))
         << page->error();
-    EXPECT_EQ(page->evaluate("document.getElementById('account-email').textContent"),
+    EXPECT_EQ(page->evaluate("document.getElementById('account-name').textContent"),
               "\"ann@example.com\"");
     EXPECT_EQ(headerButtonsOutside(), "[]");
     screenshot("webui-account-at-start.png");
+
+    // The service's record with a name: the name shows, markup as text, the address on hover.
+    backend.setReply("auth/session",
+                     {0, R"({"useracct_email": "ann@example.com",
+                             "useracct_fullname": " Ann <b>Example</b> "})"});
+    post("tessel.accounts.login", R"({"machineUser": "ann"})");
+    ASSERT_TRUE(page->waitFor("document.getElementById('account-name').textContent === "
+                              "'Ann <b>Example</b>'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("document.getElementById('account-name').title"),
+              "\"ann@example.com\"");
+    EXPECT_EQ(headerButtonsOutside(), "[]");
 }
 
 class FixedFlag : public ZT::FeatureFlag {
@@ -261,8 +273,8 @@ TEST_F(WebUiPage, SignInShowsTheHostOverThePanelUntilTheAccountSignsIn) {
     post("tessel.accounts.login", R"({"machineUser": "ann", "email": "ann@example.com"})");
     ASSERT_TRUE(backend.waitForRequest("viewhost UPDATE", 2));
     EXPECT_TRUE(
-        page->waitFor("document.getElementById('account-email') !== null && "
-                      "document.getElementById('account-email').textContent === "
+        page->waitFor("document.getElementById('account-name') !== null && "
+                      "document.getElementById('account-name').textContent === "
                       "'ann@example.com'"))
         << page->error();
     EXPECT_EQ(page->evaluate("document.getElementById('signin-panel').hidden"), "true");

@@ -276,12 +276,20 @@
     return typeof email === 'string' ? email : '';
   }
 
+  function accountName(account) {
+    var name = isObject(account) ?
+        (typeof account.fullname === 'string' ? account.fullname : account.useracct_fullname) : '';
+    return typeof name === 'string' ? name.trim() : '';
+  }
+
+  // The account by its name when the service knows one, its address otherwise.
   function renderAccount() {
     parts.account.textContent = '';
     var email = accountEmail(state.account);
     if (email) {
-      var who = el('span', 'account-email', email);
-      who.id = 'account-email';
+      var who = el('span', 'account-name', accountName(state.account) || email);
+      who.id = 'account-name';
+      who.title = email;
       parts.account.appendChild(who);
       parts.account.appendChild(button(text('account.signOut'), signOut, 'secondary'));
     } else {
