@@ -304,17 +304,31 @@ TEST_F(WebUiSignIn, TheLoginHostCoversThePanelUntilTheAccountSignsIn) {
     EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(login)));
     windowScreenshot("webui-signin.png", GTK_WIDGET(login));
 
+    // Cancel, below the view, hides it; signing in again shows the same view over the panel.
+    ASSERT_TRUE(page->click("#signin-cancel")) << page->error();
+    EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return !gtk_widget_is_visible(GTK_WIDGET(login)); },
+                                       kWaitMilliseconds));
+    ASSERT_TRUE(page->click("#sign-in")) << page->error();
+    EXPECT_TRUE(XvfbDisplay::pumpUntil(
+        [&] {
+            return gtk_widget_is_visible(GTK_WIDGET(login)) &&
+                   rectInPage(GTK_WIDGET(login)) == panel;
+        },
+        kWaitMilliseconds))
+        << rectInPage(GTK_WIDGET(login)) << " != " << panel;
+
     // The service tells of the signed-in account: the host goes, the address shows.
     service->addReply({kAccountPath, ZT::eServerRequestPost, 0, kAccount});
     serviceEvent("tessel.accounts.login", R"({"machineUser":"ann"})");
     EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return !gtk_widget_is_visible(GTK_WIDGET(login)); },
                                        kWaitMilliseconds));
     EXPECT_TRUE(
-        page->waitFor("document.getElementById('account-email') !== null && "
-                      "document.getElementById('account-email').textContent === "
+        page->waitFor("document.getElementById('account-name') !== null && "
+                      "document.getElementById('account-name').textContent === "
                       "'ann@example.com'"))
         << page->error();
     EXPECT_EQ(page->evaluate("document.getElementById('signin-panel').hidden"), "true");
+    EXPECT_EQ(headerButtonsOutside(), "[]");
     screenshot("webui-account.png");
 }
 
