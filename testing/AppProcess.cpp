@@ -302,6 +302,29 @@ bool AppProcess::clickAt(int left, int top) {
     return true;
 }
 
+bool AppProcess::movePointer(const std::vector<std::pair<int, int>>& points) {
+    if (_x == nullptr) {
+        return false;
+    }
+    Display* x = display(_x);
+    for (const auto& point : points) {
+        XTestFakeMotionEvent(x, -1, point.first, point.second, CurrentTime);
+    }
+    XSync(x, False);
+    return true;
+}
+
+bool AppProcess::pressButton() {
+    if (_x == nullptr) {
+        return false;
+    }
+    Display* x = display(_x);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XSync(x, False);
+    return true;
+}
+
 bool AppProcess::typeText(const std::string& text) {
     if (_x == nullptr) {
         return false;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/RunProgram.h"
@@ -68,6 +69,10 @@ class AppProcess {
                   const std::vector<std::string>& modifiers = {});
     // A left click at a point of the screen, the pointer arriving first as with a person's hand.
     bool clickAt(int x, int y);
+    // The pointer to a point of the screen, through each point in turn; no button.
+    bool movePointer(const std::vector<std::pair<int, int>>& points);
+    // A left click where the pointer is.
+    bool pressButton();
     // Types the text (printable ASCII, "\n" as Return) into the window that has the focus.
     bool typeText(const std::string& text);
     // Reads what the program wrote so far, so that it never blocks on a full pipe.

@@ -7,7 +7,10 @@
 // "ok\t<length>\n" or "error\t<length>\n" and <length> bytes. <view> picks the web view: empty
 // for the largest one shown, else the first whose address starts with it. Verbs:
 //   run    the bytes are the body of an async function; the reply is its result as JSON
-//   point  the bytes are a CSS selector; the reply is "x y", the element's centre on the screen
+//   point  the bytes are a CSS selector; the reply is "x y viewX viewY onTop": the element's
+//          centre on the screen and in the view, and 1 when the element is the one under its
+//          centre (0 while another covers it). From then on the page records in
+//          window.__pageDriverPointer where it last saw the pointer.
 //   snapshot  the bytes are a PNG path; the view's visible part is written there
 //   views  the reply lists the web views' addresses, one a line
 #include <cairo.h>
@@ -145,7 +148,8 @@ void finishRun(Script* script, bool ok, const std::string& text) {
 void finishPoint(Script* script, bool ok, const std::string& text) {
     int x = 0;
     int y = 0;
-    if (!ok || std::sscanf(text.c_str(), "[%d,%d]", &x, &y) != 2) {
+    int onTop = 0;
+    if (!ok || std::sscanf(text.c_str(), "[%d,%d,%d]", &x, &y, &onTop) != 3) {
         reply(script->request, false, ok ? "no element " + script->request->payload : text);
         delete script;
         return;
@@ -166,7 +170,9 @@ void finishPoint(Script* script, bool ok, const std::string& text) {
         originX += allocation.x;
         originY += allocation.y;
     }
-    reply(script->request, true, std::to_string(originX + x) + " " + std::to_string(originY + y));
+    reply(script->request, true,
+          std::to_string(originX + x) + " " + std::to_string(originY + y) + " " +
+              std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(onTop));
     delete script;
 }
 
@@ -230,8 +236,14 @@ void dispatch(Request* request) {
                   "var e = document.querySelector(" + quoted(request->payload) +
                       "); if (!e) { return null; } e.scrollIntoView({block: 'nearest'});"
                       " var r = e.getBoundingClientRect(); if (r.width < 1 || r.height < 1)"
-                      " { return null; } return [Math.round(r.left + r.width / 2),"
-                      " Math.round(r.top + r.height / 2)];");
+                      " { return null; } var x = Math.round(r.left + r.width / 2),"
+                      " y = Math.round(r.top + r.height / 2);"
+                      " if (!window.__pageDriverListens) { window.__pageDriverListens = true;"
+                      " document.addEventListener('mousemove', function (m) {"
+                      " window.__pageDriverPointer = [m.clientX, m.clientY]; }, true); }"
+                      " var hit = document.elementFromPoint(x, y);"
+                      " window.__pageDriverPointer = null;"
+                      " return [x, y, hit && e.contains(hit) ? 1 : 0];");
     } else if (request->verb == "snapshot") {
         snapshot(request, view);
     } else {

@@ -186,21 +186,67 @@ bool RemotePageDriver::waitFor(const std::string& expression, int milliseconds) 
 }
 
 bool RemotePageDriver::click(const std::string& selector, int milliseconds) {
+    // A page that is still laying itself out moves or replaces its elements, and the pointer
+    // may reach the page later than the button on a busy machine: the button goes down only
+    // once the element is the one under its centre and the page has seen the pointer there.
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    std::string answer;
-    while (!request("point", selector, answer)) {
-        if (Clock::now() > deadline) {
+    const std::string element = "document.querySelector(" + literal(selector) + ")";
+    std::string last = "no element " + selector;
+    while (Clock::now() <= deadline) {
+        std::string answer;
+        if (!request("point", selector, answer, remainingMilliseconds(deadline) + 1)) {
+            last = _error;
+            _app.drainOutput();
+            std::this_thread::sleep_for(kPollInterval);
+            continue;
+        }
+        int screenX = 0;
+        int screenY = 0;
+        int x = 0;
+        int y = 0;
+        int onTop = 0;
+        if (std::sscanf(answer.c_str(), "%d %d %d %d %d", &screenX, &screenY, &x, &y, &onTop) !=
+            5) {
+            _error = "no position for " + selector;
             return false;
         }
-        std::this_thread::sleep_for(kPollInterval);
+        if (onTop == 0) {
+            last = "another element is over its centre";
+            _app.drainOutput();
+            std::this_thread::sleep_for(kPollInterval);
+            continue;
+        }
+        // Through a neighbouring pixel, so that the page sees a move even when the pointer
+        // already rests on the centre.
+        if (!_app.movePointer({{screenX + 1, screenY}, {screenX, screenY}})) {
+            _error = "cannot move the pointer";
+            return false;
+        }
+        // Moves reach the page in order: once it reports a place other than the neighbouring
+        // pixel, it has seen the last move.
+        const std::string at = std::to_string(x) + ", " + std::to_string(y);
+        const std::string pointer = "window.__pageDriverPointer";
+        if (!waitFor(pointer + " && " + pointer + ".join() !== [" + std::to_string(x + 1) + ", " +
+                         std::to_string(y) + "].join()",
+                     remainingMilliseconds(deadline))) {
+            last = "the page did not see the pointer";
+            break;
+        }
+        if (run("return " + pointer + ".join() === [" + at + "].join() && !!" + element + " && " +
+                element + ".contains(document.elementFromPoint(" + at + "));") != "true") {
+            // The view or the element moved meanwhile: find it again.
+            last = "the element moved under the pointer";
+            continue;
+        }
+        if (!_app.pressButton()) {
+            _error = "cannot press the button";
+            return false;
+        }
+        _error.clear();
+        return true;
     }
-    int x = 0;
-    int y = 0;
-    if (std::sscanf(answer.c_str(), "%d %d", &x, &y) != 2) {
-        _error = "no position for " + selector;
-        return false;
-    }
-    return _app.clickAt(x, y);
+    _error = "cannot click " + selector + ": " + last;
+    return false;
 }
 
 bool RemotePageDriver::clickText(const std::string& text, const std::string& selector,

@@ -41,7 +41,12 @@ constexpr const char* kStarted = "kx.clientVersion";
 constexpr const char* kInstalledHelper =
     "/usr/local/libexec/PrivilegedHelperTools/net.veltro.stagehand";
 constexpr const char* kComplete = "Installation complete.";
+// One lookup inside a wait that retries it under the general bound.
 constexpr int kWindowLookupMilliseconds = 1000;
+// Reads of the window in a row that must agree before it counts as painted.
+constexpr int kSteadyReads = 3;
+// The receipt the wizard writes once the licence is accepted.
+constexpr const char* kEulaReceiptEnding = "_EULA.rtf";
 constexpr int kPaintMilliseconds = 1000;
 // What the application writes into the service's log once its page has started it.
 constexpr const char* kAppStartLine = "--- Veltro App v";
@@ -75,6 +80,19 @@ bool eventually(Condition condition, int milliseconds = ServiceProcess::kDefault
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+// Whether a file under the folder has a name that ends so.
+bool hasFileEnding(const std::string& folder, const std::string& ending) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!error && name.size() >= ending.size() &&
+            name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The first file of that name under the folder; empty when none.
@@ -131,8 +149,6 @@ class InstallerWizard : public ::testing::Test {
             ASSERT_TRUE(wizard->pressKey(window, "Tab"));
         }
         ASSERT_TRUE(wizard->pressKey(window, "space"));
-        // The wizard answers on its main loop.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
     // "Install" is the footer's last button: 110 wide, 16 from the window's right edge, in the
@@ -166,6 +182,20 @@ class InstallerWizard : public ::testing::Test {
         return bytes;
     }
 
+    // What the window shows once it has stopped changing: the wizard painted its last answer.
+    // Empty when it never settles within the general bound.
+    std::vector<unsigned char> steadyWindowBytes() {
+        std::vector<unsigned char> settled;
+        int agreeing = 0;
+        const bool steady = eventually([&] {
+            std::vector<unsigned char> now = windowBytes();
+            agreeing = !now.empty() && now == settled ? agreeing + 1 : 1;
+            settled = std::move(now);
+            return !settled.empty() && agreeing >= kSteadyReads;
+        });
+        return steady ? settled : std::vector<unsigned char>();
+    }
+
     void screenshot(const std::string& name) {
         EXPECT_NE(wizard->saveScreenshot(name), "") << name;
     }
@@ -188,25 +218,30 @@ TEST_F(InstallerWizard, InstallsTheServiceScreenByScreenAndTheApplicationConnect
     AppProcess::Window window;
     ASSERT_TRUE(wizard->waitForWindow(kWizardTitle, window)) << wizard->log();
     ASSERT_TRUE(wizard->waitForLog(kStarted)) << wizard->log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_FALSE(steadyWindowBytes().empty()) << wizard->log();
     screenshot("installer-1-welcome.png");
 
-    // The licence row: "View licence", "Save licence", "Agree".
+    // The licence row: "View licence", "Save licence", "Agree". Accepting it writes the receipt
+    // and enables "Install"; a click before that would be lost.
     ASSERT_NO_FATAL_FAILURE(press(3));
+    ASSERT_TRUE(eventually([] { return hasFileEnding(TestRoot::path(), kEulaReceiptEnding); }))
+        << wizard->log();
+    const std::vector<unsigned char> agreed = steadyWindowBytes();
+    ASSERT_FALSE(agreed.empty()) << wizard->log();
     screenshot("installer-2-agreed.png");
-    const std::vector<unsigned char> agreed = windowBytes();
-    ASSERT_FALSE(agreed.empty());
     ASSERT_NO_FATAL_FAILURE(clickInstall());
     // The progress screen replaces the welcome screen.
-    ASSERT_TRUE(eventually([&] { return windowBytes() != agreed; })) << wizard->log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<unsigned char> now = windowBytes();
+        return !now.empty() && now != agreed;
+    })) << wizard->log();
     screenshot("installer-3-installing.png");
     ASSERT_TRUE(
         eventually([] { return fs::exists(ZT::ServiceSocketPath()); }, kInstallMilliseconds))
         << wizard->log();
 
     ASSERT_TRUE(wizard->waitForLog(kComplete, kInstallMilliseconds)) << wizard->log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(steadyWindowBytes().empty()) << wizard->log();
     screenshot("installer-4-complete.png");
     // The deployed service and its tools are in place, the helper is gone again.
     EXPECT_FALSE(findFile(TestRoot::path() + "/var/lib", "qv1").empty());

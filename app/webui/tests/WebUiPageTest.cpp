@@ -189,6 +189,37 @@ TEST_F(WebUiPage, TheAccountShowsItsNameOrElseItsAddress) {
     EXPECT_EQ(headerButtonsOutside(), "[]");
 }
 
+// A render that changes nothing keeps the header's buttons: a click whose press and release
+// straddle it would otherwise be lost.
+TEST_F(WebUiPage, ARenderThatChangesNothingKeepsTheButtons) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("auth/session", {401, ""});
+    start();
+    ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
+    std::string json;
+    ASSERT_TRUE(
+        page->run("window.keptSignIn = document.getElementById('sign-in');"
+                  "window.signInRemoved = 0;"
+                  "new MutationObserver(function (records) {"
+                  "  records.forEach(function (r) {"
+                  "    Array.from(r.removedNodes).forEach(function (n) {"
+                  "      if (n.id === 'sign-in') { window.signInRemoved++; } }); });"
+                  "}).observe(document.querySelector('.account'), {childList: true});"
+                  "true",
+                  json))
+        << page->error();
+    // The session asked again, still signed out: the same button stays.
+    post("tessel.accounts.login", R"({"machineUser": "ann"})");
+    ASSERT_TRUE(backend.waitForRequest("auth/session", 2));
+    backend.setReply("auth/session", {0, R"({"email": "ann@example.com"})"});
+    post("tessel.accounts.login", R"({"machineUser": "ann", "email": "ann@example.com"})");
+    ASSERT_TRUE(page->waitFor("document.getElementById('account-name') !== null")) << page->error();
+    // Signed in: the account replaced the button once, and that was the first one shown.
+    EXPECT_EQ(page->evaluate("window.signInRemoved"), "1");
+    EXPECT_EQ(page->evaluate("window.keptSignIn.isConnected"), "false");
+    EXPECT_EQ(page->evaluate("document.getElementById('sign-in')"), "null");
+}
+
 class FixedFlag : public ZT::FeatureFlag {
   public:
     FixedFlag(const std::string& name, bool enabled) : FeatureFlag(name, name), _enabled(enabled) {}

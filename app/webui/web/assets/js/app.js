@@ -231,8 +231,24 @@
                                      text('status.starting');
   }
 
+  // Builds a part again only when what it shows changed: a click whose press and release
+  // straddle a render would otherwise reach a button that is gone.
+  function renderPart(node, shown, build) {
+    var key = JSON.stringify(shown);
+    if (node.renderedAs === key) {
+      return;
+    }
+    node.renderedAs = key;
+    node.textContent = '';
+    build();
+  }
+
   function renderFilter() {
-    parts.filter.textContent = '';
+    renderPart(parts.filter, [state.filter, text('filter.all'), text('filter.installed')],
+               buildFilter);
+  }
+
+  function buildFilter() {
     ['all', 'installed'].forEach(function (name) {
       var b = button(text('filter.' + name), function () {
         state.filter = name;
@@ -245,26 +261,38 @@
   }
 
   function renderMenu() {
-    parts.check.textContent = '';
+    var notes = logic.viewEnabled(state.flags, FLAG_VIEWS.releaseNotes);
+    var report = logic.viewEnabled(state.flags, FLAG_VIEWS.reportProblem);
+    renderPart(parts.check, [text('menu.checkUpdates')], buildCheck);
+    renderPart(parts.menu, [text('menu.preferences'), text('menu.about'),
+                            notes && text('menu.releaseNotes'),
+                            report && text('menu.reportProblem')], function () {
+      buildMenu(notes, report);
+    });
+  }
+
+  function buildCheck() {
     var check = button(text('menu.checkUpdates'), checkForUpdates, 'secondary');
     check.id = 'check-updates';
     parts.check.appendChild(check);
-    parts.menu.textContent = '';
+  }
+
+  function buildMenu(notes, report) {
     var prefs = button(text('menu.preferences'), showPreferences, 'secondary');
     prefs.dataset.view = 'preferences';
     parts.menu.appendChild(prefs);
     parts.menu.appendChild(button(text('menu.about'), showAbout, 'secondary'));
-    if (logic.viewEnabled(state.flags, FLAG_VIEWS.releaseNotes)) {
-      var notes = button(text('menu.releaseNotes'), function () {
+    if (notes) {
+      var notesButton = button(text('menu.releaseNotes'), function () {
         action('openurl', {url: RELEASE_NOTES_URL}).catch(showRequestError);
       }, 'secondary');
-      notes.dataset.view = 'releaseNotes';
-      parts.menu.appendChild(notes);
+      notesButton.dataset.view = 'releaseNotes';
+      parts.menu.appendChild(notesButton);
     }
-    if (logic.viewEnabled(state.flags, FLAG_VIEWS.reportProblem)) {
-      var report = button(text('menu.reportProblem'), showReportProblem, 'secondary');
-      report.dataset.view = 'reportProblem';
-      parts.menu.appendChild(report);
+    if (report) {
+      var reportButton = button(text('menu.reportProblem'), showReportProblem, 'secondary');
+      reportButton.dataset.view = 'reportProblem';
+      parts.menu.appendChild(reportButton);
     }
   }
 
@@ -284,10 +312,17 @@
 
   // The account by its name when the service knows one, its address otherwise.
   function renderAccount() {
-    parts.account.textContent = '';
     var email = accountEmail(state.account);
+    var name = accountName(state.account);
+    renderPart(parts.account,
+               [email, name, text(email ? 'account.signOut' : 'account.signIn')], function () {
+      buildAccount(email, name);
+    });
+  }
+
+  function buildAccount(email, name) {
     if (email) {
-      var who = el('span', 'account-name', accountName(state.account) || email);
+      var who = el('span', 'account-name', name || email);
       who.id = 'account-name';
       who.title = email;
       parts.account.appendChild(who);
