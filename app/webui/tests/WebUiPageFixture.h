@@ -104,7 +104,13 @@ class PageBackend {
         RefPtr<Node> auth(new Node("auth"));
         auth->addHandler(part(
             "session",
-            [this](const RefPtr<ZT::ServerRequest>& r) { return answer(r, reply("auth/session")); },
+            [this](const RefPtr<ZT::ServerRequest>& r) {
+                // The answer is fixed before the request shows, so a test that sees it may
+                // change the next one.
+                const Reply value = reply("auth/session");
+                record("auth/session", "");
+                return answer(r, value);
+            },
             "GET"));
         root.addHandler(auth);
         RefPtr<Node> action(new Node("action"));
