@@ -5,6 +5,9 @@
 set(TARNBY_UNITY_ALONE
     cli/Qv1Main.cpp
     cli/tests/DownloadPartsTest.cpp
+    cli/tests/Qv1AccountTest.cpp
+    cli/tests/Qv1PackageTest.cpp
+    companions/installer/tests/WizardFlowTest.cpp
     deploy/DeployCommands.cpp
     deploy/DeployDirectory.cpp
     deploy/DeployHistory.cpp
@@ -36,9 +39,11 @@ set(TARNBY_UNITY_ALONE
     foundation/tests/UrlTest.cpp
     foundation/tests/VolumeEventMonitorTest.cpp
     foundation/tests/ZipTest.cpp
+    foundation/tests/ZipWriterTest.cpp
     messaging/MessageJob.cpp
     messaging/MessageWriter.cpp
     messaging/PreferenceResource.cpp
+    messaging/ReadyInstallers.cpp
     messaging/TesselEventStreamRelay.cpp
     messaging/tests/DomainSocketServerLimitsTest.cpp
     messaging/tests/LocalDomainClientTest.cpp
@@ -99,5 +104,11 @@ set(TARNBY_UNITY_ALONE
     service/resources/tests/SupportPackageResourceTest.cpp
     service/resources/tests/WebHelperResourcesTest.cpp
     service/tasks/controller/tests/OperationsTest.cpp
+    sorrel/remote/tests/ViewAdapterRemoteTest.cpp
     sorrel/tests/SchemeFrontEndTest.cpp
+    sorrel/tests/ViewInputTest.cpp
+    sorrel/tests/WindowFramesTest.cpp
+    sorrel/webkit/SxRequestWK.cpp
+    sorrel/window/SxWindowFrames.cpp
+    tests/e2e/ServiceInstallTest.cpp
 )
