@@ -31,6 +31,9 @@ class DeploymentManagerInterface {
                                 const std::string& pathToInstaller) = 0;
     // Reinstalls and restarts the service through the privileged helper.
     virtual void repairService() = 0;
+    // Has the privileged helper reset the service's database; throws
+    // std::runtime_error("Platform not supported") where no deployment runner exists.
+    virtual void resetDatabase() = 0;
 
     // The manager through the registered provider (creating it then); null when none is.
     static DeploymentManagerInterface* getInstance();

@@ -131,6 +131,9 @@ fi
 translations="$prefix/var/lib/Veltro/Dir Izedora/translations"
 mkdir -p "$translations"
 cp app/webui/translations/*.json "$translations/"
+acknowledgements="$prefix/var/lib/Veltro/Dir Izedora/Documentation/Acknowledgements"
+mkdir -p "$acknowledgements"
+cp app/shell/data/Acknowledgements.txt "$acknowledgements/"
 
 app_line="not started: no display (run with DISPLAY set, e.g. DISPLAY=:0 scripts/run.sh)"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -1,9 +1,11 @@
 #include "testing/AppProcess.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <cairo.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,6 +27,8 @@ namespace ZT {
 namespace test {
 
 namespace {
+
+constexpr std::chrono::milliseconds kPointerSettle{50};
 
 // The child gets the same suppressions as the tests: the toolkit's caches live to the end.
 std::string leakSuppressionsFile() {
@@ -72,7 +76,7 @@ void installTranslations() {
     }
 }
 
-std::vector<std::string> childEnvironment() {
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
     static const std::string suppressions = leakSuppressionsFile();
     std::vector<std::string> environment{"WEBKIT_DISABLE_COMPOSITING_MODE=1", "NO_AT_BRIDGE=1",
                                          "GTK_A11Y=none",
@@ -82,6 +86,7 @@ std::vector<std::string> childEnvironment() {
     if (bus == nullptr || std::string(bus).find(TestRoot::path()) == std::string::npos) {
         environment.push_back("DBUS_SESSION_BUS_ADDRESS");
     }
+    environment.insert(environment.end(), extra.begin(), extra.end());
     return environment;
 }
 
@@ -97,6 +102,10 @@ AppProcess::~AppProcess() {
     if (_x != nullptr) {
         XCloseDisplay(display(_x));
     }
+}
+
+void AppProcess::addEnvironment(const std::vector<std::string>& variables) {
+    _environment.insert(_environment.end(), variables.begin(), variables.end());
 }
 
 const std::string& AppProcess::displayName() const {
@@ -118,8 +127,8 @@ std::string AppProcess::start(const std::vector<std::string>& arguments) {
     }
     std::vector<std::string> command{_program};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    _child.reset(
-        new ChildProgram(command, ChildProgram::Options{childEnvironment(), "", false, ""}));
+    _child.reset(new ChildProgram(
+        command, ChildProgram::Options{childEnvironment(_environment), "", false, ""}));
     if (!_child->start()) {
         return "cannot start " + _program;
     }
@@ -129,8 +138,8 @@ std::string AppProcess::start(const std::vector<std::string>& arguments) {
 std::unique_ptr<ChildProgram> AppProcess::startAnother(const std::vector<std::string>& arguments) {
     std::vector<std::string> command{_program};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    std::unique_ptr<ChildProgram> other(
-        new ChildProgram(command, ChildProgram::Options{childEnvironment(), "", false, ""}));
+    std::unique_ptr<ChildProgram> other(new ChildProgram(
+        command, ChildProgram::Options{childEnvironment(_environment), "", false, ""}));
     if (!other->start()) {
         return nullptr;
     }
@@ -184,7 +193,7 @@ ProgramResult AppProcess::waitForExit(int milliseconds) {
     return _child->wait(milliseconds);
 }
 
-std::vector<AppProcess::Window> AppProcess::windowsTitled(const std::string& title) {
+std::vector<AppProcess::Window> AppProcess::windows() {
     std::vector<Window> found;
     if (_x == nullptr) {
         return found;
@@ -199,8 +208,7 @@ std::vector<AppProcess::Window> AppProcess::windowsTitled(const std::string& tit
     }
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes;
-        if (windowTitle(x, children[i]) != title ||
-            !XGetWindowAttributes(x, children[i], &attributes) ||
+        if (!XGetWindowAttributes(x, children[i], &attributes) ||
             attributes.map_state != IsViewable) {
             continue;
         }
@@ -210,11 +218,21 @@ std::vector<AppProcess::Window> AppProcess::windowsTitled(const std::string& tit
         window.y = attributes.y;
         window.width = attributes.width;
         window.height = attributes.height;
-        window.title = title;
+        window.title = windowTitle(x, children[i]);
         found.push_back(window);
     }
     if (children != nullptr) {
         XFree(children);
+    }
+    return found;
+}
+
+std::vector<AppProcess::Window> AppProcess::windowsTitled(const std::string& title) {
+    std::vector<Window> found;
+    for (const Window& window : windows()) {
+        if (window.title == title) {
+            found.push_back(window);
+        }
     }
     return found;
 }
@@ -267,6 +285,58 @@ bool AppProcess::pressKey(const Window& window, const std::string& key,
     }
     XSync(x, False);
     return true;
+}
+
+bool AppProcess::clickAt(int left, int top) {
+    if (_x == nullptr) {
+        return false;
+    }
+    Display* x = display(_x);
+    XTestFakeMotionEvent(x, -1, left, top, CurrentTime);
+    XSync(x, False);
+    // The page sees the pointer arrive before the button.
+    std::this_thread::sleep_for(kPointerSettle);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XSync(x, False);
+    return true;
+}
+
+bool AppProcess::typeText(const std::string& text) {
+    if (_x == nullptr) {
+        return false;
+    }
+    Display* x = display(_x);
+    const KeyCode shift = XKeysymToKeycode(x, XK_Shift_L);
+    for (const char c : text) {
+        // Printable ASCII keysyms are the characters' own codes.
+        const KeySym symbol =
+            c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+        if (c != '\n' && (c < 0x20 || c > 0x7e)) {
+            return false;
+        }
+        const KeyCode code = XKeysymToKeycode(x, symbol);
+        if (code == 0) {
+            return false;
+        }
+        const bool shifted = XkbKeycodeToKeysym(x, code, 0, 0) != symbol;
+        if (shifted) {
+            XTestFakeKeyEvent(x, shift, True, CurrentTime);
+        }
+        XTestFakeKeyEvent(x, code, True, CurrentTime);
+        XTestFakeKeyEvent(x, code, False, CurrentTime);
+        if (shifted) {
+            XTestFakeKeyEvent(x, shift, False, CurrentTime);
+        }
+        XSync(x, False);
+    }
+    return true;
+}
+
+void AppProcess::drainOutput() {
+    if (_child) {
+        _child->waitForOutput("\x01", 1);
+    }
 }
 
 std::vector<AppProcess::Pixel> AppProcess::pixels(int left, int top, int width, int height) {

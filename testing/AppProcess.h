@@ -42,6 +42,8 @@ class AppProcess {
     AppProcess(const AppProcess&) = delete;
     AppProcess& operator=(const AppProcess&) = delete;
 
+    // Variables ("NAME=value", or "NAME" to remove) the program's later starts get too.
+    void addEnvironment(const std::vector<std::string>& variables);
     // Starts the display (once) and the program with the arguments; empty when it runs,
     // otherwise why not.
     std::string start(const std::vector<std::string>& arguments = {});
@@ -54,6 +56,8 @@ class AppProcess {
     bool waitForLog(const std::string& text, int milliseconds = kStartTimeoutMilliseconds);
     ProgramResult waitForExit(int milliseconds = kStartTimeoutMilliseconds);
 
+    // The viewable top-level windows, with their titles.
+    std::vector<Window> windows();
     // Top-level windows (and their direct children) whose title is exactly `title`.
     std::vector<Window> windowsTitled(const std::string& title);
     bool waitForWindow(const std::string& title, Window& window,
@@ -62,6 +66,12 @@ class AppProcess {
     // ("Control_L") held.
     bool pressKey(const Window& window, const std::string& key,
                   const std::vector<std::string>& modifiers = {});
+    // A left click at a point of the screen, the pointer arriving first as with a person's hand.
+    bool clickAt(int x, int y);
+    // Types the text (printable ASCII, "\n" as Return) into the window that has the focus.
+    bool typeText(const std::string& text);
+    // Reads what the program wrote so far, so that it never blocks on a full pipe.
+    void drainOutput();
     // The display's pixels of a rectangle, row by row; empty when it cannot be read.
     std::vector<Pixel> pixels(int x, int y, int width, int height);
     // Saves the whole display as test-screenshots/<name>; the path, or empty on failure.
@@ -73,6 +83,7 @@ class AppProcess {
     std::string _program;
     std::unique_ptr<XvfbDisplay> _display;
     std::unique_ptr<ChildProgram> _child;
+    std::vector<std::string> _environment;
     void* _x = nullptr;  // the test's own connection to the display (Display*)
 };
 

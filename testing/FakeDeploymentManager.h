@@ -59,6 +59,14 @@ class FakeDeploymentManager : public DeploymentManagerInterface {
         std::lock_guard<std::mutex> lock(_mutex);
         ++_repairs;
     }
+    // Recorded also when the platform is unsupported, where it then throws as the real one.
+    void resetDatabase() override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_resets;
+        if (!_supported) {
+            throw std::runtime_error("Platform not supported");
+        }
+    }
 
     void setPlatformSupported(bool supported) {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -82,6 +90,10 @@ class FakeDeploymentManager : public DeploymentManagerInterface {
     int repairs() {
         std::lock_guard<std::mutex> lock(_mutex);
         return _repairs;
+    }
+    int resets() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _resets;
     }
 
     void setAcceptCompletions(bool accept) {
@@ -111,6 +123,7 @@ class FakeDeploymentManager : public DeploymentManagerInterface {
     std::vector<std::pair<std::string, std::string>> _uninstalls;
     std::vector<std::pair<std::string, std::string>> _installs;
     int _repairs = 0;
+    int _resets = 0;
 };
 
 }  // namespace test

@@ -10,6 +10,7 @@
 
 namespace ZT {
 
+class AppPreferences;
 class TarnbyAppNotifier;
 
 // The calls that the application's resources, URL actions and services make on the one
@@ -42,11 +43,19 @@ class AppControllerApi : public AppControllerInterface {
     // The query ("?...") that the sign-in continues with in the user's web browser.
     virtual void requestExternalLoginViaExternalBrowser(const std::string& browserQuery) = 0;
     virtual void abortExternalLogin() = 0;
+    // The page asks for the login view's page again ("refreshLoginPage").
+    virtual void abortLogin() = 0;
     // The identity provider's redirect; the state must be one the login host issued.
     virtual void authorizeIdentityWithCode(const std::string& code, const std::string& state) = 0;
 
     // Where events for the page go; empty before the page exists.
     virtual RefPtr<TarnbyAppNotifier> getNotifier() = 0;
+    // The user's preference set ("client.prefs" among it); may be empty.
+    virtual const RefPtr<AppPreferences>& getPreferences() const = 0;
+
+    // Loads the string table of the language and hands it to the page's locale resource.
+    // Main thread; throws std::exception when no page exists to take it.
+    virtual void LoadLanguage(const std::string& language) = 0;
 };
 
 // The process-wide controller: set by its constructor on the main thread before any other

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/analytics/QvAnalyticsEvent.h"
+#include "app/resources/ActionHelpers.h"
 #include "app/resources/TesselStrand.h"
 #include "foundation/FileActionHelper.h"
 #include "foundation/Job.h"
@@ -26,57 +26,19 @@ namespace ZT {
 
 namespace {
 
-constexpr int16_t kOk = 0;
-constexpr int16_t kBadRequest = 400;
-constexpr int16_t kForbidden = 403;
-constexpr int16_t kNotFound = 404;
-constexpr int16_t kServerError = 500;
+using actions::actionEvent;
+using actions::answer;
+using actions::hasKey;
+using actions::hasWriter;
+using actions::kBadRequest;
+using actions::kForbidden;
+using actions::kNotFound;
+using actions::kOk;
+using actions::kServerError;
+using actions::message;
+using actions::objectAt;
+
 constexpr int64_t kNoTaskId = -1;
-
-QvAnalytics::QvAnalyticsEvent actionEvent(const std::string& word) {
-    QvAnalytics::QvAnalyticsEvent event(std::string(ActionResource::kEventPrefix) + word);
-    event.detail("action", word);
-    return event;
-}
-
-bool hasWriter(const RefPtr<ServerRequest>& request) {
-    return static_cast<bool>(request->getMessageWriter());
-}
-
-// Answers with a JSON object when the request has a writer; a status other than 0 is set on
-// the writer first (for answers made after the action returned).
-void answer(const RefPtr<ServerRequest>& request, int16_t status,
-            const SerializableJsonObject& body) {
-    if (!hasWriter(request)) {
-        return;
-    }
-    if (status != kOk) {
-        request->getMessageWriter()->setError(status);
-    }
-    request->respond(body);
-}
-
-SerializableJsonObject message(const std::string& text) {
-    SerializableJsonObject body;
-    body.string("message", text);
-    return body;
-}
-
-// The member's value as an object: missing, or not an object, gives an empty one.
-json::Object objectAt(const json::Object& body, const std::string& key) {
-    const auto found = body.Find(key);
-    if (found == body.End()) {
-        return json::Object();
-    }
-    if (const json::Object* object = json_lookup::elementAs<json::Object>(found->element)) {
-        return *object;
-    }
-    return json::Object();
-}
-
-bool hasKey(const json::Object& body, const std::string& key) {
-    return body.Find(key) != body.End();
-}
 
 // A task id from a JSON number: truncated toward zero; a value that is no number, or lies
 // outside the 64-bit range (where the conversion would be undefined), counts as 0.
@@ -90,20 +52,6 @@ int64_t taskIdOf(const json::UnknownElement& element) {
         return 0;
     }
     return static_cast<int64_t>(whole);
-}
-
-// Runs the rest of an action on a pool (and strand), keeping the request alive until it ran.
-void continueOn(const std::string& pool, const std::string& strand, std::function<void()> work) {
-    RefPtr<Job> job = makeLambdaJob([work = std::move(work)] {
-        work();
-        return eJobSuccess;
-    });
-    JobManager& jobs = JobManager::getInstance();
-    if (strand.empty()) {
-        jobs.submitJob(job, pool, 0);
-    } else {
-        jobs.submitJob(job, pool, strand, 0);
-    }
 }
 
 }  // namespace
@@ -162,7 +110,11 @@ ActionResource::~ActionResource() = default;
 
 void ActionResource::addAction(const std::string& name, Action action) {
     RefPtr<BasicServerHandlerPart> child(new BasicServerHandlerPart(name));
-    child->setPostHandler(std::move(action));
+    LoggingComponent* const logComponent = _log;
+    child->setPostHandler(
+        [name, logComponent, action = std::move(action)](const RefPtr<ServerRequest>& request) {
+            return actions::runGuarded(name, logComponent, [&] { return action(request); });
+        });
     addHandler(child);
 }
 
@@ -196,6 +148,23 @@ void ActionResource::_configureSubActions() {
     _configureUpdate();
     _configureCancelTask();
     _configureLaunchInstaller();
+    _configureClientStartup();
+    _configureCheckForUpdates();
+    _configureCheckForChanges();
+    _configureRestart();
+    _configureRefreshLoginPage();
+    _configureRestartService();
+    _configureResetDb();
+    _configureLoadLanguage();
+    _configureOpenWebUrl();
+    _configureOpenAcknowledgements();
+    _configureSendErrorReport();
+    _configureAccountSettings();
+    _configureDetermineInstallationViability();
+    _configureQueryPackageVersions();
+    _configureProductReleaseManifest();
+    _configureReleaseNotes();
+    _configureGetPushMessages();
 }
 
 int16_t ActionResource::deploy(const RefPtr<ServerRequest>& request, bool update) {
@@ -217,7 +186,7 @@ int16_t ActionResource::deploy(const RefPtr<ServerRequest>& request, bool update
                       type + "] id: " + identifier);
 
     LoggingComponent* const logComponent = _log;
-    continueOn(kPoolName, std::string(), [=] {
+    actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
         int64_t taskId = kNoTaskId;
         int32_t result = -1;
         if (update) {
@@ -291,7 +260,7 @@ void ActionResource::_configureUninstall() {
         logTo(logComponent, kLogInfo, "Uninstall: " + identifier + " v: '" + version + "'");
         actionEvent("uninstall").detail("productIdentifier", identifier).detail("version", version);
         // The manager may wait on the privileged helper: not on the delivering thread.
-        continueOn(kPoolName, std::string(), [=] {
+        actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
             try {
                 DeploymentManagerInterface* manager = DeploymentManagerInterface::getInstance();
                 if (manager == nullptr) {
@@ -312,8 +281,8 @@ void ActionResource::_configureUninstall() {
 }
 
 void ActionResource::_configureCancelTask() {
-    addAction("cancel", [](const RefPtr<ServerRequest>& request) -> int16_t {
-        continueOn(kTesselJobPool, kTesselJobStrand, [request] {
+    addAction("cancel", [logComponent = _log](const RefPtr<ServerRequest>& request) -> int16_t {
+        actions::continueOn(kTesselJobPool, kTesselJobStrand, logComponent, request, [request] {
             json::Object body;
             if (!request->getJsonContent(body)) {
                 if (hasWriter(request)) {
@@ -375,7 +344,7 @@ void ActionResource::_configureLaunchInstaller() {
             return kForbidden;
         }
         logTo(logComponent, kLogInfo, "installer ready for '" + identifier + "' @ " + path);
-        continueOn(kPoolName, std::string(), [=] {
+        actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
             try {
                 DeploymentManagerInterface* manager = DeploymentManagerInterface::getInstance();
                 if (manager == nullptr) {

@@ -34,6 +34,12 @@ class ActionResource : public ServerResourceHandlerBase {
         "Invalid body. Must contain action and item details.";
     static constexpr const char* kInstallFailed =
         "An error occurred attempting to install package.";
+    // Seconds since 1970 of the last successful update check, in the client preferences.
+    static constexpr const char* kLastCheckedTimeKey = "zta.updates.lastCheckedTime";
+    // "releaseNotes" answers the maker's web site when a release's notes cannot be found.
+    static constexpr const char* kReleaseNotesFallbackUrl = "https://www.veltro.com";
+    // The account web site when the service names none: a host name, "https://" goes in front.
+    static constexpr const char* kDefaultAccountAddress = "account.veltro.com";
 
     ActionResource();
     ~ActionResource() override;
@@ -57,6 +63,16 @@ class ActionResource : public ServerResourceHandlerBase {
     // element of the array "taskIds" truncated toward zero, anything else counting as 0.
     static std::vector<int64_t> CancelTaskIds(const json::Object& body);
 
+    // The answer of "installationViability" (and, with `rewriteVersions`, "productPackages")
+    // to a service result and reply text: {"status": "valid" or "invalid", "payload": the
+    // reply's object, empty when it is not one}. `parseError` gets why the text did not parse.
+    static json::Object QueryOutcome(int32_t result, const std::string& replyText,
+                                     bool rewriteVersions, std::string& parseError);
+    // The release-notes address of a "releaseManifest" reply for the locale key ("en_url"),
+    // empty when the manifest has none; throws std::runtime_error when the reply is no manifest.
+    static std::string ReleaseNotesAddress(const std::string& replyText,
+                                           const std::string& localeKey);
+
   private:
     void _configureJobPool();
     void _configureSubActions();
@@ -65,6 +81,23 @@ class ActionResource : public ServerResourceHandlerBase {
     void _configureUpdate();
     void _configureCancelTask();
     void _configureLaunchInstaller();
+    void _configureClientStartup();
+    void _configureCheckForUpdates();
+    void _configureCheckForChanges();
+    void _configureRestart();
+    void _configureRefreshLoginPage();
+    void _configureRestartService();
+    void _configureResetDb();
+    void _configureLoadLanguage();
+    void _configureDetermineInstallationViability();
+    void _configureQueryPackageVersions();
+    void _configureProductReleaseManifest();
+    void _configureReleaseNotes();
+    void _configureGetPushMessages();
+    void _configureOpenWebUrl();
+    void _configureAccountSettings();
+    void _configureOpenAcknowledgements();
+    void _configureSendErrorReport();
 
     // "install" and "update" share everything but their texts and the service call.
     int16_t deploy(const RefPtr<ServerRequest>& request, bool update);

@@ -55,7 +55,7 @@ class DeploymentManager : public DeploymentManagerInterface {
     DeploymentManager& operator=(const DeploymentManager&) = delete;
 
     void repairService() override;
-    virtual void resetDatabase();
+    void resetDatabase() override;
 
     // Enters a new uninstall activity (stage 0) and starts it; answers its task id. What the
     // platform throws reaches the caller, and the uninstall then leaves the table.
@@ -69,8 +69,7 @@ class DeploymentManager : public DeploymentManagerInterface {
     // Starts the installer that fits the product (see the table in the .cpp). The installer must
     // be a regular file or folder, not a link, owned by root or by the service socket's owner,
     // and writable by its owner alone; anything else is refused and logged.
-    void installProduct(const std::string& identifier,
-                        const std::string& pathToInstaller) override;
+    void installProduct(const std::string& identifier, const std::string& pathToInstaller) override;
 
     // A progress report moves its uninstall to item "tool_progress" of "tool_total". Reports that
     // do not read, name no running uninstall, or carry a total below 1 or an item outside

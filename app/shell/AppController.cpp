@@ -1,5 +1,7 @@
 #include "app/shell/AppController.h"
 
+#include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -20,7 +22,10 @@
 #include "app/resources/ProductsResource.h"
 #include "app/resources/RunningApplicationsResource.h"
 #include "app/resources/StatusTrackerResource.h"
+#include "app/services/ErrorReportBuilder.h"
 #include "app/services/LoginWindowHost.h"
+#include "app/services/OAuth2ClientWindow.h"
+#include "app/shell/TarnbyAppSelfUpdateController.h"
 #include "app/shell/UrlAction.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/ConnectivityTracker.h"
@@ -42,6 +47,8 @@
 #include "messaging/TesselEventStreamRelay.h"
 #include "messaging/client/ProductAPI.h"
 #include "messaging/client/TesselClient.h"
+#include "model/OAuth2Credentials.h"
+#include "model/UserAccount.h"
 #include "model/Utils.h"
 #include "platform/desktop/NativeDialog.h"
 #include "sorrel/api/SxApiRoot.h"
@@ -67,6 +74,11 @@ constexpr const char* kLoginExternalEvent = "net.veltro.app-manager.account.logi
 constexpr const char* kAbortExternalLoginEvent =
     "net.veltro.app-manager.account.abortexternallogin";
 constexpr const char* kLoginOAuth2Event = "net.veltro.app-manager.account.loginoauth2";
+constexpr const char* kLoginOAuth2FailEvent = "net.veltro.app-manager.account.loginoauth2.fail";
+constexpr const char* kAbortLoginEvent = "net.veltro.app-manager.account.abortlogin";
+constexpr const char* kShowLoginEvent = "net.veltro.app-manager.apprequest.showlogin";
+constexpr const char* kLoginFailedEvent = "zta.user.login.failed";
+constexpr const char* kAccountType = "veltro";
 constexpr const char* kInstallContentEvent = "tessel.install-content.request";
 constexpr const char* kOpenedByEvent = "zta.app.opened.by";
 constexpr const char* kDialogTitle = "Veltro App";
@@ -86,6 +98,25 @@ void logLine(LoggingComponent* log, int level, const std::string& text) {
 // The part of a URL that may be logged: its query may carry a sign-in code.
 std::string withoutQuery(const std::string& url) {
     return url.substr(0, url.find('?'));
+}
+
+// A query's parameter names without their values ("?a=1&b=2" gives "?a&b"): the values of a
+// sign-in query (state, codes) reach no analytics event.
+std::string queryNames(const std::string& query) {
+    std::string names;
+    size_t start = query.empty() || query.front() != '?' ? 0 : 1;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) {
+            end = query.size();
+        }
+        const std::string pair = query.substr(start, end - start);
+        if (!pair.empty()) {
+            names += (names.empty() ? "?" : "&") + pair.substr(0, pair.find('='));
+        }
+        start = end + 1;
+    }
+    return names;
 }
 
 std::string versionText() {
@@ -195,6 +226,7 @@ AppController::~AppController() {
         _folderWatcher->abort();
     }
     _holder->remove();
+    _selfUpdate.reset();
     AppServicesHost::setCurrent(nullptr);
     AppControllerInterface::setRunning(nullptr);
     if (app == this) {
@@ -208,6 +240,7 @@ void AppController::start(const SX_2_3::SxWindow::NativeExtensions& extensions) 
     _queryTesselServiceWebConfig();
     logLine(_log, kLogInfo, "Service class: '" + getWebConfig().serviceVariation + "'");
     _connectivity = ConnectivityTracker::CreateTracker();
+    _selfUpdate.reset(new TarnbyAppSelfUpdateController(this));
     _initDefaultPrefs();
     _initView(extensions);
     _initApi();
@@ -293,6 +326,7 @@ void AppController::_initView(const SX_2_3::SxWindow::NativeExtensions& extensio
 }
 
 void AppController::_initApi() {
+    RegisterErrorReportBuilder();
     if (_mainWindow) {
         if (!getNotifier()) {
             setNotifier(_mainWindow->createNotifier());
@@ -319,8 +353,12 @@ void AppController::_initApi() {
             NativeViewHost::SetDefaultOwnerView(owner);
         }
         RefPtr<NativeViewHostResource> viewHosts(new NativeViewHostResource());
-        viewHosts->registerNativeViewHost(kLoginViewHostId,
-                                          RefPtr<NativeViewHost>(new LoginWindowHost()));
+        const RefPtr<LoginWindowHost> loginHost(new LoginWindowHost());
+        viewHosts->registerNativeViewHost(kLoginViewHostId, RefPtr<NativeViewHost>(loginHost));
+        {
+            std::lock_guard<std::mutex> lock(_valuesMutex);
+            _loginHost = loginHost;
+        }
         root.addHandler(RefPtr<ServerResourceHandlerBase>(viewHosts));
     }
     JobManager& jobs = JobManager::getInstance();
@@ -328,7 +366,11 @@ void AppController::_initApi() {
     jobs.addStrandToPool(kTesselPool, kTesselStrand, 1);
     // After the tessel strand: "cancel" runs there.
     if (_mainWindow) {
-        _mainWindow->apiRoot().addHandler(RefPtr<ServerResourceHandlerBase>(new ActionResource()));
+        RefPtr<ActionResource> actions(new ActionResource());
+        if (_selfUpdate) {
+            actions->addHandler(RefPtr<ServerResourceHandlerBase>(_selfUpdate->createHandler()));
+        }
+        _mainWindow->apiRoot().addHandler(RefPtr<ServerResourceHandlerBase>(actions));
     }
 }
 
@@ -397,6 +439,9 @@ void AppController::handleClientStartup() {
                 std::string("TesselEventRelay not initialized: '") + error.what() + "'");
     }
     initTesselHealthCheck();
+    if (_selfUpdate) {
+        _selfUpdate->onAppStartup();
+    }
     logStartupAcknowledgementInServiceLog();
 }
 
@@ -500,21 +545,131 @@ void AppController::notifyAppOpenRequest(const std::string& source, const std::s
     }
 }
 
-// The login host is not reachable from the controller yet: the sign-in calls record their event
-// and go no further, so no code is exchanged.
+// ---- Sign-in ----
+
+void AppController::showLoginPrompt() {
+    QvAnalytics::QvAnalyticsEvent(kShowLoginEvent).detail("action", "showlogin");
+    // A window that is shown runs its modal loop below this call: replacing it would destroy
+    // it inside that loop. It is brought to the front instead.
+    if (_loginWindow && _loginWindow->getWindow() && _loginWindow->getWindow()->isVisible()) {
+        _loginWindow->showWindow();
+        return;
+    }
+    _loginWindow.reset(new OAuth2ClientWindow(getWebConfig().toOAuth2Config()));
+    _loginWindow->showWindow();
+}
+
+RefPtr<LoginWindowHost> AppController::getLoginHost() const {
+    std::lock_guard<std::mutex> lock(_valuesMutex);
+    return _loginHost;
+}
+
+void AppController::withLoginHost(const std::function<void(LoginWindowHost&)>& step) {
+    const RefPtr<LoginWindowHost> host = getLoginHost();
+    if (!host) {
+        return;
+    }
+    // The host drives a web view; launch URLs also arrive on the tessel strand.
+    JobManager& jobs = JobManager::getInstance();
+    if (jobs.isCallerOnUIThread()) {
+        step(*host);
+        return;
+    }
+    jobs.submitJob(makeLambdaJob([host, step] {
+                       step(*host);
+                       return eJobSuccess;
+                   }),
+                   JobManager::kUIPool, 0);
+}
+
 void AppController::requestExternalLoginViaExternalBrowser(const std::string& browserQuery) {
     QvAnalytics::QvAnalyticsEvent(kLoginExternalEvent)
         .detail("action", "loginexternal")
-        .detail("browserQuery", browserQuery);
+        .detail("browserQuery", queryNames(browserQuery));
+    withLoginHost(
+        [browserQuery](LoginWindowHost& host) { host.launchExternalBrowser(browserQuery); });
 }
 
 void AppController::abortExternalLogin() {
     QvAnalytics::QvAnalyticsEvent(kAbortExternalLoginEvent).detail("action", "abortexternallogin");
+    withLoginHost([](LoginWindowHost& host) { host.reload(); });
 }
 
-void AppController::authorizeIdentityWithCode(const std::string&, const std::string&) {
+void AppController::abortLogin() {
+    QvAnalytics::QvAnalyticsEvent(kAbortLoginEvent).detail("action", "abortlogin");
+    withLoginHost([](LoginWindowHost& host) { host.onAbortLogin(); });
+}
+
+void AppController::onApplicationResized(int width, int height) {
+    withLoginHost(
+        [width, height](LoginWindowHost& host) { host.onApplicationResized(width, height); });
+}
+
+void AppController::authorizeIdentityWithCode(const std::string& code, const std::string& state) {
     QvAnalytics::QvAnalyticsEvent(kLoginOAuth2Event).detail("action", "loginoauth2");
-    logLine(_log, kLogError, "No login host to exchange the sign-in code");
+    const RefPtr<LoginWindowHost> host = getLoginHost();
+    if (!host) {
+        logLine(_log, kLogError, "No login host to exchange the sign-in code");
+        return;
+    }
+    // The host refuses a state it did not issue, or one already used, before anything is sent.
+    const RefPtr<Promise<OAuth2Credentials>> exchange = host->authorizeWithCode(code, state);
+    if (!exchange) {
+        return;
+    }
+    LoggingComponent* log = _log;
+    const RefPtr<Holder> holder = _holder;
+    exchange->then([log, holder](const OAuth2Credentials& credentials) {
+        logLine(log, kLogInfo, "Succesfully exchanged OAuth2 code for access tokens.");
+        JobManager::getInstance().submitJob(makeLambdaJob([holder, credentials] {
+                                                const RefPtr<Holder::ResourceWrapper> lease =
+                                                    holder->getResource();
+                                                if (lease->get() != nullptr) {
+                                                    lease->get()->loginWithCredentials(credentials);
+                                                }
+                                                return eJobSuccess;
+                                            }),
+                                            kTesselPool, kTesselStrand, 0);
+    });
+    exchange->failure([log](const PromiseError& error) {
+        logLine(log, kLogError, "Could not exchange OAuth2 code; " + error.message);
+    });
+}
+
+void AppController::loginWithCredentials(const OAuth2Credentials& credentials) {
+    // The service takes a 32-bit lifetime; a longer one is cut to the longest it can carry.
+    const int32_t expiry = static_cast<int32_t>(
+        std::min<int64_t>(std::max<int64_t>(credentials.expires_in, 0), INT32_MAX));
+    try {
+        ZTL::TesselClient client;
+        ZTL::UserAcctBase account;
+        client.LoginUserOAuth2(
+            {credentials.access_token, credentials.refresh_token, expiry, kAccountType}, account,
+            ZTL::Utils::GetUser(), getEventStreamRequestId(), true);
+    } catch (const std::exception& error) {
+        const std::string reason = error.what();
+        QvAnalytics::QvAnalyticsEvent(kLoginOAuth2FailEvent)
+            .detail("action", "loginoauth2.fail")
+            .detail("reason", reason);
+        logLine(_log, kLogInfo, "Error handling query: " + reason);
+        if (const RefPtr<TarnbyAppNotifier> notifier = getNotifier()) {
+            notifier->post(kLoginFailedEvent, SerializableJsonObject()
+                                                  .string("reason", reason)
+                                                  .string("accountType", kAccountType));
+        }
+    }
+}
+
+void AppController::LoadLanguage(const std::string& language) {
+    if (!_localization) {
+        throw std::runtime_error("The application has no localisation");
+    }
+    // The table's own lookup falls back to a near language when none fits exactly.
+    _localization->loadStringTable(language);
+    if (!_mainWindow) {
+        throw std::runtime_error("No page to take the language");
+    }
+    _mainWindow->apiRoot().installLocaleStrings(_localization->getStringTableAsAList());
 }
 
 void AppController::logStartupAcknowledgementInServiceLog() {
@@ -740,7 +895,9 @@ RefPtr<Promise<bool>> AppController::canSxWindowClose(SX_2_3::SxWindow* window,
 }
 
 void AppController::onSxWindowClosed(SX_2_3::SxWindow* window) {
-    // The prepared self-update installer starts here once the self-update controller exists.
+    if (_selfUpdate && _mainWindow && _mainWindow->isWindow(window)) {
+        _selfUpdate->onAppShutdown();
+    }
 }
 
 void AppController::onAfterSxWindowClosed(SX_2_3::SxWindow* window) {

@@ -28,9 +28,13 @@ namespace ZT {
 class AppPreferences;
 class FileEventMonitor;
 class LoggingComponent;
+class LoginWindowHost;
+class OAuth2ClientWindow;
+class OAuth2Credentials;
 class QVALocalization;
 class ScheduledTask;
 class StatusTracker;
+class TarnbyAppSelfUpdateController;
 class TesselEventStreamRelay;
 
 // The event that tells the page its event stream's request id again.
@@ -124,7 +128,13 @@ class AppController : public AppControllerApi,
     void notifyAppOpenRequest(const std::string& source, const std::string& version) override;
     void requestExternalLoginViaExternalBrowser(const std::string& browserQuery) override;
     void abortExternalLogin() override;
+    void abortLogin() override;
+    // Exchanges the code through the login host (which refuses a state it did not issue), then
+    // signs the account in with the service on the tessel strand.
     void authorizeIdentityWithCode(const std::string& code, const std::string& state) override;
+    // Opens the sign-in window (modal). Main thread.
+    void showLoginPrompt();
+    void onApplicationResized(int width, int height);
     void showRestartDialog() override;
     bool hasValidTesselEventStreamConnection() override;
     void resetTesselEventStreamConnection() override;
@@ -133,6 +143,7 @@ class AppController : public AppControllerApi,
     RefPtr<TarnbyAppNotifier> getNotifier() override;
     void requestTermination(const std::string& reason) override;
     void reload() override;
+    void LoadLanguage(const std::string& language) override;
 
     // AppServicesHost
     void presentError(const std::string& message) override;
@@ -161,8 +172,14 @@ class AppController : public AppControllerApi,
     // The relay's request id; 0 or less while no event stream is registered. Tessel strand.
     int64_t getEventStreamRequestId() const;
     MainWindow* getMainWindow() const { return _mainWindow.get(); }
-    const RefPtr<AppPreferences>& getPreferences() const { return _prefs; }
+    const RefPtr<AppPreferences>& getPreferences() const override { return _prefs; }
     const RefPtr<QVALocalization>& getLocalization() const { return _localization; }
+    // Made by start; null before.
+    TarnbyAppSelfUpdateController* getSelfUpdateController() const { return _selfUpdate.get(); }
+    // The login view's host that the page's "viewhost" resource shows; empty before start.
+    RefPtr<LoginWindowHost> getLoginHost() const;
+    // The sign-in window of the last showLoginPrompt; null before. Main thread.
+    OAuth2ClientWindow* getLoginWindow() const { return _loginWindow.get(); }
     // Before start: where page events go instead of the window's notifier.
     void setNotifier(const RefPtr<TarnbyAppNotifier>& notifier);
     // Where the health check's periodic task goes; the job manager's scheduler by default.
@@ -184,6 +201,11 @@ class AppController : public AppControllerApi,
     void onTesselStrand(const std::function<void()>& step);
     void checkRelayAfterProbe(bool serviceAvailable);
     void continueTermination(const std::string& reason);
+    // Runs the step with the login host on the main thread (at once when already there);
+    // nothing without a login host.
+    void withLoginHost(const std::function<void(LoginWindowHost&)>& step);
+    // The service sign-in with exchanged tokens. Tessel strand.
+    void loginWithCredentials(const OAuth2Credentials& credentials);
     void endAnalyticsSession();
 
     LoggingComponent* _log;
@@ -194,10 +216,13 @@ class AppController : public AppControllerApi,
     std::vector<std::string> _pendingLaunchUrls;
     std::atomic<bool> _healthCheckStarted{false};
     std::atomic<int32_t> _repairAttempts{0};
+    std::unique_ptr<TarnbyAppSelfUpdateController> _selfUpdate;
     // Guards the values below that other threads copy out whole: the notifier, the web
-    // configuration and the pending launch URLs.
+    // configuration, the login host and the pending launch URLs.
     mutable std::mutex _valuesMutex;
     TesselServiceWebConfig _webConfig;
+    RefPtr<LoginWindowHost> _loginHost;
+    std::unique_ptr<OAuth2ClientWindow> _loginWindow;
     RefPtr<QVALocalization> _localization;
     MainWindowFactory _windowFactory;
     std::unique_ptr<MainWindow> _mainWindow;

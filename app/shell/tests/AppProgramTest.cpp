@@ -7,8 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "foundation/json/picojson.h"
 #include "testing/AppHarness.h"
 #include "testing/AppProcess.h"
+#include "testing/Eventually.h"
+#include "testing/FakeEventStream.h"
 #include "testing/FakeService.h"
 #include "testing/SessionBus.h"
 #include "testing/TestRoot.h"
@@ -138,6 +141,116 @@ TEST_F(AppProgram, ALaterStartHandsItsUrlToTheRunningOneAndEnds) {
     EXPECT_TRUE(app.waitForLog("qvapp://localhost/open")) << app.log();
     EXPECT_EQ(app.log().find("source=a"), std::string::npos) << app.log();
     EXPECT_EQ(app.windowsTitled(kTitle).size(), 1u);
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The page starts the client (the relay registers, one start line reaches the service log); the
+// service's reload reloads the page without a second start; an update shutdown asks the user.
+TEST_F(AppProgram, StartsTheClientReloadsForTheServiceAndAsksBeforeAnUpdateShutdown) {
+    ZT::test::FakeEventStream stream(*service);
+    service->addReply({"/qvo/v1/service/log", ZT::eServerRequestPost, 0, "{}"});
+    const auto startLines = [&] {
+        std::vector<std::string> lines;
+        for (const ZT::test::ReceivedRequest& request : service->received()) {
+            if (request.path == "/qvo/v1/service/log") {
+                lines.push_back(request.content);
+            }
+        }
+        return lines;
+    };
+    // Reading the child's output keeps it from blocking on a full pipe while the test waits.
+    const auto pump = [&] { app.child().waitForOutput("\x01", 20); };
+    ASSERT_TRUE(service->start());
+    ASSERT_EQ(app.start(), "");
+    const AppProcess::Window window = mainWindow();
+    ASSERT_TRUE(app.waitForLog(kReadyLine)) << app.log();
+    ASSERT_TRUE(ZT::test::Eventually(
+        [&] {
+            pump();
+            return stream.listeners().size() == 1;
+        },
+        std::chrono::seconds(30)))
+        << app.log();
+    ASSERT_TRUE(ZT::test::Eventually(
+        [&] {
+            pump();
+            return startLines().size() == 1;
+        },
+        std::chrono::seconds(30)));
+    picojson::value line;
+    ASSERT_EQ(picojson::parse(line, startLines()[0]), "");
+    const std::string message = line.get("message").to_str();
+    EXPECT_EQ(message.rfind("--- Veltro App v2024.0.0 [", 0), 0u) << message;
+    EXPECT_EQ(message.substr(message.size() - 14), "] has started.") << message;
+    EXPECT_EQ(line.get("componentName").to_str(), "VAM");
+
+    EXPECT_EQ(stream.sendEvent("sys.tessel.reload"), 1u);
+    ASSERT_TRUE(ZT::test::Eventually(
+        [&] {
+            pump();
+            return countOf(app.log(), kReadyLine) == 2;
+        },
+        std::chrono::seconds(30)))
+        << app.log();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(stream.listeners().size(), 1u);
+    EXPECT_EQ(startLines().size(), 1u);
+    EXPECT_EQ(countOf(app.log(), "handleClientStartup"), 1u) << app.log();
+    bool painted = false;
+    for (int i = 0; i < 100 && !painted; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        painted = showsThePage(window);
+    }
+    EXPECT_TRUE(painted);
+    EXPECT_NE(app.saveScreenshot("veltro-app-started.png"), "");
+
+    // The prompt is the window besides the main one.
+    const auto waitForPrompt = [&](AppProcess::Window& prompt) {
+        return ZT::test::Eventually(
+            [&] {
+                pump();
+                for (const AppProcess::Window& candidate : app.windows()) {
+                    if (candidate.id != window.id) {
+                        prompt = candidate;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(30));
+    };
+    EXPECT_EQ(stream.sendEvent("sys.tessel.request-shutdown", R"({"reason":"update"})"), 1u);
+    AppProcess::Window prompt;
+    ASSERT_TRUE(waitForPrompt(prompt)) << app.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NE(app.saveScreenshot("veltro-app-shutdown-prompt.png"), "");
+    // No: the application stays.
+    ASSERT_TRUE(app.pressKey(prompt, "Escape"));
+    ASSERT_TRUE(ZT::test::Eventually(
+        [&] {
+            pump();
+            return app.windows().size() == 1;
+        },
+        std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(::kill(app.child().pid(), 0), 0);
+    EXPECT_EQ(app.windows().size(), 1u);
+    EXPECT_EQ(app.windowsTitled(kTitle).size(), 1u);
+
+    // Yes: it ends with status 0.
+    EXPECT_EQ(stream.sendEvent("sys.tessel.request-shutdown", R"({"reason":"update"})"), 1u);
+    ASSERT_TRUE(waitForPrompt(prompt)) << app.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(app.pressKey(prompt, "Return"));
+    const ZT::test::ProgramResult result = app.waitForExit();
+    EXPECT_TRUE(result.exited(0)) << result.exitStatus << " " << result.signal << app.log();
 }
 
 struct QuitCase {

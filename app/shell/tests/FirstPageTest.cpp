@@ -114,6 +114,30 @@ TEST_F(FirstPage, ShowsTheLocalisedNameAndTheVersionAndAnnouncesTheStart) {
         << page->error();
 }
 
+// The page's own "appstartup" through the bridge: the service's web configuration without the
+// client secret and the token.
+TEST_F(FirstPage, AppStartupAnswersTheWebConfigurationWithoutItsSecrets) {
+    ASSERT_TRUE(page->waitFor("typeof sx_api === 'object' && sx_api.router !== undefined"))
+        << page->error();
+    std::string json;
+    ASSERT_TRUE(
+        page->run("sx_api.router.makeRequest({path: '/sx_api/action/appstartup', "
+                  "method: 'POST', data: {enableDebugLogging: false, clientVersion: '1.0'}, "
+                  "success: function (r) { window.startupReply = JSON.stringify(r); }, "
+                  "failure: function (c) { window.startupReply = 'failed ' + c; }}); true",
+                  json))
+        << page->error();
+    ASSERT_TRUE(page->waitFor("window.startupReply !== undefined")) << page->error();
+    const std::string reply = page->evaluate("window.startupReply");
+    EXPECT_NE(reply.find(R"(\"accepted\":true)"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"(\"o2ClientId\":\"harness-client\")"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"(\"o2ClientSec\":\"\")"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"(\"authToken\":\"\")"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"(\"serviceVariation\":\"qa\")"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("harness-secret"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("harness-auth"), std::string::npos) << reply;
+}
+
 TEST_F(FirstPage, TheDriverClicksWhereTheElementIs) {
     ASSERT_TRUE(page->waitFor("document.getElementById('app-name') !== null")) << page->error();
     std::string json;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -97,7 +98,7 @@ TEST_F(LaunchUrlTest, AFailingUrlDoesNotStopTheNext) {
     EXPECT_TRUE(logged("url has invalid params or is not supported"));
 }
 
-TEST_F(LaunchUrlTest, AnIdentityRedirectExchangesNothingWithoutALoginHost) {
+TEST_F(LaunchUrlTest, AForgedIdentityRedirectExchangesNothing) {
     harness.start();
     harness.clientStartup();
     harness.controller().handleLaunchUrls(
@@ -137,9 +138,14 @@ TEST(ServiceRepairTest, WithoutAManagerTheAttemptFailsAndStillCounts) {
 namespace {
 
 struct ViewCase {
+    const char* name;
     int kind;
     const char* filter;
 };
+
+void PrintTo(const ViewCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ProductsViewTest : public ::testing::TestWithParam<ViewCase> {};
 
@@ -156,9 +162,13 @@ TEST_P(ProductsViewTest, PostsTheFilterOfTheKind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProductsViewTest,
-                         ::testing::Values(ViewCase{0, "all"}, ViewCase{1, "purchased"},
-                                           ViewCase{2, "installed"}, ViewCase{7, ""},
-                                           ViewCase{-1, ""}));
+                         ::testing::Values(ViewCase{"all", 0, "all"},
+                                           ViewCase{"purchased", 1, "purchased"},
+                                           ViewCase{"installed", 2, "installed"},
+                                           ViewCase{"seven", 7, ""}, ViewCase{"negative", -1, ""}),
+                         [](const ::testing::TestParamInfo<ViewCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(FocusTest, TellsThePageTheAppIsInFront) {
     AppHarness harness;

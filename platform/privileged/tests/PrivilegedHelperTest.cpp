@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -125,13 +127,37 @@ TEST_F(ShippedHelperTest, RootInstallsOnlyWhatRootAloneOwns) {
     EXPECT_FALSE(fs::exists(PrivilegedHelperInstaller::InstalledExecutablePath(kLabel)));
 }
 
-TEST(PrivilegedHelperInstaller, OnlyRootInstalls) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "runs as a user that is not root";
+// Runs the checks as a user that is not root: in this process when it is one, otherwise in a
+// child that gives up root for good first (CI runs as root).
+TEST(PrivilegedHelperInstaller, OnlyRootInstallsOrRemoves) {
+    const auto check = [] {
+        std::string installError;
+        std::string removeError;
+        const bool installed =
+            PrivilegedHelperInstaller::Install({kLabel, "/bin/true", "/dev/null"}, installError);
+        const bool removed = PrivilegedHelperInstaller::Remove(kLabel, removeError);
+        return !installed && installError == "only root installs privileged helpers" && !removed &&
+               removeError == "only root removes privileged helpers";
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
     }
-    std::string error;
-    EXPECT_FALSE(PrivilegedHelperInstaller::Install({kLabel, "/bin/true", "/dev/null"}, error));
-    EXPECT_EQ(error, "only root installs privileged helpers");
+    constexpr uid_t kNobody = 65534;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0 || ::geteuid() == 0) {
+            ::_exit(2);
+        }
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "could not give up root in the child";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a user that is not root installed or removed a helper";
 }
 
 TEST_F(ShippedHelperTest, AnInstallerBlessingAdmitsItsProcessAndRemovalUndoesEverything) {

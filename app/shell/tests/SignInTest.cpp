@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/services/LoginWindowHost.h"
+#include "app/services/OAuth2Authorization.h"
+#include "app/shell/AppController.h"
+#include "messaging/client/Analytics.h"
+#include "messaging/client/ClientSettings.h"
+#include "model/OAuth2config.h"
+#include "testing/AppHarness.h"
+#include "testing/CompactJson.h"
+#include "testing/Eventually.h"
+#include "testing/FakeSignedSession.h"
+#include "testing/IdentityServiceStandIn.h"
+#include "testing/RecordingAppNotifier.h"
+#include "testing/RecordingLogger.h"
+#include "testing/TestRoot.h"
+
+using ZT::AppController;
+using ZT::OAuth2Authorization;
+using ZT::test::AppHarness;
+using ZT::test::Eventually;
+using ZT::test::FakeSignedSession;
+using ZT::test::IdentityServiceStandIn;
+using ZT::test::RecordingLogger;
+using ZT::test::TestRoot;
+
+namespace {
+
+constexpr const char* kO2LoginPath = "/tessel/v1/useraccount/o2login";
+constexpr const char* kAccountReply =
+    R"({"useracct_machineUSER":"alice","useracct_username":"u1@example.test","useracct_userid":"u1"})";
+constexpr const char* kRedirect = "qvapp://localhost/identity/v1/veltro";
+constexpr auto kWait = std::chrono::seconds(10);
+
+// The text member of a compact JSON object; empty when it has none.
+std::string textMember(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":\"";
+    const size_t at = json.find(key);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    const size_t start = at + key.size();
+    return json.substr(start, json.find('"', start) - start);
+}
+
+// The controller with its login host, the fake service (signed sessions, o2login) and the
+// identity stand-in that the service's web configuration names.
+class SignInTest : public ::testing::Test {
+  protected:
+    SignInTest() : log(RecordingLogger::install()), harness("development", false) {}
+
+    void SetUp() override {
+        setenv("USER", "alice", 1);
+        OAuth2Authorization::forgetStates();
+        identity.start(TestRoot::makeFolder("identity"));
+        IdentityServiceStandIn::User user;
+        user.id = "u1";
+        user.email = "u1@example.test";
+        identity.addUser(user);
+        ZTL::SetSessionPublicKey(sessions.key().publicKeyBase64());
+        sessions.install(harness.service());
+        harness.service().addReply(
+            {"/tessel/v1/handshake", ZT::eServerRequestPost, 0, handshakeReply()});
+        harness.service().addReply({kO2LoginPath, ZT::eServerRequestPost, 0, kAccountReply});
+        ASSERT_TRUE(harness.service().start());
+        harness.start();
+        harness.clientStartup();
+        ASSERT_TRUE(harness.controller().getLoginHost());
+    }
+    void TearDown() override { identity.stop(); }
+
+    // The harness's reply with the stand-in's origin and client pair.
+    std::string handshakeReply() {
+        std::string reply = AppHarness::HandshakeReply("development");
+        const auto replace = [&reply](const std::string& from, const std::string& to) {
+            reply.replace(reply.find(from), from.size(), to);
+        };
+        replace("https://127.0.0.1:1/idp", identity.urlIdP());
+        replace("harness-client", IdentityServiceStandIn::kClientId);
+        replace("harness-secret", IdentityServiceStandIn::kClientSecret);
+        return reply;
+    }
+
+    // A state that went out in an authorize URL of the login host.
+    std::string issuedState() {
+        std::string url;
+        harness.controller().getLoginHost()->getAuthUrl(url);
+        const size_t at = url.find("state=");
+        return url.substr(at + 6, url.find('&', at) - at - 6);
+    }
+    std::string code() { return identity.issueAuthorizationCode("u1", kRedirect); }
+    std::string redirect(const std::string& code, const std::string& state) {
+        return std::string(kRedirect) + "?code=" + code + "&state=" + state;
+    }
+
+    // The strand's queue drained: a login job submitted before it has run.
+    void settle() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        harness.onTesselStrand([] {});
+    }
+    std::vector<std::string> analytics(const std::string& name) {
+        std::vector<std::string> found;
+        for (const auto& request : harness.requestsTo(Plenora::Analytics::kStoreEventPath)) {
+            if (request.content.find("\"" + name + "\"") != std::string::npos) {
+                found.push_back(request.content);
+            }
+        }
+        return found;
+    }
+    std::vector<std::string> pageEvents(const std::string& name) {
+        std::vector<std::string> found;
+        for (const auto& event : harness.notifier().events()) {
+            if (event.first == name) {
+                found.push_back(ZT::test::CompactJson(event.second));
+            }
+        }
+        return found;
+    }
+    bool logged(const std::string& text) {
+        for (const RecordingLogger::Line& line : log.lines()) {
+            if (line.text.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // No secret of the sign-in in any log line or page event.
+    void expectNoSecrets(const std::vector<std::string>& secrets) {
+        for (const std::string& secret : secrets) {
+            ASSERT_FALSE(secret.empty());
+            for (const RecordingLogger::Line& line : log.lines()) {
+                EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text;
+            }
+            for (const auto& event : harness.notifier().events()) {
+                EXPECT_EQ(event.second.find(secret), std::string::npos) << event.second;
+            }
+        }
+    }
+
+    RecordingLogger& log;
+    IdentityServiceStandIn identity;
+    FakeSignedSession sessions;
+    AppHarness harness;
+};
+
+TEST_F(SignInTest, AnIssuedStateSignsTheAccountInWithTheService) {
+    const std::string theCode = code();
+    const std::string state = issuedState();
+    harness.controller().handleLaunchUrls({redirect(theCode, state)});
+    ASSERT_TRUE(harness.service().waitForRequests(1, kWait));
+    ASSERT_TRUE(Eventually([&] { return !harness.requestsTo(kO2LoginPath).empty(); }, kWait));
+    settle();
+
+    const auto logins = harness.requestsTo(kO2LoginPath);
+    ASSERT_EQ(logins.size(), 1u);
+    const std::string body = ZT::test::CompactJson(logins[0].content);
+    int64_t relayId = 0;
+    harness.onTesselStrand([&] { relayId = harness.controller().getEventStreamRequestId(); });
+    ASSERT_GT(relayId, 0);
+    for (const std::string& expected :
+         {std::string(R"("service_name":"veltro")"), std::string(R"("expiry_time":"3600")"),
+          std::string(R"("use_veltro_scheme":true)"),
+          std::string(R"("useracct_machineUSER":"alice")"),
+          R"("eventStreamRequestId":)" + std::to_string(relayId)}) {
+        EXPECT_NE(body.find(expected), std::string::npos) << expected << " in " << body;
+    }
+    EXPECT_EQ(identity.hits(IdentityServiceStandIn::Endpoint::Token), 1u);
+    EXPECT_TRUE(logged("Succesfully exchanged OAuth2 code for access tokens."));
+    EXPECT_EQ(analytics("net.veltro.app-manager.account.loginoauth2").size(), 1u);
+    EXPECT_TRUE(pageEvents("zta.user.login.failed").empty());
+
+    // The state is used up: the same redirect again exchanges nothing.
+    harness.controller().handleLaunchUrls({redirect(code(), state)});
+    settle();
+    EXPECT_EQ(identity.hits(IdentityServiceStandIn::Endpoint::Token), 1u);
+    EXPECT_EQ(harness.requestsTo(kO2LoginPath).size(), 1u);
+
+    // The tokens themselves reached the service only.
+    const std::string access = textMember(body, "access_token");
+    const std::string refresh = textMember(body, "refresh_token");
+    EXPECT_EQ(access.rfind("access-", 0), 0u) << body;
+    EXPECT_EQ(refresh.rfind("refresh-", 0), 0u) << body;
+    expectNoSecrets({theCode, state, access, refresh});
+}
+
+TEST_F(SignInTest, AStateTheHostDidNotIssueSignsNobodyIn) {
+    const std::string issued = issuedState();
+    struct Case {
+        const char* name;
+        std::string url;
+    } cases[] = {
+        {"forged", redirect(code(), "forged-state")},
+        {"missing", std::string(kRedirect) + "?code=" + code()},
+        {"empty", redirect(code(), "")},
+        {"issued, with other letters", redirect(code(), issued + "x")},
+    };
+    for (const Case& c : cases) {
+        harness.controller().handleLaunchUrls({c.url});
+    }
+    settle();
+    EXPECT_EQ(identity.hits(IdentityServiceStandIn::Endpoint::Token), 0u);
+    EXPECT_TRUE(harness.requestsTo(kO2LoginPath).empty());
+    EXPECT_TRUE(pageEvents("zta.user.login.failed").empty());
+    size_t refusals = 0;
+    for (const RecordingLogger::Line& line : log.lines()) {
+        if (line.text == "Could not exchange OAuth2 code; state mismatch") {
+            EXPECT_EQ(line.level, ZT::kLogError);
+            ++refusals;
+        }
+    }
+    EXPECT_EQ(refusals, std::size(cases));
+    // The issued state still serves the genuine redirect.
+    harness.controller().handleLaunchUrls({redirect(code(), issued)});
+    ASSERT_TRUE(Eventually([&] { return !harness.requestsTo(kO2LoginPath).empty(); }, kWait));
+}
+
+TEST_F(SignInTest, AFailedExchangeIsOnlyLogged) {
+    ZT::test::HttpTestResponse refusal;
+    refusal.status = 400;
+    refusal.body = R"({"error":"invalid_grant"})";
+    identity.setFault(IdentityServiceStandIn::Endpoint::Token, refusal);
+    harness.controller().handleLaunchUrls({redirect(code(), issuedState())});
+    ASSERT_TRUE(Eventually(
+        [&] { return logged(R"(Could not exchange OAuth2 code; 400: {"error":"invalid_grant"})"); },
+        kWait));
+    settle();
+    EXPECT_TRUE(harness.requestsTo(kO2LoginPath).empty());
+    EXPECT_TRUE(pageEvents("zta.user.login.failed").empty());
+}
+
+TEST_F(SignInTest, AServiceThatRefusesTheLoginTellsThePage) {
+    struct Case {
+        const char* name;
+        int16_t status;
+        std::string reply;
+    } cases[] = {
+        {"refused", 500, R"({"status":500,"message":"no account"})"},
+        {"not an account", 0, "[]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness.service().addReply({kO2LoginPath, ZT::eServerRequestPost, c.status, c.reply});
+        const size_t before = pageEvents("zta.user.login.failed").size();
+        harness.controller().handleLaunchUrls({redirect(code(), issuedState())});
+        ASSERT_TRUE(
+            Eventually([&] { return pageEvents("zta.user.login.failed").size() > before; }, kWait));
+        const std::string event = pageEvents("zta.user.login.failed").back();
+        EXPECT_NE(event.find(R"("accountType":"veltro")"), std::string::npos) << event;
+        const std::string reason = textMember(event, "reason");
+        ASSERT_FALSE(reason.empty()) << event;
+        EXPECT_TRUE(logged("Error handling query: " + reason.substr(0, reason.find('\\'))));
+        ASSERT_TRUE(Eventually(
+            [&] {
+                return analytics("net.veltro.app-manager.account.loginoauth2.fail").size() > before;
+            },
+            kWait));
+    }
+}
+
+TEST_F(SignInTest, LoginHostCallsRunOnTheMainThread) {
+    std::mutex mutex;
+    std::vector<std::string> opened;
+    harness.controller().getLoginHost()->setUrlOpener([&](const std::string& url) {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened.push_back(url);
+        return true;
+    });
+    const std::string query = "?client_id=c&state=theirs&redirect_uri=r";
+    // A launch URL that waited for the page arrives on the tessel strand.
+    harness.onTesselStrand([&] {
+        harness.controller().handleLaunchUrls({"qvapp://localhost/identity/v1/veltro/idp" + query});
+        harness.controller().abortExternalLogin();
+        harness.controller().abortLogin();
+        harness.controller().onApplicationResized(1000, 650);
+    });
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(opened.empty());
+    }
+    EXPECT_GT(harness.pumpUI(), 0u);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind(identity.urlIdP() + "/oauth2/authz?", 0), 0u) << opened[0];
+    // The browser gets a state of ours, not the one the URL carried.
+    EXPECT_EQ(opened[0].find("theirs"), std::string::npos) << opened[0];
+    EXPECT_EQ(pageEvents("va.user.login.browserWait").size(), 1u);
+
+    ASSERT_TRUE(Eventually(
+        [&] { return !analytics("net.veltro.app-manager.account.loginexternal").empty(); }, kWait));
+    for (const char* event : {"net.veltro.app-manager.account.abortexternallogin",
+                              "net.veltro.app-manager.account.abortlogin"}) {
+        EXPECT_TRUE(Eventually([&] { return analytics(event).size() == 1; }, kWait)) << event;
+    }
+    // The query's values reach no analytics event.
+    for (const std::string& content : analytics("net.veltro.app-manager.account.loginexternal")) {
+        EXPECT_NE(content.find("?client_id&state&redirect_uri"), std::string::npos) << content;
+        EXPECT_EQ(content.find("theirs"), std::string::npos) << content;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,430 @@
+// The page with the application's own resources: the action, products, login and view-host
+// resources that the controller installs talk to a fake service with its event stream, the
+// identity service stand-in and a recording deployment manager.
+#include <cairo.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/resources/ActionResource.h"
+#include "app/services/LoginWindowHost.h"
+#include "app/webui/tests/WebUiPageFixture.h"
+#include "foundation/JobManager.h"
+#include "foundation/Promise.h"
+#include "foundation/json/picojson.h"
+#include "messaging/ReadyInstallers.h"
+#include "messaging/client/ClientSettings.h"
+#include "sorrel/webkit/SxWKController_SX_2_3.h"
+#include "testing/FakeDeploymentManager.h"
+#include "testing/FakeEventStream.h"
+#include "testing/FakeSignedSession.h"
+#include "testing/IdentityServiceStandIn.h"
+
+namespace {
+
+using namespace webui_test;
+using ZT::test::FakeEventStream;
+using ZT::test::XvfbDisplay;
+
+constexpr char kListPath[] = "/tessel/v1/products/list";
+constexpr char kGuiPath[] = "/tessel/v1/products/queryGuiData";
+constexpr char kDeployPath[] = "/tessel/v1/products/deploy";
+constexpr char kCancelPath[] = "/tessel/v1/products/cancel";
+constexpr int kTaskId = 42;
+
+// The service's list: a suite with a product, a second suite with an installed product and a
+// product of no suite.
+std::string serviceList(const char* firstInstallState) {
+    return std::string(R"({"products":[
+      {"identifier":"com.t.suite.a","display_name":"Suite A","version":"1.0","product_type":"0"},
+      {"identifier":"com.t.p1","display_name":"Product One","version":"1.2","product_type":"3",
+       "suite_identifier":"com.t.suite.a","suite_version":"1.0","install_state":)") +
+           firstInstallState + R"(},
+      {"identifier":"com.t.suite.b","display_name":"Suite B","version":"2.0","product_type":"0"},
+      {"identifier":"com.t.p2","display_name":"Product Two","version":"2.1","product_type":"3",
+       "suite_identifier":"com.t.suite.b","suite_version":"2.0","install_state":1},
+      {"identifier":"com.t.loose","display_name":"Loose","version":"0.9","product_type":"3",
+       "install_state":-1}]})";
+}
+
+picojson::value parseValue(const std::string& text) {
+    picojson::value value;
+    EXPECT_EQ(picojson::parse(value, text), "") << text;
+    return value;
+}
+
+void collectWebViews(GtkWidget* widget, std::vector<WebKitWebView*>& views) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) {
+        views.push_back(WEBKIT_WEB_VIEW(widget));
+        return;
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child != nullptr; child = child->next) {
+            collectWebViews(GTK_WIDGET(child->data), views);
+        }
+        g_list_free(children);
+    }
+}
+
+// What a web view shows, as an image the caller destroys; null when none came.
+cairo_surface_t* snapshotOf(WebKitWebView* view) {
+    struct Shot {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } shot;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* async, gpointer data) {
+            auto* out = static_cast<Shot*>(data);
+            out->surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), async, nullptr);
+            out->done = true;
+        },
+        &shot);
+    XvfbDisplay::pumpUntil([&] { return shot.done; }, kWaitMilliseconds);
+    return shot.surface;
+}
+
+// The main window's page with the controller's own resources. Actions that the action resource
+// does not serve yet get a stand-in that does what the application's own would.
+class WebUiLive : public WebUiPage {
+  protected:
+    WebUiLive() { ZT::ReadyInstallers::clear(); }
+
+    void prepareService(ZT::test::FakeService& fake) override {
+        events.reset(new FakeEventStream(fake));
+        fake.addReply({kListPath, ZT::eServerRequestPost, 0, serviceList("-1")});
+        fake.addReply({kGuiPath, ZT::eServerRequestPost, 0, "{}"});
+        fake.addReply({kDeployPath, ZT::eServerRequestPost, 0,
+                       R"({"taskRecord":{"taskId":)" + std::to_string(kTaskId) + "}}"});
+        fake.addReply({kCancelPath, ZT::eServerRequestPost, 0, R"({"cancelled":true})"});
+    }
+
+    void installResources(SX_2_3::SxApiRoot& root) override {
+        std::vector<std::string> paths;
+        root.getHandlerPaths(paths);
+        const auto serves = [&paths](const std::string& action) {
+            const std::string tail = "/action/" + action;
+            return std::any_of(paths.begin(), paths.end(), [&tail](const std::string& path) {
+                return path.size() >= tail.size() &&
+                       path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+            });
+        };
+        if (serves("appstartup")) {
+            return;
+        }
+        // The page's start-up, as the action resource runs it: the answer, then the client
+        // start-up (event stream, health check) on the tessel strand.
+        RefPtr<ZT::ActionResource> actions(new ZT::ActionResource());
+        AppController* app = controller.get();
+        actions->addAction("appstartup", [app](const RefPtr<ZT::ServerRequest>& request) {
+            request->getMessageWriter()->setMimeType("application/json");
+            request->respond(std::string(R"({"accepted":true})"));
+            ZT::JobManager::getInstance().submitJob(ZT::makeLambdaJob([app] {
+                                                        app->handleClientStartup();
+                                                        return ZT::eJobSuccess;
+                                                    }),
+                                                    AppController::kTesselPool,
+                                                    AppController::kTesselStrand, 0);
+            return int16_t(0);
+        });
+        root.addHandler(actions);
+    }
+
+    std::vector<ZT::test::ReceivedRequest> serviceRequests(const std::string& path) {
+        std::vector<ZT::test::ReceivedRequest> found;
+        for (const auto& request : service->received()) {
+            if (request.path == path) {
+                found.push_back(request);
+            }
+        }
+        return found;
+    }
+
+    bool waitForServiceRequest(const std::string& path, size_t count = 1) {
+        return XvfbDisplay::pumpUntil([&] { return serviceRequests(path).size() >= count; },
+                                      kWaitMilliseconds);
+    }
+
+    // The event stream registered by the application's relay, once the page has started; its
+    // "connected" event has then been sent, and the page is given a moment to take it.
+    int64_t waitForEventStream() {
+        int64_t id = 0;
+        XvfbDisplay::pumpUntil(
+            [&] {
+                const auto listeners = events->listeners();
+                id = listeners.empty() ? 0 : listeners.front().requestId;
+                return id > 0;
+            },
+            kWaitMilliseconds);
+        XvfbDisplay::pumpUntil([] { return false; }, 500);
+        return id;
+    }
+
+    // Sends a service event and lets the relay hand it on.
+    void serviceEvent(const std::string& name, const std::string& content) {
+        ASSERT_EQ(events->sendEvent(name, content), 1u) << name;
+    }
+
+    // An installer as the service leaves one: a file only its owner may change.
+    std::string makeInstaller() {
+        namespace fs = std::filesystem;
+        const fs::path folder = fs::path(ZT::test::TestRoot::path()) / "installers";
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0755);
+        const fs::path file = folder / "Install Product One.sh";
+        std::ofstream(file) << "#!/bin/sh\nexit 0\n";
+        ::chmod(file.c_str(), 0755);
+        return file.string();
+    }
+
+    ZT::test::FakeDeploymentManager deployments;
+    std::unique_ptr<FakeEventStream> events;
+};
+
+constexpr char kAccountPath[] = "/tessel/v1/useraccount/get";
+constexpr char kAccount[] =
+    R"({"useracct_machineUSER":"ann","useracct_email":"ann@example.com","useracct_cid":"u1"})";
+
+// Sign-in through the controller's own view host: its login view comes from the identity
+// service stand-in that the service's web configuration names.
+class WebUiSignIn : public WebUiLive {
+  protected:
+    void SetUp() override {
+        WebUiLive::SetUp();
+        identity.startPlain();
+        handshakeReply =
+            std::string(R"({"tessel.api.version":"2.0","tessel.session":"t-1","webConfig":{)"
+                        R"("serviceVariation":"qa","authToken":"","endpointUrl":"",)"
+                        R"("qv":{"urlIdP":")") +
+            identity.urlIdP() + R"(","urlStore":"","urlProfile":"","o2ClientId":")" +
+            ZT::test::IdentityServiceStandIn::kClientId + R"(","o2ClientSec":")" +
+            ZT::test::IdentityServiceStandIn::kClientSecret + R"("}}})";
+        ZTL::SetSessionPublicKey(sessions.key().publicKeyBase64());
+        // Addresses the views hand to the system are recorded, not opened.
+        SxWKController_SX_2_3::SetUriOpener([this](const std::string& uri) {
+            handedOver.push_back(uri);
+            return true;
+        });
+    }
+    void TearDown() override {
+        WebUiLive::TearDown();
+        SxWKController_SX_2_3::SetUriOpener({});
+        identity.stop();
+    }
+
+    void prepareService(ZT::test::FakeService& fake) override {
+        WebUiLive::prepareService(fake);
+        sessions.install(fake);
+        fake.addReply({kAccountPath, ZT::eServerRequestPost, 401, "{}"});
+    }
+
+    // The second web view of the main window, once it shows a page whose address holds `text`.
+    WebKitWebView* waitForLoginView(const std::string& text) {
+        WebKitWebView* found = nullptr;
+        XvfbDisplay::pumpUntil(
+            [&] {
+                std::vector<WebKitWebView*> views;
+                collectWebViews(gtk_widget_get_toplevel(mainView()), views);
+                found = views.size() == 2 ? views[1] : nullptr;
+                const char* uri = found != nullptr ? webkit_web_view_get_uri(found) : nullptr;
+                return uri != nullptr && !webkit_web_view_is_loading(found) &&
+                       std::string(uri).find(text) != std::string::npos;
+            },
+            kWaitMilliseconds);
+        return found;
+    }
+
+    GtkWidget* mainView() {
+        auto* window = dynamic_cast<ZT::BridgeMainWindow*>(controller->getMainWindow());
+        return GTK_WIDGET(
+            findWebView(window->view().getViewAdapter()->getDirectRenderNativePart()));
+    }
+
+    // The login view's rectangle in the page's coordinates, as [x, y, w, h].
+    std::string rectInPage(GtkWidget* login) {
+        int x = 0;
+        int y = 0;
+        gtk_widget_translate_coordinates(login, mainView(), 0, 0, &x, &y);
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(login, &allocation);
+        return "[" + std::to_string(x) + "," + std::to_string(y) + "," +
+               std::to_string(allocation.width) + "," + std::to_string(allocation.height) + "]";
+    }
+
+    // The window as the user sees it: the page with the login view drawn over it where it lies.
+    void windowScreenshot(const std::string& name, GtkWidget* login) {
+        XvfbDisplay::pumpUntil([] { return false; }, 300);
+        cairo_surface_t* page = snapshotOf(WEBKIT_WEB_VIEW(mainView()));
+        ASSERT_NE(page, nullptr);
+        // The snapshots are the engine's: drawn into a surface of our own.
+        cairo_surface_t* window =
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(page),
+                                       cairo_image_surface_get_height(page));
+        cairo_t* cr = cairo_create(window);
+        cairo_set_source_surface(cr, page, 0, 0);
+        cairo_paint(cr);
+        cairo_surface_destroy(page);
+        if (cairo_surface_t* over = snapshotOf(WEBKIT_WEB_VIEW(login))) {
+            int x = 0;
+            int y = 0;
+            gtk_widget_translate_coordinates(login, mainView(), 0, 0, &x, &y);
+            GtkAllocation shown;
+            gtk_widget_get_allocation(login, &shown);
+            // The view shows only what lies inside its allocation.
+            cairo_rectangle(cr, x, y, shown.width, shown.height);
+            cairo_clip(cr);
+            cairo_set_source_surface(cr, over, x, y);
+            cairo_paint(cr);
+            cairo_surface_destroy(over);
+        }
+        cairo_destroy(cr);
+        std::filesystem::create_directories(TARNBY_SCREENSHOT_DIR);
+        const std::string path = std::string(TARNBY_SCREENSHOT_DIR) + "/" + name;
+        EXPECT_EQ(cairo_surface_write_to_png(window, path.c_str()), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(window);
+    }
+
+    ZT::test::IdentityServiceStandIn identity;
+    ZT::test::FakeSignedSession sessions;
+    std::vector<std::string> handedOver;
+};
+
+TEST_F(WebUiSignIn, TheLoginHostCoversThePanelUntilTheAccountSignsIn) {
+    start();
+    ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
+    ASSERT_GT(waitForEventStream(), 0);
+    ASSERT_TRUE(page->click("#sign-in")) << page->error();
+    WebKitWebView* login = waitForLoginView(identity.authorizePath());
+    ASSERT_NE(login, nullptr) << "no login view with the authorize page";
+    EXPECT_EQ(identity.authorizePageHits(), 1u);
+    const std::string panel = page->evaluate(
+        "(function () { var r = document.getElementById('signin-panel').getBoundingClientRect();"
+        " return [Math.round(r.left), Math.round(r.top), Math.round(r.width),"
+        " Math.round(r.height)]; })()");
+    EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return rectInPage(GTK_WIDGET(login)) == panel; },
+                                       kWaitMilliseconds))
+        << rectInPage(GTK_WIDGET(login)) << " != " << panel;
+    EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(login)));
+    windowScreenshot("webui-signin.png", GTK_WIDGET(login));
+
+    // The service tells of the signed-in account: the host goes, the address shows.
+    service->addReply({kAccountPath, ZT::eServerRequestPost, 0, kAccount});
+    serviceEvent("tessel.accounts.login", R"({"machineUser":"ann"})");
+    EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return !gtk_widget_is_visible(GTK_WIDGET(login)); },
+                                       kWaitMilliseconds));
+    EXPECT_TRUE(
+        page->waitFor("document.getElementById('account-email') !== null && "
+                      "document.getElementById('account-email').textContent === "
+                      "'ann@example.com'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("document.getElementById('signin-panel').hidden"), "true");
+    screenshot("webui-account.png");
+}
+
+// While the user signs in with the system browser, the login view shows the bundle's waiting
+// page; its one link goes back to the application, never into the view.
+TEST_F(WebUiSignIn, TheWaitingPageInTheLoginViewLinksBackToTheApplication) {
+    start();
+    ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
+    ASSERT_TRUE(page->click("#sign-in")) << page->error();
+    WebKitWebView* login = waitForLoginView(identity.authorizePath());
+    ASSERT_NE(login, nullptr);
+    const std::string entry = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(mainView()));
+    const size_t name = entry.rfind("index.html");
+    ASSERT_NE(name, std::string::npos) << entry;
+    const std::string waiting = entry.substr(0, name) + "Waiting.html";
+    webkit_web_view_load_uri(login, waiting.c_str());
+    ASSERT_EQ(waitForLoginView("Waiting.html"), login);
+    ZT::test::WebPageDriver view(login);
+    EXPECT_TRUE(view.waitFor("document.getElementById('abort-login') !== null"));
+    EXPECT_EQ(view.run("return document.getElementById('abort-login').href;"),
+              R"("qvapp://localhost/abortlogin")");
+    windowScreenshot("webui-signin-waiting.png", GTK_WIDGET(login));
+
+    EXPECT_EQ(view.run("document.getElementById('abort-login').click(); return true;"), "true");
+    EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return !handedOver.empty(); }, kWaitMilliseconds));
+    EXPECT_EQ(handedOver, std::vector<std::string>{"qvapp://localhost/abortlogin"});
+    XvfbDisplay::pumpUntil([] { return false; }, 300);
+    EXPECT_NE(std::string(webkit_web_view_get_uri(login)).find("Waiting.html"), std::string::npos);
+}
+
+TEST_F(WebUiLive, ADeployFromThePageReachesTheServiceAndItsInstallerTheDeploymentManager) {
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
+    EXPECT_EQ(page->evaluate("Array.from(document.querySelectorAll('.suite-name'))"
+                             ".map(function (e) { return e.textContent; })"),
+              R"(["Suite A","Suite B","Other products"])");
+    const int64_t streamId = waitForEventStream();
+    ASSERT_GT(streamId, 0);
+
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
+        << page->error();
+    ASSERT_TRUE(waitForServiceRequest(kDeployPath));
+    const picojson::value deploy = parseValue(serviceRequests(kDeployPath)[0].content);
+    EXPECT_EQ(deploy.get("package_identifier").to_str(), "com.t.p1");
+    EXPECT_EQ(deploy.get("eventStreamRequestId").get<double>(), static_cast<double>(streamId));
+    ASSERT_TRUE(page->waitFor("document.querySelector('.progress-label') !== null"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("document.querySelector('.progress-label').dataset.taskId"),
+              "\"" + std::to_string(kTaskId) + "\"");
+
+    serviceEvent("tessel.activity.progress",
+                 R"({"task":{"taskId":42,"percentComplete":0.4,"currentStage":"download"},)"
+                 R"("activity":[]})");
+    EXPECT_TRUE(page->waitFor("document.querySelector('.progress-label').textContent === '40 %'"))
+        << page->error();
+
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"cancel\"]"))
+        << page->error();
+    ASSERT_TRUE(waitForServiceRequest(kCancelPath));
+    EXPECT_EQ(parseValue(serviceRequests(kCancelPath)[0].content).get("taskIds").serialize(),
+              "[42]");
+
+    // The installer the service announces for the task is started by the deployment manager.
+    const std::string installer = makeInstaller();
+    serviceEvent("tessel.deploy.installer.ready",
+                 R"({"identifier":"com.t.p1","pathToInstaller":")" + installer +
+                     R"(","task":{"taskId":42}})");
+    EXPECT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return !deployments.installs().empty(); }, kWaitMilliseconds));
+    ASSERT_EQ(deployments.installs().size(), 1u);
+    EXPECT_EQ(deployments.installs()[0].first, "com.t.p1");
+    EXPECT_EQ(deployments.installs()[0].second, installer);
+    EXPECT_EQ(page->evaluate("document.querySelector('.notice-line') === null"), "true");
+
+    // Completion reloads the list from the service.
+    service->addReply({kListPath, ZT::eServerRequestPost, 0, serviceList("1")});
+    serviceEvent("tessel.activity.completed", R"({"task":{"taskId":42},"activity":[]})");
+    EXPECT_TRUE(
+        page->waitFor("document.querySelector('[data-identifier=\"com.t.p1\"] "
+                      ".card-state').textContent === 'Installed'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("sx_api.closeHandler.handler()"), "true");
+}
+
+// An installer path that the service never announced is refused before the deployment manager
+// sees it, and the page says so.
+TEST_F(WebUiLive, AnInstallerTheServiceDidNotAnnounceIsNotStarted) {
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
+    ASSERT_GT(waitForEventStream(), 0);
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
+        << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelector('.progress-label') !== null"))
+        << page->error();
+    // The page is told of a path that the service's event stream never carried.
+    const std::string installer = makeInstaller();
+    post("tessel.deploy.installer.ready", R"({"identifier":"com.t.p1","pathToInstaller":")" +
+                                              installer + R"(","task":{"taskId":42}})");
+    EXPECT_TRUE(
+        page->waitFor("document.querySelector('.notice-line') !== null && "
+                      "document.querySelector('.notice-line').textContent === "
+                      "'The request failed (403).'"))
+        << page->error() << page->evaluate("document.querySelector('.notice-line').textContent");
+    EXPECT_TRUE(deployments.installs().empty());
+}
+
+}  // namespace
