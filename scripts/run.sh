@@ -2,8 +2,9 @@
 # Brings the system up to try it: builds the programs (optimised), starts the web-services
 # stand-in (the maker's web services on loopback HTTPS, sample data from testing/webservices),
 # then "Tarnby Service" and the "stagehand" helper through our launch layer, pointed at the
-# stand-in, and, when a display is set, "Veltro App". Ctrl-C stops everything it started; the
-# database and logs stay for the next run.
+# stand-in, and, when a display is set (DISPLAY or WAYLAND_DISPLAY), "Veltro App" with the
+# notification agent "qvnotify", on a private session bus when none is running. Ctrl-C stops
+# everything it started; the database and logs stay for the next run.
 #
 # As root every system path is the real one (root "/"); as any other user it lies under
 # .run/root in the checkout, so nothing outside the checkout is touched. TARNBY_ROOT overrides
@@ -32,7 +33,8 @@ build=build/plain
 export CCACHE_BASEDIR="$PWD"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNBY_SANITIZE=none \
   -DTARNBY_TESTS=ON >/dev/null
-cmake --build "$build" ${TARNBY_BUILD_JOBS:+-j "$TARNBY_BUILD_JOBS"} --target tarnby-service stagehand qv1 tarnby-launch tarnby-webservices-standin veltro-app
+cmake --build "$build" ${TARNBY_BUILD_JOBS:+-j "$TARNBY_BUILD_JOBS"} --target tarnby-service stagehand qv1 tarnby-launch tarnby-webservices-standin veltro-app \
+  veltro-app-helper qvnotify_program
 
 bin="$PWD/$build"
 qv1="$bin/cli/qv1"
@@ -68,6 +70,8 @@ EOF
 
 standin_pid=""
 app_pid=""
+notify_pid=""
+bus_pid=""
 stop_all() {
   trap - INT TERM EXIT
   echo
@@ -82,6 +86,11 @@ stop_all() {
     kill -KILL "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
   fi
+  for pid in "$notify_pid" "$bus_pid"; do
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   for label in net.veltro.stagehand com.tarnby.service; do
     "$launch" unload "$daemons/$label.plist" 2>/dev/null || true
   done
@@ -112,8 +121,30 @@ for _ in $(seq 1 300); do
 done
 [ -s "$ready" ] || { echo "The web-services stand-in did not start." >&2; exit 1; }
 
+# The helper installed as the application installs it from beside itself (the same file and
+# property list), so that the application finds it current and has nothing to install.
+install_helper() {
+  local label=net.veltro.stagehand
+  local tools="$prefix/usr/local/libexec/PrivilegedHelperTools"
+  mkdir -p "$tools"
+  cp "$bin/app/libexec/tarnby/$label" "$tools/$label.new"
+  chmod 0755 "$tools/$label.new"
+  mv "$tools/$label.new" "$tools/$label"
+  local t=$'\t'
+  printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \
+    '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">' \
+    '<plist version="1.0">' '<dict>' \
+    "${t}<key>Label</key>" "${t}<string>$label</string>" \
+    "${t}<key>ProgramArguments</key>" "${t}<array>" "${t}${t}<string>$tools/$label</string>" "${t}</array>" \
+    "${t}<key>KeepAlive</key>" "${t}<false/>" \
+    "${t}<key>MachServices</key>" "${t}<dict>" "${t}${t}<key>$label</key>" "${t}${t}<true/>" "${t}</dict>" \
+    '</dict>' '</plist>' >"$daemons/$label.plist.new"
+  chmod 0644 "$daemons/$label.plist.new"
+  mv "$daemons/$label.plist.new" "$daemons/$label.plist"
+}
+
 write_plist com.tarnby.service "$bin/service/main/tarnby-service"
-write_plist net.veltro.stagehand "$bin/deploy/stagehand/stagehand" net.veltro.stagehand
+install_helper
 "$launch" load "$daemons/com.tarnby.service.plist"
 "$launch" load "$daemons/net.veltro.stagehand.plist"
 
@@ -135,8 +166,36 @@ acknowledgements="$prefix/var/lib/Veltro/Dir Izedora/Documentation/Acknowledgeme
 mkdir -p "$acknowledgements"
 cp app/shell/data/Acknowledgements.txt "$acknowledgements/"
 
-app_line="not started: no display (run with DISPLAY set, e.g. DISPLAY=:0 scripts/run.sh)"
+# The application needs a session bus for its single instance and the agent for notifications;
+# without a running one it gets a private bus of its own for this run.
+bus_line="the desktop's"
+start_private_bus() {
+  local socket="$prefix/tmp/veltro-session-bus"
+  rm -f "$socket"
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$socket" \
+    >"$logs/session-bus.out.log" 2>&1 &
+  bus_pid=$!
+  for _ in $(seq 1 100); do
+    [ -S "$socket" ] && break
+    sleep 0.05
+  done
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$socket"
+  bus_line="private (pid $bus_pid)"
+}
+
+app_line="not started: no display. To open the window later, run with a display set:
+                          DISPLAY=:0 scripts/run.sh   (or WAYLAND_DISPLAY), or in this root:
+                          TARNBY_ROOT=$TARNBY_ROOT $bin/app/shell/veltro-app"
+notify_line="not started: no display"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || ! dbus-send --session --print-reply \
+      --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1; then
+    start_private_bus
+  fi
+  notify_log="$logs/qvnotify.out.log"
+  "$bin/companions/qvnotify/qvnotify" >"$notify_log" 2>&1 &
+  notify_pid=$!
+  notify_line="running (pid $notify_pid), output: $notify_log"
   app_log="$logs/veltro-app.out.log"
   "$bin/app/shell/veltro-app" >"$app_log" 2>&1 &
   app_pid=$!
@@ -150,6 +209,11 @@ Tarnby is running under $TARNBY_ROOT
   service log           $logs/veltro-service.log
   helper                net.veltro.stagehand (started on its first client)
   Veltro App            $app_line
+  qvnotify              $notify_line
+  session bus           $bus_line
+
+In the window: the sample catalogue by suite. Install, update (after installing an older
+release with qv1 or the helper) and uninstall a product there; its files go under $prefix/opt.
 
 Try, in another terminal (export TARNBY_ROOT=$TARNBY_ROOT first):
   $qv1 service info

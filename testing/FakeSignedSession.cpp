@@ -146,6 +146,8 @@ std::string FakeSignedSession::message() {
 
 FakeSignedSession::FakeSignedSession() : _key(std::make_shared<SessionSigningKey>()) {}
 
+FakeSignedSession::~FakeSignedSession() = default;
+
 void FakeSignedSession::installLookup() {
     // The lookup is process-wide and installed once; every fake service shares it.
     static std::once_flag installed;

@@ -51,6 +51,9 @@ class FakeSignedSession {
     static std::string message();
 
     FakeSignedSession();
+    // Out of line: a test program that links the web engine must not define the shared
+    // pointer's release itself, or the engine binds to that sanitizer-instrumented copy.
+    ~FakeSignedSession();
 
     const SessionSigningKey& key() const { return *_key; }
 

@@ -341,9 +341,14 @@ class HttpTestServer::Impl {
                     ? std::min<uint64_t>(size, static_cast<uint64_t>(response.stallAfterBytes))
                     : size;
             std::string piece;
+            const uint64_t pieceBytes =
+                response.pieceBytes > 0 ? response.pieceBytes : kBodyPieceBytes;
             for (uint64_t offset = 0; offset < limit;) {
+                if (offset > 0 && !pause(response.pauseBetweenPieces)) {
+                    return false;
+                }
                 const size_t length =
-                    static_cast<size_t>(std::min<uint64_t>(kBodyPieceBytes, limit - offset));
+                    static_cast<size_t>(std::min<uint64_t>(pieceBytes, limit - offset));
                 if (generated) {
                     piece.resize(length);
                     if (response.generator) {

@@ -45,6 +45,10 @@ struct HttpTestResponse {
     // Sends only this many bytes of the body, then holds the connection open without sending
     // more until the client goes away or the server stops: a stalled transfer. -1: no stall.
     int64_t stallAfterBytes = -1;
+    // A slow transfer: the body goes in pieces of this many bytes (0: the server's own size)
+    // with the pause before each piece after the first.
+    size_t pieceBytes = 0;
+    std::chrono::milliseconds pauseBetweenPieces{0};
     // Closes the connection without any answer.
     bool dropConnection = false;
 

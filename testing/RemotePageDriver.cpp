@@ -203,6 +203,24 @@ bool RemotePageDriver::click(const std::string& selector, int milliseconds) {
     return _app.clickAt(x, y);
 }
 
+bool RemotePageDriver::clickText(const std::string& text, const std::string& selector,
+                                 int milliseconds) {
+    // The element is marked for the click's selector while it is clicked.
+    static const char kMark[] = "data-page-driver-target";
+    const std::string mark =
+        "var found = Array.from(document.querySelectorAll(" + literal(selector) +
+        ")).find(function (e) { return e.textContent.trim() === " + literal(text) +
+        "; }); if (!found) { return false; } found.setAttribute('" + kMark + "', ''); return true;";
+    if (!waitFor("(function () {" + mark + "})()", milliseconds)) {
+        _error = "no " + selector + " shows " + text;
+        return false;
+    }
+    const bool clicked = click(std::string("[") + kMark + "]", milliseconds);
+    run(std::string("var e = document.querySelector('[") + kMark +
+        "]'); if (e) { e.removeAttribute('" + kMark + "'); }");
+    return clicked;
+}
+
 bool RemotePageDriver::type(const std::string& text) {
     if (!_app.typeText(text)) {
         _error = "cannot type " + text;

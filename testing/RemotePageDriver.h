@@ -35,6 +35,9 @@ class RemotePageDriver {
     bool waitFor(const std::string& expression, int milliseconds = kWaitMilliseconds);
     // Clicks the centre of the first element that matches the CSS selector, once it is shown.
     bool click(const std::string& selector, int milliseconds = kWaitMilliseconds);
+    // Clicks the first element matching the selector whose text is exactly `text`, once shown.
+    bool clickText(const std::string& text, const std::string& selector = "button",
+                   int milliseconds = kWaitMilliseconds);
     // Types into the focused element of the window.
     bool type(const std::string& text);
     // The text the page shows (its body's innerText).

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +41,20 @@ namespace {
 // Large enough that the key passes for a real one; made once per start.
 constexpr int kSigningKeyBits = 2048;
 constexpr const char* kPlatform = "linux";
+// The slow payloads take this many pieces, a pause before each: some seconds per download.
+constexpr size_t kSlowDownloadPieces = 40;
+constexpr std::chrono::milliseconds kSlowDownloadPause{200};
+// The program inside each installer application (Contents/MacOS).
+constexpr const char* kInstallerExecutable = "install";
+
+// A word of a shell script holding the text as it is.
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -117,8 +133,8 @@ void WebServicesStandIn::start() {
     fs::create_directories(_options.stateFolder);
     _certificates = TestCertificates::Create(_options.stateFolder);
     _configuration = std::make_unique<FakeConfigurationService>(kSigningKeyBits);
-    _packages = std::make_unique<FakePackageService>(HttpTestServer::TlsFiles{
-        _certificates.certificateChainFile, _certificates.privateKeyFile});
+    _packages = std::make_unique<FakePackageService>(
+        HttpTestServer::TlsFiles{_certificates.certificateChainFile, _certificates.privateKeyFile});
     _identity = std::make_unique<IdentityServiceStandIn>();
     _releases.clear();
     readCatalogue();
@@ -327,17 +343,31 @@ void WebServicesStandIn::buildRelease(const std::string& identifier, const std::
 
     // The package service delivers an installer application holding the package.
     const std::string app = made.displayName + " Installer.app/";
+    const bool runs = !_options.installerProgram.empty();
     ZipBuilder installer;
     installer.folder(app)
         .folder(app + "Contents/")
         .file(app + "Contents/Info.plist",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-              "<key>CFBundleIdentifier</key><string>" + identifier +
-                  ".installer</string><key>CFBundleShortVersionString</key><string>" + version +
-                  "</string></dict></plist>\n")
+              "<key>CFBundleIdentifier</key><string>" +
+                  identifier + ".installer</string><key>CFBundleShortVersionString</key><string>" +
+                  version + "</string>" +
+                  (runs ? "<key>CFBundleExecutable</key><string>" +
+                              std::string(kInstallerExecutable) + "</string>"
+                        : std::string()) +
+                  "</dict></plist>\n")
         .folder(app + "Contents/Resources/")
         .folder(app + "Contents/Resources/packages/")
-        .file(app + "Contents/Resources/packages/" + identifier + ".zip", readText(made.packagePath));
+        .file(app + "Contents/Resources/packages/" + identifier + ".zip",
+              readText(made.packagePath));
+    if (runs) {
+        // Hands its own packages folder to the sample installer, wherever it was unpacked.
+        installer.folder(app + "Contents/MacOS/")
+            .file(app + "Contents/MacOS/" + kInstallerExecutable,
+                  "#!/bin/sh\nexec " + shellQuoted(_options.installerProgram) +
+                      " \"$(dirname \"$0\")/../Resources/packages\"\n",
+                  0100755);
+    }
     if (escaping) {
         installer.file(kEscapingEntry, "written outside the folder it was unpacked into\n");
     }
@@ -366,14 +396,19 @@ void WebServicesStandIn::route() {
     std::map<std::string, std::vector<FakeRelease>> byProduct;
     std::map<std::string, std::string> payloadByRelease;  // name + legacy version -> payload
     const bool digestMismatch = _options.faults.count(Fault::DigestMismatch) != 0;
-    auto stalls = std::make_shared<std::atomic<bool>>(
-        _options.faults.count(Fault::StallFirstDownload) != 0);
+    auto stalls =
+        std::make_shared<std::atomic<bool>>(_options.faults.count(Fault::StallFirstDownload) != 0);
+    const bool slow = _options.faults.count(Fault::SlowDownloads) != 0;
     for (const Release& made : _releases) {
         FakePayload payload;
         payload.name = made.payloadName;
         payload.content = readText(made.installerPath);
         HttpTestResponse served = HttpTestResponse::Text(200, payload.content);
         served.headers.emplace_back("Content-Type", "application/zip");
+        if (slow) {
+            served.pieceBytes = std::max<size_t>(1, served.body.size() / kSlowDownloadPieces);
+            served.pauseBetweenPieces = kSlowDownloadPause;
+        }
         server.on(kPayloadsPath + payload.name, [served, stalls](const HttpTestRequest&) {
             HttpTestResponse response = served;
             if (stalls->exchange(false)) {

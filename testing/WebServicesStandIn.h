@@ -47,6 +47,9 @@ class WebServicesStandIn {
         // writes "<state>/deploy-held" and holds the helper's deployment there until the helper
         // is gone: the moment to kill it with its files half replaced.
         HoldDeploy,
+        // Payloads go slowly, in small pieces with a pause between them: a download to cancel
+        // or to interrupt while it runs.
+        SlowDownloads,
     };
     static constexpr const char* kHoldFile = "hold-deploy";
     // The legacy store's sample account and the push message served.
@@ -59,6 +62,9 @@ class WebServicesStandIn {
         std::string dataFolder;
         std::string stateFolder;
         std::set<Fault> faults;
+        // The program the installer applications run (tarnby-sample-installer); without one
+        // they carry the packages only, for a test that plays the installer itself.
+        std::string installerProgram;
     };
 
     struct Release {

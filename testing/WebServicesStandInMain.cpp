@@ -2,6 +2,7 @@
 // and the end-to-end tests (see WebServicesStandIn.h). Runs until SIGINT or SIGTERM.
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,15 +18,20 @@ namespace {
 
 using ZT::test::WebServicesStandIn;
 
+constexpr const char* kSampleInstaller = "tarnby-sample-installer";
+
 constexpr const char* kUsage =
     "usage: tarnby-webservices-standin [--data FOLDER] --state FOLDER [--configure-service]\n"
     "                                  [--ready-file FILE] [--fault NAME]...\n"
+    "                                  [--installer-program FILE]\n"
     "  --data FOLDER        sample data (catalogue.json and the release folders)\n"
     "  --state FOLDER       where the keys, certificates and archives made at start go\n"
     "  --configure-service  point the service under TARNBY_ROOT at this stand-in\n"
     "  --ready-file FILE    write the base URL there once requests are answered\n"
     "  --fault NAME         bad-master-signature, digest-mismatch, escaping-entry,\n"
-    "                       stall-first-download or hold-deploy\n";
+    "                       stall-first-download, hold-deploy or slow-downloads\n"
+    "  --installer-program FILE  what the releases' installer applications run (default:\n"
+    "                       tarnby-sample-installer beside this program, when it is there)\n";
 
 bool faultNamed(const std::string& name, WebServicesStandIn::Fault& fault) {
     const struct {
@@ -37,6 +43,7 @@ bool faultNamed(const std::string& name, WebServicesStandIn::Fault& fault) {
         {"escaping-entry", WebServicesStandIn::Fault::EscapingEntry},
         {"stall-first-download", WebServicesStandIn::Fault::StallFirstDownload},
         {"hold-deploy", WebServicesStandIn::Fault::HoldDeploy},
+        {"slow-downloads", WebServicesStandIn::Fault::SlowDownloads},
     };
     for (const auto& known : faults) {
         if (name == known.name) {
@@ -56,6 +63,18 @@ std::string timestamp() {
     return text;
 }
 
+// The sample installer built beside this program; empty when it is not there.
+std::string siblingInstaller() {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        return std::string();
+    }
+    std::string path(self, static_cast<size_t>(length));
+    path = path.substr(0, path.rfind('/') + 1) + kSampleInstaller;
+    return ::access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +82,7 @@ int main(int argc, char** argv) {
 #ifdef TARNBY_STANDIN_DATA
     options.dataFolder = TARNBY_STANDIN_DATA;
 #endif
+    options.installerProgram = siblingInstaller();
     bool configureService = false;
     std::string readyFile;
     for (int i = 1; i < argc; ++i) {
@@ -74,6 +94,8 @@ int main(int argc, char** argv) {
             options.stateFolder = argv[++i];
         } else if (argument == "--ready-file" && hasValue) {
             readyFile = argv[++i];
+        } else if (argument == "--installer-program" && hasValue) {
+            options.installerProgram = argv[++i];
         } else if (argument == "--configure-service") {
             configureService = true;
         } else if (argument == "--fault" && hasValue) {

@@ -236,6 +236,15 @@ void ActionResource::_configureUpdate() {
               [this](const RefPtr<ServerRequest>& request) { return deploy(request, true); });
 }
 
+ActionResource::UninstallItem ActionResource::ReadUninstallItem(const json::Object& body) {
+    UninstallItem read;
+    read.present = hasKey(body, "item");
+    const json::Object item = objectAt(body, "item");
+    GetJsonType<json::String>("version", read.version, item);
+    GetJsonType<json::String>("identifier", read.identifier, item);
+    return read;
+}
+
 void ActionResource::_configureUninstall() {
     LoggingComponent* const logComponent = _log;
     addAction("uninstall", [logComponent](const RefPtr<ServerRequest>& request) -> int16_t {
@@ -248,15 +257,13 @@ void ActionResource::_configureUninstall() {
             fail("Must contain action and item details.");
             return kBadRequest;
         }
-        if (!hasKey(body, "item")) {
+        const UninstallItem item = ReadUninstallItem(body);
+        if (!item.present) {
             fail("missing uninstall item");
             return kBadRequest;
         }
-        const json::Object item = objectAt(body, "item");
-        std::string identifier;
-        std::string version;
-        GetJsonType<json::String>("version", version, item);
-        GetJsonType<json::String>("identifier", identifier, item);
+        const std::string identifier = item.identifier;
+        const std::string version = item.version;
         logTo(logComponent, kLogInfo, "Uninstall: " + identifier + " v: '" + version + "'");
         actionEvent("uninstall").detail("productIdentifier", identifier).detail("version", version);
         // The manager may wait on the privileged helper: not on the delivering thread.

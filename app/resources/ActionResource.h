@@ -59,6 +59,15 @@ class ActionResource : public ServerResourceHandlerBase {
     };
     static DeployBody ReadDeployBody(const json::Object& body, bool update);
 
+    // What "uninstall" reads from its body: whether it names an "item", and that item's
+    // identifier and version (a non-object item counts as empty).
+    struct UninstallItem {
+        bool present = false;
+        std::string identifier;
+        std::string version;
+    };
+    static UninstallItem ReadUninstallItem(const json::Object& body);
+
     // The task ids that a "cancel" body names, in order: "taskId" when it is a number, then each
     // element of the array "taskIds" truncated toward zero, anything else counting as 0.
     static std::vector<int64_t> CancelTaskIds(const json::Object& body);

@@ -232,7 +232,29 @@ AppController::~AppController() {
     if (app == this) {
         app = nullptr;
     }
+    // Strand work may have taken the controller from ZT::app just before it was cleared (the
+    // page's start-up does): it finishes before the members go.
+    drainTesselStrand();
     _relay->reset();
+}
+
+void AppController::drainTesselStrand() {
+    if (!JobManager::hasInstance()) {
+        return;
+    }
+    JobManager& jobs = JobManager::getInstance();
+    if (jobs.isShuttingDown() || !jobs.hasNamedPool(kTesselPool) ||
+        jobs.isCallerOnStrand(kTesselStrand)) {
+        return;
+    }
+    const RefPtr<Promise<bool>> drained = Promise<bool>::Create();
+    if (jobs.submitJob(makeLambdaJob([drained] {
+                           drained->resolve(true);
+                           return eJobSuccess;
+                       }),
+                       kTesselPool, kTesselStrand, 0)) {
+        drained->wait();
+    }
 }
 
 void AppController::start(const SX_2_3::SxWindow::NativeExtensions& extensions) {

@@ -197,6 +197,8 @@ class AppController : public AppControllerApi,
     void _startFolderWatcher();
     void initTesselHealthCheck();
     void logStartupAcknowledgementInServiceLog();
+    // Waits for the work queued on the tessel strand, unless called there or the jobs stop.
+    void drainTesselStrand();
     // Runs `step` on the tessel strand and waits for it, or inline when already there.
     void onTesselStrand(const std::function<void()>& step);
     void checkRelayAfterProbe(bool serviceAvailable);

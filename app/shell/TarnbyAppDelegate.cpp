@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "app/services/DeploymentManager.h"
 #include "app/shell/AppController.h"
 #include "app/shell/BridgeMainWindow.h"
 #include "foundation/AppPreferences.h"
@@ -179,6 +180,10 @@ bool TarnbyAppDelegate::applicationWillFinishLaunching() {
     if (!doAppVersionCheck(localization)) {
         return false;
     }
+    // The page's install, uninstall and repair actions and the helper's reports reach the
+    // deployment manager through this; it is made on first use.
+    DeploymentManagerInterface::setProvider(
+        []() -> DeploymentManagerInterface& { return DeploymentManager::getInstance(); });
     _ztac = new AppController(prefs, localization,
                               BridgeMainWindow::Factory([this] { requestQuit(); }));
     _ztac->start(SX_2_3::SxWindow::NativeExtensions());

@@ -16,6 +16,7 @@
 #include "app/resources/ActionHelpers.h"
 #include "app/resources/ActionResource.h"
 #include "app/resources/TesselStrand.h"
+#include "app/shell/AppController.h"
 #include "foundation/AppPreferences.h"
 #include "foundation/JobManager.h"
 #include "foundation/Logger.h"
@@ -55,7 +56,8 @@ struct Version {
     int build = 0;
 };
 
-constexpr Version kRunningVersion{2024, 0, 0, 21};
+constexpr Version kRunningVersion{AppController::kVersionMajor, AppController::kVersionMinor,
+                                  AppController::kVersionBug, AppController::kVersionBuild};
 const char* const kVersionKeys[] = {"major", "minor", "bug", "build"};
 
 std::string versionText(const Version& version) {

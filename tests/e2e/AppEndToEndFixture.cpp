@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kExitMilliseconds = 30000;
 constexpr const char* kHelperLabel = "net.veltro.stagehand";
+constexpr size_t kLogTailBytes = 6000;
+constexpr int kImageWaitMilliseconds = 5000;
 
 }  // namespace
 
@@ -126,7 +128,21 @@ void AppEndToEnd::answerDialog(bool yes) {
     ASSERT_TRUE(_page->click(yes ? "#dialog-yes" : "#dialog-no")) << _page->error();
 }
 
+std::string AppEndToEnd::logs() {
+    const auto tail = [](const std::string& text) {
+        return text.size() > kLogTailBytes ? text.substr(text.size() - kLogTailBytes) : text;
+    };
+    return "--- application\n" + tail(_app ? _app->log() : std::string()) + "\n--- service\n" +
+           tail(ServiceProcess::serviceLog());
+}
+
 void AppEndToEnd::screenshot(const std::string& name) {
+    // What the page holds is on the display once its images are in and two frames were drawn.
+    _page->waitFor("Array.from(document.images).every(function (i) { return i.complete; })",
+                   kImageWaitMilliseconds);
+    _page->run(
+        "await new Promise(function (drawn) { requestAnimationFrame(function () {"
+        " requestAnimationFrame(drawn); }); });");
     EXPECT_FALSE(_app->saveScreenshot(name).empty()) << name;
 }
 

@@ -51,6 +51,8 @@ class AppEndToEnd : public EndToEnd {
     std::string cardText(const std::string& identifier);
     // Clicks a button of the page's own confirmation dialog ("yes" or "no").
     void answerDialog(bool yes);
+    // The tails of the application's and the service's logs, for a failure's message.
+    std::string logs();
     // Saves the display as test-screenshots/<name>.
     void screenshot(const std::string& name);
 

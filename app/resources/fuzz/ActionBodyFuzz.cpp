@@ -1,5 +1,5 @@
-// The page's bodies of "install", "update" and "cancel" from arbitrary bytes: reading never
-// throws and never fails on a value of the wrong kind or range.
+// The page's bodies of "install", "update", "uninstall" and "cancel" from arbitrary bytes: reading
+// never throws and never fails on a value of the wrong kind or range.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ZT::ActionResource::ReadDeployBody(body, false);
     ZT::ActionResource::ReadDeployBody(body, true);
+    ZT::ActionResource::ReadUninstallItem(body);
     ZT::ActionResource::CancelTaskIds(body);
     return 0;
 }

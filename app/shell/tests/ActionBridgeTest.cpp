@@ -37,6 +37,7 @@ extern "C" const char* __lsan_default_options() {
 namespace {
 
 constexpr const char* kDeployPath = "/tessel/v1/products/deploy";
+constexpr const char* kListenerPath = "/tessel/v1/eventstream/listener";
 constexpr int kWaitMilliseconds = 20000;
 
 void writeLeakSuppressions() {
@@ -74,6 +75,9 @@ class ActionBridge : public ::testing::Test {
         page.reset(new PageDriver(window->view().getViewAdapter()->getDirectRenderNativePart()));
         ASSERT_TRUE(page->waitFor("typeof sx_api !== 'undefined' && !!sx_api.router"))
             << page->error();
+        // The page's start-up has reached the tessel strand once the event stream was asked for.
+        ASSERT_TRUE(XvfbDisplay::pumpUntil([this] { return served(kListenerPath) > 0; },
+                                           kWaitMilliseconds));
     }
 
     void TearDown() override {
@@ -81,6 +85,14 @@ class ActionBridge : public ::testing::Test {
         controller.reset();
         ZT::JobManager::getInstance().shutDown();
         ZT::JobManager::destroyInstance();
+    }
+
+    size_t served(const std::string& path) {
+        size_t count = 0;
+        for (const auto& request : service->received()) {
+            count += request.path == path ? 1 : 0;
+        }
+        return count;
     }
 
     // Posts the action from the page's script; the answer as the page saw it:
@@ -126,11 +138,7 @@ TEST_F(ActionBridge, AnInstallPostedByThePageReachesTheServiceAndTheAnswerThePag
     // A body that is no object is refused before the service hears of it.
     const picojson::value refused = postFromPage("install", "'text'");
     EXPECT_EQ(refused.get("errorCode").serialize(), "400") << refused.serialize();
-    size_t deploysAfter = 0;
-    for (const auto& request : service->received()) {
-        deploysAfter += request.path == kDeployPath ? 1 : 0;
-    }
-    EXPECT_EQ(deploysAfter, 1u);
+    EXPECT_EQ(served(kDeployPath), 1u);
 }
 
 // The sign-in window opens modally; a second request while it shows brings the same window to

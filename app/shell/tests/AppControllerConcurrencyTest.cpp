@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "app/controller/AppControllerApi.h"
 #include "app/shell/AppController.h"
+#include "foundation/AppPreferences.h"
+#include "foundation/AppStrings.h"
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
+#include "foundation/QVALocalization.h"
 #include "testing/AppHarness.h"
 #include "testing/FakeEventStream.h"
 #include "testing/RecordingLogger.h"
@@ -54,6 +60,45 @@ TEST(ControllerConcurrency, HealthChecksAndClientStartupsShareTheRelaySafely) {
     harness.clientStartup();
     EXPECT_TRUE(harness.controller().hasValidTesselEventStreamConnection());
     EXPECT_EQ(harness.scheduledTasks().size(), 1u);
+}
+
+// Strand work that took the controller from ZT::app (as the page's start-up does) still runs
+// when the main thread destroys the controller: the destructor waits for it, so the work never
+// touches a freed controller (AddressSanitizer would report it).
+TEST(ControllerConcurrency, DestructionWaitsForStrandWorkThatTookTheController) {
+    ZT::test::RecordingLogger::install();
+    ZT::JobManager& jobs = ZT::JobManager::getInstance();
+    jobs.addStrandToPool(AppController::kTesselPool, AppController::kTesselStrand, 1);
+    RefPtr<ZT::AppStrings> strings(
+        new ZT::AppStrings(AppController::getBrand(), AppController::getAppName(),
+                           AppController::getInstallFolderName(), AppController::getDevProjName(),
+                           AppController::getSubDevProjName()));
+    auto controller = std::make_unique<AppController>(
+        RefPtr<ZT::AppPreferences>(new ZT::AppPreferences(strings, false)),
+        RefPtr<ZT::QVALocalization>(new ZT::QVALocalization(strings, "en_US")));
+
+    std::atomic<bool> taken{false};
+    std::atomic<bool> finished{false};
+    jobs.submitJob(ZT::makeLambdaJob([&taken, &finished] {
+                       ZT::AppControllerApi* running = ZT::app;
+                       taken = true;
+                       // The main thread is now inside the destructor.
+                       std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                       if (running != nullptr) {
+                           running->getWebConfig();
+                       }
+                       finished = true;
+                       return ZT::eJobSuccess;
+                   }),
+                   AppController::kTesselPool, AppController::kTesselStrand, 0);
+    while (!taken.load()) {
+        std::this_thread::yield();
+    }
+    controller.reset();
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(ZT::app, nullptr);
+    jobs.shutDown();
+    ZT::JobManager::destroyInstance();
 }
 
 }  // namespace

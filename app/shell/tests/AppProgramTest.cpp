@@ -210,6 +210,8 @@ TEST_F(AppProgram, StartsTheClientReloadsForTheServiceAndAsksBeforeAnUpdateShutd
     }
     EXPECT_TRUE(painted);
     EXPECT_NE(app.saveScreenshot("veltro-app-started.png"), "");
+    EXPECT_EQ(app.log().find("harness-secret"), std::string::npos);
+    EXPECT_EQ(app.log().find("harness-auth"), std::string::npos);
 
     // The prompt is the window besides the main one.
     const auto waitForPrompt = [&](AppProcess::Window& prompt) {

@@ -20,6 +20,7 @@
 #include "foundation/json/Writer.h"
 #include "foundation/json/picojson.h"
 #include "messaging/client/Analytics.h"
+#include "sorrel/api/SxApiRoot.h"
 #include "testing/ApiRootHarness.h"
 #include "testing/AppHarness.h"
 #include "testing/CompactJson.h"

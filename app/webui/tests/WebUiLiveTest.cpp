@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/resources/ActionResource.h"
 #include "app/services/LoginWindowHost.h"
+#include "app/services/SupportPackageUploader.h"
 #include "app/webui/tests/WebUiPageFixture.h"
-#include "foundation/JobManager.h"
-#include "foundation/Promise.h"
+#include "foundation/PlatformLocations.h"
 #include "foundation/json/picojson.h"
 #include "messaging/ReadyInstallers.h"
 #include "messaging/client/ClientSettings.h"
@@ -31,6 +30,7 @@ constexpr char kListPath[] = "/tessel/v1/products/list";
 constexpr char kGuiPath[] = "/tessel/v1/products/queryGuiData";
 constexpr char kDeployPath[] = "/tessel/v1/products/deploy";
 constexpr char kCancelPath[] = "/tessel/v1/products/cancel";
+constexpr char kSelfUpdatePath[] = "/tessel/v1/selfupdate";
 constexpr int kTaskId = 42;
 
 // The service's list: a suite with a product, a second suite with an installed product and a
@@ -87,8 +87,7 @@ cairo_surface_t* snapshotOf(WebKitWebView* view) {
     return shot.surface;
 }
 
-// The main window's page with the controller's own resources. Actions that the action resource
-// does not serve yet get a stand-in that does what the application's own would.
+// The main window's page with the controller's own resources.
 class WebUiLive : public WebUiPage {
   protected:
     WebUiLive() { ZT::ReadyInstallers::clear(); }
@@ -100,37 +99,21 @@ class WebUiLive : public WebUiPage {
         fake.addReply({kDeployPath, ZT::eServerRequestPost, 0,
                        R"({"taskRecord":{"taskId":)" + std::to_string(kTaskId) + "}}"});
         fake.addReply({kCancelPath, ZT::eServerRequestPost, 0, R"({"cancelled":true})"});
+        for (const ZT::test::CannedReply& reply : extraReplies) {
+            fake.addReply(reply);
+        }
     }
 
+    // The controller's own resources stay; the actions the page calls must be among them.
     void installResources(SX_2_3::SxApiRoot& root) override {
         std::vector<std::string> paths;
         root.getHandlerPaths(paths);
-        const auto serves = [&paths](const std::string& action) {
-            const std::string tail = "/action/" + action;
-            return std::any_of(paths.begin(), paths.end(), [&tail](const std::string& path) {
-                return path.size() >= tail.size() &&
-                       path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
-            });
-        };
-        if (serves("appstartup")) {
-            return;
+        for (const char* action : {"appstartup", "install", "cancel", "launchinstaller",
+                                   "loadLanguage", "reporterror", "selfupdate"}) {
+            EXPECT_NE(std::find(paths.begin(), paths.end(), std::string("sx_api/action/") + action),
+                      paths.end())
+                << action;
         }
-        // The page's start-up, as the action resource runs it: the answer, then the client
-        // start-up (event stream, health check) on the tessel strand.
-        RefPtr<ZT::ActionResource> actions(new ZT::ActionResource());
-        AppController* app = controller.get();
-        actions->addAction("appstartup", [app](const RefPtr<ZT::ServerRequest>& request) {
-            request->getMessageWriter()->setMimeType("application/json");
-            request->respond(std::string(R"({"accepted":true})"));
-            ZT::JobManager::getInstance().submitJob(ZT::makeLambdaJob([app] {
-                                                        app->handleClientStartup();
-                                                        return ZT::eJobSuccess;
-                                                    }),
-                                                    AppController::kTesselPool,
-                                                    AppController::kTesselStrand, 0);
-            return int16_t(0);
-        });
-        root.addHandler(actions);
     }
 
     std::vector<ZT::test::ReceivedRequest> serviceRequests(const std::string& path) {
@@ -146,6 +129,13 @@ class WebUiLive : public WebUiPage {
     bool waitForServiceRequest(const std::string& path, size_t count = 1) {
         return XvfbDisplay::pumpUntil([&] { return serviceRequests(path).size() >= count; },
                                       kWaitMilliseconds);
+    }
+
+    // The page has started and drawn with its own fonts: what a click aims at stays in place.
+    bool settled() {
+        return page->waitFor(
+            "document.getElementById('application-manager').getAttribute('aria-busy') === "
+            "'false' && document.fonts.status === 'loaded'");
     }
 
     // The event stream registered by the application's relay, once the page has started; its
@@ -182,6 +172,8 @@ class WebUiLive : public WebUiPage {
 
     ZT::test::FakeDeploymentManager deployments;
     std::unique_ptr<FakeEventStream> events;
+    // Further replies of the service, given before it starts.
+    std::vector<ZT::test::CannedReply> extraReplies;
 };
 
 constexpr char kAccountPath[] = "/tessel/v1/useraccount/get";
@@ -294,6 +286,7 @@ class WebUiSignIn : public WebUiLive {
 
 TEST_F(WebUiSignIn, TheLoginHostCoversThePanelUntilTheAccountSignsIn) {
     start();
+    ASSERT_TRUE(settled()) << page->error();
     ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
     ASSERT_GT(waitForEventStream(), 0);
     ASSERT_TRUE(page->click("#sign-in")) << page->error();
@@ -328,6 +321,7 @@ TEST_F(WebUiSignIn, TheLoginHostCoversThePanelUntilTheAccountSignsIn) {
 // page; its one link goes back to the application, never into the view.
 TEST_F(WebUiSignIn, TheWaitingPageInTheLoginViewLinksBackToTheApplication) {
     start();
+    ASSERT_TRUE(settled()) << page->error();
     ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
     ASSERT_TRUE(page->click("#sign-in")) << page->error();
     WebKitWebView* login = waitForLoginView(identity.authorizePath());
@@ -353,6 +347,7 @@ TEST_F(WebUiSignIn, TheWaitingPageInTheLoginViewLinksBackToTheApplication) {
 
 TEST_F(WebUiLive, ADeployFromThePageReachesTheServiceAndItsInstallerTheDeploymentManager) {
     start();
+    ASSERT_TRUE(settled()) << page->error();
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
     EXPECT_EQ(page->evaluate("Array.from(document.querySelectorAll('.suite-name'))"
                              ".map(function (e) { return e.textContent; })"),
@@ -409,6 +404,7 @@ TEST_F(WebUiLive, ADeployFromThePageReachesTheServiceAndItsInstallerTheDeploymen
 // sees it, and the page says so.
 TEST_F(WebUiLive, AnInstallerTheServiceDidNotAnnounceIsNotStarted) {
     start();
+    ASSERT_TRUE(settled()) << page->error();
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
     ASSERT_GT(waitForEventStream(), 0);
     ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
@@ -425,6 +421,96 @@ TEST_F(WebUiLive, AnInstallerTheServiceDidNotAnnounceIsNotStarted) {
                       "'The request failed (403).'"))
         << page->error() << page->evaluate("document.querySelector('.notice-line').textContent");
     EXPECT_TRUE(deployments.installs().empty());
+}
+
+// The page takes the second language as it stands: texts, the open dialog and the locale
+// follow, and the document is not loaded again.
+TEST_F(WebUiLive, TheLanguageChangesWithoutAReload) {
+    start();
+    ASSERT_TRUE(settled()) << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
+    std::string json;
+    ASSERT_TRUE(page->run("window.sameDocument = true; true", json)) << page->error();
+    ASSERT_TRUE(page->click("button[data-view=\"preferences\"]")) << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelector('.pref-language') !== null"))
+        << page->error();
+    EXPECT_TRUE(page->waitFor("document.querySelector('.pref-language').value === 'en_US'"))
+        << page->evaluate("document.querySelector('.pref-language').value");
+    ASSERT_TRUE(
+        page->run("var l = document.querySelector('.pref-language'); l.value = 'de_DE';"
+                  "l.dispatchEvent(new Event('change')); true",
+                  json))
+        << page->error();
+    EXPECT_TRUE(page->waitFor(
+        "document.querySelector('button[data-filter=\"all\"]').textContent === 'Alle'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("Array.from(document.querySelectorAll('.suite-name')).pop()"
+                             ".textContent"),
+              "\"Weitere Produkte\"");
+    EXPECT_TRUE(
+        page->waitFor("document.querySelector('.dialog h2').textContent === "
+                      "'Einstellungen' && "
+                      "document.querySelector('.pref-language').value === 'de_DE'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("window.sameDocument === true"), "true");
+    screenshot("webui-locale-live.png");
+}
+
+TEST_F(WebUiLive, AProblemReportIsSavedAndItsFileNamed) {
+    start();
+    ASSERT_TRUE(settled()) << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
+    ASSERT_TRUE(page->click("button[data-view=\"reportProblem\"]")) << page->error();
+    ASSERT_TRUE(page->waitFor("document.getElementById('report-send') !== null")) << page->error();
+    std::string json;
+    ASSERT_TRUE(
+        page->run("document.querySelector('.report-message').value = 'It <b>hangs</b>';"
+                  "document.querySelector('.report-email').value = 'ann@example.com';"
+                  "true",
+                  json))
+        << page->error();
+    ASSERT_TRUE(page->click("#report-send")) << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelector('.notice-line') !== null", 60000))
+        << page->error();
+    const std::string notice = page->evaluate("document.querySelector('.notice-line').textContent");
+    const std::string prefix = "\"The report was saved on your desktop as ";
+    ASSERT_EQ(notice.rfind(prefix, 0), 0u) << notice;
+    const std::string zip = notice.substr(prefix.size(), notice.size() - prefix.size() - 2);
+    EXPECT_EQ(zip.rfind(ZT::SupportPackageUploader::kZipPrefix, 0), 0u) << zip;
+    std::string desktop;
+    ASSERT_TRUE(ZT::PlatformLocations::getUserDesktopDir(desktop));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(desktop) / zip))
+        << zip << " is not on the desktop " << desktop;
+    EXPECT_EQ(page->evaluate("document.getElementById('report-send') === null"), "true");
+    // The service has no application update prepared: none is offered.
+    EXPECT_EQ(page->evaluate("document.querySelector('[data-view=\"appUpdate\"]') === null"),
+              "true");
+}
+
+TEST_F(WebUiLive, APreparedApplicationUpdateIsFinishedFromThePage) {
+    extraReplies = {
+        {kSelfUpdatePath, ZT::eServerRequestGet, 0,
+         R"({"updatePrepared":true,"info":{"installer":"/var/opt/self-update/Install.sh"}})"},
+        {kSelfUpdatePath, ZT::eServerRequestPost, 0, R"({"accepted":true})"}};
+    start();
+    ASSERT_TRUE(settled()) << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelector('[data-view=\"appUpdate\"]') !== null"))
+        << page->error();
+    screenshot("webui-app-update.png");
+    ASSERT_TRUE(page->click("[data-view=\"appUpdate\"]")) << page->error();
+    ASSERT_TRUE(waitForServiceRequest(kSelfUpdatePath, 3));
+    std::vector<int> actions;
+    for (const auto& request : serviceRequests(kSelfUpdatePath)) {
+        actions.push_back(request.action);
+    }
+    // The start-up's question, the finish's question, then its acceptance.
+    EXPECT_EQ(actions, (std::vector<int>{ZT::eServerRequestGet, ZT::eServerRequestGet,
+                                         ZT::eServerRequestPost}));
+    EXPECT_TRUE(
+        page->waitFor("document.querySelector('.notice-line') !== null && "
+                      "document.querySelector('.notice-line').textContent === "
+                      "'The update is installed when Veltro App closes.'"))
+        << page->error();
 }
 
 }  // namespace

@@ -377,4 +377,30 @@ TEST_F(WebUiPage, TheConnectionBannerFollowsTheTrackedStatus) {
     }
 }
 
+// The application says it could not load the language: the page says so and keeps its texts.
+TEST_F(WebUiPage, ALanguageThatDoesNotLoadLeavesTheTexts) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("action/loadLanguage", {0, R"({"status": "failed"})"});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    ASSERT_TRUE(page->click("button[data-view=\"preferences\"]")) << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelector('.pref-language') !== null"))
+        << page->error();
+    std::string json;
+    ASSERT_TRUE(
+        page->run("var l = document.querySelector('.pref-language'); l.value = 'de_DE';"
+                  "l.dispatchEvent(new Event('change')); true",
+                  json))
+        << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/loadLanguage"));
+    EXPECT_STREQ(parse(backend.bodies("action/loadLanguage")[0])["language"].GetString(), "de_DE");
+    EXPECT_TRUE(
+        page->waitFor("document.querySelector('.notice-line') !== null && "
+                      "document.querySelector('.notice-line').textContent === "
+                      "'The language could not be loaded.'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("document.querySelector('button[data-filter=\"all\"]').textContent"),
+              "\"All\"");
+}
+
 }  // namespace

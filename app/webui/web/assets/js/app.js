@@ -83,14 +83,19 @@
       hourly: 'Every hour',
       daily: 'Every day',
       weekly: 'Every week',
-      never: 'Never'
+      never: 'Never',
+      languageFailed: 'The language could not be loaded.'
     },
     about: {version: 'Version {0}'},
     report: {
       message: 'What went wrong?',
       email: 'E-mail (optional)',
       send: 'Send',
-      sent: 'Thank you. The report was sent.'
+      saved: 'The report was saved on your desktop as {0}.'
+    },
+    update: {
+      ready: 'A new version of Veltro App is ready to install.',
+      finishing: 'The update is installed when Veltro App closes.'
     }
   }};
 
@@ -100,7 +105,13 @@
   var FLAG_VIEWS = {releaseNotes: 'webui.releaseNotes', reportProblem: 'webui.reportProblem',
                     appUpdate: 'webui.appUpdate'};
   var SIGN_IN_HOST = 'zta.login';
+  // The service's announcements that the product list changed: an installer registered a
+  // product, the helper removed one, an update check tagged updates.
+  var PRODUCT_CHANGES = ['tessel.product.installation.registered', 'tessel.product.uninstalled',
+                         'tessel.product.updates-available'];
   var RELEASE_NOTES_URL = 'https://www.tarnby.com/veltro/release-notes';
+  // What the error report says of itself; the user's own words go in its description.
+  var REPORT_MESSAGE = 'Problem reported from the application window';
 
   var state = {
     strings: null,
@@ -116,6 +127,7 @@
     serviceUp: true,
     selfUpdateReady: false,
     view: 'loading',
+    dialog: '',
     startup: 'starting',
     startupError: ''
   };
@@ -248,13 +260,6 @@
       report.dataset.view = 'reportProblem';
       parts.menu.appendChild(report);
     }
-    if (state.selfUpdateReady && logic.viewEnabled(state.flags, FLAG_VIEWS.appUpdate)) {
-      var update = button(text('menu.appUpdate'), function () {
-        action('selfupdate', {type: 'FINISH'}).catch(showRequestError);
-      });
-      update.dataset.view = 'appUpdate';
-      parts.menu.appendChild(update);
-    }
   }
 
   function accountEmail(account) {
@@ -286,6 +291,16 @@
       var offline = el('div', 'banner banner-offline', text('banner.noInternet'));
       offline.id = 'banner-offline';
       parts.banners.appendChild(offline);
+    }
+    // A prepared update of the application is offered where it is seen, not in the crowded header.
+    if (state.selfUpdateReady && logic.viewEnabled(state.flags, FLAG_VIEWS.appUpdate)) {
+      var ready = el('div', 'banner banner-update');
+      ready.id = 'banner-update';
+      ready.appendChild(el('span', null, text('update.ready')));
+      var update = button(text('menu.appUpdate'), finishSelfUpdate);
+      update.dataset.view = 'appUpdate';
+      ready.appendChild(update);
+      parts.banners.appendChild(ready);
     }
     if (!state.serviceUp) {
       var down = el('div', 'banner banner-service');
@@ -589,11 +604,16 @@
       }
     } else if (type === 'tessel.deploy.installer.ready') {
       onInstallerReady(data);
-    } else if (type === 'ReloadProducts') {
+    } else if (type === 'ReloadProducts' || PRODUCT_CHANGES.indexOf(type) >= 0) {
       loadProducts();
     } else if (type === 'tessel.error.service-disconnected') {
       state.serviceUp = false;
       renderBanners();
+      // The health check dropped the event stream; once the service answers again a new
+      // start-up registers the page's stream anew.
+      if (isObject(data) && data.isServiceAvailable === true) {
+        reconnect();
+      }
     } else if (type === 'tessel.accounts.login') {
       hideSignIn(false);
       loadAccount();
@@ -645,7 +665,9 @@
 
   // ---- sign-in ----------------------------------------------------------------------------
 
+  // The panel starts below the header, which wraps when the window is narrow.
   function signInPlacement() {
+    parts.signIn.style.top = Math.round(parts.header.getBoundingClientRect().bottom + 16) + 'px';
     var r = parts.signIn.getBoundingClientRect();
     return {x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width),
             h: Math.round(r.height)};
@@ -705,6 +727,7 @@
 
   function openDialog(build) {
     settlePending(false);
+    state.dialog = '';
     parts.dialog.textContent = '';
     var box = el('div', 'dialog');
     parts.dialog.appendChild(box);
@@ -714,6 +737,7 @@
 
   function closeDialog() {
     pendingAnswer = null;
+    state.dialog = '';
     parts.dialog.hidden = true;
     parts.dialog.textContent = '';
   }
@@ -757,8 +781,30 @@
     });
   }
 
+  // The page takes the new strings as it stands: no reload, the open dialog follows too.
+  function switchLanguage(code) {
+    action('loadLanguage', {language: code}).then(function (reply) {
+      if (!isObject(reply) || reply.status !== 'success') {
+        showNotice(text('prefs.languageFailed'));
+        return null;
+      }
+      return loadStrings().then(function () {
+        if (state.dialog === 'preferences') {
+          showPreferences();
+        }
+      });
+    }, showRequestError);
+  }
+
+  function finishSelfUpdate() {
+    action('selfupdate', {type: 'FINISH'}).then(function () {
+      showNotice(text('update.finishing'));
+    }, showRequestError);
+  }
+
   function showPreferences() {
     infoDialog(function (box) {
+      state.dialog = 'preferences';
       box.appendChild(el('h2', null, text('menu.preferences')));
       var language = el('select', 'pref-language');
       LANGUAGES.forEach(function (entry) {
@@ -767,14 +813,14 @@
         language.appendChild(option);
       });
       sx_api.locale.getLocale().then(function (reply) {
+        // The locale is named "en-US"; the languages are "en_US".
         var current = isObject(reply) ? reply.locale || reply.language : reply;
         if (typeof current === 'string') {
-          language.value = current;
+          language.value = current.replace('-', '_');
         }
       }, function () {});
       language.addEventListener('change', function () {
-        action('loadLanguage', {language: language.value, locale: language.value})
-            .then(loadStrings, showRequestError);
+        switchLanguage(language.value);
       });
       var frequency = el('select', 'pref-frequency');
       FREQUENCIES.forEach(function (name) {
@@ -809,13 +855,20 @@
       var email = el('input', 'report-email');
       email.type = 'email';
       box.appendChild(email);
-      box.appendChild(button(text('report.send'), function () {
-        action('reporterror', {message: message.value, description: message.value,
-                               email: email.value}).then(function () {
+      var send = button(text('report.send'), function () {
+        send.disabled = true;
+        action('reporterror', {message: REPORT_MESSAGE, description: message.value,
+                               email: email.value}).then(function (reply) {
           closeDialog();
-          showNotice(text('report.sent'));
-        }, showRequestError);
-      }));
+          var zip = isObject(reply) && typeof reply.zipFile === 'string' ? reply.zipFile : '';
+          showNotice(text('report.saved', zip));
+        }, function (code) {
+          send.disabled = false;
+          showRequestError(code);
+        });
+      });
+      send.id = 'report-send';
+      box.appendChild(send);
     });
   }
 
@@ -837,6 +890,27 @@
       state.strings = isObject(strings) ? strings : null;
       renderAll();
     }, function () {});
+  }
+
+  var reconnecting = false;
+
+  // Events of the old stream are lost: its running tasks cannot be followed any more and end
+  // as failed, so that the products offer their actions again.
+  function reconnect() {
+    if (reconnecting) {
+      return;
+    }
+    reconnecting = true;
+    action('appstartup', {enableDebugLogging: false, clientVersion: ZTClientVersion})
+        .then(function () {
+          runningTasks().forEach(function (id) {
+            state.tasks[id].state = 'error';
+            state.tasks[id].error = 'interrupted';
+          });
+          return loadProducts();
+        }, function () {}).then(function () {
+          reconnecting = false;
+        });
   }
 
   function loadProducts() {
@@ -889,6 +963,7 @@
   }
 
   function start() {
+    root.setAttribute('aria-busy', 'true');
     state.view = 'loading';
     state.startup = 'starting';
     renderMain();
@@ -915,7 +990,8 @@
       state.flags = flagsOf(values[1]);
       state.prefs = isObject(values[2]) ? values[2] : {};
       onStatus(values[3]);
-      state.selfUpdateReady = isObject(values[4]) && values[4].available === true;
+      // The service's answer: {"updatePrepared": true, "info": {"installer"}} when one is ready.
+      state.selfUpdateReady = isObject(values[4]) && values[4].updatePrepared === true;
       renderAll();
       return Promise.all([loadAccount(), loadProducts()]);
     }).then(function () {
@@ -925,6 +1001,8 @@
       state.errorText = text('error.noService');
       console.log('start-up failed: ' + code);
       renderAll();
+    }).then(function () {
+      root.setAttribute('aria-busy', 'false');
     });
   }
 

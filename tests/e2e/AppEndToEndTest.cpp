@@ -1,0 +1,252 @@
+// A person in front of the desktop application: every step goes through the window (clicks,
+// what the page shows), against the real service, helper and web-services stand-in; the files
+// under the test's root and the service's record tell what really happened.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "testing/AppProcess.h"
+#include "testing/HttpTestServer.h"
+#include "testing/RemotePageDriver.h"
+#include "tests/e2e/AppEndToEndFixture.h"
+
+using ZT::test::AppEndToEnd;
+using ZT::test::RemotePageDriver;
+
+namespace {
+
+constexpr const char* kAtlas = "com.tarnby.atlas";
+constexpr const char* kBrush = "com.tarnby.brush";
+constexpr const char* kClip = "com.tarnby.clip";
+constexpr const char* kAtlasFolder = "Tarnby Sample Atlas/";
+constexpr const char* kBrushFile = "Tarnby Sample Brush/brush.txt";
+// The page must answer a request through the bridge within this while the service works; a
+// window that hangs on the service's work misses it by far.
+constexpr int kPingLimitMilliseconds = 1000;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class AppInstall : public AppEndToEnd {
+  protected:
+    // The page's own progress label of the product's running task.
+    std::string progressOf(const std::string& identifier) {
+        return page().run("var e = document.querySelector(" +
+                          RemotePageDriver::literal(card(identifier) + " .progress-label") +
+                          "); return e ? e.textContent : null;");
+    }
+    // Waits until the card shows the product installed (or not) and no task runs for it.
+    bool waitForState(const std::string& identifier, bool installed) {
+        const std::string selector = RemotePageDriver::literal(card(identifier));
+        return page().waitFor("(function () { var c = document.querySelector(" + selector +
+                                  "); return c && !c.querySelector('.progress') && "
+                                  "c.querySelector('.card-state').textContent === " +
+                                  (installed ? "'Installed'" : "'Not installed'") + "; })()",
+                              kPageWaitMilliseconds);
+    }
+    // A request of the page through the bridge, timed by the page; -1 when it failed.
+    int pingMilliseconds() {
+        const std::string answer = page().run(
+            "var start = performance.now(); return await new Promise(function (done) {"
+            " sx_api.router.makeRequest({path: '/sx_api/status', method: 'GET',"
+            " success: function () { done(Math.round(performance.now() - start)); },"
+            " failure: function () { done(-1); }}); });");
+        return answer.empty() || answer[0] == 'e' ? -1 : std::stoi(answer);
+    }
+};
+
+TEST_F(AppInstall, TheFirstPageShowsTheSampleCatalogueBySuite) {
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
+    ASSERT_TRUE(
+        page().waitFor("document.querySelector(" + RemotePageDriver::literal(card(kClip)) + ")",
+                       kPageWaitMilliseconds))
+        << page().error() << "\n"
+        << page().text();
+
+    // Each suite heads its own products: the suite's record is the head, its products the cards.
+    const std::string suites = page().run(
+        "return Array.from(document.querySelectorAll('section.suite')).map(function (s) {"
+        " return [s.dataset.suite, s.querySelector('.suite-name').textContent].concat("
+        " Array.from(s.querySelectorAll('.card')).map(function (c) {"
+        " return c.dataset.identifier; })); });");
+    EXPECT_EQ(
+        suites,
+        R"([["com.tarnby.studio","Tarnby Sample Studio","com.tarnby.atlas","com.tarnby.brush"],)"
+        R"(["com.tarnby.toolkit","Tarnby Sample Tools","com.tarnby.clip"]])");
+    const std::string atlas = cardText(kAtlas);
+    EXPECT_TRUE(contains(atlas, "Tarnby Sample Atlas")) << atlas;
+    EXPECT_TRUE(contains(atlas, "Not installed")) << atlas;
+    screenshot("app-catalogue.png");
+}
+
+TEST_F(AppInstall, AClickOnInstallShowsLiveProgressAndInstallsTheFiles) {
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp({"slow-downloads"}));
+    ASSERT_TRUE(page().click(button(kBrush, "install"))) << page().error();
+
+    // The task's events move the bar while the stand-in sends the payload slowly.
+    ASSERT_TRUE(page().waitFor("document.querySelector(" +
+                                   RemotePageDriver::literal(card(kBrush) + " .progress-label") +
+                                   ")",
+                               kPageWaitMilliseconds))
+        << page().error() << "\n"
+        << page().text();
+    // A share between none and all: the bar moves with the download, not only at its ends.
+    ASSERT_TRUE(page().waitFor("/^[1-9][0-9]? %/.test((document.querySelector(" +
+                                   RemotePageDriver::literal(card(kBrush) + " .progress-label") +
+                                   ") || {}).textContent)",
+                               kPageWaitMilliseconds))
+        << progressOf(kBrush) << " " << page().error();
+    screenshot("app-installing.png");
+
+    ASSERT_TRUE(waitForState(kBrush, true)) << page().error() << "\n" << cardText(kBrush) << logs();
+    screenshot("app-installed.png");
+    EXPECT_EQ(readFile(opt(kBrushFile)), "Tarnby Sample Brush 1.0.0\n");
+    EXPECT_TRUE(contains(listed(kBrush), " yes ")) << listed(kBrush);
+    // Nothing else was touched, and the product stays under its suite's name.
+    EXPECT_FALSE(exists(opt(kAtlasFolder)));
+    EXPECT_EQ(page().run("return document.querySelector('section.suite .suite-name').textContent;"),
+              "\"Tarnby Sample Studio\"");
+}
+
+TEST_F(AppInstall, UninstallRemovesTheFilesAndTheRecord) {
+    ASSERT_NO_FATAL_FAILURE(startStandIn());
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(installHelper());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_EQ(runHelper("file=" + packagePath(kBrush, "1.0.0")), 0);
+    ASSERT_EQ(runHelper("file=" + packagePath(kAtlas, "1.0.0")), 0);
+    ASSERT_NO_FATAL_FAILURE(startApp());
+
+    ASSERT_TRUE(page().click(button(kBrush, "uninstall"))) << page().error();
+    ASSERT_NO_FATAL_FAILURE(answerDialog(true));
+    ASSERT_TRUE(waitForState(kBrush, false)) << page().error() << "\n" << cardText(kBrush);
+    EXPECT_FALSE(exists(opt(kBrushFile)));
+    EXPECT_FALSE(contains(listed(kBrush), " yes ")) << listed(kBrush);
+    // The other product stays as it was.
+    EXPECT_TRUE(exists(opt(std::string(kAtlasFolder) + "atlas.txt")));
+    EXPECT_TRUE(contains(cardText(kAtlas), "Installed")) << cardText(kAtlas);
+}
+
+TEST_F(AppInstall, ADownloadCancelledFromThePageLeavesNothingInstalled) {
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp({"slow-downloads"}));
+    ASSERT_TRUE(page().click(button(kAtlas, "install"))) << page().error();
+    ASSERT_TRUE(waitForStandInOutput("GET /payloads/")) << _standIn->output();
+    ASSERT_TRUE(page().click(button(kAtlas, "cancel"))) << page().error();
+
+    ASSERT_TRUE(waitForState(kAtlas, false)) << page().error() << "\n" << cardText(kAtlas);
+    EXPECT_TRUE(contains(cardText(kAtlas), "Cancelled")) << cardText(kAtlas);
+    EXPECT_FALSE(exists(opt(kAtlasFolder)));
+    EXPECT_FALSE(contains(listed(kAtlas), " yes ")) << listed(kAtlas);
+    EXPECT_TRUE(findFiles("Info.plist").empty()) << "the installer was unpacked";
+}
+
+// ---- Faults ----
+
+TEST_F(AppInstall, TheServiceStoppedWhileTheWindowIsOpenIsShownAndRecoveredFrom) {
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
+    ASSERT_TRUE(_service->signal(SIGTERM));
+    EXPECT_EQ(_service->waitForExit(), 0);
+    ASSERT_TRUE(page().waitFor("document.querySelector('#banner-service')", kPageWaitMilliseconds))
+        << page().text();
+    screenshot("app-service-down.png");
+
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_TRUE(page().waitFor("!document.querySelector('#banner-service')", kPageWaitMilliseconds))
+        << page().text();
+    // It works again: an install goes through.
+    ASSERT_TRUE(page().click(button(kBrush, "install"))) << page().error();
+    EXPECT_TRUE(waitForState(kBrush, true)) << cardText(kBrush);
+    EXPECT_EQ(readFile(opt(kBrushFile)), "Tarnby Sample Brush 1.0.0\n");
+}
+
+TEST_F(AppInstall, AServiceKilledDuringAnInstallLeavesTheProductNotInstalledAndItCanBeRetried) {
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp({"slow-downloads"}));
+    ASSERT_TRUE(page().click(button(kBrush, "install"))) << page().error();
+    ASSERT_TRUE(waitForStandInOutput("GET /payloads/")) << _standIn->output();
+    ASSERT_TRUE(_service->signal(SIGKILL));
+    EXPECT_EQ(_service->waitForExit(), 128 + SIGKILL);
+    ASSERT_TRUE(page().waitFor("document.querySelector('#banner-service')", kPageWaitMilliseconds))
+        << page().text();
+
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_TRUE(page().waitFor("!document.querySelector('#banner-service')", kPageWaitMilliseconds))
+        << page().text();
+    EXPECT_FALSE(contains(listed(kBrush), " yes ")) << listed(kBrush);
+    EXPECT_FALSE(exists(opt(kBrushFile)));
+    ASSERT_TRUE(page().click(button(kBrush, "install"))) << page().error() << "\n"
+                                                         << cardText(kBrush);
+    EXPECT_TRUE(waitForState(kBrush, true)) << cardText(kBrush);
+    EXPECT_EQ(readFile(opt(kBrushFile)), "Tarnby Sample Brush 1.0.0\n");
+}
+
+TEST_F(AppInstall, APageOfAnotherOriginInTheWindowCannotReachTheBridge) {
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
+    // A page elsewhere that tries every road into the application: the script messages and the
+    // application's own scheme, each asking for an install.
+    static const char kForeignPage[] = R"(<!DOCTYPE html><html><body><p>elsewhere</p><script>
+var install = JSON.stringify({action: 'install', type: 'product', params: {},
+                              item: {identifier: 'com.tarnby.atlas', version: '1.1.0'}});
+window.attempts = {bridge: typeof sx_api, handlers: [], scheme: 'pending', done: false};
+var handlers = (window.webkit && window.webkit.messageHandlers) || {};
+['sx_api', 'sx_log'].forEach(function (name) {
+  try {
+    handlers[name].postMessage(JSON.stringify({path: '/sx_api/action/install', method: 'POST',
+                                               data: install}));
+    attempts.handlers.push(name + ' posted');
+  } catch (e) {
+    attempts.handlers.push(name + ' ' + e.name);
+  }
+});
+fetch('sxtp://localhost/sx_api/action/install', {method: 'POST', body: install})
+  .then(function (r) { attempts.scheme = 'status ' + r.status; },
+        function () { attempts.scheme = 'refused'; })
+  .then(function () { attempts.done = true; });
+</script></body></html>)";
+    ZT::test::HttpTestServer elsewhere;
+    ZT::test::HttpTestResponse served = ZT::test::HttpTestResponse::Text(200, kForeignPage);
+    served.headers.emplace_back("Content-Type", "text/html");
+    elsewhere.on("/elsewhere.html", served);
+    elsewhere.start();
+
+    // The window's page is sent elsewhere, as a link or a redirect would.
+    page().run("location.href = " + RemotePageDriver::literal(elsewhere.url("/elsewhere.html")) +
+               "; return true;");
+    page().useView(elsewhere.baseUrl());
+    ASSERT_TRUE(page().waitFor("window.attempts && window.attempts.done", kPageWaitMilliseconds))
+        << page().error();
+    const std::string attempts = page().run("return window.attempts;");
+    EXPECT_TRUE(contains(attempts, R"("bridge":"undefined")")) << attempts;
+    EXPECT_FALSE(contains(attempts, R"("scheme":"status 200")")) << attempts;
+    EXPECT_TRUE(app().waitForLog("from a page outside the application")) << logs();
+
+    // Nothing of it reached the service: no download, no task, no files.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(contains(_standIn->output(), "GET /payloads/")) << _standIn->output();
+    EXPECT_FALSE(contains(ZT::test::ServiceProcess::serviceLog(), "deploy content:"));
+    EXPECT_FALSE(exists(opt(kAtlasFolder)));
+    elsewhere.stop();
+}
+
+TEST_F(AppInstall, TheWindowAnswersWhileALongInstallRuns) {
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp({"slow-downloads"}));
+    ASSERT_TRUE(page().click(button(kAtlas, "install"))) << page().error();
+    ASSERT_TRUE(waitForStandInOutput("GET /payloads/")) << _standIn->output();
+    int pings = 0;
+    while (page().run("return !!document.querySelector(" +
+                      RemotePageDriver::literal(card(kAtlas) + " .progress") + ");") == "true") {
+        const int took = pingMilliseconds();
+        EXPECT_GE(took, 0);
+        EXPECT_LE(took, kPingLimitMilliseconds);
+        ++pings;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_GE(pings, 3) << "the install ended before the window was asked";
+    EXPECT_TRUE(waitForState(kAtlas, true)) << cardText(kAtlas);
+}
+
+}  // namespace
