@@ -110,5 +110,7 @@ set(TARNBY_UNITY_ALONE
     sorrel/tests/WindowFramesTest.cpp
     sorrel/webkit/SxRequestWK.cpp
     sorrel/window/SxWindowFrames.cpp
+    tests/e2e/AppEndToEndFixture.cpp
+    tests/e2e/AppEndToEndTest.cpp
     tests/e2e/ServiceInstallTest.cpp
 )
