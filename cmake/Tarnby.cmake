@@ -13,19 +13,17 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
-# The test build links over a hundred executables against most of the tree; mold (or lld) links
-# each two to three times faster than the default linker. Empty: the compiler's default.
+# The test build links over a hundred executables against most of the tree; lld links each two to
+# three times faster than the default linker. (mold 1.10, Debian 12's, runs out of memory on the
+# web view tests' link.) Empty: the compiler's default.
 if(NOT DEFINED TARNBY_LINKER)
-    find_program(TARNBY_MOLD ld.mold)
     find_program(TARNBY_LLD ld.lld)
-    if(TARNBY_MOLD)
-        set(default_linker mold)
-    elseif(TARNBY_LLD)
+    if(TARNBY_LLD)
         set(default_linker lld)
     else()
         set(default_linker "")
     endif()
-    set(TARNBY_LINKER "${default_linker}" CACHE STRING "Linker (-fuse-ld): mold, lld, or empty")
+    set(TARNBY_LINKER "${default_linker}" CACHE STRING "Linker (-fuse-ld): lld, or empty")
 endif()
 if(TARNBY_LINKER)
     add_link_options(-fuse-ld=${TARNBY_LINKER})
