@@ -1,6 +1,9 @@
 #include "testing/IdentityServiceStandIn.h"
 
+#include <openssl/rand.h>
+
 #include <cctype>
+#include <stdexcept>
 
 #include "messaging/HttpRequestParams.h"
 
@@ -54,6 +57,82 @@ std::string percentDecode(const std::string& text) {
     return out;
 }
 
+// Text for an HTML element or a quoted attribute.
+std::string htmlEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+HttpTestResponse htmlPage(int status, const std::string& title, const std::string& body) {
+    HttpTestResponse page = HttpTestResponse::Text(
+        status, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
+                    "</title></head><body style=\"background:#fff;font-family:sans-serif\">" +
+                    body + "</body></html>");
+    page.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    // The pages hold codes and sessions: never kept by a cache.
+    page.headers.emplace_back("Cache-Control", "no-store");
+    return page;
+}
+
+HttpTestResponse redirectTo(const std::string& location) {
+    HttpTestResponse response = HttpTestResponse::Text(303, "");
+    response.headers.emplace_back("Location", location);
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+}
+
+// The value of one cookie of the request's Cookie header; empty when it has none.
+std::string cookieValue(const HttpTestRequest& request, const std::string& name) {
+    const std::string header = request.header("cookie");
+    size_t start = 0;
+    while (start < header.size()) {
+        size_t end = header.find_first_of(";,", start);
+        if (end == std::string::npos) {
+            end = header.size();
+        }
+        std::string pair = header.substr(start, end - start);
+        const size_t first = pair.find_first_not_of(' ');
+        pair = first == std::string::npos ? std::string() : pair.substr(first);
+        if (pair.compare(0, name.size() + 1, name + "=") == 0) {
+            return pair.substr(name.size() + 1);
+        }
+        start = end + 1;
+    }
+    return std::string();
+}
+
+std::string randomHex(size_t bytes) {
+    std::vector<unsigned char> random(bytes);
+    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
+        throw std::runtime_error("no random bytes for a sign-in session");
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : random) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
 }  // namespace
 
 IdentityServiceStandIn::IdentityServiceStandIn() = default;
@@ -91,15 +170,8 @@ void IdentityServiceStandIn::serve() {
                 [this](const HttpTestRequest& request) { return handleProfile(request); });
     _server->on(authorizePath(),
                 [this](const HttpTestRequest& request) { return handleAuthorizePage(request); });
-    _server->on(authenticatePagePath(), [](const HttpTestRequest&) {
-        HttpTestResponse page = HttpTestResponse::Text(
-            200,
-            "<!DOCTYPE html><html><head><title>Sign in</title></head><body>"
-            "<h1>Sign in</h1><form><input id=\"email\"><input id=\"password\" "
-            "type=\"password\"></form></body></html>");
-        page.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-        return page;
-    });
+    _server->on(authenticatePagePath(),
+                [this](const HttpTestRequest& request) { return handleAuthenticatePage(request); });
     {
         std::lock_guard<std::mutex> lock(_mutex);
         for (const auto& user : _users) {
@@ -369,43 +441,87 @@ HttpTestResponse IdentityServiceStandIn::handleAuthorizePage(const HttpTestReque
         query["redirect_uri"].empty()) {
         return HttpTestResponse::Text(400, "invalid_request");
     }
+    // The user a test chose, else the one signed in on this browser, else the sign-in form.
     std::string userId;
+    std::string name;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         userId = _authorizingUser;
+        if (userId.empty()) {
+            const auto session = _sessions.find(cookieValue(request, kSessionCookie));
+            if (session != _sessions.end() && !session->first.empty()) {
+                userId = session->second;
+            }
+        }
+        const auto user = _users.find(userId);
+        if (user != _users.end()) {
+            name = user->second.firstName + " " + user->second.lastName;
+        }
+    }
+    if (userId.empty()) {
+        return redirectTo(authenticatePagePath() + "?next=" + encodeSegment(request.target));
     }
     const std::string code = issueAuthorizationCode(userId, query["redirect_uri"]);
     const std::string target = query["redirect_uri"] + "?code=" + encodeSegment(code) +
                                "&state=" + encodeSegment(query["state"]);
-    std::string attribute;
-    for (char c : target) {
-        switch (c) {
-            case '&':
-                attribute += "&amp;";
-                break;
-            case '"':
-                attribute += "&quot;";
-                break;
-            case '<':
-                attribute += "&lt;";
-                break;
-            case '>':
-                attribute += "&gt;";
-                break;
-            default:
-                attribute += c;
-        }
-    }
-    HttpTestResponse page = HttpTestResponse::Text(
-        200,
-        "<!DOCTYPE html><html><head><title>Authorize</title></head><body "
-        "style=\"background:#fff\"><h1>Allow access?</h1><button id=\"allow\" data-target=\"" +
-            attribute +
+    return htmlPage(
+        200, "Authorize",
+        "<h1>Allow access?</h1>" +
+            (name.empty() ? std::string()
+                          : "<p id=\"user\">Signed in as " + htmlEscape(name) + "</p>") +
+            "<button id=\"allow\" data-target=\"" + htmlEscape(target) +
             "\" onclick=\"window.location.href = this.dataset.target\">Allow</button>"
             "<p><a id=\"signin\" href=\"" +
-            std::string(kIdPPath) + "/login/authenticate.html\">Sign in</a></p></body></html>");
-    page.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-    return page;
+            authenticatePagePath() + "\">Sign in</a></p>");
+}
+
+HttpTestResponse IdentityServiceStandIn::handleAuthenticatePage(const HttpTestRequest& request) {
+    const size_t question = request.target.find('?');
+    std::map<std::string, std::string> query = decodeForm(
+        question == std::string::npos ? std::string() : request.target.substr(question + 1));
+    std::string next = query["next"];
+    std::string error;
+    if (request.method == "POST") {
+        std::map<std::string, std::string> form = decodeForm(request.body);
+        next = form["next"];
+        std::string userId;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            for (const auto& user : _users) {
+                if (!form["email"].empty() && user.second.email == form["email"] &&
+                    user.second.password == form["password"]) {
+                    userId = user.first;
+                }
+            }
+        }
+        // Only back to our own authorize page: the form must not send a browser elsewhere.
+        const bool nextIsOurs = next.compare(0, authorizePath().size(), authorizePath()) == 0;
+        if (!userId.empty() && nextIsOurs) {
+            const std::string session = randomHex(kSessionBytes);
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _sessions[session] = userId;
+            }
+            HttpTestResponse response = redirectTo(next);
+            response.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" +
+                                                            session + "; Path=" + kIdPPath +
+                                                            "; HttpOnly; SameSite=Lax");
+            return response;
+        }
+        error = nextIsOurs ? "The e-mail address or the password is not right."
+                           : "Open the sign-in from the application.";
+    }
+    return htmlPage(
+        error.empty() ? 200 : 401, "Sign in",
+        "<h1>Sign in</h1>" +
+            (error.empty() ? std::string()
+                           : "<p id=\"error\" role=\"alert\">" + htmlEscape(error) + "</p>") +
+            "<form method=\"post\" action=\"" + authenticatePagePath() +
+            "\"><input type=\"hidden\" name=\"next\" value=\"" + htmlEscape(next) +
+            "\"><p><label>E-mail <input id=\"email\" name=\"email\" type=\"email\" "
+            "autocomplete=\"username\"></label></p><p><label>Password <input id=\"password\" "
+            "name=\"password\" type=\"password\" autocomplete=\"current-password\"></label></p>"
+            "<p><button id=\"submit\" type=\"submit\">Sign in</button></p></form>");
 }
 
 const IdentityServiceStandIn::User* IdentityServiceStandIn::bearerUser(

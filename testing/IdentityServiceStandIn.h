@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,7 +20,9 @@ namespace test {
 // authorization-code grants, form-decoded, the client pair checked), GET "/graph/me()", the
 // authorize page GET "/oauth2/authz/" (its button "allow" sends the browser to the redirect URI
 // with a fresh code for the authorizing user and the given state) and the sign-in page
-// "/login/authenticate.html"; under kIdScPath
+// "/login/authenticate.html". The authorizing user is the one a test set, else the one signed in
+// on the browser (a session cookie the sign-in form sets after checking e-mail and password);
+// without either the authorize page sends the browser to the sign-in form. Under kIdScPath
 // ("urlIdSc") GET "/users/<id>/agreements" with the id encoded as one path segment. Requests with
 // a bearer token need a token the stand-in issued and has not rotated away.
 //
@@ -33,6 +36,9 @@ class IdentityServiceStandIn {
     static constexpr const char* kIdScPath = "/idsc";
     static constexpr const char* kClientId = "test-client-id";
     static constexpr const char* kClientSecret = "test-client-secret";
+    // The browser session the sign-in form sets.
+    static constexpr const char* kSessionCookie = "idp_session";
+    static constexpr size_t kSessionBytes = 16;
 
     enum class Endpoint { Token, Profile, Agreements };
 
@@ -76,7 +82,7 @@ class IdentityServiceStandIn {
     Tokens issueTokens(const std::string& userId);
     // A one-time authorization code of the user, good only with this redirect URI.
     std::string issueAuthorizationCode(const std::string& userId, const std::string& redirectUri);
-    // The user whose codes the authorize page hands out.
+    // The user whose codes the authorize page hands out; empty: the browser's signed-in user.
     void setAuthorizingUser(const std::string& userId);
     // Paths (no host) of the authorize page and the sign-in page.
     std::string authorizePath() const;
@@ -114,6 +120,8 @@ class IdentityServiceStandIn {
     HttpTestResponse handleToken(const HttpTestRequest& request);
     HttpTestResponse handleProfile(const HttpTestRequest& request);
     HttpTestResponse handleAuthorizePage(const HttpTestRequest& request);
+    // GET: the form; POST: checks e-mail and password, sets the session, back to "next".
+    HttpTestResponse handleAuthenticatePage(const HttpTestRequest& request);
     HttpTestResponse handleAgreements(const std::string& userId, const HttpTestRequest& request);
     // The user of the request's bearer token, or null.
     const User* bearerUser(const HttpTestRequest& request) const;
@@ -135,6 +143,7 @@ class IdentityServiceStandIn {
     };
     std::map<std::string, CodeGrant> _codes;  // code → grant, until used
     std::string _authorizingUser;
+    std::map<std::string, std::string> _sessions;  // session cookie → user id
     size_t _authorizePageHits = 0;
     std::optional<int64_t> _lifetime = 3600;
     bool _rotate = true;

@@ -130,46 +130,86 @@ bool PageDriver::waitFor(const std::string& condition, int timeoutMilliseconds) 
 }
 
 bool PageDriver::click(const std::string& selector) {
-    std::string json;
-    const std::string script = "(function () { var e = document.querySelector(" + quoted(selector) +
-                               "); if (!e) { return null; } var r = e.getBoundingClientRect();"
-                               " return [Math.round(r.left + r.width / 2),"
-                               " Math.round(r.top + r.height / 2)]; })()";
-    if (!run(script, json) || json == "null") {
-        _error = "no element " + selector;
-        return false;
+    // A page that is still laying itself out moves its elements, and the pointer may reach the
+    // page later than the button on a busy machine: the button goes down only once the element
+    // is the one under its centre and the page has seen the pointer there.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kDefaultTimeoutMilliseconds);
+    const std::string element = "document.querySelector(" + quoted(selector) + ")";
+    const std::string locate =
+        "(function () { var e = " + element +
+        "; if (!e) { return null; } var r = e.getBoundingClientRect();"
+        " var x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);"
+        " var hit = document.elementFromPoint(x, y);"
+        " if (!hit || !e.contains(hit)) { return [x, y, 0]; }"
+        " if (!window.__pageDriverListens) { window.__pageDriverListens = true;"
+        " document.addEventListener('mousemove', function (m) {"
+        " window.__pageDriverPointer = [m.clientX, m.clientY]; }, true); }"
+        " window.__pageDriverPointer = null; return [x, y, 1]; })()";
+    std::string last;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string json;
+        if (!run(locate, json) || json == "null") {
+            _error = "no element " + selector;
+            return false;
+        }
+        int x = 0;
+        int y = 0;
+        int onTop = 0;
+        if (std::sscanf(json.c_str(), "[%d,%d,%d]", &x, &y, &onTop) != 3) {
+            _error = "no position for " + selector;
+            return false;
+        }
+        GdkWindow* window = gtk_widget_get_window(_webView);
+        if (onTop == 0 || window == nullptr || !gdk_window_is_viewable(window)) {
+            last = onTop == 0 ? "another element is over its centre" : "the web view is not shown";
+            XvfbDisplay::pumpUntil([] { return false; }, kPollMilliseconds);
+            continue;
+        }
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(_webView, &allocation);
+        int originX = 0;
+        int originY = 0;
+        gdk_window_get_origin(window, &originX, &originY);
+        // A view without a window of its own is placed by its allocation in its parent's window.
+        if (!gtk_widget_get_has_window(_webView)) {
+            originX += allocation.x;
+            originY += allocation.y;
+        }
+        Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(_webView));
+        // Through a neighbouring pixel, so that the page sees a move even when the pointer
+        // already rests on the centre.
+        XTestFakeMotionEvent(display, -1, originX + x + 1, originY + y, CurrentTime);
+        XTestFakeMotionEvent(display, -1, originX + x, originY + y, CurrentTime);
+        XFlush(display);
+        // Moves reach the page in order: once it reports a place other than the neighbouring
+        // pixel, it has seen the last move.
+        const std::string at = std::to_string(x) + ", " + std::to_string(y);
+        const std::string pointer = "window.__pageDriverPointer";
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            !waitFor(pointer + " && " + pointer + ".join() !== [" + std::to_string(x + 1) + ", " +
+                         std::to_string(y) + "].join()",
+                     static_cast<int>(left.count()))) {
+            last = "the page did not see the pointer";
+            break;
+        }
+        if (evaluate(pointer + ".join() === [" + at + "].join() && " + element +
+                     ".contains(document.elementFromPoint(" + at + "))") != "true") {
+            // The view or the element moved meanwhile: find it again.
+            last = "the element moved under the pointer";
+            continue;
+        }
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XFlush(display);
+        XvfbDisplay::pumpPending();
+        _error.clear();
+        return true;
     }
-    int x = 0;
-    int y = 0;
-    if (std::sscanf(json.c_str(), "[%d,%d]", &x, &y) != 2) {
-        _error = "no position for " + selector;
-        return false;
-    }
-    GdkWindow* window = gtk_widget_get_window(_webView);
-    if (window == nullptr) {
-        _error = "the web view is not shown";
-        return false;
-    }
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(_webView, &allocation);
-    int originX = 0;
-    int originY = 0;
-    gdk_window_get_origin(window, &originX, &originY);
-    // A view without a window of its own is placed by its allocation in its parent's window.
-    if (!gtk_widget_get_has_window(_webView)) {
-        originX += allocation.x;
-        originY += allocation.y;
-    }
-    Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(_webView));
-    XTestFakeMotionEvent(display, -1, originX + x, originY + y, CurrentTime);
-    XFlush(display);
-    // The page sees the pointer arrive before the button, as with a person's click.
-    XvfbDisplay::pumpUntil([] { return false; }, kPollMilliseconds);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XFlush(display);
-    XvfbDisplay::pumpPending();
-    return true;
+    _error = "cannot click " + selector + ": " + last;
+    return false;
 }
 
 bool PageDriver::saveWindowPng(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -114,6 +115,22 @@ std::pair<std::string, std::string> familyAndProduct(const std::string& identifi
             identifier.substr(second + 1, third == std::string::npos ? third : third - second - 1)};
 }
 
+json::Object localisedText(const std::string& locale, const std::string& text) {
+    json::Object item;
+    item["locale"] = json::String(locale);
+    item["text"] = json::String(text);
+    return item;
+}
+
+HttpTestResponse plainPage(const std::string& title, const std::string& body) {
+    HttpTestResponse page = HttpTestResponse::Text(
+        200, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
+                 "</title></head><body style=\"font-family:sans-serif\"><h1>" + title + "</h1>" +
+                 body + "</body></html>");
+    page.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    return page;
+}
+
 }  // namespace
 
 WebServicesStandIn::WebServicesStandIn(Options options) : _options(std::move(options)) {}
@@ -136,11 +153,22 @@ void WebServicesStandIn::start() {
     _packages = std::make_unique<FakePackageService>(
         HttpTestServer::TlsFiles{_certificates.certificateChainFile, _certificates.privateKeyFile});
     _identity = std::make_unique<IdentityServiceStandIn>();
+    _withholding = std::make_shared<std::atomic<bool>>(!_options.withheld.empty());
     _releases.clear();
     readCatalogue();
+    for (const std::string& withheld : _options.withheld) {
+        bool known = false;
+        for (const Release& made : _releases) {
+            known = known || made.identifier + "-" + made.version == withheld;
+        }
+        if (!known) {
+            throw std::runtime_error("no release " + withheld + " to withhold");
+        }
+    }
     route();
+    routePages();
     _packages->start();
-    _identity->start(_certificates);
+    _identity->startPlain();
     const auto log = [this](const HttpTestRequest& request, const HttpTestResponse& response) {
         logRequest(request, response);
     };
@@ -160,8 +188,17 @@ void WebServicesStandIn::start() {
     _collector->observe(log);
 
     json::Object message;
+    json::Array buttonText;
+    buttonText.Insert(localisedText("en_US", "Release notes"));
+    message["buttonText"] = buttonText;
+    message["buttonUrl"] = json::String(releaseNotesUrl());
+    message["color"] = json::String("blue");
+    message["showCancelButton"] = json::Boolean(true);
+    json::Array text;
+    text.Insert(localisedText("en_US", "Welcome to the sample catalogue of Tarnby."));
+    text.Insert(localisedText("de_DE", "Willkommen beim Beispielkatalog von Tarnby."));
+    message["text"] = text;
     message["uuid"] = json::String(kPushMessageUuid);
-    message["title"] = json::String("Welcome to the sample catalogue");
     json::Array messages;
     messages.Insert(message);
     _configuration->serve(messages);
@@ -179,6 +216,20 @@ std::string WebServicesStandIn::collectorUrl() const {
 
 std::string WebServicesStandIn::configurationUrl() const {
     return _configuration ? _configuration->baseUrl() : std::string();
+}
+
+std::string WebServicesStandIn::releaseNotesUrl() const {
+    return _packages ? _packages->server().url(kAppReleaseNotesPath) : std::string();
+}
+
+std::string WebServicesStandIn::accountUrl() const {
+    return _packages ? _packages->server().url(kAccountPath) : std::string();
+}
+
+void WebServicesStandIn::announce() {
+    if (_withholding) {
+        _withholding->store(false);
+    }
 }
 
 void WebServicesStandIn::logRequest(const HttpTestRequest& request,
@@ -430,26 +481,77 @@ void WebServicesStandIn::route() {
         payloadByRelease[made.identifier + "|" + Version(made.version).GetLegacyVersionString()] =
             made.payloadName;
     }
+    const std::set<std::string> withheld = _options.withheld;
+    const std::shared_ptr<std::atomic<bool>> withholding = _withholding;
+    const auto answered = [withheld, withholding](const std::string& uuid) {
+        return !withholding->load() || withheld.count(uuid) == 0;
+    };
+    FakePackageService* packages = _packages.get();
     // The package service knows a product by the second and third pieces of its identifier
-    // ("com.<family>.<product>..."): a query answers every release under them.
-    _packages->answerWith([byProduct](const PackageQuery& query) {
+    // ("com.<family>.<product>..."): a query naming them answers every release under them.
+    // Without a product a query asks for every product's releases, and with "latestReleasesOnly"
+    // for only the newest of each (the service's update check).
+    _packages->answerWith([byProduct, answered, packages](const PackageQuery& query) {
+        const std::string family = query.param("family");
+        const std::string wanted = query.param("product");
+        const bool latestOnly = query.param("latestReleasesOnly") == "1";
         std::vector<FakeRelease> answer;
         for (const auto& product : byProduct) {
-            if (familyAndProduct(product.first) ==
-                std::make_pair(query.param("family"), query.param("product"))) {
-                answer.insert(answer.end(), product.second.begin(), product.second.end());
+            const auto names = familyAndProduct(product.first);
+            if ((!wanted.empty() && names != std::make_pair(family, wanted)) ||
+                (wanted.empty() && !family.empty() && names.first != family)) {
+                continue;
             }
+            std::vector<FakeRelease> releases;
+            for (FakeRelease release : product.second) {
+                if (!answered(release.uuid)) {
+                    continue;
+                }
+                // The port is known only once the server listens.
+                release.releaseNotesEnUs =
+                    packages->server().url(kReleaseNotesPath + release.uuid + ".html");
+                if (latestOnly && !releases.empty()) {
+                    if (Version(release.version) > Version(releases.front().version)) {
+                        releases.front() = release;
+                    }
+                } else {
+                    releases.push_back(release);
+                }
+            }
+            answer.insert(answer.end(), releases.begin(), releases.end());
         }
         return HttpTestResponse::Text(200, ReleasesAnswer(answer));
     });
-    FakePackageService* packages = _packages.get();
-    _packages->answerLinksWith([packages, payloadByRelease](const PackageQuery& query) {
+    _packages->answerLinksWith([packages, payloadByRelease, answered](const PackageQuery& query) {
         const auto found = payloadByRelease.find(query.param("id") + "|" + query.param("v"));
-        if (found == payloadByRelease.end()) {
+        if (found == payloadByRelease.end() ||
+            !answered(found->second.substr(0, found->second.size() - strlen(".zip")))) {
             return HttpTestResponse::Text(404, "no such release");
         }
         return HttpTestResponse::Text(
             200, LinksAnswer({packages->server().url(kPayloadsPath + found->second)}));
+    });
+}
+
+void WebServicesStandIn::routePages() {
+    HttpTestServer& server = _packages->server();
+    for (const Release& made : _releases) {
+        server.on(kReleaseNotesPath + made.identifier + "-" + made.version + ".html",
+                  [made](const HttpTestRequest&) {
+                      return plainPage(made.displayName + " " + made.version,
+                                       "<p>What is new in " + made.displayName + " " +
+                                           made.version +
+                                           ": a sample release of the stand-in "
+                                           "catalogue.</p>");
+                  });
+    }
+    server.on(kAppReleaseNotesPath, [](const HttpTestRequest&) {
+        return plainPage("Veltro App release notes",
+                         "<p>The sample catalogue of the web-services stand-in.</p>");
+    });
+    server.on(kAccountPath, [](const HttpTestRequest&) {
+        return plainPage("Your account",
+                         "<p>Profile, plans and devices of the stand-in's sample accounts.</p>");
     });
 }
 

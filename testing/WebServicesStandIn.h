@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,11 +29,18 @@ class SessionSigningKey;
 //  - per release a deploy package and, around it, the installer archive the package service
 //    delivers ("/payloads/<identifier>-<version>.zip"), with the digest its release manifest names;
 //  - the package service's release queries ("/query") and download links ("/content");
-//  - the identity service (IdentityServiceStandIn) with the catalogue's sample users, the legacy
-//    account store (LegacyStoreStandIn) with one legacy sample account, the analytics collector
-//    (AnalyticsCollector) and the package configuration service's push messages
+//  - plain pages the application links to: the release notes of each release
+//    ("/release-notes/<identifier>-<version>.html", named by its release manifest), the
+//    application's release notes ("/veltro/release-notes") and the account page ("/account");
+//  - the legacy account store (LegacyStoreStandIn) with one legacy sample account, the analytics
+//    collector (AnalyticsCollector) and the package configuration service's push messages
 //    (FakeConfigurationService, signed with the same key as the master set), each on a port of
-//    its own with a certificate of the same authority.
+//    its own with a certificate of the same authority;
+//  - the identity service (IdentityServiceStandIn) with the catalogue's sample users and its
+//    sign-in pages, on plain loopback http: its pages show in the application's web view and the
+//    application exchanges the code itself, and neither trusts a test authority.
+// A release can be withheld at start and announced later (announce(), or SIGUSR1 to the
+// program): until then the package service answers as if it did not exist.
 // Everything it makes lives in the state folder; nothing of it is secret beyond a development
 // root. It is a development and test tool, never part of an installation.
 class WebServicesStandIn {
@@ -62,6 +70,8 @@ class WebServicesStandIn {
         std::string dataFolder;
         std::string stateFolder;
         std::set<Fault> faults;
+        // Releases ("<identifier>-<version>") the package service leaves out until announced.
+        std::set<std::string> withheld;
         // The program the installer applications run (tarnby-sample-installer); without one
         // they carry the packages only, for a test that plays the installer itself.
         std::string installerProgram;
@@ -85,6 +95,9 @@ class WebServicesStandIn {
     void start();
     void stop();
 
+    // From now on the package service answers the withheld releases too.
+    void announce();
+
     // Hears one line per request: method, target, status and body size.
     void setRequestLog(std::function<void(const std::string&)> log);
 
@@ -93,6 +106,9 @@ class WebServicesStandIn {
     std::string legacyStoreUrl() const;
     std::string collectorUrl() const;
     std::string configurationUrl() const;
+    // The plain pages: the application's release notes and the account page.
+    std::string releaseNotesUrl() const;
+    std::string accountUrl() const;
     const std::string& caFile() const { return _certificates.caFile; }
     std::string verifyKeyPem() const;
     const std::string& masterSetText() const { return _masterSet; }
@@ -111,6 +127,9 @@ class WebServicesStandIn {
     static constexpr const char* kCatalogueFile = "catalogue.json";
     static constexpr const char* kMasterSetPath = "/catalogue/all-products-manifest.json";
     static constexpr const char* kPayloadsPath = "/payloads/";
+    static constexpr const char* kReleaseNotesPath = "/release-notes/";
+    static constexpr const char* kAppReleaseNotesPath = "/veltro/release-notes";
+    static constexpr const char* kAccountPath = "/account";
     // The entry an escaping archive carries, relative to the folder it is unpacked into.
     static constexpr const char* kEscapingEntry = "../../escaped-by-archive.txt";
 
@@ -122,6 +141,7 @@ class WebServicesStandIn {
     void buildRelease(const std::string& identifier, const std::string& version,
                       const std::string& folder);
     void route();
+    void routePages();
 
     Options _options;
     TestCertificates _certificates;
@@ -134,6 +154,8 @@ class WebServicesStandIn {
     std::unique_ptr<AnalyticsCollector> _collector;
     std::string _masterSet;
     std::vector<Release> _releases;
+    // Cleared by announce(); read by the package service's threads.
+    std::shared_ptr<std::atomic<bool>> _withholding;
     std::function<void(const std::string&)> _log;
 };
 

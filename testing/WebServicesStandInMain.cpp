@@ -23,6 +23,7 @@ constexpr const char* kSampleInstaller = "tarnby-sample-installer";
 constexpr const char* kUsage =
     "usage: tarnby-webservices-standin [--data FOLDER] --state FOLDER [--configure-service]\n"
     "                                  [--ready-file FILE] [--fault NAME]...\n"
+    "                                  [--withhold IDENTIFIER-VERSION]...\n"
     "                                  [--installer-program FILE]\n"
     "  --data FOLDER        sample data (catalogue.json and the release folders)\n"
     "  --state FOLDER       where the keys, certificates and archives made at start go\n"
@@ -30,6 +31,8 @@ constexpr const char* kUsage =
     "  --ready-file FILE    write the base URL there once requests are answered\n"
     "  --fault NAME         bad-master-signature, digest-mismatch, escaping-entry,\n"
     "                       stall-first-download, hold-deploy or slow-downloads\n"
+    "  --withhold RELEASE   leave the release out of the package service's answers until\n"
+    "                       the program gets SIGUSR1 (a newer release announced later)\n"
     "  --installer-program FILE  what the releases' installer applications run (default:\n"
     "                       tarnby-sample-installer beside this program, when it is there)\n";
 
@@ -94,6 +97,8 @@ int main(int argc, char** argv) {
             options.stateFolder = argv[++i];
         } else if (argument == "--ready-file" && hasValue) {
             readyFile = argv[++i];
+        } else if (argument == "--withhold" && hasValue) {
+            options.withheld.insert(argv[++i]);
         } else if (argument == "--installer-program" && hasValue) {
             options.installerProgram = argv[++i];
         } else if (argument == "--configure-service") {
@@ -120,6 +125,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -152,7 +158,13 @@ int main(int argc, char** argv) {
                   << std::endl;
     }
     int received = 0;
-    while (sigwait(&stopSignals, &received) != 0) {
+    while (sigwait(&stopSignals, &received) != 0 || received == SIGUSR1) {
+        if (received == SIGUSR1) {
+            standIn.announce();
+            std::lock_guard<std::mutex> lock(outputMutex);
+            std::cout << timestamp() << " withheld releases announced" << std::endl;
+            received = 0;
+        }
     }
     standIn.stop();
     return 0;

@@ -84,6 +84,12 @@ void LoginWindowHost::launchExternalBrowser(const std::string& query) {
     } else {
         FileActionHelper::OpenUrl(url);
     }
+    // Its one link ("abortlogin") brings the provider's page back into the view.
+    if (_nativeView) {
+        if (RefPtr<SX_2_3::SxView> view = _nativeView->getSxView()) {
+            view->loadContent(kWaitingPage);
+        }
+    }
     AppServicesHost* host = AppServicesHost::current();
     RefPtr<TarnbyAppNotifier> notifier = host != nullptr ? host->getNotifier() : nullptr;
     if (notifier) {

@@ -35,6 +35,8 @@ class LoginWindowHost : public NativeViewHost {
     static constexpr const char* kSignInPageMarker = "/login/authenticate.html";
     static constexpr const char* kBrowserWaitEvent = "va.user.login.browserWait";
     static constexpr const char* kBrowserWaitReason = "browser wait";
+    // The bundle's page the view shows while the user signs in with the system browser.
+    static constexpr const char* kWaitingPage = "Waiting.html";
 
     // Opens an address in the system browser.
     using UrlOpener = std::function<bool(const std::string& url)>;
@@ -50,8 +52,8 @@ class LoginWindowHost : public NativeViewHost {
     void onlyReloadWhenNotOnEula();
     void onAbortLogin();
     // Opens the provider's authorize address with the query of the identity URL the application
-    // received (its "state" replaced by a fresh recorded one) in the system browser, and tells
-    // the page to wait.
+    // received (its "state" replaced by a fresh recorded one) in the system browser, shows the
+    // waiting page in the view and tells the page to wait.
     void launchExternalBrowser(const std::string& query);
     // The code exchange with the application's web configuration; see
     // OAuth2Authorization::exchangeCode.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <mutex>
@@ -64,6 +65,30 @@ log4cpp::Category& log() {
     return log4cpp::Category::getInstance(kLogCategory);
 }
 
+// The display part of an X display name, without the screen (":1.0" is ":1").
+std::string displayOnly(const std::string& name) {
+    const size_t colon = name.rfind(':');
+    const size_t dot = name.find('.', colon == std::string::npos ? 0 : colon);
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// The display variables of a process's start environment; false when it cannot be read.
+bool displaysOf(int32_t pid, std::string& x11, std::string& wayland) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::string entry;
+    while (std::getline(in, entry, '\0')) {
+        if (entry.compare(0, 8, "DISPLAY=") == 0) {
+            x11 = displayOnly(entry.substr(8));
+        } else if (entry.compare(0, 16, "WAYLAND_DISPLAY=") == 0) {
+            wayland = entry.substr(16);
+        }
+    }
+    return true;
+}
+
 void appendAll(std::vector<ProcessInfo>& out, const std::vector<ProcessInfo>& found) {
     out.insert(out.end(), found.begin(), found.end());
 }
@@ -90,7 +115,33 @@ InstallerModel::InstallerModel(std::shared_ptr<const AppBundleLocator> locator,
     : hostCheck(false, std::move(locator)), processes(std::move(processSnapshot)) {}
 
 InstallerModel::InstallerModel(std::shared_ptr<const AppBundleLocator> locator)
-    : hostCheck(false, std::move(locator)) {}
+    : hostCheck(false, std::move(locator)) {
+    reloadProcesses();
+}
+
+std::vector<ProcessInfo> InstallerModel::OnThisDesktop(std::vector<ProcessInfo> processes) {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string ownX11 = x11 != nullptr ? displayOnly(x11) : std::string();
+    const std::string ownWayland = wayland != nullptr ? wayland : std::string();
+    if (ownX11.empty() && ownWayland.empty()) {
+        return processes;  // no desktop of our own to compare with
+    }
+    processes.erase(
+        std::remove_if(processes.begin(), processes.end(),
+                       [&](const ProcessInfo& process) {
+                           std::string theirX11;
+                           std::string theirWayland;
+                           if (!displaysOf(process.processId, theirX11, theirWayland)) {
+                               return false;
+                           }
+                           return (!theirX11.empty() && !ownX11.empty() && theirX11 != ownX11) ||
+                                  (!theirWayland.empty() && !ownWayland.empty() &&
+                                   theirWayland != ownWayland);
+                       }),
+        processes.end());
+    return processes;
+}
 
 InstallerModel::~InstallerModel() = default;
 
@@ -417,11 +468,13 @@ bool InstallerModel::GetRunningHosts(std::vector<ProcessInfo>& out, bool reload)
 }
 
 void InstallerModel::reloadProcesses() {
+    std::vector<ProcessInfo> all;
     if (processSource) {
-        processes = Processes(processSource());
+        all = processSource();
     } else {
-        processes.Reload();
+        Processes::GetAllProcesses(all);
     }
+    processes = Processes(OnThisDesktop(std::move(all)));
 }
 
 bool InstallerModel::IsTarnbyAppRunning(bool reload) {

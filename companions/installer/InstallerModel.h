@@ -128,6 +128,11 @@ class InstallerModel {
     Processes processes;
     // Where a reload takes the running processes from; empty: the system's process table.
     std::function<std::vector<ProcessInfo>()> processSource;
+
+    // The processes of this desktop: those shown on another display than this program's
+    // (another user's or another test's session) are not the user's to quit here. Processes
+    // whose display cannot be read stay.
+    static std::vector<ProcessInfo> OnThisDesktop(std::vector<ProcessInfo> processes);
     ZTL::TesselClient client;
     ZTL::SessionInfo sessionInfo;
 

@@ -15,8 +15,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,47 @@ void setCursorOnProgramWindows(GdkCursor* cursor) {
     g_list_free(windows);
 }
 
+// The device's own connections. Xlib ends the process when a connection loses its server (the
+// toolkit's handler does too): for these connections, read on a thread of their own, the loss only
+// ends their use, as it may come between any check and the next read.
+std::mutex g_ownConnectionsMutex;
+std::set<Display*> g_ownConnections;
+XIOErrorHandler g_previousIOErrorHandler = nullptr;
+
+int onIOError(Display* display) {
+    {
+        std::lock_guard<std::mutex> lock(g_ownConnectionsMutex);
+        if (g_ownConnections.count(display) != 0) {
+            return 0;
+        }
+    }
+    if (g_previousIOErrorHandler != nullptr) {
+        return g_previousIOErrorHandler(display);
+    }
+    std::_Exit(1);
+}
+
+void keepRunningAfterIOError(Display*, void*) {}
+
+void adoptConnection(Display* display) {
+    XSetIOErrorExitHandler(display, keepRunningAfterIOError, nullptr);
+    std::lock_guard<std::mutex> lock(g_ownConnectionsMutex);
+    if (g_ownConnections.empty()) {
+        // Chains to the handler in place now (the toolkit's, once it is initialised).
+        XIOErrorHandler previous = XSetIOErrorHandler(onIOError);
+        if (previous != onIOError) {
+            g_previousIOErrorHandler = previous;
+        }
+    }
+    g_ownConnections.insert(display);
+}
+
+void closeConnection(Display* display) {
+    XCloseDisplay(display);
+    std::lock_guard<std::mutex> lock(g_ownConnectionsMutex);
+    g_ownConnections.erase(display);
+}
+
 }  // namespace
 
 class X11PointerDevice::Impl {
@@ -63,6 +106,7 @@ class X11PointerDevice::Impl {
         if (_display == nullptr) {
             return;
         }
+        adoptConnection(_display);
         _root = DefaultRootWindow(_display);
         int event = 0;
         int error = 0;
@@ -88,7 +132,7 @@ class X11PointerDevice::Impl {
             close(_wake[1]);
         }
         if (_display != nullptr) {
-            XCloseDisplay(_display);
+            closeConnection(_display);
         }
     }
 
@@ -223,7 +267,7 @@ class X11PointerDevice::Impl {
         pollfd waits[2] = {{fd, POLLIN, 0}, {_wake[0], POLLIN, 0}};
         while (!_stopping) {
             if (serverGone(fd)) {
-                return;  // reading on would end the process through the IO error handler
+                return;  // the server went away: nothing more comes
             }
             {
                 std::lock_guard<std::mutex> lock(_mutex);

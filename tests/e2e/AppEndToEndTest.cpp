@@ -113,6 +113,36 @@ TEST_F(AppInstall, AClickOnInstallShowsLiveProgressAndInstallsTheFiles) {
               "\"Tarnby Sample Studio\"");
 }
 
+TEST_F(AppInstall, AProductWithANewerReleaseIsUpdatedAndItsOldFilesGo) {
+    ASSERT_NO_FATAL_FAILURE(startStandIn());
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(installHelper());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_EQ(runHelper("file=" + packagePath(kAtlas, "1.0.0")), 0);
+    ASSERT_TRUE(exists(opt(std::string(kAtlasFolder) + "maps/old-world.txt")));
+    ASSERT_NO_FATAL_FAILURE(startApp());
+
+    // The person asks for updates; the service finds the newer release at the stand-in.
+    ASSERT_TRUE(page().clickText("Check for updates")) << page().error();
+    ASSERT_TRUE(page().click(button(kAtlas, "update"))) << page().error() << "\n"
+                                                        << cardText(kAtlas) << logs();
+    ASSERT_TRUE(page().waitFor("!document.querySelector(" +
+                                   RemotePageDriver::literal(button(kAtlas, "update")) +
+                                   ") && !document.querySelector(" +
+                                   RemotePageDriver::literal(card(kAtlas) + " .progress") + ")",
+                               kPageWaitMilliseconds))
+        << page().error() << "\n"
+        << cardText(kAtlas);
+    ASSERT_TRUE(waitForState(kAtlas, true)) << cardText(kAtlas);
+    // The page shows the service's short form of the version.
+    EXPECT_TRUE(contains(cardText(kAtlas), "Version 1.1\n")) << cardText(kAtlas);
+    EXPECT_EQ(readFile(opt(std::string(kAtlasFolder) + "atlas.txt")),
+              "Tarnby Sample Atlas 1.1.0\n");
+    EXPECT_TRUE(exists(opt(std::string(kAtlasFolder) + "maps/new-world.txt")));
+    EXPECT_FALSE(exists(opt(std::string(kAtlasFolder) + "maps/old-world.txt")));
+    EXPECT_TRUE(contains(listed(kAtlas), " 1.1.0 ")) << listed(kAtlas);
+}
+
 TEST_F(AppInstall, UninstallRemovesTheFilesAndTheRecord) {
     ASSERT_NO_FATAL_FAILURE(startStandIn());
     ASSERT_NO_FATAL_FAILURE(startService());

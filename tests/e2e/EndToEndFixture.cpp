@@ -71,6 +71,7 @@ void EndToEnd::startStandIn(const std::vector<std::string>& faults) {
         arguments.push_back("--fault");
         arguments.push_back(fault);
     }
+    arguments.insert(arguments.end(), _standInArguments.begin(), _standInArguments.end());
     _standIn = std::make_unique<ServiceProcess>(STANDIN_PROGRAM, arguments);
     ASSERT_TRUE(_standIn->start());
     ASSERT_TRUE(waitUntil([&] { return exists(ready) || !_standIn->isRunning(); }));

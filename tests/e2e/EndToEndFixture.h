@@ -68,6 +68,8 @@ class EndToEnd : public ::testing::Test {
     static std::vector<std::string> findFiles(const std::string& name);
 
     std::string _baseUrl;
+    // Further arguments of the stand-in's next start ("--withhold", a release).
+    std::vector<std::string> _standInArguments;
     std::unique_ptr<ServiceProcess> _standIn;
     std::unique_ptr<ServiceProcess> _service;
     std::unique_ptr<ServiceProcess> _helper;

@@ -117,7 +117,7 @@ TEST_F(FirstPage, ShowsTheLocalisedNameAndTheVersionAndAnnouncesTheStart) {
 // The page's own "appstartup" through the bridge: the service's web configuration without the
 // client secret and the token.
 TEST_F(FirstPage, AppStartupAnswersTheWebConfigurationWithoutItsSecrets) {
-    ASSERT_TRUE(page->waitFor("typeof sx_api === 'object' && sx_api.router !== undefined"))
+    ASSERT_TRUE(page->waitFor("typeof sx_api === 'object' && sx_api !== null && !!sx_api.router"))
         << page->error();
     std::string json;
     ASSERT_TRUE(
@@ -139,7 +139,10 @@ TEST_F(FirstPage, AppStartupAnswersTheWebConfigurationWithoutItsSecrets) {
 }
 
 TEST_F(FirstPage, TheDriverClicksWhereTheElementIs) {
-    ASSERT_TRUE(page->waitFor("document.getElementById('app-name') !== null")) << page->error();
+    // Once its start-up is answered the page renders its frame again, the title's text included;
+    // a press and release on either side of that have no common target and make no click.
+    ASSERT_TRUE(page->waitFor("document.getElementById('status').textContent !== 'Starting…'"))
+        << page->error();
     std::string json;
     ASSERT_TRUE(
         page->run("window.clicks = 0; document.getElementById('app-name')"

@@ -19,6 +19,7 @@
 #include "testing/FakeEventStream.h"
 #include "testing/FakeSignedSession.h"
 #include "testing/IdentityServiceStandIn.h"
+#include "testing/RecordingDesktopHandler.h"
 
 namespace {
 
@@ -303,6 +304,19 @@ TEST_F(WebUiSignIn, TheLoginHostCoversThePanelUntilTheAccountSignsIn) {
     EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(login)));
     windowScreenshot("webui-signin.png", GTK_WIDGET(login));
 
+    // Cancel, below the view, hides it; signing in again shows the same view over the panel.
+    ASSERT_TRUE(page->click("#signin-cancel")) << page->error();
+    EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return !gtk_widget_is_visible(GTK_WIDGET(login)); },
+                                       kWaitMilliseconds));
+    ASSERT_TRUE(page->click("#sign-in")) << page->error();
+    EXPECT_TRUE(XvfbDisplay::pumpUntil(
+        [&] {
+            return gtk_widget_is_visible(GTK_WIDGET(login)) &&
+                   rectInPage(GTK_WIDGET(login)) == panel;
+        },
+        kWaitMilliseconds))
+        << rectInPage(GTK_WIDGET(login)) << " != " << panel;
+
     // The service tells of the signed-in account: the host goes, the address shows.
     service->addReply({kAccountPath, ZT::eServerRequestPost, 0, kAccount});
     serviceEvent("tessel.accounts.login", R"({"machineUser":"ann"})");
@@ -317,32 +331,47 @@ TEST_F(WebUiSignIn, TheLoginHostCoversThePanelUntilTheAccountSignsIn) {
     screenshot("webui-account.png");
 }
 
-// While the user signs in with the system browser, the login view shows the bundle's waiting
-// page; its one link goes back to the application, never into the view.
-TEST_F(WebUiSignIn, TheWaitingPageInTheLoginViewLinksBackToTheApplication) {
+// The sign-in handed to the system browser: the login view shows the bundle's waiting page, whose
+// one link goes to the application's URL handling, which brings the provider's page back.
+TEST_F(WebUiSignIn, TheBrowserHandOffShowsTheWaitingPageWhoseLinkBringsTheSignInBack) {
+    const ZT::test::RecordingDesktopHandler browser;
     start();
     ASSERT_TRUE(settled()) << page->error();
+    ASSERT_GT(waitForEventStream(), 0);
     ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
     ASSERT_TRUE(page->click("#sign-in")) << page->error();
     WebKitWebView* login = waitForLoginView(identity.authorizePath());
     ASSERT_NE(login, nullptr);
-    const std::string entry = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(mainView()));
-    const size_t name = entry.rfind("index.html");
-    ASSERT_NE(name, std::string::npos) << entry;
-    const std::string waiting = entry.substr(0, name) + "Waiting.html";
-    webkit_web_view_load_uri(login, waiting.c_str());
-    ASSERT_EQ(waitForLoginView("Waiting.html"), login);
+
+    controller->requestExternalLoginViaExternalBrowser(
+        std::string("?response_type=code&client_id=") +
+        ZT::test::IdentityServiceStandIn::kClientId + "&state=from-the-link");
+    const std::vector<std::string> opened = browser.waitForOpened(1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind(identity.urlIdP() + "/oauth2/authz?response_type=code", 0), 0u)
+        << opened[0];
+    EXPECT_EQ(opened[0].find("from-the-link"), std::string::npos) << opened[0];
+    ASSERT_EQ(waitForLoginView(ZT::LoginWindowHost::kWaitingPage), login);
+    EXPECT_TRUE(
+        page->waitFor("document.querySelector('.notice-line') !== null && "
+                      "document.querySelector('.notice-line').textContent === "
+                      "'Continue signing in in your web browser.'"))
+        << page->error();
     ZT::test::WebPageDriver view(login);
     EXPECT_TRUE(view.waitFor("document.getElementById('abort-login') !== null"));
     EXPECT_EQ(view.run("return document.getElementById('abort-login').href;"),
               R"("qvapp://localhost/abortlogin")");
     windowScreenshot("webui-signin-waiting.png", GTK_WIDGET(login));
 
+    // The link is handed over, never loaded into the view.
     EXPECT_EQ(view.run("document.getElementById('abort-login').click(); return true;"), "true");
     EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return !handedOver.empty(); }, kWaitMilliseconds));
-    EXPECT_EQ(handedOver, std::vector<std::string>{"qvapp://localhost/abortlogin"});
-    XvfbDisplay::pumpUntil([] { return false; }, 300);
-    EXPECT_NE(std::string(webkit_web_view_get_uri(login)).find("Waiting.html"), std::string::npos);
+    ASSERT_EQ(handedOver, std::vector<std::string>{"qvapp://localhost/abortlogin"});
+    EXPECT_NE(std::string(webkit_web_view_get_uri(login)).find(ZT::LoginWindowHost::kWaitingPage),
+              std::string::npos);
+    controller->handleLaunchUrls(handedOver);
+    EXPECT_EQ(waitForLoginView(identity.authorizePath()), login);
+    EXPECT_EQ(identity.authorizePageHits(), 2u);
 }
 
 TEST_F(WebUiLive, ADeployFromThePageReachesTheServiceAndItsInstallerTheDeploymentManager) {

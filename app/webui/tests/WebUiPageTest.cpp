@@ -172,7 +172,7 @@ TEST_F(WebUiPage, TheAccountShowsItsAddress) {
         << page->error();
     EXPECT_EQ(page->evaluate("document.getElementById('account-email').textContent"),
               "\"ann@example.com\"");
-    screenshot("webui-account.png");
+    screenshot("webui-account-at-start.png");
 }
 
 class FixedFlag : public ZT::FeatureFlag {
@@ -244,7 +244,7 @@ TEST_F(WebUiPage, SignInShowsTheHostOverThePanelUntilTheAccountSignsIn) {
                   std::to_string(placement["h"].GetInt()) + "]",
               panel);
     EXPECT_GT(placement["w"].GetInt(), 0);
-    screenshot("webui-signin.png");
+    screenshot("webui-signin-panel.png");
 
     // Cancel hides the host and ends the sign-in in progress.
     ASSERT_TRUE(page->click("#signin-cancel")) << page->error();

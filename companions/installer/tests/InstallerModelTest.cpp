@@ -2,11 +2,17 @@
 
 #include <log4cpp/Priority.hh>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "companions/installer/InstallerModel.h"
@@ -436,6 +442,58 @@ TEST(InstallerProcesses, ApplicationsAndProductsRunning) {
     model.GetVeltroProductsRunning(running, false);
     EXPECT_EQ(running, (Strings{"kept", "Halcyon", "Vexa", "VexaCore", "Lumbra Studio",
                                 "myLUMBRA"}));
+}
+
+// An application shown on another display (another session's, another test's) is not the
+// user's to quit; one on this display, or one whose display cannot be read, is.
+TEST(InstallerProcesses, OnlyApplicationsOfThisDesktopCount) {
+    ::setenv("DISPLAY", ":41.0", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    const auto startWith = [](const char* display) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (display != nullptr) {
+                ::setenv("DISPLAY", display, 1);
+            } else {
+                ::unsetenv("DISPLAY");
+            }
+            ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    const auto commOf = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(in, name);
+        return name;
+    };
+    const struct {
+        const char* display;
+        bool counts;
+    } cases[] = {{":41", true}, {":41.1", true}, {":42", false}, {":42.0", false}, {nullptr, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display != nullptr ? c.display : "no display");
+        const pid_t pid = startWith(c.display);
+        ASSERT_GT(pid, 0);
+        // The environment the child runs with is there once it runs sleep.
+        for (int i = 0; i < 200 && commOf(pid) != "sleep"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        InstallerModel model(nullptr, {});
+        model.processSource = [pid] {
+            return std::vector<ProcessInfo>{{static_cast<int32_t>(pid), 0, "veltro-app", ""}};
+        };
+        EXPECT_EQ(model.IsVeltroAppRunning(true), c.counts);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    // A process that is gone (its display unknown) still counts: nothing is dropped on a guess.
+    InstallerModel gone(nullptr, {});
+    gone.processSource = [] {
+        return std::vector<ProcessInfo>{{0x7ffffff0, 0, "veltro-app", ""}};
+    };
+    EXPECT_TRUE(gone.IsVeltroAppRunning(true));
 }
 
 TEST(InstallerText, ListsJoinForASentence) {

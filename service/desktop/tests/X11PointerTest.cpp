@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,23 @@ TEST_F(X11PointerTest, TrackerWithoutAButtonEndsAtOnceAndFollowsADragOtherwise) 
     ASSERT_TRUE(XvfbDisplay::pumpUntil(
         [&] { return !dispatcher.names().empty() && dispatcher.names().back() == "mouse.up"; },
         kWaitMilliseconds));
+}
+
+// The display going away while the device's thread reads its connection (a desktop session
+// ending, a test's display stopping) ends the pointer's use, not the program.
+TEST_F(X11PointerTest, ADisplayGoingAwayLeavesTheProgramRunning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            XCloseDisplay(mouse);
+            mouse = nullptr;
+            display.stop();
+            double x = 0;
+            double y = 0;
+            const bool located = ZT::PointerDevice::current().getLocation(x, y);
+            std::_Exit(located ? 2 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -148,7 +148,9 @@ test('product records', async (t) => {
     await t.test('install_state ' + JSON.stringify(value), () =>
       assert.equal(logic.isInstalled({install_state: value}), expected));
   }
-  for (const [value, expected] of [[true, true], ['true', true], ['false', false], [1, false]]) {
+  for (const [value, expected] of [[true, true], ['true', true], ['1', true], [1, true],
+                                   ['false', false], ['0', false], [0, false], ['', false],
+                                   [2, false], [undefined, false]]) {
     await t.test('update_available_flag ' + JSON.stringify(value), () =>
       assert.equal(logic.hasUpdate({update_available_flag: value}), expected));
   }

@@ -84,9 +84,10 @@
     return isObject(record) && whole(record.install_state) > 0;
   }
 
+  // The service's records carry the flag as the text of its integer column ("1").
   function hasUpdate(record) {
-    return isObject(record) &&
-           (record.update_available_flag === true || record.update_available_flag === 'true');
+    var flag = isObject(record) ? record.update_available_flag : undefined;
+    return flag === true || flag === 'true' || flag === 1 || flag === '1';
   }
 
   function displayName(record) {

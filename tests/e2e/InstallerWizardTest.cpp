@@ -1,0 +1,227 @@
+// The installer wizard as a person meets it: the built program on a display of the test's own,
+// driven by the keyboard screen by screen, installs the service into the test's fresh root
+// through the deploy helper; the application it then starts connects to that service.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/PlatformLocations.h"
+#include "messaging/ServiceSocket.h"
+#include "testing/AppProcess.h"
+#include "testing/RunProgram.h"
+#include "testing/ServiceProcess.h"
+#include "testing/TestRoot.h"
+
+// Last: Xlib's macros (None, Status) would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace fs = std::filesystem;
+using ZT::test::AppProcess;
+using ZT::test::ServiceProcess;
+using ZT::test::TestRoot;
+
+namespace {
+
+constexpr const char* kWizardTitle = "Veltro App 2024.0.0 Installer";
+constexpr const char* kAppTitle = "Veltro App";
+constexpr const char* kHelperLabel = "net.veltro.stagehand";
+constexpr const char* kServiceLabel = "com.tarnby.service";
+constexpr const char* kStarted = "kx.clientVersion";
+constexpr const char* kInstalledHelper =
+    "/usr/local/libexec/PrivilegedHelperTools/net.veltro.stagehand";
+constexpr const char* kComplete = "Installation complete.";
+constexpr int kWindowLookupMilliseconds = 1000;
+constexpr int kPaintMilliseconds = 1000;
+// What the application writes into the service's log once its page has started it.
+constexpr const char* kAppStartLine = "--- Veltro App v";
+// The wizard's footer.
+constexpr int kFooterHeight = 64;
+constexpr int kFooterMargin = 16;
+constexpr int kFooterButtonWidth = 110;
+// Deploying the five archives of a sanitizer build on a busy machine.
+constexpr int kInstallMilliseconds = 240000;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+template <class Condition>
+bool eventually(Condition condition, int milliseconds = ServiceProcess::kDefaultWaitMilliseconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The first file of that name under the folder; empty when none.
+std::string findFile(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+        if (!error && it->path().filename() == name && it->is_regular_file()) {
+            return it->path().string();
+        }
+    }
+    return std::string();
+}
+
+class InstallerWizard : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A window the wizard replaced between a lookup and a key fails that key, not the test
+        // program (Xlib's own handler exits).
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+
+    void TearDown() override {
+        const std::string pid = readFile(appPidFile());
+        if (!pid.empty()) {
+            ::kill(std::stoi(pid), SIGTERM);
+        }
+        wizard.reset();
+        // What the wizard loaded into the launch layer under the test's root.
+        for (const char* label : {kHelperLabel, kServiceLabel}) {
+            ZT::test::RunProgram({LAUNCH_PROGRAM, "unload-label", label});
+        }
+    }
+
+    // The desktop's entry of the application, which the wizard's last screen starts: the
+    // application the wizard deployed under the root, through a launcher that notes its pid.
+    void registerDeployedApplication() {
+        const std::string launcher = TestRoot::path() + "/deployed-app-launcher";
+        writeFile(launcher, "#!/bin/sh\necho $$ > '" + appPidFile() + "'\n" + "app=$(find '" +
+                                TestRoot::path() +
+                                "/opt' -name veltro-app -type f | head -n 1)\n"
+                                "exec \"$app\" \"$@\"\n");
+        ::chmod(launcher.c_str(), 0755);
+        const char* data = std::getenv("XDG_DATA_HOME");
+        ASSERT_NE(data, nullptr);
+        writeFile(std::string(data) + "/applications/net.veltro.app-manager.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Veltro App\nExec=" + launcher + "\n");
+    }
+
+    // Moves the keyboard focus `tabs` times forward and presses the focused button.
+    void press(int tabs) {
+        AppProcess::Window window;
+        ASSERT_TRUE(wizard->waitForWindow(kWizardTitle, window)) << wizard->log();
+        for (int i = 0; i < tabs; ++i) {
+            ASSERT_TRUE(wizard->pressKey(window, "Tab"));
+        }
+        ASSERT_TRUE(wizard->pressKey(window, "space"));
+        // The wizard answers on its main loop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    // "Install" is the footer's last button: 110 wide, 16 from the window's right edge, in the
+    // middle of the 64 high footer.
+    void clickInstall() {
+        AppProcess::Window window;
+        ASSERT_TRUE(wizard->waitForWindow(kWizardTitle, window)) << wizard->log();
+        Display* x = XOpenDisplay(nullptr);
+        ASSERT_NE(x, nullptr);
+        XTestFakeMotionEvent(x, -1,
+                             window.x + window.width - kFooterMargin - kFooterButtonWidth / 2,
+                             window.y + window.height - kFooterHeight / 2, CurrentTime);
+        XSync(x, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XSync(x, False);
+        XCloseDisplay(x);
+    }
+
+    // What the wizard's window shows now, as bytes to compare.
+    std::vector<unsigned char> windowBytes() {
+        std::vector<unsigned char> bytes;
+        AppProcess::Window window;
+        if (wizard->waitForWindow(kWizardTitle, window, kWindowLookupMilliseconds)) {
+            for (const AppProcess::Pixel& p :
+                 wizard->pixels(window.x, window.y, window.width, window.height)) {
+                bytes.insert(bytes.end(), {p.red, p.green, p.blue});
+            }
+        }
+        return bytes;
+    }
+
+    void screenshot(const std::string& name) {
+        EXPECT_NE(wizard->saveScreenshot(name), "") << name;
+    }
+
+    static std::string appPidFile() { return TestRoot::path() + "/deployed-app.pid"; }
+
+    std::unique_ptr<AppProcess> wizard;
+};
+
+TEST_F(InstallerWizard, InstallsTheServiceScreenByScreenAndTheApplicationConnectsToIt) {
+    // Installing the helper and deploying need root; CI runs as root.
+    ASSERT_EQ(::geteuid(), 0u) << "the installer wizard end to end needs root";
+    // Others reach the sockets under the root.
+    ASSERT_EQ(::chmod(TestRoot::path().c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(registerDeployedApplication());
+    ASSERT_FALSE(fs::exists(ZT::ServiceSocketPath()));
+
+    wizard = std::make_unique<AppProcess>(INSTALLER_PROGRAM);
+    ASSERT_EQ(wizard->start(), "");
+    AppProcess::Window window;
+    ASSERT_TRUE(wizard->waitForWindow(kWizardTitle, window)) << wizard->log();
+    ASSERT_TRUE(wizard->waitForLog(kStarted)) << wizard->log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    screenshot("installer-1-welcome.png");
+
+    // The licence row: "View licence", "Save licence", "Agree".
+    ASSERT_NO_FATAL_FAILURE(press(3));
+    screenshot("installer-2-agreed.png");
+    const std::vector<unsigned char> agreed = windowBytes();
+    ASSERT_FALSE(agreed.empty());
+    ASSERT_NO_FATAL_FAILURE(clickInstall());
+    // The progress screen replaces the welcome screen.
+    ASSERT_TRUE(eventually([&] { return windowBytes() != agreed; })) << wizard->log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    screenshot("installer-3-installing.png");
+    ASSERT_TRUE(
+        eventually([] { return fs::exists(ZT::ServiceSocketPath()); }, kInstallMilliseconds))
+        << wizard->log();
+
+    ASSERT_TRUE(wizard->waitForLog(kComplete, kInstallMilliseconds)) << wizard->log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    screenshot("installer-4-complete.png");
+    // The deployed service and its tools are in place, the helper is gone again.
+    EXPECT_FALSE(findFile(TestRoot::path() + "/var/lib", "qv1").empty());
+    EXPECT_FALSE(findFile(TestRoot::path() + "/opt", "veltro-app").empty());
+
+    // The last screen started the deployed application, which connected to the deployed
+    // service: its start line is in the service's log.
+    ASSERT_TRUE(eventually([] { return !readFile(appPidFile()).empty(); })) << wizard->log();
+    AppProcess::Window app;
+    ASSERT_TRUE(wizard->waitForWindow(kAppTitle, app)) << wizard->log();
+    EXPECT_TRUE(eventually([] {
+        return ServiceProcess::serviceLog().find(kAppStartLine) != std::string::npos;
+    })) << ServiceProcess::serviceLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPaintMilliseconds));
+    EXPECT_NE(wizard->saveScreenshot("installer-5-app-connected.png"), "");
+}
+
+}  // namespace
