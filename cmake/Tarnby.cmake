@@ -267,6 +267,8 @@ function(tarnby_finish)
     if(TARNBY_UNITY)
         include(${PROJECT_SOURCE_DIR}/cmake/UnityAlone.cmake)
         list(TRANSFORM TARNBY_UNITY_ALONE PREPEND ${PROJECT_SOURCE_DIR}/)
+        # An entry may be a pattern (a whole folder whose files share their helpers' names).
+        file(GLOB TARNBY_UNITY_ALONE CONFIGURE_DEPENDS ${TARNBY_UNITY_ALONE})
         _tarnby_folders(${PROJECT_SOURCE_DIR} folders)
         set_source_files_properties(${TARNBY_UNITY_ALONE} DIRECTORY ${folders}
                                     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -1,7 +1,7 @@
 # Files that unity builds compile on their own: each defines a name that another file of its
 # target also defines (mostly helpers and constants in anonymous namespaces, which a shared unit
 # merges, or overloads of one helper name that a shared unit could silently swap). Paths from the
-# top of the tree. Making the clashing name unique takes a file off the list.
+# top of the tree, or patterns. Making the clashing name unique takes a file off the list.
 set(TARNBY_UNITY_ALONE
     cli/Qv1Main.cpp
     cli/tests/DownloadPartsTest.cpp
@@ -110,7 +110,6 @@ set(TARNBY_UNITY_ALONE
     sorrel/tests/WindowFramesTest.cpp
     sorrel/webkit/SxRequestWK.cpp
     sorrel/window/SxWindowFrames.cpp
-    tests/e2e/AppEndToEndFixture.cpp
-    tests/e2e/AppEndToEndTest.cpp
-    tests/e2e/ServiceInstallTest.cpp
+    # The end-to-end tests repeat their fixtures' constants and helpers file by file.
+    tests/e2e/*.cpp
 )
