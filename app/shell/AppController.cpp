@@ -69,6 +69,8 @@ constexpr const char* kShowViewEvent = "net.veltro.app-manager.apprequest.showvi
 constexpr const char* kFocusEvent = "net.veltro.app-manager.appState.focus";
 constexpr const char* kProductFilterEvent = "zta.set-product-filter.request";
 constexpr const char* kForegroundEvent = "zta.app.foreground.active";
+constexpr const char* kShowAboutEvent = "net.veltro.app-manager.apprequest.showabout";
+constexpr const char* kOpenAboutEvent = "zta.app.open.about";
 constexpr const char* kOpenAppEvent = "net.veltro.app-manager.apprequest.openapp";
 constexpr const char* kLoginExternalEvent = "net.veltro.app-manager.account.loginexternal";
 constexpr const char* kAbortExternalLoginEvent =
@@ -929,8 +931,14 @@ void AppController::onAfterSxWindowClosed(SX_2_3::SxWindow* window) {
 }
 
 bool AppController::showAboutDialog(void*) {
-    // The web interface has no About view of its own yet: the platform panel shows.
-    return false;
+    QvAnalytics::QvAnalyticsEvent(kShowAboutEvent).detail("action", "showabout");
+    // Before start there is no page to show its About view: the platform panel shows instead.
+    const RefPtr<TarnbyAppNotifier> notifier = getNotifier();
+    if (!notifier) {
+        return false;
+    }
+    notifier->post(kOpenAboutEvent, SerializableJsonObject());
+    return true;
 }
 
 void AppController::showRestartDialog() {

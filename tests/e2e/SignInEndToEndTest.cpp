@@ -38,6 +38,8 @@ const std::regex kSecret(std::string("access-[0-9]+|refresh-[0-9]+|code-[0-9]+-|
 // application's own page comes from its own scheme.
 constexpr const char* kIdentityPages = "http://127.0.0.1:";
 
+// The stand-in's sample account, by the name its profile gives.
+constexpr const char* kFullName = "Sam Sample";
 constexpr int kFocusClicks = 3;
 constexpr int kPaintMilliseconds = 500;
 constexpr int kFocusMilliseconds = 2000;
@@ -106,10 +108,10 @@ TEST_F(AppSignIn, TheLoginViewCompletesTheCodeFlowAndThePageShowsTheAccount) {
 
     // The main page names the account once the service has signed it in.
     page().useView("");
-    ASSERT_TRUE(pageShows(kUserName)) << app().log();
-    EXPECT_TRUE(
-        page().waitFor("document.querySelector('#account-email') && "
-                       "document.querySelector('#sign-in') === null"))
+    ASSERT_TRUE(pageShows(kFullName)) << app().log();
+    EXPECT_TRUE(page().waitFor(std::string("document.querySelector('#account-name') && "
+                                           "document.querySelector('#account-name').title === '") +
+                               kUserName + "' && document.querySelector('#sign-in') === null"))
         << page().text();
     // The display shows what the page rendered once it has painted.
     std::this_thread::sleep_for(std::chrono::milliseconds(kPaintMilliseconds));

@@ -180,4 +180,14 @@ TEST(FocusTest, TellsThePageTheAppIsInFront) {
     EXPECT_NE(events.back().second.find("true"), std::string::npos);
 }
 
+TEST(AboutTest, ThePageShowsItsOwnAboutSoThePlatformPanelStaysClosed) {
+    AppHarness harness;
+    harness.start();
+    EXPECT_TRUE(harness.controller().showAboutDialog(nullptr));
+    const auto events = harness.notifier().events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().first, "zta.app.open.about");
+    EXPECT_EQ(events.back().second, "{}");
+}
+
 }  // namespace

@@ -42,7 +42,9 @@ struct ItemCase {
     const char* subPath;
     const char* mimeType;
 };
-void PrintTo(const ItemCase& item, std::ostream* out) { *out << item.subPath; }
+void PrintTo(const ItemCase& item, std::ostream* out) {
+    *out << item.subPath;
+}
 
 // The bundle in manifest order: a folder's own files before its subfolders, byte order of names.
 const ItemCase kItems[] = {

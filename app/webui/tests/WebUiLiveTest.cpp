@@ -323,11 +323,12 @@ TEST_F(WebUiSignIn, TheLoginHostCoversThePanelUntilTheAccountSignsIn) {
     EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return !gtk_widget_is_visible(GTK_WIDGET(login)); },
                                        kWaitMilliseconds));
     EXPECT_TRUE(
-        page->waitFor("document.getElementById('account-email') !== null && "
-                      "document.getElementById('account-email').textContent === "
+        page->waitFor("document.getElementById('account-name') !== null && "
+                      "document.getElementById('account-name').textContent === "
                       "'ann@example.com'"))
         << page->error();
     EXPECT_EQ(page->evaluate("document.getElementById('signin-panel').hidden"), "true");
+    EXPECT_EQ(headerButtonsOutside(), "[]");
     screenshot("webui-account.png");
 }
 

@@ -304,6 +304,14 @@ class WebUiPage : public ::testing::Test {
         }
     }
 
+    // Every button of the header lies inside the window, where a click can reach it.
+    std::string headerButtonsOutside() {
+        return page->evaluate(
+            "Array.from(document.querySelectorAll('.app-header button')).filter(function (b) {"
+            " return b.getBoundingClientRect().right > window.innerWidth; })"
+            ".map(function (b) { return b.textContent; })");
+    }
+
     static rapidjson::Document parse(const std::string& text) {
         rapidjson::Document document;
         document.Parse(text.c_str());

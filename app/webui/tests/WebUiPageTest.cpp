@@ -161,18 +161,32 @@ TEST_F(WebUiPage, TheSecondLanguageChangesTheTexts) {
     EXPECT_EQ(page->evaluate("Array.from(document.querySelectorAll('.suite-name')).pop()"
                              ".textContent"),
               "\"Weitere Produkte\"");
+    EXPECT_EQ(headerButtonsOutside(), "[]");
     screenshot("webui-locale.png");
 }
 
-TEST_F(WebUiPage, TheAccountShowsItsAddress) {
+TEST_F(WebUiPage, TheAccountShowsItsNameOrElseItsAddress) {
     backend.setReply("products", {0, kProducts});
     backend.setReply("auth/session", {0, R"({"email": "ann@example.com", "token": ""})"});
     start();
-    ASSERT_TRUE(page->waitFor("document.getElementById('account-email') !== null"))
+    ASSERT_TRUE(page->waitFor("document.getElementById('account-name') !== null"))
         << page->error();
-    EXPECT_EQ(page->evaluate("document.getElementById('account-email').textContent"),
+    EXPECT_EQ(page->evaluate("document.getElementById('account-name').textContent"),
               "\"ann@example.com\"");
+    EXPECT_EQ(headerButtonsOutside(), "[]");
     screenshot("webui-account-at-start.png");
+
+    // The service's record with a name: the name shows, markup as text, the address on hover.
+    backend.setReply("auth/session",
+                     {0, R"({"useracct_email": "ann@example.com",
+                             "useracct_fullname": " Ann <b>Example</b> "})"});
+    post("tessel.accounts.login", R"({"machineUser": "ann"})");
+    ASSERT_TRUE(page->waitFor("document.getElementById('account-name').textContent === "
+                              "'Ann <b>Example</b>'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("document.getElementById('account-name').title"),
+              "\"ann@example.com\"");
+    EXPECT_EQ(headerButtonsOutside(), "[]");
 }
 
 class FixedFlag : public ZT::FeatureFlag {
@@ -259,8 +273,8 @@ TEST_F(WebUiPage, SignInShowsTheHostOverThePanelUntilTheAccountSignsIn) {
     post("tessel.accounts.login", R"({"machineUser": "ann", "email": "ann@example.com"})");
     ASSERT_TRUE(backend.waitForRequest("viewhost UPDATE", 2));
     EXPECT_TRUE(
-        page->waitFor("document.getElementById('account-email') !== null && "
-                      "document.getElementById('account-email').textContent === "
+        page->waitFor("document.getElementById('account-name') !== null && "
+                      "document.getElementById('account-name').textContent === "
                       "'ann@example.com'"))
         << page->error();
     EXPECT_EQ(page->evaluate("document.getElementById('signin-panel').hidden"), "true");
@@ -272,7 +286,7 @@ TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
     backend.setReply("action/install", {0, R"({"status": 200, "taskId": 5})"});
     start();
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
-    post("tessel.install-content.request", R"({"identifier": "com.t.p1"})");
+    controller->requestContentInstallation("com.t.p1");
     ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
     EXPECT_TRUE(
         page->evaluate("document.querySelector('.dialog-text').textContent").find("com.t.p1") !=
@@ -280,13 +294,25 @@ TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
     EXPECT_TRUE(backend.bodies("action/install").empty());
     ASSERT_TRUE(page->click("#dialog-no")) << page->error();
     ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') === null")) << page->error();
-    post("tessel.install-content.request", R"({"identifier": "com.t.p1"})");
+    controller->requestContentInstallation("com.t.p1");
     ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
     ASSERT_TRUE(page->click("#dialog-yes")) << page->error();
     ASSERT_TRUE(backend.waitForRequest("action/install"));
     EXPECT_EQ(backend.bodies("action/install").size(), 1u);
     EXPECT_STREQ(parse(backend.bodies("action/install")[0])["item"]["identifier"].GetString(),
                  "com.t.p1");
+}
+
+// The application's About menu item shows the page's own About view.
+TEST_F(WebUiPage, AboutFromTheMenuOpensThePagesAboutView) {
+    backend.setReply("products", {0, kProducts});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    EXPECT_TRUE(controller->showAboutDialog(nullptr));
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-close') !== null")) << page->error();
+    EXPECT_EQ(page->evaluate("document.getElementById('dialog-close').parentNode"
+                             ".querySelector('h2').textContent"),
+              "\"Veltro App\"");
 }
 
 TEST_F(WebUiPage, InstallNamesTheRunningHostApplicationsFirst) {

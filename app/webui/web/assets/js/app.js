@@ -180,12 +180,16 @@
     parts.header = el('header', 'app-header');
     parts.title = el('h1', 'app-title');
     parts.title.id = 'app-name';
-    parts.filter = el('div', 'filter');
     parts.account = el('div', 'account');
     parts.menu = el('nav', 'menu');
     parts.header.appendChild(parts.title);
-    parts.header.appendChild(parts.filter);
     parts.header.appendChild(parts.menu);
+    // What concerns the list sits above it; the header keeps room for the account.
+    parts.toolbar = el('div', 'toolbar');
+    parts.filter = el('div', 'filter');
+    parts.check = el('div', 'check');
+    parts.toolbar.appendChild(parts.filter);
+    parts.toolbar.appendChild(parts.check);
     parts.header.appendChild(parts.account);
     parts.banners = el('div', 'banners');
     parts.notice = el('div', 'notice');
@@ -202,11 +206,10 @@
     parts.status.id = 'status';
     parts.footer.appendChild(parts.version);
     parts.footer.appendChild(parts.status);
-    [parts.header, parts.banners, parts.notice, parts.main, parts.footer, parts.signIn,
-     parts.dialog].forEach(
-        function (node) {
-          root.appendChild(node);
-        });
+    [parts.header, parts.banners, parts.notice, parts.toolbar, parts.main, parts.footer,
+     parts.signIn, parts.dialog].forEach(function (node) {
+      root.appendChild(node);
+    });
   }
 
   function renderAll() {
@@ -242,8 +245,11 @@
   }
 
   function renderMenu() {
+    parts.check.textContent = '';
+    var check = button(text('menu.checkUpdates'), checkForUpdates, 'secondary');
+    check.id = 'check-updates';
+    parts.check.appendChild(check);
     parts.menu.textContent = '';
-    parts.menu.appendChild(button(text('menu.checkUpdates'), checkForUpdates, 'secondary'));
     var prefs = button(text('menu.preferences'), showPreferences, 'secondary');
     prefs.dataset.view = 'preferences';
     parts.menu.appendChild(prefs);
@@ -270,12 +276,20 @@
     return typeof email === 'string' ? email : '';
   }
 
+  function accountName(account) {
+    var name = isObject(account) ?
+        (typeof account.fullname === 'string' ? account.fullname : account.useracct_fullname) : '';
+    return typeof name === 'string' ? name.trim() : '';
+  }
+
+  // The account by its name when the service knows one, its address otherwise.
   function renderAccount() {
     parts.account.textContent = '';
     var email = accountEmail(state.account);
     if (email) {
-      var who = el('span', 'account-email', email);
-      who.id = 'account-email';
+      var who = el('span', 'account-name', accountName(state.account) || email);
+      who.id = 'account-name';
+      who.title = email;
       parts.account.appendChild(who);
       parts.account.appendChild(button(text('account.signOut'), signOut, 'secondary'));
     } else {
@@ -623,6 +637,8 @@
       showNotice(text('account.failed'));
     } else if (type === 'va.user.login.browserWait') {
       showNotice(text('account.browserWait'));
+    } else if (type === 'zta.app.open.about') {
+      showAbout();
     } else if (type === 'tessel.install-content.request') {
       onInstallContentRequest(data);
     } else if (type === 'zt.tracked.status.update') {
@@ -634,8 +650,13 @@
 
   // A qvapp link that any web page can open: install only what the user confirms.
   function onInstallContentRequest(data) {
-    var identifier = isObject(data) && typeof data.identifier === 'string' ? data.identifier :
-        isObject(data) && typeof data.package_identifier === 'string' ? data.package_identifier : '';
+    var identifier = '';
+    if (isObject(data)) {
+      // The application sends "contentIdentifier"; the older names are still read.
+      identifier = ['contentIdentifier', 'identifier', 'package_identifier'].map(function (key) {
+        return typeof data[key] === 'string' ? data[key] : '';
+      }).filter(Boolean)[0] || '';
+    }
     if (!identifier) {
       return;
     }
