@@ -64,14 +64,16 @@ std::set<Display*> g_ownConnections;
 XIOErrorHandler g_previousIOErrorHandler = nullptr;
 
 int onIOError(Display* display) {
+    XIOErrorHandler previous = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_ownConnectionsMutex);
         if (g_ownConnections.count(display) != 0) {
             return 0;
         }
+        previous = g_previousIOErrorHandler;
     }
-    if (g_previousIOErrorHandler != nullptr) {
-        return g_previousIOErrorHandler(display);
+    if (previous != nullptr) {
+        return previous(display);
     }
     std::_Exit(1);
 }
