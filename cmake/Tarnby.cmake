@@ -13,6 +13,22 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# The test build links over a hundred executables against most of the tree; lld links each two to
+# three times faster than the default linker. (mold 1.10, Debian 12's, runs out of memory on the
+# web view tests' link.) Empty: the compiler's default.
+if(NOT DEFINED TARNBY_LINKER)
+    find_program(TARNBY_LLD ld.lld)
+    if(TARNBY_LLD)
+        set(default_linker lld)
+    else()
+        set(default_linker "")
+    endif()
+    set(TARNBY_LINKER "${default_linker}" CACHE STRING "Linker (-fuse-ld): lld, or empty")
+endif()
+if(TARNBY_LINKER)
+    add_link_options(-fuse-ld=${TARNBY_LINKER})
+endif()
+
 if(TARNBY_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
@@ -30,15 +46,17 @@ if(TARNBY_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# Unity builds: each target's sources are compiled in batches of a few files, so the heavy headers
-# (Boost.Asio, GoogleTest, RapidJSON) are parsed once per batch rather than once per file. Every
-# target made after this point takes it, new folders included. A file that cannot share a unit
-# with the others of its target (a helper of the same name in an anonymous namespace, a namespace
-# alias, a macro) is listed in cmake/UnityAlone.cmake, or its clashing name is made unique; files
-# with compile definitions of their own are compiled alone anyway. `-DTARNBY_UNITY_BATCH=0` puts
-# each target into a single unit, which shows every clash at once.
+# Unity builds: each target's sources are compiled in batches of up to 16 files, so the heavy
+# headers (Boost.Asio, GoogleTest, RapidJSON) are parsed, and their inline code generated, once
+# per batch rather than once per file: that fixed cost is most of a small file's compile time.
+# Every target made after this point takes it, new folders included. A file that cannot share a
+# unit with the others of its target (a helper of the same name in an anonymous namespace, a
+# namespace alias, a macro) is listed in cmake/UnityAlone.cmake, or its clashing name is made
+# unique; files with compile definitions of their own are compiled alone anyway (a test's program
+# macros are the executable's, see tarnby_test). `-DTARNBY_UNITY_BATCH=0` puts each target into a
+# single unit, which shows every clash at once.
 option(TARNBY_UNITY "Compile each target's sources in batches" ON)
-set(TARNBY_UNITY_BATCH 8 CACHE STRING "Sources per unity batch (0: the whole target)")
+set(TARNBY_UNITY_BATCH 16 CACHE STRING "Sources per unity batch (0: the whole target)")
 if(TARNBY_UNITY)
     set(CMAKE_UNITY_BUILD ON)
     set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TARNBY_UNITY_BATCH})
@@ -116,8 +134,12 @@ function(tarnby_test name)
         string(REPLACE "=" ";" parts "${program}")
         list(GET parts 0 macro)
         list(GET parts 1 target)
-        set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_DEFINITIONS
-                     "${macro}=\"$<TARGET_FILE:${target}>\"")
+        # Defined for the whole executable once the folder is read (see _tarnby_add_test_groups),
+        # so that these files still share unity batches with the others.
+        set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_MACROS ${macro})
+        set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_MACRO_${macro} ${target})
+        set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_MACRO_${macro}_${target}
+                     ${ARG_SOURCES})
         set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_PROGRAMS ${target})
     endforeach()
     foreach(target IN LISTS ARG_DEPENDS)
@@ -144,6 +166,25 @@ function(_tarnby_add_test_groups)
         if(programs)
             add_dependencies(${group} ${programs})
         endif()
+        # A program macro names one program for the whole executable; a macro that two files of
+        # the group point at different programs stays on each file.
+        get_directory_property(macros TARNBY_TEST_${group}_MACROS)
+        list(REMOVE_DUPLICATES macros)
+        foreach(macro IN LISTS macros)
+            get_directory_property(targets TARNBY_TEST_${group}_MACRO_${macro})
+            list(REMOVE_DUPLICATES targets)
+            list(LENGTH targets count)
+            if(count EQUAL 1)
+                target_compile_definitions(${group}
+                                           PRIVATE "${macro}=\"$<TARGET_FILE:${targets}>\"")
+            else()
+                foreach(target IN LISTS targets)
+                    get_directory_property(files TARNBY_TEST_${group}_MACRO_${macro}_${target})
+                    set_property(SOURCE ${files} APPEND PROPERTY COMPILE_DEFINITIONS
+                                 "${macro}=\"$<TARGET_FILE:${target}>\"")
+                endforeach()
+            endif()
+        endforeach()
         target_link_libraries(${group} PRIVATE ${libs} tarnby_testmain GTest::gtest GTest::gmock)
         tarnby_test_code(${group})
         set(properties TIMEOUT ${timeout})
@@ -226,6 +267,8 @@ function(tarnby_finish)
     if(TARNBY_UNITY)
         include(${PROJECT_SOURCE_DIR}/cmake/UnityAlone.cmake)
         list(TRANSFORM TARNBY_UNITY_ALONE PREPEND ${PROJECT_SOURCE_DIR}/)
+        # An entry may be a pattern (a whole folder whose files share their helpers' names).
+        file(GLOB TARNBY_UNITY_ALONE CONFIGURE_DEPENDS ${TARNBY_UNITY_ALONE})
         _tarnby_folders(${PROJECT_SOURCE_DIR} folders)
         set_source_files_properties(${TARNBY_UNITY_ALONE} DIRECTORY ${folders}
                                     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

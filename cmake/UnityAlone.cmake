@@ -1,10 +1,13 @@
 # Files that unity builds compile on their own: each defines a name that another file of its
 # target also defines (mostly helpers and constants in anonymous namespaces, which a shared unit
 # merges, or overloads of one helper name that a shared unit could silently swap). Paths from the
-# top of the tree. Making the clashing name unique takes a file off the list.
+# top of the tree, or patterns. Making the clashing name unique takes a file off the list.
 set(TARNBY_UNITY_ALONE
     cli/Qv1Main.cpp
     cli/tests/DownloadPartsTest.cpp
+    cli/tests/Qv1AccountTest.cpp
+    cli/tests/Qv1PackageTest.cpp
+    companions/installer/tests/WizardFlowTest.cpp
     deploy/DeployCommands.cpp
     deploy/DeployDirectory.cpp
     deploy/DeployHistory.cpp
@@ -36,9 +39,11 @@ set(TARNBY_UNITY_ALONE
     foundation/tests/UrlTest.cpp
     foundation/tests/VolumeEventMonitorTest.cpp
     foundation/tests/ZipTest.cpp
+    foundation/tests/ZipWriterTest.cpp
     messaging/MessageJob.cpp
     messaging/MessageWriter.cpp
     messaging/PreferenceResource.cpp
+    messaging/ReadyInstallers.cpp
     messaging/TesselEventStreamRelay.cpp
     messaging/tests/DomainSocketServerLimitsTest.cpp
     messaging/tests/LocalDomainClientTest.cpp
@@ -99,5 +104,12 @@ set(TARNBY_UNITY_ALONE
     service/resources/tests/SupportPackageResourceTest.cpp
     service/resources/tests/WebHelperResourcesTest.cpp
     service/tasks/controller/tests/OperationsTest.cpp
+    sorrel/remote/tests/ViewAdapterRemoteTest.cpp
     sorrel/tests/SchemeFrontEndTest.cpp
+    sorrel/tests/ViewInputTest.cpp
+    sorrel/tests/WindowFramesTest.cpp
+    sorrel/webkit/SxRequestWK.cpp
+    sorrel/window/SxWindowFrames.cpp
+    # The end-to-end tests repeat their fixtures' constants and helpers file by file.
+    tests/e2e/*.cpp
 )

@@ -212,8 +212,11 @@ Tarnby is running under $TARNBY_ROOT
   qvnotify              $notify_line
   session bus           $bus_line
 
-In the window: the sample catalogue by suite. Install, update (after installing an older
-release with qv1 or the helper) and uninstall a product there; its files go under $prefix/opt.
+In the window: the sample catalogue by suite. Sign in first (the service installs only for a
+signed-in user): with "qv1 user login" below, or with the window's Sign in where the desktop
+hands "qvapp:" addresses to veltro-app (an installation registers that; this run does not).
+Then install, update (after installing an older release with qv1 or the helper) and uninstall
+a product there; its files go under $prefix/opt.
 
 Try, in another terminal (export TARNBY_ROOT=$TARNBY_ROOT first):
   $qv1 service info

@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache clang-14 libclang-rt-14-dev
+  lld  # links the test build several times faster than the default linker
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev
   libboost-regex-dev libboost-date-time-dev libboost-iostreams-dev libboost-locale-dev

@@ -56,18 +56,10 @@ void LinuxPrivilegedAuthority::setBundleLocator(BundleLocator locator) {
 }
 
 std::shared_ptr<PrivilegedAuthority::Authorization> LinuxPrivilegedAuthority::createAuthorization(
-    PrivilegedError& error) {
-    if (::geteuid() == 0) {
-        return std::make_shared<LinuxAuthorization>(true);
-    }
-    if (::access(kPkexecPath, X_OK) == 0) {
-        return std::make_shared<LinuxAuthorization>(false);
-    }
-    error.code = PrivilegedError::kDenied;
-    error.message =
-        "Administrator rights are needed, and there is no way to ask for them (pkexec is "
-        "missing).";
-    return nullptr;
+    PrivilegedError& /*error*/) {
+    // Root is granted at once, anyone else the right to ask: only a blessing that must change
+    // something asks, so a current helper serves a user even where nobody can be asked.
+    return std::make_shared<LinuxAuthorization>(::geteuid() == 0);
 }
 
 bool PrivilegedAuthority::removeHelper(const std::string&, const Authorization&,
@@ -151,6 +143,13 @@ bool LinuxPrivilegedAuthority::runElevated(const std::vector<std::string>& argum
                                            const std::string& label, PrivilegedError& error) {
     std::string folder;
     PlatformLocations::getPathToBinary(folder, false);
+    if (::access(kPkexecPath, X_OK) != 0) {
+        error.code = PrivilegedError::kDenied;
+        error.message =
+            "Administrator rights are needed, and there is no way to ask for them (pkexec is "
+            "missing).";
+        return false;
+    }
     std::vector<std::string> command{folder + "/" + kBlessProgramName};
     command.insert(command.end(), arguments.begin(), arguments.end());
     int status = 0;

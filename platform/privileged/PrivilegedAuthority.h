@@ -23,9 +23,9 @@ struct PrivilegedError {
 // The right to install privileged helpers ("blessing"). A seam: the platform's is below; tests put
 // a fake in place.
 //
-// Root is granted at once. Anyone else is granted the right to ask: the installation then runs
+// Root is granted at once. Anyone else is granted the right to ask: an installation then runs
 // one fixed program of ours through pkexec, which asks the user. Without pkexec there is no way
-// to ask, and the authorization is refused.
+// to ask, and a blessing that must install is refused.
 class PrivilegedAuthority {
   public:
     // An authorization: kept by the caller and used for later blessings.
@@ -36,7 +36,7 @@ class PrivilegedAuthority {
 
     virtual ~PrivilegedAuthority() = default;
 
-    // Null with the error when no authorization can be had.
+    // Null with the error when no authorization can be had (the platform's always gives one).
     virtual std::shared_ptr<Authorization> createAuthorization(PrivilegedError& error) = 0;
     // Installs the helper that the running program ships for the label and loads it. A helper
     // that is installed, identical and loaded is left alone, so nobody is asked.

@@ -108,6 +108,42 @@ TEST_F(ShippedHelperTest, BlessingInstallsLoadsAndStartsTheHelperOnce) {
     EXPECT_EQ(readFile(elsewhere), "keep");
 }
 
+// A user who is not root is served by a current helper without being asked, even where there is
+// no way to ask (no pkexec); only a blessing that must install asks.
+TEST_F(ShippedHelperTest, AUserIsServedByACurrentHelperWithoutBeingAsked) {
+    LinuxPrivilegedAuthority authority;
+    authority.setBundleLocator([&](const std::string&) { return bundle; });
+    PrivilegedError error;
+    const auto grant = authority.createAuthorization(error);
+    ASSERT_TRUE(grant);
+    ASSERT_TRUE(authority.blessHelper(kLabel, *grant, error)) << error.message;
+
+    // The user must reach the shipped and installed files, as a real user reaches them.
+    for (fs::path folder = test::TestRoot::path(); folder.has_relative_path() &&
+                                                   folder != folder.parent_path();
+         folder = folder.parent_path()) {
+        fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+    }
+    constexpr uid_t kNobody = 65534;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            ::_exit(2);
+        }
+        PrivilegedError userError;
+        const auto userGrant = authority.createAuthorization(userError);
+        ::_exit(userGrant && authority.blessHelper(kLabel, *userGrant, userError) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "could not give up root in the child";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the user was refused a helper that is current";
+}
+
 TEST_F(ShippedHelperTest, RootInstallsOnlyWhatRootAloneOwns) {
     std::string error;
     ::chmod(bundle.executable.c_str(), 0775);
