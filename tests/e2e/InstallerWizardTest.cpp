@@ -196,6 +196,15 @@ class InstallerWizard : public ::testing::Test {
         return steady ? settled : std::vector<unsigned char>();
     }
 
+    // The titles of the windows shown, for a failure's message: an alert may hold the wizard.
+    std::string shownWindows() {
+        std::string titles = "windows shown:";
+        for (const AppProcess::Window& window : wizard->windows()) {
+            titles += " \"" + window.title + "\"";
+        }
+        return titles + "\n";
+    }
+
     void screenshot(const std::string& name) {
         EXPECT_NE(wizard->saveScreenshot(name), "") << name;
     }
@@ -225,7 +234,7 @@ TEST_F(InstallerWizard, InstallsTheServiceScreenByScreenAndTheApplicationConnect
     // and enables "Install"; a click before that would be lost.
     ASSERT_NO_FATAL_FAILURE(press(3));
     ASSERT_TRUE(eventually([] { return hasFileEnding(TestRoot::path(), kEulaReceiptEnding); }))
-        << wizard->log();
+        << shownWindows() << wizard->log();
     const std::vector<unsigned char> agreed = steadyWindowBytes();
     ASSERT_FALSE(agreed.empty()) << wizard->log();
     screenshot("installer-2-agreed.png");
