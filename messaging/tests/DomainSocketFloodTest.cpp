@@ -287,6 +287,19 @@ class ThreadCpu {
     std::string _statPath;
 };
 
+// The server names its I/O thread once that thread runs, which can be after start() returns.
+ThreadCpu waitForThread(pid_t pid, const std::string& name) {
+    constexpr auto kThreadWait = std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kThreadWait;
+    for (;;) {
+        ThreadCpu thread(pid, name);
+        if (thread.found() || std::chrono::steady_clock::now() > deadline) {
+            return thread;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // A folder for the socket that other users can reach: the test root is its owner's alone.
 std::string sharedSocketFolder() {
     ::chmod(ZT::test::TestRoot::path().c_str(), 0711);
@@ -341,7 +354,7 @@ TEST(DomainSocketFlood, OtherUsersAndRootAreServedThroughAFloodWithBoundedMemory
     ZT::test::FakeService service({{kHandshake, ZT::eServerRequestPost, 0, kHandshakeReply}}, path);
     service.server().setLimits(limits);
     ASSERT_TRUE(service.start());
-    const ThreadCpu serverThread(::getpid(), "AsioServerBase");
+    const ThreadCpu serverThread = waitForThread(::getpid(), "AsioServerBase");
     ASSERT_TRUE(serverThread.found());
     ASSERT_EQ("ok", timedHandshake(path).substr(0, 2));
     const size_t residentBefore = residentBytes(::getpid());
@@ -472,7 +485,7 @@ TEST(DomainSocketFlood, OutOfDescriptorsPausesAcceptingOnceAndResumes) {
     ::close(stop[0]);
     char byte = 0;
     ASSERT_EQ(1, ::read(ready[0], &byte, 1));
-    const ThreadCpu serverThread(server, "AsioServerBase");
+    const ThreadCpu serverThread = waitForThread(server, "AsioServerBase");
     ASSERT_TRUE(serverThread.found());
 
     {
