@@ -117,12 +117,28 @@ class InstallerWizard : public ::testing::Test {
     void TearDown() override {
         const std::string pid = readFile(appPidFile());
         if (!pid.empty()) {
-            ::kill(std::stoi(pid), SIGTERM);
+            stopApplication(std::stoi(pid));
         }
         wizard.reset();
         // What the wizard loaded into the launch layer under the test's root.
         for (const char* label : {kHelperLabel, kServiceLabel}) {
             ZT::test::RunProgram({LAUNCH_PROGRAM, "unload-label", label});
+        }
+    }
+
+    // The application the wizard started is no child of the test: it is asked to end and waited
+    // for, so that no later wizard finds it running (and stops at its "is running" alert).
+    static void stopApplication(pid_t pid) {
+        ::kill(pid, SIGTERM);
+        const auto gone = [pid] {
+            const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+            const size_t end = stat.rfind(')');
+            return stat.empty() ||
+                   (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z');
+        };
+        if (!eventually(gone)) {
+            ::kill(pid, SIGKILL);
+            EXPECT_TRUE(eventually(gone)) << "the application " << pid << " does not end";
         }
     }
 
