@@ -127,19 +127,22 @@ class InstallerWizard : public ::testing::Test {
     }
 
     // The application the wizard started is no child of the test: it is asked to end and waited
-    // for, so that no later wizard finds it running (and stops at its "is running" alert).
+    // for, until the system has reaped it too, so that no later wizard finds it in the process
+    // list (and stops at its "is running" alert).
     static void stopApplication(pid_t pid) {
         ::kill(pid, SIGTERM);
-        const auto gone = [pid] {
-            const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
+        const auto ended = [&statPath] {
+            const std::string stat = readFile(statPath);
             const size_t end = stat.rfind(')');
             return stat.empty() ||
                    (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z');
         };
-        if (!eventually(gone)) {
+        if (!eventually(ended)) {
             ::kill(pid, SIGKILL);
-            EXPECT_TRUE(eventually(gone)) << "the application " << pid << " does not end";
+            EXPECT_TRUE(eventually(ended)) << "the application " << pid << " does not end";
         }
+        eventually([&statPath] { return readFile(statPath).empty(); });
     }
 
     // The desktop's entry of the application, which the wizard's last screen starts: the
