@@ -36,10 +36,15 @@ bool readFirstLine(const std::string& file, std::string& line) {
 }
 
 // The effective uid from the "Uid:" line of /proc/<pid>/status (real, effective, saved, fs).
+// The effective user of a running process; false for one that has ended, reaped or not (a zombie
+// keeps its entry until its parent waits for it).
 bool readEffectiveUid(const std::string& procDir, uint32_t& uid) {
     std::ifstream in(procDir + "/status");
     std::string line;
     while (std::getline(in, line)) {
+        if (line.compare(0, 6, "State:") == 0 && line.find('Z', 6) != std::string::npos) {
+            return false;
+        }
         if (line.compare(0, 4, "Uid:") == 0) {
             std::istringstream fields(line.substr(4));
             unsigned long real = 0;

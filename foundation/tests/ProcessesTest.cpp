@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -79,6 +80,32 @@ TEST(Processes, SnapshotSeesAStartedProgramByPidNameAndPath) {
     ProcessInfo self;
     EXPECT_TRUE(processes.GetProcessWithPID(Processes::GetCurrentPID(), self));
     EXPECT_EQ(::getpid(), Processes::GetCurrentPID());
+}
+
+// A child that has ended but is not yet reaped keeps its /proc entry: it is not running.
+TEST(Processes, AnEndedChildNotYetReapedIsNotListed) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(0);
+    }
+    const std::string stat = "/proc/" + std::to_string(child) + "/stat";
+    bool zombie = false;
+    for (int attempt = 0; attempt < 1000 && !zombie; ++attempt) {
+        std::ifstream in(stat);
+        std::string text;
+        std::getline(in, text);
+        zombie = text.size() > text.rfind(')') + 2 && text[text.rfind(')') + 2] == 'Z';
+        if (!zombie) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(zombie) << "the child did not end";
+    Processes processes;
+    ProcessInfo found;
+    EXPECT_FALSE(processes.GetProcessWithPID(child, found));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
 }
 
 TEST(Processes, SnapshotIsOnlyRenewedByReload) {
