@@ -152,6 +152,31 @@ TEST_F(WebUiPage, AFailingServiceShowsTheErrorViewAndTheRepair) {
     EXPECT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
 }
 
+// The service refuses product tasks before a sign-in: the page says what to do, not a status.
+TEST_F(WebUiPage, AnInstallRefusedBeforeSignInAsksForTheSignIn) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("action/install", {500, ""});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
+        << page->error();
+    EXPECT_TRUE(page->waitFor("document.querySelector('.notice-line') !== null && "
+                              "document.querySelector('.notice-line').textContent === "
+                              "'Sign in to install, update or remove products.'"))
+        << page->error();
+
+    // Signed in, a refusal keeps its status.
+    backend.setReply("auth/session", {0, R"({"email": "ann@example.com"})"});
+    post("tessel.accounts.login", R"({"machineUser": "ann"})");
+    ASSERT_TRUE(page->waitFor("document.getElementById('account-name') !== null"))
+        << page->error();
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
+        << page->error();
+    EXPECT_TRUE(page->waitFor("document.querySelector('.notice-line').textContent === "
+                              "'The request failed (500).'"))
+        << page->error();
+}
+
 TEST_F(WebUiPage, TheSecondLanguageChangesTheTexts) {
     backend.setReply("products", {0, kProducts});
     start("de_DE");

@@ -22,6 +22,7 @@
       repair: 'Repair service',
       installer: 'The installer could not be started.',
       request: 'The request failed ({0}).',
+      signInFirst: 'Sign in to install, update or remove products.',
       task: {
         unknown: 'The task failed.',
         'err.workflow.user-cancelled': 'The task was cancelled.',
@@ -604,7 +605,11 @@
       state.tasks[String(id)] = {taskId: id, identifier: record.identifier, action: name,
                                  state: 'running', percent: 0, stage: '', error: null};
       renderMain();
-    }, showRequestError);
+    }, function (code) {
+      // The service refuses product tasks to a user who has not signed in.
+      showNotice(accountEmail(state.account) ? text('error.request', code) :
+                                               text('error.signInFirst'));
+    });
   }
 
   function cancelTask(task) {
