@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 // The desktop toolkit keeps per-process caches (types, fonts, theme, the display connection) for
@@ -171,6 +174,12 @@ bool XvfbDisplay::pumpUntil(const std::function<bool()>& done, int timeoutMillis
 void XvfbDisplay::pumpPending() {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+}
+
+void WriteLeakSuppressions(const std::string& path) {
+    const std::string temporary = path + "." + std::to_string(::getpid());
+    std::ofstream(temporary) << __lsan_default_suppressions();
+    std::rename(temporary.c_str(), path.c_str());
 }
 
 }  // namespace test

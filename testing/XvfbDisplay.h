@@ -37,5 +37,9 @@ class XvfbDisplay {
     std::string _name;
 };
 
+// Writes the toolkit's leak suppressions to `path` whole (beside it, then renamed), for a test
+// program whose leak-check options name that file: tests running at once each see a whole file.
+void WriteLeakSuppressions(const std::string& path);
+
 }  // namespace test
 }  // namespace ZT

@@ -93,6 +93,35 @@ json::Object ActionResource::QueryOutcome(int32_t result, const std::string& rep
     return outcome;
 }
 
+namespace queries {
+
+// Runs one query on the service from the action pool and answers its outcome: {"status",
+// "payload"} with 200, or the service failure's reason with 400. `ask` fills the reply text.
+template <typename Ask>
+void answerOutcome(const RefPtr<ServerRequest>& request, LoggingComponent* logComponent,
+                   bool rewrite, Ask ask) {
+    actions::continueOn(ActionResource::kPoolName, std::string(), logComponent, request, [=] {
+        try {
+            std::string reply;
+            const int32_t result = ask(reply);
+            if (!actions::hasWriter(request)) {
+                return;
+            }
+            std::string parseError;
+            const SerializableJsonObject outcome(
+                ActionResource::QueryOutcome(result, reply, rewrite, parseError));
+            if (!parseError.empty()) {
+                logTo(logComponent, kLogError, parseError);
+            }
+            actions::answer(request, actions::kOk, outcome);
+        } catch (const std::exception& error) {
+            actions::answer(request, actions::kBadRequest, reason(error.what()));
+        }
+    });
+}
+
+}  // namespace queries
+
 std::string ActionResource::ReleaseNotesAddress(const std::string& replyText,
                                                 const std::string& localeKey) {
     const PackageManifest manifest = queries::manifestFrom(replyText);
@@ -105,36 +134,21 @@ std::string ActionResource::ReleaseNotesAddress(const std::string& replyText,
 
 void ActionResource::_configureDetermineInstallationViability() {
     LoggingComponent* const logComponent = _log;
-    addAction(
-        "installationViability", [logComponent](const RefPtr<ServerRequest>& request) -> int16_t {
-            json::Object body;
-            std::string productId;
-            std::string packageUUID;
-            if (request->getJsonContent(body)) {
-                productId = actions::stringAt(body, "productId");
-                packageUUID = actions::stringAt(body, "packageUUID");
-            }
-            actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
-                try {
-                    std::string reply;
-                    const int32_t result = ZTL::TesselClient().DetermineInstallationViability(
-                        productId, packageUUID, reply);
-                    if (!actions::hasWriter(request)) {
-                        return;
-                    }
-                    std::string parseError;
-                    const SerializableJsonObject outcome(
-                        QueryOutcome(result, reply, false, parseError));
-                    if (!parseError.empty()) {
-                        logTo(logComponent, kLogError, parseError);
-                    }
-                    actions::answer(request, actions::kOk, outcome);
-                } catch (const std::exception& error) {
-                    actions::answer(request, actions::kBadRequest, queries::reason(error.what()));
-                }
-            });
-            return actions::kOk;
-        });
+    addAction("installationViability",
+              [logComponent](const RefPtr<ServerRequest>& request) -> int16_t {
+                  json::Object body;
+                  std::string productId;
+                  std::string packageUUID;
+                  if (request->getJsonContent(body)) {
+                      productId = actions::stringAt(body, "productId");
+                      packageUUID = actions::stringAt(body, "packageUUID");
+                  }
+                  queries::answerOutcome(request, logComponent, false, [=](std::string& reply) {
+                      return ZTL::TesselClient().DetermineInstallationViability(productId,
+                                                                                packageUUID, reply);
+                  });
+                  return actions::kOk;
+              });
 }
 
 void ActionResource::_configureQueryPackageVersions() {
@@ -145,23 +159,8 @@ void ActionResource::_configureQueryPackageVersions() {
         if (request->getJsonContent(body)) {
             productId = actions::stringAt(body, "productId");
         }
-        actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
-            try {
-                std::string reply;
-                const int32_t result =
-                    ZTL::TesselClient().GetInstallableProductPackages(productId, reply);
-                if (!actions::hasWriter(request)) {
-                    return;
-                }
-                std::string parseError;
-                const SerializableJsonObject outcome(QueryOutcome(result, reply, true, parseError));
-                if (!parseError.empty()) {
-                    logTo(logComponent, kLogError, parseError);
-                }
-                actions::answer(request, actions::kOk, outcome);
-            } catch (const std::exception& error) {
-                actions::answer(request, actions::kBadRequest, queries::reason(error.what()));
-            }
+        queries::answerOutcome(request, logComponent, true, [=](std::string& reply) {
+            return ZTL::TesselClient().GetInstallableProductPackages(productId, reply);
         });
         return actions::kOk;
     });

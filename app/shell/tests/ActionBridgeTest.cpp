@@ -29,7 +29,6 @@ using ZT::test::XvfbDisplay;
 
 // The display fixture's leak suppressions reach the leak check through a file (see
 // CMakeLists.txt: this program exports no symbols of its archives).
-extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_options() {
     return "suppressions=" TARNBY_LSAN_SUPPRESSIONS;
 }
@@ -40,20 +39,13 @@ constexpr const char* kDeployPath = "/tessel/v1/products/deploy";
 constexpr const char* kListenerPath = "/tessel/v1/eventstream/listener";
 constexpr int kWaitMilliseconds = 20000;
 
-void writeLeakSuppressions() {
-    const std::string temporary =
-        std::string(TARNBY_LSAN_SUPPRESSIONS) + "." + std::to_string(::getpid());
-    std::ofstream(temporary) << __lsan_default_suppressions();
-    std::rename(temporary.c_str(), TARNBY_LSAN_SUPPRESSIONS);
-}
-
 // The controller with the program's own main window on a virtual display, against a fake
 // service that answers the handshake and deploys: requests travel through the real web view and
 // bridge to the action resource the controller mounts.
 class ActionBridge : public ::testing::Test {
   protected:
     void SetUp() override {
-        writeLeakSuppressions();
+        ZT::test::WriteLeakSuppressions(TARNBY_LSAN_SUPPRESSIONS);
         ASSERT_EQ(display.start(), "");
         ASSERT_TRUE(ZT::DesktopSession::open());
         service.reset(new ZT::test::FakeService(

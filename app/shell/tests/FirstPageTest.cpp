@@ -29,26 +29,18 @@ using ZT::test::PageDriver;
 // The toolkit's leak suppressions of the display fixture: this program does not export them (see
 // CMakeLists.txt), so they reach the leak check through a file named in its options, written
 // before the check runs.
-extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_options() {
     return "suppressions=" TARNBY_LSAN_SUPPRESSIONS;
 }
 
 namespace {
 
-void writeLeakSuppressions() {
-    const std::string temporary =
-        std::string(TARNBY_LSAN_SUPPRESSIONS) + "." + std::to_string(::getpid());
-    std::ofstream(temporary) << __lsan_default_suppressions();
-    std::rename(temporary.c_str(), TARNBY_LSAN_SUPPRESSIONS);
-}
-
 // The controller with the program's own main window, in this process on a virtual display: the
 // first page as the user sees it, driven through the page driver.
 class FirstPage : public ::testing::Test {
   protected:
     void SetUp() override {
-        writeLeakSuppressions();
+        ZT::test::WriteLeakSuppressions(TARNBY_LSAN_SUPPRESSIONS);
         ASSERT_EQ(display.start(), "");
         ASSERT_TRUE(ZT::DesktopSession::open());
         namespace fs = std::filesystem;

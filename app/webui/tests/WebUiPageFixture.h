@@ -38,9 +38,6 @@
 #include "testing/WebPageDriver.h"
 #include "testing/XvfbDisplay.h"
 
-// The toolkit's leak suppressions of the display fixture; the test program names the file that
-// holds them in its leak-check options.
-extern "C" const char* __lsan_default_suppressions();
 
 // The program's main window with the page of the bundle, in process on a virtual display: the
 // fixture of the page's tests.
@@ -50,13 +47,6 @@ using ZT::AppController;
 using ZT::test::PageDriver;
 
 constexpr int kWaitMilliseconds = 15000;
-
-inline void writeLeakSuppressions() {
-    const std::string temporary =
-        std::string(TARNBY_LSAN_SUPPRESSIONS) + "." + std::to_string(::getpid());
-    std::ofstream(temporary) << __lsan_default_suppressions();
-    std::rename(temporary.c_str(), TARNBY_LSAN_SUPPRESSIONS);
-}
 
 // Two suites with a product each, then a product of no listed suite whose name holds markup.
 inline constexpr char kProducts[] = R"({"products": [
@@ -238,7 +228,7 @@ inline WebKitWebView* findWebView(GtkWidget* widget) {
 // bundle in it and the backend above in place of the application's resources.
 class WebUiPage : public ::testing::Test {
   protected:
-    void SetUp() override { writeLeakSuppressions(); }
+    void SetUp() override { ZT::test::WriteLeakSuppressions(TARNBY_LSAN_SUPPRESSIONS); }
 
     // The service's fixtures before it starts; the canned replies are the handshake's only.
     virtual void prepareService(ZT::test::FakeService&) {}
