@@ -302,9 +302,11 @@ void AppController::_queryTesselServiceWebConfig() {
         outcome->done.notify_all();
     }).detach();
 
+    const std::chrono::milliseconds timeout(
+        shortenedByPreference(kStartupHandshakeTimeoutKey, kStartupHandshakeTimeout.count(),
+                              kMinStartupHandshakeTimeoutMilliseconds));
     std::unique_lock<std::mutex> lock(outcome->mutex);
-    if (!outcome->done.wait_for(lock, kStartupHandshakeTimeout,
-                                [&outcome] { return outcome->finished; })) {
+    if (!outcome->done.wait_for(lock, timeout, [&outcome] { return outcome->finished; })) {
         logLine(_log, kLogWarning, "The service did not answer the handshake in time");
         return;
     }
@@ -356,6 +358,9 @@ void AppController::_initApi() {
             setNotifier(_mainWindow->createNotifier());
         }
         SX_2_3::SxApiRoot& root = _mainWindow->apiRoot();
+        root.setCanCloseReplyTimeout(static_cast<int>(shortenedByPreference(
+            kCloseAnswerTimeoutKey, SX_2_3::SxApiRoot::kCanCloseReplyTimeoutMS,
+            kMinCloseAnswerTimeoutMilliseconds)));
         if (_prefs && _prefs->getClientPrefs()) {
             root.addHandler(RefPtr<ServerResourceHandlerBase>(
                 new PreferenceResource("userprefs", _prefs->getClientPrefs())));
@@ -721,7 +726,10 @@ void AppController::initTesselHealthCheck() {
         return;
     }
     RefPtr<ScheduledTask> task(new ImmediatePeriodicTask(
-        healthCheckPeriodSeconds(), kNoStrandName, JobManager::kDefaultPool, kHealthCheckName));
+        shortenedByPreference(kHealthCheckPeriodKey,
+                              static_cast<int64_t>(kHealthCheckPeriodSeconds),
+                              kMinHealthCheckPeriodSeconds),
+        kNoStrandName, JobManager::kDefaultPool, kHealthCheckName));
     const RefPtr<Holder> holder = _holder;
     task->runFunction = [holder](ScheduledTask*) {
         const RefPtr<Holder::ResourceWrapper> lease = holder->getResource();
@@ -738,20 +746,19 @@ void AppController::initTesselHealthCheck() {
     }
 }
 
-int64_t AppController::healthCheckPeriodSeconds() const {
-    const auto standard = static_cast<int64_t>(kHealthCheckPeriodSeconds);
+int64_t AppController::shortenedByPreference(const char* key, int64_t standard,
+                                             int64_t minimum) const {
     if (!_prefs || !_prefs->getClientPrefs()) {
         return standard;
     }
     int64_t configured = standard;
     try {
         // Read only: a missing key is not stored with a default into the user's file.
-        configured = _prefs->getClientPrefs()->getIntForKey(kHealthCheckPeriodKey, true, 0);
+        configured = _prefs->getClientPrefs()->getIntForKey(key, true, 0);
     } catch (const std::exception&) {
         return standard;
     }
-    return configured >= kMinHealthCheckPeriodSeconds && configured < standard ? configured
-                                                                               : standard;
+    return configured >= minimum && configured < standard ? configured : standard;
 }
 
 bool AppController::isTesselServerRunning() {

@@ -78,6 +78,12 @@ class AppController : public AppControllerApi,
     // A service that accepts the handshake but never answers would otherwise hold the start on
     // the main thread, with no window, for the client's whole reply wait.
     static constexpr std::chrono::milliseconds kStartupHandshakeTimeout{4000};
+    // As with the health check: a shorter time-out in milliseconds, for tests of a silent service.
+    static constexpr const char* kStartupHandshakeTimeoutKey = "app.handshake.timeout";
+    static constexpr int kMinStartupHandshakeTimeoutMilliseconds = 100;
+    // And how long a quit waits for the page's answer whether the window may close.
+    static constexpr const char* kCloseAnswerTimeoutKey = "app.close.timeout";
+    static constexpr int kMinCloseAnswerTimeoutMilliseconds = 100;
 
     static constexpr const char* kUpdatesFrequencyKey = "zta.updates.frequency";
     static constexpr const char* kUpdatesFrequencyDefault = "manually";
@@ -200,7 +206,9 @@ class AppController : public AppControllerApi,
     void _initAnalytics();
     void _startFolderWatcher();
     void initTesselHealthCheck();
-    int64_t healthCheckPeriodSeconds() const;
+    // A whole number of the client preferences that may only shorten a built-in period or
+    // time-out, to no less than `minimum`; otherwise `standard`.
+    int64_t shortenedByPreference(const char* key, int64_t standard, int64_t minimum) const;
     void logStartupAcknowledgementInServiceLog();
     // Waits for the work queued on the tessel strand, unless called there or the jobs stop.
     void drainTesselStrand();

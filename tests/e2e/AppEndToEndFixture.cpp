@@ -21,8 +21,10 @@ constexpr int kExitMilliseconds = 30000;
 constexpr const char* kHelperLabel = "net.veltro.stagehand";
 constexpr size_t kLogTailBytes = 6000;
 constexpr int kImageWaitMilliseconds = 5000;
-// The application's client preference of its health check period, in seconds.
+// The application's client preferences of its health check period, in seconds, and of its wait
+// for the page's answer to a close, in milliseconds.
 constexpr const char* kHealthCheckPeriodKey = "app.health.period";
+constexpr const char* kCloseAnswerTimeoutKey = "app.close.timeout";
 
 }  // namespace
 
@@ -84,13 +86,20 @@ void AppEndToEnd::startApp() {
 }
 
 void AppEndToEnd::checkServiceHealthEvery(int seconds) {
-    // The application's client preferences, which it reads at start.
+    setClientPreference(kHealthCheckPeriodKey, seconds);
+}
+
+void AppEndToEnd::answerCloseWithin(int milliseconds) {
+    setClientPreference(kCloseAnswerTimeoutKey, milliseconds);
+}
+
+void AppEndToEnd::setClientPreference(const std::string& key, int value) {
     const std::string folder = TestRoot::home() + "/.config/Veltro/Dir Izedora";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     ASSERT_FALSE(error) << error.message();
     RefPtr<Preferences> client(new Preferences(folder + "/client.prefs", "client_js", 1));
-    client->setIntForKey(kHealthCheckPeriodKey, seconds);
+    client->setIntForKey(key, value);
     ASSERT_TRUE(client->storePrefs());
 }
 

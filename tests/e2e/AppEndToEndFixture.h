@@ -37,6 +37,9 @@ class AppEndToEnd : public EndToEnd {
     // Has the application's later starts check the service's health every `seconds` instead of
     // its default 20: for tests that wait until it sees the service stop or come back.
     void checkServiceHealthEvery(int seconds);
+    // Has a quit wait no longer than this for the page's answer whether the window may close
+    // (5 s by default): for tests that leave a page in the window that cannot answer.
+    void answerCloseWithin(int milliseconds);
     // Ends the application as a person does (a request to quit), and waits for its exit.
     void quitApp();
 
@@ -60,6 +63,9 @@ class AppEndToEnd : public EndToEnd {
     void screenshot(const std::string& name);
 
   private:
+    // A number in the application's client preferences, which it reads at start.
+    void setClientPreference(const std::string& key, int value);
+
     bool _helperInstalled = false;
     std::unique_ptr<SessionBus> _bus;
     std::unique_ptr<AppProcess> _app;

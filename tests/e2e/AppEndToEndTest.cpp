@@ -30,6 +30,8 @@ constexpr int kPingLimitMilliseconds = 1000;
 // How often the application checks the service in the tests that stop it: it sees the service
 // go and come back within this, not the default's 20 s.
 constexpr int kHealthCheckSeconds = 1;
+// How long a quit waits for a page that never answers whether the window may close.
+constexpr int kCloseAnswerMilliseconds = 500;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -221,6 +223,8 @@ TEST_F(AppInstall, AServiceKilledDuringAnInstallLeavesTheProductNotInstalledAndI
 }
 
 TEST_F(AppInstall, APageOfAnotherOriginInTheWindowCannotReachTheBridge) {
+    // The foreign page is still in the window when the test ends the application.
+    ASSERT_NO_FATAL_FAILURE(answerCloseWithin(kCloseAnswerMilliseconds));
     ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
     // A page elsewhere that tries every road into the application: the script messages and the
     // application's own scheme, each asking for an install.

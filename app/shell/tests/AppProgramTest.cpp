@@ -2,11 +2,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "app/shell/AppController.h"
+#include "foundation/Preferences.h"
 #include "foundation/json/picojson.h"
 #include "testing/AppHarness.h"
 #include "testing/AppProcess.h"
@@ -27,11 +30,24 @@ constexpr const char* kTitle = "Veltro App";
 constexpr const char* kReadyLine = "first page ready 2024.0.0.21";
 constexpr int kBackground = 45;
 
+constexpr const char* kClientPrefsFolder = "/.config/Veltro/Dir Izedora";
+// The start-up's wait for a silent service in the test of it (4 s in the program).
+constexpr int kShortHandshakeTimeoutMilliseconds = 500;
+
 std::string clientPrefsText() {
-    std::ifstream file(TestRoot::home() + "/.config/Veltro/Dir Izedora/client.prefs");
+    std::ifstream file(TestRoot::home() + kClientPrefsFolder + "/client.prefs");
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// A number in the application's client preferences, which it reads at start.
+void setClientPreference(const std::string& key, int value) {
+    const std::string folder = TestRoot::home() + kClientPrefsFolder;
+    std::filesystem::create_directories(folder);
+    RefPtr<ZT::Preferences> client(new ZT::Preferences(folder + "/client.prefs", "client_js", 1));
+    client->setIntForKey(key, value);
+    ASSERT_TRUE(client->storePrefs());
 }
 
 // The service's handshake answered as a service of the "development" variation.
@@ -104,11 +120,14 @@ TEST_F(AppProgram, WithoutAServiceTheWindowOpensAsProduction) {
 }
 
 TEST_F(AppProgram, ASilentServiceHoldsTheStartOnlyUntilTheTimeOut) {
+    ASSERT_NO_FATAL_FAILURE(setClientPreference(ZT::AppController::kStartupHandshakeTimeoutKey,
+                                                kShortHandshakeTimeoutMilliseconds));
     service->holdReplies("/tessel/v1/handshake", true);
     ASSERT_TRUE(service->start());
     ASSERT_EQ(app.start(), "");
     mainWindow();
     EXPECT_TRUE(app.waitForLog("Service class: 'production'")) << app.log();
+    EXPECT_TRUE(app.waitForLog("The service did not answer the handshake in time")) << app.log();
     service->releaseHeld();
 }
 
