@@ -19,7 +19,7 @@ namespace test {
 
 // An in-process listener of the service's event stream that keeps every event it is sent, in
 // order. Events are delivered on strand "kx.s.n": `drain` waits until everything queued there
-// before it has run, so a test can tell that no event came.
+// before it has run (at once when the jobs have shut down), so a test can tell that no event came.
 class RecordingStreamListener : public TesselEventStreamListener {
   public:
     struct Event {
@@ -50,12 +50,15 @@ class RecordingStreamListener : public TesselEventStreamListener {
     static void drain() {
         auto done = std::make_shared<std::promise<void>>();
         std::future<void> finished = done->get_future();
-        JobManager::getInstance().submitJob(makeLambdaJob([done] {
-                                                done->set_value();
-                                                return eJobSuccess;
-                                            }),
-                                            TesselEventStream::kDeliveryPool,
-                                            TesselEventStream::kDeliveryStrand, 0);
+        // Refused once the jobs have shut down: then nothing queued there runs any more.
+        if (!JobManager::getInstance().submitJob(makeLambdaJob([done] {
+                                                     done->set_value();
+                                                     return eJobSuccess;
+                                                 }),
+                                                 TesselEventStream::kDeliveryPool,
+                                                 TesselEventStream::kDeliveryStrand, 0)) {
+            return;
+        }
         finished.wait_for(std::chrono::seconds(10));
     }
 

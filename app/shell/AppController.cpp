@@ -720,9 +720,8 @@ void AppController::initTesselHealthCheck() {
     if (_healthCheckStarted.exchange(true)) {
         return;
     }
-    RefPtr<ScheduledTask> task(
-        new ImmediatePeriodicTask(static_cast<int64_t>(kHealthCheckPeriodSeconds), kNoStrandName,
-                                  JobManager::kDefaultPool, kHealthCheckName));
+    RefPtr<ScheduledTask> task(new ImmediatePeriodicTask(
+        healthCheckPeriodSeconds(), kNoStrandName, JobManager::kDefaultPool, kHealthCheckName));
     const RefPtr<Holder> holder = _holder;
     task->runFunction = [holder](ScheduledTask*) {
         const RefPtr<Holder::ResourceWrapper> lease = holder->getResource();
@@ -737,6 +736,22 @@ void AppController::initTesselHealthCheck() {
     } else {
         JobManager::getInstance().scheduleTask(task);
     }
+}
+
+int64_t AppController::healthCheckPeriodSeconds() const {
+    const auto standard = static_cast<int64_t>(kHealthCheckPeriodSeconds);
+    if (!_prefs || !_prefs->getClientPrefs()) {
+        return standard;
+    }
+    int64_t configured = standard;
+    try {
+        // Read only: a missing key is not stored with a default into the user's file.
+        configured = _prefs->getClientPrefs()->getIntForKey(kHealthCheckPeriodKey, true, 0);
+    } catch (const std::exception&) {
+        return standard;
+    }
+    return configured >= kMinHealthCheckPeriodSeconds && configured < standard ? configured
+                                                                               : standard;
 }
 
 bool AppController::isTesselServerRunning() {

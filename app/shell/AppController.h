@@ -70,6 +70,10 @@ class AppController : public AppControllerApi,
     static constexpr const char* kWatcherStrand = "s.FileEventWatcher";
     static constexpr const char* kHealthCheckName = "TesselHealthCheck";
     static constexpr float kHealthCheckPeriodSeconds = 20.0f;
+    // A shorter period in the client preferences (whole seconds, at least the minimum) replaces
+    // the default: tests set one so that they need not sit out the default between two checks.
+    static constexpr const char* kHealthCheckPeriodKey = "app.health.period";
+    static constexpr int kMinHealthCheckPeriodSeconds = 1;
 
     // A service that accepts the handshake but never answers would otherwise hold the start on
     // the main thread, with no window, for the client's whole reply wait.
@@ -196,6 +200,7 @@ class AppController : public AppControllerApi,
     void _initAnalytics();
     void _startFolderWatcher();
     void initTesselHealthCheck();
+    int64_t healthCheckPeriodSeconds() const;
     void logStartupAcknowledgementInServiceLog();
     // Waits for the work queued on the tessel strand, unless called there or the jobs stop.
     void drainTesselStrand();

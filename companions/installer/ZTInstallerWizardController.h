@@ -194,6 +194,9 @@ class ZTInstallerWizardController {
     bool progressTimerRunning() const { return _updateTimer != 0; }
     bool cancelledScreenShown() const { return _cancelledShown; }
     void setCancelEndLimit(std::chrono::milliseconds limit) { _cancelEndLimit = limit; }
+    void setCancelPause(std::chrono::milliseconds pause) {
+        _cancelPauseMs = static_cast<unsigned>(pause.count());
+    }
 
   private:
     void installStep();
@@ -218,6 +221,7 @@ class ZTInstallerWizardController {
     bool _cancelledShown = false;
     std::chrono::steady_clock::time_point _cancelledAt;
     std::chrono::milliseconds _cancelEndLimit = kCancelEndLimit;
+    unsigned _cancelPauseMs = kCancelPauseMs;
 };
 
 }  // namespace ZT

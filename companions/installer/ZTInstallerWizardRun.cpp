@@ -113,7 +113,7 @@ void ZTInstallerWizardController::updateTimerFired() {
         if (!_cancelledShown && _cancelPause == 0) {
             // The pause keeps the main loop running, so the window still draws.
             _cancelPause = g_timeout_add(
-                kCancelPauseMs,
+                _cancelPauseMs,
                 [](gpointer self) -> gboolean {
                     auto* controller = static_cast<ZTInstallerWizardController*>(self);
                     controller->_cancelPause = 0;

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <minizip/unzip.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -213,10 +215,44 @@ TEST_F(ZipWriterTest, DestructorClosesAnArchiveNotSaved) {
 
 namespace {
 
+// A fresh folder for a large sparse file, removed again: in shared memory where that is a tmpfs,
+// whose holes read back as the shared zero page (a disk file system fills the page cache with
+// zeroed pages, seconds of system time for 4 GiB), else under the test's root.
+class SparseFolder {
+  public:
+    SparseFolder() {
+        struct statfs shared {};
+        char pattern[] = "/dev/shm/tz-sparse.XXXXXX";
+        if (::statfs("/dev/shm", &shared) == 0 && shared.f_type == TMPFS_MAGIC &&
+            ::mkdtemp(pattern) != nullptr) {
+            _path = pattern;
+            _owned = true;
+        } else {
+            _path = TestRoot::makeFolder("sparse");
+        }
+    }
+    ~SparseFolder() {
+        if (_owned) {
+            std::error_code ignored;
+            fs::remove_all(_path, ignored);
+        }
+    }
+    SparseFolder(const SparseFolder&) = delete;
+    SparseFolder& operator=(const SparseFolder&) = delete;
+
+    const std::string& path() const { return _path; }
+
+  private:
+    std::string _path;
+    bool _owned = false;
+};
+
 // A file of 4 GiB and more needs zip64 headers; without them its sizes wrap and the archive
-// reads back damaged. The file is sparse, so it takes no disk space.
+// reads back damaged. The file is sparse, so it takes no space.
 TEST(ZipWriterLargeFileTest, FourGibibytesAndMoreAreWrittenAsZip64) {
-    const std::string big = ZT::test::TestRoot::makeFolder("big") + "/huge.bin";
+    const SparseFolder folder;
+    const std::string big = folder.path() + "/big/huge.bin";
+    fs::create_directories(folder.path() + "/big");
     constexpr uint64_t kSize = (4ull << 30) + 10;
     {
         std::ofstream out(big, std::ios::binary);
@@ -225,7 +261,7 @@ TEST(ZipWriterLargeFileTest, FourGibibytesAndMoreAreWrittenAsZip64) {
     }
     const std::string zipPath = ZT::test::TestRoot::path() + "/big.zip";
     ZT::Zip zip(zipPath);
-    ASSERT_TRUE(zip.addFile(big, ZT::test::TestRoot::path()));
+    ASSERT_TRUE(zip.addFile(big, folder.path()));
     ASSERT_TRUE(zip.save());
     // The project's reader, which reads the zip64 sizes (minizip's own reader here stops at
     // 0xFFFFFFFF).

@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "foundation/Preferences.h"
 #include "platform/privileged/PrivilegedHelper.h"
 #include "testing/AppProcess.h"
 #include "testing/RemotePageDriver.h"
@@ -18,6 +21,8 @@ constexpr int kExitMilliseconds = 30000;
 constexpr const char* kHelperLabel = "net.veltro.stagehand";
 constexpr size_t kLogTailBytes = 6000;
 constexpr int kImageWaitMilliseconds = 5000;
+// The application's client preference of its health check period, in seconds.
+constexpr const char* kHealthCheckPeriodKey = "app.health.period";
 
 }  // namespace
 
@@ -76,6 +81,17 @@ void AppEndToEnd::startApp() {
     ASSERT_TRUE(
         _page->waitFor("document.querySelector('#application-manager')", kPageWaitMilliseconds))
         << _page->error() << _app->log();
+}
+
+void AppEndToEnd::checkServiceHealthEvery(int seconds) {
+    // The application's client preferences, which it reads at start.
+    const std::string folder = TestRoot::home() + "/.config/Veltro/Dir Izedora";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    ASSERT_FALSE(error) << error.message();
+    RefPtr<Preferences> client(new Preferences(folder + "/client.prefs", "client_js", 1));
+    client->setIntForKey(kHealthCheckPeriodKey, seconds);
+    ASSERT_TRUE(client->storePrefs());
 }
 
 void AppEndToEnd::quitApp() {

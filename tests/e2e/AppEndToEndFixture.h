@@ -34,6 +34,9 @@ class AppEndToEnd : public EndToEnd {
     void installHelper();
     // Starts the application and waits until its page has asked the service for the catalogue.
     void startApp();
+    // Has the application's later starts check the service's health every `seconds` instead of
+    // its default 20: for tests that wait until it sees the service stop or come back.
+    void checkServiceHealthEvery(int seconds);
     // Ends the application as a person does (a request to quit), and waits for its exit.
     void quitApp();
 

@@ -27,6 +27,9 @@ constexpr const char* kBrushFile = "Tarnby Sample Brush/brush.txt";
 // The page must answer a request through the bridge within this while the service works; a
 // window that hangs on the service's work misses it by far.
 constexpr int kPingLimitMilliseconds = 1000;
+// How often the application checks the service in the tests that stop it: it sees the service
+// go and come back within this, not the default's 20 s.
+constexpr int kHealthCheckSeconds = 1;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -178,6 +181,7 @@ TEST_F(AppInstall, ADownloadCancelledFromThePageLeavesNothingInstalled) {
 // ---- Faults ----
 
 TEST_F(AppInstall, TheServiceStoppedWhileTheWindowIsOpenIsShownAndRecoveredFrom) {
+    ASSERT_NO_FATAL_FAILURE(checkServiceHealthEvery(kHealthCheckSeconds));
     ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
     ASSERT_TRUE(_service->signal(SIGTERM));
     EXPECT_EQ(_service->waitForExit(), 0);
@@ -195,7 +199,9 @@ TEST_F(AppInstall, TheServiceStoppedWhileTheWindowIsOpenIsShownAndRecoveredFrom)
 }
 
 TEST_F(AppInstall, AServiceKilledDuringAnInstallLeavesTheProductNotInstalledAndItCanBeRetried) {
-    ASSERT_NO_FATAL_FAILURE(startSystemWithApp({"slow-downloads"}));
+    ASSERT_NO_FATAL_FAILURE(checkServiceHealthEvery(kHealthCheckSeconds));
+    // The first download stops halfway and holds there; the retry's goes through at once.
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp({"stall-first-download"}));
     ASSERT_TRUE(page().click(button(kBrush, "install"))) << page().error();
     ASSERT_TRUE(waitForStandInOutput("GET /payloads/")) << _standIn->output();
     ASSERT_TRUE(_service->signal(SIGKILL));

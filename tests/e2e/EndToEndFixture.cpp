@@ -113,7 +113,8 @@ void EndToEnd::startHelperThroughLaunchLayer() {
                   kHelperLabel + "</string><key>ProgramArguments</key><array><string>" +
                   STAGEHAND_PROGRAM +
                   "</string></array><key>RunAtLoad</key><false/><key>KeepAlive</key>"
-                  "<false/><key>MachServices</key><dict><key>" +
+                  "<false/><key>ThrottleInterval</key><integer>0</integer>"
+                  "<key>MachServices</key><dict><key>" +
                   StagehandProtocol::kServiceName +
                   "</key><true/></dict><key>StandardOutPath</key><string>" + log +
                   "</string><key>StandardErrorPath</key><string>" + log +

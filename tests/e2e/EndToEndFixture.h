@@ -34,7 +34,8 @@ class EndToEnd : public ::testing::Test {
     void startService();
     void startHelper();
     // Loads the helper into our launch layer as an installation has it: started by the layer on
-    // its first client, its pid kept by the layer.
+    // its first client, its pid kept by the layer. Without the layer's throttle (10 s between two
+    // starts by default), so that a helper the test killed starts again on its next client.
     void startHelperThroughLaunchLayer();
     // The launched helper's pid; 0 while it is not running.
     pid_t launchedHelperPid() const;

@@ -229,6 +229,48 @@ TEST_F(ControllerTest, TheFirstStartupRegistersTheRelayStartsTheCheckAndLogsTheS
     EXPECT_EQ(line.get("logLevel").to_str(), "info");
 }
 
+struct PeriodCase {
+    const char* name;
+    std::function<void(ZT::Preferences&)> before;
+    int64_t expected;
+};
+
+class HealthPeriodTest : public ControllerTest, public ::testing::WithParamInterface<PeriodCase> {};
+
+// Only a shorter whole period of at least a second replaces the default, and reading the
+// setting leaves the user's preferences as they were.
+TEST_P(HealthPeriodTest, TheClientPreferencesMayShortenTheCheckPeriod) {
+    AppHarness harness;
+    ZT::Preferences& client = *harness.preferences()->getClientPrefs();
+    GetParam().before(client);
+    harness.start();
+    harness.clientStartup();
+    ASSERT_EQ(harness.scheduledTasks().size(), 1u);
+    EXPECT_EQ(dynamic_cast<const ZT::PeriodicTask&>(*harness.scheduledTasks()[0]).getPeriod(),
+              GetParam().expected);
+    if (std::string(GetParam().name) == "missing") {
+        EXPECT_THROW(client.getIntForKey(AppController::kHealthCheckPeriodKey, true, 0),
+                     ZT::PrefNotFoundException);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, HealthPeriodTest,
+    ::testing::Values(
+        PeriodCase{"missing", [](ZT::Preferences&) {}, 20},
+        PeriodCase{"shorter", [](ZT::Preferences& p) { p.setIntForKey("app.health.period", 2); },
+                   2},
+        PeriodCase{"oneSecond", [](ZT::Preferences& p) { p.setIntForKey("app.health.period", 1); },
+                   1},
+        PeriodCase{"zero", [](ZT::Preferences& p) { p.setIntForKey("app.health.period", 0); }, 20},
+        PeriodCase{"negative", [](ZT::Preferences& p) { p.setIntForKey("app.health.period", -5); },
+                   20},
+        PeriodCase{"longer", [](ZT::Preferences& p) { p.setIntForKey("app.health.period", 600); },
+                   20},
+        PeriodCase{"text", [](ZT::Preferences& p) { p.setTextForKey("app.health.period", "2"); },
+                   20}),
+    caseName<PeriodCase>);
+
 TEST_F(ControllerTest, ASecondStartupOnlyTellsThePageTheIdAgain) {
     AppHarness harness;
     harness.start();

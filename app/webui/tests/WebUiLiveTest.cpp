@@ -214,10 +214,11 @@ class WebUiSignIn : public WebUiLive {
         fake.addReply({kAccountPath, ZT::eServerRequestPost, 401, "{}"});
     }
 
-    // The second web view of the main window, once it shows a page whose address holds `text`.
+    // The second web view of the main window, once it shows a page whose address holds `text`;
+    // null when it never did.
     WebKitWebView* waitForLoginView(const std::string& text) {
         WebKitWebView* found = nullptr;
-        XvfbDisplay::pumpUntil(
+        const bool shown = XvfbDisplay::pumpUntil(
             [&] {
                 std::vector<WebKitWebView*> views;
                 collectWebViews(gtk_widget_get_toplevel(mainView()), views);
@@ -227,8 +228,11 @@ class WebUiSignIn : public WebUiLive {
                        std::string(uri).find(text) != std::string::npos;
             },
             kWaitMilliseconds);
-        return found;
+        return shown ? found : nullptr;
     }
+    // The login view once it shows the provider's sign-in form, where the provider's authorize
+    // page sends a browser that has not signed in.
+    WebKitWebView* waitForSignInForm() { return waitForLoginView(identity.authenticatePagePath()); }
 
     GtkWidget* mainView() {
         auto* window = dynamic_cast<ZT::BridgeMainWindow*>(controller->getMainWindow());
@@ -291,8 +295,8 @@ TEST_F(WebUiSignIn, TheLoginHostCoversThePanelUntilTheAccountSignsIn) {
     ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
     ASSERT_GT(waitForEventStream(), 0);
     ASSERT_TRUE(page->click("#sign-in")) << page->error();
-    WebKitWebView* login = waitForLoginView(identity.authorizePath());
-    ASSERT_NE(login, nullptr) << "no login view with the authorize page";
+    WebKitWebView* login = waitForSignInForm();
+    ASSERT_NE(login, nullptr) << "no login view with the sign-in form";
     EXPECT_EQ(identity.authorizePageHits(), 1u);
     const std::string panel = page->evaluate(
         "(function () { var r = document.getElementById('signin-panel').getBoundingClientRect();"
@@ -341,7 +345,7 @@ TEST_F(WebUiSignIn, TheBrowserHandOffShowsTheWaitingPageWhoseLinkBringsTheSignIn
     ASSERT_GT(waitForEventStream(), 0);
     ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
     ASSERT_TRUE(page->click("#sign-in")) << page->error();
-    WebKitWebView* login = waitForLoginView(identity.authorizePath());
+    WebKitWebView* login = waitForSignInForm();
     ASSERT_NE(login, nullptr);
 
     controller->requestExternalLoginViaExternalBrowser(
@@ -371,7 +375,7 @@ TEST_F(WebUiSignIn, TheBrowserHandOffShowsTheWaitingPageWhoseLinkBringsTheSignIn
     EXPECT_NE(std::string(webkit_web_view_get_uri(login)).find(ZT::LoginWindowHost::kWaitingPage),
               std::string::npos);
     controller->handleLaunchUrls(handedOver);
-    EXPECT_EQ(waitForLoginView(identity.authorizePath()), login);
+    EXPECT_EQ(waitForSignInForm(), login);
     EXPECT_EQ(identity.authorizePageHits(), 2u);
 }
 

@@ -45,6 +45,9 @@ namespace {
 constexpr const char* kProgress50 =
     R"({"progressText":"Copying files","progressPercent":50,"error":0})";
 constexpr const char* kProgressDone = R"({"progressText":"Done","progressPercent":100,"error":0})";
+// "Cancelling installation..." stays this long in the test that watches the window through it
+// (5 s in the program): long enough to count its ticks in, not to sit out the program's pause.
+constexpr std::chrono::milliseconds kShortCancelPause{3000};
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -396,6 +399,7 @@ TEST_F(WizardTest, AProgressReportWithoutTextKeepsThePreviousText) {
 TEST_F(WizardTest, CancelKeepsTheWindowLiveThenOffersCloseAndRemovesTheHelperAtTheEnd) {
     helper.setProgress({kProgress50});
     open();
+    controller->setCancelPause(kShortCancelPause);
     agreeAndInstall();
     ASSERT_TRUE(helper.waitForLines(1));
     ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return detailText() == "Copying files"; }, 10000));
@@ -415,9 +419,9 @@ TEST_F(WizardTest, CancelKeepsTheWindowLiveThenOffersCloseAndRemovesTheHelperAtT
             return G_SOURCE_CONTINUE;
         },
         &ticks);
-    pump(2500);
-    EXPECT_GE(ticks, 15);
-    EXPECT_GT(helper.progressRequests(), asked + 2);
+    pump(1500);
+    EXPECT_GE(ticks, 9);
+    EXPECT_GT(helper.progressRequests(), asked + 1);
     EXPECT_FALSE(controller->cancelledScreenShown());
     ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return controller->cancelledScreenShown(); }, 5000));
     g_source_remove(ticker);
