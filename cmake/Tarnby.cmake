@@ -11,7 +11,8 @@ if(CCACHE_PROGRAM)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
-add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# Aggregates with default member initialisers are filled partly on purpose (test tables).
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
 # The test build links over a hundred executables against most of the tree; lld links each two to
 # three times faster than the default linker. (mold 1.10, Debian 12's, runs out of memory on the
@@ -35,6 +36,20 @@ if(TARNBY_SANITIZE STREQUAL "address")
 elseif(TARNBY_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+endif()
+# Programs and tests that link the web engine keep our archives' symbols out of their dynamic
+# symbol table (see app/shell). Clang links its sanitizer runtime as an archive too, and hiding it
+# would leave the shared libraries on the C library's allocator: there the runtime comes shared.
+set(TARNBY_UNEXPORTED_ARCHIVES -Wl,--exclude-libs,ALL)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT TARNBY_SANITIZE STREQUAL "none")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} --print-runtime-dir
+                    OUTPUT_VARIABLE runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(TARNBY_SANITIZE STREQUAL "address")
+        list(APPEND TARNBY_UNEXPORTED_ARCHIVES -shared-libasan)
+    else()
+        list(APPEND TARNBY_UNEXPORTED_ARCHIVES -shared-libsan)
+    endif()
+    list(APPEND TARNBY_UNEXPORTED_ARCHIVES -Wl,-rpath,${runtime_dir})
 endif()
 # GCC's variable tracking (where each optimised local lives) costs a sixth of the sanitizer builds'
 # compile time; reports keep their full stack traces, inlined frames included, without it.
@@ -187,7 +202,9 @@ function(_tarnby_add_test_groups)
         endforeach()
         target_link_libraries(${group} PRIVATE ${libs} tarnby_testmain GTest::gtest GTest::gmock)
         tarnby_test_code(${group})
-        set(properties TIMEOUT ${timeout})
+        # A group given a longer time-out holds slow cases (windows, whole systems): a fresh build
+        # has no measured costs yet, so ctest starts these first instead of ending on them.
+        set(properties TIMEOUT ${timeout} COST ${timeout})
         if(labels)
             string(REPLACE ";" "\\;" labels "${labels}")
             list(APPEND properties LABELS "${labels}")

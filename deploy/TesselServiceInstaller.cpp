@@ -14,7 +14,6 @@
 
 #include "deploy/Deploy.h"
 #include "deploy/PermissionRepair.h"
-#include "platform/launchd/ServiceLaunchControl.h"
 #include "deploy/package/Package.h"
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
@@ -23,6 +22,7 @@
 #include "model/FileUtils.h"
 #include "model/Utils.h"
 #include "model/Version.h"
+#include "platform/launchd/ServiceLaunchControl.h"
 
 namespace ZT {
 
@@ -117,7 +117,8 @@ bool runRepairScript(std::string& output) {
 
 // ---- Exceptions ----
 
-TesselServiceInstallerException TesselServiceInstallerException::FileError(const std::string& text) {
+TesselServiceInstallerException TesselServiceInstallerException::FileError(
+    const std::string& text) {
     return {11019, "err.service.file-error", text, {}};
 }
 TesselServiceInstallerException TesselServiceInstallerException::UpgradePackageMissing() {
@@ -126,7 +127,9 @@ TesselServiceInstallerException TesselServiceInstallerException::UpgradePackageM
 }
 TesselServiceInstallerException TesselServiceInstallerException::PackageValidation(
     const std::string& path) {
-    return {11021, "err.service.package-validation-error", "Failed to verify Tarnby Service package",
+    return {11021,
+            "err.service.package-validation-error",
+            "Failed to verify Tarnby Service package",
             {{"path", picojson::value(path)}}};
 }
 TesselServiceInstallerException TesselServiceInstallerException::UpgradedServiceSilent(
@@ -147,7 +150,9 @@ TesselServiceInstallerException TesselServiceInstallerException::ServiceSilent()
 }
 TesselServiceInstallerException TesselServiceInstallerException::PlistMissing(
     const std::string& path) {
-    return {11026, "err.service.file-error", "Missing launchd service plist",
+    return {11026,
+            "err.service.file-error",
+            "Missing launchd service plist",
             {{"filePath", picojson::value(path)}}};
 }
 
@@ -415,8 +420,7 @@ void TesselServiceInstaller::DiagnoseServiceIssues() {
         ZTL::SessionInfo session;
         if (handshake(session)) {
             diagnostics().info(std::string(kServiceLabel) +
-                               " seems to be running again: kx.verison: " +
-                               session.serviceVersion);
+                               " seems to be running again: kx.verison: " + session.serviceVersion);
             return;
         }
         unloadService();
@@ -459,7 +463,7 @@ ServiceDeployer::ServiceDeployer()
       _plistPath(TesselServiceInstaller::GetPlistPath()),
       _isServicePackage(true) {}
 
-ServiceDeployer::ServiceDeployer(const Package* package) : _package(package) {
+ServiceDeployer::ServiceDeployer(const Package* package) {
     if (package != nullptr &&
         package->GetManifest().GetProductId() == TesselServiceInstaller::kServiceIdentifier) {
         _label = TesselServiceInstaller::kServiceLabel;
@@ -476,8 +480,7 @@ bool ServiceDeployer::IsServiceInstalled() const {
         ::stat((TesselServiceInstaller::GetServicesFolder() + "/Tarnby Service.app").c_str(),
                &app) == 0 &&
         S_ISDIR(app.st_mode);
-    std::cout << "[v] OSIsServiceInstalled returns " << (installed ? "true" : "false")
-              << std::endl;
+    std::cout << "[v] OSIsServiceInstalled returns " << (installed ? "true" : "false") << std::endl;
     return installed;
 }
 

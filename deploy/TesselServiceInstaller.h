@@ -19,14 +19,14 @@ class TesselServiceInstallerException : public ZTDeploymentException {
   public:
     using ZTDeploymentException::ZTDeploymentException;
 
-    static TesselServiceInstallerException FileError(const std::string& text);              // 11019
-    static TesselServiceInstallerException UpgradePackageMissing();                         // 11020
-    static TesselServiceInstallerException PackageValidation(const std::string& path);      // 11021
-    static TesselServiceInstallerException UpgradedServiceSilent(int deployResult);         // 11022
-    static TesselServiceInstallerException InstallPackageMissing();                         // 11023
-    static TesselServiceInstallerException DeployFailed(int deployResult);                  // 11024
-    static TesselServiceInstallerException ServiceSilent();                                 // 11025
-    static TesselServiceInstallerException PlistMissing(const std::string& path);           // 11026
+    static TesselServiceInstallerException FileError(const std::string& text);          // 11019
+    static TesselServiceInstallerException UpgradePackageMissing();                     // 11020
+    static TesselServiceInstallerException PackageValidation(const std::string& path);  // 11021
+    static TesselServiceInstallerException UpgradedServiceSilent(int deployResult);     // 11022
+    static TesselServiceInstallerException InstallPackageMissing();                     // 11023
+    static TesselServiceInstallerException DeployFailed(int deployResult);              // 11024
+    static TesselServiceInstallerException ServiceSilent();                             // 11025
+    static TesselServiceInstallerException PlistMissing(const std::string& path);       // 11026
 };
 
 // Installs the background service from its package, or upgrades the running one, keeps the
@@ -49,11 +49,11 @@ class TesselServiceInstaller {
     static constexpr std::chrono::milliseconds kDefaultRetryDelay{5000};
 
     // The fixed places, under the root folder.
-    static std::string GetPlistPath();           // <launch daemons>/com.tarnby.service.plist
-    static std::string GetSharedFolder();        // <shared>/Tarnby
-    static std::string GetServicesFolder();      // <app support>/Tarnby/Services
-    static std::string GetRepairScriptPath();    // <services>/tessel-mac-create-user-postflight.sh
-    static std::string GetCommandLineToolPath(); // <app support>/Veltro/Tools/qv1
+    static std::string GetPlistPath();            // <launch daemons>/com.tarnby.service.plist
+    static std::string GetSharedFolder();         // <shared>/Tarnby
+    static std::string GetServicesFolder();       // <app support>/Tarnby/Services
+    static std::string GetRepairScriptPath();     // <services>/tessel-mac-create-user-postflight.sh
+    static std::string GetCommandLineToolPath();  // <app support>/Veltro/Tools/qv1
 
     explicit TesselServiceInstaller(Deploy& engine) : _engine(engine) {}
 
@@ -106,7 +106,6 @@ class ServiceDeployer {
     const std::string& GetPlistPath() const { return _plistPath; }
 
   private:
-    const Package* _package = nullptr;
     std::string _label;
     std::string _plistPath;
     bool _isServicePackage = false;

@@ -6,7 +6,7 @@
 namespace ZT {
 
 // Named output formats; FormatStringFromFormat maps them to strftime patterns.
-enum eDateTimeFormat {
+enum eDateTimeFormat : int {
     eDateTimeFormatDateAndTime = 0,
     eDateTimeFormatDate = 1,
     eDateTimeFormatFull = 2,

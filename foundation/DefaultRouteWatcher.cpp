@@ -20,6 +20,12 @@ namespace ZT {
 
 namespace {
 
+// NLMSG_OK with the byte count kept signed: NLMSG_NEXT may take it below zero, which ends the walk.
+bool messageFits(const nlmsghdr* header, int left) {
+    return left >= static_cast<int>(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+           header->nlmsg_len <= static_cast<unsigned int>(left);
+}
+
 constexpr size_t kReceiveBufferSize = 32 * 1024;
 // A dump that never ends is not waited for longer than this.
 constexpr int kDumpTimeoutMs = 5000;
@@ -124,7 +130,7 @@ bool dump(int fd, uint16_t type, std::map<int, unsigned>& flags,
             return false;
         }
         int left = static_cast<int>(size);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); messageFits(header, left);
              header = NLMSG_NEXT(header, left)) {
             if (header->nlmsg_seq != seq) {
                 continue;

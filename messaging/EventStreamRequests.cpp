@@ -27,7 +27,7 @@ std::unique_ptr<TesselCommandResponse> sendToService(const char* command,
                                                      int32_t action) {
     TesselConnection connection(ServiceSocketPath());
     connection.connect();
-    return connection.send(TesselCommand(command), content, action, nullptr, false);
+    return connection.send(TesselCommand(std::string(command)), content, action, nullptr, false);
 }
 
 }  // namespace

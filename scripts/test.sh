@@ -16,11 +16,26 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNBY_SANITIZE=address >/dev/null
+# Clang compiles the sanitizer builds in about two thirds of GCC's time.
+compilers=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNBY_SANITIZE=address "${compilers[@]}" >/dev/null
 cmake --build build/asan -j "$build_jobs"
+
+# The ThreadSanitizer build uses what the AddressSanitizer tests leave of the cores while they wait
+# on windows, child processes and timers; at the lowest priority, so the tests keep theirs.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNBY_SANITIZE=thread "${compilers[@]}" >/dev/null
+setsid nice -n 19 cmake --build build/tsan -j "$build_jobs" --target concurrency_tests \
+  >build/tsan/build.log 2>&1 &
+tsan_build=$!
+trap 'kill -- -"$tsan_build" 2>/dev/null || true' EXIT
+
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNBY_SANITIZE=thread >/dev/null
-cmake --build build/tsan -j "$build_jobs" --target concurrency_tests
+if ! wait "$tsan_build"; then
+  cat build/tsan/build.log
+  exit 1
+fi
+trap - EXIT
 # ThreadSanitizer cannot map its shadow memory with the kernel's full address randomisation.
 setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$jobs" -L concurrency --output-on-failure --no-tests=error

@@ -36,7 +36,8 @@ TEST(FileSet, KeepsPathsInOrderWithDuplicates) {
     FileSet copy(set);
     FileSet assigned;
     assigned = set;
-    assigned = assigned;
+    FileSet& same = assigned;
+    assigned = same;
     std::string out;
     EXPECT_EQ(set.pop(out), "a");
     EXPECT_EQ(out, "a");

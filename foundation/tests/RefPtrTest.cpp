@@ -15,7 +15,8 @@ struct Tracked {
 };
 
 struct Derived : Tracked {
-    Derived(int* deletions, int* derivedDeletions) : Tracked(deletions), derived(derivedDeletions) {}
+    Derived(int* deletions, int* derivedDeletions)
+        : Tracked(deletions), derived(derivedDeletions) {}
     ~Derived() override { ++*derived; }
     int* derived;
 };
@@ -51,7 +52,8 @@ TEST(RefPtr, SelfAssignmentAndSameObjectAssignmentChangeNoCount) {
     int deletions = 0;
     RefPtr<Tracked> a(new Tracked(&deletions));
     RefPtr<Tracked> b(a);
-    a = a;
+    RefPtr<Tracked>& same = a;
+    a = same;
     a = b;
     EXPECT_EQ(a.useCount(), 2);
     EXPECT_EQ(deletions, 0);

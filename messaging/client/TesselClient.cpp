@@ -307,7 +307,8 @@ int32_t TesselClient::uncaughtTextRequest(const char* path, std::string& reply) 
     _connection->connect();
     reply.clear();
     reply =
-        _connection->send(TesselCommand(path), payload, kx_action_post, nullptr, false)->getText();
+        _connection->send(TesselCommand(std::string(path)), payload, kx_action_post, nullptr, false)
+            ->getText();
     return 0;
 }
 

@@ -65,7 +65,7 @@ TEST(FakeService, AnswersCannedRepliesToAnotherProcess) {
         TesselConnection connection(ZT::ServiceSocketPath());
         try {
             connection.connect();
-            auto reply = connection.send(TesselCommand(call.resource),
+            auto reply = connection.send(TesselCommand(std::string(call.resource)),
                                          _JSON_BUILDER_KX().int32("client_pid", 1), kx_action_post,
                                          call.session, call.session != nullptr);
             EXPECT_EQ(call.errorKind, 0) << call.resource;

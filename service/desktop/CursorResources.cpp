@@ -19,7 +19,9 @@ namespace ZT {
 
 namespace {
 
-PointerDevice& pointer() { return PointerDevice::current(); }
+PointerDevice& pointer() {
+    return PointerDevice::current();
+}
 
 bool readObject(const std::string& body, json::Object& object) {
     try {
@@ -129,7 +131,8 @@ void TrackerOptions::read(const std::string& body, TrackerOptions& options) {
     GetJsonType<json::Boolean>("continuousWarpCursor", options.continuousWarpCursor, object);
     GetJsonType<json::Boolean>("keepCursorHidden", options.keepCursorHidden, object);
     int clicks = 0;  // the fraction is dropped; absent or out of range: none to ignore
-    options.clicksToIgnore = GetJsonType<json::Number>("initClickCount", clicks, object) ? clicks : 0;
+    options.clicksToIgnore =
+        GetJsonType<json::Number>("initClickCount", clicks, object) ? clicks : 0;
 }
 
 bool CustomCursorRequest::read(const std::string& body, CustomCursorRequest& request) {
@@ -186,12 +189,12 @@ int16_t EyeDropperResource::handlePostRequest(const RefPtr<ServerRequest>& reque
                                                          (*self)->onMouseUp();
                                                      }
                                                  }));
-        _monitors.push_back(pointer().addMonitor(PointerDevice::Monitor::kMouseMoved,
-                                                 [alive](const PointerEvent&) {
-                                                     if (auto self = alive.lock()) {
-                                                         (*self)->onMouseMoved();
-                                                     }
-                                                 }));
+        _monitors.push_back(
+            pointer().addMonitor(PointerDevice::Monitor::kMouseMoved, [alive](const PointerEvent&) {
+                if (auto self = alive.lock()) {
+                    (*self)->onMouseMoved();
+                }
+            }));
     }
     return 0;
 }
@@ -366,7 +369,7 @@ void TrackerResource::stop() {
 
 CustomCursorResource::CustomCursorResource(CustomCursorListener* listener,
                                            RemoteEventDispatcher* dispatcher)
-    : _listener(listener), _dispatcher(dispatcher) {}
+    : _listener(listener) {}
 
 int16_t CustomCursorResource::handlePostRequest(const RefPtr<ServerRequest>& request) {
     CustomCursorRequest body;
@@ -395,18 +398,20 @@ int16_t CustomCursorResource::handleDeleteRequest(const RefPtr<ServerRequest>& r
 // ---- cursor ----
 
 CursorResource::CursorResource(RemoteEventDispatcher* dispatcher, CustomCursorListener* listener)
-    : _dispatcher(dispatcher),
-      _hiddenCount(std::make_shared<std::atomic<int32_t>>(0)),
+    : _hiddenCount(std::make_shared<std::atomic<int32_t>>(0)),
       _sampler(new EyeDropperResource(dispatcher)),
       _tracker(new TrackerResource(dispatcher, _hiddenCount)) {
     addHandler(_sampler);
     addHandler(_tracker);
     if (listener != nullptr) {
-        addHandler(RefPtr<ServerResourceHandlerBase>(new CustomCursorResource(listener, dispatcher)));
+        addHandler(
+            RefPtr<ServerResourceHandlerBase>(new CustomCursorResource(listener, dispatcher)));
     }
 }
 
-int16_t CursorResource::handleGetRequest(const RefPtr<ServerRequest>&) { return 404; }
+int16_t CursorResource::handleGetRequest(const RefPtr<ServerRequest>&) {
+    return 404;
+}
 
 int16_t CursorResource::handleUpdateRequest(const RefPtr<ServerRequest>& request) {
     if (!pointer().isAvailable()) {

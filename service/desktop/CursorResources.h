@@ -156,7 +156,6 @@ class CustomCursorResource : public ServerResourceHandlerBase {
 
   private:
     CustomCursorListener* _listener;
-    RemoteEventDispatcher* _dispatcher;
 };
 
 // "cursor": moves, hides and shows the pointer (UPDATE); parent of "sampler", "tracker" and,
@@ -176,7 +175,6 @@ class CursorResource : public ServerResourceHandlerBase, public CursorResourceEv
     int32_t getHiddenCount() const { return _hiddenCount->load(); }
 
   private:
-    RemoteEventDispatcher* _dispatcher;
     std::shared_ptr<std::atomic<int32_t>> _hiddenCount;
     RefPtr<EyeDropperResource> _sampler;
     RefPtr<TrackerResource> _tracker;

@@ -92,11 +92,10 @@ bool HttpServer::start() {
         return true;
     };
 
-    const bool listening =
-        _allInterfaces ? tryListen(boost::asio::ip::address_v6::any()) ||
-                             tryListen(boost::asio::ip::address_v4::any())
-                       : tryListen(boost::asio::ip::address_v6::loopback()) ||
-                             tryListen(boost::asio::ip::address_v4::loopback());
+    const bool listening = _allInterfaces ? tryListen(boost::asio::ip::address_v6::any()) ||
+                                                tryListen(boost::asio::ip::address_v4::any())
+                                          : tryListen(boost::asio::ip::address_v6::loopback()) ||
+                                                tryListen(boost::asio::ip::address_v4::loopback());
     if (!listening) {
         return false;
     }
@@ -119,7 +118,7 @@ bool HttpServer::start() {
         auto connection =
             std::make_shared<HttpConnection>(io, service, this, listeningState->state);
         acceptor.async_accept(
-            connection->socket(), [this, listeningState, connection, weakAccept,
+            connection->socket(), [listeningState, connection, weakAccept,
                                    &acceptor](const boost::system::error_code& error) {
                 if (listeningState->stopping) {
                     return;

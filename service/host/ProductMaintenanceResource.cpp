@@ -17,8 +17,6 @@ namespace ZT {
 
 namespace {
 
-constexpr int16_t kInternalError = 500;
-
 // Lexically: "." and empty components dropped, ".." takes one back. False for a relative path,
 // a NUL, or a ".." above the root.
 bool normaliseAbsolute(const std::string& path, std::string& out) {

@@ -17,9 +17,6 @@ namespace ZT {
 
 namespace {
 
-constexpr int16_t kBadRequest = 400;
-constexpr int16_t kInternalError = 500;
-
 LoggingComponent* sessionLog() {
     return Logger::getSharedInstance()->getLoggingComponent("session");
 }

@@ -1,6 +1,5 @@
 #include "service/host/TesselHandshakeHandler.h"
 
-
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -20,7 +19,6 @@ namespace ZT {
 namespace {
 
 const char kLogComponent[] = "TesselHandshake";
-constexpr int16_t kBadRequest = 400;
 
 std::string transform(const std::string& token) {
     std::string text(token.rbegin(), token.rend());

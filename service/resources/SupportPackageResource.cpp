@@ -20,9 +20,7 @@ namespace ZT {
 namespace {
 
 constexpr int16_t kSuccess = 200;
-constexpr int16_t kBadRequest = 400;
 constexpr int16_t kForbidden = 403;
-constexpr int16_t kInternalError = 500;
 constexpr const char* kLogComponent = "SupportPkg";
 constexpr const char* kInvalidPayload = "invalid input payload";
 constexpr const char* kOtherUser = "not permitted for another user";

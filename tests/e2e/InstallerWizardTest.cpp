@@ -38,8 +38,6 @@ constexpr const char* kAppTitle = "Veltro App";
 constexpr const char* kHelperLabel = "net.veltro.stagehand";
 constexpr const char* kServiceLabel = "com.tarnby.service";
 constexpr const char* kStarted = "kx.clientVersion";
-constexpr const char* kInstalledHelper =
-    "/usr/local/libexec/PrivilegedHelperTools/net.veltro.stagehand";
 constexpr const char* kComplete = "Installation complete.";
 // One lookup inside a wait that retries it under the general bound.
 constexpr int kWindowLookupMilliseconds = 1000;

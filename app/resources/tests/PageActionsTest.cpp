@@ -25,8 +25,6 @@ using ZT::test::RecordingDesktopHandler;
 
 namespace {
 
-constexpr const char* kNotAWebAddress = "Only http and https addresses are opened.";
-
 // The recording handler is in place before the application asks the desktop for anything.
 class PageActionsTest : public ::testing::Test {
   protected:

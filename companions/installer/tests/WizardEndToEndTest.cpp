@@ -40,13 +40,6 @@ namespace {
 constexpr const char* kHelperLabel = "net.veltro.stagehand";
 constexpr const char* kServiceLabel = "com.tarnby.service";
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> filesUnder(const std::string& folder, const std::string& ending) {
     std::vector<std::string> found;
     std::error_code error;

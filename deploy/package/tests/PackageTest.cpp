@@ -199,8 +199,8 @@ TEST_F(PackageTest, UnsafePayloadPathsAreRefused) {
         "<payload id=\"a\" type=\"plugin\"><source>/etc/passwd</source></payload>",
         "<payload id=\"a\" type=\"plugin\"><source>x</source><subpath>../../up</subpath></payload>",
         "<payload id=\"a\" type=\"plugin\"><source>x</source><subpath>/abs</subpath></payload>",
-        "<payload id=\"a\" type=\"app\" deployment=\"sysdir\"><sysdir type=\"absolutepath\"/>"
-        "<source>x</source><subpath>/opt/../../etc</subpath></payload>",
+        ("<payload id=\"a\" type=\"app\" deployment=\"sysdir\"><sysdir type=\"absolutepath\"/>"
+         "<source>x</source><subpath>/opt/../../etc</subpath></payload>"),
     };
     for (const char* xml : payloads) {
         ZT::PackageManifest m;

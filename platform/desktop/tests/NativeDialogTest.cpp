@@ -13,7 +13,6 @@
 #include "testing/TestRoot.h"
 #include "testing/XvfbDisplay.h"
 
-using ZT::GtkNativeDialog;
 using ZT::NativeDialog;
 using ZT::test::XvfbDisplay;
 
@@ -49,7 +48,10 @@ std::string textProperty(void* dialog, const char* name) {
 // The labels of the dialog's buttons, left to right.
 std::vector<std::string> buttonLabels(void* dialog) {
     std::vector<std::string> labels;
+    // The buttons of a GtkMessageDialog still live in its action area.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     GtkWidget* area = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
+    G_GNUC_END_IGNORE_DEPRECATIONS
     GList* children = gtk_container_get_children(GTK_CONTAINER(area));
     for (GList* child = children; child != nullptr; child = child->next) {
         if (GTK_IS_BUTTON(child->data)) {
@@ -75,7 +77,7 @@ class NativeDialogTest : public ::testing::Test {
         folder = ZT::test::TestRoot::makeFolder("chooser");
     }
     void TearDown() override {
-        GtkNativeDialog::setShownHook(nullptr);
+        ZT::GtkNativeDialog::setShownHook(nullptr);
         ZT::JobManager::destroyInstance();
     }
 
@@ -94,7 +96,7 @@ TEST_F(NativeDialogTest, FiltersOfSeveralPairsAllowExactlyTheirExtensions) {
 
     std::vector<std::pair<std::string, bool>> allowed;
     std::string title;
-    GtkNativeDialog::setShownHook([&](void* dialog) {
+    ZT::GtkNativeDialog::setShownHook([&](void* dialog) {
         title = gtk_window_get_title(GTK_WINDOW(dialog));
         GtkFileFilter* shown = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
         for (const char* file : {"a.png", "b.JPG", "c.tif", "d.gif", "e.tiff", "png"}) {
@@ -129,7 +131,7 @@ TEST_F(NativeDialogTest, AChosenFolderEndsInASlashAndACancelLeavesTheOutputs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GtkNativeDialog::setShownHook([&](void* dialog) {
+        ZT::GtkNativeDialog::setShownHook([&](void* dialog) {
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
             gtk_dialog_response(GTK_DIALOG(dialog), c.response);
         });
@@ -137,7 +139,7 @@ TEST_F(NativeDialogTest, AChosenFolderEndsInASlashAndACancelLeavesTheOutputs) {
         EXPECT_EQ(NativeDialog::getDirectoryPath(path, "Select a folder", folder, true), c.chosen);
         EXPECT_EQ(path, c.chosen ? folder + "/" : "unchanged");
 
-        GtkNativeDialog::setShownHook([&](void* dialog) {
+        ZT::GtkNativeDialog::setShownHook([&](void* dialog) {
             gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "export.mov");
             gtk_dialog_response(GTK_DIALOG(dialog), c.response);
         });
@@ -159,7 +161,7 @@ TEST_F(NativeDialogTest, PromptsLeadWithTheTitleAndWarningsWithTheBody) {
         bool screenshot = false;
     };
     Seen prompt;
-    GtkNativeDialog::setShownHook([&](void* dialog) {
+    ZT::GtkNativeDialog::setShownHook([&](void* dialog) {
         waitUntilDrawn(dialog);
         prompt.text = textProperty(dialog, "text");
         prompt.secondary = textProperty(dialog, "secondary-text");
@@ -174,12 +176,12 @@ TEST_F(NativeDialogTest, PromptsLeadWithTheTitleAndWarningsWithTheBody) {
     EXPECT_EQ(prompt.buttons, (std::vector<std::string>{"Cancel", "OK"}));
     EXPECT_TRUE(prompt.screenshot);
 
-    GtkNativeDialog::setShownHook(
+    ZT::GtkNativeDialog::setShownHook(
         [&](void* dialog) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL); });
     EXPECT_FALSE(NativeDialog::PromptOkayCancel(texts));
 
     Seen warning;
-    GtkNativeDialog::setShownHook([&](void* dialog) {
+    ZT::GtkNativeDialog::setShownHook([&](void* dialog) {
         waitUntilDrawn(dialog);
         warning.text = textProperty(dialog, "text");
         warning.secondary = textProperty(dialog, "secondary-text");

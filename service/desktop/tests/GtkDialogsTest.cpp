@@ -14,7 +14,6 @@
 #include "testing/TestRoot.h"
 #include "testing/XvfbDisplay.h"
 
-using ZT::GtkNativeDialog;
 using ZT::LocalDialogs;
 using ZT::test::XvfbDisplay;
 
@@ -31,7 +30,7 @@ class GtkDialogsTest : public ::testing::Test {
         folder = ZT::test::TestRoot::makeFolder("chooser");
     }
     void TearDown() override {
-        GtkNativeDialog::setShownHook(nullptr);
+        ZT::GtkNativeDialog::setShownHook(nullptr);
         ZT::JobManager::destroyInstance();
     }
 
@@ -63,7 +62,7 @@ TEST_F(GtkDialogsTest, FolderChooserRunsOnTheMainThreadAndAnswersWithATrailingSl
         SCOPED_TRACE(c.what);
         std::string title;
         bool onMainThread = false;
-        GtkNativeDialog::setShownHook([&](void* dialog) {
+        ZT::GtkNativeDialog::setShownHook([&](void* dialog) {
             onMainThread = ZT::JobManager::getInstance().isCallerOnUIThread();
             title = gtk_window_get_title(GTK_WINDOW(dialog));
             EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)),
@@ -91,7 +90,7 @@ TEST_F(GtkDialogsTest, SavePanelProposesTheNameAndAllowsOnlyTheFilteredExtension
     std::string proposed;
     bool overwriteConfirmed = false;
     std::vector<std::pair<std::string, bool>> allowed;
-    GtkNativeDialog::setShownHook([&](void* dialog) {
+    ZT::GtkNativeDialog::setShownHook([&](void* dialog) {
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         gchar* name = gtk_file_chooser_get_current_name(chooser);
         proposed = name != nullptr ? name : "";
@@ -122,7 +121,7 @@ TEST_F(GtkDialogsTest, SavePanelProposesTheNameAndAllowsOnlyTheFilteredExtension
 TEST_F(GtkDialogsTest, QuestionsAnswerTrueOnlyForOkAndWarningsNever) {
     std::vector<std::string> shown;
     gint response = GTK_RESPONSE_OK;
-    GtkNativeDialog::setShownHook([&](void* dialog) {
+    ZT::GtkNativeDialog::setShownHook([&](void* dialog) {
         gchar* text = nullptr;
         g_object_get(dialog, "text", &text, nullptr);
         shown.push_back(text != nullptr ? text : "");
@@ -131,9 +130,11 @@ TEST_F(GtkDialogsTest, QuestionsAnswerTrueOnlyForOkAndWarningsNever) {
     });
     const ZT::LocPair texts("k", "Restart now?", "Your work is saved first.");
     LocalDialogs& local = LocalDialogs::getInstance();
-    EXPECT_TRUE(fromWorker<bool>([&] { return local.runSimplePrompt(texts, LocalDialogs::kOkayCancel); }));
+    EXPECT_TRUE(
+        fromWorker<bool>([&] { return local.runSimplePrompt(texts, LocalDialogs::kOkayCancel); }));
     response = GTK_RESPONSE_CANCEL;
-    EXPECT_FALSE(fromWorker<bool>([&] { return local.runSimplePrompt(texts, LocalDialogs::kYesNo); }));
+    EXPECT_FALSE(
+        fromWorker<bool>([&] { return local.runSimplePrompt(texts, LocalDialogs::kYesNo); }));
     response = GTK_RESPONSE_OK;
     EXPECT_FALSE(local.showWarning(texts));  // on the main thread: shown in place
     // The questions lead with the title, the warning with the body.

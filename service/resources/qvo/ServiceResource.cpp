@@ -21,7 +21,6 @@ namespace Plenora {
 
 namespace {
 
-constexpr int16_t kBadRequest = 400;
 constexpr const char* kLogPartName = "log";
 constexpr const char* kErrorDomain = "service";
 constexpr const char* kLogPostError = "service.log.post-error";
@@ -33,8 +32,8 @@ bool priorityForLevel(const std::string& level, log4cpp::Priority::Value& priori
         const char* name;
         log4cpp::Priority::Value priority;
     } kLevels[] = {
-        {"debug", log4cpp::Priority::DEBUG}, {"info", log4cpp::Priority::INFO},
-        {"warning", log4cpp::Priority::WARN}, {"error", log4cpp::Priority::ERROR},
+        {"debug", log4cpp::Priority::DEBUG},   {"info", log4cpp::Priority::INFO},
+        {"warning", log4cpp::Priority::WARN},  {"error", log4cpp::Priority::ERROR},
         {"critical", log4cpp::Priority::CRIT},
     };
     for (const auto& entry : kLevels) {
@@ -104,11 +103,13 @@ void ServiceResource::writeLogLine(const QVServiceLogRequest& request) {
     if (!priorityForLevel(request.logLevel, priority)) {
         return;
     }
-    log4cpp::Category& category = log4cpp::Category::getInstance(categoryFor(request.componentName));
+    log4cpp::Category& category =
+        log4cpp::Category::getInstance(categoryFor(request.componentName));
     if (!category.isPriorityEnabled(priority)) {
         return;
     }
-    category.log(priority, sanitizeLogText(request.shouldEncrypt ? kRedactedText : request.message));
+    category.log(priority,
+                 sanitizeLogText(request.shouldEncrypt ? kRedactedText : request.message));
 }
 
 std::string ServiceResource::categoryFor(const std::string& componentName) {

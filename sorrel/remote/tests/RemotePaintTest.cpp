@@ -83,7 +83,7 @@ std::vector<SxRect> rectsOf(const SxChannel::Msg& message) {
     return rects;
 }
 
-int64_t number(const json::Object& message, const char* name) {
+int64_t sizeField(const json::Object& message, const char* name) {
     double value = -1;
     GetJsonType<json::Number, double>(name, value, message);
     return int64_t(value);
@@ -147,8 +147,8 @@ TEST_F(PaintServerTest, RegionsFollowFrameSizeAndDirtyRectangles) {
     for (const Case& c : cases) {
         const Frame frame = Frame::pattern(c.width, c.height);
         const SxChannel::Msg message = paintAndWait(frame, c.dirty);
-        EXPECT_EQ(number(message, "w"), c.width) << c.name;
-        EXPECT_EQ(number(message, "h"), c.height) << c.name;
+        EXPECT_EQ(sizeField(message, "w"), c.width) << c.name;
+        EXPECT_EQ(sizeField(message, "h"), c.height) << c.name;
         const std::vector<SxRect> rects = rectsOf(message);
         ASSERT_EQ(rects.size(), 1u) << c.name;
         EXPECT_EQ(rects[0].x, c.region.x) << c.name;
@@ -156,7 +156,7 @@ TEST_F(PaintServerTest, RegionsFollowFrameSizeAndDirtyRectangles) {
         EXPECT_EQ(rects[0].w, c.region.w) << c.name;
         EXPECT_EQ(rects[0].h, c.region.h) << c.name;
         RefPtr<SxSurfaceWrapper> handle =
-            surfaces.getIOSurface(uint32_t(number(message, "IOSurfaceID")));
+            surfaces.getIOSurface(uint32_t(sizeField(message, "IOSurfaceID")));
         ASSERT_TRUE(handle && handle->getSurface()) << c.name;
         EXPECT_EQ(handle->getWidth(), c.surfaceWidth) << c.name;
         EXPECT_EQ(handle->getHeight(), c.region.h) << c.name;
@@ -187,7 +187,7 @@ TEST_F(PaintServerTest, FramesOutOfRangeSendNothing) {
     }
     server->onPaint(tiny.info(), {});  // a good one after them still goes
     ASSERT_TRUE(test::eventually([&] { return wire.sent("paint").size() == 1; }));
-    EXPECT_EQ(number(wire.sent("paint")[0], "w"), 1);
+    EXPECT_EQ(sizeField(wire.sent("paint")[0], "w"), 1);
 }
 
 TEST_F(PaintServerTest, PopupCursorAndConsoleGoOutAtOnce) {
