@@ -272,7 +272,11 @@ class TestRendererHost : public SX_2_3::SxInteractionListener {
             answer.boolean("success", counted);
             answer.string("error", counted ? "" : cookies);
             answer.int32("count", counted ? std::atoi(cookies.c_str()) : 0);
-            _channel->send(answer);
+            if (_renderer.options().holdCookies) {
+                _heldCookies.reset(new SxChannel::Msg(answer));
+            } else {
+                _channel->send(answer);
+            }
             return true;
         }
         if (action == "sxTp") {
@@ -280,6 +284,10 @@ class TestRendererHost : public SX_2_3::SxInteractionListener {
             return true;
         }
         if (action == "getCurrentUrl" && !_renderer.options().silent) {
+            if (_heldCookies) {
+                _channel->send(*_heldCookies);
+                _heldCookies.reset();
+            }
             _channel->send(SxChannel::Msg("currentUrl").string("url", _lastUrl));
             return true;
         }
@@ -375,6 +383,7 @@ class TestRendererHost : public SX_2_3::SxInteractionListener {
     std::unique_ptr<SX_2_3::SxRemotePaintServer> _paint;
     std::unique_ptr<SX_2_3::SxRemoteInteractionServer> _input;
     std::string _lastUrl;
+    std::unique_ptr<SxChannel::Msg> _heldCookies;
     std::vector<uint32_t> _frame;
     int _frameWidth = 0;
     int _frameHeight = 0;

@@ -55,6 +55,7 @@ class TestRenderer : public ServerListener {
         int exitAfterFrames = 0;  // 0: never
         int idleExitSeconds = kIdleExitSeconds;
         std::string cookies = "0";  // a count to report, or an error text
+        bool holdCookies = false;   // answers "clearCookies" just before the next "currentUrl"
         std::string omitKey;        // a key left out of the create reply
         bool badPipes = false;      // names plain files where the FIFOs should be
         static Options FromEnvironment();

@@ -245,13 +245,17 @@ TEST_F(ViewAdapterRemoteTest, ClearCookiesSharesOneQuestion) {
     for (const Case& c : cases) {
         TestRenderer::Options options;
         options.cookies = c.cookies;
+        // The answer waits for the next question, so that both calls are made while it is due.
+        options.holdCookies = true;
         startRenderer(options);
         build(config());
         ASSERT_EQ(adapter->getViewStatus(), 0);
         RefPtr<ZT::Promise<int>> first = adapter->clearCookies("example.test", "id");
         RefPtr<ZT::Promise<int>> second = adapter->clearCookies("", "");
         EXPECT_EQ(first.get(), second.get()) << c.cookies;
+        RefPtr<ZT::Promise<ZT::Url>> url = adapter->getCurrentUrl();
         first->wait();
+        url->wait();
         if (c.resolves) {
             ASSERT_TRUE(first->resolved()) << c.cookies;
             EXPECT_EQ(first->getResult(), c.count);
