@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -161,6 +162,10 @@ TEST_F(ZipTest, HostileArchivesLeaveNothing) {
     huge.name = "huge.bin";
     huge.data = "tiny";
     huge.statedSize = 5ull << 30;
+    // Where less than that is free, the space check refuses the archive before its sizes are read.
+    struct statvfs disk {};
+    ASSERT_EQ(statvfs(TestRoot::path().c_str(), &disk), 0);
+    const bool hugeFits = uint64_t(disk.f_bavail) * disk.f_frsize > huge.statedSize + (1u << 20);
     ZipEntrySpec enormous = huge;  // more than any disk: refused before writing
     enormous.statedSize = 1ull << 60;
     ZipEntrySpec badCrc;
@@ -198,7 +203,8 @@ TEST_F(ZipTest, HostileArchivesLeaveNothing) {
          Zip::kExtractRefusedEntry},
         {"file then folder", ZipBuilder().file("a", "file").file("a/b", "below"),
          Zip::kExtractRefusedEntry},
-        {"stated 5 GiB", ZipBuilder().zip64().add(huge), Zip::kExtractCorruptEntry},
+        {"stated 5 GiB", ZipBuilder().zip64().add(huge),
+         hugeFits ? Zip::kExtractCorruptEntry : Zip::kExtractNoSpace},
         {"stated beyond any disk", ZipBuilder().zip64().add(enormous), Zip::kExtractNoSpace},
         {"wrong CRC", ZipBuilder().add(badCrc), Zip::kExtractCorruptEntry},
         {"longer than stated", ZipBuilder().add(shortData), Zip::kExtractCorruptEntry},
