@@ -12,7 +12,11 @@ build_jobs=${TARNBY_BUILD_JOBS:-$((jobs > load + 2 ? jobs - load : 2))}
 # Share the compiler cache between checkouts of the tree (debug info then names the first one).
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}"
+# No strict_string_checks: it makes every intercepted string function read its whole argument, and
+# the toolkit's style parser calls strspn on the rest of its theme at every token, so each start of
+# a GTK program cost seconds of quadratic scanning (the bytes a function really reads are checked
+# either way).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
