@@ -166,6 +166,14 @@ bool ParseISO8601String(const std::string& text, DateTime& out) {
     if (text.size() < restAt) {
         return false;
     }
+    // sscanf's widths are maxima: every field read must have all its digits ("20g}" is no year).
+    static const char kLayout[] = "dddd-dd-ddTdd:dd:dd.ddd";
+    for (size_t i = 0; i < restAt; ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kLayout[i] == 'd' ? !digit : text[i] != kLayout[i]) {
+            return false;
+        }
+    }
     const std::string rest = text.substr(restAt);
     short offsetHours = 0;
     short offsetMinutes = 0;

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "model/FileUtils.h"
+#include "model/XmlDepth.h"
 
 namespace ZT {
 
@@ -29,7 +30,7 @@ bool XMLStringsResource::ReadResource(const std::string& path) {
 bool XMLStringsResource::ParseXMLText(const std::string& text) {
     tables.clear();
     TiXmlDocument document;
-    document.Parse(text.c_str());
+    ZTL::ParseXmlText(document, text, TIXML_DEFAULT_ENCODING);
     if (document.Error()) {
         return false;
     }

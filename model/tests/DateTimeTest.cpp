@@ -81,6 +81,10 @@ TEST(DateTimeParse, RejectedTextsLeaveTheValueAlone) {
         "abc",
         "20",
         "2023-6-9",
+        "20g}",
+        "2023-06-9x",
+        "2023-06-09T1:05:00Z",
+        "+023-06-09",
     };
     for (const char* text : cases) {
         DateTime t(int64_t(1000));

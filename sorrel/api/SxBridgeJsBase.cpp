@@ -2,6 +2,7 @@
 
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace SX_2_3 {
@@ -63,6 +64,13 @@ SxBridgeJsBase::~SxBridgeJsBase() {
 
 void SxBridgeJsBase::AppendEscaped(std::string& out, const char* text, size_t length,
                                    bool keepLineFeeds) {
+    if (!keepLineFeeds && std::memchr(text, '\n', length) != nullptr) {
+        // Dropped before escaping: the bytes around a line feed may join into a line separator.
+        std::string joined(text, length);
+        joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
+        AppendEscaped(out, joined.data(), joined.size(), true);
+        return;
+    }
     size_t run = 0;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -90,8 +98,8 @@ void SxBridgeJsBase::AppendEscaped(std::string& out, const char* text, size_t le
                 break;
             default:
                 if (isLineSeparatorAt(text, length, i)) {
-                    escape = static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028"
-                                                                             : "\\u2029";
+                    escape =
+                        static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
                     skip = 2;
                 }
                 break;
@@ -112,9 +120,12 @@ bool SxBridgeJsBase::IsJsonValue(const std::string& text) {
     if (text.empty() || std::memchr(text.data(), '\0', text.size()) != nullptr) {
         return false;
     }
-    // Iterative: nesting depth costs heap, not stack.
+    // Iterative: nesting depth costs heap, not stack. The encoding check reads every byte a
+    // multi-byte sequence announces, even past a NUL: the copy ends in enough of them.
+    std::string padded = text;
+    padded.append(4, '\0');
     rapidjson::Reader reader;
-    rapidjson::StringStream stream(text.c_str());
+    rapidjson::StringStream stream(padded.c_str());
     rapidjson::BaseReaderHandler<> handler;
     return !reader
                 .Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(

@@ -21,6 +21,7 @@ TEST(ScriptCall, MessageTextIsEscapedForASingleQuotedLiteral) {
         {"\xE2\x80", "\xE2\x80"},          // a cut sequence is left alone
         {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // other characters too
         {"'\\'", "\\'\\\\\\'"},
+        {"\xE2\n\x80\xA9", "\\u2029"},  // a separator whose bytes a dropped line feed joins
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SxBridgeJsBase::MessageCall("from", c.text, nullptr, ""),
