@@ -99,11 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool noPayload = (data[0] & 2) != 0;
     const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
     const size_t first = rest.find('\x01');
-    const size_t second = first == std::string::npos ? std::string::npos : rest.find('\x01', first + 1);
+    const size_t second =
+        first == std::string::npos ? std::string::npos : rest.find('\x01', first + 1);
     const std::string from = rest.substr(0, first);
     const std::string message =
         first == std::string::npos ? std::string() : rest.substr(first + 1, second - first - 1);
-    const std::string payload = second == std::string::npos ? std::string() : rest.substr(second + 1);
+    const std::string payload =
+        second == std::string::npos ? std::string() : rest.substr(second + 1);
 
     const std::string script = SX_2_3::SxBridgeJsBase::MessageCall(
         from, message, noPayload ? nullptr : &payload, json ? "application/json" : "text/plain");
@@ -129,6 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Raw: only valid JSON of a JSON type, and exactly that JSON.
     check(json && SX_2_3::SxBridgeJsBase::IsJsonValue(payload));
     check(startsWith(script, at, ", ") && script.back() == ')');
-    check(unescapeSeparators(script.substr(at + 2, script.size() - at - 3)) == payload);
+    // Compared with the separators' escapes read back on both sides: the payload may hold the
+    // escape text itself, which means the same to the page.
+    check(unescapeSeparators(script.substr(at + 2, script.size() - at - 3)) ==
+          unescapeSeparators(payload));
     return 0;
 }
