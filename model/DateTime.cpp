@@ -166,9 +166,10 @@ bool ParseISO8601String(const std::string& text, DateTime& out) {
     if (text.size() < restAt) {
         return false;
     }
-    // sscanf's widths are maxima: every field read must have all its digits ("20g}" is no year).
-    static const char kLayout[] = "dddd-dd-ddTdd:dd:dd.ddd";
-    for (size_t i = 0; i < restAt; ++i) {
+    // sscanf's widths are maxima: every date and time field read must have all its digits ("20g}"
+    // is no year). The milliseconds stay as lenient as they always were.
+    static const char kLayout[] = "dddd-dd-ddTdd:dd:dd";
+    for (size_t i = 0; i < restAt && i + 1 < sizeof kLayout; ++i) {
         const bool digit = text[i] >= '0' && text[i] <= '9';
         if (kLayout[i] == 'd' ? !digit : text[i] != kLayout[i]) {
             return false;
