@@ -77,7 +77,6 @@ if(TARNBY_UNITY)
     set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TARNBY_UNITY_BATCH})
 endif()
 
-include(GoogleTest)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -106,7 +105,8 @@ endfunction()
 # executable (<folder>[_<label>...][_t<timeout>], e.g. foundation_tests_concurrency), created once
 # the folder's list is read: a handful of links instead of one per file. Each test case is still
 # its own ctest case, run in its own process under its own fresh TARNBY_ROOT, HOME and XDG folders
-# (see testing/TestMain.cpp), and <name> stays a build target that builds its executable.
+# (forked from the executable loaded once, see testing/CaseServer.h), and <name> stays a build
+# target that builds its executable.
 # A test labelled `concurrency` is also built and run under ThreadSanitizer.
 # PROGRAMS names programs the test runs: each target is built before the test, and its sources
 # see MACRO defined as the path of the target's file. DEPENDS names other targets (files the
@@ -202,16 +202,21 @@ function(_tarnby_add_test_groups)
         endforeach()
         target_link_libraries(${group} PRIVATE ${libs} tarnby_testmain GTest::gtest GTest::gmock)
         tarnby_test_code(${group})
-        # A group given a longer time-out holds slow cases (windows, whole systems): a fresh build
-        # has no measured costs yet, so ctest starts these first instead of ending on them.
-        set(properties TIMEOUT ${timeout} COST ${timeout})
-        if(labels)
-            string(REPLACE ";" "\\;" labels "${labels}")
-            list(APPEND properties LABELS "${labels}")
-        endif()
-        # Listing a sanitizer build's cases on a busy machine can take longer than the default 5 s.
-        gtest_discover_tests(${group} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                             PROPERTIES ${properties})
+        # The cases are listed from the executable when ctest reads the tree (see
+        # cmake/TestCases.cmake).
+        add_dependencies(${group} tarnby_run_case)
+        set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${group}_include.cmake)
+        file(GENERATE OUTPUT ${include_file} CONTENT
+"set(TARNBY_GROUP [==[${group}]==])
+set(TARNBY_EXE [==[$<TARGET_FILE:${group}>]==])
+set(TARNBY_RUN_CASE [==[$<TARGET_FILE:tarnby_run_case>]==])
+set(TARNBY_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${group}_cases.cmake]==])
+set(TARNBY_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(TARNBY_TIMEOUT ${timeout})
+set(TARNBY_LABELS [==[${labels}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/TestCases.cmake]==])
+")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
         if("concurrency" IN_LIST labels)
             set_property(GLOBAL APPEND PROPERTY TARNBY_CONCURRENCY_TESTS ${group})
         endif()

@@ -62,6 +62,10 @@ class RecyclingPool {
             return;
         }
         List& list = cache.lists[sizeClass];
+        if (list.head == nullptr) {
+            // A thread that only frees blocks keeps some too.
+            flushAtThreadEnd();
+        }
         node->next = list.head;
         list.head = node;
         if (++list.count >= 2 * kBatch) {
@@ -137,9 +141,14 @@ class RecyclingPool {
         }
     };
 
-    static void refill(std::size_t sizeClass, List& list) {
-        static thread_local Flusher flusher;  // made on the thread's first refill
+    // Made once the thread first keeps blocks, whether it took them or was given them back.
+    static void flushAtThreadEnd() {
+        static thread_local Flusher flusher;
         (void)flusher;
+    }
+
+    static void refill(std::size_t sizeClass, List& list) {
+        flushAtThreadEnd();
         Shared& pool = shared();
         {
             std::lock_guard<std::mutex> lock(pool.mutex);
@@ -210,11 +219,20 @@ class RecyclingPool {
     }
 };
 
-// The pool as the job system uses it. Under AddressSanitizer every block is its own allocation,
-// so that a use after free is still caught; the pool itself is tested on its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZT_RECYCLING_POOL_BYPASSED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZT_RECYCLING_POOL_BYPASSED 1
+#endif
+#endif
+
+// The pool as the job system uses it. Under AddressSanitizer (GCC and clang name it differently)
+// every block is its own allocation, so that a use after free is still caught; the pool itself is
+// tested on its own.
 template <class Tag>
 struct RecycledBlocks {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZT_RECYCLING_POOL_BYPASSED)
     static void* allocate(std::size_t size) { return ::operator new(size); }
     static void deallocate(void* block, std::size_t) noexcept { ::operator delete(block); }
 #else

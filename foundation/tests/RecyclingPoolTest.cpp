@@ -18,6 +18,7 @@ namespace {
 struct SizesPool {};
 struct HandOverPool {};
 struct ThreadEndPool {};
+struct FreeOnlyPool {};
 struct ContainerPool {};
 
 // Every live block is its own, aligned, and holds what was written into it until it is freed.
@@ -125,6 +126,23 @@ TEST(RecyclingPoolTest, AnEndingThreadSharesItsCachedBlocks) {
     }).join();
     // The ten blocks and the rest of the run they were cut from.
     EXPECT_EQ(Pool::sharedBlocks(48), before + Pool::kBatch);
+}
+
+// A thread that only frees blocks, never taking any, shares them too when it ends: its cache
+// is not lost with it.
+TEST(RecyclingPoolTest, AThreadThatOnlyFreesSharesWhatItKept) {
+    using Pool = ZT::RecyclingPool<FreeOnlyPool>;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 10; ++i) {
+        blocks.push_back(Pool::allocate(48));
+    }
+    const std::size_t before = Pool::sharedBlocks(48);
+    std::thread([&] {
+        for (void* block : blocks) {
+            Pool::deallocate(block, 48);
+        }
+    }).join();
+    EXPECT_EQ(Pool::sharedBlocks(48), before + blocks.size());
 }
 
 TEST(RecyclingPoolTest, AllocatorServesStandardContainers) {

@@ -341,7 +341,7 @@ struct EncryptedCase {
     uint64_t session;
     bool validBody;
     uint16_t status;
-    std::string reply;  // decrypted
+    std::string reply;  // decrypted; "{peer}" stands for this process's uid/pid
     bool emptyBody;
 };
 
@@ -368,14 +368,19 @@ TEST_P(EncryptedFrames, DecryptAndAnswerEncrypted) {
     std::string plain;
     ASSERT_TRUE(
         AESEncryption_v1_0::decrypt(FakeSignedSession::session(), kx_decode64(reply), plain));
-    EXPECT_EQ(plain, GetParam().reply);
+    // The peer is read when the case runs: the table is built before the case's process may fork.
+    std::string expected = GetParam().reply;
+    const std::string peer = std::to_string(getuid()) + "/" + std::to_string(getpid());
+    if (expected.rfind("{peer}", 0) == 0) {
+        expected.replace(0, 6, peer);
+    }
+    EXPECT_EQ(plain, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EncryptedFrames,
     ::testing::Values(EncryptedCase{7, true, 0,
-                                    std::to_string(getuid()) + "/" + std::to_string(getpid()) +
-                                        "/ds://localhost/tessel/v1/whoami/{\n\t\"secret\" : 1\n}/7",
+                                    "{peer}/ds://localhost/tessel/v1/whoami/{\n\t\"secret\" : 1\n}/7",
                                     false},
                       EncryptedCase{7, false, 400, kConstructionError, false},
                       EncryptedCase{8, true, 400, "", true}),
