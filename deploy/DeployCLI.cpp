@@ -378,13 +378,18 @@ int DeployCLI::Run() {
         lastError = "unknown exception caught in ZT::DeployCLI::Run()";
         deployLog().error(lastError);
     }
+    // The run ends before its failure is shown, so that a caller who sees the failure can start
+    // the next one at once. That one waits in RunAsync for this thread to return, so this report
+    // cannot overwrite its progress.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        running = false;
+    }
     if (IsErrorResult(result) && progressListener != nullptr) {
         const std::string text = kFailurePrefix + lastError;
         progressListener->UpdateProgress(-1, text.c_str(),
                                          reportedCode != 0 ? reportedCode : result);
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    running = false;
     return result;
 }
 

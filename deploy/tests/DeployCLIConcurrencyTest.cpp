@@ -75,4 +75,28 @@ TEST(DeployCLIStart, RunsFollowOneAnotherAndCancelReachesTheRunningOne) {
         R"({"progressText" : "The following error occured during installation: cancelled", "progressPercent" : -1, "error" : 11018})");
 }
 
+// Tells whether the run had ended when its failure was shown.
+class EndCheckingListener : public ZT::ProgressListener {
+  public:
+    void UpdateProgress(int percent, const char* text, int error) override {
+        if (percent == -1 && cli != nullptr) {
+            runningWhenFailed = cli->IsRunning();
+        }
+        ZT::ProgressListener::UpdateProgress(percent, text, error);
+    }
+    DeployCLI* cli = nullptr;
+    std::atomic<bool> runningWhenFailed{true};
+};
+
+TEST(DeployCLIStart, ARunShownAsFailedHasEnded) {
+    EndCheckingListener listener;
+    ScriptedDeployCommands script;
+    script.finishWith({-1, 11005, "Failed to copy a file"});
+    DeployCLI cli(false, true, &listener, script.commands());
+    listener.cli = &cli;
+    ASSERT_EQ(cli.ParseAndRunAsync("dir=/x", ZT::SocketPeer()).result, 0);
+    cli.Join();
+    EXPECT_FALSE(listener.runningWhenFailed);
+}
+
 }  // namespace
