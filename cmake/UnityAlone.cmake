@@ -24,22 +24,6 @@ set(TARNBY_UNITY_ALONE
     deploy/tests/LegacyUninstallRegistrationTest.cpp
     deploy/tests/TesselServiceInstallerTest.cpp
     deploy/tests/UninstallScriptTest.cpp
-    foundation/FileActionHelper.cpp
-    foundation/ProcessHelper.cpp
-    foundation/json/tests/GetJsonTypeTest.cpp
-    foundation/tests/AppPreferencesTest.cpp
-    foundation/tests/ChildProcessTest.cpp
-    foundation/tests/DesktopWorkspaceTest.cpp
-    foundation/tests/FileEventMonitorTest.cpp
-    foundation/tests/FileEventTest.cpp
-    foundation/tests/Log4CppTest.cpp
-    foundation/tests/LoggerTest.cpp
-    foundation/tests/MachineIDsTest.cpp
-    foundation/tests/PreferencesTest.cpp
-    foundation/tests/UrlTest.cpp
-    foundation/tests/VolumeEventMonitorTest.cpp
-    foundation/tests/ZipTest.cpp
-    foundation/tests/ZipWriterTest.cpp
     messaging/MessageJob.cpp
     messaging/MessageWriter.cpp
     messaging/PreferenceResource.cpp
