@@ -8,22 +8,6 @@ set(TARNBY_UNITY_ALONE
     cli/tests/Qv1AccountTest.cpp
     cli/tests/Qv1PackageTest.cpp
     companions/installer/tests/WizardFlowTest.cpp
-    deploy/DeployCommands.cpp
-    deploy/DeployDirectory.cpp
-    deploy/DeployHistory.cpp
-    deploy/DeployPayloadScripts.cpp
-    deploy/DeployPayloads.cpp
-    deploy/DeployRollback.cpp
-    deploy/LegacyUninstallRegistration.cpp
-    deploy/PermissionRepair.cpp
-    deploy/TesselServiceInstaller.cpp
-    deploy/UninstallScriptMaker.cpp
-    deploy/tests/DeployCLITest.cpp
-    deploy/tests/DeployDirectoryTest.cpp
-    deploy/tests/DeployRollbackTest.cpp
-    deploy/tests/LegacyUninstallRegistrationTest.cpp
-    deploy/tests/TesselServiceInstallerTest.cpp
-    deploy/tests/UninstallScriptTest.cpp
     foundation/FileActionHelper.cpp
     foundation/ProcessHelper.cpp
     foundation/json/tests/GetJsonTypeTest.cpp
