@@ -24,13 +24,6 @@ set(TARNBY_UNITY_ALONE
     deploy/tests/LegacyUninstallRegistrationTest.cpp
     deploy/tests/TesselServiceInstallerTest.cpp
     deploy/tests/UninstallScriptTest.cpp
-    messaging/MessageJob.cpp
-    messaging/MessageWriter.cpp
-    messaging/PreferenceResource.cpp
-    messaging/ReadyInstallers.cpp
-    messaging/TesselEventStreamRelay.cpp
-    messaging/tests/DomainSocketServerLimitsTest.cpp
-    messaging/tests/LocalDomainClientTest.cpp
     model/QvPushMessages.cpp
     model/tests/FileUtilsNoFollowTest.cpp
     model/tests/LibraryVersionTest.cpp
