@@ -38,16 +38,6 @@ set(TARNBY_UNITY_ALONE
     service/analytics/AnalyticsEvents.cpp
     service/analytics/AnalyticsWriter.cpp
     service/analytics/tests/AnalyticsControllerTest.cpp
-    service/catalogue/PackageRegistry.cpp
-    service/catalogue/ProductControllerAsync.cpp
-    service/catalogue/ProductControllerListing.cpp
-    service/catalogue/ProductControllerRegistration.cpp
-    service/catalogue/ProductControllerRemoval.cpp
-    service/catalogue/ProductControllerSync.cpp
-    service/catalogue/ProductControllerUpdates.cpp
-    service/catalogue/tests/PayloadDownloadTest.cpp
-    service/catalogue/tests/ReleasesControllerTest.cpp
-    service/catalogue/tests/SyncListingTest.cpp
     service/database/DatabaseUpdater.cpp
     service/database/Product.cpp
     service/database/tests/BackupRestoreTest.cpp
