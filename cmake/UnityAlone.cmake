@@ -8,45 +8,6 @@ set(TARNBY_UNITY_ALONE
     cli/tests/Qv1AccountTest.cpp
     cli/tests/Qv1PackageTest.cpp
     companions/installer/tests/WizardFlowTest.cpp
-    deploy/DeployCommands.cpp
-    deploy/DeployDirectory.cpp
-    deploy/DeployHistory.cpp
-    deploy/DeployPayloadScripts.cpp
-    deploy/DeployPayloads.cpp
-    deploy/DeployRollback.cpp
-    deploy/LegacyUninstallRegistration.cpp
-    deploy/PermissionRepair.cpp
-    deploy/TesselServiceInstaller.cpp
-    deploy/UninstallScriptMaker.cpp
-    deploy/tests/DeployCLITest.cpp
-    deploy/tests/DeployDirectoryTest.cpp
-    deploy/tests/DeployRollbackTest.cpp
-    deploy/tests/LegacyUninstallRegistrationTest.cpp
-    deploy/tests/TesselServiceInstallerTest.cpp
-    deploy/tests/UninstallScriptTest.cpp
-    foundation/FileActionHelper.cpp
-    foundation/ProcessHelper.cpp
-    foundation/json/tests/GetJsonTypeTest.cpp
-    foundation/tests/AppPreferencesTest.cpp
-    foundation/tests/ChildProcessTest.cpp
-    foundation/tests/DesktopWorkspaceTest.cpp
-    foundation/tests/FileEventMonitorTest.cpp
-    foundation/tests/FileEventTest.cpp
-    foundation/tests/Log4CppTest.cpp
-    foundation/tests/LoggerTest.cpp
-    foundation/tests/MachineIDsTest.cpp
-    foundation/tests/PreferencesTest.cpp
-    foundation/tests/UrlTest.cpp
-    foundation/tests/VolumeEventMonitorTest.cpp
-    foundation/tests/ZipTest.cpp
-    foundation/tests/ZipWriterTest.cpp
-    messaging/MessageJob.cpp
-    messaging/MessageWriter.cpp
-    messaging/PreferenceResource.cpp
-    messaging/ReadyInstallers.cpp
-    messaging/TesselEventStreamRelay.cpp
-    messaging/tests/DomainSocketServerLimitsTest.cpp
-    messaging/tests/LocalDomainClientTest.cpp
     model/QvPushMessages.cpp
     model/tests/FileUtilsNoFollowTest.cpp
     model/tests/LibraryVersionTest.cpp
@@ -61,16 +22,6 @@ set(TARNBY_UNITY_ALONE
     service/analytics/AnalyticsEvents.cpp
     service/analytics/AnalyticsWriter.cpp
     service/analytics/tests/AnalyticsControllerTest.cpp
-    service/catalogue/PackageRegistry.cpp
-    service/catalogue/ProductControllerAsync.cpp
-    service/catalogue/ProductControllerListing.cpp
-    service/catalogue/ProductControllerRegistration.cpp
-    service/catalogue/ProductControllerRemoval.cpp
-    service/catalogue/ProductControllerSync.cpp
-    service/catalogue/ProductControllerUpdates.cpp
-    service/catalogue/tests/PayloadDownloadTest.cpp
-    service/catalogue/tests/ReleasesControllerTest.cpp
-    service/catalogue/tests/SyncListingTest.cpp
     service/database/DatabaseUpdater.cpp
     service/database/Product.cpp
     service/database/tests/BackupRestoreTest.cpp

@@ -19,7 +19,7 @@
 #include "foundation/FdIo.h"
 #include "foundation/StringUtils.h"
 
-namespace fs = boost::filesystem;
+namespace bfs = boost::filesystem;
 
 namespace ZT {
 
@@ -55,7 +55,7 @@ bool existsNoFollow(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool isRegularFile(const std::string& path) {
+bool isRegularFileFollowingLinks(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -137,7 +137,7 @@ bool prepareFilePlacement(const std::string& source, const std::string& destinat
     if (existsNoFollow(destination) && !overwrite) {
         return false;
     }
-    if (!isRegularFile(source)) {
+    if (!isRegularFileFollowingLinks(source)) {
         return false;
     }
     folder = parentOrDot(destination);
@@ -154,7 +154,7 @@ int renameOnto(const std::string& from, const std::string& to, bool overwrite) {
 }
 
 // The whole decimal number that a text holds, or -1.
-long long parseNumber(const std::string& text) {
+long long parseWholeNumber(const std::string& text) {
     if (text.empty() || text.size() > 18) {
         return -1;
     }
@@ -399,12 +399,12 @@ std::string FileActionHelper::MakeSourceHashString(const std::string& path, uint
 
 bool FileActionHelper::DoesPathExist(const std::string& path) {
     boost::system::error_code ec;
-    return fs::exists(fs::status(path, ec));
+    return bfs::exists(bfs::status(path, ec));
 }
 
 bool FileActionHelper::IsDirectory(const std::string& path) {
     boost::system::error_code ec;
-    return fs::is_directory(fs::status(path, ec));
+    return bfs::is_directory(bfs::status(path, ec));
 }
 
 bool FileActionHelper::isHidden(const std::string& path) {
@@ -422,15 +422,15 @@ bool FileActionHelper::isDocumentBundle(const std::string& path) {
 
 bool FileActionHelper::IsDirectoryEmpty(const std::string& path) {
     boost::system::error_code ec;
-    if (!fs::is_directory(fs::status(path, ec))) {
+    if (!bfs::is_directory(bfs::status(path, ec))) {
         return false;
     }
-    const bool empty = fs::is_empty(path, ec);
+    const bool empty = bfs::is_empty(path, ec);
     return !ec && empty;
 }
 
 bool FileActionHelper::IsUseableDirectory(const std::string& path) {
-    const std::string last = fs::path(path).filename().string();
+    const std::string last = bfs::path(path).filename().string();
     if (!last.empty() && last[0] == '.') {
         return false;
     }
@@ -439,10 +439,10 @@ bool FileActionHelper::IsUseableDirectory(const std::string& path) {
 
 bool FileActionHelper::HasSubFolders(const std::string& path) {
     boost::system::error_code ec;
-    fs::directory_iterator it(path, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    bfs::directory_iterator it(path, ec);
+    for (; !ec && it != bfs::directory_iterator(); it.increment(ec)) {
         boost::system::error_code statusError;
-        if (fs::is_directory(it->status(statusError))) {
+        if (bfs::is_directory(it->status(statusError))) {
             return true;
         }
     }
@@ -451,10 +451,10 @@ bool FileActionHelper::HasSubFolders(const std::string& path) {
 
 namespace {
 template <class Container>
-bool listFolder(const std::string& folder, Container& items) {
+bool listFolderItems(const std::string& folder, Container& items) {
     boost::system::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    bfs::directory_iterator it(folder, ec);
+    for (; !ec && it != bfs::directory_iterator(); it.increment(ec)) {
         items.push_back(it->path().string());
     }
     return !ec;
@@ -473,13 +473,13 @@ void keepPrefixed(Container& items, const std::string& prefix) {
 }  // namespace
 
 bool FileActionHelper::GetDirectoryItems(const std::string& folder, std::list<std::string>& items) {
-    listFolder(folder, items);
+    listFolderItems(folder, items);
     return true;
 }
 
 bool FileActionHelper::GetDirectoryItems(const std::string& folder,
                                          std::vector<std::string>& items) {
-    return listFolder(folder, items);
+    return listFolderItems(folder, items);
 }
 
 bool FileActionHelper::GetDirectoryItemsWithPrefix(const std::string& folder,
@@ -502,17 +502,17 @@ bool FileActionHelper::GetDirectoryItemsWithPrefix(const std::string& folder,
 
 uint64_t FileActionHelper::GetFileSize(const std::string& path) {
     boost::system::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (status.type() == fs::file_not_found) {
+    const bfs::file_status status = bfs::status(path, ec);
+    if (status.type() == bfs::file_not_found) {
         return 0;
     }
     if (ec) {
-        throw fs::filesystem_error("Could not read the file status", fs::path(path), ec);
+        throw bfs::filesystem_error("Could not read the file status", bfs::path(path), ec);
     }
-    if (status.type() != fs::regular_file) {
+    if (status.type() != bfs::regular_file) {
         return 0;
     }
-    return fs::file_size(path);
+    return bfs::file_size(path);
 }
 
 std::string FileActionHelper::GetReadableFileSize(const std::string& path) {
@@ -562,7 +562,7 @@ bool FileActionHelper::destinationNewer(const std::string& source, const std::st
 
 bool FileActionHelper::GetSpaceForVolumeAtPath(const std::string& path, VolumeSpaceInfo& space) {
     boost::system::error_code ec;
-    const fs::space_info info = fs::space(path, ec);
+    const bfs::space_info info = bfs::space(path, ec);
     if (ec) {
         space.capacity = 0;
         return false;
@@ -741,13 +741,13 @@ bool FileActionHelper::RenameFile(const std::string& source, const std::string& 
                 // is then the source itself. A different file of that name is never replaced.
                 boost::system::error_code ec;
                 if (LowerAscii(source) != LowerAscii(destination) ||
-                    !fs::equivalent(source, destination, ec) || ec) {
+                    !bfs::equivalent(source, destination, ec) || ec) {
                     return false;
                 }
             }
         }
         boost::system::error_code ec;
-        fs::rename(source, destination, ec);
+        bfs::rename(source, destination, ec);
         return !ec;
     } catch (...) {
         return false;
@@ -760,7 +760,7 @@ bool FileActionHelper::DeleteFile(const std::string& path) {
             return true;
         }
         boost::system::error_code ec;
-        fs::remove(path, ec);
+        bfs::remove(path, ec);
         return !ec;
     } catch (...) {
         return false;
@@ -768,7 +768,7 @@ bool FileActionHelper::DeleteFile(const std::string& path) {
 }
 
 bool FileActionHelper::DeleteDirectory(const std::string& path) {
-    return fs::remove_all(path) > 0;
+    return bfs::remove_all(path) > 0;
 }
 
 bool FileActionHelper::safeReplace(const std::string& source, const std::string& destination) {
@@ -813,7 +813,7 @@ bool FileActionHelper::safeReplace(const std::string& source, const std::string&
 
 bool FileActionHelper::CreateTemporaryFolder(std::string& path) {
     boost::system::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
+    const bfs::path base = bfs::temp_directory_path(ec);
     if (ec) {
         return false;
     }
@@ -827,7 +827,7 @@ bool FileActionHelper::CreateTemporaryFolder(std::string& path) {
 
 void FileActionHelper::GenerateTemporaryPath(std::string& path, const std::string& extension) {
     boost::system::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
+    bfs::path base = bfs::temp_directory_path(ec);
     if (ec) {
         base = "/tmp";
     }
@@ -911,7 +911,7 @@ bool FileActionHelper::CreateNumberedPath(const std::string& folder, const std::
         std::string name;
         GetFileNameFromPath(item, name, true);
         entries.push_back({item, ::stat(item.c_str(), &st) == 0 ? st.st_mtime : 0,
-                           parseNumber(name.substr(std::min(prefix.size(), name.size())))});
+                           parseWholeNumber(name.substr(std::min(prefix.size(), name.size())))});
     }
     // Oldest first; within one second the lower number is the older file.
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {

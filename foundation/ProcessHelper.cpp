@@ -22,7 +22,7 @@ constexpr size_t kExecutablePathBytes = 4096;
 // A thread name holds this many bytes besides its NUL.
 constexpr size_t kThreadNameBytes = 15;
 
-bool readLink(const std::string& link, std::string& target) {
+bool readLinkTarget(const std::string& link, std::string& target) {
     std::vector<char> buffer(kExecutablePathBytes);
     const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
     if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) {
@@ -58,7 +58,7 @@ bool ProcessHelper::GetProcessWithName(const std::string& name, int64_t& process
     while (const dirent* entry = ::readdir(proc)) {
         std::string path;
         if (!isPid(entry->d_name) ||
-            !readLink(std::string("/proc/") + entry->d_name + "/exe", path)) {
+            !readLinkTarget(std::string("/proc/") + entry->d_name + "/exe", path)) {
             continue;
         }
         std::string fileName;

@@ -16,10 +16,11 @@
 #include "foundation/PlatformLocations.h"
 #include "testing/TestRoot.h"
 
+namespace {
+namespace app_preferences_test {
+
 using ZT::AppPreferences;
 using ZT::Preferences;
-
-namespace {
 
 RefPtr<ZT::AppStrings> appStrings() {
     return new ZT::AppStrings("Veltro", "Dir Izedora", "Veltro", "qva", "");
@@ -202,4 +203,5 @@ TEST(FeatureFlagsTest, FlagsFollowTheirPreferences) {
     component->detachStream();
 }
 
+}  // namespace app_preferences_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "testing/TestRoot.h"
 
 namespace {
+namespace child_process_test {
 
 using ZT::test::TestRoot;
 
@@ -214,4 +215,5 @@ TEST(ChildProcess, OutlivesItsObjectAndIsReapedWhenItEnds) {
     EXPECT_TRUE(eventually([&] { return processGone(pid); }));
 }
 
+}  // namespace child_process_test
 }  // namespace

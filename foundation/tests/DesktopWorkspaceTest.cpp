@@ -12,10 +12,11 @@
 
 #include "testing/TestRoot.h"
 
+namespace {
+namespace desktop_workspace_test {
+
 namespace fs = std::filesystem;
 using ZT::DesktopWorkspace;
-
-namespace {
 
 void writeFile(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -180,4 +181,5 @@ TEST_F(DesktopWorkspaceTest, ProgramsThatCannotStartFail) {
     EXPECT_EQ(-1, status);
 }
 
+}  // namespace desktop_workspace_test
 }  // namespace

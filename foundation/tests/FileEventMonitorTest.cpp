@@ -14,12 +14,13 @@
 #include "foundation/JobManager.h"
 #include "testing/TestRoot.h"
 
+namespace {
+namespace file_event_monitor_test {
+
 namespace fs = std::filesystem;
 using ZT::FileEvent;
 using ZT::FileEventList;
 using ZT::FileEventMonitor;
-
-namespace {
 
 constexpr int kTestLatencyMs = 50;
 constexpr auto kPatience = std::chrono::seconds(10);
@@ -314,4 +315,5 @@ TEST_F(FileEventMonitorTest, AbortEndsTheLoopAndTheMonitorGoesWithTheJob) {
     EXPECT_TRUE(_recorder.lists().empty());
 }
 
+}  // namespace file_event_monitor_test
 }  // namespace

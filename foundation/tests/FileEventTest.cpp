@@ -7,9 +7,10 @@
 
 #include "foundation/Observable.h"
 
-using ZT::FileEvent;
-
 namespace {
+namespace file_event_test {
+
+using ZT::FileEvent;
 
 TEST(FileEventTest, ConstructorsFillWhatTheyAreGiven) {
     struct Case {
@@ -122,4 +123,5 @@ TEST(ObservableTest, AnObserverAddedFromInsideNotifyHearsTheNextValue) {
     EXPECT_EQ(std::vector<int>{2}, seen);
 }
 
+}  // namespace file_event_test
 }  // namespace

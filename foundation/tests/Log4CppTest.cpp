@@ -15,6 +15,7 @@
 #include "testing/TestRoot.h"
 
 namespace {
+namespace log4cpp_test {
 
 using ZTL::Log4Cpp;
 
@@ -143,4 +144,5 @@ TEST(Log4CppLogger, ComponentsWriteIntoTheirCategoriesAtTheMappedPriority) {
     EXPECT_FALSE(logger.destroyLoggingComponent(static_cast<ZT::LoggingComponent*>(nullptr)));
 }
 
+}  // namespace log4cpp_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "testing/TestRoot.h"
 
 namespace {
+namespace logger_test {
 
 using ZT::Logger;
 using ZT::LoggingComponent;
@@ -298,4 +299,5 @@ TEST(SharedLogger, InstalledSubclassServesEveryone) {
     ZT::logTo(nullptr, ZT::kLogInfo, "a missing component logs nothing");
 }
 
+}  // namespace logger_test
 }  // namespace

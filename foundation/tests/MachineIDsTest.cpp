@@ -16,6 +16,7 @@
 #include "testing/TestRoot.h"
 
 namespace {
+namespace machine_ids_test {
 
 using ZT::MachineIDs;
 using ZT::test::TestRoot;
@@ -271,4 +272,5 @@ TEST(MachineUUID, ConcurrentFirstCallsAgreeOnOneIdentifier) {
     EXPECT_EQ(std::string(ZT::kMachineIDFileMessage) + "\n" + ids[0] + "\n", readFile(idFile()));
 }
 
+}  // namespace machine_ids_test
 }  // namespace

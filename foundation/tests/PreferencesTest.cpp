@@ -14,11 +14,12 @@
 #include "foundation/json/Serializable.h"
 #include "testing/TestRoot.h"
 
+namespace {
+namespace preferences_test {
+
 using ZT::Color8;
 using ZT::Preference;
 using ZT::Preferences;
-
-namespace {
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
@@ -399,4 +400,5 @@ TEST_F(PreferencesTest, ConcurrentStoresOfOneSetLeaveAWholeFile) {
     EXPECT_EQ(again.getIntForKey("k3", true, 0), 19);
 }
 
+}  // namespace preferences_test
 }  // namespace

@@ -4,9 +4,10 @@
 
 #include <sstream>
 
-using ZT::Url;
-
 namespace {
+namespace url_test {
+
+using ZT::Url;
 
 // Cases are named by their position, not by a dump of their bytes.
 const auto kByIndex = [](const auto& info) { return "case" + std::to_string(info.index); };
@@ -253,4 +254,5 @@ TEST(Url, StreamsItsText) {
     EXPECT_EQ(b.str(), "file://localhost/y");
 }
 
+}  // namespace url_test
 }  // namespace

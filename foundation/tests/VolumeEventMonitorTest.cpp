@@ -22,14 +22,15 @@
 #include "foundation/tests/BlockDeviceFixture.h"
 #include "testing/TestRoot.h"
 
+namespace {
+namespace volume_event_monitor_test {
+
 namespace fs = std::filesystem;
 using ZT::FileActionHelper;
 using ZT::MountEntry;
 using ZT::VolumeDisk;
 using ZT::VolumeEventMonitor;
 using ZT::VolumeInfo;
-
-namespace {
 
 void replaceFile(const std::string& path, const std::string& text) {
     const std::string temp = path + ".new";
@@ -346,4 +347,5 @@ TEST(UnmountTest, UnmountsUnlessBusyOrLocked) {
     EXPECT_FALSE(FileActionHelper::unmountVolumeAtPath(point.c_str()));
 }
 
+}  // namespace volume_event_monitor_test
 }  // namespace

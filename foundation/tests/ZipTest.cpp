@@ -14,13 +14,14 @@
 #include "testing/TestRoot.h"
 #include "testing/ZipBuilder.h"
 
+namespace {
+namespace zip_test {
+
 namespace fs = std::filesystem;
 using ZT::Zip;
 using ZT::test::TestRoot;
 using ZT::test::ZipBuilder;
 using ZT::test::ZipEntrySpec;
-
-namespace {
 
 std::string randomBytes(size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -365,4 +366,5 @@ TEST(OSUtilsTest, VersionFromOsRelease) {
     EXPECT_EQ(ZT::OSUtils::GetOSVersion(), "0.0.0");
 }
 
+}  // namespace zip_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "testing/TestRoot.h"
 
 namespace {
+namespace zip_writer_test {
 
 namespace fs = std::filesystem;
 using ZT::Zip;
@@ -211,9 +212,11 @@ TEST_F(ZipWriterTest, DestructorClosesAnArchiveNotSaved) {
     EXPECT_EQ(sortedNames(zipPath), (std::vector<std::string>{"a.txt"}));
 }
 
+}  // namespace zip_writer_test
 }  // namespace
 
 namespace {
+namespace zip_writer_test {
 
 // A fresh folder for a large sparse file, removed again: in shared memory where that is a tmpfs,
 // whose holes read back as the shared zero page (a disk file system fills the page cache with
@@ -271,4 +274,5 @@ TEST(ZipWriterLargeFileTest, FourGibibytesAndMoreAreWrittenAsZip64) {
     EXPECT_EQ(reader.getEntrySize(), kSize);
 }
 
+}  // namespace zip_writer_test
 }  // namespace

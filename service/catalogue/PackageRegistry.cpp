@@ -27,7 +27,7 @@ constexpr int64_t kOkStatus = 200;
 constexpr const char* kLegacySuiteMember = "com.tarnby.vantor.dyadix";
 constexpr const char* kLegacySuiteMemberProduct = "com.tarnby.dyadix";
 
-log4cpp::Category& packagesLog() {
+log4cpp::Category& registryLog() {
     return log4cpp::Category::getInstance("pkg");
 }
 
@@ -112,7 +112,7 @@ PackageManifestListRef PackageRegistry::readDeploymentManifests(const std::strin
         if (conformant) {
             manifests->push_back(manifest);
         } else {
-            packagesLog().warn(kNonConformantWarning + json::Writer::ToString(element));
+            registryLog().warn(kNonConformantWarning + json::Writer::ToString(element));
         }
     }
     return manifests;

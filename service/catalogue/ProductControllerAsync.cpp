@@ -20,7 +20,7 @@
 namespace ZT {
 namespace {
 
-log4cpp::Category& productsLog() {
+log4cpp::Category& asyncLog() {
     return log4cpp::Category::getInstance("products");
 }
 
@@ -36,7 +36,7 @@ RefPtr<Promise<std::vector<TesselProductData>>> ProductController::getAllProduct
             loadAllProducts(products, installedOnly);
             promise->resolve(products);
         } catch (const std::exception& error) {
-            productsLog().error(std::string("Querying all products failed. ") + error.what());
+            asyncLog().error(std::string("Querying all products failed. ") + error.what());
             promise->reject(std::string(error.what()));
         }
     });
@@ -63,7 +63,7 @@ RefPtr<Promise<ZTL::Product>> ProductController::updateProduct(const ZTL::Produc
     RefPtr<Promise<ZTL::Product>> promise(new Promise<ZTL::Product>());
     ZTL::Product copy(record);
     SubmitDatabaseJob(promise, [this, promise, copy]() mutable {
-        productsLog().info("Update product: " + copy.identifier);
+        asyncLog().info("Update product: " + copy.identifier);
         if (!ZTL::DbWriter::Update(copy, databaseOnStrand())) {
             promise->reject(kUpdateFailed);
             return;
@@ -72,7 +72,7 @@ RefPtr<Promise<ZTL::Product>> ProductController::updateProduct(const ZTL::Produc
         try {
             json::Reader::Read(definition, copy.GetJson());
         } catch (const std::exception& error) {
-            productsLog().error(std::string("Error encoding json: ") + error.what());
+            asyncLog().error(std::string("Error encoding json: ") + error.what());
         }
         TesselEventStream::getInstance().broadcast(kUpdatedDefinitionEvent,
                                                    SerializableJsonObject(definition));

@@ -19,7 +19,7 @@
 namespace ZT {
 namespace {
 
-log4cpp::Category& productsLog() {
+log4cpp::Category& listingLog() {
     return log4cpp::Category::getInstance("products");
 }
 
@@ -64,8 +64,8 @@ bool isInstalledRecord(const TesselProductData& record) {
 
 }  // namespace
 
-size_t ProductController::loadProducts(std::vector<TesselProductData>& products,
-                                       bool installedOnly, const std::string& identifier) {
+size_t ProductController::loadProducts(std::vector<TesselProductData>& products, bool installedOnly,
+                                       const std::string& identifier) {
     ZTL::Database& db = databaseOnStrand();
     products.clear();
     std::vector<ZTL::Product> rows;
@@ -100,7 +100,7 @@ size_t ProductController::loadProducts(std::vector<TesselProductData>& products,
     }
     ProductVersionOrder::sortByDisplayName(products);
 
-    log4cpp::Category& log = productsLog();
+    log4cpp::Category& log = listingLog();
     const bool logRecords = log.isDebugEnabled();
     std::vector<TesselProductData> members;
     members.reserve(productsById.size());
@@ -183,7 +183,7 @@ TesselProductData ProductController::getProductFiles(const TesselProductData& re
     if (!ZTL::DbReader::GetProductByIdAndVersion(request.data.GetValue(ZTL::kProductIdentifierKey),
                                                  request.data.GetValue(ZTL::kProductVersionKey),
                                                  row, db, true, true)) {
-        productsLog().info("product not found in db:\n" + request.data.GetJson());
+        listingLog().info("product not found in db:\n" + request.data.GetJson());
         throw ProductException(ProductException::kProductMissing);
     }
     ZTL::DbReader::GetProductFilePaths(row, paths, db, true);

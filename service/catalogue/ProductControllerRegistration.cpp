@@ -18,7 +18,7 @@
 namespace ZT {
 namespace {
 
-log4cpp::Category& productsLog() {
+log4cpp::Category& registrationLog() {
     return log4cpp::Category::getInstance("products");
 }
 
@@ -53,7 +53,7 @@ std::string nowText() {
 // ---- Shared by the write paths ----
 
 void ProductWrites::failWrite(ZTL::Database& db, const std::string& what) {
-    productsLog().info("Database Error: " + db.GetLastErrorMessage());
+    registrationLog().info("Database Error: " + db.GetLastErrorMessage());
     throw ProductException(ProductException::kWriteError, what);
 }
 
@@ -63,7 +63,7 @@ void ProductWrites::commit(ZTL::Database& db, ZTL::DatabaseTransaction& transact
     }
     const std::string error = db.GetLastErrorMessage();
     transaction.Rollback();
-    productsLog().error("Database Error: commit failed, rolled back: " + error);
+    registrationLog().error("Database Error: commit failed, rolled back: " + error);
     throw ProductException(ProductException::kWriteError, ProductController::kCommitFailed);
 }
 
@@ -93,7 +93,7 @@ void ProductController::addOrUpdateProduct(const TesselProductData& record,
     // The paths are deleted as root when the product is uninstalled: each must name one place.
     for (const std::string& path : filePaths) {
         if (!isPlainAbsolutePath(path)) {
-            productsLog().error("Refusing product file path '" + path + "'");
+            registrationLog().error("Refusing product file path '" + path + "'");
             throw ProductException(ProductException::kBadParams, "invalid file path");
         }
     }
@@ -110,8 +110,9 @@ void ProductController::addOrUpdateProduct(const TesselProductData& record,
         const std::string buildstamp = data.GetValue(ZTL::kProductBuildstampKey);
         if (!buildstamp.empty() && buildstamp == exact.buildstamp &&
             exact.IsInstallStateOneOrTwo()) {
-            productsLog().info("Product " + data.GetValue(ZTL::kProductIdentifierKey) + " v. " +
-                               data.GetValue(ZTL::kProductVersionKey) + " already added, no-op.");
+            registrationLog().info("Product " + data.GetValue(ZTL::kProductIdentifierKey) + " v. " +
+                                   data.GetValue(ZTL::kProductVersionKey) +
+                                   " already added, no-op.");
             return;
         }
     }
@@ -131,10 +132,9 @@ size_t ProductController::findUpgradeMatches(const TesselProductData& record,
     ZTL::Database& db = databaseOnStrand();
     const ZTL::ProductData& data = record.data;
     const ZTL::Version incoming(data.GetValue(ZTL::kProductVersionKey));
-    const std::string pattern =
-        data.HasValue(ZTL::kProductInstallPolicy_upgrade)
-            ? data.GetValue(ZTL::kProductInstallPolicy_upgrade)
-            : "*";
+    const std::string pattern = data.HasValue(ZTL::kProductInstallPolicy_upgrade)
+                                    ? data.GetValue(ZTL::kProductInstallPolicy_upgrade)
+                                    : "*";
 
     std::vector<ZTL::Product> rows;
     ZTL::DbReader::GetProductsByIdentifier(data.GetValue(ZTL::kProductIdentifierKey), rows, db,
@@ -153,7 +153,7 @@ size_t ProductController::findUpgradeMatches(const TesselProductData& record,
         }
         matches.push_back(row);
         if (stored > incoming && row.IsInstallStateOneOrTwo()) {
-            productsLog().info(
+            registrationLog().info(
                 "Newer version of this product in same licensing range already installed; must "
                 "be unintalled before older version can be installed.");
             newerInstalled = true;
@@ -165,7 +165,7 @@ size_t ProductController::findUpgradeMatches(const TesselProductData& record,
 
 void ProductController::registerNewProduct(const TesselProductData& record,
                                            const std::vector<std::string>& filePaths) {
-    log4cpp::Category& log = productsLog();
+    log4cpp::Category& log = registrationLog();
     const ZTL::ProductData& data = record.data;
     log.info("registerNewProduct: " + data.GetValue(ZTL::kProductIdentifierKey) +
              " [file-count:" + std::to_string(filePaths.size()) + "]");
@@ -198,12 +198,13 @@ void ProductController::registerNewProduct(const TesselProductData& record,
 void ProductController::updateProductData(const TesselProductData& record,
                                           const std::vector<ZTL::Product>& matches, int exactIndex,
                                           const std::vector<std::string>& filePaths) {
-    log4cpp::Category& log = productsLog();
+    log4cpp::Category& log = registrationLog();
     ZTL::Database& db = databaseOnStrand();
     const ZTL::ProductData& data = record.data;
     log.debug("Updating product data:\n" + data.GetJson());
     if (matches.empty()) {
-        log.info("Internal error: in product update logic, but matchingDbProducts vector is empty.");
+        log.info(
+            "Internal error: in product update logic, but matchingDbProducts vector is empty.");
         throw ProductException(ProductException::kBadParams, "Missing matchingDbProducts");
     }
 
@@ -236,9 +237,9 @@ void ProductController::updateProductData(const TesselProductData& record,
 
     const bool recordHasSuite = data.HasValue(ZTL::kSuiteIdentifierKey);
     ZTL::Product storedSuite;
-    bool hasStoredSuite = ZTL::DbReader::GetSuiteForProduct(static_cast<int64_t>(rowId),
-                                                             storedSuite, db, true) &&
-                          storedSuite.HasDatabaseID();
+    bool hasStoredSuite =
+        ZTL::DbReader::GetSuiteForProduct(static_cast<int64_t>(rowId), storedSuite, db, true) &&
+        storedSuite.HasDatabaseID();
     if (!recordHasSuite) {
         if (hasStoredSuite && !ZTL::DbWriter::RemoveSuiteRelation(storedSuite, row, db)) {
             ProductWrites::failWrite(db, "ZTL::DbWriter::RemoveSuiteRelation(dbSuite, dbProduct)");
@@ -273,7 +274,8 @@ void ProductController::updateProductData(const TesselProductData& record,
         ZTL::Product suite;
         if (!hasStoredSuite && findOrCreateSuite(record, suite) &&
             !ZTL::DbWriter::SetSuiteRelations(suite, {row}, db)) {
-            ProductWrites::failWrite(db, "ZTL::DbWriter::SetSuiteRelations(dbSuite, productVector)");
+            ProductWrites::failWrite(db,
+                                     "ZTL::DbWriter::SetSuiteRelations(dbSuite, productVector)");
         }
         ZTL::Product linked;
         if (ZTL::DbReader::GetSuiteForProduct(static_cast<int64_t>(rowId), linked, db, true) &&
@@ -357,7 +359,7 @@ bool ProductController::findOrCreateSuite(const TesselProductData& record, ZTL::
     suite.installState = 1;
     suite.installedDateTime = nowText();
     suite.productUrl = productUrl;
-    productsLog().info("Creating suite" + identifier + " v. " + version);
+    registrationLog().info("Creating suite" + identifier + " v. " + version);
     if (!ZTL::DbWriter::Create(suite, db)) {
         ProductWrites::failWrite(db, "ZTL::DbWriter::Create(dbSuite)");
     }

@@ -27,7 +27,7 @@
 namespace ZT {
 namespace {
 
-log4cpp::Category& productsLog() {
+log4cpp::Category& removalLog() {
     return log4cpp::Category::getInstance("products");
 }
 
@@ -45,15 +45,16 @@ void removeReceipt(const std::string& folder, const ZTL::Product& row) {
     const std::string name = row.identifier + "_v" + row.GetVersion() + "-receipt.xml";
     if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
         row.identifier.empty()) {
-        productsLog().warn("Not a receipt name: '" + name + "'");
+        removalLog().warn("Not a receipt name: '" + name + "'");
         return;
     }
-    const ZTL::UniqueFd dir(ZTL::FileUtils::OpenNoFollow(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    const ZTL::UniqueFd dir(
+        ZTL::FileUtils::OpenNoFollow(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (!dir.valid()) {
         return;
     }
     if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-        productsLog().debug("Receipt '" + name + "' not removed: " + std::strerror(errno));
+        removalLog().debug("Receipt '" + name + "' not removed: " + std::strerror(errno));
     }
 }
 
@@ -63,8 +64,8 @@ bool readInstalledRow(const TesselProductData& request, ZTL::Database& db, ZTL::
                                                 true, true)) {
         return true;
     }
-    productsLog().info("UninstallProduct could not read product with id " + identifierOf(request) +
-                       " version " + versionOf(request));
+    removalLog().info("UninstallProduct could not read product with id " + identifierOf(request) +
+                      " version " + versionOf(request));
     return false;
 }
 
@@ -81,7 +82,7 @@ std::string ProductController::receiptsFolder() {
 }
 
 void ProductController::removeProductData(const TesselProductData& request) {
-    log4cpp::Category& log = productsLog();
+    log4cpp::Category& log = removalLog();
     log.info("Remove product data '" + identifierOf(request) + "'");
     ZTL::Database& db = databaseOnStrand();
 
@@ -116,7 +117,7 @@ void ProductController::removeProductData(const TesselProductData& request) {
 }
 
 void ProductController::markProductUninstalled(const TesselProductData& request) {
-    log4cpp::Category& log = productsLog();
+    log4cpp::Category& log = removalLog();
     log.info("Mark Product Uninstalled:\n" + request.data.GetJson());
     ZTL::Database& db = databaseOnStrand();
 
@@ -150,7 +151,7 @@ void ProductController::markProductUninstalled(const TesselProductData& request)
 void ProductController::uninstallProduct(const TesselProductData& request,
                                          const RefPtr<TesselClientSession>& /*session*/,
                                          const RefPtr<UninstallActivityProgress>& activity) {
-    log4cpp::Category& log = productsLog();
+    log4cpp::Category& log = removalLog();
     log.info("UninstallProduct:\n" + request.data.GetJson());
     ZTL::Database& db = databaseOnStrand();
     UninstallActivityProgress* const progress = activity.get();
@@ -234,7 +235,7 @@ void ProductController::uninstallProduct(const TesselProductData& request,
 }
 
 void ProductController::uninstallOneProduct(UninstallProductAction& action, bool& failed) {
-    log4cpp::Category& log = productsLog();
+    log4cpp::Category& log = removalLog();
     failed = false;
     ZTL::Database& db = databaseOnStrand();
     ZTL::Product& row = action.product();

@@ -27,7 +27,7 @@
 namespace ZT {
 namespace {
 
-log4cpp::Category& productsLog() {
+log4cpp::Category& syncLog() {
     return log4cpp::Category::getInstance("products");
 }
 
@@ -61,7 +61,7 @@ void ProductController::registerBuiltInApplicationProducts() {
 void ProductController::syncApplicationProduct(const std::string& identifier,
                                                const std::string& displayName,
                                                const Plenora::ProductManager& scanner) {
-    log4cpp::Category& log = productsLog();
+    log4cpp::Category& log = syncLog();
     ZTL::Database& db = databaseOnStrand();
     std::vector<ZTL::Product> rows;
     ZTL::DbReader::GetProductsByIdentifier(identifier, rows, db, false, true);
@@ -147,9 +147,9 @@ void ProductController::syncApplicationProduct(const std::string& identifier,
 }
 
 void ProductController::clearStaleUpdateDownloads() {
-    log4cpp::Category& log = productsLog();
-    auto* folders = static_cast<ITaskFolders*>(
-        GetInterfaceStore().getInterface(InterfaceIdOf<ITaskFolders>()));
+    log4cpp::Category& log = syncLog();
+    auto* folders =
+        static_cast<ITaskFolders*>(GetInterfaceStore().getInterface(InterfaceIdOf<ITaskFolders>()));
     const std::string folder = folders != nullptr ? folders->getDownloadsFolder() : std::string();
     if (folder.empty()) {
         return;

@@ -32,7 +32,7 @@ std::string noAccountError() {
     return Plenora::QVErrorResponse("user", "user.notfound", "User has not logged in").toJson();
 }
 
-log4cpp::Category& productsLog() {
+log4cpp::Category& updatesLog() {
     return log4cpp::Category::getInstance("products");
 }
 
@@ -97,7 +97,7 @@ ProductUpdateList ProductController::computeUpdates(
     }
     installedVersions[kAppIdentifier].push_back(kCurrentAppVersion);
 
-    log4cpp::Category& log = productsLog();
+    log4cpp::Category& log = updatesLog();
     std::map<std::string, ProductUpdate> found;
     for (const RefPtr<PackageManifest>& manifest : manifests) {
         const Version releaseVersion = manifest->getVersion();
@@ -171,7 +171,8 @@ RefPtr<Promise<ProductUpdateList>> ProductController::determineUpdatesFromManife
         try {
             std::vector<TesselProductData> installed;
             loadAllProducts(installed, true);
-            result->resolve(computeUpdates(manifests ? *manifests : PackageManifestList(), installed));
+            result->resolve(
+                computeUpdates(manifests ? *manifests : PackageManifestList(), installed));
             return eJobSuccess;
         } catch (const std::exception& e) {
             result->reject(e.what());
@@ -186,7 +187,7 @@ RefPtr<Promise<ProductUpdateList>> ProductController::tagProductRecordsWithUpdat
     RefPtr<Promise<ProductUpdateList>> result = Promise<ProductUpdateList>::Create();
     submitOnDatabaseStrand([this, updates, result] {
         ProductUpdateList tagged;
-        log4cpp::Category& log = productsLog();
+        log4cpp::Category& log = updatesLog();
         ZTL::Database* db = nullptr;
         try {
             db = &databaseOnStrand();
@@ -261,10 +262,10 @@ void ProductController::announceUpdates(const std::string& requestContext,
     content.string("requestContext", requestContext);
     content.array("updates", listed);
     if (count != 0) {
-        productsLog().info("Notifying that 'updates' are available");
+        updatesLog().info("Notifying that 'updates' are available");
         events.broadcast(kUpdatesAvailableEvent, content);
     } else {
-        productsLog().info("No product updates available");
+        updatesLog().info("No product updates available");
         events.broadcast(kNoUpdatesAvailableEvent, content);
     }
 }
@@ -279,7 +280,7 @@ RefPtr<Promise<ProductUpdateList>> ProductController::checkForProductUpdates(
     try {
         clearStaleUpdateDownloads();
     } catch (const std::exception& e) {
-        productsLog().error(std::string("Error clearing out downloads: ") + e.what());
+        updatesLog().error(std::string("Error clearing out downloads: ") + e.what());
     }
 
     // The account: none for the service's own check; the session user's otherwise.

@@ -7,6 +7,7 @@
 #include "foundation/json/Writer.h"
 
 namespace {
+namespace get_json_type_test {
 
 json::UnknownElement number(double value) {
     return json::Number(value);
@@ -116,4 +117,5 @@ TEST(GetJsonTypeTest, KeyedLookupUsesTheFirstMemberOfTheName) {
     EXPECT_EQ(1, out);
 }
 
+}  // namespace get_json_type_test
 }  // namespace

@@ -90,9 +90,11 @@ class RecordingDeployProgress : public DeployContentActivityProgress {
         return out;
     }
 
-    void record(const char* kind, const TesselActivityProgress& activity, const std::string& detail) {
+    void record(const char* kind, const TesselActivityProgress& activity,
+                const std::string& detail) {
         const char* type = activity.getActivityType();
-        Report report{kind, type != nullptr ? type : "", activity.toJson(), detail, getWorkItemIdx()};
+        Report report{kind, type != nullptr ? type : "", activity.toJson(), detail,
+                      getWorkItemIdx()};
         std::lock_guard<std::mutex> lock(_mutex);
         _reports.push_back(report);
     }
@@ -101,7 +103,7 @@ class RecordingDeployProgress : public DeployContentActivityProgress {
     std::vector<Report> _reports;
 };
 
-bool exists(const std::string& path) {
+bool payloadExists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
 }
@@ -172,10 +174,11 @@ TEST_F(PayloadDownloadTest, TwoPayloadsDownloadVerifyAndCountAsFinishedWorkItems
 
     EXPECT_EQ(job(manifests)->executeJob(), eJobSuccess);
 
-    EXPECT_TRUE(exists(file("halcyon.zip")));
-    EXPECT_TRUE(exists(file("lumbra.zip")));
+    EXPECT_TRUE(payloadExists(file("halcyon.zip")));
+    EXPECT_TRUE(payloadExists(file("lumbra.zip")));
     EXPECT_FALSE(flag->get());
-    EXPECT_EQ(progress->getCurrentStageIdx(), DeployContentActivityProgress::kStagePayloadsDownload);
+    EXPECT_EQ(progress->getCurrentStageIdx(),
+              DeployContentActivityProgress::kStagePayloadsDownload);
     EXPECT_EQ(progress->getTotalBytesForAllPayloads(), 200u * 1024 + 1024);
     EXPECT_EQ(progress->getNumWorkItems(), 2);
 
@@ -256,16 +259,16 @@ TEST_F(PayloadDownloadTest, LinkAnswersDecideWhatIsFetched) {
         const std::string name = std::string("net.veltro.case-") + std::to_string(&c - cases);
         const PackageManifest manifest = release(name, 64, name + ".zip");
         const std::string body =
-            c.body.empty() ? test::LinksAnswer({service.payloadUrl(name),
-                                                service.payloadUrl(name + "-other")})
-                           : c.body;
+            c.body.empty()
+                ? test::LinksAnswer({service.payloadUrl(name), service.payloadUrl(name + "-other")})
+                : c.body;
         service.answerLinks(c.status, body);
         test::Log4CppCapture pkgLog(DownloadManifestPayloads::kLogCategory);
         EXPECT_EQ(job({manifest})->executeJob(), c.result);
         EXPECT_EQ(flag->get(), c.flagRaised);
         EXPECT_EQ(service.server().hits("/payloads/" + name), c.payloadHits);
         EXPECT_EQ(service.server().hits("/payloads/" + name + "-other"), 0u);
-        EXPECT_EQ(exists(file(name + ".zip")), c.payloadHits == 1);
+        EXPECT_EQ(payloadExists(file(name + ".zip")), c.payloadHits == 1);
         if (c.status != 200) {
             EXPECT_EQ(pkgLog.count("DownloadManifestPayloads: error downloading payload" +
                                    service.baseUrl() + "/content?id=" + name +
@@ -280,14 +283,14 @@ TEST_F(PayloadDownloadTest, LinkAnswersDecideWhatIsFetched) {
 TEST_F(PayloadDownloadTest, PayloadsComeOnlyOverHttpsOrFromLoopbackAndTheTokenIsNeverLogged) {
     endpoint.setAuthToken("c2VjcmV0LXRva2Vu");
     test::Log4CppCapture pkgLog(DownloadManifestPayloads::kLogCategory);
-    for (const char* url : {"http://192.0.2.1/payload.zip", "ftp://127.0.0.1/payload.zip",
-                            "file:///etc/passwd"}) {
+    for (const char* url :
+         {"http://192.0.2.1/payload.zip", "ftp://127.0.0.1/payload.zip", "file:///etc/passwd"}) {
         SCOPED_TRACE(url);
         flag->set(false);
         const PackageManifest manifest = release("net.veltro.remote", 64, "remote.zip");
         service.answerLinks({url});
         EXPECT_EQ(job({manifest})->executeJob(), eJobFailed);
-        EXPECT_FALSE(exists(file("remote.zip")));
+        EXPECT_FALSE(payloadExists(file("remote.zip")));
         const auto errors = progress->payloadReports("error");
         ASSERT_FALSE(errors.empty());
         EXPECT_NE(errors.back().detail.find("\"type\":\"httpFailure\""), std::string::npos);
@@ -313,8 +316,8 @@ TEST_F(PayloadDownloadTest, ASkippedReleaseDoesNotAdvanceTheWorkItemIndex) {
             200, id == "net.veltro.skipped" ? "[]" : test::LinksAnswer({service.payloadUrl(id)}));
     });
     EXPECT_EQ(job({skipped, fetched})->executeJob(), eJobSuccess);
-    EXPECT_FALSE(exists(file("skipped.zip")));
-    EXPECT_TRUE(exists(file("fetched.zip")));
+    EXPECT_FALSE(payloadExists(file("skipped.zip")));
+    EXPECT_TRUE(payloadExists(file("fetched.zip")));
     for (const auto& report : progress->payloadReports("completed")) {
         EXPECT_EQ(report.workItemIdx, 0);
     }
@@ -327,8 +330,8 @@ TEST_F(PayloadDownloadTest, ADigestMismatchDeletesOnlyThatFileAndFailsTheTree) {
     test::Log4CppCapture pkgLog(DownloadManifestPayloads::kLogCategory);
 
     EXPECT_EQ(job({first, second})->executeJob(), eJobFailed);
-    EXPECT_TRUE(exists(file("first.zip")));
-    EXPECT_FALSE(exists(file("second.zip")));
+    EXPECT_TRUE(payloadExists(file("first.zip")));
+    EXPECT_FALSE(payloadExists(file("second.zip")));
     EXPECT_TRUE(flag->get());
     EXPECT_EQ(pkgLog.count("MD5 does not match for '" + file("second.zip") + "'"), 1u);
     EXPECT_EQ(pkgLog.count("Download has failed for '" + file("second.zip") +
@@ -348,19 +351,15 @@ TEST_F(PayloadDownloadTest, DigestsCompareAsHexadecimalInAnyCase) {
     PackageManifest shouting = release("net.veltro.upper", 2048, "upper.zip");
     shouting.setPayloadMD5Hash(upper(shouting.getPayloadMD5Hash()));
     EXPECT_EQ(job({shouting})->executeJob(), eJobSuccess);
-    EXPECT_TRUE(exists(file("upper.zip")));
+    EXPECT_TRUE(payloadExists(file("upper.zip")));
 
     const std::string digest = FakePayload{"x", 16}.md5();
     struct Case {
         std::string expected;
         bool matches;
     } cases[] = {
-        {digest, true},
-        {upper(digest), true},
-        {digest.substr(0, 31), false},
-        {digest + "0", false},
-        {" " + digest.substr(1), false},
-        {"g" + digest.substr(1), false},
+        {digest, true},        {upper(digest), true},           {digest.substr(0, 31), false},
+        {digest + "0", false}, {" " + digest.substr(1), false}, {"g" + digest.substr(1), false},
         {"", false},
     };
     for (const Case& c : cases) {
@@ -373,13 +372,14 @@ TEST_F(PayloadDownloadTest, AMissingDigestFailsWithDashes) {
     PackageManifest unsigned_ = release("net.veltro.nodigest", 128, "nodigest.zip");
     unsigned_.setPayloadMD5Hash("");
     EXPECT_EQ(job({unsigned_})->executeJob(), eJobFailed);
-    EXPECT_FALSE(exists(file("nodigest.zip")));
+    EXPECT_FALSE(payloadExists(file("nodigest.zip")));
     EXPECT_TRUE(flag->get());
     const auto errors = progress->payloadReports("error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].detail,
               "{\"domain\":\"tessel.manifest.download\",\"type\":\"md5Error\",\"context\":{"
-              "\"expected\":\"-\",\"calculated\":\"-\",\"file\":\"" + file("nodigest.zip") + "\"}}");
+              "\"expected\":\"-\",\"calculated\":\"-\",\"file\":\"" +
+                  file("nodigest.zip") + "\"}}");
 }
 
 TEST_F(PayloadDownloadTest, AnExistingFileWithoutOverwriteFailsWith500AndStays) {
@@ -420,7 +420,7 @@ TEST_F(PayloadDownloadTest, RaisingTheFlagMidTransferStopsItAndEndsAborted) {
     progress = cancelling;
 
     EXPECT_EQ(job({manifest})->executeJob(), eJobAborted);
-    EXPECT_FALSE(exists(file("stalls.zip")));
+    EXPECT_FALSE(payloadExists(file("stalls.zip")));
     const auto cancelled = progress->payloadReports("cancelled");
     ASSERT_EQ(cancelled.size(), 1u);
     EXPECT_EQ(cancelled[0].detail, "{}");
@@ -444,20 +444,21 @@ TEST_F(PayloadDownloadTest, APayloadNameThatIsNotOneFileNameWritesNothing) {
     }
     EXPECT_EQ(pkgLog.count("DownloadManifestPayloads: invalid payload file name"), 6u);
     EXPECT_EQ(service.server().hits("/payloads/net.veltro.escape"), 0u);
-    EXPECT_FALSE(exists(folder + "/../x"));
-    EXPECT_FALSE(exists(folder + "/sub"));
+    EXPECT_FALSE(payloadExists(folder + "/../x"));
+    EXPECT_FALSE(payloadExists(folder + "/sub"));
 }
 
 TEST_F(PayloadDownloadTest, AFolderThatCannotBeMadeFailsAndNoManifestsComplete) {
     folder = "/proc/no-such-folder/downloads";
     test::Log4CppCapture pkgLog(DownloadManifestPayloads::kLogCategory);
     EXPECT_EQ(job({release("net.veltro.a", 8, "a.zip")})->executeJob(), eJobFailed);
-    EXPECT_EQ(pkgLog.count("DownloadManifestPayloads: can not create download folder." + folder), 1u);
+    EXPECT_EQ(pkgLog.count("DownloadManifestPayloads: can not create download folder." + folder),
+              1u);
     EXPECT_TRUE(service.linkQueries().empty());
 
     folder = std::string(std::getenv("TARNBY_ROOT")) + "/fresh/downloads";
     EXPECT_EQ(job({})->executeJob(), eJobSuccess);
-    EXPECT_TRUE(exists(folder));
+    EXPECT_TRUE(payloadExists(folder));
     EXPECT_EQ(progress->getNumWorkItems(), 0);
 }
 
@@ -495,7 +496,8 @@ TEST(MockPayloadsTest, SimulatedRunsReplayTheirReports) {
     job.setMockStep(std::chrono::milliseconds(0));
 
     job.mockPrepare();
-    EXPECT_EQ(progress->getCurrentStageIdx(), DeployContentActivityProgress::kStagePayloadsDownload);
+    EXPECT_EQ(progress->getCurrentStageIdx(),
+              DeployContentActivityProgress::kStagePayloadsDownload);
     EXPECT_EQ(progress->getTotalBytesForAllPayloads(), 5000u);
     EXPECT_EQ(progress->getNumWorkItems(), 5);
 

@@ -26,9 +26,9 @@ using ZT::test::FakePackageService;
 using ZT::test::FakeRelease;
 using Params = std::map<std::string, std::string>;
 
-FakeRelease release(const std::string& version, const std::string& uuid,
-                    const std::string& platform = "linux",
-                    const std::string& name = "net.veltro.halcyon") {
+FakeRelease halcyonRelease(const std::string& version, const std::string& uuid,
+                           const std::string& platform = "linux",
+                           const std::string& name = "net.veltro.halcyon") {
     FakeRelease r;
     r.name = name;
     r.version = version;
@@ -77,22 +77,41 @@ TEST_F(ReleasesControllerTest, VersionQueriesAskForTheProductAndTypeOnTheVariati
         const char* product;  // as the answer reports it
         Params expected;
     } cases[] = {
-        {"production", "net.veltro.halcyon-beta", PackageRegistryStream::Production,
+        {"production",
+         "net.veltro.halcyon-beta",
+         PackageRegistryStream::Production,
          "net.veltro.halcyon",
          {{"type", "beta"}, {"product", "halcyon"}, {"family", "veltro"}, {"platform", "linux"}}},
-        {"production", "net.veltro.halcyon-", PackageRegistryStream::Production,
+        {"production",
+         "net.veltro.halcyon-",
+         PackageRegistryStream::Production,
          "net.veltro.halcyon",
-         {{"type", "installer"}, {"product", "halcyon"}, {"family", "veltro"},
+         {{"type", "installer"},
+          {"product", "halcyon"},
+          {"family", "veltro"},
           {"platform", "linux"}}},
-        {"production", "*", PackageRegistryStream::Production, "*",
+        {"production",
+         "*",
+         PackageRegistryStream::Production,
+         "*",
          {{"type", "installer"}, {"product", "*"}, {"platform", "linux"}}},
-        {"production", "com.tarnby.vantor.dyadix", PackageRegistryStream::Production,
+        {"production",
          "com.tarnby.vantor.dyadix",
-         {{"type", "installer"}, {"product", "dyadix"}, {"family", "tarnby"},
+         PackageRegistryStream::Production,
+         "com.tarnby.vantor.dyadix",
+         {{"type", "installer"},
+          {"product", "dyadix"},
+          {"family", "tarnby"},
           {"platform", "linux"}}},
-        {"staging", "halcyon", PackageRegistryStream::Test, "halcyon",
+        {"staging",
+         "halcyon",
+         PackageRegistryStream::Test,
+         "halcyon",
          {{"type", "installer"}, {"product", "halcyon"}, {"platform", "linux"}}},
-        {"qa", "halcyon-beta", PackageRegistryStream::Test, "halcyon",
+        {"qa",
+         "halcyon-beta",
+         PackageRegistryStream::Test,
+         "halcyon",
          {{"type", "beta"}, {"product", "halcyon"}, {"platform", "linux"}}},
     };
     for (const Case& c : cases) {
@@ -118,7 +137,7 @@ TEST_F(ReleasesControllerTest, EmptyIdentifierRejectsWithoutAQuery) {
 }
 
 TEST_F(ReleasesControllerTest, ActiveReleasesAreTheLatestInstallersAsReceived) {
-    service.answerReleases({release("2.0", "u-2"), release("1.0", "u-1", "windows")});
+    service.answerReleases({halcyonRelease("2.0", "u-2"), halcyonRelease("1.0", "u-1", "windows")});
     for (const char* variation : {"production", "qa"}) {
         endpoint.setVariation(variation);
         PackageManifestListRef active = valueOf(controller.getActiveReleases());
@@ -127,10 +146,10 @@ TEST_F(ReleasesControllerTest, ActiveReleasesAreTheLatestInstallersAsReceived) {
         EXPECT_EQ(active->back()->getPlatform(), "windows");  // not filtered
         const ZT::test::PackageQuery query = service.lastQuery();
         EXPECT_EQ(query.stream, std::string(variation) == "qa" ? PackageRegistryStream::Test
-                                                                : PackageRegistryStream::Production);
-        EXPECT_EQ(query.params, (Params{{"type", "installer"},
-                                        {"platform", "linux"},
-                                        {"latestReleasesOnly", "1"}}));
+                                                               : PackageRegistryStream::Production);
+        EXPECT_EQ(
+            query.params,
+            (Params{{"type", "installer"}, {"platform", "linux"}, {"latestReleasesOnly", "1"}}));
     }
 }
 
@@ -138,9 +157,9 @@ TEST_F(ReleasesControllerTest, QueryFailuresReachTheCallerUnchanged) {
     service.answer(200, "{}");
     EXPECT_EQ(failureOf(controller.queryAvailableVersionsToInstall("halcyon", "ada", "")),
               "Error parsing manifest payload");
-    EXPECT_EQ(failureOf(controller.getBestReleaseForUser("halcyon", account, VersionCriteria("*"),
-                                                         "")),
-              "Error parsing manifest payload");
+    EXPECT_EQ(
+        failureOf(controller.getBestReleaseForUser("halcyon", account, VersionCriteria("*"), "")),
+        "Error parsing manifest payload");
     EXPECT_EQ(failureOf(controller.getManifestForRelease("u-1", account, "")),
               "Error parsing manifest payload");
 }
@@ -148,13 +167,14 @@ TEST_F(ReleasesControllerTest, QueryFailuresReachTheCallerUnchanged) {
 // ---- The versions answer ----
 
 TEST_F(ReleasesControllerTest, VersionsJsonListsNewestFirstWithEveryMember) {
-    FakeRelease older = release("25.1", "u-old");
+    FakeRelease older = halcyonRelease("25.1", "u-old");
     older.description = "first";
     older.paidUpgradeCriteria = "*";
     older.buildDate = "2024-03-01T10:00:00Z";
     older.filesize = 1024;
     older.releaseNotesEnUs = "Notes";
-    FakeRelease newer = release("25.10", "u-new");  // default paid-upgrade criteria: below 25.5
+    FakeRelease newer =
+        halcyonRelease("25.10", "u-new");  // default paid-upgrade criteria: below 25.5
     newer.buildDate = "2024-06-01T00:00:00Z";
     service.answerReleases({older, newer});
     const AvailableProductVersions versions =
@@ -168,7 +188,9 @@ TEST_F(ReleasesControllerTest, VersionsJsonListsNewestFirstWithEveryMember) {
         "\t\"product\" : \"net.veltro.halcyon\",\n"
         "\t\"machineUser\" : \"ada\",\n"
         "\t\"serviceVariation\" : \"production\",\n"
-        "\t\"queryTime\" : " + queryTime + ",\n"
+        "\t\"queryTime\" : " +
+        queryTime +
+        ",\n"
         "\t\"versions\" : [\n"
         "\t\t{\n"
         "\t\t\t\"uuid\" : \"u-new\",\n"
@@ -214,9 +236,9 @@ TEST(AvailableProductVersionsLookups, LatestUuidAndVersionLookups) {
         m->setUUID(uuid);
         return m;
     };
-    PackageManifestListRef list(new PackageManifestList{
-        make("0.0.0.0", "zero"), make("2.0", "first-2"), make("1.5", "one"),
-        make("2.0.0.0", "second-2"), make("1.0", "Abc")});
+    PackageManifestListRef list(
+        new PackageManifestList{make("0.0.0.0", "zero"), make("2.0", "first-2"), make("1.5", "one"),
+                                make("2.0.0.0", "second-2"), make("1.0", "Abc")});
     const AvailableProductVersions versions(list, "p", "production", "ada", ZT::DateTime());
     EXPECT_EQ(versions.getLatestManifest()->getUUID(), "first-2");
     EXPECT_EQ(versions.getManifestForVersion(Version("2"))->getUUID(), "first-2");
@@ -235,8 +257,9 @@ TEST(AvailableProductVersionsLookups, LatestUuidAndVersionLookups) {
 // ---- Selection ----
 
 TEST_F(ReleasesControllerTest, ReleaseByUuidIsExactAndForThisSystem) {
-    service.answerReleases({release("2.0", "u-Linux"), release("3.0", "u-win", "windows"),
-                            release("1.0", "u-any", "any")});
+    service.answerReleases({halcyonRelease("2.0", "u-Linux"),
+                            halcyonRelease("3.0", "u-win", "windows"),
+                            halcyonRelease("1.0", "u-any", "any")});
     EXPECT_EQ(valueOf(controller.getManifestForRelease("u-Linux", account, "")).getUUID(),
               "u-Linux");
     EXPECT_EQ(valueOf(controller.getManifestForRelease("u-any", account, "")).getUUID(), "u-any");
@@ -258,15 +281,15 @@ TEST_F(ReleasesControllerTest, ReleaseByUuidIsExactAndForThisSystem) {
 }
 
 TEST_F(ReleasesControllerTest, ReleaseByVersionOrNewestForTheWildcard) {
-    service.answerReleases({release("2.0", "u-2"), release("9.0", "u-9-win", "windows"),
-                            release("3.0", "u-3"), release("1.0", "u-1")});
+    service.answerReleases({halcyonRelease("2.0", "u-2"),
+                            halcyonRelease("9.0", "u-9-win", "windows"),
+                            halcyonRelease("3.0", "u-3"), halcyonRelease("1.0", "u-1")});
     struct Case {
         const char* version;
         const char* expectedUuid;  // empty: rejected
     } cases[] = {
-        {"1.0", "u-1"}, {"2", "u-2"}, {"*", "u-3"}, {"0", "u-3"}, {"", "u-3"},
-        {"4.0", ""},
-        {"9.0", ""},  // only for another system
+        {"1.0", "u-1"}, {"2", "u-2"}, {"*", "u-3"}, {"0", "u-3"},
+        {"", "u-3"},    {"4.0", ""},  {"9.0", ""},  // only for another system
     };
     for (const Case& c : cases) {
         auto promise = controller.getManifestForProductOnPlatform(
@@ -276,33 +299,29 @@ TEST_F(ReleasesControllerTest, ReleaseByVersionOrNewestForTheWildcard) {
             continue;
         }
         const std::string version = Version::fromString(c.version).GetLegacyVersionString();
-        EXPECT_EQ(failureOf(promise),
-                  ReleasesController::errorBody(
-                      "product.not-found", "Product not found",
-                      _JSON_BUILDER()
-                          .string("productIdentifier", "net.veltro.halcyon")
-                          .string("productVersion", version)))
+        EXPECT_EQ(failureOf(promise), ReleasesController::errorBody(
+                                          "product.not-found", "Product not found",
+                                          _JSON_BUILDER()
+                                              .string("productIdentifier", "net.veltro.halcyon")
+                                              .string("productVersion", version)))
             << c.version;
     }
 }
 
 TEST_F(ReleasesControllerTest, BestReleaseIsTheNewestMatchOnThisSystem) {
-    service.answerReleases({release("2.0", "u-2-first"), release("5.0", "u-5-win", "windows"),
-                            release("2.0", "u-2-second"), release("1.0", "u-1", "any"),
-                            release("3.0", "u-3-mac", "macos")});
+    service.answerReleases(
+        {halcyonRelease("2.0", "u-2-first"), halcyonRelease("5.0", "u-5-win", "windows"),
+         halcyonRelease("2.0", "u-2-second"), halcyonRelease("1.0", "u-1", "any"),
+         halcyonRelease("3.0", "u-3-mac", "macos")});
     struct Case {
         const char* criteria;
         const char* expectedUuid;     // empty: rejected
         const char* rejectedVersion;  // the context's "productVersion" when rejected
     } cases[] = {
-        {"*", "u-2-first", ""},
-        {"<2.0", "u-1", ""},
-        {"2.0", "u-2-first", ""},
-        {"1.0", "u-1", ""},
-        {"5.0", "", "5.0"},  // an exact version that exists only for another system
-        {"3.0", "", "3.0"},
-        {">=3.0", "", ""},
-        {"7.0", "", "7.0"},
+        {"*", "u-2-first", ""}, {"<2.0", "u-1", ""}, {"2.0", "u-2-first", ""},
+        {"1.0", "u-1", ""},     {"5.0", "", "5.0"},  // an exact version that exists only for
+                                                     // another system
+        {"3.0", "", "3.0"},     {">=3.0", "", ""},   {"7.0", "", "7.0"},
     };
     for (const Case& c : cases) {
         auto promise = controller.getBestReleaseForUser("net.veltro.halcyon", account,
@@ -311,12 +330,11 @@ TEST_F(ReleasesControllerTest, BestReleaseIsTheNewestMatchOnThisSystem) {
             EXPECT_EQ(valueOf(promise).getUUID(), c.expectedUuid) << c.criteria;
             continue;
         }
-        EXPECT_EQ(failureOf(promise),
-                  ReleasesController::errorBody(
-                      "product.not-found", "Product not found",
-                      _JSON_BUILDER()
-                          .string("productIdentifier", "net.veltro.halcyon")
-                          .string("productVersion", c.rejectedVersion)))
+        EXPECT_EQ(failureOf(promise), ReleasesController::errorBody(
+                                          "product.not-found", "Product not found",
+                                          _JSON_BUILDER()
+                                              .string("productIdentifier", "net.veltro.halcyon")
+                                              .string("productVersion", c.rejectedVersion)))
             << c.criteria;
     }
     EXPECT_EQ(service.lastQuery().params.at("platform"), "linux");

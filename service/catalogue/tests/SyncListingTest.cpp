@@ -6,12 +6,12 @@
 
 #include "foundation/PlatformLocations.h"
 #include "model/FileUtils.h"
-#include "service/catalogue/tests/TestFiles.h"
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/ProductException.h"
 #include "service/catalogue/ProductManager.h"
 #include "service/catalogue/ProductVisibility.h"
 #include "service/catalogue/tests/CatalogueFixture.h"
+#include "service/catalogue/tests/TestFiles.h"
 #include "testing/Log4CppCapture.h"
 
 using ZT::ProductException;
@@ -27,7 +27,7 @@ using ZT::test::writeTestFile;
 namespace {
 
 constexpr const char* kApp = "net.veltro.halcyon";
-constexpr const char* kRegistered = "tessel.product.installation.registered";
+constexpr const char* kRegisteredEvent = "tessel.product.installation.registered";
 
 // A scanner that reports what the test gives it.
 class FakeScanner : public Plenora::ProductManager {
@@ -71,7 +71,8 @@ class SyncTest : public CatalogueFixture {
 // ---- Installed-application sync ----
 
 TEST_F(SyncTest, AFoundVersionIsRegisteredAsAnApplication) {
-    sync(FakeScanner().add("2024.1.0", rooted("/opt/Halcyon 2024/Halcyon.app"), false, -42)
+    sync(FakeScanner()
+             .add("2024.1.0", rooted("/opt/Halcyon 2024/Halcyon.app"), false, -42)
              .add("2025.0", ""));  // no path: skipped
     const auto rows = rowsOf(kApp);
     ASSERT_EQ(rows.size(), 1u);
@@ -82,7 +83,7 @@ TEST_F(SyncTest, AFoundVersionIsRegisteredAsAnApplication) {
     EXPECT_EQ(rows[0].displayName, "Halcyon");
     EXPECT_EQ(database->storedFilePaths(static_cast<int64_t>(rows[0].GetDatabaseID())),
               std::vector<std::string>{rooted("/opt/Halcyon 2024/Halcyon.app")});
-    EXPECT_EQ(events->names(), std::vector<std::string>{kRegistered});
+    EXPECT_EQ(events->names(), std::vector<std::string>{kRegisteredEvent});
 
     // The same again: only the display name is written, nothing is announced.
     events->clear();
@@ -110,7 +111,7 @@ TEST_F(SyncTest, OlderFindsAreIgnoredAndMissingVersionsGoToZero) {
     sync(FakeScanner().add("2024.1", rooted("/opt/Halcyon 2024/Halcyon.app")));
     EXPECT_EQ(only("2024.1").installState, 1);
     EXPECT_EQ(only("2024.1").GetDatabaseID(), installed.GetDatabaseID());
-    EXPECT_EQ(events->names(), std::vector<std::string>{kRegistered});
+    EXPECT_EQ(events->names(), std::vector<std::string>{kRegisteredEvent});
 }
 
 // A passing database error must not cost an installed product its row, files and suite link.
@@ -160,7 +161,8 @@ TEST_F(ListingTest, SuitesComeFirstAndProductsFindTheirSuites) {
     ZTL::Product linked = ZT::test::TestDatabase::makeProduct("com.tarnby.quelt.corva", "2.0", 1);
     linked.displayName = "B Corva";
     linked = database->addProduct(linked);
-    ZTL::Product stripped = ZT::test::TestDatabase::makeProduct("com.tarnby.vantor.dyadix", "1.0", 1);
+    ZTL::Product stripped =
+        ZT::test::TestDatabase::makeProduct("com.tarnby.vantor.dyadix", "1.0", 1);
     stripped.displayName = "A Dyadix";
     database->addProduct(stripped);
     ZTL::Product quelt = ZT::test::TestDatabase::makeProduct("com.tarnby.quelt", "5.0", 1, 0);
@@ -204,9 +206,9 @@ TEST_F(ListingTest, SuitesComeFirstAndProductsFindTheirSuites) {
 
     const int32_t expected[] = {4, 4, 0, 4, 4};
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(Plenora::getProductVisibility(
-                      find(all, "com.example.hidden" + std::to_string(i)).data),
-                  expected[i])
+        EXPECT_EQ(
+            Plenora::getProductVisibility(find(all, "com.example.hidden" + std::to_string(i)).data),
+            expected[i])
             << "install state " << i - 1;
     }
     EXPECT_EQ(find(all, "com.tarnby.quelt").data.GetValue(ZTL::kProductAcknowledgementPath), ack);
@@ -235,9 +237,8 @@ TEST_F(ListingTest, OneIdentifierNewestFirstAndItsInstalledFiles) {
                   (std::vector<std::string>{"com.example.tool 2025.1", "com.example.tool 2024.10",
                                             "com.example.tool 2024.9"}));
         EXPECT_TRUE(controller->getInstalledProductsForIdentifier("com.example.tool", records));
-        EXPECT_EQ(identifiersOf(records),
-                  (std::vector<std::string>{"com.example.tool 2024.10",
-                                            "com.example.tool 2024.9"}));
+        EXPECT_EQ(identifiersOf(records), (std::vector<std::string>{"com.example.tool 2024.10",
+                                                                    "com.example.tool 2024.9"}));
         EXPECT_TRUE(controller->getInstalledProduct("com.example.tool", newest));
         EXPECT_FALSE(controller->getInstalledProduct("com.example.none", newest));
     });
@@ -271,8 +272,8 @@ TEST(ProductVisibilityTest, ReadsNumbersInRange) {
     struct Case {
         const char* text;
         int32_t visibility;
-    } const cases[] = {{"", 0}, {"4", 4}, {"-1", -1}, {"0", 0}, {"5", -1}, {"-2", -1},
-                       {"2x", -1}, {"abc", -1}};
+    } const cases[] = {{"", 0},   {"4", 4},   {"-1", -1}, {"0", 0},
+                       {"5", -1}, {"-2", -1}, {"2x", -1}, {"abc", -1}};
     for (const Case& c : cases) {
         ZTL::ProductData data;
         data.SetValue(ZTL::kProductVisibilityKey, c.text);
