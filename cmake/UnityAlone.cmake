@@ -30,14 +30,6 @@ set(TARNBY_UNITY_ALONE
     service/desktop/tests/DialogsTest.cpp
     service/desktop/tests/RemoteDialogsTest.cpp
     service/desktop/tests/X11PointerTest.cpp
-    service/resources/LauncherResource.cpp
-    service/resources/PasteboardResource.cpp
-    service/resources/ResourceMapHandler.cpp
-    service/resources/SupportPackageResource.cpp
-    service/resources/SystemResourceHandler.cpp
-    service/resources/qvo/ServiceResource.cpp
-    service/resources/tests/SupportPackageResourceTest.cpp
-    service/resources/tests/WebHelperResourcesTest.cpp
     service/tasks/controller/tests/OperationsTest.cpp
     sorrel/remote/tests/ViewAdapterRemoteTest.cpp
     sorrel/tests/SchemeFrontEndTest.cpp
