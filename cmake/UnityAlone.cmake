@@ -24,9 +24,6 @@ set(TARNBY_UNITY_ALONE
     deploy/tests/LegacyUninstallRegistrationTest.cpp
     deploy/tests/TesselServiceInstallerTest.cpp
     deploy/tests/UninstallScriptTest.cpp
-    model/QvPushMessages.cpp
-    model/tests/FileUtilsNoFollowTest.cpp
-    model/tests/LibraryVersionTest.cpp
     platform/desktop/GtkNativeDialog.cpp
     service/accounts/UserControllerSignIn.cpp
     service/accounts/VeltroAccount.cpp
