@@ -8,22 +8,6 @@ set(TARNBY_UNITY_ALONE
     cli/tests/Qv1AccountTest.cpp
     cli/tests/Qv1PackageTest.cpp
     companions/installer/tests/WizardFlowTest.cpp
-    deploy/DeployCommands.cpp
-    deploy/DeployDirectory.cpp
-    deploy/DeployHistory.cpp
-    deploy/DeployPayloadScripts.cpp
-    deploy/DeployPayloads.cpp
-    deploy/DeployRollback.cpp
-    deploy/LegacyUninstallRegistration.cpp
-    deploy/PermissionRepair.cpp
-    deploy/TesselServiceInstaller.cpp
-    deploy/UninstallScriptMaker.cpp
-    deploy/tests/DeployCLITest.cpp
-    deploy/tests/DeployDirectoryTest.cpp
-    deploy/tests/DeployRollbackTest.cpp
-    deploy/tests/LegacyUninstallRegistrationTest.cpp
-    deploy/tests/TesselServiceInstallerTest.cpp
-    deploy/tests/UninstallScriptTest.cpp
     platform/desktop/GtkNativeDialog.cpp
     service/accounts/UserControllerSignIn.cpp
     service/accounts/VeltroAccount.cpp
@@ -43,22 +27,6 @@ set(TARNBY_UNITY_ALONE
     service/desktop/tests/DialogsTest.cpp
     service/desktop/tests/RemoteDialogsTest.cpp
     service/desktop/tests/X11PointerTest.cpp
-    service/host/GpuNames.cpp
-    service/host/HttpResponseWriter.cpp
-    service/host/ProductMaintenanceResource.cpp
-    service/host/SessionResource.cpp
-    service/host/TesselAuthSessionEx.cpp
-    service/host/TesselClientSession.cpp
-    service/host/TesselEventStream.cpp
-    service/host/TesselHandshakeHandler.cpp
-    service/host/TesselServer.cpp
-    service/host/WebsocketServer.cpp
-    service/host/tests/ChecksumTest.cpp
-    service/host/tests/ProductMaintenanceTest.cpp
-    service/host/tests/ServiceEndToEndTest.cpp
-    service/host/tests/SessionControllerTest.cpp
-    service/host/tests/WebAppServerTest.cpp
-    service/host/tests/WebsocketServerTest.cpp
     service/resources/LauncherResource.cpp
     service/resources/PasteboardResource.cpp
     service/resources/ResourceMapHandler.cpp
