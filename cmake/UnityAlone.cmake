@@ -8,9 +8,6 @@ set(TARNBY_UNITY_ALONE
     cli/tests/Qv1AccountTest.cpp
     cli/tests/Qv1PackageTest.cpp
     companions/installer/tests/WizardFlowTest.cpp
-    model/QvPushMessages.cpp
-    model/tests/FileUtilsNoFollowTest.cpp
-    model/tests/LibraryVersionTest.cpp
     platform/desktop/GtkNativeDialog.cpp
     service/accounts/UserControllerSignIn.cpp
     service/accounts/VeltroAccount.cpp
