@@ -8,9 +8,6 @@ set(TARNBY_UNITY_ALONE
     cli/tests/Qv1AccountTest.cpp
     cli/tests/Qv1PackageTest.cpp
     companions/installer/tests/WizardFlowTest.cpp
-    model/QvPushMessages.cpp
-    model/tests/FileUtilsNoFollowTest.cpp
-    model/tests/LibraryVersionTest.cpp
     platform/desktop/GtkNativeDialog.cpp
     service/accounts/UserControllerSignIn.cpp
     service/accounts/VeltroAccount.cpp
@@ -24,22 +21,6 @@ set(TARNBY_UNITY_ALONE
     service/analytics/tests/AnalyticsControllerTest.cpp
     # Xlib's macros (None, Status, Bool, ...) would reach the files compiled after it.
     service/desktop/tests/X11PointerTest.cpp
-    service/host/GpuNames.cpp
-    service/host/HttpResponseWriter.cpp
-    service/host/ProductMaintenanceResource.cpp
-    service/host/SessionResource.cpp
-    service/host/TesselAuthSessionEx.cpp
-    service/host/TesselClientSession.cpp
-    service/host/TesselEventStream.cpp
-    service/host/TesselHandshakeHandler.cpp
-    service/host/TesselServer.cpp
-    service/host/WebsocketServer.cpp
-    service/host/tests/ChecksumTest.cpp
-    service/host/tests/ProductMaintenanceTest.cpp
-    service/host/tests/ServiceEndToEndTest.cpp
-    service/host/tests/SessionControllerTest.cpp
-    service/host/tests/WebAppServerTest.cpp
-    service/host/tests/WebsocketServerTest.cpp
     service/resources/LauncherResource.cpp
     service/resources/PasteboardResource.cpp
     service/resources/ResourceMapHandler.cpp
