@@ -3,10 +3,6 @@
 # merges, or overloads of one helper name that a shared unit could silently swap). Paths from the
 # top of the tree, or patterns. Making the clashing name unique takes a file off the list.
 set(TARNBY_UNITY_ALONE
-    cli/Qv1Main.cpp
-    cli/tests/DownloadPartsTest.cpp
-    cli/tests/Qv1AccountTest.cpp
-    cli/tests/Qv1PackageTest.cpp
     companions/installer/tests/WizardFlowTest.cpp
     platform/desktop/GtkNativeDialog.cpp
     service/accounts/UserControllerSignIn.cpp
