@@ -3,12 +3,7 @@
 # merges, or overloads of one helper name that a shared unit could silently swap). Paths from the
 # top of the tree, or patterns. Making the clashing name unique takes a file off the list.
 set(TARNBY_UNITY_ALONE
-    cli/Qv1Main.cpp
-    cli/tests/DownloadPartsTest.cpp
-    cli/tests/Qv1AccountTest.cpp
-    cli/tests/Qv1PackageTest.cpp
     companions/installer/tests/WizardFlowTest.cpp
-    platform/desktop/GtkNativeDialog.cpp
     service/accounts/UserControllerSignIn.cpp
     service/accounts/VeltroAccount.cpp
     service/accounts/tests/SignInTest.cpp
@@ -19,15 +14,8 @@ set(TARNBY_UNITY_ALONE
     service/analytics/AnalyticsEvents.cpp
     service/analytics/AnalyticsWriter.cpp
     service/analytics/tests/AnalyticsControllerTest.cpp
-    service/database/DatabaseUpdater.cpp
-    service/database/Product.cpp
-    service/database/tests/BackupRestoreTest.cpp
-    service/database/tests/DbWriterTest.cpp
-    service/desktop/UndoJobs.cpp
-    service/desktop/tests/DialogsTest.cpp
-    service/desktop/tests/RemoteDialogsTest.cpp
+    # Xlib's macros (None, Status, Bool, ...) would reach the files compiled after it.
     service/desktop/tests/X11PointerTest.cpp
-    service/tasks/controller/tests/OperationsTest.cpp
     sorrel/remote/tests/ViewAdapterRemoteTest.cpp
     sorrel/tests/SchemeFrontEndTest.cpp
     sorrel/tests/ViewInputTest.cpp
