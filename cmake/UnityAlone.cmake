@@ -4,7 +4,6 @@
 # top of the tree, or patterns. Making the clashing name unique takes a file off the list.
 set(TARNBY_UNITY_ALONE
     companions/installer/tests/WizardFlowTest.cpp
-    platform/desktop/GtkNativeDialog.cpp
     service/accounts/UserControllerSignIn.cpp
     service/accounts/VeltroAccount.cpp
     service/accounts/tests/SignInTest.cpp
