@@ -14,13 +14,7 @@ set(TARNBY_UNITY_ALONE
     service/analytics/AnalyticsEvents.cpp
     service/analytics/AnalyticsWriter.cpp
     service/analytics/tests/AnalyticsControllerTest.cpp
-    service/database/DatabaseUpdater.cpp
-    service/database/Product.cpp
-    service/database/tests/BackupRestoreTest.cpp
-    service/database/tests/DbWriterTest.cpp
-    service/desktop/UndoJobs.cpp
-    service/desktop/tests/DialogsTest.cpp
-    service/desktop/tests/RemoteDialogsTest.cpp
+    # Xlib's macros (None, Status, Bool, ...) would reach the files compiled after it.
     service/desktop/tests/X11PointerTest.cpp
     service/resources/LauncherResource.cpp
     service/resources/PasteboardResource.cpp
@@ -30,7 +24,6 @@ set(TARNBY_UNITY_ALONE
     service/resources/qvo/ServiceResource.cpp
     service/resources/tests/SupportPackageResourceTest.cpp
     service/resources/tests/WebHelperResourcesTest.cpp
-    service/tasks/controller/tests/OperationsTest.cpp
     sorrel/remote/tests/ViewAdapterRemoteTest.cpp
     sorrel/tests/SchemeFrontEndTest.cpp
     sorrel/tests/ViewInputTest.cpp
