@@ -3,6 +3,7 @@
 # merges, or overloads of one helper name that a shared unit could silently swap). Paths from the
 # top of the tree, or patterns. Making the clashing name unique takes a file off the list.
 set(TARNBY_UNITY_ALONE
+    # Includes Xlib, whose macros (None, Status, True, ...) would reach the files after it.
     companions/installer/tests/WizardFlowTest.cpp
     service/accounts/UserControllerSignIn.cpp
     service/accounts/VeltroAccount.cpp
