@@ -26,13 +26,13 @@ const char* const kApplicationVersion = "1.5";
 namespace {
 
 constexpr size_t kModuleWidth = 16;
-constexpr size_t kOverviewWidth = 60;
+constexpr size_t kModuleOverviewWidth = 60;
 constexpr size_t kHelpWidth = 70;
 
 const char kDescription[] =
     "qv1 -- a tool for interacting with the Veltro service.\n"
     "Runs one command of a module per call; its result is the exit status.\n";
-const char kPositionalHelp[] =
+const char kMainPositionalHelp[] =
     "Positional arguments: these are the arguments that are entered without an option";
 const char kPausePrompt[] = "Press <Enter> key to exit ...";
 
@@ -81,9 +81,9 @@ int run(int argc, char** argv) {
     parser.allow_unrecognised_options();
     parser.add_options()("module", "Veltro service module", cxxopts::value<std::string>())(
         "o,output", "Output file", cxxopts::value<std::string>())(
-        "j,json", "Prefer json output when possible")(
-        "pause", "Pause and wait for input before exiting")(
-        "positional", kPositionalHelp, cxxopts::value<std::vector<std::string>>())(
+        "j,json", "Prefer json output when possible")("pause",
+                                                      "Pause and wait for input before exiting")(
+        "positional", kMainPositionalHelp, cxxopts::value<std::vector<std::string>>())(
         "version", "Print version information")("h,help", "Print help");
     parser.parse_positional({"module", "positional"});
     const cxxopts::ParseResult parsed = parser.parse(argc, argv);
@@ -156,7 +156,7 @@ void RegisterCommandGroups() {
 }
 
 void PrintCommandOverview() {
-    const std::vector<size_t> widths = {kModuleWidth, kOverviewWidth};
+    const std::vector<size_t> widths = {kModuleWidth, kModuleOverviewWidth};
     std::cout << "For more information on a module, run \"qv1 <module> help\"." << std::endl
               << std::endl
               << "Available service modules:" << std::endl

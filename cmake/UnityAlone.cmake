@@ -3,38 +3,8 @@
 # merges, or overloads of one helper name that a shared unit could silently swap). Paths from the
 # top of the tree, or patterns. Making the clashing name unique takes a file off the list.
 set(TARNBY_UNITY_ALONE
-    cli/Qv1Main.cpp
-    cli/tests/DownloadPartsTest.cpp
-    cli/tests/Qv1AccountTest.cpp
-    cli/tests/Qv1PackageTest.cpp
+    # Includes Xlib, whose macros (None, Status, True, ...) would reach the files after it.
     companions/installer/tests/WizardFlowTest.cpp
-    deploy/DeployCommands.cpp
-    deploy/DeployDirectory.cpp
-    deploy/DeployHistory.cpp
-    deploy/DeployPayloadScripts.cpp
-    deploy/DeployPayloads.cpp
-    deploy/DeployRollback.cpp
-    deploy/LegacyUninstallRegistration.cpp
-    deploy/PermissionRepair.cpp
-    deploy/TesselServiceInstaller.cpp
-    deploy/UninstallScriptMaker.cpp
-    deploy/tests/DeployCLITest.cpp
-    deploy/tests/DeployDirectoryTest.cpp
-    deploy/tests/DeployRollbackTest.cpp
-    deploy/tests/LegacyUninstallRegistrationTest.cpp
-    deploy/tests/TesselServiceInstallerTest.cpp
-    deploy/tests/UninstallScriptTest.cpp
-    messaging/MessageJob.cpp
-    messaging/MessageWriter.cpp
-    messaging/PreferenceResource.cpp
-    messaging/ReadyInstallers.cpp
-    messaging/TesselEventStreamRelay.cpp
-    messaging/tests/DomainSocketServerLimitsTest.cpp
-    messaging/tests/LocalDomainClientTest.cpp
-    model/QvPushMessages.cpp
-    model/tests/FileUtilsNoFollowTest.cpp
-    model/tests/LibraryVersionTest.cpp
-    platform/desktop/GtkNativeDialog.cpp
     service/accounts/UserControllerSignIn.cpp
     service/accounts/VeltroAccount.cpp
     service/accounts/tests/SignInTest.cpp
@@ -45,39 +15,8 @@ set(TARNBY_UNITY_ALONE
     service/analytics/AnalyticsEvents.cpp
     service/analytics/AnalyticsWriter.cpp
     service/analytics/tests/AnalyticsControllerTest.cpp
-    service/database/DatabaseUpdater.cpp
-    service/database/Product.cpp
-    service/database/tests/BackupRestoreTest.cpp
-    service/database/tests/DbWriterTest.cpp
-    service/desktop/UndoJobs.cpp
-    service/desktop/tests/DialogsTest.cpp
-    service/desktop/tests/RemoteDialogsTest.cpp
+    # Xlib's macros (None, Status, Bool, ...) would reach the files compiled after it.
     service/desktop/tests/X11PointerTest.cpp
-    service/host/GpuNames.cpp
-    service/host/HttpResponseWriter.cpp
-    service/host/ProductMaintenanceResource.cpp
-    service/host/SessionResource.cpp
-    service/host/TesselAuthSessionEx.cpp
-    service/host/TesselClientSession.cpp
-    service/host/TesselEventStream.cpp
-    service/host/TesselHandshakeHandler.cpp
-    service/host/TesselServer.cpp
-    service/host/WebsocketServer.cpp
-    service/host/tests/ChecksumTest.cpp
-    service/host/tests/ProductMaintenanceTest.cpp
-    service/host/tests/ServiceEndToEndTest.cpp
-    service/host/tests/SessionControllerTest.cpp
-    service/host/tests/WebAppServerTest.cpp
-    service/host/tests/WebsocketServerTest.cpp
-    service/resources/LauncherResource.cpp
-    service/resources/PasteboardResource.cpp
-    service/resources/ResourceMapHandler.cpp
-    service/resources/SupportPackageResource.cpp
-    service/resources/SystemResourceHandler.cpp
-    service/resources/qvo/ServiceResource.cpp
-    service/resources/tests/SupportPackageResourceTest.cpp
-    service/resources/tests/WebHelperResourcesTest.cpp
-    service/tasks/controller/tests/OperationsTest.cpp
     sorrel/remote/tests/ViewAdapterRemoteTest.cpp
     sorrel/tests/SchemeFrontEndTest.cpp
     sorrel/tests/ViewInputTest.cpp

@@ -30,7 +30,7 @@ namespace ZT {
 
 namespace {
 
-log4cpp::Category& deployLog() {
+log4cpp::Category& commandsLog() {
     return log4cpp::Category::getInstance(ZTL::kLogCategory_ztdeploy_detail);
 }
 
@@ -41,7 +41,8 @@ int listHosts() {
         return 0;
     }
     const std::vector<HostAppSpec>& hosts = check.GetFoundHosts();
-    deployLog().debug("ZT::HostAppCheck found " + std::to_string(hosts.size()) + " host apps... ");
+    commandsLog().debug("ZT::HostAppCheck found " + std::to_string(hosts.size()) +
+                        " host apps... ");
     std::cout << "[" << std::endl;
     for (size_t i = 0; i < hosts.size(); ++i) {
         std::cout << hosts[i].ToJSON() << (i + 1 < hosts.size() ? "," : "") << std::endl;
@@ -172,7 +173,7 @@ class Staging {
             }
             const std::string name = entry->d_name;
             if (name != "." && name != ".." && !ZT::stageFile(folder, name, _folder, caller)) {
-                deployLog().warn("not taken from the packages folder: " + name);
+                commandsLog().warn("not taken from the packages folder: " + name);
             }
         }
         if (dir != nullptr) {
@@ -221,9 +222,9 @@ long long wholeNumber(const std::string& text) {
 }  // namespace
 
 int DeployCommands::DoRegisterSuiteCommand(DeployCLI& cli) {
-    deployLog().debug("ZT::DeployCLI::DoRegisterSuiteCommand");
+    commandsLog().debug("ZT::DeployCLI::DoRegisterSuiteCommand");
     if (!cli.CallsService()) {
-        deployLog().warn("Tessel is not enabled, can't register any suite.");
+        commandsLog().warn("Tessel is not enabled, can't register any suite.");
         return 0;
     }
     try {
@@ -248,35 +249,35 @@ int DeployCommands::DoRegisterSuiteCommand(DeployCLI& cli) {
         _JSON_BUILDER_KX content;
         for (const std::string& key : record.GetKeys(true)) {
             const std::string value = record.GetValue(key);
-            deployLog().debug("suite registration - appending payload key=value: " + key + "=" +
-                              value);
+            commandsLog().debug("suite registration - appending payload key=value: " + key + "=" +
+                                value);
             content.string(key, value);
         }
         content.string("tessel.session", token);
         content.string("client_pid", std::to_string(::getpid()));
-        deployLog().debug("sending registerinstalledproduct message for product:\n" +
-                          record.GetJson());
+        commandsLog().debug("sending registerinstalledproduct message for product:\n" +
+                            record.GetJson());
         TesselConnection connection(ServiceSocketPath());
         connection.connect();
         const std::unique_ptr<TesselCommandResponse> reply =
             connection.send(TesselCommand("/tessel/v1/registerinstalledproduct"), content,
                             kx_action_update, nullptr, false);
         if (reply) {
-            deployLog().debug("registerinstalledproduct server response:\n" + reply->getText());
+            commandsLog().debug("registerinstalledproduct server response:\n" + reply->getText());
         }
         return 0;
     } catch (const std::exception& error) {
-        deployLog().error(std::string("Caught exception in suite registration: ") + error.what());
+        commandsLog().error(std::string("Caught exception in suite registration: ") + error.what());
         // Never a success: the code of "ERROR(1)" reads as -1.
         return ErrorCodeOfException(error.what());
     } catch (...) {
-        deployLog().error("Caught unknown exception in suite registration.");
+        commandsLog().error("Caught unknown exception in suite registration.");
         return -2;
     }
 }
 
 int DeployCommands::DoFetchedInstallCommand(DeployCLI& cli, Deploy& engine) {
-    deployLog().debug("ZT::DeployCLI::DoFetchedInstallCommand");
+    commandsLog().debug("ZT::DeployCLI::DoFetchedInstallCommand");
     const std::string version = cli.GetArgValue("version=");
     const std::string identifier = cli.GetArgValue("fetchinstall=");
     const std::string folder = cli.GetArgValue("downloaddir=");
@@ -294,8 +295,8 @@ int DeployCommands::DoFetchedInstallCommand(DeployCLI& cli, Deploy& engine) {
         engine.DownloadContent(identifier, version, folder, taskId, listenerId);
         engine.DeployPackagesFromDirectory(folder, {}, true);
     } catch (const std::exception& error) {
-        deployLog().error(std::string("Failed to download content: reason:") + error.what());
-        deployLog().error("Fetched install failed.");
+        commandsLog().error(std::string("Failed to download content: reason:") + error.what());
+        commandsLog().error("Fetched install failed.");
         result = -1;
     }
     engine.EndRun();
@@ -304,7 +305,7 @@ int DeployCommands::DoFetchedInstallCommand(DeployCLI& cli, Deploy& engine) {
 }
 
 int DeployCommands::DoListCommand(DeployCLI& cli) {
-    deployLog().debug("ZT::DeployCLI::DoListCommand");
+    commandsLog().debug("ZT::DeployCLI::DoListCommand");
     const std::string what = cli.GetArgValue("list=");
     if (what == "hosts") {
         return listHosts();
@@ -313,15 +314,16 @@ int DeployCommands::DoListCommand(DeployCLI& cli) {
         return listInstalled();
     }
     if (what == "packages") {
-        deployLog().warn("ListPackages not yet implemented.");
+        commandsLog().warn("ListPackages not yet implemented.");
     } else if (what == "commands") {
-        deployLog().warn("ListCommands: the commands are described in the helper's documentation.");
+        commandsLog().warn(
+            "ListCommands: the commands are described in the helper's documentation.");
     }
     return 0;
 }
 
 DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
-    deployLog().info("ZT::DeployCLI::DoDeployCommand");
+    commandsLog().info("ZT::DeployCLI::DoDeployCommand");
     DeployResult outcome;
     const SocketPeer& caller = cli.GetCaller();
     std::string archive;
@@ -337,7 +339,7 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
         folder = cli.GetExeDir() + "/" + kPackagesFolderName;
     }
     if (archive.empty() && folder.empty()) {
-        deployLog().info("No files to install.");
+        commandsLog().info("No files to install.");
         return outcome;
     }
     if (archive.empty() && !isFolderForCaller(folder, caller) && folder.size() >= 2 &&
@@ -346,7 +348,7 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
     }
     if (archive.empty() && !isFolderForCaller(folder, caller)) {
         const std::string message = "Target path is not a directory - " + folder;
-        deployLog().error(message);
+        commandsLog().error(message);
         cli.SetLastError(message);
         return {kResult_failed, kDeployCode_TargetNotADirectory, message};
     }
@@ -363,7 +365,7 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
     const bool stage = AsCaller(caller).switched();
     try {
         if (!archive.empty()) {
-            deployLog().info("Deploying package at " + archive);
+            commandsLog().info("Deploying package at " + archive);
             outcome = engine.DeployPackages({stage ? staging.stageFile(archive, caller) : archive},
                                             true);
         } else {
@@ -374,7 +376,7 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
             cli.SetLastError(outcome.message);
         }
     } catch (const ZTDeploymentException& error) {
-        deployLog().error(std::string("An Exception occured: ") + error.what());
+        commandsLog().error(std::string("An Exception occured: ") + error.what());
         engine.AddDeployError(error);
         if (engine.WantsRollbacks()) {
             engine.Rollback();
@@ -382,14 +384,14 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
         cli.SetLastError(error.what());
         outcome = {kResult_failed, error.code, error.what()};
     } catch (const std::exception& error) {
-        deployLog().error(std::string("exception caught in ZT::DeployCLI::Run(): \n") +
-                          error.what());
+        commandsLog().error(std::string("exception caught in ZT::DeployCLI::Run(): \n") +
+                            error.what());
         engine.Rollback();
         cli.SetLastError(error.what());
         outcome = {kResult_failed, kDeployCode_StdException, error.what()};
     } catch (...) {
         const std::string message = "unknown exception caught in ZT::DeployCLI::Run()";
-        deployLog().error(message);
+        commandsLog().error(message);
         engine.Rollback();
         cli.SetLastError(message);
         outcome = {kResult_failed, kDeployCode_UnknownException, message};
@@ -401,16 +403,16 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
 }
 
 int DeployCommands::DoRepairCommand(DeployCLI& cli) {
-    deployLog().debug("ZT::DeployCLI::DoRepairCommand");
+    commandsLog().debug("ZT::DeployCLI::DoRepairCommand");
     // An engine of its own: nothing of the runner's state, no service calls, no listener.
     Deploy engine(false, false, false, nullptr);
     const int result =
         engine.RepairProducts(ZTL::Utils::StringSplit(cli.GetArgValue("repair="), ','));
     if (result == 0) {
-        deployLog().debug("Repair succeeded.");
+        commandsLog().debug("Repair succeeded.");
         return 0;
     }
-    deployLog().error("Repair of " + cli.GetArgValue("repair=") + " failed.");
+    commandsLog().error("Repair of " + cli.GetArgValue("repair=") + " failed.");
     return -1;
 }
 

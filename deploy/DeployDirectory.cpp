@@ -38,17 +38,17 @@ constexpr const char* kApplicationManagerIdentifier = "com.tarnby.application-ma
 // Versions of the service and application manager below this are the legacy manager.
 constexpr const char* kLegacyManagerVersion = "2.0.0";
 
-log4cpp::Category& log() {
+log4cpp::Category& directoryLog() {
     return log4cpp::Category::getInstance(ZTL::kLogCategory_ztdeploy_detail);
 }
 
-std::string lowerCase(std::string text) {
+std::string lowerCaseName(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
+bool hasPrefix(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -58,7 +58,7 @@ bool contains(const std::string& text, const std::string& part) {
 
 std::string extensionOf(const std::string& name) {
     const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : lowerCase(name.substr(dot));
+    return dot == std::string::npos ? std::string() : lowerCaseName(name.substr(dot));
 }
 
 std::string stemOf(const std::string& name) {
@@ -117,9 +117,10 @@ bool trustedScript(const std::string& path) {
 DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
                                                  const std::vector<std::string>& skip,
                                                  bool registerProducts) {
-    log().info("DeployPackagesFromDir: '" + folder + "'  skip-count: " +
-               std::to_string(skip.size()) + " register: " + (registerProducts ? "Yes" : "No") +
-               " skipVeltroAppGui: " + (skipVeltroAppGui_ ? "Yes" : "No"));
+    directoryLog().info("DeployPackagesFromDir: '" + folder +
+                        "'  skip-count: " + std::to_string(skip.size()) +
+                        " register: " + (registerProducts ? "Yes" : "No") +
+                        " skipVeltroAppGui: " + (skipVeltroAppGui_ ? "Yes" : "No"));
     DeployResult result;
     totalArchiveBytes_ = 0;
     skipList_ = skip;
@@ -129,10 +130,10 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
     }
     progress_ = std::min(kMaxIncrementalProgress, progress_ + 1);
     ReportProgress("Checking packages to install...", 0);
-    log().info("---------------------------");
-    log().info("Installing from directory '" + folder + "'");
+    directoryLog().info("---------------------------");
+    directoryLog().info("Installing from directory '" + folder + "'");
     if (!ZTL::FileUtils::DirectoryExists(folder)) {
-        log().error("'" + folder + "' is not a directory.");
+        directoryLog().error("'" + folder + "' is not a directory.");
         throw ZTDeploymentFileException::FolderNotFound(folder);
     }
 
@@ -155,24 +156,24 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
                 mainPackages.push_back(path);
                 continue;
             }
-            const std::string lower = lowerCase(name);
+            const std::string lower = lowerCaseName(name);
             if (!contains(lower, ".suites.")) {
                 productPackages.push_back(path);
             } else if (contains(lower, ".profile")) {
                 profilePackages.push_back(path);
             }
             if (TesselServiceInstaller::IsTesselPackage(name)) {
-                log().info("Found Tarnby Service package '" + name + "'");
+                directoryLog().info("Found Tarnby Service package '" + name + "'");
                 servicePackage = path;
-            } else if (startsWith(name, kVCRedist2012PackagePrefix)) {
+            } else if (hasPrefix(name, kVCRedist2012PackagePrefix)) {
                 redistPackage = path;
             } else {
-                log().info("Located package " + name);
-                if (startsWith(name, kZtuninstallerIdentifier)) {
+                directoryLog().info("Located package " + name);
+                if (hasPrefix(name, kZtuninstallerIdentifier)) {
                     preflightPackages.insert(preflightPackages.begin(), path);
-                } else if (startsWith(lower, kPreflightPackagePrefix)) {
+                } else if (hasPrefix(lower, kPreflightPackagePrefix)) {
                     preflightPackages.push_back(path);
-                } else if (startsWith(lower, kPostflightPackagePrefix)) {
+                } else if (hasPrefix(lower, kPostflightPackagePrefix)) {
                     postflightPackages.push_back(path);
                 } else {
                     mainPackages.push_back(path);
@@ -180,19 +181,21 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
             }
         } else if (extension == ".json") {
             if (suiteFile.empty()) {
-                log().info("Located suite .json file...");
+                directoryLog().info("Located suite .json file...");
                 suiteFile = path;
             } else {
-                log().warn("found additional json file at root level of packages dir: " + path);
+                directoryLog().warn("found additional json file at root level of packages dir: " +
+                                    path);
             }
         } else if (extension == ".txt") {
             if (acknowledgementsFile.empty()) {
-                log().info("Located acknowledgements file...");
+                directoryLog().info("Located acknowledgements file...");
                 acknowledgementsFile = path;
             } else {
-                log().warn("Found additional acknowledgements file at root level of packages "
-                           "dir: " +
-                           path);
+                directoryLog().warn(
+                    "Found additional acknowledgements file at root level of packages "
+                    "dir: " +
+                    path);
             }
         }
     }
@@ -203,9 +206,9 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
     const auto acceptSuite = [&](const std::string& text) {
         suiteData_ = ZTL::ProductData();
         if (!suiteData_.ParseJsonText(text)) {
-            log().warn("failed to read suite data from file " + suiteFile);
+            directoryLog().warn("failed to read suite data from file " + suiteFile);
         } else if (suiteData_.GetProductType() != 0) {
-            log().warn("non-suite product type encountered in json file " + suiteFile);
+            directoryLog().warn("non-suite product type encountered in json file " + suiteFile);
         } else {
             suiteKnown = true;
         }
@@ -216,7 +219,7 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
         acceptSuite(suiteText);
     }
     if (!suiteKnown) {
-        log().info("Synthesizing suite info from products");
+        directoryLog().info("Synthesizing suite info from products");
         bool found = false;
         for (const std::string& archive : productPackages) {
             try {
@@ -231,14 +234,14 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
                 if (name.empty()) {
                     name = "Unknown";
                 }
-                if (contains(identifier, "-beta") && !contains(lowerCase(name), "beta")) {
+                if (contains(identifier, "-beta") && !contains(lowerCaseName(name), "beta")) {
                     name += " Beta";
                 }
                 if (identifier.empty() || version.empty()) {
                     continue;
                 }
                 const std::string json = suiteJson(identifier, version, name);
-                log().info(json);
+                directoryLog().info(json);
                 acceptSuite(json);
                 found = true;
                 break;
@@ -247,8 +250,8 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
             }
         }
         if (!found) {
-            log().warn("SuiteInfo could not be synthesized");
-            log().warn("failed to read suite data from file " + suiteFile);
+            directoryLog().warn("SuiteInfo could not be synthesized");
+            directoryLog().warn("failed to read suite data from file " + suiteFile);
         }
     }
 
@@ -256,7 +259,8 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
         try {
             TesselServiceInstaller(*this).InstallTarnbyService();
         } catch (const TesselServiceInstallerException& error) {
-            log().crit(std::string("** Tarnby Service install/update failed: ") + error.what());
+            directoryLog().crit(std::string("** Tarnby Service install/update failed: ") +
+                                error.what());
             AddDeployError(error);
             Rollback();
             return {kResult_failed, error.code, error.what()};
@@ -264,13 +268,13 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
     }
 
     if (!callService_) {
-        log().warn("This deployment ignores tarnby service registration.");
+        directoryLog().warn("This deployment ignores tarnby service registration.");
     } else {
         if (registerProducts) {
             if (!TesselIsAvailable()) {
                 const std::string message =
                     "Could not connect to local Tarnby Service to register installed products.";
-                log().crit("** " + message);
+                directoryLog().crit("** " + message);
                 return {kResult_failed, kDeployCode_ServiceNotConnected, message};
             }
             if (TesselIsAvailable()) {
@@ -280,21 +284,22 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
                     const std::string message =
                         "Could not read the installed products from Tarnby Service (error " +
                         std::to_string(listed) + ")";
-                    log().crit("** " + message);
+                    directoryLog().crit("** " + message);
                     return {kResult_failed, kDeployCode_ServiceNotConnected, message};
                 }
             }
         }
         if (suiteKnown) {
-            log().info("Registering Suite Product Data with Tessel");
+            directoryLog().info("Registering Suite Product Data with Tessel");
             const std::string identifier = suiteData_.GetValue("identifier");
             const std::string version = suiteData_.GetValue("version");
-            log().info("Suite: " + identifier);
-            log().info("Version: " + version);
+            directoryLog().info("Suite: " + identifier);
+            directoryLog().info("Version: " + version);
             const int32_t status = client_.AddOrUpdateProduct(suiteData_);
             if (status != 0) {
-                log().error("registration of suite with Tarnby Service failed with error " +
-                            std::to_string(status));
+                directoryLog().error(
+                    "registration of suite with Tarnby Service failed with error " +
+                    std::to_string(status));
                 result = {kResult_failed, kDeployCode_SuiteRegistrationFailed,
                           "Registration of suite with Tarnby Service failed with error " +
                               std::to_string(status)};
@@ -306,33 +311,35 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
 
     DeleteLink();
     DeleteZTA();
-    log().info("Deploying Preflight Packages");
+    directoryLog().info("Deploying Preflight Packages");
     if (!IsErrorResult(result.result)) {
-        log().info("Preflight packages");
-        log().info("-------------------");
+        directoryLog().info("Preflight packages");
+        directoryLog().info("-------------------");
         for (const std::string& path : preflightPackages) {
-            log().info(path);
+            directoryLog().info(path);
         }
-        log().info("-------------------");
+        directoryLog().info("-------------------");
         result = DeployPackages(preflightPackages, true);
     }
     if (IsErrorResult(result.result)) {
-        log().crit("** Preflight package install returned " + std::to_string(result.result));
+        directoryLog().crit("** Preflight package install returned " +
+                            std::to_string(result.result));
         return {kResult_failed, kDeployCode_PreflightInstallFailed,
                 "Preflight package install failed with error " + result.message};
     }
-    log().info("Deploying Main Packages");
-    log().info("------------------------");
+    directoryLog().info("Deploying Main Packages");
+    directoryLog().info("------------------------");
     result = DeployPackages(mainPackages, registerProducts);
     if (IsErrorResult(result.result)) {
-        log().error("Main package install returned " + std::to_string(result.result));
+        directoryLog().error("Main package install returned " + std::to_string(result.result));
     }
     progress_ = 98;
     ReportProgress("Completing installation.", 0);
     if (!IsErrorResult(result.result)) {
         result = DeployPackages(postflightPackages, registerProducts);
         if (IsErrorResult(result.result)) {
-            log().error("Postflight package install returned " + std::to_string(result.result));
+            directoryLog().error("Postflight package install returned " +
+                                 std::to_string(result.result));
         }
     }
     if (!IsErrorResult(result.result) && !acknowledgementsFile.empty()) {
@@ -340,7 +347,8 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
                                    "/Tarnby/Documentation/Acknowledgements";
         result = DeployFileToDirectory(acknowledgementsFile, target, false);
         if (IsErrorResult(result.result)) {
-            log().error("Acknowledgement install returned " + std::to_string(result.result));
+            directoryLog().error("Acknowledgement install returned " +
+                                 std::to_string(result.result));
         }
     }
     // A failed group is reported by the caller as a failure; "complete" would read as done.
@@ -355,20 +363,20 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
 
 DeployResult Deploy::DeployFileToDirectory(const std::string& source, const std::string& folder,
                                            bool keepExisting) {
-    log().info("DeployFileToDirectory: '" + source + "' -> " + folder);
+    directoryLog().info("DeployFileToDirectory: '" + source + "' -> " + folder);
     DeployResult result;
     const std::string destination = folder + "/" + ZTL::FileUtils::Basename(source);
     if (folder.empty()) {
-        log().warn("Destination path is an empty string, cannot process this payload.");
+        directoryLog().warn("Destination path is an empty string, cannot process this payload.");
     }
     if (!ZTL::FileUtils::DirectoryExists(folder)) {
-        log().info("Creating target dir: '" + folder + "'");
+        directoryLog().info("Creating target dir: '" + folder + "'");
         // Nothing the engine makes is world-writable, below the shared folder included.
         ZTL::FileUtils::MakedirsNoFollow(folder, kFolderMode);
         if (!ZTL::FileUtils::DirectoryExists(folder)) {
             result = {kResult_folderFailed, kDeployCode_DirectoryCreationFailed,
                       "failed to create directory at " + folder};
-            log().error(result.message);
+            directoryLog().error(result.message);
         }
     }
     struct stat status;
@@ -383,17 +391,18 @@ DeployResult Deploy::DeployFileToDirectory(const std::string& source, const std:
             // Overwriting what could not be kept aside would lose it.
             copied = -1;
         } else {
-            log().info("Copy '" + source + "' -> " + folder);
+            directoryLog().info("Copy '" + source + "' -> " + folder);
             rollback_->NotePlacement(destination);
             copied = ZTL::FileUtils::Copy(source, destination);
         }
     }
     if (copied == 0 && ::lstat(destination.c_str(), &status) != 0) {
-        log().error("Despite apparent success, no destination file exists at " + destination);
+        directoryLog().error("Despite apparent success, no destination file exists at " +
+                             destination);
         copied = -1;
     }
     if (copied != 0) {
-        log().error("File copy failed with error code " + std::to_string(copied));
+        directoryLog().error("File copy failed with error code " + std::to_string(copied));
         rollback_->Rollback();
         throw ZTDeploymentFileException::FileCopyFailed(source, folder, copied);
     }
@@ -422,7 +431,7 @@ void Deploy::DeleteZTA() {
         // The script is never handed to a shell: its delete and tool lines are done here.
         UninstallScriptContent content;
         if (!trustedScript(script)) {
-            log().error("refusing the legacy uninstall script at " + script);
+            directoryLog().error("refusing the legacy uninstall script at " + script);
         } else if (UninstallScriptReader::ReadFile(script, content)) {
             for (const std::string& path : content.deletePaths) {
                 ZTL::FileUtils::DeleteNoFollow(path);
@@ -473,14 +482,14 @@ void Deploy::DeleteZTA() {
 // ---- Uninstall and repair ----
 
 int Deploy::UninstallPackages(const std::vector<std::string>& keys) {
-    log().info("UninstallPackages");
+    directoryLog().info("UninstallPackages");
     int overall = 0;
     for (const std::string& key : keys) {
         const int status = UninstallPackage(history_->GetManifestPath(key));
         if (status == 1 && overall == 0) {
             overall = 1;
         } else if (IsErrorResult(status)) {
-            log().error("Uninstall failed for package " + key);
+            directoryLog().error("Uninstall failed for package " + key);
             overall = status;
         }
     }
@@ -489,7 +498,7 @@ int Deploy::UninstallPackages(const std::vector<std::string>& keys) {
 
 int Deploy::UninstallPackage(const std::string& manifestPath) {
     const std::string line = "Uninstalling package based on manifest \"" + manifestPath + "\"";
-    log().info(line);
+    directoryLog().info(line);
     std::cout << line << std::endl;
     if (!TesselIsAvailable()) {
         return -1;
@@ -502,7 +511,7 @@ int Deploy::UninstallPackage(const std::string& manifestPath) {
         std::vector<std::string> files;
         if (!TesselGetProductFiles(record.GetValue("identifier"), record.GetValue("version"),
                                    files)) {
-            log().warn("Could not retrieve list of files to uninstall.");
+            directoryLog().warn("Could not retrieve list of files to uninstall.");
         }
     }
     return 0;
@@ -510,13 +519,13 @@ int Deploy::UninstallPackage(const std::string& manifestPath) {
 
 bool Deploy::TesselGetProductFiles(const std::string&, const std::string&,
                                    std::vector<std::string>&) {
-    log().debug("ZT::Deploy::TesselGetProductFiles");
-    log().warn("unimplemented!");
+    directoryLog().debug("ZT::Deploy::TesselGetProductFiles");
+    directoryLog().warn("unimplemented!");
     return false;
 }
 
 int Deploy::RepairProducts(const std::vector<std::string>& identifiers) {
-    log().info("RepairProducts");
+    directoryLog().info("RepairProducts");
     for (const std::string& identifier : identifiers) {
         if (identifier != TesselServiceInstaller::kServiceIdentifier) {
             continue;
@@ -524,7 +533,7 @@ int Deploy::RepairProducts(const std::vector<std::string>& identifiers) {
         try {
             TesselServiceInstaller(*this).Repair();
         } catch (const std::exception& error) {
-            log().error(error.what());
+            directoryLog().error(error.what());
             return -1;
         }
     }

@@ -17,9 +17,9 @@ namespace {
 
 using ZTL::FileUtils::AppendFilePathComponent;
 
-constexpr const char* kCompanyFolder = "Tarnby";
+constexpr const char* kHistoryCompanyFolder = "Tarnby";
 
-LoggingComponent* log() {
+LoggingComponent* historyLog() {
     return Logger::getSharedInstance()->getLoggingComponent("deploy");
 }
 
@@ -33,7 +33,7 @@ std::string checkedKey(const PackageManifest& manifest, const char* what) {
     const std::string& id = manifest.GetProductId();
     const std::string& version = manifest.GetProductVersion();
     if (!DeployHistory::IsSafeKeyPart(id) || !DeployHistory::IsSafeKeyPart(version)) {
-        logTo(log(), kLogError,
+        logTo(historyLog(), kLogError,
               std::string(what) + ": refusing product identifier '" + id + "' version '" + version +
                   "' as a file name");
         return std::string();
@@ -71,7 +71,7 @@ std::string DeployHistory::GetDefaultLocation() {
 
 std::string DeployHistory::GetReceiptsFolder() {
     return AppendFilePathComponent(
-        AppendFilePathComponent(SystemDirs::GetPath(kSystemDir_usersshared), kCompanyFolder),
+        AppendFilePathComponent(SystemDirs::GetPath(kSystemDir_usersshared), kHistoryCompanyFolder),
         kReceiptsFolderName);
 }
 
@@ -167,7 +167,7 @@ bool DeployHistory::SaveManifest(const PackageManifest& manifest, std::string& p
     }
     path = GetManifestPath(key);
     if (const int error = ZTL::FileUtils::MakedirsNoFollow(_folder, kFolderMode)) {
-        logTo(log(), kLogError,
+        logTo(historyLog(), kLogError,
               "SaveManifest: cannot make " + _folder + ": " + std::strerror(error));
         return false;
     }
@@ -178,7 +178,7 @@ bool DeployHistory::SaveManifest(const PackageManifest& manifest, std::string& p
             return false;
         }
         if (const int error = ZTL::FileUtils::ReplaceFileNoFollow(path, content, kFileMode)) {
-            logTo(log(), kLogError,
+            logTo(historyLog(), kLogError,
                   "SaveManifest: cannot write " + path + ": " + std::strerror(error));
         }
     }
@@ -192,7 +192,7 @@ bool DeployHistory::SaveInstallationReceipt(const PackageManifest& manifest, std
     }
     const std::string folder = GetReceiptsFolder();
     path = AppendFilePathComponent(folder, key + kReceiptSuffix);
-    logTo(log(), kLogInfo, "SaveInstallationReceipt: " + path);
+    logTo(historyLog(), kLogInfo, "SaveInstallationReceipt: " + path);
     std::string content;
     if (!manifestContent(manifest, content)) {
         return false;
@@ -202,7 +202,7 @@ bool DeployHistory::SaveInstallationReceipt(const PackageManifest& manifest, std
         error = ZTL::FileUtils::ReplaceFileNoFollow(path, content, kFileMode);
     }
     if (error != 0) {
-        logTo(log(), kLogError,
+        logTo(historyLog(), kLogError,
               "SaveInstallationReceipt: cannot write " + path + ": " + std::strerror(error));
         return false;
     }
@@ -212,14 +212,14 @@ bool DeployHistory::SaveInstallationReceipt(const PackageManifest& manifest, std
 bool DeployHistory::RemoveInstallationReceipt(const std::string& productId,
                                               const std::string& version) {
     if (!IsSafeKeyPart(productId) || !IsSafeKeyPart(version)) {
-        logTo(log(), kLogError,
+        logTo(historyLog(), kLogError,
               "RemoveInstallationReceipt: refusing product identifier '" + productId +
                   "' version '" + version + "' as a file name");
         return false;
     }
     const std::string path = AppendFilePathComponent(
         GetReceiptsFolder(), MakeManifestKey(productId, version) + kReceiptSuffix);
-    logTo(log(), kLogInfo, "RemoveInstallationReceipt: " + path);
+    logTo(historyLog(), kLogInfo, "RemoveInstallationReceipt: " + path);
     return ZTL::FileUtils::DeleteNoFollow(path) == 0;
 }
 

@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-log4cpp::Category& log() {
+log4cpp::Category& scriptsLog() {
     return log4cpp::Category::getInstance(ZTL::kLogCategory_ztdeploy_detail);
 }
 
-bool isRegularFile(const std::string& path) {
+bool isStatRegularFile(const std::string& path) {
     struct stat status;
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
@@ -33,7 +33,7 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-bool hasDotDot(const fs::path& path) {
+bool scriptHasDotDot(const fs::path& path) {
     for (const fs::path& part : path) {
         if (part == "..") {
             return true;
@@ -45,11 +45,11 @@ bool hasDotDot(const fs::path& path) {
 }  // namespace
 
 int Deploy::CheckPayloadPreconditions(const PayloadEntry& payload) {
-    log().debug("ZT::Deploy::CheckPayloadPreconditions");
+    scriptsLog().debug("ZT::Deploy::CheckPayloadPreconditions");
     int decision = -1;
     for (const PayloadEntry::SPrecondition& condition : payload.GetPreconditions()) {
         if (condition.m_conditionType == PayloadEntry::kConditionType_file &&
-            isRegularFile(condition.m_text)) {
+            isStatRegularFile(condition.m_text)) {
             decision = condition.m_matchPolicy;
             if (decision == PayloadEntry::kMatchPolicy_force) {
                 return decision;
@@ -65,63 +65,64 @@ int Deploy::RunPreOrPostflight(const PayloadEntry::SPreOrPostflight& flight,
     const std::string& id = flight.m_id;
     const std::string folder = package.GetExtractedDir();
     if (!flight.m_sourcePath.empty()) {
-        log().info("Running payload script: [id: " + id + "]");
+        scriptsLog().info("Running payload script: [id: " + id + "]");
         const fs::path relative(flight.m_sourcePath);
         const std::string script = folder + "/" + flight.m_sourcePath;
-        log().info("Running payload script: [id: " + id + "] : '" + script + "'");
+        scriptsLog().info("Running payload script: [id: " + id + "] : '" + script + "'");
         std::string output;
         // The script is the package's own: it must lie inside what the package brought.
-        if (relative.is_absolute() || hasDotDot(relative) || !isRegularFile(script)) {
-            log().error("script path leaves the package or names no file: " + flight.m_sourcePath);
+        if (relative.is_absolute() || scriptHasDotDot(relative) || !isStatRegularFile(script)) {
+            scriptsLog().error("script path leaves the package or names no file: " +
+                               flight.m_sourcePath);
             throw ZTDeploymentSystemException::ScriptExecutionFailed(flight, output, -1);
         }
         const int status =
             ZTL::Utils::RunCommandInFolder(ZTL::Utils::ScriptArguments(script), folder, output);
-        log().info("Script output: [id: " + id + "] \n" + output);
+        scriptsLog().info("Script output: [id: " + id + "] \n" + output);
         if (status != 0) {
-            log().error("script returned " + std::to_string(status));
+            scriptsLog().error("script returned " + std::to_string(status));
             throw ZTDeploymentSystemException::ScriptExecutionFailed(flight, output, status);
         }
-        log().info("Preflight script execution succeeded");
+        scriptsLog().info("Preflight script execution succeeded");
         result = 1;
     }
     if (!flight.m_command.empty()) {
-        log().info("Running postflight command: [id:" + id + "]");
-        log().info("Postflight command: " + flight.m_command);
+        scriptsLog().info("Running postflight command: [id:" + id + "]");
+        scriptsLog().info("Postflight command: " + flight.m_command);
         std::string output;
         std::vector<std::string> words;
         if (!CommandWords::SplitRefusingShellSyntax(flight.m_command, words) || words.empty()) {
-            log().error("postflight command refused: it is not a plain command");
+            scriptsLog().error("postflight command refused: it is not a plain command");
             throw ZTDeploymentSystemException::ScriptExecutionFailed(flight, output, -1);
         }
         const int status =
             ZTL::Utils::RunCommandInFolder(words, folder.empty() ? "/" : folder, output);
-        log().info("Command output: [id: " + id + "] \n" + output);
+        scriptsLog().info("Command output: [id: " + id + "] \n" + output);
         if (status != 0) {
-            log().error("postflight command returned " + std::to_string(status));
+            scriptsLog().error("postflight command returned " + std::to_string(status));
             throw ZTDeploymentSystemException::ScriptExecutionFailed(flight, output, status);
         }
-        log().info("Postflight script execution succeeded");
+        scriptsLog().info("Postflight script execution succeeded");
         result = 1;
     }
     return result;
 }
 
 int Deploy::MakeRegistryEntry(const PayloadEntry::SRegistryEntry&, bool) {
-    log().info("MakeRegistryEntry");
+    scriptsLog().info("MakeRegistryEntry");
     return 0;
 }
 
 int Deploy::MakeShortcut(const PayloadEntry::SShortcut& shortcut, const PayloadEntry&,
                          const std::vector<std::string>& payloadFiles,
                          std::vector<std::string>& files) {
-    log().info("Make Shortcut");
+    scriptsLog().info("Make Shortcut");
     int result = 0;
     const ESystemDir dir = SystemDirs::TokenToEnum(shortcut.m_sysdir);
     std::string folder;
     if (dir == kSystemDir_unknown || !SystemDirs::IsSupportedInCurrentOS(dir)) {
         result = -1;
-        log().error("Invalid sysdir specified for shortcut.");
+        scriptsLog().error("Invalid sysdir specified for shortcut.");
     } else {
         if (dir == kSystemDir_absolutepath) {
             folder = shortcut.m_subdir;
@@ -134,10 +135,10 @@ int Deploy::MakeShortcut(const PayloadEntry::SShortcut& shortcut, const PayloadE
         const fs::path normal = fs::path(folder).lexically_normal();
         if (folder.empty()) {
             result = -1;
-            log().error("Shortcut has an empty system folder.");
-        } else if (hasDotDot(folder) || !normal.is_absolute()) {
+            scriptsLog().error("Shortcut has an empty system folder.");
+        } else if (scriptHasDotDot(folder) || !normal.is_absolute()) {
             result = -1;
-            log().error("Shortcut folder leaves its system folder: " + folder);
+            scriptsLog().error("Shortcut folder leaves its system folder: " + folder);
         } else {
             folder = normal.string();
             if (folder.size() > 1 && folder.back() == '/') {
@@ -168,14 +169,14 @@ int Deploy::MakeShortcut(const PayloadEntry::SShortcut& shortcut, const PayloadE
         }
         if (source.empty() || !exists(source)) {
             result = -1;
-            log().error("Shortcut source path not found.");
+            scriptsLog().error("Shortcut source path not found.");
         }
     }
     if (!IsErrorResult(result) && !ZTL::FileUtils::DirectoryExists(folder)) {
         ZTL::FileUtils::MakedirsNoFollow(folder, kFolderMode);
         if (!ZTL::FileUtils::DirectoryExists(folder)) {
             result = -1;
-            log().error("Failed to create shortcut directory at " + folder);
+            scriptsLog().error("Failed to create shortcut directory at " + folder);
         }
     }
     if (!IsErrorResult(result)) {
@@ -185,7 +186,7 @@ int Deploy::MakeShortcut(const PayloadEntry::SShortcut& shortcut, const PayloadE
         } else {
             const int status = ZTL::FileUtils::MakeShortcut(source, link);
             if (status != 0) {
-                log().error("MakeShortcut() returned " + std::to_string(status));
+                scriptsLog().error("MakeShortcut() returned " + std::to_string(status));
                 result = status;
             } else {
                 files.push_back(link);

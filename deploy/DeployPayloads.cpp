@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-log4cpp::Category& log() {
+log4cpp::Category& payloadsLog() {
     return log4cpp::Category::getInstance(ZTL::kLogCategory_ztdeploy_detail);
 }
 
@@ -30,7 +30,7 @@ std::string hostCount(const PayloadEntry& payload) {
 }
 
 // Whether `path`, made normal, lies strictly inside `folder`.
-bool isInside(const fs::path& path, const fs::path& folder) {
+bool isInsideFolder(const fs::path& path, const fs::path& folder) {
     const fs::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
     return !relative.empty() && relative != "." && *relative.begin() != "..";
 }
@@ -66,13 +66,14 @@ bool isSafePair(const Package& package, const std::string& target, const Package
     const fs::path source(pair.m_source);
     const fs::path destination(pair.m_destination);
     if (hasDotDot(source) || hasDotDot(destination) || !destination.is_absolute() ||
-        destination.lexically_normal() == "/" || !isInside(source, package.GetExtractedDir())) {
+        destination.lexically_normal() == "/" ||
+        !isInsideFolder(source, package.GetExtractedDir())) {
         return false;
     }
     if (target.empty()) {
         return true;  // "absolutepath": the destination is the manifest's own absolute path
     }
-    return isInside(destination, target) && noLinkBetween(target, destination);
+    return isInsideFolder(destination, target) && noLinkBetween(target, destination);
 }
 
 // The folder of a system-folder token: false when the token names none here; throws 11006 for
@@ -80,13 +81,13 @@ bool isSafePair(const Package& package, const std::string& target, const Package
 bool resolveSysDir(const PayloadEntry& payload, const std::string& token, std::string& folder) {
     const ESystemDir dir = SystemDirs::TokenToEnum(token);
     if (dir == kSystemDir_unknown || !SystemDirs::IsSupportedInCurrentOS(dir)) {
-        log().error("UNSUPPORTED payload sysdir value: " + token);
+        payloadsLog().error("UNSUPPORTED payload sysdir value: " + token);
         return false;
     }
     folder = SystemDirs::GetPath(dir);
-    log().info("PayloadId: " + payload.GetID() + " -> " + folder);
+    payloadsLog().info("PayloadId: " + payload.GetID() + " -> " + folder);
     if (folder.empty() && dir != kSystemDir_absolutepath) {
-        log().error("no path found for target sysdir value: " + token);
+        payloadsLog().error("no path found for target sysdir value: " + token);
         throw ZTDeploymentFileException::FolderNotFound(token);
     }
     return true;
@@ -110,7 +111,7 @@ bool anyHostMatches(HostAppCheck& hosts, const PayloadEntry& payload) {
 DeployResult Deploy::DeployPackagePayloads(Package& package, bool, std::vector<std::string>& files,
                                            bool runPostflights, float points,
                                            const std::string& text) {
-    log().info("DeployPackagePayloads");
+    payloadsLog().info("DeployPackagePayloads");
     DeployResult result;
     const std::vector<PayloadEntry>& payloads = package.GetManifest().GetPayloadEntries();
     const size_t count = static_cast<size_t>(
@@ -123,7 +124,7 @@ DeployResult Deploy::DeployPackagePayloads(Package& package, bool, std::vector<s
             continue;
         }
         if (!payload.GetPreconditions().empty() && CheckPayloadPreconditions(payload) == 0) {
-            log().info("Precondition negative result: skipping payload " + payload.GetID());
+            payloadsLog().info("Precondition negative result: skipping payload " + payload.GetID());
             continue;
         }
         for (const PayloadEntry::SPreOrPostflight& flight : payload.GetPreflights()) {
@@ -145,7 +146,7 @@ DeployResult Deploy::DeployPackagePayloads(Package& package, bool, std::vector<s
             result = placed;
         }
         if (IsCancelled()) {
-            log().info("Installation cancelled");
+            payloadsLog().info("Installation cancelled");
             throw ZTDeploymentCancelledException();
         }
         for (const PayloadEntry::SRegistryEntry& entry : payload.GetRegistryEntries()) {
@@ -168,10 +169,10 @@ DeployResult Deploy::DeployPackagePayloads(Package& package, bool, std::vector<s
 
 DeployResult Deploy::DeployPayload(const PayloadEntry& payload, Package& package,
                                    std::vector<std::string>& files) {
-    log().info("#############");
-    log().info("DeployPayload: '" + payload.GetID() + "' from package '" +
-               package.GetPackageName() + "'");
-    log().info("#############");
+    payloadsLog().info("#############");
+    payloadsLog().info("DeployPayload: '" + payload.GetID() + "' from package '" +
+                       package.GetPackageName() + "'");
+    payloadsLog().info("#############");
     if (verbose_) {
         std::cout << "[v] Deploying payload " << payload.GetID() << std::endl;
     }
@@ -187,13 +188,14 @@ DeployResult Deploy::DeployPayload(const PayloadEntry& payload, Package& package
     } else if (payload.IsSysDirDeployment()) {
         result = DeploySysDirPayload(payload, package, files, false);
     }
-    log().info("-------------");
+    payloadsLog().info("-------------");
     return result;
 }
 
 DeployResult Deploy::DeployFontPayload(const PayloadEntry& payload, Package& package,
                                        std::vector<std::string>& files) {
-    log().info("DeployFontPayload: " + payload.GetID() + " hosts-req-count: " + hostCount(payload));
+    payloadsLog().info("DeployFontPayload: " + payload.GetID() +
+                       " hosts-req-count: " + hostCount(payload));
     std::string folder;
     resolveSysDir(payload, payload.GetSysDir(), folder);
     // Fonts already present stay as they are.
@@ -202,11 +204,11 @@ DeployResult Deploy::DeployFontPayload(const PayloadEntry& payload, Package& pac
 
 DeployResult Deploy::DeploySysDirPayload(const PayloadEntry& payload, Package& package,
                                          std::vector<std::string>& files, bool keepExisting) {
-    log().info("DeploySysDirPayload: " + payload.GetID() +
-               " hosts-req-count: " + hostCount(payload));
+    payloadsLog().info("DeploySysDirPayload: " + payload.GetID() +
+                       " hosts-req-count: " + hostCount(payload));
     if (!payload.GetHosts().empty() && !anyHostMatches(*hostAppCheck_, payload)) {
-        log().warn("Required host application(s) not found for payload " + payload.GetID() +
-                   ", skipping...");
+        payloadsLog().warn("Required host application(s) not found for payload " + payload.GetID() +
+                           ", skipping...");
         return DeployResult();
     }
     std::string target;
@@ -220,23 +222,23 @@ DeployResult Deploy::DeploySysDirPayload(const PayloadEntry& payload, Package& p
 
 DeployResult Deploy::DeployAdobeExtensionPayload(const PayloadEntry& payload, Package& package,
                                                  std::vector<std::string>& files) {
-    log().info("DeployAdobeExtensionPayload: " + payload.GetID() +
-               " hosts-req-count: " + hostCount(payload));
+    payloadsLog().info("DeployAdobeExtensionPayload: " + payload.GetID() +
+                       " hosts-req-count: " + hostCount(payload));
     if (!payload.GetHosts().empty() && !RequiredHostsFound(payload)) {
-        log().warn("Required host application(s) not found for payload " + payload.GetID() +
-                   ", skipping...");
+        payloadsLog().warn("Required host application(s) not found for payload " + payload.GetID() +
+                           ", skipping...");
         return DeployResult();
     }
     std::string target;
     if (!DetermineDeploymentDirectory(payload, target, SystemDirs::kSysDirToken_adobe_cep)) {
         const std::string message = "Deployment Target Directory could not be determined.";
-        log().error(message);
+        payloadsLog().error(message);
         return {kResult_failed, kDeployCode_NoDeploymentTarget, message};
     }
     if (payload.IsZxpFile()) {
         const std::string message =
             "Installation of Zxp file currently unsupported, use an extracted directory instead";
-        log().error(message);
+        payloadsLog().error(message);
         return {kResult_failed, kDeployCode_ZxpUnsupported, message};
     }
     return DeployPayloadToDirectory(payload, package, target, files, false);
@@ -245,11 +247,11 @@ DeployResult Deploy::DeployAdobeExtensionPayload(const PayloadEntry& payload, Pa
 DeployResult Deploy::DeployAppPayload(const PayloadEntry& payload, Package& package,
                                       std::vector<std::string>& files) {
     if (!payload.GetHosts().empty() && !anyHostMatches(*hostAppCheck_, payload)) {
-        log().warn("Required host application(s) not found for payload " + payload.GetID() +
-                   ", skipping...");
+        payloadsLog().warn("Required host application(s) not found for payload " + payload.GetID() +
+                           ", skipping...");
         return DeployResult();
     }
-    log().info("Deploying application " + payload.GetID());
+    payloadsLog().info("Deploying application " + payload.GetID());
     std::string target;
     if (payload.GetSysDir().empty()) {
         target = SystemDirs::GetPath(kSystemDir_applications);
@@ -258,7 +260,7 @@ DeployResult Deploy::DeployAppPayload(const PayloadEntry& payload, Package& pack
             "UNSUPPORTED payload sysdir value: " + payload.GetSysDir());
     }
     if (target.empty()) {
-        log().error("no install path found for app payload: " + payload.GetID());
+        payloadsLog().error("no install path found for app payload: " + payload.GetID());
         throw ZTDeploymentFileException::FolderNotFound(target);
     }
     std::vector<std::string> appFiles;
@@ -271,17 +273,18 @@ DeployResult Deploy::DeployAppPayload(const PayloadEntry& payload, Package& pack
 
 DeployResult Deploy::DeployHostPayload(const PayloadEntry& payload, Package& package,
                                        std::vector<std::string>& files) {
-    log().debug("ZT::Deploy::DeployHostPayload");
+    payloadsLog().debug("ZT::Deploy::DeployHostPayload");
     DeployResult result;
     std::vector<std::string> done;
     if (!hostAppCheck_->FindHosts(false)) {
-        log().info("No hosts detected on machine, skipping payload " + payload.GetID());
+        payloadsLog().info("No hosts detected on machine, skipping payload " + payload.GetID());
         return result;
     }
     for (const std::string& token : payload.GetHosts()) {
         std::vector<HostAppSpec> specs;
         if (!hostAppCheck_->MatchHostSpecs(token, specs)) {
-            log().debug("No matching hosts found for payload " + payload.GetID() + ", skipping...");
+            payloadsLog().debug("No matching hosts found for payload " + payload.GetID() +
+                                ", skipping...");
             continue;
         }
         for (const HostAppSpec& spec : specs) {
@@ -321,30 +324,31 @@ DeployResult Deploy::DeployHostPayload(const PayloadEntry& payload, Package& pac
 DeployResult Deploy::DeployPayloadToDirectory(const PayloadEntry& payload, Package& package,
                                               const std::string& target,
                                               std::vector<std::string>& files, bool keepExisting) {
-    log().info("DeployPayloadToDirectory: '" + payload.GetID() + "' -> " + target);
+    payloadsLog().info("DeployPayloadToDirectory: '" + payload.GetID() + "' -> " + target);
     DeployResult result;
     std::vector<Package::SPathPair> pairs;
     package.GetPayloadPaths(target, payload, pairs);
-    log().info("Found " + std::to_string(pairs.size()) + " items to copy.");
+    payloadsLog().info("Found " + std::to_string(pairs.size()) + " items to copy.");
     const std::string key = package.GetManifest().GetManifestKey();
     for (const Package::SPathPair& pair : pairs) {
         if (!isSafePair(package, target, pair)) {
-            log().error("refusing to copy '" + pair.m_source + "' to '" + pair.m_destination +
-                        "': the path leaves its folder");
+            payloadsLog().error("refusing to copy '" + pair.m_source + "' to '" +
+                                pair.m_destination + "': the path leaves its folder");
             throw ZTDeploymentFileException::FileCopyFailed(pair.m_source, pair.m_destination, -1);
         }
         const std::string parent = fs::path(pair.m_destination).parent_path().string();
         if (parent.empty()) {
-            log().warn("Destination parent path is an empty string, cannot process this payload.");
+            payloadsLog().warn(
+                "Destination parent path is an empty string, cannot process this payload.");
             continue;
         }
         if (!ZTL::FileUtils::DirectoryExists(parent)) {
-            log().info("Creating target dir: '" + parent + "'");
+            payloadsLog().info("Creating target dir: '" + parent + "'");
             // Nothing the engine makes is world-writable, below the shared folder included.
             ZTL::FileUtils::MakedirsNoFollow(parent, kFolderMode);
             if (!ZTL::FileUtils::DirectoryExists(parent)) {
                 const std::string message = "failed to create directory at " + parent;
-                log().error(message);
+                payloadsLog().error(message);
                 return {kResult_folderFailed, kDeployCode_DirectoryCreationFailed, message};
             }
         }
@@ -355,16 +359,16 @@ DeployResult Deploy::DeployPayloadToDirectory(const PayloadEntry& payload, Packa
             }
             if (!rollback_->StashFilesAtPath(pair.m_destination)) {
                 // The original could not be kept aside: overwriting it would lose it.
-                log().error("could not stash the existing '" + pair.m_destination + "'");
+                payloadsLog().error("could not stash the existing '" + pair.m_destination + "'");
                 throw ZTDeploymentFileException::FileCopyFailed(pair.m_source, pair.m_destination,
                                                                 -1);
             }
         }
-        log().info("Copy '" + pair.m_source + "' -> " + pair.m_destination);
+        payloadsLog().info("Copy '" + pair.m_source + "' -> " + pair.m_destination);
         rollback_->NotePlacement(pair.m_destination);
         const int copied = ZTL::FileUtils::Copy(pair.m_source, pair.m_destination);
         if (copied != 0) {
-            log().error("File copy failed with error code " + std::to_string(copied));
+            payloadsLog().error("File copy failed with error code " + std::to_string(copied));
             // A tree copy that stopped half way is in nobody's records: without this the rollback
             // would leave it, and could not put the stashed original back in its place.
             ZTL::FileUtils::DeleteNoFollow(pair.m_destination);
@@ -372,8 +376,8 @@ DeployResult Deploy::DeployPayloadToDirectory(const PayloadEntry& payload, Packa
                                                             copied);
         }
         if (::lstat(pair.m_destination.c_str(), &status) != 0) {
-            log().error("Despite apparent success, no destination file exists at " +
-                        pair.m_destination);
+            payloadsLog().error("Despite apparent success, no destination file exists at " +
+                                pair.m_destination);
             throw ZTDeploymentFileException::FileCopyFailed(pair.m_source, pair.m_destination,
                                                             copied);
         }

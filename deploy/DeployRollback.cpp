@@ -16,7 +16,7 @@ namespace {
 
 namespace FileUtils = ZTL::FileUtils;
 
-LoggingComponent* log() {
+LoggingComponent* rollbackLog() {
     return Logger::getSharedInstance()->getLoggingComponent("deploy");
 }
 
@@ -50,15 +50,15 @@ void DeployRollback::CleanUpStash() {
     if (_keepStash) {
         // Left for the next start to try again, or for a person.
         _journal->Release();
-        logTo(log(), kLogWarning,
+        logTo(rollbackLog(), kLogWarning,
               "Keeping rollback stash directory " + _stashFolder +
                   ": it holds originals that could not be restored.");
         return;
     }
     _journal->Retire();
-    logTo(log(), kLogDebug, "Deleting rollback stash directory.");
+    logTo(rollbackLog(), kLogDebug, "Deleting rollback stash directory.");
     if (const int result = FileUtils::DeleteNoFollow(_stashFolder)) {
-        logTo(log(), kLogWarning,
+        logTo(rollbackLog(), kLogWarning,
               "Failed to delete rollback stash directory " + _stashFolder + "; error " +
                   std::to_string(result));
     }
@@ -86,7 +86,7 @@ void DeployRollback::AddInstalledItem(const std::string& packageKey, const std::
 }
 
 bool DeployRollback::StashFilesAtPath(const std::string& path) {
-    logTo(log(), kLogInfo, "stashing existing file in case of rollback, from " + path);
+    logTo(rollbackLog(), kLogInfo, "stashing existing file in case of rollback, from " + path);
     // Each item gets a private folder of its own, so that its name can stay as it was.
     const std::string name = FileUtils::Basename(FileUtils::StripTrailingPathSeparator(path));
     const std::string itemFolder = FileUtils::GetUniqueTempPath(name, _stashFolder);
@@ -96,7 +96,7 @@ bool DeployRollback::StashFilesAtPath(const std::string& path) {
         _journal->RecordStashing(path, stashPath);
     }
     if (stashPath.empty() || !FileUtils::Move(path, stashPath)) {
-        logTo(log(), kLogWarning,
+        logTo(rollbackLog(), kLogWarning,
               "Failed to move/copy existing item to rollback stash, from " + path);
         if (!itemFolder.empty()) {
             FileUtils::DeleteNoFollow(itemFolder);
@@ -114,16 +114,16 @@ void DeployRollback::RegisterTesselData(const std::string& key, const ZTL::Produ
 }
 
 void DeployRollback::Rollback() {
-    logTo(log(), kLogInfo, "Rollback installation");
+    logTo(rollbackLog(), kLogInfo, "Rollback installation");
     for (const auto& package : _installedItems) {
         for (const auto& group : package.second) {
             for (const std::string& path : group.second) {
                 if (!lexists(path)) {
                     continue;
                 }
-                logTo(log(), kLogDebug, "Removing file at " + path);
+                logTo(rollbackLog(), kLogDebug, "Removing file at " + path);
                 if (const int result = FileUtils::DeleteNoFollow(path)) {
-                    logTo(log(), kLogWarning,
+                    logTo(rollbackLog(), kLogWarning,
                           "DeleteFileOrDirectory returned " + std::to_string(result) +
                               "; failed to delete installed file at " + path);
                 }
@@ -132,9 +132,9 @@ void DeployRollback::Rollback() {
     }
     _installedItems.clear();
     for (const RollbackStashEntry& entry : _stashEntries) {
-        logTo(log(), kLogDebug, "Restoring original file at " + entry.originalPath);
+        logTo(rollbackLog(), kLogDebug, "Restoring original file at " + entry.originalPath);
         if (!FileUtils::Move(entry.stashPath, entry.originalPath)) {
-            logTo(log(), kLogWarning,
+            logTo(rollbackLog(), kLogWarning,
                   "Failed to restore original file at " + entry.originalPath + " from " +
                       entry.stashPath);
             _keepStash = true;
@@ -144,14 +144,14 @@ void DeployRollback::Rollback() {
 }
 
 void DeployRollback::RollbackTesselData(ZTL::TesselClient& client, const ZTL::SessionInfo&) {
-    logTo(log(), kLogInfo, "Rolling back data registered with Tarnby Service");
+    logTo(rollbackLog(), kLogInfo, "Rolling back data registered with Tarnby Service");
     for (auto entry = _registered.begin(); entry != _registered.end();) {
         const ZTL::ProductData& prior = entry->second.prior;
         const std::string priorId = prior.GetValue(ZTL::kProductIdentifierKey);
         const int32_t result = priorId.empty() ? client.RemoveProduct(entry->second.deployed)
                                                : client.AddOrUpdateProduct(prior);
         if (result != 0) {
-            logTo(log(), kLogWarning,
+            logTo(rollbackLog(), kLogWarning,
                   "failed to roll back product " + priorId +
                       " in Tarnby Service database; result:" + std::to_string(result));
             ++entry;

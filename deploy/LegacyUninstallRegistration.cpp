@@ -19,7 +19,7 @@ namespace ZT {
 
 namespace {
 
-log4cpp::Category& log() {
+log4cpp::Category& registryLog() {
     return log4cpp::Category::getInstance(ZTL::kLogCategory_ztdeploy_detail);
 }
 
@@ -56,7 +56,7 @@ class Statement {
     Statement(sqlite3* db, const char* sql) {
         if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &_statement, nullptr) != SQLITE_OK) {
             if (db != nullptr) {
-                log().error(std::string("legacy registry: ") + sqlite3_errmsg(db));
+                registryLog().error(std::string("legacy registry: ") + sqlite3_errmsg(db));
             }
             _statement = nullptr;
         }
@@ -104,19 +104,19 @@ ZTProductController::ZTProductController(const std::string& storePath) : storePa
     const std::string folder = ZTL::FileUtils::Dirname(storePath_);
     if (!ZTL::FileUtils::DirectoryExists(folder) &&
         ZTL::FileUtils::MakedirsNoFollow(folder, 0755) != 0) {
-        log().error("legacy registry: cannot make the folder " + folder);
+        registryLog().error("legacy registry: cannot make the folder " + folder);
         return;
     }
     // Root opens this file: never through a link planted in its place.
     struct stat status;
     if (::lstat(storePath_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        log().error("legacy registry: not a regular file: " + storePath_);
+        registryLog().error("legacy registry: not a regular file: " + storePath_);
         return;
     }
     if (sqlite3_open_v2(storePath_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
-        log().error("legacy registry: cannot open " + storePath_ + ": " +
-                    (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory"));
+        registryLog().error("legacy registry: cannot open " + storePath_ + ": " +
+                            (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory"));
         sqlite3_close(db_);
         db_ = nullptr;
         return;
@@ -137,7 +137,7 @@ ZTProductController::ZTProductController(const std::string& storePath) : storePa
         }
     }
     if (rootGroup_ == 0) {
-        log().error("legacy registry: no root group in " + storePath_);
+        registryLog().error("legacy registry: no root group in " + storePath_);
     }
 }
 
@@ -151,7 +151,8 @@ ZTProductController::~ZTProductController() {
 bool ZTProductController::exec(const char* sql) {
     char* error = nullptr;
     if (db_ == nullptr || sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        log().error(std::string("legacy registry: ") + (error != nullptr ? error : "no store"));
+        registryLog().error(std::string("legacy registry: ") +
+                            (error != nullptr ? error : "no store"));
         sqlite3_free(error);
         return false;
     }
@@ -204,7 +205,7 @@ int64_t ZTProductController::newSubgroup(int64_t parent, const std::string& name
                                          const std::string& shortname) {
     Statement count(db_, "SELECT COUNT(*) FROM items WHERE parent = ?1");
     if (count.bind(1, parent).scalar() >= kMaxLinks) {
-        log().error("legacy registry: group " + std::to_string(parent) + " is full");
+        registryLog().error("legacy registry: group " + std::to_string(parent) + " is full");
         return 0;
     }
     Statement insert(db_,
@@ -236,7 +237,7 @@ bool ZTProductController::addFileObject(int64_t item, int64_t file) {
     Statement fileItems(db_, "SELECT COUNT(*) FROM item_file WHERE file = ?1");
     if (itemFiles.bind(1, item).scalar() >= kMaxLinks ||
         fileItems.bind(1, file).scalar() >= kMaxLinks) {
-        log().error("legacy registry: too many files in item " + std::to_string(item));
+        registryLog().error("legacy registry: too many files in item " + std::to_string(item));
         return false;
     }
     Statement insert(db_, "INSERT INTO item_file (item, file) VALUES (?1, ?2)");
@@ -418,12 +419,12 @@ int Register(const std::vector<std::string>& arguments, const std::string& store
     int skipped = 0;
     const std::vector<Block> blocks = ScanArguments(arguments, &skipped);
     if (skipped > 0) {
-        log().warn("legacy registry: skipped " + std::to_string(skipped) +
-                   " \"-a\" without a group path and a name");
+        registryLog().warn("legacy registry: skipped " + std::to_string(skipped) +
+                           " \"-a\" without a group path and a name");
     }
     ZTProductController controller(storePath);
     if (!controller.begin()) {
-        log().error("legacy registry: the store at " + storePath + " cannot be written");
+        registryLog().error("legacy registry: the store at " + storePath + " cannot be written");
         return 1;
     }
     for (const Block& block : blocks) {
@@ -449,14 +450,14 @@ int Register(const std::vector<std::string>& arguments, const std::string& store
             recorded = file != 0 && controller.addFileObject(group, file);
         }
         if (!recorded) {
-            log().error("legacy registry: could not record the group " + shortname);
+            registryLog().error("legacy registry: could not record the group " + shortname);
             controller.rollback();
             controller.save();
             return 1;
         }
     }
     if (!controller.save()) {
-        log().error("legacy registry: saving " + storePath + " failed");
+        registryLog().error("legacy registry: saving " + storePath + " failed");
         return 1;
     }
     return 0;

@@ -13,7 +13,7 @@ namespace ZT {
 
 namespace {
 
-log4cpp::Category& log() {
+log4cpp::Category& repairLog() {
     return log4cpp::Category::getInstance(ZTL::kLogCategory_ztdeploy_detail);
 }
 
@@ -33,7 +33,7 @@ bool repair(int fd, const struct stat& status, const std::string& path,
     const gid_t gid = ::getegid();
     if (status.st_uid != uid || status.st_gid != gid) {
         if (::fchown(fd, uid, gid) != 0) {
-            log().error("Error setting owner on: '" + path + "'");
+            repairLog().error("Error setting owner on: '" + path + "'");
             ++outcome.failed;
             return false;
         }
@@ -42,7 +42,7 @@ bool repair(int fd, const struct stat& status, const std::string& path,
     const unsigned mode = wantedMode(status);
     if ((status.st_mode & 07777) != mode) {
         if (::fchmod(fd, mode) != 0) {
-            log().error("Error setting permissions on: '" + path + "'");
+            repairLog().error("Error setting permissions on: '" + path + "'");
             ++outcome.failed;
             return changed;
         }

@@ -28,7 +28,7 @@ namespace ZT {
 
 namespace {
 
-log4cpp::Category& log() {
+log4cpp::Category& installerLog() {
     return log4cpp::Category::getInstance(ZTL::kLogCategory_ztdeploy_detail);
 }
 
@@ -47,7 +47,7 @@ DeployContext identifierContext() {
     return {{"identifier", picojson::value(TesselServiceInstaller::kServiceIdentifier)}};
 }
 
-std::string appSupport(const std::string& tail) {
+std::string appSupportPath(const std::string& tail) {
     std::string folder;
     PlatformLocations::getSystemAppSupportDir(folder);
     return folder + tail;
@@ -177,7 +177,7 @@ std::string TesselServiceInstaller::GetSharedFolder() {
 }
 
 std::string TesselServiceInstaller::GetServicesFolder() {
-    return appSupport("/Tarnby/Services");
+    return appSupportPath("/Tarnby/Services");
 }
 
 std::string TesselServiceInstaller::GetRepairScriptPath() {
@@ -185,7 +185,7 @@ std::string TesselServiceInstaller::GetRepairScriptPath() {
 }
 
 std::string TesselServiceInstaller::GetCommandLineToolPath() {
-    return appSupport("/Veltro/Tools/qv1");
+    return appSupportPath("/Veltro/Tools/qv1");
 }
 
 bool TesselServiceInstaller::IsTesselPackage(const std::string& fileName) {
@@ -198,9 +198,9 @@ bool TesselServiceInstaller::IsTesselPackage(const std::string& fileName) {
 // ---- Installation ----
 
 void TesselServiceInstaller::InstallTarnbyService() {
-    log().info("********************************");
-    log().info(" Tarnby Service installation");
-    log().info("********************************");
+    installerLog().info("********************************");
+    installerLog().info(" Tarnby Service installation");
+    installerLog().info("********************************");
     if (_engine.TesselIsAvailable()) {
         HandleUpgrade();
     } else {
@@ -209,33 +209,33 @@ void TesselServiceInstaller::InstallTarnbyService() {
 }
 
 void TesselServiceInstaller::HandleFreshInstall() {
-    log().info("First-time service installation");
+    installerLog().info("First-time service installation");
     _engine.SetFreshServiceInstall(true);
     std::string path;
     if (!_engine.GetPackagePathByIdentifier(kServiceIdentifier, path)) {
         const auto error = TesselServiceInstallerException::InstallPackageMissing();
-        log().error(error.what());
+        installerLog().error(error.what());
         throw error;
     }
     VerifyAndFixFolderPermissions(true);
     const DeployResult result = _engine.DeployPackage(path, false);
     if (IsErrorResult(result.result)) {
         const auto error = TesselServiceInstallerException::DeployFailed(result.result);
-        log().error(error.what());
+        installerLog().error(error.what());
         throw error;
     }
     ZTL::SessionInfo session;
     VerifyCommunication(session);
-    log().info("Tarnby Service installation was successful");
+    installerLog().info("Tarnby Service installation was successful");
 }
 
 void TesselServiceInstaller::HandleUpgrade() {
-    log().info("Upgrading Existing Service");
+    installerLog().info("Upgrading Existing Service");
     _engine.SetFreshServiceInstall(false);
     std::string path;
     if (!_engine.GetPackagePathByIdentifier(kServiceIdentifier, path)) {
         const auto error = TesselServiceInstallerException::UpgradePackageMissing();
-        log().error(error.what());
+        installerLog().error(error.what());
         throw error;
     }
     Package package(path);
@@ -247,22 +247,23 @@ void TesselServiceInstaller::HandleUpgrade() {
     try {
         VerifyCommunication(running);
     } catch (const std::exception& error) {
-        log().info(std::string("Error communicating with service: ") + error.what());
+        installerLog().info(std::string("Error communicating with service: ") + error.what());
         compare = false;
     }
     if (compare && !WantsTesselUpgrade(package, running)) {
-        log().info("Tarnby Service with this version is installed and running. Ignoring upgrade");
+        installerLog().info(
+            "Tarnby Service with this version is installed and running. Ignoring upgrade");
         _engine.IncrementProgress(_engine.GetTotalProgressPointsForPackage(path));
         return;
     }
     const bool signOut = running.serviceVersion == kSignOutVersion;
-    log().info("stopping Tarnby Service...");
+    installerLog().info("stopping Tarnby Service...");
     std::string output;
     const int stopped = ServiceLaunchControl::Get()->Stop(kServiceLabel, output);
     if (stopped != 0) {
-        log().warn("attempt to stop Tarnby Service returned " + std::to_string(stopped));
+        installerLog().warn("attempt to stop Tarnby Service returned " + std::to_string(stopped));
     } else {
-        log().info("Tarnby Service stopped.");
+        installerLog().info("Tarnby Service stopped.");
     }
     _engine.GetSessionInfo().Clear();
     DeployResult result;
@@ -270,13 +271,14 @@ void TesselServiceInstaller::HandleUpgrade() {
         result = _engine.DeployPackage(package, false, true,
                                        _engine.GetTotalProgressPointsForPackage(path));
     } catch (const ZTDeploymentException& error) {
-        log().error(std::string("upgrade of Tarnby Service failed: ") + error.what());
+        installerLog().error(std::string("upgrade of Tarnby Service failed: ") + error.what());
         _engine.AddDeployError(error);
         result = {kResult_failed, error.code, error.what()};
     }
     if (IsErrorResult(result.result)) {
         // The old service's files are back; it must answer again, and the upgrade failed.
-        log().warn("upgrade of Tarnby Service failed with error " + std::to_string(result.result));
+        installerLog().warn("upgrade of Tarnby Service failed with error " +
+                            std::to_string(result.result));
         _engine.Rollback();
         ZTL::SessionInfo restored;
         VerifyCommunication(restored);
@@ -286,14 +288,14 @@ void TesselServiceInstaller::HandleUpgrade() {
     VerifyCommunication(upgraded);
     handshake(_engine.GetSessionInfo());
     if (!_engine.TesselIsAvailable()) {
-        log().error("Upgraded Tarnby Service failed to start up / handshake.");
-        log().error("Tarnby Service is not available.");
+        installerLog().error("Upgraded Tarnby Service failed to start up / handshake.");
+        installerLog().error("Tarnby Service is not available.");
         throw TesselServiceInstallerException::UpgradedServiceSilent(result.result);
     }
     if (signOut) {
         std::string outcome;
         ZTL::Utils::RunCommand({GetCommandLineToolPath(), "user", "logout"}, outcome);
-        log().info("Log out user command result: " + outcome);
+        installerLog().info("Log out user command result: " + outcome);
     }
 }
 
@@ -302,9 +304,9 @@ bool TesselServiceInstaller::WantsTesselUpgrade(const Package& package,
     const PackageManifest& manifest = package.GetManifest();
     const std::string packageVersion = manifest.GetProductVersion();
     const std::string packageBuild = manifest.GetProductDataValue("buildstamp");
-    log().info("Install version: " + session.serviceVersion + " (build: " + session.buildStamp +
-               ")");
-    log().info("Package version:" + packageVersion + " (build: " + packageBuild + ")");
+    installerLog().info("Install version: " + session.serviceVersion +
+                        " (build: " + session.buildStamp + ")");
+    installerLog().info("Package version:" + packageVersion + " (build: " + packageBuild + ")");
     const Version ours(packageVersion);
     const Version theirs(session.serviceVersion);
     if (theirs < ours) {
@@ -314,7 +316,7 @@ bool TesselServiceInstaller::WantsTesselUpgrade(const Package& package,
 }
 
 void TesselServiceInstaller::VerifyCommunication(ZTL::SessionInfo& session) {
-    log().info("Verifying service connectivity");
+    installerLog().info("Verifying service connectivity");
     const auto attempt = [&session] {
         for (int i = 0; i < kHandshakeAttempts; ++i) {
             if (handshake(session)) {
@@ -325,29 +327,29 @@ void TesselServiceInstaller::VerifyCommunication(ZTL::SessionInfo& session) {
         return false;
     };
     if (!attempt()) {
-        log().error("Failed to handshake with Tarnby Service");
+        installerLog().error("Failed to handshake with Tarnby Service");
         DiagnoseServiceIssues();
-        log().info("Attempting reconnection with service");
+        installerLog().info("Attempting reconnection with service");
         if (!attempt()) {
-            log().error("Failed to handshake with Tarnby Service");
+            installerLog().error("Failed to handshake with Tarnby Service");
             throw TesselServiceInstallerException::ServiceSilent();
         }
     }
-    log().info("Successfully connected to Tarnby Service");
-    log().info("-------");
-    log().info("kx.api: " + std::string(session.sessionToken.empty() ? "" : "(set)"));
-    log().info("kx.version: " + session.serviceVersion);
-    log().info("kx.buildstamp: " + session.buildStamp);
-    log().info("kx.serviceVariation: " + session.serviceVariation);
+    installerLog().info("Successfully connected to Tarnby Service");
+    installerLog().info("-------");
+    installerLog().info("kx.api: " + std::string(session.sessionToken.empty() ? "" : "(set)"));
+    installerLog().info("kx.version: " + session.serviceVersion);
+    installerLog().info("kx.buildstamp: " + session.buildStamp);
+    installerLog().info("kx.serviceVariation: " + session.serviceVariation);
 }
 
 void TesselServiceInstaller::VerifyAndFixFolderPermissions(bool checkSocket) {
-    log().info("VerifyAndFixFolderPermissions");
-    log().info("Shared folder check");
+    installerLog().info("VerifyAndFixFolderPermissions");
+    installerLog().info("Shared folder check");
     const std::string shared = GetSharedFolder();
     struct stat status;
     if (::lstat(shared.c_str(), &status) != 0) {
-        log().warn("Shared folder is missing; attempting to create: '" + shared + "'");
+        installerLog().warn("Shared folder is missing; attempting to create: '" + shared + "'");
         const int made = ZTL::FileUtils::MakedirsNoFollow(shared, PermissionRepair::kFolderMode);
         if (made != 0) {
             throw TesselServiceInstallerException::FileError(std::strerror(made));
@@ -356,41 +358,42 @@ void TesselServiceInstaller::VerifyAndFixFolderPermissions(bool checkSocket) {
         // A link or a file where the folder belongs: root does not write through it.
         throw TesselServiceInstallerException::FileError("not a folder: " + shared);
     } else {
-        log().info("Shared folder exists: '" + shared + "'");
+        installerLog().info("Shared folder exists: '" + shared + "'");
     }
-    log().info("Forcing permissions cleanup for '" + shared + "'");
+    installerLog().info("Forcing permissions cleanup for '" + shared + "'");
     const PermissionRepair::Outcome outcome = PermissionRepair::RepairBelow(shared);
     if (!outcome.walked) {
         throw TesselServiceInstallerException::FileError("cannot open " + shared);
     }
-    log().info("Number of file permissions updated: " + std::to_string(outcome.changed));
+    installerLog().info("Number of file permissions updated: " + std::to_string(outcome.changed));
 
     if (checkSocket) {
-        log().info("Domain socket check");
+        installerLog().info("Domain socket check");
         const std::string socket = ServiceSocketPath();
         if (::lstat(socket.c_str(), &status) == 0) {
-            log().info("Domain socket already exists");
+            installerLog().info("Domain socket already exists");
             if (!S_ISSOCK(status.st_mode)) {
                 // Only a socket left by a dead service is cleared; anything else is not ours.
-                log().warn("Not a socket, left in place: " + socket);
+                installerLog().warn("Not a socket, left in place: " + socket);
             } else if (::unlink(socket.c_str()) != 0) {
-                log().error(std::string("Error removing domain socket: ") + std::strerror(errno));
+                installerLog().error(std::string("Error removing domain socket: ") +
+                                     std::strerror(errno));
             } else if (::lstat(socket.c_str(), &status) != 0) {
-                log().info("Domain socket has been removed");
+                installerLog().info("Domain socket has been removed");
             } else {
-                log().warn("Domain still remains");
+                installerLog().warn("Domain still remains");
             }
         }
     }
 
-    log().info("Service path check");
+    installerLog().info("Service path check");
     const std::string services = GetServicesFolder();
     if (::lstat(services.c_str(), &status) != 0) {
         return;
     }
-    log().info("Services path already exists at '" + services + "'");
+    installerLog().info("Services path already exists at '" + services + "'");
     if (!PermissionRepair::RepairFolder(services)) {
-        log().error("cannot set the permissions of " + services);
+        installerLog().error("cannot set the permissions of " + services);
     }
 }
 

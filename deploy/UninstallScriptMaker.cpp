@@ -25,13 +25,13 @@ namespace {
 
 using ZTL::FileUtils::AppendFilePathComponent;
 
-constexpr const char* kCompanyFolder = "Tarnby";
+constexpr const char* kScriptCompanyFolder = "Tarnby";
 constexpr const char* kScriptFolder = "uninstall";
 constexpr const char* kServicesFolder = "Services";
 constexpr const char* kToolName = "ztuninstaller";
 constexpr const char* kScriptPrefix = "uninstall-";
 
-LoggingComponent* log() {
+LoggingComponent* scriptMakerLog() {
     return Logger::getSharedInstance()->getLoggingComponent("deploy");
 }
 
@@ -51,12 +51,12 @@ std::string uninstallingText(const std::string& name, const std::string& version
     return "Uninstalling " + name + " v" + version;
 }
 
-bool isRegularFile(const std::string& path) {
+bool isLstatRegularFile(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool lexists(const std::string& path) {
+bool lstatExists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
@@ -69,13 +69,13 @@ UninstallScriptMaker::~UninstallScriptMaker() = default;
 
 std::string UninstallScriptMaker::GetScriptDirectory() {
     return AppendFilePathComponent(
-        AppendFilePathComponent(SystemDirs::GetPath(kSystemDir_usersshared), kCompanyFolder),
+        AppendFilePathComponent(SystemDirs::GetPath(kSystemDir_usersshared), kScriptCompanyFolder),
         kScriptFolder);
 }
 
 std::string UninstallScriptMaker::GetUninstallerToolPath() {
     std::string path = SystemDirs::GetPath(kSystemDir_appsupport);
-    for (const char* component : {kCompanyFolder, kServicesFolder, kToolName}) {
+    for (const char* component : {kScriptCompanyFolder, kServicesFolder, kToolName}) {
         path = AppendFilePathComponent(path, component);
     }
     return path;
@@ -95,7 +95,7 @@ bool UninstallScriptMaker::DetermineUninstallScriptPath(const PackageManifest& m
         version = manifest.GetProductVersion();
     }
     if (!DeployHistory::IsSafeKeyPart(identifier) || !DeployHistory::IsSafeKeyPart(version)) {
-        logTo(log(), kLogError,
+        logTo(scriptMakerLog(), kLogError,
               "Uninstall script: refusing product identifier '" + identifier + "' version '" +
                   version + "' as a file name");
         return false;
@@ -113,10 +113,10 @@ bool UninstallScriptMaker::begin(const PackageManifest& manifest, const ZTL::Pro
         return false;
     }
     existingLines.clear();
-    if (isRegularFile(_scriptPath)) {
+    if (isLstatRegularFile(_scriptPath)) {
         ZTL::FileUtils::ReadTextFileLines(_scriptPath, existingLines);
     }
-    exists = lexists(_scriptPath);
+    exists = lstatExists(_scriptPath);
     if (exists) {
         return true;
     }
@@ -126,7 +126,7 @@ bool UninstallScriptMaker::begin(const PackageManifest& manifest, const ZTL::Pro
     }
     if (const int error = ZTL::FileUtils::MakedirsNoFollow(GetScriptDirectory(), kFolderMode)) {
         logTo(
-            log(), kLogError,
+            scriptMakerLog(), kLogError,
             "Uninstall script: cannot make " + GetScriptDirectory() + ": " + std::strerror(error));
         return false;
     }
@@ -152,13 +152,13 @@ bool UninstallScriptMaker::append(const std::string& text) {
     ZTL::UniqueFd fd(
         ZTL::FileUtils::OpenNoFollow(_scriptPath, O_WRONLY | O_APPEND | O_CREAT, kScriptMode));
     if (!fd.valid()) {
-        logTo(log(), kLogError,
+        logTo(scriptMakerLog(), kLogError,
               "Uninstall script: cannot open " + _scriptPath + ": " + std::strerror(errno));
         return false;
     }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        logTo(log(), kLogError, "Uninstall script: not a regular file: " + _scriptPath);
+        logTo(scriptMakerLog(), kLogError, "Uninstall script: not a regular file: " + _scriptPath);
         return false;
     }
     // Root runs it: nobody else may change it, whatever mode it had.
@@ -173,7 +173,7 @@ bool UninstallScriptMaker::append(const std::string& text) {
             continue;
         }
         if (n <= 0) {
-            logTo(log(), kLogError,
+            logTo(scriptMakerLog(), kLogError,
                   "Uninstall script: cannot write " + _scriptPath + ": " + std::strerror(errno));
             return false;
         }
@@ -209,7 +209,7 @@ bool UninstallScriptMaker::MakeUninstallScript(const std::vector<std::string>& f
     for (const std::string& path : paths) {
         const std::string line = ScriptMaker::MakeFileDeleteLine(path);
         if (line.empty()) {
-            logTo(log(), kLogWarning, "Uninstall script: leaving out the path " + path);
+            logTo(scriptMakerLog(), kLogWarning, "Uninstall script: leaving out the path " + path);
             continue;
         }
         if (std::find(existing.begin(), existing.end(), line) == existing.end()) {
@@ -238,7 +238,7 @@ bool UninstallScriptMaker::MakeZtuninstallScript(const PackageManifest& manifest
     const std::string version = manifest.GetProductDataValue(ZTL::kProductVersionKey);
     const std::string toolLine = MakeZTUninstallLine(GetUninstallerToolPath(), identifier, version);
     if (toolLine.empty()) {
-        logTo(log(), kLogError,
+        logTo(scriptMakerLog(), kLogError,
               "Uninstall script: refusing product identifier '" + identifier + "' version '" +
                   version + "' in a tool line");
         return false;

@@ -45,7 +45,7 @@ bool readQuoted(const std::string& line, size_t& at, std::string& text) {
     return false;
 }
 
-bool startsWith(const std::string& text, size_t at, const char* prefix, size_t length) {
+bool matchesAt(const std::string& text, size_t at, const char* prefix, size_t length) {
     return text.compare(at, length, prefix) == 0;
 }
 
@@ -53,7 +53,7 @@ bool startsWith(const std::string& text, size_t at, const char* prefix, size_t l
 
 bool UninstallScriptReader::ParseDeleteLine(const std::string& line, std::string& path) {
     const size_t prefix = sizeof kDeletePrefix - 1;
-    if (!startsWith(line, 0, kDeletePrefix, prefix)) {
+    if (!matchesAt(line, 0, kDeletePrefix, prefix)) {
         return false;
     }
     size_t at = prefix;
@@ -73,7 +73,7 @@ bool UninstallScriptReader::ParseToolLine(const std::string& line, UninstallTool
         return false;
     }
     const size_t arguments = sizeof kToolArguments - 1;
-    if (!startsWith(line, at, kToolArguments, arguments)) {
+    if (!matchesAt(line, at, kToolArguments, arguments)) {
         return false;
     }
     at += arguments;

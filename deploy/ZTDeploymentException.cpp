@@ -10,7 +10,7 @@ picojson::value text(const std::string& value) {
     return picojson::value(value);
 }
 
-picojson::value number(int32_t value) {
+picojson::value jsonNumber(int32_t value) {
     return picojson::value(static_cast<double>(value));
 }
 
@@ -42,7 +42,7 @@ ZTDeploymentFileException ZTDeploymentFileException::FileCopyFailed(const std::s
             "File not copied:: '" + destination + "'",
             {{"srcPath", text(source)},
              {"dstPath", text(destination)},
-             {"copyResult", number(copyResult)}}};
+             {"copyResult", jsonNumber(copyResult)}}};
 }
 
 ZTDeploymentFileException ZTDeploymentFileException::FolderNotFound(const std::string& path) {
@@ -101,7 +101,7 @@ ZTDeploymentSystemException ZTDeploymentSystemException::ScriptExecutionFailed(
              {"helpurl", text(flight.m_helpUrl)},
              {"source", text(flight.m_sourcePath)},
              {"scriptoutput", text(output)},
-             {"scripterr", number(status)}}};
+             {"scripterr", jsonNumber(status)}}};
 }
 
 ZTDeploymentSystemException ZTDeploymentSystemException::OperationNotSupported(

@@ -9,9 +9,9 @@
 namespace ZT {
 
 namespace {
-constexpr EServerError kBadRequest = 400;
+constexpr EServerError kJobBadRequest = 400;
 constexpr EServerError kNotFound = 404;
-constexpr EServerError kInternalError = 500;
+constexpr EServerError kJobInternalError = 500;
 }  // namespace
 
 MessageJob::MessageJob(const RefPtr<MessageWriter>& writer, bool shouldClose)
@@ -65,7 +65,7 @@ void SendFileMessageJob::writeMessage(const RefPtr<MessageWriter>& writer) {
 
     struct stat info {};
     if (::stat(_filePath.c_str(), &info) == 0 && info.st_size > kMaxFileBytes) {
-        writer->setError(kInternalError);
+        writer->setError(kJobInternalError);
         return;
     }
     std::ifstream in(_filePath, std::ios::binary);
@@ -78,7 +78,7 @@ void SendFileMessageJob::writeMessage(const RefPtr<MessageWriter>& writer) {
     int64_t last = 0;
     if (writer->getRequestedRange(first, last)) {
         if (first < 0 || last < first) {
-            writer->setError(kBadRequest);
+            writer->setError(kJobBadRequest);
             return;
         }
         if (first > 0) {
@@ -89,7 +89,7 @@ void SendFileMessageJob::writeMessage(const RefPtr<MessageWriter>& writer) {
             in.read(chunk, static_cast<std::streamsize>(std::min<int64_t>(kChunkBytes, remaining)));
             const std::streamsize got = in.gcount();
             if (got <= 0) {
-                writer->setError(kBadRequest);
+                writer->setError(kJobBadRequest);
                 return;
             }
             writer->addToMessage(std::string(chunk, static_cast<size_t>(got)));

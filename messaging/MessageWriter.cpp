@@ -4,8 +4,8 @@ namespace ZT {
 
 namespace {
 constexpr EServerError kPartialContent = 206;
-constexpr EServerError kBadRequest = 400;
-constexpr EServerError kInternalError = 500;
+constexpr EServerError kWriterBadRequest = 400;
+constexpr EServerError kWriterInternalError = 500;
 }  // namespace
 
 MessageWriter::~MessageWriter() = default;
@@ -22,7 +22,7 @@ void MessageWriter::setMimeType(const std::string&) {}
 void MessageWriter::setShouldAllowCaching(bool) {}
 
 void MessageWriter::sendAbortedResponse() {
-    setError(kBadRequest);
+    setError(kWriterBadRequest);
 }
 
 void MessageWriter::setRpcMethod(const std::string&) {}
@@ -66,11 +66,12 @@ EServerError MessageWriter::trimToRange(std::string& body, EServerError status) 
         return 0;
     }
     if (_providedFirst != kUnset && _providedLast != kUnset) {
-        return _providedFirst == first && _providedLast == last ? kPartialContent : kInternalError;
+        return _providedFirst == first && _providedLast == last ? kPartialContent
+                                                                : kWriterInternalError;
     }
     // A negative start cannot be cut from a body; it is as malformed as a reversed range.
     if (last < first || first < 0) {
-        return kBadRequest;
+        return kWriterBadRequest;
     }
     const int64_t size = static_cast<int64_t>(body.size());
     if (last >= size) {

@@ -11,14 +11,14 @@ namespace ZT {
 
 namespace {
 
-constexpr const char* kJsonMimeType = "application/json";
+constexpr const char* kPreferenceMimeType = "application/json";
 
 int16_t replyWith(const RefPtr<ServerRequest>& request, const json::Object& object) {
     const RefPtr<MessageWriter>& writer = request->getMessageWriter();
     if (writer) {
         std::ostringstream text;
         json::Writer::Write(object, text);
-        writer->setMimeType(kJsonMimeType);
+        writer->setMimeType(kPreferenceMimeType);
         writer->addToMessage(text.str());
     }
     return 0;

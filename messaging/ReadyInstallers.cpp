@@ -38,7 +38,7 @@ bool ownedByRootOrService(const struct stat& info) {
            socket.st_uid == info.st_uid;
 }
 
-std::string folderOf(const std::string& path) {
+std::string containingFolder(const std::string& path) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') {
         trimmed.pop_back();
@@ -101,7 +101,7 @@ std::string ReadyInstallers::FileRefusal(const std::string& path) {
     }
     // Whoever may write the folder may swap the installer after this check.
     struct stat folder {};
-    if (::stat(folderOf(path).c_str(), &folder) != 0 || writableByOthers(folder)) {
+    if (::stat(containingFolder(path).c_str(), &folder) != 0 || writableByOthers(folder)) {
         return "the installer's folder is writable by others than its owner";
     }
     return std::string();

@@ -25,7 +25,7 @@ const char TesselEventStreamRelay::kChannelPrefix[] = "zta_";
 
 namespace {
 
-const char kLogComponent[] = "TesselEventStreamRelay";
+const char kRelayLogComponent[] = "TesselEventStreamRelay";
 
 const char kShutdownEvent[] = "sys.tessel.request-shutdown";
 const char kReloadEvent[] = "sys.tessel.reload";
@@ -36,7 +36,7 @@ const char kToolCompletionEvent[] = "sys.helpertool.completion";
 }  // namespace
 
 TesselEventStreamRelay::TesselEventStreamRelay()
-    : _requestId(0), _log(Logger::getSharedInstance()->getLoggingComponent(kLogComponent)) {}
+    : _requestId(0), _log(Logger::getSharedInstance()->getLoggingComponent(kRelayLogComponent)) {}
 
 TesselEventStreamRelay::~TesselEventStreamRelay() {
     reset();

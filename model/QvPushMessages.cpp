@@ -9,7 +9,7 @@ namespace Plenora {
 
 namespace {
 
-void readText(const json::Object& object, const char* name, std::string& field) {
+void readPushText(const json::Object& object, const char* name, std::string& field) {
     GetJsonType<json::String, std::string>(name, field, object);
 }
 
@@ -47,8 +47,8 @@ bool QvPushMessages::LocalizedText::populateJsonObject(json::Object& object) con
 }
 
 bool QvPushMessages::LocalizedText::initWithJsonObject(const json::Object& object) {
-    readText(object, "locale", locale);
-    readText(object, "text", text);
+    readPushText(object, "locale", locale);
+    readPushText(object, "text", text);
     return true;
 }
 
@@ -71,14 +71,14 @@ bool QvPushMessages::MessagesItem::initWithJsonObject(const json::Object& object
     if (captions != object.End()) {
         buttonText = readItems<ButtonTextItem>(captions->element);
     }
-    readText(object, "buttonUrl", buttonUrl);
-    readText(object, "color", color);
+    readPushText(object, "buttonUrl", buttonUrl);
+    readPushText(object, "color", color);
     GetJsonType<json::Boolean, bool>("showCancelButton", showCancelButton, object);
     const json::Object::const_iterator texts = object.Find("text");
     if (texts != object.End()) {
         text = readItems<TextItem>(texts->element);
     }
-    readText(object, "uuid", uuid);
+    readPushText(object, "uuid", uuid);
     return true;
 }
 
@@ -92,8 +92,8 @@ bool QvPushMessages::populateJsonObject(json::Object& object) const {
 }
 
 bool QvPushMessages::initWithJsonObject(const json::Object& object) {
-    readText(object, "signature", signature);
-    readText(object, "signedElement", signedElement);
+    readPushText(object, "signature", signature);
+    readPushText(object, "signedElement", signedElement);
     const json::Object::const_iterator member = object.Find("messages");
     if (member == object.End()) {
         return true;

@@ -17,6 +17,7 @@
 #include "testing/TestRoot.h"
 
 namespace {
+namespace download_parts_test {
 
 using qv1::PackageDownloadCommand;
 
@@ -182,4 +183,5 @@ TEST(MoveContentTest, MovesRegularFilesAndNeverReplaces) {
               1);
 }
 
+}  // namespace download_parts_test
 }  // namespace

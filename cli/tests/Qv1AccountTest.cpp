@@ -24,6 +24,7 @@
 #include "testing/TestRoot.h"
 
 namespace {
+namespace qv1_account_test {
 
 using ZT::test::CannedReply;
 using ZT::test::ChildProgram;
@@ -247,4 +248,5 @@ TEST_F(Qv1AccountTest, PropertiesSetGetAndRemoveGloballyAndForTheUser) {
     EXPECT_EQ(sent, 7u);
 }
 
+}  // namespace qv1_account_test
 }  // namespace

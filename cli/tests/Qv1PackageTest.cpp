@@ -18,6 +18,7 @@
 #include "testing/TestRoot.h"
 
 namespace {
+namespace qv1_package_test {
 
 using ZT::test::CannedReply;
 using ZT::test::ChildProgram;
@@ -285,4 +286,5 @@ TEST_F(Qv1PackageTest, DownloadFailuresBeforeTheWait) {
     EXPECT_EQ(r.err, "Error connecting to the service.\n");
 }
 
+}  // namespace qv1_package_test
 }  // namespace

@@ -29,6 +29,7 @@ using ZT::ProgressListener;
 using ZT::test::ScriptedDeployCommands;
 
 namespace {
+namespace deploy_cli {
 
 using Args = std::map<std::string, std::string>;
 using Options = std::vector<std::string>;
@@ -460,4 +461,5 @@ TEST(DeployCLILogging, LogLevelSetsMainAndTheLastWins) {
     }
 }
 
+}  // namespace deploy_cli
 }  // namespace

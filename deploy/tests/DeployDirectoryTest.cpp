@@ -25,11 +25,12 @@
 using ZT::Deploy;
 using ZT::DeployResult;
 using ZT::TesselServiceInstaller;
-using namespace ZT::test;  // NOLINT: the shared fixtures
-
-namespace fs = std::filesystem;
 
 namespace {
+namespace deploy_directory {
+
+using namespace ZT::test;  // NOLINT: the shared fixtures
+namespace fs = std::filesystem;
 
 unsigned mode(const std::string& path) {
     struct stat status;
@@ -301,9 +302,11 @@ TEST(LegacyManagerCleanUp, DoesTheScriptsDeleteAndToolLinesOnly) {
     }
 }
 
+}  // namespace deploy_directory
 }  // namespace
 
 namespace {
+namespace deploy_directory {
 
 // A client's paths are read with the client's rights and copied before use; links are not taken.
 TEST(DeployCommandTargets, AClientsPathsAreReadWithItsRights) {
@@ -340,4 +343,5 @@ TEST(DeployCommandTargets, AClientsPathsAreReadWithItsRights) {
     }
 }
 
+}  // namespace deploy_directory
 }  // namespace

@@ -17,6 +17,7 @@
 using ZT::DeployHistory;
 
 namespace {
+namespace deploy_history {
 
 std::string manifestXml(const std::string& id, const std::string& version) {
     return "<ztmanifest version=\"1.0.0\" product=\"" + id + "\" productversion=\"" + version +
@@ -206,4 +207,5 @@ TEST(InstallValidationTable, NamesAndRows) {
     EXPECT_FALSE(ZT::ZTDeploymentErrorReport({}).writeHtmlReportAtPath(archive + ".html"));
 }
 
+}  // namespace deploy_history
 }  // namespace

@@ -21,6 +21,7 @@ using ZT::DeployRollback;
 using ZT::test::FakeService;
 
 namespace {
+namespace deploy_rollback {
 
 const char kHandshakeReply[] = R"({"tessel.api.version":"2.0","tessel.session":"tok-1"})";
 
@@ -186,4 +187,5 @@ TEST_F(Rollback, StashingReportsFailureAndAFailedRestoreKeepsTheStash) {
     ZTL::FileUtils::DeleteNoFollow(stashFolder);
 }
 
+}  // namespace deploy_rollback
 }  // namespace

@@ -21,6 +21,7 @@ using ZT::HostAppCheck;
 using ZT::HostAppSpec;
 
 namespace {
+namespace host_app_check {
 
 std::string root() {
     return ZT::test::TestRoot::path();
@@ -343,4 +344,5 @@ TEST(XdgLocator, FindsBundlesThroughDesktopEntriesInFolderOrder) {
     EXPECT_EQ(check.GetFoundHosts()[1].hostVersion, "");
 }
 
+}  // namespace host_app_check
 }  // namespace

@@ -17,9 +17,10 @@ using ZT::LegacyUninstallRegistration::Register;
 using ZT::LegacyUninstallRegistration::ScanArguments;
 using ZT::test::TestRoot;
 
-namespace fs = std::filesystem;
-
 namespace {
+namespace legacy_uninstall_registration {
+
+namespace fs = std::filesystem;
 
 using Args = std::vector<std::string>;
 
@@ -231,4 +232,5 @@ TEST(LegacyUninstallArguments, TheEngineRegistersEachPlacedApplication) {
     EXPECT_EQ(controller.filesOf(legacy), Args{TestRoot::path() + "/opt/Tool.app"});
 }
 
+}  // namespace legacy_uninstall_registration
 }  // namespace

@@ -22,11 +22,12 @@
 using ZT::Deploy;
 using ZT::TesselServiceInstaller;
 using ZT::TesselServiceInstallerException;
-using namespace ZT::test;  // NOLINT: the shared fixtures
-
-namespace fs = std::filesystem;
 
 namespace {
+namespace tessel_service_installer {
+
+using namespace ZT::test;  // NOLINT: the shared fixtures
+namespace fs = std::filesystem;
 
 using Calls = std::vector<std::string>;
 
@@ -261,4 +262,5 @@ TEST_F(ServiceInstallerTest, DiagnosisStepsAndRepair) {
     EXPECT_EQ(launch().calls(), (Calls{"list", "load", "list"}));
 }
 
+}  // namespace tessel_service_installer
 }  // namespace

@@ -23,6 +23,7 @@ using ZT::UninstallScriptMaker;
 using ZT::UninstallScriptReader;
 
 namespace {
+namespace uninstall_script {
 
 const char kTemplate[] =
     "#!/bin/bash\n"
@@ -293,4 +294,5 @@ TEST_F(UninstallScripts, BashDeletesExactlyAHostilePathAndCreatesNothing) {
               std::vector<std::string>{victim});
 }
 
+}  // namespace uninstall_script
 }  // namespace

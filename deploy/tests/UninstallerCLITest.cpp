@@ -14,11 +14,12 @@
 #include "testing/ReceivedJson.h"
 
 using ZT::UninstallerCLI;
-using namespace ZT::test;  // NOLINT: the shared fixtures
-
-namespace fs = std::filesystem;
 
 namespace {
+namespace uninstaller_cli {
+
+using namespace ZT::test;  // NOLINT: the shared fixtures
+namespace fs = std::filesystem;
 
 constexpr const char* kProgress = "/tessel/v1/eventstream/helper_progress";
 constexpr const char* kCompletion = "/tessel/v1/eventstream/helper_completion";
@@ -211,4 +212,5 @@ TEST(UninstallerPaths, OnlyDeepNormalisedPathsInsideTheRoot) {
     }
 }
 
+}  // namespace uninstaller_cli
 }  // namespace

@@ -20,13 +20,14 @@
 #include "testing/RawFrameClient.h"
 #include "testing/TestRoot.h"
 
+namespace {
+namespace domain_socket_server_limits_test {
+
 using ZT::DomainSocketServer;
 using ZT::DSPeerLedger;
 using ZT::test::RawFrameClient;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-namespace {
 
 // --- The ledger -------------------------------------------------------------------------------
 
@@ -331,4 +332,5 @@ TEST_F(DomainSocketServerLimitsTest, WaitingForItsReplyIsNotIdle) {
     worker.join();
 }
 
+}  // namespace domain_socket_server_limits_test
 }  // namespace

@@ -24,6 +24,7 @@
 #include "testing/FrameTestServer.h"
 
 namespace {
+namespace local_domain_client_test {
 
 using ZT::DomainConnection;
 using ZT::DomainConnectionException;
@@ -647,4 +648,5 @@ TEST_F(LocalDomainClientTest, RequestTheJobSystemTurnsAwayIsRejected) {
     EXPECT_EQ(rejection(running.send("/r", "{}", ZT::eServerRequestGet)), "Request not run");
 }
 
+}  // namespace local_domain_client_test
 }  // namespace

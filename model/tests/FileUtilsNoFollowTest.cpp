@@ -11,9 +11,10 @@
 #include "model/FileUtils.h"
 #include "testing/TestRoot.h"
 
-namespace FileUtils = ZTL::FileUtils;
-
 namespace {
+namespace file_utils_no_follow_test {
+
+namespace FileUtils = ZTL::FileUtils;
 
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -155,4 +156,5 @@ TEST_F(NoFollow, OpensWithoutFollowingTheLastLink) {
     EXPECT_TRUE(lexists(_dir + "/new.sh"));
 }
 
+}  // namespace file_utils_no_follow_test
 }  // namespace

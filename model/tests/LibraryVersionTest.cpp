@@ -7,6 +7,9 @@
 #include "model/LibraryVersion.h"
 #include "testing/TestRoot.h"
 
+namespace {
+namespace library_version_test {
+
 using ZTL::Version;
 
 TEST(LibraryVersionParse, ReadsSignedPartsUntilTheFirstBadOne) {
@@ -93,3 +96,6 @@ TEST(LibraryVersionBundle, ReadsTheBundleVersionOfAnApplicationFolder) {
     EXPECT_TRUE(Version::OSGetVersionFromMacBundle(app, v));
     EXPECT_EQ(v.GetVersionString(), "1.2.3.400");
 }
+
+}  // namespace library_version_test
+}  // namespace

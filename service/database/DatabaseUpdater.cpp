@@ -20,7 +20,7 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kDone = 101;
 
-log4cpp::Category& logger() {
+log4cpp::Category& updaterLogger() {
     return log4cpp::Category::getInstance("ztl");
 }
 
@@ -29,14 +29,14 @@ int finished(int rc) {
     return rc == kDone ? kOk : rc;
 }
 
-struct Column {
+struct AddedColumn {
     const char* table;
     const char* name;
     const char* type;
 };
 
 // Whether the table has the column; the code of the failed look-up otherwise.
-int hasColumn(Database& db, const Column& column, bool& found) {
+int hasColumn(Database& db, const AddedColumn& column, bool& found) {
     found = false;
     QueryResults results;
     const int rc = db.Query(std::string("PRAGMA table_info(") + column.table + ");", &results);
@@ -54,16 +54,16 @@ int hasColumn(Database& db, const Column& column, bool& found) {
 }
 
 // Adds each column the table lacks; a column already there counts as added.
-int addColumns(Database& db, std::initializer_list<Column> columns) {
-    for (const Column& column : columns) {
+int addColumns(Database& db, std::initializer_list<AddedColumn> columns) {
+    for (const AddedColumn& column : columns) {
         bool found = false;
         int rc = hasColumn(db, column, found);
         if (rc != kOk) {
             return rc;
         }
         if (found) {
-            logger().info(std::string("Column ") + column.table + "." + column.name +
-                          " already present");
+            updaterLogger().info(std::string("Column ") + column.table + "." + column.name +
+                                 " already present");
             continue;
         }
         rc = db.Exec(std::string("ALTER TABLE ") + column.table + " ADD " + column.name + " " +
@@ -216,8 +216,8 @@ bool DatabaseUpdater::NeedsUpdate(const SystemData& system) {
 int DatabaseUpdater::Update(Database& database, SystemData& system) const {
     DatabaseTransaction transaction(database, true);
     if (transaction.BeginFailed()) {
-        logger().error("Schema upgrade could not begin a transaction: " +
-                       std::to_string(transaction.BeginResult()));
+        updaterLogger().error("Schema upgrade could not begin a transaction: " +
+                              std::to_string(transaction.BeginResult()));
         return transaction.BeginResult();
     }
 
@@ -227,11 +227,11 @@ int DatabaseUpdater::Update(Database& database, SystemData& system) const {
         if (!(stored < key || (step.runsAtKey && stored == key))) {
             continue;
         }
-        logger().info(std::string("Schema upgrade step ") + step.key);
+        updaterLogger().info(std::string("Schema upgrade step ") + step.key);
         const int rc = step.run(database, _data);
         if (rc != kOk) {
-            logger().error(std::string("Schema upgrade step ") + step.key +
-                           " failed: " + std::to_string(rc));
+            updaterLogger().error(std::string("Schema upgrade step ") + step.key +
+                                  " failed: " + std::to_string(rc));
             transaction.Rollback();
             return rc;
         }

@@ -15,7 +15,7 @@ namespace {
 
 // Once shutdown has begun the manager drops its triggers itself and may be going away: a waiter
 // it woke must not reach for it.
-void withdrawShutdownTrigger(CondVar* trigger) {
+void withdrawUndoShutdownTrigger(CondVar* trigger) {
     if (!JobManager::isShutdownInProgress() && JobManager::hasInstance()) {
         JobManager::getInstance().deregisterShutdownTrigger(trigger);
     }
@@ -79,7 +79,7 @@ UndoableClientActionJob::UndoableClientActionJob(Undoable* step, int direction)
 }
 
 UndoableClientActionJob::~UndoableClientActionJob() {
-    withdrawShutdownTrigger(_done.get());
+    withdrawUndoShutdownTrigger(_done.get());
     ScopedLock lock(slotMutex());
     if (currentClientAction().get() == _done.get()) {
         currentClientAction().reset();

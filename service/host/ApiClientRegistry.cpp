@@ -30,7 +30,7 @@ std::string newToken() {
     return token;
 }
 
-int64_t now() {
+int64_t registryNow() {
     return ZT::TaskClock::current()->nowSeconds();
 }
 
@@ -42,7 +42,7 @@ ApiClientRegistry& ApiClientRegistry::getInstance() {
 }
 
 void ApiClientRegistry::purgeExpired() {
-    const int64_t time = now();
+    const int64_t time = registryNow();
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     for (auto it = _clients.begin(); it != _clients.end();) {
         if (it->second.expiresAt - kExpiryMarginSeconds <= time) {
@@ -70,8 +70,8 @@ void ApiClientRegistry::dropOldestOf(int64_t uid) {
     }
 }
 
-RefPtr<ZT::Promise<QVAuthResponse>> ApiClientRegistry::registerClient(
-    const QVAuthRequest& request, int64_t peerUid) {
+RefPtr<ZT::Promise<QVAuthResponse>> ApiClientRegistry::registerClient(const QVAuthRequest& request,
+                                                                      int64_t peerUid) {
     RefPtr<ZT::Promise<QVAuthResponse>> promise = ZT::Promise<QVAuthResponse>::Create();
     purgeExpired();
     const std::string token = newToken();
@@ -81,7 +81,7 @@ RefPtr<ZT::Promise<QVAuthResponse>> ApiClientRegistry::registerClient(
     }
     QVAuthResponse response;
     response.accessToken = token;
-    response.expiresAt = now() + kTokenLifetimeSeconds;
+    response.expiresAt = registryNow() + kTokenLifetimeSeconds;
     response.machineUser = request.machineUser;
     {
         std::lock_guard<std::recursive_mutex> lock(_mutex);

@@ -8,7 +8,7 @@
 namespace ZT {
 
 namespace {
-constexpr const char* kLogComponent = "ZT::GpuDetect";
+constexpr const char* kGpuLogComponent = "ZT::GpuDetect";
 constexpr const char* kUnknownDevices = "Unknown GPU devices";
 }  // namespace
 
@@ -25,7 +25,7 @@ std::string GetGpuNames() {
         } catch (...) {
             cache = kUnknownDevices;
         }
-        logTo(Logger::getSharedInstance()->getLoggingComponent(kLogComponent), kLogInfo,
+        logTo(Logger::getSharedInstance()->getLoggingComponent(kGpuLogComponent), kLogInfo,
               "Gpu Names: " + cache);
     }
     return cache;

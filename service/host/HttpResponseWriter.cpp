@@ -29,8 +29,8 @@ constexpr StatusText kStatuses[] = {
     {502, "Bad Gateway"},
     {503, "Service Unavailable"},
 };
-constexpr int kInternalError = 500;
-constexpr int kNotFound = 404;
+constexpr int kResponseInternalError = 500;
+constexpr int kResponseNotFound = 404;
 
 const StatusText& lookup(int status) {
     for (const StatusText& text : kStatuses) {
@@ -38,10 +38,10 @@ const StatusText& lookup(int status) {
             return text;
         }
     }
-    return lookup(kInternalError);
+    return lookup(kResponseInternalError);
 }
 
-bool passesThrough(int status) {
+bool responsePassesThrough(int status) {
     return status == 400 || status == 401 || status == 403 || status == 500;
 }
 
@@ -78,15 +78,15 @@ std::string HttpResponseWriter::StockBody(int status) {
     if (status == 200) {
         return std::string();
     }
-    if (status == kNotFound) {
+    if (status == kResponseNotFound) {
         return kNotFoundPage;
     }
     const StatusText& text = lookup(status);
     // The 204 page has always read "204 Content"; clients may match it.
-    const std::string heading =
-        status == 204 ? std::string("204 Content") : std::to_string(text.status) + " " + text.reason;
-    return std::string("<html><head><title>") + text.reason + "</title></head><body><h1>" + heading +
-           "</h1></body></html>";
+    const std::string heading = status == 204 ? std::string("204 Content")
+                                              : std::to_string(text.status) + " " + text.reason;
+    return std::string("<html><head><title>") + text.reason + "</title></head><body><h1>" +
+           heading + "</h1></body></html>";
 }
 
 void HttpResponseWriter::setError(EServerError status) {
@@ -94,7 +94,7 @@ void HttpResponseWriter::setError(EServerError status) {
         return;
     }
     _errorSet = true;
-    _reply.status = passesThrough(status) ? status : kNotFound;
+    _reply.status = responsePassesThrough(status) ? status : kResponseNotFound;
     std::string type = _mimeType;
     if (_reply.content.empty()) {
         _reply.content = StockBody(_reply.status);

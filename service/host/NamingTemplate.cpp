@@ -28,12 +28,12 @@ std::string lowerAscii(std::string text) {
 }
 
 // The member as a string when it is one; absent or of another type leaves the value.
-void readString(const json::Object& element, const char* name, std::string& value) {
+void readTemplateString(const json::Object& element, const char* name, std::string& value) {
     GetJsonType<json::String>(name, value, element);
 }
 
 // An optional string member: true when absent or a string, false for any other type.
-bool readOptionalString(const json::Object& object, const char* name, std::string& value) {
+bool readOptionalTemplateString(const json::Object& object, const char* name, std::string& value) {
     const json::Object::const_iterator it = object.Find(name);
     return it == object.End() || GetJsonType<json::String>(value, it->element);
 }
@@ -60,7 +60,7 @@ std::unique_ptr<Naming::Component> makeComponent(const std::string& type,
 namespace Naming {
 
 Component::Component(const json::Object& element) {
-    readString(element, "keypath", _keyPath);
+    readTemplateString(element, "keypath", _keyPath);
 }
 
 Component::~Component() = default;
@@ -75,7 +75,7 @@ bool Component::populateJsonObject(json::Object& object) const {
 }
 
 Text::Text(const json::Object& element) : Component(element) {
-    readString(element, "value", _value);
+    readTemplateString(element, "value", _value);
 }
 
 bool Text::resolve(std::string& out, TokenContext* context) const {
@@ -135,7 +135,7 @@ void Autonumber::populateOwnMembers(json::Object& object) const {
 }
 
 DateTime::DateTime(const json::Object& element) : Component(element) {
-    readString(element, "format", _format);
+    readTemplateString(element, "format", _format);
 }
 
 bool DateTime::resolve(std::string& out, TokenContext* context) const {
@@ -168,8 +168,8 @@ NamingTemplate::~NamingTemplate() = default;
 
 std::unique_ptr<NamingTemplate> NamingTemplate::createFromJson(const json::Object& object) {
     std::unique_ptr<NamingTemplate> result(new NamingTemplate());
-    if (!readOptionalString(object, "tag", result->_tag) ||
-        !readOptionalString(object, "displayName", result->_displayName)) {
+    if (!readOptionalTemplateString(object, "tag", result->_tag) ||
+        !readOptionalTemplateString(object, "displayName", result->_displayName)) {
         return nullptr;
     }
     const json::Object::const_iterator components = object.Find("components");

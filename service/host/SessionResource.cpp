@@ -17,7 +17,7 @@ namespace ZT {
 
 namespace {
 
-LoggingComponent* sessionLog() {
+LoggingComponent* sessionResourceLog() {
     return Logger::getSharedInstance()->getLoggingComponent("session");
 }
 
@@ -58,7 +58,7 @@ int16_t SessionResource::handlePostRequest(const RefPtr<ServerRequest>& request)
         if (!randomBytes(_random, key, TesselAuthSessionEx::kKeyBytes) ||
             !randomBytes(_random, iv, TesselAuthSessionEx::kIvBytes)) {
             OPENSSL_cleanse(&key[0], key.size());
-            logTo(sessionLog(), kLogError, "Session: no random key");
+            logTo(sessionResourceLog(), kLogError, "Session: no random key");
             return kInternalError;
         }
         auto record = std::make_unique<TesselAuthSessionEx>(
@@ -92,7 +92,7 @@ int16_t SessionResource::handlePostRequest(const RefPtr<ServerRequest>& request)
         request->respond(reply);
         return 0;
     } catch (const std::exception&) {
-        logTo(sessionLog(), kLogError, "Session: bad payload");
+        logTo(sessionResourceLog(), kLogError, "Session: bad payload");
         return kBadRequest;
     }
 }

@@ -8,7 +8,7 @@ namespace ZT {
 
 namespace {
 
-bool readString(const json::Object& object, const char* name, std::string& out) {
+bool readAuthString(const json::Object& object, const char* name, std::string& out) {
     return object.Find(name) == object.End() ||
            GetJsonType<json::String, std::string>(name, out, object);
 }
@@ -43,10 +43,10 @@ bool TesselAuthSessionEx::populateJsonObject(json::Object& object) const {
 }
 
 bool TesselAuthClientInfo::initWithJsonObject(const json::Object& object) {
-    return readString(object, "clientName", clientName) &&
-           readString(object, "clientVersion", clientVersion) &&
-           readString(object, "clientContext", clientContext) &&
-           readString(object, "tesselProtocolVersion", protocolVersion);
+    return readAuthString(object, "clientName", clientName) &&
+           readAuthString(object, "clientVersion", clientVersion) &&
+           readAuthString(object, "clientContext", clientContext) &&
+           readAuthString(object, "tesselProtocolVersion", protocolVersion);
 }
 
 }  // namespace ZT

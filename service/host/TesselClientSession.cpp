@@ -12,7 +12,7 @@ namespace {
 
 // The member as a string; a member of another kind is an error of the whole
 // object.
-bool readString(const json::Object& object, const char* name, std::string& out) {
+bool readSessionString(const json::Object& object, const char* name, std::string& out) {
     return object.Find(name) == object.End() ||
            GetJsonType<json::String, std::string>(name, out, object);
 }
@@ -36,7 +36,8 @@ bool TesselClientInfo::populateJsonObject(json::Object& object) const {
 }
 
 bool TesselClientInfo::initWithJsonObject(const json::Object& object) {
-    return readString(object, "application", application) && readString(object, "version", version);
+    return readSessionString(object, "application", application) &&
+           readSessionString(object, "version", version);
 }
 
 bool TesselClientSession::populateJsonObject(json::Object& object) const {

@@ -11,7 +11,7 @@
 namespace ZT {
 
 namespace {
-const char kLogComponent[] = "EventStream";
+const char kEventStreamLogComponent[] = "EventStream";
 }  // namespace
 
 SerializableSnapshot::SerializableSnapshot(const Serializable& source) {
@@ -33,7 +33,7 @@ TesselEventStream& TesselEventStream::getInstance() {
 }
 
 TesselEventStream::TesselEventStream()
-    : _log(Logger::getSharedInstance()->getLoggingComponent(kLogComponent)) {}
+    : _log(Logger::getSharedInstance()->getLoggingComponent(kEventStreamLogComponent)) {}
 
 TesselEventStream::~TesselEventStream() = default;
 
@@ -186,8 +186,8 @@ void TesselEventStream::deliverToAll(const std::string& eventName, const Seriali
     }
 }
 
-void TesselEventStream::deliverToListener(const std::string& eventName,
-                                          const Serializable& content, int64_t id) {
+void TesselEventStream::deliverToListener(const std::string& eventName, const Serializable& content,
+                                          int64_t id) {
     const RefPtr<TesselEventStreamListener> listener = findListener(id);
     if (!listener.isNull()) {
         sendTo(listener, eventName, content);

@@ -18,7 +18,7 @@ namespace ZT {
 
 namespace {
 
-const char kLogComponent[] = "TesselHandshake";
+const char kHandshakeLogComponent[] = "TesselHandshake";
 
 std::string transform(const std::string& token) {
     std::string text(token.rbegin(), token.rend());
@@ -43,7 +43,7 @@ TesselHandshakeHandler::Peer peerOf(const ServerRequest& request) {
 
 TesselHandshakeHandler::TesselHandshakeHandler(std::shared_ptr<Services> services)
     : _services(std::move(services)),
-      _log(Logger::getSharedInstance()->getLoggingComponent(kLogComponent)) {}
+      _log(Logger::getSharedInstance()->getLoggingComponent(kHandshakeLogComponent)) {}
 
 TesselHandshakeHandler::~TesselHandshakeHandler() = default;
 

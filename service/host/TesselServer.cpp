@@ -35,6 +35,8 @@
 #include "service/database/DbWriter.h"
 #include "service/database/SystemData.h"
 #include "service/database/TesselDatabaseException.h"
+#include "service/desktop/PromptResource.h"
+#include "service/desktop/SelectionResources.h"
 #include "service/host/ApiClientRegistry.h"
 #include "service/host/EventStreamResource.h"
 #include "service/host/HardwareIdentifier.h"
@@ -45,8 +47,6 @@
 #include "service/host/SessionController.h"
 #include "service/host/SessionKey.h"
 #include "service/host/SessionResource.h"
-#include "service/desktop/PromptResource.h"
-#include "service/desktop/SelectionResources.h"
 #include "service/host/TesselAppPreferences.h"
 #include "service/host/TesselClientSession.h"
 #include "service/host/TesselEventStream.h"
@@ -65,8 +65,8 @@ constexpr size_t kBannerRuleWidth = 45;
 
 std::atomic<TesselServer*> g_instance{nullptr};
 
-constexpr const char* kDatabasePool = "kx.p.db";
-constexpr const char* kDatabaseStrand = "kx.s.db";
+constexpr const char* kServerDatabasePool = "kx.p.db";
+constexpr const char* kServerDatabaseStrand = "kx.s.db";
 constexpr const char* kResetRequestName = "reset.req";
 // The reset request is read by the installer, written by root: nobody else may change it.
 constexpr unsigned kResetRequestMode = 0644;
@@ -642,7 +642,7 @@ void TesselServer::initDatabase(bool firstAttempt) {
     ZTL::Database& db = ZTL::Database::GetSharedInstance();
     _database = &db;
     db.SetJobDispatcher([](const RefPtr<Job>& job) {
-        JobManager::getInstance().submitJob(job, kDatabasePool, kDatabaseStrand, 0);
+        JobManager::getInstance().submitJob(job, kServerDatabasePool, kServerDatabaseStrand, 0);
     });
 
     if (firstAttempt && !db.Exists()) {

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kAppServerComponent = "AppSvr";
 constexpr int16_t kNotFoundStatus = 404;
 
-bool passesThrough(int16_t result) {
+bool resultPassesThrough(int16_t result) {
     return result == 400 || result == 401 || result == 403 || result == 500;
 }
 
@@ -122,7 +122,7 @@ int16_t WebAppServer::dispatchClientRequest(const RefPtr<ServerRequest>& request
     if (result != 0) {
         const RefPtr<MessageWriter>& writer = request->getMessageWriter();
         if (writer) {
-            writer->setError(passesThrough(result) ? result : kNotFoundStatus);
+            writer->setError(resultPassesThrough(result) ? result : kNotFoundStatus);
         }
     }
     return result;

@@ -25,9 +25,9 @@ namespace {
 using Endpoint = websocketpp::server<websocketpp::config::asio>;
 using Handle = websocketpp::connection_hdl;
 
-constexpr const char* kLogComponent = "WSSVR";
+constexpr const char* kWebsocketLogComponent = "WSSVR";
 // How long stop waits for the service thread to close the sockets.
-constexpr std::chrono::seconds kStopWait{5};
+constexpr std::chrono::seconds kWebsocketStopWait{5};
 // The whole part of a double in this range fits a signed 64-bit integer.
 constexpr double kInt64Bound = 9223372036854775808.0;
 
@@ -49,7 +49,7 @@ class WebSocketServerPvt {
 
     WebSocketServerPvt(WebsocketServer& owner, bool loopbackOnly)
         : server(owner),
-          log(Logger::getSharedInstance()->getLoggingComponent(kLogComponent)),
+          log(Logger::getSharedInstance()->getLoggingComponent(kWebsocketLogComponent)),
           loopbackOnly(loopbackOnly) {}
 
     // False when the connection has gone or the library refused the frame.
@@ -153,7 +153,8 @@ std::string WebsocketWriter::BuildEnvelope(const std::string& method, const std:
                                            const std::string* body) {
     std::string frame = " { \"ztf_rpc\" : \"1.0\", \"method\" : \"";
     frame += jsonStringContent(method);
-    frame += body != nullptr ? "\", \"status\" : 0, \"tag\" : \"" : "\", \"status\": 1, \"tag\" : \"";
+    frame +=
+        body != nullptr ? "\", \"status\" : 0, \"tag\" : \"" : "\", \"status\": 1, \"tag\" : \"";
     frame += jsonStringContent(tag);
     frame += "\", \"params\" : [";
     frame += body != nullptr ? *body : std::string("null");
@@ -198,8 +199,7 @@ void WebsocketWriterEx::send(WebSocketServerPvt& server, const std::string& payl
     server.sendTo(_connection, payload, text);
 }
 
-void WebsocketBroadcaster::send(WebSocketServerPvt& server, const std::string& payload,
-                                bool text) {
+void WebsocketBroadcaster::send(WebSocketServerPvt& server, const std::string& payload, bool text) {
     for (const Handle& connection : server.openConnections()) {
         // One connection closing while the message goes out does not keep it from the others.
         server.sendTo(connection, payload, text);
@@ -267,7 +267,7 @@ bool WebsocketServer::start() {
         }
     });
     endpoint->set_message_handler([this, pvt, weakPvt](Handle connection,
-                                                      Endpoint::message_ptr message) {
+                                                       Endpoint::message_ptr message) {
         RefPtr<WebsocketServerRequest> request =
             WebsocketServerRequest::CreateFromMessage(message->get_payload(), getServerBaseUrl());
         if (!request) {
@@ -295,10 +295,10 @@ bool WebsocketServer::start() {
     });
 
     using boost::asio::ip::tcp;
-    const tcp::endpoint address(_pvt->loopbackOnly
-                                    ? boost::asio::ip::address(boost::asio::ip::address_v4::loopback())
-                                    : boost::asio::ip::address(boost::asio::ip::address_v6::any()),
-                                getPort());
+    const tcp::endpoint address(
+        _pvt->loopbackOnly ? boost::asio::ip::address(boost::asio::ip::address_v4::loopback())
+                           : boost::asio::ip::address(boost::asio::ip::address_v6::any()),
+        getPort());
     endpoint->listen(address, error);
     if (error) {
         logTo(_pvt->log, kLogError,
@@ -344,7 +344,7 @@ void WebsocketServer::stop() {
             }
             closed->set_value();
         });
-        closed->get_future().wait_for(kStopWait);
+        closed->get_future().wait_for(kWebsocketStopWait);
     }
     _cleanupService();
     std::unique_ptr<Endpoint> endpoint;

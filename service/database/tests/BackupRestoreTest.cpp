@@ -18,7 +18,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 namespace {
 
-Rows rowsOf(Database& db, const std::string& sql) {
+Rows rowsIn(Database& db, const std::string& sql) {
     QueryResults results;
     EXPECT_EQ(db.Query(sql, &results), 0) << sql;
     return results.rows;
@@ -43,7 +43,7 @@ void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string fileHead(const std::string& path) {
+std::string headerOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string head(16, '\0');
     in.read(&head[0], 16);
@@ -66,12 +66,12 @@ TEST(DatabaseBackup, KeyedCopyOpensWithTheSameKey) {
     EXPECT_EQ(message, "");
     // Nothing is left beside the target but the target itself.
     EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"products.db", "products.db.bak"}));
-    EXPECT_NE(fileHead(target), std::string("SQLite format 3\0", 16));
+    EXPECT_NE(headerOf(target), std::string("SQLite format 3\0", 16));
 
     const ZT::MaskedString key = TestDatabase::key();
     Database copy(target, true, &key);
-    EXPECT_EQ(rowsOf(copy, kSelectKeys), (Rows{{"a", "1"}, {"b", "it's"}}));
-    EXPECT_EQ(rowsOf(copy,
+    EXPECT_EQ(rowsIn(copy, kSelectKeys), (Rows{{"a", "1"}, {"b", "it's"}}));
+    EXPECT_EQ(rowsIn(copy,
                      "SELECT count(*) FROM sqlite_master WHERE type='index' AND name "
                      "NOT LIKE 'sqlite_%';"),
               (Rows{{"2"}}));
@@ -82,7 +82,7 @@ TEST(DatabaseBackup, KeyedCopyOpensWithTheSameKey) {
     ASSERT_EQ(t.db().Exec("DELETE FROM ZTL_Properties WHERE key_ = 'a';"), 0);
     EXPECT_EQ(t.db().Backup(target, message), 0);
     Database replaced(target, true, &key);
-    EXPECT_EQ(rowsOf(replaced, kSelectKeys), (Rows{{"b", "it's"}}));
+    EXPECT_EQ(rowsIn(replaced, kSelectKeys), (Rows{{"b", "it's"}}));
 }
 
 TEST(DatabaseBackup, PlainDatabaseAndFailures) {
@@ -92,14 +92,14 @@ TEST(DatabaseBackup, PlainDatabaseAndFailures) {
     ASSERT_EQ(plain.Exec("CREATE TABLE t (x); INSERT INTO t VALUES (42);"), 0);
     std::string message;
     EXPECT_EQ(plain.Backup(folder + "/plain.bak", message), 0);
-    EXPECT_EQ(fileHead(folder + "/plain.bak"), std::string("SQLite format 3\0", 16));
+    EXPECT_EQ(headerOf(folder + "/plain.bak"), std::string("SQLite format 3\0", 16));
     Database copy(folder + "/plain.bak", false);
-    EXPECT_EQ(rowsOf(copy, "SELECT x FROM t;"), (Rows{{"42"}}));
+    EXPECT_EQ(rowsIn(copy, "SELECT x FROM t;"), (Rows{{"42"}}));
 
     EXPECT_NE(plain.Backup(folder + "/missing/folder/plain.bak", message), 0);
     EXPECT_NE(message, "");
     // The source stays usable.
-    EXPECT_EQ(rowsOf(plain, "SELECT x FROM t;"), (Rows{{"42"}}));
+    EXPECT_EQ(rowsIn(plain, "SELECT x FROM t;"), (Rows{{"42"}}));
 }
 
 TEST(DatabaseRestore, MovesTheFileAsideToTheFirstFreeName) {
@@ -121,10 +121,10 @@ TEST(DatabaseRestore, MovesTheFileAsideToTheFirstFreeName) {
     EXPECT_TRUE(ZTL::FileUtils::FileExists(t.path() + "-bad001-journal"));
 
     // The restored file reopens on the next use; the old one is kept aside.
-    EXPECT_EQ(rowsOf(t.db(), kSelectKeys), (Rows{{"from", "backup"}}));
+    EXPECT_EQ(rowsIn(t.db(), kSelectKeys), (Rows{{"from", "backup"}}));
     const ZT::MaskedString key = TestDatabase::key();
     Database aside(t.path() + "-bad001", true, &key);
-    EXPECT_EQ(rowsOf(aside, kSelectKeys), (Rows{{"from", "current"}}));
+    EXPECT_EQ(rowsIn(aside, kSelectKeys), (Rows{{"from", "current"}}));
 }
 
 TEST(DatabaseRestore, MissingDatabaseIsRestoredWithoutAside) {
@@ -139,7 +139,7 @@ TEST(DatabaseRestore, MissingDatabaseIsRestoredWithoutAside) {
     EXPECT_EQ(t.db().Restore(backup, message), 0);
     EXPECT_EQ(message, "");
     EXPECT_FALSE(ZTL::FileUtils::FileOrDirectoryExists(t.path() + "-bad"));
-    EXPECT_EQ(rowsOf(t.db(), kSelectKeys), (Rows{{"k", "v"}}));
+    EXPECT_EQ(rowsIn(t.db(), kSelectKeys), (Rows{{"k", "v"}}));
 }
 
 TEST(DatabaseRestore, FailedSecondMoveLeavesTheOldFileAside) {

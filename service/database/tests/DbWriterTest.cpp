@@ -23,7 +23,7 @@ namespace DbWriter = ZTL::DbWriter;
 
 namespace {
 
-int64_t idOf(const Product& product) {
+int64_t databaseIdOf(const Product& product) {
     return static_cast<int64_t>(product.GetDatabaseID());
 }
 
@@ -127,19 +127,19 @@ TEST(DbWriterRecords, IdsAbove32BitsSurviveEveryPath) {
     EXPECT_EQ(suite.GetValue("product_id"), "5000000000");
 
     const Product member = t.addProduct("com.tarnby.member", "1.0");
-    EXPECT_EQ(idOf(member), bigId + 1);
+    EXPECT_EQ(databaseIdOf(member), bigId + 1);
     std::vector<Product> products;
     ASSERT_TRUE(DbReader::GetProductsByIdentifier("com.tarnby.member", products, db, false, false));
-    EXPECT_EQ(idOf(products.at(0)), bigId + 1);
+    EXPECT_EQ(databaseIdOf(products.at(0)), bigId + 1);
 
     ASSERT_TRUE(DbWriter::SetSuiteRelations(suite, {member}, db));
     ASSERT_TRUE(DbWriter::SetSubproductRelations(suite, {member}, db));
     EXPECT_EQ(t.storedSuiteLinks(), (Links{{bigId, bigId + 1}}));
     ASSERT_TRUE(DbReader::GetAllProductsOfSuite(bigId, products, db, false));
-    EXPECT_EQ(idOf(products.at(0)), bigId + 1);
+    EXPECT_EQ(databaseIdOf(products.at(0)), bigId + 1);
     Product found;
     ASSERT_TRUE(DbReader::GetSuiteForProduct(bigId + 1, found, db, false));
-    EXPECT_EQ(idOf(found), bigId);
+    EXPECT_EQ(databaseIdOf(found), bigId);
     std::map<int64_t, int64_t> relations;
     ASSERT_TRUE(DbReader::GetSuiteRelations(relations, db, true));
     EXPECT_EQ(relations, (std::map<int64_t, int64_t>{{bigId + 1, bigId}}));
@@ -171,15 +171,15 @@ TEST(DbWriterProducts, DeleteProductTakesItsLinksAndFiles) {
     t.addFilePaths(other, {"/o/1"});
 
     ASSERT_TRUE(DbWriter::DeleteProduct(member, db));
-    EXPECT_EQ(t.storedSuiteLinks(), (Links{{idOf(suite), idOf(other)}}));
+    EXPECT_EQ(t.storedSuiteLinks(), (Links{{databaseIdOf(suite), databaseIdOf(other)}}));
     EXPECT_EQ(t.rowCount("ZTL_Subproducts"), 0u);
-    EXPECT_TRUE(t.storedFilePaths(idOf(member)).empty());
-    EXPECT_EQ(t.storedFilePaths(idOf(other)), (std::vector<std::string>{"/o/1"}));
+    EXPECT_TRUE(t.storedFilePaths(databaseIdOf(member)).empty());
+    EXPECT_EQ(t.storedFilePaths(databaseIdOf(other)), (std::vector<std::string>{"/o/1"}));
     EXPECT_EQ(t.rowCount("ZTL_Product"), 3u);
 
     // A suite's own row goes; the links that name it as the suite stay.
     ASSERT_TRUE(DbWriter::DeleteProduct(suite, db));
-    EXPECT_EQ(t.storedSuiteLinks(), (Links{{idOf(suite), idOf(other)}}));
+    EXPECT_EQ(t.storedSuiteLinks(), (Links{{databaseIdOf(suite), databaseIdOf(other)}}));
     EXPECT_EQ(t.rowCount("ZTL_Product"), 2u);
 
     Log4CppCapture log("ztl");
@@ -204,10 +204,10 @@ TEST(DbWriterProducts, SuiteAndSubproductLinks) {
     EXPECT_FALSE(DbWriter::SetSubproductRelations(suite, {}, db));
 
     // The second of three inserts fails: the first link stays.
-    refuseInsert(db, "ZTL_ProductSuite", "product_id", std::to_string(idOf(b)));
+    refuseInsert(db, "ZTL_ProductSuite", "product_id", std::to_string(databaseIdOf(b)));
     log.clear();
     EXPECT_FALSE(DbWriter::SetSuiteRelations(suite, {a, b, c}, db));
-    EXPECT_EQ(t.storedSuiteLinks(), (Links{{idOf(suite), idOf(a)}}));
+    EXPECT_EQ(t.storedSuiteLinks(), (Links{{databaseIdOf(suite), databaseIdOf(a)}}));
     EXPECT_TRUE(log.contains("INSERT INTO ZTL_ProductSuite failed with error 19"));
     EXPECT_EQ(log.countAt(Priority::ERROR, "SetSuiteRelations failed on an INSERT attempt."), 1u);
 
@@ -215,7 +215,7 @@ TEST(DbWriterProducts, SuiteAndSubproductLinks) {
     EXPECT_TRUE(DbWriter::RemoveSuiteRelation(suite, a, db));  // already gone: still fine
     EXPECT_TRUE(t.storedSuiteLinks().empty());
 
-    refuseInsert(db, "ZTL_Subproducts", "subproduct_id", std::to_string(idOf(b)));
+    refuseInsert(db, "ZTL_Subproducts", "subproduct_id", std::to_string(databaseIdOf(b)));
     EXPECT_FALSE(DbWriter::SetSubproductRelations(suite, {a, b, c}, db));
     EXPECT_EQ(t.rowCount("ZTL_Subproducts"), 1u);
     EXPECT_TRUE(DbWriter::SetSubproductRelations(suite, {c}, db));
@@ -233,12 +233,12 @@ TEST(DbWriterFilePaths, PathsAreStoredVerbatim) {
         "/a \"quoted\"/b", "/it's",        "/x\");-- DROP TABLE ZTL_Product;", "filepath",
         "product_id",      "\"filepath\"", "/" + std::string(4096, 'k'),       "/ünïcode/パス"};
     ASSERT_TRUE(DbWriter::SaveProductFilePaths(product, paths, t.db()));
-    EXPECT_EQ(t.storedFilePaths(idOf(product)), paths);
+    EXPECT_EQ(t.storedFilePaths(databaseIdOf(product)), paths);
     EXPECT_EQ(t.rowCount("ZTL_Product"), 1u);
 
     // Saving again stores every path again.
     ASSERT_TRUE(DbWriter::SaveProductFilePaths(product, {"/it's"}, t.db()));
-    EXPECT_EQ(t.storedFilePaths(idOf(product)).size(), paths.size() + 1);
+    EXPECT_EQ(t.storedFilePaths(databaseIdOf(product)).size(), paths.size() + 1);
 
     Log4CppCapture log("ztl");
     EXPECT_FALSE(DbWriter::SaveProductFilePaths(product, {}, t.db()));
@@ -256,7 +256,7 @@ TEST(DbWriterFilePaths, LongListsAreStoredWholeOrNotAtAll) {
     // More than four full inserts' worth.
     const std::vector<std::string> paths = numberedPaths(4 * DbWriter::kFilePathsPerInsert + 4);
     ASSERT_TRUE(DbWriter::SaveProductFilePaths(product, paths, db));
-    EXPECT_EQ(t.storedFilePaths(idOf(product)), paths);
+    EXPECT_EQ(t.storedFilePaths(databaseIdOf(product)), paths);
 
     // The last path fails: the chunks before it go too.
     const Product other = t.addProduct("com.tarnby.b", "1");
@@ -266,7 +266,7 @@ TEST(DbWriterFilePaths, LongListsAreStoredWholeOrNotAtAll) {
     Log4CppCapture log("ztl");
     EXPECT_FALSE(DbWriter::SaveProductFilePaths(other, failing, db));
     EXPECT_EQ(log.countAt(Priority::ERROR, "SaveProductFilePaths failed at db.Exec()"), 1u);
-    EXPECT_TRUE(t.storedFilePaths(idOf(other)).empty());
+    EXPECT_TRUE(t.storedFilePaths(databaseIdOf(other)).empty());
 
     // Inside a caller's transaction only the failed save is undone.
     {
@@ -276,8 +276,9 @@ TEST(DbWriterFilePaths, LongListsAreStoredWholeOrNotAtAll) {
         ASSERT_TRUE(DbWriter::SaveProductFilePaths(other, {"/after"}, db));
         ASSERT_EQ(transaction.Commit(), 0);
     }
-    EXPECT_EQ(t.storedFilePaths(idOf(other)), (std::vector<std::string>{"/before", "/after"}));
-    EXPECT_EQ(t.storedFilePaths(idOf(product)).size(), paths.size());
+    EXPECT_EQ(t.storedFilePaths(databaseIdOf(other)),
+              (std::vector<std::string>{"/before", "/after"}));
+    EXPECT_EQ(t.storedFilePaths(databaseIdOf(product)).size(), paths.size());
 }
 
 TEST(DbWriterFilePaths, AppendAddsOnlyNewPaths) {
@@ -288,21 +289,22 @@ TEST(DbWriterFilePaths, AppendAddsOnlyNewPaths) {
 
     Log4CppCapture log("ztl");
     ASSERT_TRUE(DbWriter::AppendProductFilePaths(stored, {"/b", "/c", "/c"}, db));
-    EXPECT_EQ(t.storedFilePaths(idOf(stored)), (std::vector<std::string>{"/a", "/b", "/c", "/c"}));
+    EXPECT_EQ(t.storedFilePaths(databaseIdOf(stored)),
+              (std::vector<std::string>{"/a", "/b", "/c", "/c"}));
     EXPECT_EQ(log.count("Product has some existing file paths, checking for new ones."), 1u);
 
     ASSERT_TRUE(DbWriter::AppendProductFilePaths(stored, {"/a"}, db));
     EXPECT_EQ(log.countAt(Priority::DEBUG, "All paths already saved, no-op."), 1u);
-    EXPECT_EQ(t.storedFilePaths(idOf(stored)).size(), 4u);
+    EXPECT_EQ(t.storedFilePaths(databaseIdOf(stored)).size(), 4u);
 
     const Product fresh = t.addProduct("com.tarnby.b", "1");
     ASSERT_TRUE(DbWriter::AppendProductFilePaths(fresh, {"/x", "/a", "/x"}, db));
-    EXPECT_EQ(t.storedFilePaths(idOf(fresh)), (std::vector<std::string>{"/x", "/a", "/x"}));
+    EXPECT_EQ(t.storedFilePaths(databaseIdOf(fresh)), (std::vector<std::string>{"/x", "/a", "/x"}));
 
     // A suite's member paths count as stored for the suite.
     const Product suite = t.addSuite("com.tarnby.suite", "1", {fresh});
     ASSERT_TRUE(DbWriter::AppendProductFilePaths(suite, {"/x", "/s"}, db));
-    EXPECT_EQ(t.storedFilePaths(idOf(suite)), (std::vector<std::string>{"/s"}));
+    EXPECT_EQ(t.storedFilePaths(databaseIdOf(suite)), (std::vector<std::string>{"/s"}));
 
     log.clear();
     EXPECT_FALSE(DbWriter::AppendProductFilePaths(t.addProduct("com.tarnby.c", "1"), {}, db));

@@ -29,6 +29,7 @@ using ZT::LocPair;
 using ZT::test::FakeNativeDialog;
 
 namespace {
+namespace dialogs {
 
 constexpr auto kWait = std::chrono::seconds(10);
 
@@ -321,4 +322,5 @@ TEST_F(DialogsTest, FileChoiceProposesTheFileNameAndStartsInItsFolder) {
     EXPECT_EQ(opened.second.count("multiSelect"), 0u);
 }
 
+}  // namespace dialogs
 }  // namespace

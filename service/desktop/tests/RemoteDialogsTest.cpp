@@ -22,6 +22,7 @@ using ZT::RemoteDialogParams;
 using ZT::RemoteDialogs;
 
 namespace {
+namespace remote_dialogs {
 
 constexpr auto kWait = std::chrono::seconds(10);
 
@@ -201,4 +202,5 @@ TEST_F(RemoteDialogsTest, PromptsCarryTheirMembers) {
     EXPECT_EQ(question.get(), RemoteDialogs::kCancel);
 }
 
+}  // namespace remote_dialogs
 }  // namespace

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,7 +17,7 @@ using ZT::ChecksumValueBase;
 
 namespace {
 
-std::string writeFile(const std::string& name, const std::string& content) {
+std::string writeChecksumFile(const std::string& name, const std::string& content) {
     const std::string path = ZT::test::TestRoot::makeFolder("checksums") + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
@@ -57,7 +57,7 @@ TEST(Checksum, FileValuesPrintAsTheAlgorithmsDefine) {
         {"abc", ZT::kChecksumXXHash, "44bc2cf5ad770999", "xxHash"},
     };
     for (const Case& c : cases) {
-        const std::string path = writeFile("f", c.content);
+        const std::string path = writeChecksumFile("f", c.content);
         auto algorithm = ChecksumAlgorithm::create(c.type);
         ASSERT_TRUE(algorithm);
         EXPECT_EQ(algorithm->getName(), c.name);
@@ -109,8 +109,8 @@ struct BreakAfterFirstChunk {
 };
 
 TEST(Checksum, AReadErrorInTheMiddleOfAFileRaisesAnErrorNamingIt) {
-    const std::string path =
-        writeFile("two-chunks.bin", std::string(ChecksumAlgorithm::kReadChunkBytes + 10, 'x'));
+    const std::string path = writeChecksumFile(
+        "two-chunks.bin", std::string(ChecksumAlgorithm::kReadChunkBytes + 10, 'x'));
     for (int type : {ZT::kChecksumCRC32, ZT::kChecksumMD5, ZT::kChecksumXXHash}) {
         BreakAfterFirstChunk breaker{path};
         try {
@@ -126,8 +126,8 @@ TEST(Checksum, AReadErrorInTheMiddleOfAFileRaisesAnErrorNamingIt) {
 
 TEST(Checksum, CancelTakesEffectOnlyWhileBytesRemain) {
     const size_t chunk = ChecksumAlgorithm::kReadChunkBytes;
-    const std::string tenMiB = writeFile("ten", std::string(10 * 1024 * 1024, 'q'));
-    const std::string oneChunk = writeFile("one", std::string(chunk, 'q'));
+    const std::string tenMiB = writeChecksumFile("ten", std::string(10 * 1024 * 1024, 'q'));
+    const std::string oneChunk = writeChecksumFile("one", std::string(chunk, 'q'));
 
     ProgressLog cancel;
     cancel.answer = false;
@@ -156,7 +156,7 @@ TEST(Checksum, CancelTakesEffectOnlyWhileBytesRemain) {
 }
 
 TEST(Checksum, ValuesEqualOnlyTheirOwnKindAndDigest) {
-    const std::string path = writeFile("same", "some bytes");
+    const std::string path = writeChecksumFile("same", "some bytes");
     ZT::ChecksumMD5 md5;
     RefPtr<ChecksumValueBase> first = md5.calculateForFile(path, 0, nullptr, nullptr);
     RefPtr<ChecksumValueBase> second = md5.calculateForFile(path, 0, nullptr, nullptr);
@@ -202,7 +202,7 @@ TEST(Checksum, PiecewiseCrcMatchesZlibAtEveryLengthAndAlignment) {
 
 TEST(Checksum, RunningStatesGiveTheFileValueAndRefuseAnotherAlgorithmsState) {
     const std::string content = "data that arrives in pieces";
-    const std::string path = writeFile("pieces", content);
+    const std::string path = writeChecksumFile("pieces", content);
     for (int type : {ZT::kChecksumCRC32, ZT::kChecksumMD5, ZT::kChecksumXXHash}) {
         auto algorithm = ChecksumAlgorithm::create(type);
         auto state = algorithm->createPrivateData();

@@ -29,7 +29,7 @@ void makeFolder(const std::string& path) {
     ASSERT_EQ(ZTL::FileUtils::MakedirsNoFollow(path, 0700), 0) << path;
 }
 
-void writeFile(const std::string& path, const std::string& text) {
+void writeMaintenanceFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
@@ -46,9 +46,9 @@ TEST(BackupOutputPath, OnlyAFileInsideTheBackupFolderReachedWithoutLinks) {
     makeFolder(folder + "/dir");
     makeFolder(outside);
     ASSERT_EQ(::symlink(outside.c_str(), (folder + "/link").c_str()), 0);
-    writeFile(outside + "/target.db", "x");
+    writeMaintenanceFile(outside + "/target.db", "x");
     ASSERT_EQ(::symlink((outside + "/target.db").c_str(), (folder + "/linked.db").c_str()), 0);
-    writeFile(folder + "/old.db", "x");
+    writeMaintenanceFile(folder + "/old.db", "x");
 
     const ConfineCase cases[] = {
         {folder + "/x.db", true, folder + "/x.db"},
@@ -121,7 +121,7 @@ TEST(ProductMaintenanceOptions, DefaultsAndOptionsFile) {
     };
     const std::string file = folder + "/options.json";
     for (const auto& c : cases) {
-        writeFile(file, c.text);
+        writeMaintenanceFile(file, c.text);
         const ProductMaintenanceTasksOptions options(file.c_str());
         EXPECT_EQ(options.databaseBackupPeriod, c.period) << c.text;
         EXPECT_EQ(options.databaseBackupFolder, c.folder) << c.text;

@@ -12,6 +12,7 @@
 
 #include "foundation/Base64.h"
 #include "foundation/FileActionHelper.h"
+#include "foundation/SignedJson.h"
 #include "foundation/TaskClock.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/Writer.h"
@@ -31,11 +32,10 @@
 #include "messaging/client/ProductAPI.h"
 #include "messaging/client/SessionSignature.h"
 #include "platform/xpc/Dictionary.h"
-#include "service/host/ServiceComposition.h"
 #include "service/host/EndpointConfig.h"
+#include "service/host/ServiceComposition.h"
 #include "service/host/SessionController.h"
 #include "service/host/SessionKey.h"
-#include "foundation/SignedJson.h"
 #include "service/host/TesselClientSession.h"
 #include "service/host/TesselEventStream.h"
 #include "service/host/TesselServer.h"
@@ -57,7 +57,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int64_t kStart = 1700000000;
+constexpr int64_t kEndToEndStart = 1700000000;
 
 // The service's own resources, and one row ("/qvo/v1/service") that answers only requests of a
 // live signed session: what a resource of a higher library does with the session controller.
@@ -80,7 +80,7 @@ class SessionCheckingComposition : public ServiceComposition {
     }
 };
 
-std::string envelope(const std::string& resource, int action, const std::string& content) {
+std::string endToEndEnvelope(const std::string& resource, int action, const std::string& content) {
     return "{\"resource\":\"" + resource + "\",\"actionType\":" + std::to_string(action) +
            ",\"content\":" + content + "}";
 }
@@ -93,8 +93,7 @@ class ServiceEndToEnd : public ::testing::Test {
         log = &RecordingLogger::install();
         TaskClock::install(clock);
         ZTL::SetSessionPublicKey("");
-        harness.reset(
-            new ServiceHarness(std::make_shared<SessionCheckingComposition>(), !withXpc));
+        harness.reset(new ServiceHarness(std::make_shared<SessionCheckingComposition>(), !withXpc));
         ASSERT_TRUE(harness->start());
     }
     void TearDown() override {
@@ -108,8 +107,8 @@ class ServiceEndToEnd : public ::testing::Test {
                      const TesselAuthSession* session = nullptr) {
         TesselConnection connection(harness->socketPath());
         connection.connect();
-        return connection.send(TesselCommand(path), content, kx_action_post, session,
-                               session != nullptr)
+        return connection
+            .send(TesselCommand(path), content, kx_action_post, session, session != nullptr)
             ->getText();
     }
     int statusOf(const std::string& path, const KXSerializable& content,
@@ -136,7 +135,7 @@ class ServiceEndToEnd : public ::testing::Test {
     }
 
     RecordingLogger* log = nullptr;
-    std::shared_ptr<ManualTaskClock> clock = std::make_shared<ManualTaskClock>(kStart);
+    std::shared_ptr<ManualTaskClock> clock = std::make_shared<ManualTaskClock>(kEndToEndStart);
     std::unique_ptr<ServiceHarness> harness;
 };
 
@@ -175,7 +174,7 @@ TEST_F(ServiceEndToEnd, TheClientLibrarysHandshakeRegistersTheCallersSession) {
 
     RawFrameClient client(harness->socketPath());
     ASSERT_TRUE(client.write(RawFrameClient::frame(
-        kIpcKindPlain, 0, envelope("/tessel/v1/handshake", kx_action_post, "5"))));
+        kIpcKindPlain, 0, endToEndEnvelope("/tessel/v1/handshake", kx_action_post, "5"))));
     kx_ipc_hdr_s header{};
     std::string body;
     ASSERT_TRUE(client.readReply(header, body));
@@ -231,14 +230,13 @@ TEST_F(ServiceEndToEnd, SignedSessionsAuthenticateUntilIdleFor1200Seconds) {
     // The raw reply: "msg" verifies with the clients' built-in key.
     picojson::value reply;
     picojson::parse(reply, post("/tessel/v1/session", KXSerializableObj()));
-    EXPECT_TRUE(ZTL::VerifySessionSignature(reply.get("msg").to_str(),
-                                            reply.get("signature").to_str(),
-                                            ZTL::kBuiltInSessionPublicKey));
+    EXPECT_TRUE(ZTL::VerifySessionSignature(
+        reply.get("msg").to_str(), reply.get("signature").to_str(), ZTL::kBuiltInSessionPublicKey));
 
     const KXSerializableObj empty;
     EXPECT_NE(post("/qvo/v1/service", empty, &session).find("known"), std::string::npos);
     EXPECT_EQ(statusOf("/qvo/v1/service", empty), 401);  // not encrypted
-    clock->advance(1199);  // each use renews the session
+    clock->advance(1199);                                // each use renews the session
     EXPECT_EQ(statusOf("/qvo/v1/service", empty, &session), 0);
     clock->advance(1200);  // no other session request in between
     EXPECT_NE(statusOf("/qvo/v1/service", empty, &session), 0);
@@ -257,8 +255,8 @@ TEST_F(ServiceEndToEnd, SignedSessionsAuthenticateUntilIdleFor1200Seconds) {
 TEST_F(ServiceEndToEnd, TheXpcListenerAnswersOnTheServicesNameUntilStopped) {
     startService(true);
     ASSERT_TRUE(log->contains("XPC Service is enabled"));
-    const std::string data = envelope("/tessel/v1/handshake", kx_action_post,
-                                      "{\"client\":\"" + ZTL::HandshakeClientId() + "\"}");
+    const std::string data = endToEndEnvelope("/tessel/v1/handshake", kx_action_post,
+                                              "{\"client\":\"" + ZTL::HandshakeClientId() + "\"}");
     xpc::Dictionary message;
     message.setUInt64("sid", 0);
     message.setInt64("ctype", 4);

@@ -19,7 +19,7 @@ using ZT::TesselSession;
 
 namespace {
 
-constexpr int64_t kStart = 1700000000;
+constexpr int64_t kControllerStart = 1700000000;
 
 // A driven clock for session ages; the controller is the process's one.
 class SessionControllerTest : public ::testing::Test {
@@ -45,16 +45,17 @@ class SessionControllerTest : public ::testing::Test {
 
     SessionController& controller() { return SessionController::getInstance(); }
 
-    std::shared_ptr<ZT::ManualTaskClock> _clock = std::make_shared<ZT::ManualTaskClock>(kStart);
+    std::shared_ptr<ZT::ManualTaskClock> _clock =
+        std::make_shared<ZT::ManualTaskClock>(kControllerStart);
 };
 
 TEST_F(SessionControllerTest, SessionsAreStoredOnlyWithARecordAndAnId) {
     EXPECT_FALSE(controller().addSession(RefPtr<TesselSession>()));
-    EXPECT_FALSE(controller().addSession(session(0, kStart)));
+    EXPECT_FALSE(controller().addSession(session(0, kControllerStart)));
     EXPECT_FALSE(controller().addSession(
-        RefPtr<TesselSession>(new TesselSession(nullptr, nullptr, kStart))));
+        RefPtr<TesselSession>(new TesselSession(nullptr, nullptr, kControllerStart))));
     EXPECT_EQ(controller().sessionCount(), 0u);
-    ASSERT_TRUE(controller().addSession(session(5, kStart)));
+    ASSERT_TRUE(controller().addSession(session(5, kControllerStart)));
     RefPtr<TesselSession> found;
     ASSERT_TRUE(controller().findSession(5, found));
     EXPECT_EQ(found->sessionId(), 5u);
@@ -70,10 +71,10 @@ TEST_F(SessionControllerTest, SessionsAreStoredOnlyWithARecordAndAnId) {
 }
 
 TEST_F(SessionControllerTest, IdleSessionsAreGoneAfter1200SecondsWhateverAsksForThem) {
-    controller().addSession(session(1, kStart));      // used 1199 s before the check
-    controller().addSession(session(2, kStart - 1));  // used 1200 s before
-    controller().addSession(session(3, kStart - 1));
-    _clock->set(kStart + 1199);
+    controller().addSession(session(1, kControllerStart));      // used 1199 s before the check
+    controller().addSession(session(2, kControllerStart - 1));  // used 1200 s before
+    controller().addSession(session(3, kControllerStart - 1));
+    _clock->set(kControllerStart + 1199);
 
     controller().purgeExpired();
     RefPtr<TesselSession> found;
@@ -82,8 +83,8 @@ TEST_F(SessionControllerTest, IdleSessionsAreGoneAfter1200SecondsWhateverAsksFor
 
     // Without a purge in between, an expired session neither authenticates nor
     // decrypts.
-    ASSERT_TRUE(controller().addSession(session(4, kStart)));
-    _clock->set(kStart + 1200);
+    ASSERT_TRUE(controller().addSession(session(4, kControllerStart)));
+    _clock->set(kControllerStart + 1200);
     EXPECT_FALSE(controller().authenticateRequest(requestNaming("4")));
     RefPtr<ZT::ServerRequestContentEncryption> cipher;
     EXPECT_FALSE(ZT::ServerRequestContentEncryption::getBySessionId(1, cipher));
@@ -92,8 +93,8 @@ TEST_F(SessionControllerTest, IdleSessionsAreGoneAfter1200SecondsWhateverAsksFor
 }
 
 TEST_F(SessionControllerTest, AuthenticationRenewsTheSessionItNames) {
-    controller().addSession(session(8, kStart));
-    _clock->set(kStart + 1000);
+    controller().addSession(session(8, kControllerStart));
+    _clock->set(kControllerStart + 1000);
     struct Case {
         const char* header;
         bool authenticates;
@@ -106,20 +107,21 @@ TEST_F(SessionControllerTest, AuthenticationRenewsTheSessionItNames) {
             << (c.header ? c.header : "(no header)");
     }
     // Renewed at 1000 s: still alive 1199 s later.
-    _clock->set(kStart + 1000 + 1199);
+    _clock->set(kControllerStart + 1000 + 1199);
     EXPECT_TRUE(controller().authenticateRequest(requestNaming("8")));
     EXPECT_FALSE(controller().authenticateRequest(RefPtr<ZT::ServerRequest>()));
 }
 
 TEST_F(SessionControllerTest, OldestSessionsMakeRoomBeyondTheCap) {
     for (uint64_t id = 1; id <= SessionController::kMaxSessions; ++id) {
-        ASSERT_TRUE(controller().addSession(session(id, kStart + static_cast<int64_t>(id % 7))));
+        ASSERT_TRUE(
+            controller().addSession(session(id, kControllerStart + static_cast<int64_t>(id % 7))));
     }
     controller().removeOldestSession();  // the smallest id among the oldest stamps: 7
     RefPtr<TesselSession> found;
     EXPECT_FALSE(controller().findSession(7, found));
     EXPECT_TRUE(controller().findSession(14, found));
-    controller().addSession(session(7, kStart));
+    controller().addSession(session(7, kControllerStart));
 
     controller().drawSessionId();  // full: the oldest goes first
     EXPECT_EQ(controller().sessionCount(), SessionController::kMaxSessions - 1);
@@ -127,7 +129,7 @@ TEST_F(SessionControllerTest, OldestSessionsMakeRoomBeyondTheCap) {
 }
 
 TEST_F(SessionControllerTest, SessionCipherRoundTripsAndRefusesBadPadding) {
-    controller().addSession(session(11, kStart));
+    controller().addSession(session(11, kControllerStart));
     RefPtr<ZT::ServerRequestContentEncryption> cipher;
     ASSERT_TRUE(ZT::ServerRequestContentEncryption::getBySessionId(11, cipher));
     EXPECT_FALSE(ZT::ServerRequestContentEncryption::getBySessionId(12, cipher = {}));

@@ -29,7 +29,7 @@ using ZT::test::RawTcpClient;
 using ZT::test::TestRoot;
 using ZT::test::WebSocketTestClient;
 
-void writeFile(const std::string& path, const std::string& text) {
+void writeContentFile(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
@@ -37,7 +37,8 @@ void writeFile(const std::string& path, const std::string& text) {
 // document root of its own and one node "hello" beside "content" and "websocket".
 class TestWebAppServer : public WebAppServer {
   public:
-    TestWebAppServer(const std::string& root, bool webServers) : WebAppServer(0, 0, false), _root(root) {
+    TestWebAppServer(const std::string& root, bool webServers)
+        : WebAppServer(0, 0, false), _root(root) {
         setHttpEnabled(webServers);
         setWebSocketEnabled(webServers);
     }
@@ -79,10 +80,10 @@ class WebAppServerTest : public ::testing::Test {
     void SetUp() override {
         root = TestRoot::makeFolder("html");
         ::mkdir((root + "/app").c_str(), 0755);
-        writeFile(root + "/app/index.html", "<p>page</p>");
-        writeFile(root + "/style.css", "p{}");
+        writeContentFile(root + "/app/index.html", "<p>page</p>");
+        writeContentFile(root + "/style.css", "p{}");
         const std::string outside = TestRoot::makeFolder("outside");
-        writeFile(outside + "/secret.txt", "secret");
+        writeContentFile(outside + "/secret.txt", "secret");
         ASSERT_EQ(::symlink((outside + "/secret.txt").c_str(), (root + "/escape.txt").c_str()), 0);
         ASSERT_EQ(::symlink("app/index.html", (root + "/inside.html").c_str()), 0);
 
@@ -137,7 +138,8 @@ TEST_F(WebAppServerTest, ServesContentOnlyFromInsideTheRoot) {
         {"/content/", "HTTP/1.0 404 Not Found", nullptr, nullptr},
         {"/content/app", "HTTP/1.0 404 Not Found", nullptr, nullptr},
         {"/content/../etc/passwd", "HTTP/1.0 404 Not Found", nullptr, nullptr},
-        {"/content/app/%2e%2e/%2e%2e/outside/secret.txt", "HTTP/1.0 404 Not Found", nullptr, nullptr},
+        {"/content/app/%2e%2e/%2e%2e/outside/secret.txt", "HTTP/1.0 404 Not Found", nullptr,
+         nullptr},
         {"/content/escape.txt", "HTTP/1.0 404 Not Found", nullptr, nullptr},
         {"/content/missing.html", "HTTP/1.0 404 Not Found", nullptr, nullptr},
     };
@@ -168,8 +170,9 @@ TEST_F(WebAppServerTest, RoutesWebSocketRequestsThroughTheTree) {
     ASSERT_TRUE(page.sendText(R"({"path": "/hello", "mthd": 3, "tag": "t1"})"));
     std::string frame;
     ASSERT_TRUE(page.read(frame));
-    EXPECT_EQ(frame, R"( { "ztf_rpc" : "1.0", "method" : "ztf.ws.reply", "status" : 0, "tag" : "t1", )"
-                     R"("params" : [{"hello":"web"} ] } )");
+    EXPECT_EQ(frame,
+              R"( { "ztf_rpc" : "1.0", "method" : "ztf.ws.reply", "status" : 0, "tag" : "t1", )"
+              R"("params" : [{"hello":"web"} ] } )");
     ASSERT_TRUE(page.sendText(R"({"path": "/nothing/here", "tag": "t2"})"));
     ASSERT_TRUE(page.read(frame));
     EXPECT_NE(frame.find(R"("status": 1, "tag" : "t2", "params" : [null ])"), std::string::npos);
@@ -225,7 +228,8 @@ TEST(WebAppServerEvents, PendingEventsAreCappedOldestFirst) {
     const auto pending = server.getPendingEvents();
     ASSERT_EQ(pending.size(), WebAppServer::kMaxPendingEvents);
     EXPECT_EQ(pending.front().first, "e" + std::to_string(extra));
-    EXPECT_EQ(pending.back().first, "e" + std::to_string(WebAppServer::kMaxPendingEvents + extra - 1));
+    EXPECT_EQ(pending.back().first,
+              "e" + std::to_string(WebAppServer::kMaxPendingEvents + extra - 1));
     // Without a WebSocket server or a target, connecting only stops the queueing.
     server.webClientsConnected();
     EXPECT_EQ(server.getPendingEvents().size(), WebAppServer::kMaxPendingEvents);

@@ -74,7 +74,7 @@ class WebsocketServerTest : public ::testing::Test {
     WebsocketServer server{false};
 };
 
-const std::string kHandshakeReply =
+const std::string kWebsocketHandshakeReply =
     R"( { "ztf_rpc" : "1.0", "method" : "ztf.ws.reply", "status" : 0, "tag" : "t1", )"
     R"("params" : [{"svrVersion":[2024,0,0]} ] } )";
 
@@ -85,28 +85,26 @@ TEST_F(WebsocketServerTest, AnswersARequestWithOneEnvelope) {
     bool binary = true;
     ASSERT_TRUE(client->read(frame, &binary));
     EXPECT_FALSE(binary);
-    EXPECT_EQ(frame, kHandshakeReply);
+    EXPECT_EQ(frame, kWebsocketHandshakeReply);
 
     ASSERT_TRUE(client->sendText(R"({"path": "/tessel/v1/nothing"})"));
     ASSERT_TRUE(client->read(frame));
-    EXPECT_EQ(frame,
-              R"( { "ztf_rpc" : "1.0", "method" : "ztf.ws.reply", "status": 1, "tag" : "", )"
-              R"("params" : [null ] } )");
+    EXPECT_EQ(frame, R"( { "ztf_rpc" : "1.0", "method" : "ztf.ws.reply", "status": 1, "tag" : "", )"
+                     R"("params" : [null ] } )");
 }
 
 TEST_F(WebsocketServerTest, IgnoresMessagesItCannotRead) {
     auto client = connect();
-    for (const char* ignored :
-         {"not json", "[1, 2]", R"({"body": "no path"})", R"({"path": 7})",
-          R"({"attach": {"client": "no id"}})", R"({"attach": {"websocketId": 1e300}})",
-          R"({"attach": 5})"}) {
+    for (const char* ignored : {"not json", "[1, 2]", R"({"body": "no path"})", R"({"path": 7})",
+                                R"({"attach": {"client": "no id"}})",
+                                R"({"attach": {"websocketId": 1e300}})", R"({"attach": 5})"}) {
         ASSERT_TRUE(client->sendText(ignored));
     }
     // Frames on one connection come in order: the first one is the reply to this request.
     ASSERT_TRUE(client->sendText(R"({"path": "/tessel/v1/handshake", "tag": "t1"})"));
     std::string frame;
     ASSERT_TRUE(client->read(frame));
-    EXPECT_EQ(frame, kHandshakeReply);
+    EXPECT_EQ(frame, kWebsocketHandshakeReply);
 }
 
 TEST_F(WebsocketServerTest, ReadsTheActionAndBody) {
@@ -166,8 +164,9 @@ TEST_F(WebsocketServerTest, EscapesMethodAndTag) {
     EXPECT_STREQ(document["tag"].GetString(), "a\"b\\c\n");
 
     const std::string body = "{}";
-    EXPECT_EQ(WebsocketWriter::BuildEnvelope("m\"", "t", &body),
-              R"( { "ztf_rpc" : "1.0", "method" : "m\"", "status" : 0, "tag" : "t", "params" : [{} ] } )");
+    EXPECT_EQ(
+        WebsocketWriter::BuildEnvelope("m\"", "t", &body),
+        R"( { "ztf_rpc" : "1.0", "method" : "m\"", "status" : 0, "tag" : "t", "params" : [{} ] } )");
 }
 
 TEST_F(WebsocketServerTest, BroadcastReachesTheOthersAfterOneClosed) {
@@ -198,7 +197,8 @@ TEST_F(WebsocketServerTest, BroadcastReachesTheOthersAfterOneClosed) {
 
 TEST_F(WebsocketServerTest, RawFramesWithoutAMethod) {
     auto client = connect();
-    ASSERT_TRUE(eventually([&] { return static_cast<bool>(server.getWriterForFirstConnection()); }));
+    ASSERT_TRUE(
+        eventually([&] { return static_cast<bool>(server.getWriterForFirstConnection()); }));
     RefPtr<ZT::MessageWriter> writer = server.getWriterForFirstConnection();
     writer->addToMessage(std::string(""));  // nothing is sent for an empty text
     writer->setError(400);

@@ -29,6 +29,7 @@ using ZT::test::RecordingEventListener;
 using ZT::test::WriteTestFile;
 
 namespace {
+namespace operations {
 
 constexpr const char* kCompleted = "tessel.activity.completed";
 constexpr const char* kError = "tessel.activity.error";
@@ -269,4 +270,5 @@ TEST_F(OperationsTest, PushMessagesAreQueriedForThisPlatformFromTheVariationsRoo
     configuration.stop();
 }
 
+}  // namespace operations
 }  // namespace
