@@ -5,10 +5,6 @@
 set(TARNBY_UNITY_ALONE
     # Includes Xlib, whose macros (None, Status, True, ...) would reach the files after it.
     companions/installer/tests/WizardFlowTest.cpp
-    service/accounts/UserControllerSignIn.cpp
-    service/accounts/VeltroAccount.cpp
-    service/accounts/tests/SignInTest.cpp
-    service/accounts/tests/SubscriptionApiTest.cpp
     service/analytics/AnalyticsControllerBase.cpp
     service/analytics/AnalyticsDb.cpp
     service/analytics/AnalyticsDbReader.cpp
