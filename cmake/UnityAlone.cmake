@@ -19,6 +19,4 @@ set(TARNBY_UNITY_ALONE
     sorrel/tests/WindowFramesTest.cpp
     sorrel/webkit/SxRequestWK.cpp
     sorrel/window/SxWindowFrames.cpp
-    # The end-to-end tests repeat their fixtures' constants and helpers file by file.
-    tests/e2e/*.cpp
 )

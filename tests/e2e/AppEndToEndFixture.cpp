@@ -18,7 +18,7 @@ namespace test {
 namespace {
 
 constexpr int kExitMilliseconds = 30000;
-constexpr const char* kHelperLabel = "net.veltro.stagehand";
+constexpr const char* kAppHelperLabel = "net.veltro.stagehand";
 constexpr size_t kLogTailBytes = 6000;
 constexpr int kImageWaitMilliseconds = 5000;
 // The application's client preferences of its health check period, in seconds, and of its wait
@@ -40,7 +40,7 @@ void AppEndToEnd::TearDown() {
     _bus.reset();
     if (_helperInstalled) {
         std::string error;
-        EXPECT_TRUE(PrivilegedHelperInstaller::Remove(kHelperLabel, error)) << error;
+        EXPECT_TRUE(PrivilegedHelperInstaller::Remove(kAppHelperLabel, error)) << error;
         _helperInstalled = false;
     }
     EndToEnd::TearDown();
@@ -62,8 +62,9 @@ void AppEndToEnd::installHelper() {
     ASSERT_EQ(::geteuid(), 0u) << "installing the privileged helper needs root";
     const std::string program = VELTRO_APP_PROGRAM;
     const std::string prefix = program.substr(0, program.rfind('/')) + "/..";
-    const PrivilegedHelperBundle shipped{kHelperLabel, prefix + "/libexec/tarnby/" + kHelperLabel,
-                                         prefix + "/share/tarnby/" + kHelperLabel + ".plist"};
+    const PrivilegedHelperBundle shipped{kAppHelperLabel,
+                                         prefix + "/libexec/tarnby/" + kAppHelperLabel,
+                                         prefix + "/share/tarnby/" + kAppHelperLabel + ".plist"};
     std::string error;
     ASSERT_TRUE(PrivilegedHelperInstaller::Install(shipped, error)) << error;
     _helperInstalled = true;

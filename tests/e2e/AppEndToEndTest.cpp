@@ -18,6 +18,7 @@ using ZT::test::AppEndToEnd;
 using ZT::test::RemotePageDriver;
 
 namespace {
+namespace app_end_to_end {
 
 constexpr const char* kAtlas = "com.tarnby.atlas";
 constexpr const char* kBrush = "com.tarnby.brush";
@@ -289,4 +290,5 @@ TEST_F(AppInstall, TheWindowAnswersWhileALongInstallRuns) {
     EXPECT_TRUE(waitForState(kAtlas, true)) << cardText(kAtlas);
 }
 
+}  // namespace app_end_to_end
 }  // namespace

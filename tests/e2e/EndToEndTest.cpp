@@ -17,6 +17,7 @@ using ZT::test::ProgramResult;
 using ZT::test::ServiceProcess;
 
 namespace {
+namespace end_to_end {
 
 constexpr const char* kAtlas = "com.tarnby.atlas";
 constexpr const char* kBrush = "com.tarnby.brush";
@@ -37,8 +38,8 @@ TEST_F(EndToEnd, TheCatalogueIsTheStandInsSignedMasterSet) {
     ASSERT_TRUE(info.exited(0)) << info.out << info.err;
     EXPECT_TRUE(contains(info.out, "Version:")) << info.out;
 
-    for (const char* identifier : {"com.tarnby.studio", "com.tarnby.toolkit", kAtlas, kBrush,
-                                   "com.tarnby.clip"}) {
+    for (const char* identifier :
+         {"com.tarnby.studio", "com.tarnby.toolkit", kAtlas, kBrush, "com.tarnby.clip"}) {
         const std::string line = listed(identifier);
         EXPECT_FALSE(line.empty()) << identifier;
         EXPECT_TRUE(contains(line, " no ")) << line;
@@ -146,9 +147,9 @@ TEST_F(EndToEnd, AnotherLocalUserMayListButNotRegisterRemoveOrReportHelperProgre
     ASSERT_EQ(::chmod(ZT::test::TestRoot::path().c_str(), 0711), 0);
 
     const auto asNobody = [](const std::string& request) {
-        const ProgramResult result = ZT::test::RunProgram(
-            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", CLIENT_PROBE,
-             request});
+        const ProgramResult result =
+            ZT::test::RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                  "--clear-groups", CLIENT_PROBE, request});
         EXPECT_TRUE(result.exited(0)) << request << ": " << result.out << result.err;
         return result.out.substr(0, result.out.find('\n'));
     };
@@ -163,4 +164,5 @@ TEST_F(EndToEnd, AnotherLocalUserMayListButNotRegisterRemoveOrReportHelperProgre
     EXPECT_FALSE(contains(listed(kAtlas), "9.9.9"));
 }
 
+}  // namespace end_to_end
 }  // namespace

@@ -26,6 +26,7 @@ using ZT::test::ServiceProcess;
 using ZT::test::WebServicesStandIn;
 
 namespace {
+namespace service_install {
 
 constexpr const char* kAtlas = "com.tarnby.atlas";
 constexpr const char* kBrush = "com.tarnby.brush";
@@ -165,7 +166,8 @@ class ServiceInstall : public EndToEnd {
         EXPECT_FALSE(ready.empty()) << events.all();
         const std::string installer = member(ready, "pathToInstaller");
         EXPECT_TRUE(contains(installer, ".app")) << ready;
-        const std::string package = installer + "/Contents/Resources/packages/" + identifier + ".zip";
+        const std::string package =
+            installer + "/Contents/Resources/packages/" + identifier + ".zip";
         EXPECT_TRUE(exists(package)) << package;
         // As the installer application does: its packages folder, quoted for the blanks.
         EXPECT_EQ(runHelper("dir=\"" + installer + "/Contents/Resources/packages\""), 0);
@@ -186,7 +188,8 @@ TEST_F(ServiceInstall, InstallThenUpdateThenUninstall) {
         EXPECT_GE(events.count(kProgress), 1u) << events.all();
         EXPECT_EQ(events.count(kError), 0u) << events.all();
     }
-    EXPECT_EQ(readFile(opt(std::string(kAtlasFolder) + "atlas.txt")), "Tarnby Sample Atlas 1.0.0\n");
+    EXPECT_EQ(readFile(opt(std::string(kAtlasFolder) + "atlas.txt")),
+              "Tarnby Sample Atlas 1.0.0\n");
     EXPECT_TRUE(exists(opt(std::string(kAtlasFolder) + "maps/old-world.txt")));
     EXPECT_TRUE(contains(listed(kAtlas), " yes ")) << listed(kAtlas);
     {
@@ -205,7 +208,8 @@ TEST_F(ServiceInstall, InstallThenUpdateThenUninstall) {
         installReadyPackage(events, kAtlas);
         EXPECT_FALSE(events.waitFor(kCompleted, kTaskFinished).empty()) << events.all();
     }
-    EXPECT_EQ(readFile(opt(std::string(kAtlasFolder) + "atlas.txt")), "Tarnby Sample Atlas 1.1.0\n");
+    EXPECT_EQ(readFile(opt(std::string(kAtlasFolder) + "atlas.txt")),
+              "Tarnby Sample Atlas 1.1.0\n");
     EXPECT_FALSE(exists(opt(std::string(kAtlasFolder) + "maps/old-world.txt")));
     EXPECT_TRUE(contains(listed(kAtlas), " 1.1.0 ")) << listed(kAtlas);
     EXPECT_EQ(readFile(opt("Tarnby Sample Brush/brush.txt")), brush);
@@ -332,4 +336,5 @@ TEST_F(ServiceInstall, AServiceKilledDuringADownloadStartsAgainAndTheTaskSucceed
     EXPECT_TRUE(contains(listed(kAtlas), " yes ")) << listed(kAtlas);
 }
 
+}  // namespace service_install
 }  // namespace

@@ -27,6 +27,7 @@ using ZT::test::ServiceProcess;
 using ZT::test::TestRoot;
 
 namespace {
+namespace sign_in_end_to_end {
 
 // What the identity stand-in hands out: tokens, codes and the browser session, and the
 // client's secret.
@@ -128,4 +129,5 @@ TEST_F(AppSignIn, TheLoginViewCompletesTheCodeFlowAndThePageShowsTheAccount) {
         << ServiceProcess::serviceLog();
 }
 
+}  // namespace sign_in_end_to_end
 }  // namespace

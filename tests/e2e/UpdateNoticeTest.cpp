@@ -30,6 +30,7 @@ using ZT::test::StubNotificationServer;
 using ZT::test::TestRoot;
 
 namespace {
+namespace update_notice {
 
 constexpr const char* kAtlas = "com.tarnby.atlas";
 constexpr const char* kNewerRelease = "com.tarnby.atlas-1.1.0";
@@ -163,4 +164,5 @@ TEST_F(UpdateNotice, ANewerReleaseReachesTheAgentWhoseNoticeOpensTheApplication)
     EXPECT_NE(agent->saveScreenshot("app-update-notice-opened.png"), "");
 }
 
+}  // namespace update_notice
 }  // namespace
