@@ -25,12 +25,6 @@ set(TARNBY_UNITY_ALONE
     service/resources/qvo/ServiceResource.cpp
     service/resources/tests/SupportPackageResourceTest.cpp
     service/resources/tests/WebHelperResourcesTest.cpp
-    sorrel/remote/tests/ViewAdapterRemoteTest.cpp
-    sorrel/tests/SchemeFrontEndTest.cpp
-    sorrel/tests/ViewInputTest.cpp
-    sorrel/tests/WindowFramesTest.cpp
-    sorrel/webkit/SxRequestWK.cpp
-    sorrel/window/SxWindowFrames.cpp
     # The end-to-end tests repeat their fixtures' constants and helpers file by file.
     tests/e2e/*.cpp
 )
