@@ -68,7 +68,7 @@ endif()
 # unit with the others of its target (a helper of the same name in an anonymous namespace, a
 # namespace alias, a macro) is listed in cmake/UnityAlone.cmake, or its clashing name is made
 # unique; files with compile definitions of their own are compiled alone anyway (a test's program
-# macros are the executable's, see tarnby_test). `-DTARNBY_UNITY_BATCH=0` puts each target into a
+# macros and DEFINES are the executable's, see tarnby_test). `-DTARNBY_UNITY_BATCH=0` puts each target into a
 # single unit, which shows every clash at once.
 option(TARNBY_UNITY "Compile each target's sources in batches" ON)
 set(TARNBY_UNITY_BATCH 16 CACHE STRING "Sources per unity batch (0: the whole target)")
@@ -100,7 +100,7 @@ function(tarnby_library name)
 endfunction()
 
 # tarnby_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [PROGRAMS MACRO=target ...]
-#             [DEPENDS target ...])
+#             [DEFINES MACRO=value ...] [DEPENDS target ...])
 # Test files of one folder that share their labels and timeout are built into one GoogleTest
 # executable (<folder>[_<label>...][_t<timeout>], e.g. foundation_tests_concurrency), created once
 # the folder's list is read: a handful of links instead of one per file. Each test case is still
@@ -109,10 +109,11 @@ endfunction()
 # target that builds its executable.
 # A test labelled `concurrency` is also built and run under ThreadSanitizer.
 # PROGRAMS names programs the test runs: each target is built before the test, and its sources
-# see MACRO defined as the path of the target's file. DEPENDS names other targets (files the
+# see MACRO defined as the path of the target's file. DEFINES are further compile definitions of
+# the test's sources (paths of data, screenshot folders). DEPENDS names other targets (files the
 # build makes) to build before the test.
 function(tarnby_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROGRAMS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROGRAMS;DEFINES;DEPENDS" ${ARGN})
     if(NOT TARNBY_TESTS)
         return()
     endif()
@@ -160,6 +161,16 @@ function(tarnby_test name)
     foreach(target IN LISTS ARG_DEPENDS)
         set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_PROGRAMS ${target})
     endforeach()
+    # Like the program macros: for the whole executable unless its files give a macro two values.
+    foreach(define IN LISTS ARG_DEFINES)
+        string(REGEX REPLACE "=.*" "" macro "${define}")
+        string(MD5 key "${define}")
+        set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_DEFINES ${macro})
+        set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_DEFINE_${macro} ${key})
+        set_property(DIRECTORY PROPERTY TARNBY_TEST_${group}_DEFINE_${key} "${define}")
+        set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_DEFINE_${key}_SOURCES
+                     ${ARG_SOURCES})
+    endforeach()
     set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_SOURCES ${ARG_SOURCES})
     set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_LIBS ${ARG_LIBS})
     set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_NAMES ${name})
@@ -199,6 +210,22 @@ function(_tarnby_add_test_groups)
                                  "${macro}=\"$<TARGET_FILE:${target}>\"")
                 endforeach()
             endif()
+        endforeach()
+        get_directory_property(defines TARNBY_TEST_${group}_DEFINES)
+        list(REMOVE_DUPLICATES defines)
+        foreach(macro IN LISTS defines)
+            get_directory_property(keys TARNBY_TEST_${group}_DEFINE_${macro})
+            list(REMOVE_DUPLICATES keys)
+            list(LENGTH keys count)
+            foreach(key IN LISTS keys)
+                get_directory_property(define TARNBY_TEST_${group}_DEFINE_${key})
+                if(count EQUAL 1)
+                    target_compile_definitions(${group} PRIVATE "${define}")
+                else()
+                    get_directory_property(files TARNBY_TEST_${group}_DEFINE_${key}_SOURCES)
+                    set_property(SOURCE ${files} APPEND PROPERTY COMPILE_DEFINITIONS "${define}")
+                endif()
+            endforeach()
         endforeach()
         target_link_libraries(${group} PRIVATE ${libs} tarnby_testmain GTest::gtest GTest::gmock)
         tarnby_test_code(${group})

@@ -20,10 +20,6 @@
 #include "foundation/json/Elements.h"
 #include "foundation/json/Serializable.h"
 
-#ifndef TARNBY_SOURCE_COMMIT
-#define TARNBY_SOURCE_COMMIT "0000000000000000000000000000000000000000"
-#endif
-
 namespace fs = std::filesystem;
 
 namespace ZT {
@@ -82,10 +78,6 @@ std::string reserveZipPath(const std::string& folder, const std::string& name) {
 }
 
 }  // namespace
-
-const char* SupportPackageUploader::sourceCommit() {
-    return TARNBY_SOURCE_COMMIT;
-}
 
 std::string SupportPackageUploader::zipNameFor(int64_t unixSeconds) {
     const time_t when = static_cast<time_t>(unixSeconds);

@@ -12,7 +12,7 @@ namespace {
 std::mutex g_hookMutex;
 GtkNativeDialog::ShownHook g_hook;  // guarded by g_hookMutex
 
-GtkWindow* activeWindow() {
+GtkWindow* activeParentWindow() {
     GtkWindow* active = nullptr;
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item != nullptr; item = item->next) {
@@ -27,7 +27,7 @@ GtkWindow* activeWindow() {
 
 // Runs the dialog modally and destroys it; the reader sees it before it goes.
 gint runDialog(GtkWidget* dialog, const std::function<void(GtkWidget*, gint)>& read = nullptr) {
-    GtkWindow* parent = activeWindow();
+    GtkWindow* parent = activeParentWindow();
     if (parent != nullptr && parent != GTK_WINDOW(dialog)) {
         gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
     }

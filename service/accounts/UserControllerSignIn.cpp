@@ -23,7 +23,7 @@ namespace ZT {
 
 namespace {
 
-constexpr const char* kLoginSucceededEvent = "zta.user.login.succeeded";
+constexpr const char* kSignInSucceededEvent = "zta.user.login.succeeded";
 constexpr const char* kLoginEvent = "tessel.accounts.login";
 
 std::string encoded(const std::string& text) {
@@ -40,8 +40,7 @@ ZTL::UserAccount signInAccount(const OAuth2LoginCredentials& credentials,
     account.serverToken = credentials.accessToken;
     account.refreshToken = credentials.refreshToken;
     account.server = credentials.serviceName;
-    account.serverTokenExpiration =
-        ZTL::DateTime::EpochTimeToISO8601String(credentials.expiryTime);
+    account.serverTokenExpiration = ZTL::DateTime::EpochTimeToISO8601String(credentials.expiryTime);
     return account;
 }
 
@@ -98,7 +97,8 @@ RefPtr<Promise<TesselUserAccount>> UserController::loginUser(
             }
             RefPtr<Promise<std::string>> signedOut = logout(stored.machineUser);
             signedOut->then([signedIn, ready](const std::string&) { ready->resolve(signedIn); });
-            signedOut->failure([signedIn, ready](const PromiseError&) { ready->resolve(signedIn); });
+            signedOut->failure(
+                [signedIn, ready](const PromiseError&) { ready->resolve(signedIn); });
         });
         earlier->failure([signedIn, ready](const PromiseError&) { ready->resolve(signedIn); });
 
@@ -107,7 +107,7 @@ RefPtr<Promise<TesselUserAccount>> UserController::loginUser(
             stored->forwardFailure(result);
             stored->then([this, requestId, result](const TesselUserAccount& account) {
                 TesselEventStream& events = TesselEventStream::getInstance();
-                events.postEvent(kLoginSucceededEvent,
+                events.postEvent(kSignInSucceededEvent,
                                  _JSON_BUILDER().string("accountType", "veltro"), requestId);
                 events.broadcast(kLoginEvent, _JSON_BUILDER()
                                                   .string("machineUser", account.machineUser)

@@ -37,9 +37,9 @@ constexpr int64_t kOkStatus = 200;
 constexpr int64_t kUnauthorizedStatus = 401;
 constexpr int64_t kForbiddenStatus = 403;
 constexpr int64_t kTimeoutStatus = 408;
-constexpr int32_t kOtherStatusCode = 2;
+constexpr int32_t kAccountOtherStatusCode = 2;
 constexpr int32_t kUnreadableProfileCode = 4;
-constexpr int32_t kOfflineCode = 5;
+constexpr int32_t kAccountOfflineCode = 5;
 
 struct SharedConfig {
     ZT::Mutex mutex{true};
@@ -58,7 +58,7 @@ PromiseError keyedError(const char* key, const std::string& message, int32_t cod
     return error;
 }
 
-int64_t now() {
+int64_t accountNow() {
     return ZT::TaskClock::current()->nowSeconds();
 }
 
@@ -170,12 +170,13 @@ void onRefresh(const UserAccount& captured, const OAuth2Credentials& received, b
                                         ? held.refresh_token
                                         : captured.refreshToken;
     }
-    const bool valid = !credentials.access_token.empty() &&
-                       !credentials.refresh_token.empty() && now() < credentials.expiry;
+    const bool valid = !credentials.access_token.empty() && !credentials.refresh_token.empty() &&
+                       accountNow() < credentials.expiry;
     if (refreshed && valid) {
         OAuth2TokenCache::getInstance().storeFor(captured, credentials);
-        VeltroAccount(captured).storeUpdatedCredentialsForAccount(credentials)->then(
-            [](const UserAccount& stored) {
+        VeltroAccount(captured)
+            .storeUpdatedCredentialsForAccount(credentials)
+            ->then([](const UserAccount& stored) {
                 ZT::logTo(ZT::QvsubLog(), ZT::kLogInfo,
                           "Refreshed expired credentials for '" + stored.machineUser + "'");
             });
@@ -190,7 +191,8 @@ void onRefresh(const UserAccount& captured, const OAuth2Credentials& received, b
         removeAccount(captured, "The access/refresh token is no longer valid");
         return;
     }
-    ZT::logTo(ZT::QvsubLog(), ZT::kLogError, "There was trouble updating the refresh/access tokens");
+    ZT::logTo(ZT::QvsubLog(), ZT::kLogError,
+              "There was trouble updating the refresh/access tokens");
     if (response != nullptr) {
         ZT::logTo(ZT::QvsubLog(), ZT::kLogError,
                   "Error code: " + std::to_string(response->statusCode));
@@ -249,7 +251,7 @@ RefPtr<ZT::HttpRequestAuth> VeltroAccount::getOauth2Authorizer() const {
 std::string VeltroAccount::queryStrand() const {
     OAuth2Credentials cached;
     if (OAuth2TokenCache::getInstance().findFor(*this, cached) &&
-        cached.expiry > now() + kStrandThresholdSeconds) {
+        cached.expiry > accountNow() + kStrandThresholdSeconds) {
         return ZT::kNoStrandName;
     }
     return kQueryStrand;
@@ -336,27 +338,26 @@ RefPtr<Promise<UserAccount>> VeltroAccount::refresh() const {
         protectedQuillonQuery(ZT::IdentityBaseUrl() + kProfilePath, "get");
     query->forwardFailure(result);
     query->then([account, result](const HttpResponse& response) {
-        if (response.statusCode == kUnauthorizedStatus ||
-            response.statusCode == kForbiddenStatus) {
+        if (response.statusCode == kUnauthorizedStatus || response.statusCode == kForbiddenStatus) {
             result->reject(keyedError(kExpiredCredentialsKey, "Not Authorized",
                                       static_cast<int32_t>(response.statusCode)));
             return;
         }
         if (response.statusCode == kTimeoutStatus || response.offline) {
-            result->reject(keyedError(kQueryForUserKey, "No internet connection", kOfflineCode));
+            result->reject(
+                keyedError(kQueryForUserKey, "No internet connection", kAccountOfflineCode));
             return;
         }
         if (response.statusCode != kOkStatus) {
-            result->reject(keyedError(kQueryForUserKey,
-                                      "error making request\n" + response.body,
-                                      kOtherStatusCode));
+            result->reject(keyedError(kQueryForUserKey, "error making request\n" + response.body,
+                                      kAccountOtherStatusCode));
             return;
         }
         ZT::QuillonUserInfo profile;
         if (ZT::QuillonUserInfo::readReply(response.body, profile) !=
             ZT::QuillonUserInfo::Reply::Profile) {
-            result->reject(keyedError(kQueryForUserKey, "unreadable user data reply",
-                                      kUnreadableProfileCode));
+            result->reject(
+                keyedError(kQueryForUserKey, "unreadable user data reply", kUnreadableProfileCode));
             return;
         }
         // The row is read again: tokens refreshed during the request stay as they are now.
@@ -373,7 +374,7 @@ RefPtr<Promise<UserAccount>> VeltroAccount::refresh() const {
                 row.email = profile.email;
                 row.fullname = profile.fullName();
                 row.cid = profile.id;
-                row.lastServerSync = DateTime(now()).GetISO8601String();
+                row.lastServerSync = DateTime(accountNow()).GetISO8601String();
                 if (!DbWriter::Update(row, db)) {
                     result->reject("db update failed");
                     return ZT::eJobSuccess;

@@ -13,8 +13,8 @@ namespace ZT {
 
 namespace {
 
-constexpr int16_t kNotFound = 404;
-constexpr int16_t kForbidden = 403;
+constexpr int16_t kLauncherNotFound = 404;
+constexpr int16_t kLauncherForbidden = 403;
 
 bool isFolder(const std::string& path) {
     struct stat info {};
@@ -63,12 +63,12 @@ int16_t LauncherResource::handleRequest(const RefPtr<ServerRequest>& request) {
         findLaunchTarget(number, url)) {
         const RequestPeer peer(*request);
         if (!peer.isKnown() || !PeerProcess::CanActAs(peer.getUid())) {
-            return kForbidden;
+            return kLauncherForbidden;
         }
         _workspace->openUrl(url, peer.getUid());
         return 0;
     }
-    return kNotFound;
+    return kLauncherNotFound;
 }
 
 int16_t LauncherResource::handlePostRequest(const RefPtr<ServerRequest>& request) {
@@ -99,7 +99,7 @@ int16_t LauncherResource::handlePostRequest(const RefPtr<ServerRequest>& request
     // The service is root: what it opens for a page it opens as the user who asked, or not at all.
     const RequestPeer peer(*request);
     if (!peer.isKnown() || !PeerProcess::CanActAs(peer.getUid())) {
-        return kForbidden;
+        return kLauncherForbidden;
     }
     const uid_t user = peer.getUid();
     if (!url.isFileUrl()) {

@@ -7,7 +7,7 @@
 namespace ZT {
 
 namespace {
-constexpr int16_t kNotFound = 404;
+constexpr int16_t kPasteboardNotFound = 404;
 }  // namespace
 
 PasteboardResource::PasteboardResource(std::shared_ptr<Pasteboard> pasteboard)
@@ -16,7 +16,7 @@ PasteboardResource::PasteboardResource(std::shared_ptr<Pasteboard> pasteboard)
 int16_t PasteboardResource::updateTextFieldState(const RefPtr<ServerRequest>& request) {
     json::Object body;
     if (!request->getJsonContent(body)) {
-        return kNotFound;
+        return kPasteboardNotFound;
     }
     // Each flag that is given is stored; the others keep their state.
     bool value = false;
@@ -43,9 +43,9 @@ int16_t PasteboardResource::handleRequest(const RefPtr<ServerRequest>& request) 
                 return updateTextFieldState(request);
             case eServerRequestDelete:
                 _pasteboard->clear();
-                return kNotFound;
+                return kPasteboardNotFound;
             default:
-                return kNotFound;
+                return kPasteboardNotFound;
         }
     }
     if (request->getAction() == eServerRequestPost) {
@@ -55,7 +55,7 @@ int16_t PasteboardResource::handleRequest(const RefPtr<ServerRequest>& request) 
     if (request->getAction() == eServerRequestGet) {
         std::string json;
         if (!_pasteboard->getContents(type, json)) {
-            return kNotFound;
+            return kPasteboardNotFound;
         }
         if (const RefPtr<MessageWriter>& writer = request->getMessageWriter()) {
             writer->setMimeType("application/json");
@@ -63,7 +63,7 @@ int16_t PasteboardResource::handleRequest(const RefPtr<ServerRequest>& request) 
         }
         return 0;
     }
-    return kNotFound;
+    return kPasteboardNotFound;
 }
 
 }  // namespace ZT

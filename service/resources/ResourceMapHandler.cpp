@@ -11,7 +11,7 @@
 namespace ZT {
 
 namespace {
-constexpr int16_t kNotFound = 404;
+constexpr int16_t kResourceMapNotFound = 404;
 constexpr const char* kPageFile = "/index.html";
 }  // namespace
 
@@ -31,7 +31,8 @@ ResourceMapResponse ResourceMapHandler::mapResource(const std::string& input) {
         throw std::invalid_argument("Bad param");
     }
     const size_t question = input.find('?');
-    const std::string query = question == std::string::npos ? std::string() : input.substr(question);
+    const std::string query =
+        question == std::string::npos ? std::string() : input.substr(question);
     const std::string address = LowerAscii(input.substr(0, question));
     const size_t scheme = address.find(kSchemePrefix);
     if (scheme == std::string::npos) {
@@ -41,8 +42,8 @@ ResourceMapResponse ResourceMapHandler::mapResource(const std::string& input) {
 
     ResourceMapResponse response;
     response.input = input;
-    response.httpUrl = "http://localhost:" + std::to_string(_httpPort()) + "/content/" + page +
-                       kPageFile + query;
+    response.httpUrl =
+        "http://localhost:" + std::to_string(_httpPort()) + "/content/" + page + kPageFile + query;
     std::string path = _htmlContentPath();
     FileActionHelper::AppendPathComponent(path, page);
     response.fileUrl = Url::CreateFromFilePath(path).getUrlString() + kPageFile + query;
@@ -52,7 +53,7 @@ ResourceMapResponse ResourceMapHandler::mapResource(const std::string& input) {
 int16_t ResourceMapHandler::handlePostRequest(const RefPtr<ServerRequest>& request) {
     json::Object body;
     if (!request->getJsonContent(body)) {
-        return kNotFound;
+        return kResourceMapNotFound;
     }
     std::string input;
     if (!GetJsonType<json::String, std::string>("kxUrl", input, body)) {

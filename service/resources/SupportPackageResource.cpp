@@ -20,7 +20,7 @@ namespace ZT {
 namespace {
 
 constexpr int16_t kSuccess = 200;
-constexpr int16_t kForbidden = 403;
+constexpr int16_t kSupportPackageForbidden = 403;
 constexpr const char* kLogComponent = "SupportPkg";
 constexpr const char* kInvalidPayload = "invalid input payload";
 constexpr const char* kOtherUser = "not permitted for another user";
@@ -65,7 +65,7 @@ int16_t SupportPackageResource::handleUpload(const RefPtr<ServerRequest>& reques
     const RequestPeer peer(*request);
     upload->setRequestPeer(peer);
     if (!peer.mayActFor(upload->getMachineUser())) {
-        return fail(request, kForbidden, kOtherUser);
+        return fail(request, kSupportPackageForbidden, kOtherUser);
     }
 
     try {

@@ -19,7 +19,7 @@ namespace ZT {
 
 namespace {
 
-constexpr int16_t kNotFound = 404;
+constexpr int16_t kSystemNotFound = 404;
 constexpr const char* kBezelEvent = "zt.bezel";
 constexpr const char* kHandshakeLog = "App";
 
@@ -104,8 +104,8 @@ class ClientHandshakeResource : public ServerResourceHandlerBase {
         for (int i = 0; complete && i < 3; ++i) {
             complete = GetJsonType<json::Number, int32_t>(parts[i], version[i], details);
         }
-        const std::string client = std::to_string(version[0]) + "." +
-                                   std::to_string(version[1]) + "." + std::to_string(version[2]);
+        const std::string client = std::to_string(version[0]) + "." + std::to_string(version[1]) +
+                                   "." + std::to_string(version[2]);
         if (!complete) {
             return kBadRequest;
         }
@@ -220,7 +220,8 @@ SystemResourceHandler::SystemResourceHandler(WebAppServer* server, RPC_Client* r
     addHandler(RefPtr<ServerResourceHandlerBase>(new InfoHandler(_info)));
     addHandler(RefPtr<ServerResourceHandlerBase>(new ClientHandshakeResource(_server, _info)));
     if (pasteboard) {
-        addHandler(RefPtr<ServerResourceHandlerBase>(new PasteboardResource(std::move(pasteboard))));
+        addHandler(
+            RefPtr<ServerResourceHandlerBase>(new PasteboardResource(std::move(pasteboard))));
     }
     if (undoManager) {
         addHandler(RefPtr<ServerResourceHandlerBase>(new UndoResource(undoManager)));
@@ -241,7 +242,7 @@ std::string SystemResourceHandler::InfoPage(const AppInfoBlock& info) {
 
 int16_t SystemResourceHandler::handleGetRequest(const RefPtr<ServerRequest>& request) {
     if (!request->getMessageWriter()) {
-        return kNotFound;
+        return kSystemNotFound;
     }
     request->respond(InfoPage(_info));
     return 0;

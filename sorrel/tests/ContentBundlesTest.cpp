@@ -81,7 +81,7 @@ std::map<uint32_t, std::string> woffTables(const std::string& woff) {
     return tables;
 }
 
-std::string readFile(const std::string& path) {
+std::string readFontFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -96,18 +96,29 @@ TEST(EmbeddedFontsTest, OneBundleOfThirtyTwoItemsWithTheirTypes) {
     EXPECT_EQ(wrap->getManifest()->getItemCount(), 32u);
     EXPECT_EQ(wrap->getItemCount(), 32u);
 
-    const char* woff[] = {"Inter-Black.woff", "Inter-BlackItalic.woff", "Inter-Bold.woff",
-                          "Inter-BoldItalic.woff", "Inter-ExtraBold.woff",
-                          "Inter-ExtraBoldItalic.woff", "Inter-ExtraLight-BETA.woff",
-                          "Inter-ExtraLightItalic-BETA.woff", "Inter-Italic.woff",
-                          "Inter-Light-BETA.woff", "Inter-LightItalic-BETA.woff",
-                          "Inter-Medium.woff", "Inter-MediumItalic.woff", "Inter-Regular.woff",
-                          "Inter-SemiBold.woff", "Inter-SemiBoldItalic.woff",
-                          "Inter-Thin-BETA.woff", "Inter-ThinItalic-BETA.woff"};
-    const char* ttf[] = {"Ubuntu-B.ttf",  "Ubuntu-BI.ttf", "Ubuntu-C.ttf",  "Ubuntu-L.ttf",
-                         "Ubuntu-LI.ttf", "Ubuntu-M.ttf",  "Ubuntu-MI.ttf", "Ubuntu-R.ttf",
-                         "Ubuntu-RI.ttf", "UbuntuMono-B.ttf", "UbuntuMono-BI.ttf",
-                         "UbuntuMono-R.ttf", "UbuntuMono-RI.ttf"};
+    const char* woff[] = {"Inter-Black.woff",
+                          "Inter-BlackItalic.woff",
+                          "Inter-Bold.woff",
+                          "Inter-BoldItalic.woff",
+                          "Inter-ExtraBold.woff",
+                          "Inter-ExtraBoldItalic.woff",
+                          "Inter-ExtraLight-BETA.woff",
+                          "Inter-ExtraLightItalic-BETA.woff",
+                          "Inter-Italic.woff",
+                          "Inter-Light-BETA.woff",
+                          "Inter-LightItalic-BETA.woff",
+                          "Inter-Medium.woff",
+                          "Inter-MediumItalic.woff",
+                          "Inter-Regular.woff",
+                          "Inter-SemiBold.woff",
+                          "Inter-SemiBoldItalic.woff",
+                          "Inter-Thin-BETA.woff",
+                          "Inter-ThinItalic-BETA.woff"};
+    const char* ttf[] = {"Ubuntu-B.ttf",     "Ubuntu-BI.ttf",     "Ubuntu-C.ttf",
+                         "Ubuntu-L.ttf",     "Ubuntu-LI.ttf",     "Ubuntu-M.ttf",
+                         "Ubuntu-MI.ttf",    "Ubuntu-R.ttf",      "Ubuntu-RI.ttf",
+                         "UbuntuMono-B.ttf", "UbuntuMono-BI.ttf", "UbuntuMono-R.ttf",
+                         "UbuntuMono-RI.ttf"};
     int index = 0;
     for (const char* name : woff) {
         SxWrapManifest::ItemInfo info;
@@ -135,12 +146,12 @@ TEST(EmbeddedFontsTest, OneBundleOfThirtyTwoItemsWithTheirTypes) {
 TEST(EmbeddedFontsTest, AWoffItemUnpacksToTheTablesOfItsOpenTypeFont) {
     const RefPtr<SxWrap> wrap = SX_2_3::SxFontWrap::Get().getWrap();
     const std::string woff = itemBytes(wrap, "Inter-SemiBold.woff");
-    const std::string font = readFile(std::string(SX_INTER_FONTS) + "/Inter-SemiBold.otf");
+    const std::string font = readFontFile(std::string(SX_INTER_FONTS) + "/Inter-SemiBold.otf");
     ASSERT_GT(font.size(), 1000u);
     ASSERT_GT(woff.size(), 44u);
     EXPECT_EQ(woff.substr(0, 4), "wOFF");
-    EXPECT_EQ(big32(woff, 4), big32(font, 0));         // flavor
-    EXPECT_EQ(big32(woff, 8), woff.size());            // length
+    EXPECT_EQ(big32(woff, 4), big32(font, 0));  // flavor
+    EXPECT_EQ(big32(woff, 8), woff.size());     // length
     EXPECT_EQ(woffTables(woff), openTypeTables(font));
     EXPECT_LT(woff.size(), font.size());
 }
@@ -191,14 +202,14 @@ TEST(LocationsTest, PageNamesAndFolderPathsEndAsGiven) {
     struct Case {
         int value;
         const char* page;
-    } const cases[] = {{0, "index.html"},     {1, "animate.html"},   {2, "animate2.html"},
-                       {3, "controls.html"},  {4, "api_test.html"},  {5, "dialog.html"},
-                       {6, "ruler.html"},     {7, "edit_test.html"}, {8, "index.html"},
+    } const cases[] = {{0, "index.html"},    {1, "animate.html"},   {2, "animate2.html"},
+                       {3, "controls.html"}, {4, "api_test.html"},  {5, "dialog.html"},
+                       {6, "ruler.html"},    {7, "edit_test.html"}, {8, "index.html"},
                        {-1, "index.html"}};
     for (const Case& c : cases) {
         std::string name = "stale";
-        EXPECT_TRUE(locations.getNameOfSxTestContent(
-            name, static_cast<SX_2_3::eSxTestContent>(c.value)));
+        EXPECT_TRUE(
+            locations.getNameOfSxTestContent(name, static_cast<SX_2_3::eSxTestContent>(c.value)));
         EXPECT_EQ(name, c.page) << c.value;
     }
 
@@ -210,8 +221,9 @@ TEST(LocationsTest, PageNamesAndFolderPathsEndAsGiven) {
     EXPECT_EQ(framework, support + "/Tarnby/Sorrel/Runtimes/2.3/Sorrel.framework");
     std::string server;
     ASSERT_TRUE(locations.getPathToSxDefaultServer(server));
-    EXPECT_EQ(server, support + "/Tarnby/Sorrel/Runtimes/2.3/Tarnby Sorrel Server-2-3.app/"
-                                "Contents/MacOS/Tarnby Sorrel Server");
+    EXPECT_EQ(server, support +
+                          "/Tarnby/Sorrel/Runtimes/2.3/Tarnby Sorrel Server-2-3.app/"
+                          "Contents/MacOS/Tarnby Sorrel Server");
 
     std::string libraries;
     ASSERT_TRUE(ZT::PlatformLocations::getPathToLibraries(libraries));
@@ -220,7 +232,8 @@ TEST(LocationsTest, PageNamesAndFolderPathsEndAsGiven) {
     EXPECT_EQ(chromium, libraries + "/Chromium Embedded Framework.framework");
     std::string helper;
     ASSERT_TRUE(locations.getPathToChromiumHelper(helper));
-    EXPECT_EQ(helper, libraries + "/Tarnby Sorrel Helper-2-3.app/Contents/MacOS/Tarnby Sorrel Helper");
+    EXPECT_EQ(helper,
+              libraries + "/Tarnby Sorrel Helper-2-3.app/Contents/MacOS/Tarnby Sorrel Helper");
 }
 
 TEST(ConsoleLoggerTest, WritesOnePageLinePerMessage) {

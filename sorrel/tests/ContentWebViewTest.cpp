@@ -27,7 +27,7 @@ using ZT::test::XvfbDisplay;
 
 namespace {
 
-constexpr int kWaitMilliseconds = 30000;
+constexpr int kPageWaitMilliseconds = 30000;
 constexpr const char* kTestPage = "sxtp://localhost/content/sx_test_content/test_page/index.html";
 
 // A node with children and nothing of its own.
@@ -165,15 +165,16 @@ class ContentWebViewTest : public ::testing::Test {
 
     bool loadAndWait(const char* url) {
         bool finished = false;
-        const gulong handler = g_signal_connect(
-            view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                if (event == WEBKIT_LOAD_FINISHED) {
-                    *static_cast<bool*>(done) = true;
-                }
-            }),
-            &finished);
+        const gulong handler =
+            g_signal_connect(view, "load-changed",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                                 if (event == WEBKIT_LOAD_FINISHED) {
+                                     *static_cast<bool*>(done) = true;
+                                 }
+                             }),
+                             &finished);
         webkit_web_view_load_uri(view, url);
-        const bool loaded = XvfbDisplay::pumpUntil([&] { return finished; }, kWaitMilliseconds);
+        const bool loaded = XvfbDisplay::pumpUntil([&] { return finished; }, kPageWaitMilliseconds);
         g_signal_handler_disconnect(view, handler);
         return loaded;
     }
@@ -203,7 +204,7 @@ class ContentWebViewTest : public ::testing::Test {
                 out->done = true;
             },
             &result);
-        EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return result.done; }, kWaitMilliseconds));
+        EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return result.done; }, kPageWaitMilliseconds));
         return result.text;
     }
 
@@ -228,7 +229,8 @@ class ContentWebViewTest : public ::testing::Test {
                 out->done = true;
             },
             &shot);
-        return XvfbDisplay::pumpUntil([&] { return shot.done; }, kWaitMilliseconds) && shot.saved;
+        return XvfbDisplay::pumpUntil([&] { return shot.done; }, kPageWaitMilliseconds) &&
+               shot.saved;
     }
 
     XvfbDisplay display;
@@ -248,7 +250,7 @@ TEST_F(ContentWebViewTest, TheTestPageShowsAndItsRequestsAreAnswered) {
             return runInPage("return document.getElementById('status').textContent;")
                        .find("pages") != std::string::npos;
         },
-        kWaitMilliseconds));
+        kPageWaitMilliseconds));
     const std::string status = runInPage("return document.getElementById('status').textContent;");
     EXPECT_EQ(status.rfind("jQuery ", 0), 0u) << status;  // the page's scripts all ran
     EXPECT_NE(status.find(", Underscore 1."), std::string::npos) << status;

@@ -46,7 +46,7 @@ using Calls = std::vector<std::string>;
 // The process's logger keeps its lines (the other tests of this program install it too).
 ZT::test::RecordingLogger& gLog = ZT::test::RecordingLogger::install();
 
-constexpr int kWaitMilliseconds = 10000;
+constexpr int kWindowWaitMilliseconds = 10000;
 constexpr int kScreenWidth = 1024;
 constexpr int kScreenHeight = 768;
 
@@ -150,7 +150,7 @@ void startInPage(WebKitWebView* view, const std::string& body, std::string* out)
 std::string runInPage(WebKitWebView* view, const std::string& body) {
     std::string result;
     startInPage(view, body, &result);
-    XvfbDisplay::pumpUntil([&] { return !result.empty(); }, kWaitMilliseconds);
+    XvfbDisplay::pumpUntil([&] { return !result.empty(); }, kWindowWaitMilliseconds);
     return result;
 }
 
@@ -200,12 +200,12 @@ class GtkWindowTest : public ::testing::Test {
                 return gtk_widget_get_mapped(widgetOf(window)) &&
                        frameOf(widgetOf(window)) == expected;
             },
-            kWaitMilliseconds);
+            kWindowWaitMilliseconds);
     }
     static bool shownAt(SxWindow& window, Frame& frame) {
         if (!XvfbDisplay::pumpUntil(
                 [&] { return gtk_widget_get_mapped(widgetOf(window)) != FALSE; },
-                kWaitMilliseconds)) {
+                kWindowWaitMilliseconds)) {
             return false;
         }
         // Let the configure round trips end.
@@ -340,8 +340,8 @@ TEST_F(GtkWindowTest, TheCloseButtonAsksThePageAndThenTheDelegate) {
     auto asked = harness->messagesTo("/sx_api/can_close");
     ASSERT_EQ(asked.size(), 1u);
     ASSERT_TRUE(harness->replyToRouter(asked[0].message.getTag(), R"({"canClose": false})"));
-    ASSERT_TRUE(
-        XvfbDisplay::pumpUntil([&] { return delegate.calls.size() == 2; }, kWaitMilliseconds));
+    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return delegate.calls.size() == 2; },
+                                       kWindowWaitMilliseconds));
     EXPECT_TRUE(window.isVisible()) << "GTK never closes it by itself";
     EXPECT_EQ(delegate.calls, (Calls{"shown", "aborted 1 {}"}));
 
@@ -352,7 +352,7 @@ TEST_F(GtkWindowTest, TheCloseButtonAsksThePageAndThenTheDelegate) {
     ASSERT_TRUE(harness->replyToRouter(asked[1].message.getTag(), R"({"canClose": true})"));
     ASSERT_TRUE(XvfbDisplay::pumpUntil(
         [&] { return delegate.calls.size() == 5 && !gtk_widget_get_mapped(widgetOf(window)); },
-        kWaitMilliseconds));
+        kWindowWaitMilliseconds));
     EXPECT_EQ(delegate.calls,
               (Calls{"shown", "aborted 1 {}", "asked {}", "closed", "after-closed"}));
 
@@ -396,8 +396,9 @@ TEST_F(GtkWindowTest, AModalShowBlocksServesTheMainThreadAndReturnsThePagesResul
         return states;
     };
     const std::vector<bool> before = {true, false, true, true};
-    ASSERT_TRUE(XvfbDisplay::pumpUntil(
-        [&] { return gtk_window_is_active(GTK_WINDOW(parent)) != FALSE; }, kWaitMilliseconds));
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(parent)) != FALSE; },
+                               kWindowWaitMilliseconds));
 
     SxWindowChrome chrome;
     chrome.width = 500;
@@ -413,7 +414,7 @@ TEST_F(GtkWindowTest, AModalShowBlocksServesTheMainThreadAndReturnsThePagesResul
     // A "pool.ui" job that runs inside the modal loop, playing the page.
     ASSERT_TRUE(SX_2_3::PostToUIThread([&] {
         XvfbDisplay::pumpUntil([&] { return gtk_widget_get_mapped(widgetOf(window)) != FALSE; },
-                               kWaitMilliseconds);
+                               kWindowWaitMilliseconds);
         XvfbDisplay::pumpUntil([] { return false; }, 200);
         screenshot = saveScreenshot("sorrel-window-modal.png");
         during = sensitivity();
@@ -439,7 +440,7 @@ TEST_F(GtkWindowTest, AModalShowBlocksServesTheMainThreadAndReturnsThePagesResul
     EXPECT_FALSE(window.isModal());
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(XvfbDisplay::pumpUntil(
-        [&] { return gtk_window_is_active(GTK_WINDOW(parent)) != FALSE; }, kWaitMilliseconds))
+        [&] { return gtk_window_is_active(GTK_WINDOW(parent)) != FALSE; }, kWindowWaitMilliseconds))
         << "the parent is active again";
     harness->clear();
     ApiRootHarness::PageMessage answer;
@@ -509,7 +510,7 @@ TEST_F(GtkWindowTest, SavedFramesAreRestoredByNameUnlessResetOrDamaged) {
                            .load(chrome.frameAutosaveName, kept) &&
                        kept == SxWindowFrame{40, 50, 700, 500};
             },
-            kWaitMilliseconds));
+            kWindowWaitMilliseconds));
         first.closeWithoutValidation();
         windows.clear();
     }
@@ -556,7 +557,7 @@ TEST_F(GtkWindowTest, SavedFramesAreRestoredByNameUnlessResetOrDamaged) {
         // Moved before closing: a reset window must not come back here.
         gtk_window_move(GTK_WINDOW(widgetOf(window)), 10, 10);
         XvfbDisplay::pumpUntil([&] { return frameOf(widgetOf(window)).x == 10; },
-                               kWaitMilliseconds);
+                               kWindowWaitMilliseconds);
         window.closeWithoutValidation();
         const std::vector<std::string> warnings = gLog.texts("SxWindow");
         EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u);
@@ -587,10 +588,10 @@ TEST_F(GtkWindowTest, TheApiTestPageDecidesTheCloseAndSetsTheModalResult) {
             return runInPage(webView, "return location.protocol + document.readyState;") ==
                    "sxtp:complete";
         },
-        3 * kWaitMilliseconds));
+        3 * kWindowWaitMilliseconds));
     EXPECT_EQ(runInPage(webView, "sx_api.init(); return 'started';"), "started");
     ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return root->onSxApiReady()->resolved(); },
-                                       3 * kWaitMilliseconds))
+                                       3 * kWindowWaitMilliseconds))
         << "the page announced its API";
     EXPECT_TRUE(settled(window, Frame{112, 84, 800, 600})) << frameOf(widgetOf(window));
     EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(webView))) << "the window shows the page";
@@ -602,14 +603,15 @@ TEST_F(GtkWindowTest, TheApiTestPageDecidesTheCloseAndSetsTheModalResult) {
     EXPECT_EQ(runInPage(webView, "sx_api.closeHandler.setHandler(() => false); return 'set';"),
               "set");
     gtk_window_close(GTK_WINDOW(widgetOf(window)));
-    ASSERT_TRUE(
-        XvfbDisplay::pumpUntil([&] { return delegate.calls.size() == 2; }, kWaitMilliseconds));
+    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return delegate.calls.size() == 2; },
+                                       kWindowWaitMilliseconds));
     EXPECT_EQ(delegate.calls, (Calls{"shown", "aborted 1 {}"}));
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(runInPage(webView, "sx_api.closeHandler.setHandler(null); return 'cleared';"),
               "cleared");
     gtk_window_close(GTK_WINDOW(widgetOf(window)));
-    ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return !window.isVisible(); }, kWaitMilliseconds));
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return !window.isVisible(); }, kWindowWaitMilliseconds));
 
     // Modal: the page reads the state, sets the result and closes its window.
     std::string pageSaw;
@@ -624,7 +626,7 @@ TEST_F(GtkWindowTest, TheApiTestPageDecidesTheCloseAndSetsTheModalResult) {
     json::Object result;
     EXPECT_EQ(window.showModal(result), 3);
     EXPECT_EQ(RecordingWindowDelegate::text(result), R"({"from":"page"})");
-    XvfbDisplay::pumpUntil([&] { return !pageSaw.empty(); }, kWaitMilliseconds);
+    XvfbDisplay::pumpUntil([&] { return !pageSaw.empty(); }, kWindowWaitMilliseconds);
     EXPECT_EQ(pageSaw, R"({"isSxWindow":true,"isModal":true})");
     EXPECT_EQ(runInPage(webView, "return JSON.stringify(await sx_api.sx_window.getState());"),
               R"({"isSxWindow":true,"isModal":false})");

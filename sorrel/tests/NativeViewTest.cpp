@@ -47,7 +47,7 @@ namespace {
 // of the program install it too); installed before anything asks for the logger.
 ZT::test::RecordingLogger& gNativeViewLog = ZT::test::RecordingLogger::install();
 
-constexpr int kWaitMilliseconds = 10000;
+constexpr int kViewWaitMilliseconds = 10000;
 
 // An off-screen adapter whose input and display listener is a recording one.
 class ListeningAdapter : public RecordingViewAdapter {
@@ -122,7 +122,7 @@ class NativeViewTest : public ::testing::Test {
                 return gtk_widget_get_allocated_width(widget) == width &&
                        gtk_widget_get_allocated_height(widget) == height;
             },
-            kWaitMilliseconds);
+            kViewWaitMilliseconds);
     }
     // The widget drawn into an image, as it shows on screen.
     static cairo_surface_t* snapshot(GtkWidget* widget) {

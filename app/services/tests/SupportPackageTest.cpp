@@ -31,12 +31,12 @@ using ZT::SupportPackageUploader;
 using ZT::Zip;
 using ZT::test::TestRoot;
 
-void writeFile(const std::string& path, const std::string& text) {
+void writeSupportFile(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string readFile(const std::string& path) {
+std::string readSupportFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -61,33 +61,33 @@ std::vector<std::string> folderEntries(const std::string& folder) {
 // An executable shell script standing in for the hardware profiler.
 std::string writeProfiler(const std::string& name, const std::string& body) {
     const std::string path = TestRoot::makeFolder("bin") + "/" + name;
-    writeFile(path, "#!/bin/sh\n" + body + "\n");
+    writeSupportFile(path, "#!/bin/sh\n" + body + "\n");
     fs::permissions(path, fs::perms::owner_all);
     return path;
 }
 
 TEST(CopyDirTest, CopiesFilesAndRealFoldersOnly) {
     const std::string source = TestRoot::makeFolder("logs");
-    writeFile(source + "/a.log", "a");
-    writeFile(source + "/sub/b.log", "b");
+    writeSupportFile(source + "/a.log", "a");
+    writeSupportFile(source + "/sub/b.log", "b");
     fs::create_directories(source + "/empty");
     fs::create_directory_symlink(source, source + "/sub/loop");
-    writeFile(TestRoot::path() + "/outside.txt", "secret");
+    writeSupportFile(TestRoot::path() + "/outside.txt", "secret");
     fs::create_symlink(TestRoot::path() + "/outside.txt", source + "/link.txt");
 
     const std::string destination = TestRoot::path() + "/copy";
     ASSERT_TRUE(CopyDir(source, destination));
     EXPECT_EQ(folderEntries(destination), (std::vector<std::string>{"a.log", "empty", "sub"}));
     EXPECT_EQ(folderEntries(destination + "/sub"), (std::vector<std::string>{"b.log"}));
-    EXPECT_EQ(readFile(destination + "/sub/b.log"), "b");
+    EXPECT_EQ(readSupportFile(destination + "/sub/b.log"), "b");
 }
 
 TEST(CopyDirTest, RefusalsWriteTheirMessage) {
     const std::string source = TestRoot::makeFolder("src");
-    writeFile(source + "/a.log", "new");
+    writeSupportFile(source + "/a.log", "new");
     const std::string existing = TestRoot::makeFolder("existing");
-    writeFile(existing + "/a.log", "old");
-    writeFile(TestRoot::path() + "/plain.txt", "x");
+    writeSupportFile(existing + "/a.log", "old");
+    writeSupportFile(TestRoot::path() + "/plain.txt", "x");
     struct Case {
         std::string source;
         std::string destination;
@@ -106,7 +106,7 @@ TEST(CopyDirTest, RefusalsWriteTheirMessage) {
         EXPECT_FALSE(CopyDir(c.source, c.destination)) << c.source;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     }
-    EXPECT_EQ(readFile(existing + "/a.log"), "old");
+    EXPECT_EQ(readSupportFile(existing + "/a.log"), "old");
     EXPECT_FALSE(fs::exists(TestRoot::path() + "/d1"));
 }
 
@@ -129,7 +129,7 @@ TEST(MachineProfileTest, ProfilerOutputOrOurOwnReport) {
             std::chrono::milliseconds(300)))
             << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-        const std::string text = readFile(path);
+        const std::string text = readSupportFile(path);
         if (c.profilerOutput) {
             EXPECT_EQ(text, "<list args='-xml -sanitize'/>\n");
         } else {
@@ -214,8 +214,8 @@ TEST_F(SupportPackageUploaderTest, PackageHoldsTheReportsAndTheLogs) {
     LogCollectingHost host;
     host.config.serviceVariation = "stage";
     host.logSource = TestRoot::makeFolder("logsource");
-    writeFile(host.logSource + "/app.log", "app log");
-    writeFile(host.logSource + "/service/service.log", "service log");
+    writeSupportFile(host.logSource + "/app.log", "app log");
+    writeSupportFile(host.logSource + "/service/service.log", "service log");
     fs::create_directories(host.logSource + "/empty");
     fs::create_directory_symlink(host.logSource, host.logSource + "/service/loop");
 
@@ -288,7 +288,7 @@ TEST_F(SupportPackageUploaderTest, WithoutAnApplicationThereAreNoLogs) {
 
 TEST_F(SupportPackageUploaderTest, UnwritableDesktopThrowsAndLeavesNothing) {
     // A file where the desktop's parent should be: no user can create the folder.
-    writeFile(TestRoot::path() + "/blocked", "");
+    writeSupportFile(TestRoot::path() + "/blocked", "");
     ASSERT_EQ(setenv("XDG_DESKTOP_DIR", (TestRoot::path() + "/blocked/Desktop").c_str(), 1), 0);
     EXPECT_THROW(uploader.buildSupportPackage(), std::runtime_error);
     unsetenv("XDG_DESKTOP_DIR");
@@ -308,9 +308,9 @@ TEST(SupportPackageTest, FailedZipThrowsAndCleansUp) {
 TEST(SupportPackageTest, FoldersAreNamedWithoutExtensionAndFilesReplaced) {
     fs::create_directories(TestRoot::path() + "/tmp");
     const std::string logs = TestRoot::makeFolder("Logs.bundle");
-    writeFile(logs + "/x.log", "x");
+    writeSupportFile(logs + "/x.log", "x");
     const std::string other = TestRoot::makeFolder("other");
-    writeFile(other + "/overview.json", "from the caller");
+    writeSupportFile(other + "/overview.json", "from the caller");
     const std::string zipPath = TestRoot::path() + "/p.zip";
     {
         ZT::SupportPackage package;

@@ -18,7 +18,7 @@ using ZT::test::XvfbDisplay;
 
 namespace {
 
-constexpr int kWaitMilliseconds = 10000;
+constexpr int kDialogWaitMilliseconds = 10000;
 
 // The dialog as it is on screen, for a person to look at.
 bool saveScreenshot(void* dialog, const std::string& name) {
@@ -65,7 +65,7 @@ std::vector<std::string> buttonLabels(void* dialog) {
 // Waits, inside the dialog's own loop, until it is on screen and drawn.
 void waitUntilDrawn(void* dialog) {
     XvfbDisplay::pumpUntil([dialog] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)) != FALSE; },
-                           kWaitMilliseconds);
+                           kDialogWaitMilliseconds);
     XvfbDisplay::pumpUntil([] { return false; }, 300);
 }
 

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "foundation/JobManager.h"
+#include "foundation/ScheduledTaskManager.h"
 #include "foundation/json/Writer.h"
 #include "messaging/ServerRequest.h"
 #include "model/DateTime.h"
 #include "model/QVErrorResponse.h"
-#include "foundation/ScheduledTaskManager.h"
 #include "service/accounts/AccountRefreshSchedule.h"
+#include "service/accounts/AccountsSettings.h"
 #include "service/accounts/OAuth2LoginCredentials.h"
 #include "service/accounts/UserAccountResource.h"
 #include "service/accounts/UserController.h"
@@ -21,12 +22,11 @@
 #include "service/accounts/tests/AccountsFixture.h"
 #include "service/host/RequestPeer.h"
 #include "service/host/TesselEventStream.h"
-#include "service/accounts/AccountsSettings.h"
 #include "testing/CompactJson.h"
 #include "testing/LegacyStoreStandIn.h"
 #include "testing/LogCapture.h"
-#include "testing/TestRoot.h"
 #include "testing/RecordingWriter.h"
+#include "testing/TestRoot.h"
 
 using ZT::PromiseError;
 using ZT::TesselUserAccount;
@@ -57,13 +57,11 @@ class RecordingListener : public ZT::TesselEventStreamListener {
     std::vector<std::string> _events;
 };
 
-class CountingVisitor : public ZT::UserNotificationVisitor {
+class SignInCountingVisitor : public ZT::UserNotificationVisitor {
   public:
     void visitLogin(const ZT::UserNotifications::Login& n) override { add("login", n); }
     void visitLogout(const ZT::UserNotifications::Logout& n) override { add("logout", n); }
-    void visitRefreshed(const ZT::UserNotifications::Refreshed& n) override {
-        add("refreshed", n);
-    }
+    void visitRefreshed(const ZT::UserNotifications::Refreshed& n) override { add("refreshed", n); }
     std::vector<std::string> seen() {
         std::lock_guard<std::mutex> lock(_mutex);
         return _seen;
@@ -90,7 +88,8 @@ class SignInTest : public AccountsTest {
         _listener = RefPtr<RecordingListener>(new RecordingListener());
         _listener->id = kListenerId;
         ZT::TesselEventStream::getInstance().addListener(_listener);
-        static CountingVisitor* visitor = new CountingVisitor();  // lives with the controller
+        static SignInCountingVisitor* visitor =
+            new SignInCountingVisitor();  // lives with the controller
         UserController::getInstance().addVisitor(visitor);
         _visitor = visitor;
     }
@@ -125,7 +124,7 @@ class SignInTest : public AccountsTest {
     }
 
     RefPtr<RecordingListener> _listener;
-    CountingVisitor* _visitor = nullptr;
+    SignInCountingVisitor* _visitor = nullptr;
 };
 
 TEST(RefreshRuleTest, KeyCodeAndContextDecideWhetherTheAccountIsInvalid) {
@@ -160,33 +159,34 @@ TEST(RefreshRuleTest, KeyCodeAndContextDecideWhetherTheAccountIsInvalid) {
 
 TEST_F(SignInTest, ARefreshAnnouncesItsOutcomeAndSignsOutOnlyAnInvalidAccount) {
     const TesselUserAccount alice = insertRow(identityAccount("alice", "u1"));
-    const TesselUserAccount refreshed = await(UserController::getInstance().refreshAccount(
-        "alice", ZTL::RefreshUserAccountOptions()));
+    const TesselUserAccount refreshed = await(
+        UserController::getInstance().refreshAccount("alice", ZTL::RefreshUserAccountOptions()));
     EXPECT_EQ(refreshed.cid, "u1");
 
     _identity.setFault(Endpoint::Profile, HttpTestResponse::Text(500, "busy"));
-    const TesselUserAccount skipped = await(UserController::getInstance().refreshAccount(
-        "alice", ZTL::RefreshUserAccountOptions()));
+    const TesselUserAccount skipped = await(
+        UserController::getInstance().refreshAccount("alice", ZTL::RefreshUserAccountOptions()));
     EXPECT_EQ(skipped.cid, "u1");
     EXPECT_EQ(accountRows(), 1u);
 
     _identity.setFault(Endpoint::Profile, HttpTestResponse::Text(401, ""));
-    const PromiseError error = awaitFailure(UserController::getInstance().refreshAccount(
-        "alice", ZTL::RefreshUserAccountOptions()));
+    const PromiseError error = awaitFailure(
+        UserController::getInstance().refreshAccount("alice", ZTL::RefreshUserAccountOptions()));
     EXPECT_EQ(error.key, ZTL::VeltroAccount::kExpiredCredentialsKey);
     onDatabaseStrand([] {});
     EXPECT_EQ(accountRows(), 0u);
 
     const std::string id = std::to_string(alice.GetDatabaseID());
-    EXPECT_EQ(events(), (std::vector<std::string>{
-                            R"(tessel.accounts.synchronized {"user":"alice"})",
-                            R"(tessel.accounts.skipped {"user":"alice","acct_id":)" + id + "}",
-                            R"(tessel.accounts.refresh_error {"user":"alice","acct_id":)" + id + "}",
-                        }));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{
+                  R"(tessel.accounts.synchronized {"user":"alice"})",
+                  R"(tessel.accounts.skipped {"user":"alice","acct_id":)" + id + "}",
+                  R"(tessel.accounts.refresh_error {"user":"alice","acct_id":)" + id + "}",
+              }));
     EXPECT_EQ(notifications(), std::vector<std::string>{"refreshed:alice"});
     EXPECT_EQ(awaitFailure(UserController::getInstance().refreshAccount(
                                "alice", ZTL::RefreshUserAccountOptions()))
-                  .message.find("user.notfound") != std::string::npos,
+                      .message.find("user.notfound") != std::string::npos,
               true);
 }
 
@@ -231,7 +231,8 @@ TEST_F(SignInTest, TheStartupAndHourlyRefreshesRefreshEveryAccountOnTheDatabaseS
     }
     EXPECT_TRUE(log.contains("Startup: user refresh"));
     EXPECT_TRUE(log.contains("startup refresh completed."));
-    EXPECT_EQ(events(), std::vector<std::string>{R"(tessel.accounts.synchronized {"user":"alice"})"});
+    EXPECT_EQ(events(),
+              std::vector<std::string>{R"(tessel.accounts.synchronized {"user":"alice"})"});
     EXPECT_EQ(ZT::AccountRefreshSchedule::kStartupDelayMs, 300000);
 
     const RefPtr<ZT::PeriodicTask> task = ZT::AccountRefreshSchedule::createPeriodicRefreshTask();
@@ -256,9 +257,9 @@ TEST_F(SignInTest, SignOutAnnouncesTheRemovedAccountBeforeItResolves) {
     EXPECT_EQ(events(), std::vector<std::string>{
                             R"(tessel.accounts.logout {"machineUser":"alice","email":""})"});
     EXPECT_EQ(notifications(), std::vector<std::string>{"logout:alice"});
-    EXPECT_NE(awaitFailure(UserController::getInstance().logout("alice")).message.find(
-                  "user.notfound"),
-              std::string::npos);
+    EXPECT_NE(
+        awaitFailure(UserController::getInstance().logout("alice")).message.find("user.notfound"),
+        std::string::npos);
 }
 
 TEST_F(SignInTest, LegacySignOutKeepsALegacyAccountAndSignsAnIdentityAccountOut) {
@@ -283,10 +284,11 @@ TEST_F(SignInTest, SignInStoresTheProfileAndReplacesAnEarlierIdentityAccount) {
     EXPECT_EQ(accountRows(), 1u);
     // The sign-in's own events go out after the earlier account's sign-out; the request's
     // listener (id 0 here) has none, so "zta.user.login.succeeded" reaches nobody.
-    EXPECT_EQ(events(), (std::vector<std::string>{
-                            R"(tessel.accounts.logout {"machineUser":"alice","email":""})",
-                            R"(tessel.accounts.login {"machineUser":"alice","email":"u1@example.invalid"})",
-                        }));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{
+                  R"(tessel.accounts.logout {"machineUser":"alice","email":""})",
+                  R"(tessel.accounts.login {"machineUser":"alice","email":"u1@example.invalid"})",
+              }));
     EXPECT_EQ(notifications(), (std::vector<std::string>{"logout:alice", "login:alice"}));
 }
 
@@ -370,8 +372,8 @@ class UserAccountResourceTest : public SignInTest {
     };
 
     Reply post(const std::string& action, const std::string& content, uid_t peerUid) {
-        RefPtr<ZT::ServerRequest> request(new ZT::ServerRequest(
-            ZT::Url("/useraccount/" + action), ZT::eServerRequestPost, content));
+        RefPtr<ZT::ServerRequest> request(new ZT::ServerRequest(ZT::Url("/useraccount/" + action),
+                                                                ZT::eServerRequestPost, content));
         request->setHeader(ZT::RequestPeer::kUidHeader, std::to_string(peerUid));
         request->setHeader(ZT::RequestPeer::kPidHeader, "4242");
         auto writer = new ZT::test::RecordingWriter();
@@ -403,8 +405,7 @@ TEST_F(UserAccountResourceTest, InputChecksAnswerAsTheTableSays) {
         {"get: another user", "get", R"({"useracct_machineUSER": "alice"})", 403, 0},
         {"get: empty content, empty user", "get", "", 0, 404},
         {"logout: another user", "logout", R"({"useracct_machineUSER": "alice"})", 403, 0},
-        {"o2login without a session", "o2login", R"({"useracct_machineUSER": "nobody"})", 400,
-         0},
+        {"o2login without a session", "o2login", R"({"useracct_machineUSER": "nobody"})", 400, 0},
         {"passwordlogin without a session", "passwordlogin", R"({"useracct_machineUSER": "x"})",
          400, 0},
         {"optin without content", "optin", "", 0, 0},
@@ -449,7 +450,8 @@ TEST_F(UserAccountResourceTest, SignOutAndRefreshReplies) {
     const Reply out = post("logout", R"({"useracct_machineUSER": "nobody"})", kNobody);
     EXPECT_NE(out.record->body.find("\"machineUser\""), std::string::npos);
     EXPECT_EQ(post("logout", R"({"useracct_machineUSER": "nobody"})", kNobody).record->status, 500);
-    EXPECT_EQ(post("refresh", R"({"useracct_machineUSER": "nobody"})", kNobody).record->status, 404);
+    EXPECT_EQ(post("refresh", R"({"useracct_machineUSER": "nobody"})", kNobody).record->status,
+              404);
 }
 
 }  // namespace
@@ -539,7 +541,8 @@ TEST_F(LegacySignInTest, AcceptedCredentialsReplaceTheEarlierLegacyAccountAndRep
     const std::vector<std::string> seen = events();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].rfind("tessel.accounts.logout ", 0), 0u);
-    EXPECT_EQ(seen[1], R"(zta.user.login.succeeded {"accountType":"tarnby","is_legacy_subscriber":false})");
+    EXPECT_EQ(seen[1],
+              R"(zta.user.login.succeeded {"accountType":"tarnby","is_legacy_subscriber":false})");
 }
 
 TEST_F(LegacySignInTest, WithAnEndpointTokenTheBetaHostIsAskedWithIt) {

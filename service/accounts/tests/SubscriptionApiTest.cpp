@@ -50,10 +50,10 @@ class SubscriptionComposition : public ServiceComposition {
     }
 };
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kSubscriptionNobody = 65534;
 constexpr const char* kMissing = "Auth session is missing";
 
-struct Reply {
+struct SubscriptionReply {
     int status = 0;
     std::string body;
 };
@@ -79,16 +79,17 @@ class SubscriptionApiTest : public AccountsTest {
     }
 
     // A frame on the service socket.
-    Reply frame(const std::string& resource, _zt_server_request_methods action,
-                const std::string& content = "{}") {
+    SubscriptionReply frame(const std::string& resource, _zt_server_request_methods action,
+                            const std::string& content = "{}") {
         const ServiceReply reply = harness()->send(resource, action, content);
         EXPECT_TRUE(reply.received) << resource;
-        return Reply{reply.status, reply.body};
+        return SubscriptionReply{reply.status, reply.body};
     }
 
     // Through the whole tree in process, as a peer of that uid, with a header of our own.
-    Reply requestAs(uid_t uid, const std::string& path, _zt_server_request_methods action,
-                    const std::string& content = "", const std::string& bearer = "") {
+    SubscriptionReply requestAs(uid_t uid, const std::string& path,
+                                _zt_server_request_methods action, const std::string& content = "",
+                                const std::string& bearer = "") {
         RefPtr<ServerRequest> request(new ServerRequest(
             Url::CreateFromAbsoluteURL("ds://localhost" + path), action, content));
         request->setHeader(RequestPeer::kUidHeader, std::to_string(uid));
@@ -103,13 +104,13 @@ class SubscriptionApiTest : public AccountsTest {
         request.reset();
         EXPECT_TRUE(RecordingWriter::waitSent(record, std::chrono::seconds(30))) << path;
         std::lock_guard<std::mutex> lock(record->mutex);
-        return Reply{record->status != 0 ? record->status : returned, record->body};
+        return SubscriptionReply{record->status != 0 ? record->status : returned, record->body};
     }
 
     // A registration for the machine user; its access token.
     std::string authorize(const std::string& machineUser) {
-        const Reply reply = frame("/qvo/v1/authorize", eServerRequestPost,
-                                  R"({"machineUser": ")" + machineUser + "\"}");
+        const SubscriptionReply reply = frame("/qvo/v1/authorize", eServerRequestPost,
+                                              R"({"machineUser": ")" + machineUser + "\"}");
         EXPECT_EQ(reply.status, 0) << reply.body;
         picojson::value parsed;
         picojson::parse(parsed, reply.body);
@@ -118,7 +119,7 @@ class SubscriptionApiTest : public AccountsTest {
                    : std::string();
     }
 
-    Reply profileByParameter(const std::string& token) {
+    SubscriptionReply profileByParameter(const std::string& token) {
         return frame("/qvo/v1/user?accessToken=" + token, eServerRequestGet);
     }
 
@@ -135,7 +136,7 @@ class SubscriptionApiTest : public AccountsTest {
 };
 
 TEST_F(SubscriptionApiTest, AuthorizeAnswersAFreshTokenThatLivesUnder500Seconds) {
-    const Reply reply = frame("/qvo/v1/authorize", eServerRequestPost, "{}");
+    const SubscriptionReply reply = frame("/qvo/v1/authorize", eServerRequestPost, "{}");
     ASSERT_EQ(reply.status, 0);
     EXPECT_TRUE(std::regex_search(
         reply.body, std::regex(R"(\{\s*"accessToken"\s*:\s*"[0-9A-F]{32}",\s*"expiresAt"\s*:\s*)" +
@@ -151,7 +152,7 @@ TEST_F(SubscriptionApiTest, AuthorizeAnswersAFreshTokenThatLivesUnder500Seconds)
     EXPECT_EQ(profileByParameter(second).status, 0);
     _clock->advance(1);
     for (const std::string& token : {first, second}) {
-        const Reply lapsed = profileByParameter(token);
+        const SubscriptionReply lapsed = profileByParameter(token);
         EXPECT_EQ(lapsed.status, 404);
         EXPECT_EQ(lapsed.body, kMissing);
     }
@@ -170,12 +171,10 @@ TEST_F(SubscriptionApiTest, UnreadableRegistrationsAre400AndOtherMethods404) {
     } const cases[] = {
         {"an array", false, "/qvo/v1/authorize", eServerRequestPost, "[1]", 400},
         {"not JSON", false, "/qvo/v1/authorize", eServerRequestPost, "{not json", 400},
-        {"client a text", true, "/qvo/v1/authorize", eServerRequestPost, R"({"client": "x"})",
-         400},
+        {"client a text", true, "/qvo/v1/authorize", eServerRequestPost, R"({"client": "x"})", 400},
         {"parentHost a number", true, "/qvo/v1/authorize", eServerRequestPost,
          R"({"parentHost": 1})", 400},
-        {"xlink an array", true, "/qvo/v1/authorize", eServerRequestPost, R"({"xlink": []})",
-         400},
+        {"xlink an array", true, "/qvo/v1/authorize", eServerRequestPost, R"({"xlink": []})", 400},
         {"GET authorize", true, "/qvo/v1/authorize", eServerRequestGet, "{}", 404},
         {"DELETE user", true, "/qvo/v1/user", eServerRequestDelete, "{}", 404},
         {"UPDATE user", true, "/qvo/v1/user", eServerRequestUpdate, "{}", 404},
@@ -184,8 +183,9 @@ TEST_F(SubscriptionApiTest, UnreadableRegistrationsAre400AndOtherMethods404) {
         {"POST user, not JSON", false, "/qvo/v1/user", eServerRequestPost, "nope", 400},
     };
     for (const Case& c : cases) {
-        const Reply reply = c.overSocket ? frame(c.resource, c.action, c.content)
-                                         : requestAs(0, c.resource, c.action, c.content);
+        const SubscriptionReply reply = c.overSocket
+                                            ? frame(c.resource, c.action, c.content)
+                                            : requestAs(0, c.resource, c.action, c.content);
         EXPECT_EQ(reply.status, c.status) << c.name;
         EXPECT_EQ(reply.body, "") << c.name;
     }
@@ -195,8 +195,9 @@ TEST_F(SubscriptionApiTest, TheProfileComesByHeaderOrParameterWithTheTenMembersI
     storeAccount(_me);
     const std::string token = authorize(_me);
     LogCapture log("user");
-    const Reply byParameter = profileByParameter(token);
-    const Reply byHeader = requestAs(::getuid(), "/qvo/v1/user", eServerRequestGet, "", token);
+    const SubscriptionReply byParameter = profileByParameter(token);
+    const SubscriptionReply byHeader =
+        requestAs(::getuid(), "/qvo/v1/user", eServerRequestGet, "", token);
     ASSERT_EQ(byParameter.status, 0) << byParameter.body;
     EXPECT_EQ(byHeader.status, 0) << byHeader.body;
     EXPECT_EQ(byHeader.body, byParameter.body);
@@ -228,7 +229,7 @@ TEST_F(SubscriptionApiTest, TheProfileComesByHeaderOrParameterWithTheTenMembersI
     // Without a token, with an unknown one, and for a machine user without an account.
     EXPECT_EQ(frame("/qvo/v1/user", eServerRequestGet).body, kMissing);
     EXPECT_EQ(profileByParameter("0123456789ABCDEF0123456789ABCDEF").body, kMissing);
-    const Reply none = profileByParameter(authorize("nobody-here"));
+    const SubscriptionReply none = profileByParameter(authorize("nobody-here"));
     EXPECT_EQ(none.status, 404);
     Plenora::QVErrorResponse error;
     ASSERT_TRUE(error.initWithJson(none.body)) << none.body;
@@ -261,7 +262,7 @@ TEST_F(SubscriptionApiTest, TheFlagsFollowTheOptOutQueryAndAFailedQueryLeavesThe
             }
             return state;
         });
-        const Reply reply = profileByParameter(token);
+        const SubscriptionReply reply = profileByParameter(token);
         ASSERT_EQ(reply.status, 0);
         Plenora::QVUserProfileResponse profile;
         ASSERT_TRUE(profile.initWithJson(reply.body));
@@ -272,7 +273,7 @@ TEST_F(SubscriptionApiTest, TheFlagsFollowTheOptOutQueryAndAFailedQueryLeavesThe
 
 TEST_F(SubscriptionApiTest, PostSignsTheRegisteredMachineUserInWithAPasswordGrant) {
     const std::string token = authorize(_me);
-    const Reply refused =
+    const SubscriptionReply refused =
         frame("/qvo/v1/user?accessToken=" + token, eServerRequestPost,
               R"({"username": "ada@example.invalid", "password": "wrong"})");
     EXPECT_EQ(refused.status, 404);
@@ -281,12 +282,13 @@ TEST_F(SubscriptionApiTest, PostSignsTheRegisteredMachineUserInWithAPasswordGran
     EXPECT_EQ(error.errorCode, 401);
     EXPECT_EQ(accountRows(), 0u);
 
-    const Reply missing = frame("/qvo/v1/user", eServerRequestPost,
-                                R"({"username": "ada@example.invalid", "password": "pw"})");
+    const SubscriptionReply missing =
+        frame("/qvo/v1/user", eServerRequestPost,
+              R"({"username": "ada@example.invalid", "password": "pw"})");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, kMissing);
 
-    const Reply signedIn =
+    const SubscriptionReply signedIn =
         frame("/qvo/v1/user?accessToken=" + token, eServerRequestPost,
               R"({"username": "ada@example.invalid", "password": "pw", "grantType": "code"})");
     EXPECT_EQ(signedIn.status, 0);
@@ -298,27 +300,29 @@ TEST_F(SubscriptionApiTest, PostSignsTheRegisteredMachineUserInWithAPasswordGran
 }
 
 TEST_F(SubscriptionApiTest, RegistrationsAndTokensBelongToTheirPeer) {
-    const std::string nobody = RequestPeer(kNobody, 1).getUserName();
+    const std::string nobody = RequestPeer(kSubscriptionNobody, 1).getUserName();
     // Another user's machine user: refused, and no token comes back.
-    const Reply foreign =
-        requestAs(kNobody, "/qvo/v1/authorize", eServerRequestPost,
+    const SubscriptionReply foreign =
+        requestAs(kSubscriptionNobody, "/qvo/v1/authorize", eServerRequestPost,
                   R"({"machineUser": ")" + (_me == nobody ? std::string("root") : _me) + "\"}");
     EXPECT_EQ(foreign.status, 403);
     EXPECT_EQ(foreign.body, "");
     // Its own user it may register for.
-    EXPECT_EQ(requestAs(kNobody, "/qvo/v1/authorize", eServerRequestPost,
+    EXPECT_EQ(requestAs(kSubscriptionNobody, "/qvo/v1/authorize", eServerRequestPost,
                         R"({"machineUser": ")" + nobody + "\"}")
                   .status,
               0);
 
     storeAccount(_me);
     const std::string mine = authorize(_me);
-    const Reply stolen = requestAs(kNobody, "/qvo/v1/user?accessToken=" + mine, eServerRequestGet);
+    const SubscriptionReply stolen =
+        requestAs(kSubscriptionNobody, "/qvo/v1/user?accessToken=" + mine, eServerRequestGet);
     EXPECT_EQ(stolen.status, 404);
     EXPECT_EQ(stolen.body, kMissing);
-    const Reply stolenByHeader = requestAs(kNobody, "/qvo/v1/user", eServerRequestGet, "", mine);
+    const SubscriptionReply stolenByHeader =
+        requestAs(kSubscriptionNobody, "/qvo/v1/user", eServerRequestGet, "", mine);
     EXPECT_EQ(stolenByHeader.body, kMissing);
-    EXPECT_EQ(requestAs(kNobody, "/qvo/v1/user?accessToken=" + mine, eServerRequestPost,
+    EXPECT_EQ(requestAs(kSubscriptionNobody, "/qvo/v1/user?accessToken=" + mine, eServerRequestPost,
                         R"({"username": "ada@example.invalid", "password": "pw"})")
                   .body,
               kMissing);

@@ -12,8 +12,8 @@ namespace Plenora {
 namespace {
 
 constexpr int16_t kBadRequest = 400;
-constexpr int16_t kForbidden = 403;
-constexpr int16_t kNotFound = 404;
+constexpr int16_t kKeyValueForbidden = 403;
+constexpr int16_t kKeyValueNotFound = 404;
 constexpr const char* kJsonMimeType = "application/json";
 
 // What one request is about, kept by the reply handlers.
@@ -80,14 +80,14 @@ int16_t checkRequest(const PropertyRequest& property, const std::string& value,
     const ZT::RequestPeer peer(*property.request);
     if (!property.machineUser.empty() && !peer.mayActFor(property.machineUser)) {
         error = "not permitted for another user";
-        return kForbidden;
+        return kKeyValueForbidden;
     }
     const ZT::_zt_server_request_methods action = property.request->getAction();
     if ((action == ZT::eServerRequestUpdate || action == ZT::eServerRequestDelete) &&
         startsWith(property.name, KeyValueResource::kServicePropertyPrefix) &&
         !peer.isPrivileged()) {
         error = "service properties are read-only";
-        return kForbidden;
+        return kKeyValueForbidden;
     }
     return 0;
 }
@@ -142,14 +142,14 @@ int16_t KeyValueResource::startRequest(const RefPtr<ZT::ServerRequest>& request)
             ->failure([property](const ZT::PromiseError&) {
                 SerializableJsonObject body;
                 body.string("key", property.name).string("machineUser", property.machineUser);
-                reply(property, kNotFound, body);
+                reply(property, kKeyValueNotFound, body);
             });
     } else if (action == ZT::eServerRequestUpdate) {
         _store->setValueForKey(storeKey, value)
             ->then([this, property, value](const std::string& key) {
                 reply(property, 0, valueBody(property, value));
-                notifyService(RefPtr<KeyValueNotification>(
-                    new KeyValueChangedNotification(key, value)));
+                notifyService(
+                    RefPtr<KeyValueNotification>(new KeyValueChangedNotification(key, value)));
             })
             ->failure([property](const ZT::PromiseError& failure) {
                 reply(property, kBadRequest, errorBody(property, failure.message));

@@ -26,7 +26,7 @@ using ZT::test::ResourceServiceTest;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kKeyValueNobody = 65534;
 
 // Replies are compared as JSON objects, members in order; an empty text only with itself.
 ::testing::AssertionResult sameBody(const std::string& actual, const std::string& expected) {
@@ -120,18 +120,19 @@ TEST_F(ResourceServiceTest, NamesAndValuesAreCapped) {
     };
     for (const auto& c : cases) {
         const test::ServiceReply reply = send(c.first, eServerRequestUpdate);
-        EXPECT_EQ(reply.status, c.second) << c.first.substr(0, 40) << " " << reply.body.substr(0, 200);
+        EXPECT_EQ(reply.status, c.second)
+            << c.first.substr(0, 40) << " " << reply.body.substr(0, 200);
     }
     EXPECT_EQ(storedValue("v") == fullValue, true);
 }
 
-std::string nameOf(uid_t uid) {
+std::string keyValueUserName(uid_t uid) {
     const passwd* entry = getpwuid(uid);
     return entry != nullptr ? entry->pw_name : std::to_string(uid);
 }
 
 TEST_F(ResourceServiceTest, PeersActOnlyForThemselvesAndOnlyPrivilegedOnesChangeServiceSettings) {
-    const std::string nobody = nameOf(kNobody);
+    const std::string nobody = keyValueUserName(kKeyValueNobody);
     struct Case {
         int64_t uid;  // -1: no credentials
         std::string path;
@@ -139,25 +140,25 @@ TEST_F(ResourceServiceTest, PeersActOnlyForThemselvesAndOnlyPrivilegedOnesChange
         int status;
         std::string body;
     } cases[] = {
-        {kNobody, "/qvo/v1/kvp/kx_identity_context?value=x", eServerRequestUpdate, 403,
+        {kKeyValueNobody, "/qvo/v1/kvp/kx_identity_context?value=x", eServerRequestUpdate, 403,
          R"({"key":"kx_identity_context","error":"service properties are read-only","machineUser":""})"},
-        {kNobody, "/qvo/v1/kvp/kx_identity_context", eServerRequestDelete, 403,
+        {kKeyValueNobody, "/qvo/v1/kvp/kx_identity_context", eServerRequestDelete, 403,
          R"({"key":"kx_identity_context","error":"service properties are read-only","machineUser":""})"},
         {-1, "/qvo/v1/kvp/kx_x?value=x", eServerRequestUpdate, 403,
          R"({"key":"kx_x","error":"service properties are read-only","machineUser":""})"},
         {0, "/qvo/v1/kvp/kx_x?value=root", eServerRequestUpdate, 0,
          R"({"key":"kx_x","value":"root","machineUser":""})"},
-        {kNobody, "/qvo/v1/kvp/kx_x", eServerRequestGet, 0,
+        {kKeyValueNobody, "/qvo/v1/kvp/kx_x", eServerRequestGet, 0,
          R"({"key":"kx_x","value":"root","machineUser":""})"},
-        {kNobody, "/qvo/v1/kvp/a?value=1&machineUser=bob", eServerRequestUpdate, 403,
+        {kKeyValueNobody, "/qvo/v1/kvp/a?value=1&machineUser=bob", eServerRequestUpdate, 403,
          R"({"key":"a","error":"not permitted for another user","machineUser":"bob"})"},
-        {kNobody, "/qvo/v1/kvp/a?machineUser=bob", eServerRequestGet, 403,
+        {kKeyValueNobody, "/qvo/v1/kvp/a?machineUser=bob", eServerRequestGet, 403,
          R"({"key":"a","error":"not permitted for another user","machineUser":"bob"})"},
         {-1, "/qvo/v1/kvp/a?machineUser=bob", eServerRequestGet, 403,
          R"({"key":"a","error":"not permitted for another user","machineUser":"bob"})"},
-        {kNobody, "/qvo/v1/kvp/a?value=own&machineUser=" + nobody, eServerRequestUpdate, 0,
+        {kKeyValueNobody, "/qvo/v1/kvp/a?value=own&machineUser=" + nobody, eServerRequestUpdate, 0,
          R"({"key":"a","value":"own","machineUser":")" + nobody + "\"}"},
-        {kNobody, "/qvo/v1/kvp/a?value=global", eServerRequestUpdate, 0,
+        {kKeyValueNobody, "/qvo/v1/kvp/a?value=global", eServerRequestUpdate, 0,
          R"({"key":"a","value":"global","machineUser":""})"},
         {0, "/qvo/v1/kvp/a?machineUser=" + nobody, eServerRequestGet, 0,
          R"({"key":"a","value":"own","machineUser":")" + nobody + "\"}"},
@@ -224,8 +225,8 @@ TEST(KeyValueResourceObservers, HearChangesAndRemovalsInOrderButNotFailures) {
     };
     for (const auto& entry : requests) {
         RefPtr<ServerRequest> request(new ServerRequest(
-            Url::CreateFromAbsoluteURL(std::string("ds://localhost") + entry.first),
-            entry.second, ""));
+            Url::CreateFromAbsoluteURL(std::string("ds://localhost") + entry.first), entry.second,
+            ""));
         request->setHeader("zt.peer.uid", "0");
         request->setHeader("zt.peer.pid", "1");
         request->setMessageWriter(RefPtr<MessageWriter>(new test::RecordingWriter()));

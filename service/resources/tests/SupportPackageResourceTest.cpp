@@ -24,15 +24,15 @@ using ZT::test::ResourceServiceTest;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kSupportNobody = 65534;
 constexpr const char* kUpload = "/tessel/v1/supportpackage/upload";
 
-std::string nameOf(uid_t uid) {
+std::string supportUserName(uid_t uid) {
     const passwd* entry = getpwuid(uid);
     return entry != nullptr ? entry->pw_name : std::to_string(uid);
 }
 
-json::Object parse(const std::string& text) {
+json::Object parseSupportJson(const std::string& text) {
     json::Object object;
     EXPECT_TRUE(ParseJsonObject(text, object)) << text;
     return object;
@@ -72,7 +72,7 @@ class SupportPackageTest : public ResourceServiceTest {
 };
 
 TEST_F(SupportPackageTest, AnUploadIsSubmittedAndEndsWithTheUploadError) {
-    const std::string user = nameOf(::getuid());
+    const std::string user = supportUserName(::getuid());
     tasks->signIn(user, "server-token");
     RecordingEventListener listener("upload");
     ASSERT_TRUE(listener.start());
@@ -82,7 +82,7 @@ TEST_F(SupportPackageTest, AnUploadIsSubmittedAndEndsWithTheUploadError) {
         send(kUpload, eServerRequestPost, uploadContent(user, listener.requestId()));
     ASSERT_TRUE(reply.received);
     ASSERT_EQ(reply.status, 0);
-    json::Object body = parse(reply.body);
+    json::Object body = parseSupportJson(reply.body);
     int64_t status = 0;
     std::string message;
     EXPECT_TRUE(GetJsonType<json::Number>("status", status, body));
@@ -103,7 +103,7 @@ TEST_F(SupportPackageTest, AnUploadIsSubmittedAndEndsWithTheUploadError) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "tessel.activity.error");
     EXPECT_EQ(events[1].name, "tessel.activity.completed");  // and no progress event
-    json::Object error = parse(events[0].contentJson);
+    json::Object error = parseSupportJson(events[0].contentJson);
     const json::Object& task = error["task"];
     std::string type;
     std::string stage;
@@ -136,18 +136,18 @@ TEST_F(SupportPackageTest, AUserWithoutSessionGetsTheSessionError) {
     RecordingEventListener listener("nosession");
     ASSERT_TRUE(listener.start());
     ASSERT_EQ(listener.registerWith(harness->socketPath()), 0);
-    ASSERT_EQ(send(kUpload, eServerRequestPost, uploadContent("carol", listener.requestId())).status,
-              0);
+    ASSERT_EQ(
+        send(kUpload, eServerRequestPost, uploadContent("carol", listener.requestId())).status, 0);
     const std::vector<RecordingEventListener::Event> events = heard(listener, 2);
     ASSERT_EQ(events.size(), 2u);
-    json::Object error = parse(events[0].contentJson);
+    json::Object error = parseSupportJson(events[0].contentJson);
     std::string type;
     EXPECT_TRUE(GetJsonType<json::String>("type", type, error["error"]));
     EXPECT_EQ(type, "userSessionError");
 }
 
 TEST_F(SupportPackageTest, RequestsAndFailuresFollowTheReplyTable) {
-    const std::string user = nameOf(::getuid());
+    const std::string user = supportUserName(::getuid());
     struct Case {
         const char* name;
         FakeSupportPackageTasks::Mode mode;
@@ -164,8 +164,8 @@ TEST_F(SupportPackageTest, RequestsAndFailuresFollowTheReplyTable) {
         // The part answers 501, which the service sends as 404.
         {"GET", FakeSupportPackageTasks::Mode::kRun, eServerRequestGet, uploadContent(user), 404,
          ""},
-        {"no task", FakeSupportPackageTasks::Mode::kNoTask, eServerRequestPost,
-         uploadContent(user), 500, R"({"status":500,"message":"Upload task not configured"})"},
+        {"no task", FakeSupportPackageTasks::Mode::kNoTask, eServerRequestPost, uploadContent(user),
+         500, R"({"status":500,"message":"Upload task not configured"})"},
         {"runtime failure", FakeSupportPackageTasks::Mode::kRuntimeError, eServerRequestPost,
          uploadContent(user), 500, R"({"status":500,"message":"task registry unavailable"})"},
         {"invalid argument", FakeSupportPackageTasks::Mode::kInvalidArgument, eServerRequestPost,
@@ -178,29 +178,33 @@ TEST_F(SupportPackageTest, RequestsAndFailuresFollowTheReplyTable) {
         if (c.body.empty()) {
             EXPECT_EQ(reply.body, "") << c.name;
         } else {
-            EXPECT_EQ(parse(reply.body), parse(c.body)) << c.name;
+            EXPECT_EQ(parseSupportJson(reply.body), parseSupportJson(c.body)) << c.name;
         }
     }
 }
 
 TEST_F(SupportPackageTest, OnlyAPrivilegedPeerUploadsForAnotherUser) {
-    const std::string nobody = nameOf(kNobody);
-    test::PeerReply reply = requestAs(kNobody, kUpload, eServerRequestPost, uploadContent("bob"));
+    const std::string nobody = supportUserName(kSupportNobody);
+    test::PeerReply reply =
+        requestAs(kSupportNobody, kUpload, eServerRequestPost, uploadContent("bob"));
     EXPECT_EQ(reply.status, 403);
-    EXPECT_EQ(parse(reply.body), parse(R"({"status":403,"message":"not permitted for another user"})"));
+    EXPECT_EQ(parseSupportJson(reply.body),
+              parseSupportJson(R"({"status":403,"message":"not permitted for another user"})"));
     EXPECT_EQ(tasks->lastRequest().get(), nullptr);
 
-    EXPECT_EQ(requestAs(kNobody, kUpload, eServerRequestPost, uploadContent(nobody)).status, 0);
+    EXPECT_EQ(requestAs(kSupportNobody, kUpload, eServerRequestPost, uploadContent(nobody)).status,
+              0);
     ASSERT_TRUE(tasks->lastRequest());
-    EXPECT_EQ(tasks->lastRequest()->getRequestPeer().getUid(), kNobody);
+    EXPECT_EQ(tasks->lastRequest()->getRequestPeer().getUid(), kSupportNobody);
     EXPECT_EQ(requestAs(0, kUpload, eServerRequestPost, uploadContent("bob")).status, 0);
 }
 
 TEST_F(ResourceServiceTest, WithoutATaskControllerTheUploadIsNotConfigured) {
     const test::PeerReply reply =
-        requestAs(0, kUpload, eServerRequestPost, uploadContent(nameOf(::getuid())));
+        requestAs(0, kUpload, eServerRequestPost, uploadContent(supportUserName(::getuid())));
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(parse(reply.body), parse(R"({"status":500,"message":"Upload task not configured"})"));
+    EXPECT_EQ(parseSupportJson(reply.body),
+              parseSupportJson(R"({"status":500,"message":"Upload task not configured"})"));
 }
 
 TEST(SupportPackageResourceNode, TheUploadPartServesPostOnly) {
