@@ -5,18 +5,6 @@
 set(TARNBY_UNITY_ALONE
     # Includes Xlib, whose macros (None, Status, True, ...) would reach the files after it.
     companions/installer/tests/WizardFlowTest.cpp
-    service/analytics/AnalyticsControllerBase.cpp
-    service/analytics/AnalyticsDb.cpp
-    service/analytics/AnalyticsDbReader.cpp
-    service/analytics/AnalyticsEvents.cpp
-    service/analytics/AnalyticsWriter.cpp
-    service/analytics/tests/AnalyticsControllerTest.cpp
     # Xlib's macros (None, Status, Bool, ...) would reach the files compiled after it.
     service/desktop/tests/X11PointerTest.cpp
-    sorrel/remote/tests/ViewAdapterRemoteTest.cpp
-    sorrel/tests/SchemeFrontEndTest.cpp
-    sorrel/tests/ViewInputTest.cpp
-    sorrel/tests/WindowFramesTest.cpp
-    sorrel/webkit/SxRequestWK.cpp
-    sorrel/window/SxWindowFrames.cpp
 )

@@ -20,7 +20,7 @@ namespace Plenora {
 namespace {
 
 // An error reply of the local API: the text as it is, with the status.
-void replyError(const RefPtr<ZT::ServerRequest>& request, const std::string& text) {
+void replyUserError(const RefPtr<ZT::ServerRequest>& request, const std::string& text) {
     const RefPtr<ZT::MessageWriter> writer = request->getMessageWriter();
     if (writer) {
         writer->addToMessage(text);
@@ -28,8 +28,7 @@ void replyError(const RefPtr<ZT::ServerRequest>& request, const std::string& tex
     }
 }
 
-void replyProfile(const RefPtr<ZT::ServerRequest>& request,
-                  const QVUserProfileResponse& profile) {
+void replyProfile(const RefPtr<ZT::ServerRequest>& request, const QVUserProfileResponse& profile) {
     if (request->getMessageWriter()) {
         request->respond(profile);
     }
@@ -48,12 +47,13 @@ int16_t UserResource::handleGetRequest(const RefPtr<ZT::ServerRequest>& request)
     }
     RefPtr<ZT::Promise<QVAuthRequest>> client =
         ApiClientRegistry::getInstance().findClientOf(*request);
-    client->failure([request](const ZT::PromiseError&) { replyError(request, kAuthSessionMissing); });
+    client->failure(
+        [request](const ZT::PromiseError&) { replyUserError(request, kAuthSessionMissing); });
     client->then([request](const QVAuthRequest& registered) {
         RefPtr<ZT::Promise<ZT::TesselUserAccount>> account =
             ZT::UserController::getInstance().queryActiveUserAccount(registered.machineUser);
         account->failure(
-            [request](const ZT::PromiseError& error) { replyError(request, error.message); });
+            [request](const ZT::PromiseError& error) { replyUserError(request, error.message); });
         account->then([request](const ZT::TesselUserAccount& found) {
             auto profile = std::make_shared<QVUserProfileResponse>();
             profile->setAccount(found);
@@ -85,7 +85,8 @@ int16_t UserResource::handlePostRequest(const RefPtr<ZT::ServerRequest>& request
     signIn.initWithJsonObject(content);
     RefPtr<ZT::Promise<QVAuthRequest>> client =
         ApiClientRegistry::getInstance().findClientOf(*request);
-    client->failure([request](const ZT::PromiseError&) { replyError(request, kAuthSessionMissing); });
+    client->failure(
+        [request](const ZT::PromiseError&) { replyUserError(request, kAuthSessionMissing); });
     client->then([request, signIn](const QVAuthRequest& registered) {
         RefPtr<ZT::Promise<ZT::TesselUserAccount>> signedIn =
             ZT::UserController::getInstance().loginUserWithPasswordGrant(
@@ -93,7 +94,7 @@ int16_t UserResource::handlePostRequest(const RefPtr<ZT::ServerRequest>& request
         // Success writes nothing: the reply is empty with status 0.
         signedIn->then([request](const ZT::TesselUserAccount&) {});
         signedIn->failure(
-            [request](const ZT::PromiseError& error) { replyError(request, error.message); });
+            [request](const ZT::PromiseError& error) { replyUserError(request, error.message); });
     });
     return 0;
 }

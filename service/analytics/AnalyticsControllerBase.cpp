@@ -22,19 +22,20 @@ namespace ZT {
 
 namespace {
 
-const char* const kLogComponent = "ZT::AnalyticsControllerBase";
+const char* const kControllerBaseLogComponent = "ZT::AnalyticsControllerBase";
 const char* const kEndSessionLogComponent = "AnalyticsControllerBase";
 
-void log(int level, const std::string& text, const char* component = kLogComponent) {
+void logControllerBase(int level, const std::string& text,
+                       const char* component = kControllerBaseLogComponent) {
     logTo(Logger::getSharedInstance()->getLoggingComponent(component), level, text);
 }
 
 void warnJobFailed(const char* operation) {
-    log(kLogWarning, std::string("Unable to complete job: ") + operation + "()");
+    logControllerBase(kLogWarning, std::string("Unable to complete job: ") + operation + "()");
 }
 
 // A job on the store's strand.
-void submitStoreJob(_LambdaJob::Body body) {
+void submitBaseStoreJob(_LambdaJob::Body body) {
     JobManager::getInstance().submitJob(makeLambdaJob(std::move(body)),
                                         AnalyticsControllerBase::kStorePool,
                                         AnalyticsControllerBase::kStoreStrand, 0);
@@ -48,8 +49,8 @@ void appendLines(const std::string& sessionId, const std::vector<int64_t>& event
         AnalyticsDbReader::getEventDetails(static_cast<uint64_t>(eventId), event, store);
         AnalyticsDbReader::EventParams params;
         AnalyticsDbReader::getEventParams(static_cast<uint64_t>(eventId), params, store);
-        payload += Db2Jsonl::eventToJsonLine(sessionId, event.eventName, event.eventTimestamp,
-                                             params);
+        payload +=
+            Db2Jsonl::eventToJsonLine(sessionId, event.eventName, event.eventTimestamp, params);
         payload += '\n';
     }
 }
@@ -63,10 +64,11 @@ AnalyticsControllerBase::~AnalyticsControllerBase() = default;
 RefPtr<Promise<bool>> AnalyticsControllerBase::insertEvent(
     const Plenora::QvoAnalyticsEvent& event) const {
     RefPtr<Promise<bool>> promise = Promise<bool>::Create();
-    submitStoreJob([promise, event]() {
+    submitBaseStoreJob([promise, event]() {
         try {
             if (event.sessionId.empty()) {
-                log(kLogWarning, "Cannot insert an analytics event without a session id");
+                logControllerBase(kLogWarning,
+                                  "Cannot insert an analytics event without a session id");
                 promise->resolve(false);
                 return eJobSuccess;
             }
@@ -83,11 +85,12 @@ RefPtr<Promise<bool>> AnalyticsControllerBase::insertEvent(
 
 RefPtr<Promise<std::string>> AnalyticsControllerBase::endSession(
     const Plenora::QvAnalyticsSessionEnd& end) const {
-    log(kLogInfo, "AnalyticsControllerBase::endSession(), entering", kEndSessionLogComponent);
+    logControllerBase(kLogInfo, "AnalyticsControllerBase::endSession(), entering",
+                      kEndSessionLogComponent);
     RefPtr<Promise<std::string>> promise = Promise<std::string>::Create();
     RefPtr<Job> job = makeLambdaJob([promise, end]() {
-        log(kLogInfo, "AnalyticsControllerBase::endSession(), starting job",
-            kEndSessionLogComponent);
+        logControllerBase(kLogInfo, "AnalyticsControllerBase::endSession(), starting job",
+                          kEndSessionLogComponent);
         if (end.leaveSessionOpen) {
             promise->resolve(end.sessionId);
             return eJobSuccess;
@@ -101,11 +104,12 @@ RefPtr<Promise<std::string>> AnalyticsControllerBase::endSession(
                 promise->reject("Unable to insert endSession in db");
             }
             promise->resolve(end.sessionId);
-            log(kLogInfo, "AnalyticsControllerBase::endSession(), completed job",
-                kEndSessionLogComponent);
+            logControllerBase(kLogInfo, "AnalyticsControllerBase::endSession(), completed job",
+                              kEndSessionLogComponent);
             return eJobSuccess;
         } catch (const std::exception&) {
-            log(kLogWarning, "Unable to complete job: endSession()", kEndSessionLogComponent);
+            logControllerBase(kLogWarning, "Unable to complete job: endSession()",
+                              kEndSessionLogComponent);
             promise->resolve(end.sessionId);
             return eJobFailed;
         }
@@ -113,14 +117,15 @@ RefPtr<Promise<std::string>> AnalyticsControllerBase::endSession(
     // After the job system has shut down the job is refused and the promise stays unsettled
     // until released ("Promise Went Out of Scope").
     JobManager::getInstance().getCriticalJobSync().submitJob(job, kStorePool, kStoreStrand, 0);
-    log(kLogInfo, "AnalyticsControllerBase::endSession(), leaving", kEndSessionLogComponent);
+    logControllerBase(kLogInfo, "AnalyticsControllerBase::endSession(), leaving",
+                      kEndSessionLogComponent);
     return promise;
 }
 
 RefPtr<Promise<bool>> AnalyticsControllerBase::updateSessionUserId(
     const std::string& userId, const std::string& sessionId) const {
     RefPtr<Promise<bool>> promise = Promise<bool>::Create();
-    submitStoreJob([promise, userId, sessionId]() {
+    submitBaseStoreJob([promise, userId, sessionId]() {
         try {
             promise->resolve(AnalyticsWriter::updateSessionUserId(userId, sessionId,
                                                                   AnalyticsDb::getInstance()));
@@ -140,7 +145,7 @@ RefPtr<Promise<std::string>> AnalyticsControllerBase::_findSessionForHostSignatu
         return Promise<std::string>::Resolved(std::string());
     }
     RefPtr<Promise<std::string>> promise = Promise<std::string>::Create();
-    submitStoreJob([promise, hostSignature]() {
+    submitBaseStoreJob([promise, hostSignature]() {
         std::string sessionId;
         try {
             AnalyticsDbReader::getSessionIdsForHostSignature(sessionId, hostSignature,
@@ -157,7 +162,7 @@ RefPtr<Promise<std::string>> AnalyticsControllerBase::_findSessionForHostSignatu
 
 RefPtr<Promise<bool>> AnalyticsControllerBase::sendUnsentEventData() {
     RefPtr<Promise<bool>> promise = Promise<bool>::Create();
-    submitStoreJob([this, promise]() {
+    submitBaseStoreJob([this, promise]() {
         try {
             std::vector<std::string> sessionIds;
             AnalyticsDbReader::getSessionIdsWithUnsentEventData(sessionIds,
@@ -178,7 +183,7 @@ RefPtr<Promise<bool>> AnalyticsControllerBase::sendUnsentEventData() {
 
 RefPtr<Promise<bool>> AnalyticsControllerBase::checkSessionFillLevel() {
     RefPtr<Promise<bool>> promise = Promise<bool>::Create();
-    submitStoreJob([this, promise]() {
+    submitBaseStoreJob([this, promise]() {
         try {
             ScopedLock lock(_unsentCountsMutex);
             _unsentCounts.clear();
@@ -210,7 +215,7 @@ RefPtr<Promise<bool>> AnalyticsControllerBase::checkSessionFillLevel() {
 
 RefPtr<Promise<bool>> AnalyticsControllerBase::cleanSentEventData() {
     RefPtr<Promise<bool>> promise = Promise<bool>::Create();
-    submitStoreJob([promise]() {
+    submitBaseStoreJob([promise]() {
         try {
             AnalyticsDb& store = AnalyticsDb::getInstance();
             AnalyticsWriter::removeSentAnalyticEvents(store);
@@ -227,8 +232,7 @@ RefPtr<Promise<bool>> AnalyticsControllerBase::cleanSentEventData() {
     return promise;
 }
 
-void AnalyticsControllerBase::addSessionToBatch(const std::string& sessionId,
-                                                UploadBatch& batch) {
+void AnalyticsControllerBase::addSessionToBatch(const std::string& sessionId, UploadBatch& batch) {
     AnalyticsDb& store = AnalyticsDb::getInstance();
     std::vector<int64_t> unsent;
     AnalyticsDbReader::getUnsentEvents(sessionId, unsent, store);
@@ -247,7 +251,7 @@ void AnalyticsControllerBase::addSessionToBatch(const std::string& sessionId,
 }
 
 void AnalyticsControllerBase::sendData(const std::string& sessionId) {
-    log(kLogDebug, "sendData");
+    logControllerBase(kLogDebug, "sendData");
     AnalyticsSessionDetails details;
     AnalyticsDbReader::getSessionDetails(sessionId, details, AnalyticsDb::getInstance());
     if (details.sessionId.empty()) {
@@ -307,14 +311,13 @@ void AnalyticsControllerBase::submitUpload(UploadBatch batch) {
         }
         // Marks the events once they were taken (sessions in ascending id order), or lets later
         // uploads take them again; either way on the store's strand, where the set lives.
-        submitStoreJob([this, shared, sent]() {
+        submitBaseStoreJob([this, shared, sent]() {
             eJobResult result = eJobSuccess;
             if (sent) {
                 try {
                     AnalyticsDb& store = AnalyticsDb::getInstance();
                     for (const auto& session : shared->eventIds) {
-                        AnalyticsWriter::markEventsSubmitted(session.first, session.second,
-                                                             store);
+                        AnalyticsWriter::markEventsSubmitted(session.first, session.second, store);
                     }
                 } catch (const std::exception&) {
                     warnJobFailed("sendData");

@@ -19,7 +19,7 @@ namespace ZT {
 
 namespace {
 
-const char* const kLogComponent = "ZT::AnalyticsDb";
+const char* const kDbLogComponent = "ZT::AnalyticsDb";
 
 // The files SQLite may keep beside a store in WAL mode (and in rollback mode, before the switch).
 const char* const kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
@@ -80,8 +80,8 @@ const char* const kUpgradeStatements[] = {
 
 const char* const kPragmas[] = {"PRAGMA synchronous=NORMAL", "PRAGMA journal_mode=WAL"};
 
-void log(int level, const std::string& text) {
-    logTo(Logger::getSharedInstance()->getLoggingComponent(kLogComponent), level, text);
+void logDb(int level, const std::string& text) {
+    logTo(Logger::getSharedInstance()->getLoggingComponent(kDbLogComponent), level, text);
 }
 
 // The process-wide configuration and store object. The object is swapped whole under the
@@ -107,7 +107,7 @@ int compareVersions(const Version& left, const Version& right) {
 void switchToWal(AnalyticsDb& store) {
     for (const char* pragma : kPragmas) {
         store.Exec(pragma);
-        log(kLogInfo, std::string("setting ") + pragma);
+        logDb(kLogInfo, std::string("setting ") + pragma);
     }
 }
 
@@ -116,7 +116,7 @@ void createStore(AnalyticsDb& store, const std::string& creatorName,
     const int rc = store.CreateTables(AnalyticsDb::getCreateScript());
     if (rc != 0) {
         std::string text;
-        log(kLogError, "createtables failed: " + ZTL::Database::GetErrorString(rc, text));
+        logDb(kLogError, "createtables failed: " + ZTL::Database::GetErrorString(rc, text));
     }
     AnalyticsDbInfo info;
     info.schema_version = AnalyticsDb::kSchemaVersion;
@@ -151,8 +151,7 @@ std::string AnalyticsDb::getCreateScript() {
     return kCreateScript;
 }
 
-void AnalyticsDb::configure(const std::string& path, bool useKey,
-                            const MaskedString& passPhrase) {
+void AnalyticsDb::configure(const std::string& path, bool useKey, const MaskedString& passPhrase) {
     StoreConfig& c = config();
     ScopedLock lock(c.mutex);
     c.path = path;
@@ -199,7 +198,7 @@ void AnalyticsDb::removeDatabase() {
             }
         }
     } catch (const std::exception& e) {
-        log(kLogError, std::string("Error removing db: ") + e.what());
+        logDb(kLogError, std::string("Error removing db: ") + e.what());
     }
 }
 
@@ -208,7 +207,7 @@ bool AnalyticsDb::queryDbInfo(AnalyticsDbInfo& info) {
         info = AnalyticsDbReader::getDbInfo(getInstance());
         return true;
     } catch (const std::exception& e) {
-        log(kLogError, std::string("Error querying db for info: ") + e.what());
+        logDb(kLogError, std::string("Error querying db for info: ") + e.what());
         return false;
     }
 }
@@ -263,7 +262,7 @@ bool AnalyticsDb::storeDbInfo(AnalyticsDb& store, const AnalyticsDbInfo& info) {
         AnalyticsWriter::insertDbInfo(info, store);
         return true;
     } catch (const std::exception& e) {
-        log(kLogError, std::string("Error inserting db info: ") + e.what());
+        logDb(kLogError, std::string("Error inserting db info: ") + e.what());
         return false;
     }
 }
@@ -271,7 +270,7 @@ bool AnalyticsDb::storeDbInfo(AnalyticsDb& store, const AnalyticsDbInfo& info) {
 void AnalyticsDb::initAnalyticsDatabase(const std::string& path, const std::string& creatorName,
                                         const std::string& creatorVersion,
                                         const MaskedString& passPhrase) {
-    log(kLogDebug, "initAnalyticsDatabase");
+    logDb(kLogDebug, "initAnalyticsDatabase");
     configure(path, true, passPhrase);
     for (int pass = 0; pass < kMaxStartPasses; ++pass) {
         AnalyticsDb& store = getInstance();
@@ -282,7 +281,7 @@ void AnalyticsDb::initAnalyticsDatabase(const std::string& path, const std::stri
         }
         AnalyticsDbInfo info;
         if (!queryDbInfo(info)) {
-            log(kLogInfo, "rebuilding db due to open failure");
+            logDb(kLogInfo, "rebuilding db due to open failure");
             removeDatabase();
             continue;
         }
@@ -290,7 +289,7 @@ void AnalyticsDb::initAnalyticsDatabase(const std::string& path, const std::stri
         if (check == kSchemaUsable && !hasHostSignatureColumn(store)) {
             // A criterion such as "*" admits this schema, but the store predates the column that
             // every session insert names: decide by what the store really holds.
-            log(kLogInfo, "db v" + info.schema_version + " lacks the host_signature column");
+            logDb(kLogInfo, "db v" + info.schema_version + " lacks the host_signature column");
             check = compareVersions(Version(info.schema_version),
                                     Version(kLastUpgradableSchemaVersion)) <= 0
                         ? kSchemaOutOfDate
@@ -298,25 +297,25 @@ void AnalyticsDb::initAnalyticsDatabase(const std::string& path, const std::stri
         }
         switch (check) {
             case kSchemaUsable:
-                log(kLogInfo, "db loaded using schema v" + info.schema_version);
+                logDb(kLogInfo, "db loaded using schema v" + info.schema_version);
                 switchToWal(store);
                 return;
             case kSchemaOutOfDate: {
-                log(kLogInfo, "db version is out-of-date " + info.schema_version);
+                logDb(kLogInfo, "db version is out-of-date " + info.schema_version);
                 if (upgradeSchema(store, Version(info.schema_version)) != 0) {
-                    log(kLogError, "Database update failed - old version " + info.schema_version +
-                                       " to new version " + kSchemaVersion);
+                    logDb(kLogError, "Database update failed - old version " + info.schema_version +
+                                         " to new version " + kSchemaVersion);
                     store.Close();
-                    log(kLogInfo, "rebuilding db");
+                    logDb(kLogInfo, "rebuilding db");
                     removeDatabase();
                     continue;
                 }
-                log(kLogInfo, std::string("Database successfully updated to ") + kSchemaVersion);
+                logDb(kLogInfo, std::string("Database successfully updated to ") + kSchemaVersion);
                 switchToWal(store);
                 break;
             }
             default:
-                log(kLogInfo, "rebuilding db");
+                logDb(kLogInfo, "rebuilding db");
                 removeDatabase();
                 break;
         }

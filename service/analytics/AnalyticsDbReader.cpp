@@ -17,7 +17,7 @@ namespace {
 
 using Param = ZTL::PreparedStatement::Param;
 
-const char* const kLogComponent = "ZT::AnalyticsDbReader";
+const char* const kReaderLogComponent = "ZT::AnalyticsDbReader";
 
 const char* const kSessionIdsSql = "SELECT session_id FROM QVAX_Session";
 const char* const kSessionIdsWithUnsentSql =
@@ -40,8 +40,9 @@ const char* const kOpenSessionForSignatureSql =
     "SELECT session_id FROM QVAX_Session WHERE session_end_time IS NULL AND host_signature=?";
 const char* const kDbInfoSql = "SELECT * FROM QVAX_CoreInfo LIMIT 1";
 
-void debug(const char* operation) {
-    logTo(Logger::getSharedInstance()->getLoggingComponent(kLogComponent), kLogDebug, operation);
+void debugReader(const char* operation) {
+    logTo(Logger::getSharedInstance()->getLoggingComponent(kReaderLogComponent), kLogDebug,
+          operation);
 }
 
 // A failed query leaves the results empty; the database has logged it.
@@ -76,7 +77,7 @@ void appendColumn0(const ZTL::QueryResults& results, std::vector<std::string>& o
 }  // namespace
 
 void AnalyticsDbReader::getSessionIds(std::vector<std::string>& sessionIds, AnalyticsDb& store) {
-    debug("getSessionIds");
+    debugReader("getSessionIds");
     ZTL::QueryResults results;
     query(store, kSessionIdsSql, {}, results);
     appendColumn0(results, sessionIds);
@@ -84,7 +85,7 @@ void AnalyticsDbReader::getSessionIds(std::vector<std::string>& sessionIds, Anal
 
 void AnalyticsDbReader::getSessionIdsWithUnsentEventData(std::vector<std::string>& sessionIds,
                                                          AnalyticsDb& store) {
-    debug("getSessionIdsWithUnsentEventData");
+    debugReader("getSessionIdsWithUnsentEventData");
     ZTL::QueryResults results;
     query(store, kSessionIdsWithUnsentSql, {}, results);
     appendColumn0(results, sessionIds);
@@ -92,13 +93,13 @@ void AnalyticsDbReader::getSessionIdsWithUnsentEventData(std::vector<std::string
 
 void AnalyticsDbReader::getSessionIdsWithUnsentEventCount(ZTL::QueryResults& results,
                                                           AnalyticsDb& store) {
-    debug("getSessionIdsWithUnsentEventCount");
+    debugReader("getSessionIdsWithUnsentEventCount");
     query(store, kUnsentCountSql, {}, results);
 }
 
 void AnalyticsDbReader::getSessionDetails(const std::string& sessionId,
                                           AnalyticsSessionDetails& details, AnalyticsDb& store) {
-    debug("getSessionDetails");
+    debugReader("getSessionDetails");
     ZTL::QueryResults results;
     query(store, kSessionDetailsSql, {Param::Text(sessionId)}, results);
     if (results.rows.empty()) {
@@ -121,7 +122,7 @@ void AnalyticsDbReader::getSessionDetails(const std::string& sessionId,
 
 void AnalyticsDbReader::getEventDetails(uint64_t eventId, AnalyticsEventDetails& details,
                                         AnalyticsDb& store) {
-    debug("getEventDetails");
+    debugReader("getEventDetails");
     ZTL::QueryResults results;
     query(store, kEventDetailsSql, {Param::Integer(static_cast<int64_t>(eventId))}, results);
     if (results.rows.empty()) {
@@ -133,9 +134,8 @@ void AnalyticsDbReader::getEventDetails(uint64_t eventId, AnalyticsEventDetails&
     details.sessionId = cell(results, 0, 3);
 }
 
-void AnalyticsDbReader::getEventParams(uint64_t eventId, EventParams& params,
-                                       AnalyticsDb& store) {
-    debug("getEventParams");
+void AnalyticsDbReader::getEventParams(uint64_t eventId, EventParams& params, AnalyticsDb& store) {
+    debugReader("getEventParams");
     ZTL::QueryResults results;
     query(store, kEventParamsSql, {Param::Integer(static_cast<int64_t>(eventId))}, results);
     for (size_t row = 0; row < results.rows.size(); ++row) {
@@ -145,7 +145,7 @@ void AnalyticsDbReader::getEventParams(uint64_t eventId, EventParams& params,
 
 void AnalyticsDbReader::getUnsentEvents(const std::string& sessionId,
                                         std::vector<int64_t>& eventIds, AnalyticsDb& store) {
-    debug("getUnsentEvents");
+    debugReader("getUnsentEvents");
     ZTL::QueryResults results;
     query(store, kUnsentEventsSql, {Param::Text(sessionId)}, results);
     for (size_t row = 0; row < results.rows.size(); ++row) {
@@ -156,7 +156,7 @@ void AnalyticsDbReader::getUnsentEvents(const std::string& sessionId,
 void AnalyticsDbReader::getSessionIdsForHostSignature(std::string& sessionId,
                                                       const std::string& hostSignature,
                                                       AnalyticsDb& store) {
-    debug("getSessionIdsForHostSignature");
+    debugReader("getSessionIdsForHostSignature");
     ZTL::QueryResults results;
     query(store, kOpenSessionForSignatureSql, {Param::Text(hostSignature)}, results);
     if (!results.rows.empty()) {
@@ -165,7 +165,7 @@ void AnalyticsDbReader::getSessionIdsForHostSignature(std::string& sessionId,
 }
 
 AnalyticsDbInfo AnalyticsDbReader::getDbInfo(AnalyticsDb& store) {
-    debug("getDbInfo");
+    debugReader("getDbInfo");
     ZTL::QueryResults results;
     if (store.Query(kDbInfoSql, &results) != 0 || results.rows.size() != 1) {
         throw std::runtime_error("invalid or missing core info");

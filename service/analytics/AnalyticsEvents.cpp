@@ -18,11 +18,11 @@ namespace ZT {
 
 namespace {
 
-const char* const kLogComponent = "ZT::AnalyticsControllerBase";
+const char* const kEventsLogComponent = "ZT::AnalyticsControllerBase";
 constexpr double kBytesPerMiB = 1024.0 * 1024.0;
 
-void debug(const std::string& text) {
-    logTo(Logger::getSharedInstance()->getLoggingComponent(kLogComponent), kLogDebug, text);
+void debugEvents(const std::string& text) {
+    logTo(Logger::getSharedInstance()->getLoggingComponent(kEventsLogComponent), kLogDebug, text);
 }
 
 const char* flag(bool on) {
@@ -56,8 +56,7 @@ std::string AnalyticsControllerBase::hashIdentifier(const std::string& prefix,
     return BytesToHexString(digest);
 }
 
-void AnalyticsControllerBase::collectMachineFacts(AnalyticsSessionDetails& details,
-                                                  int32_t level) {
+void AnalyticsControllerBase::collectMachineFacts(AnalyticsSessionDetails& details, int32_t level) {
     SystemInfo info;
     info.queryInfo();
     details.machineId = MachineIDs::QVGetOSInstallationIdentifier(std::string());
@@ -67,8 +66,8 @@ void AnalyticsControllerBase::collectMachineFacts(AnalyticsSessionDetails& detai
         details.cpuCores = 0;
         details.cpuName.clear();
     } else {
-        details.machineRam = static_cast<int64_t>(static_cast<double>(info.getMemory()) /
-                                                  kBytesPerMiB);
+        details.machineRam =
+            static_cast<int64_t>(static_cast<double>(info.getMemory()) / kBytesPerMiB);
         details.cpuCores = info.getNumCpus();
         details.cpuName = info.getCpuName();
     }
@@ -83,10 +82,11 @@ void AnalyticsControllerBase::collectMachineFacts(AnalyticsSessionDetails& detai
     }
 }
 
-Plenora::QvoAnalyticsEvent AnalyticsController::toQvAnalyticsEvent(
-    const AnalyticsSessionDetails& d, const std::string& sessionId, int32_t commOptedOut,
-    int32_t optedOut) {
-    debug("AnalyticsController::toQvAnalyticsEvent(), entering");
+Plenora::QvoAnalyticsEvent AnalyticsController::toQvAnalyticsEvent(const AnalyticsSessionDetails& d,
+                                                                   const std::string& sessionId,
+                                                                   int32_t commOptedOut,
+                                                                   int32_t optedOut) {
+    debugEvents("AnalyticsController::toQvAnalyticsEvent(), entering");
     Plenora::QvoAnalyticsEvent event;
     event.eventName = std::string(kEventNamePrefix) + "analytics.sessionStart";
     event.sessionId = sessionId;
@@ -112,7 +112,7 @@ Plenora::QvoAnalyticsEvent AnalyticsController::toQvAnalyticsEvent(
     event.addParameter("opted.in.analytics", flag(optedOut == 0));
     event.addParameter("opted.in.marketing", flag(commOptedOut == 0));
     if (commOptedOut == 0) {
-        debug("adding unhashed user id to analytics data");
+        debugEvents("adding unhashed user id to analytics data");
         event.addParameter("user.unhashedquillonid", d.userId);
     }
     return event;

@@ -20,7 +20,7 @@ namespace {
 
 using Param = ZTL::PreparedStatement::Param;
 
-const char* const kLogComponent = "ZT::AnalyticsWriter";
+const char* const kWriterLogComponent = "ZT::AnalyticsWriter";
 
 const char* const kInsertSessionSql =
     "INSERT INTO QVAX_Session (session_id, session_start_time, user_id, product_id, "
@@ -32,7 +32,8 @@ const char* const kEndSessionSql =
 const char* const kUpdateUserIdSql = "UPDATE QVAX_Session SET user_id = ? WHERE session_id = ?";
 const char* const kInsertEventSql =
     "INSERT INTO QVAX_Event(session_id, event_name, event_timestamp) VALUES (? ,?, ?)";
-const char* const kInsertParamsHead = "INSERT INTO QVAX_EventKV (event_id, key, value) VALUES (?, ? ,?)";
+const char* const kInsertParamsHead =
+    "INSERT INTO QVAX_EventKV (event_id, key, value) VALUES (?, ? ,?)";
 const char* const kInsertParamsRow = ", (?, ?, ?)";
 const char* const kMarkSubmittedSql =
     "UPDATE QVAX_Event SET is_submitted = 1 WHERE event_id=? AND session_id=?";
@@ -56,10 +57,10 @@ const char* const kInsertDbInfoSql =
     "creator_version, created_on) VALUES (?,?,?,?,?); ";
 
 LoggingComponent* logger() {
-    return Logger::getSharedInstance()->getLoggingComponent(kLogComponent);
+    return Logger::getSharedInstance()->getLoggingComponent(kWriterLogComponent);
 }
 
-void log(int level, const std::string& text) {
+void logWriter(int level, const std::string& text) {
     logTo(logger(), level, text);
 }
 
@@ -93,20 +94,19 @@ std::string parameterInsertSql(size_t rows) {
 
 bool AnalyticsWriter::createAnalyticSession(const AnalyticsSessionDetails& d,
                                             std::string& sessionId, AnalyticsDb& store) {
-    log(kLogDebug, "createAnalyticSession");
+    logWriter(kLogDebug, "createAnalyticSession");
     const std::string newId = GenerateUUIDString();
-    const int rc = run(store, kInsertSessionSql,
-                       {Param::Text(newId), Param::Integer(now()), Param::Text(d.userId),
-                        Param::Text(d.productId), Param::Text(d.productBuildType),
-                        Param::Integer(d.versionMajor), Param::Integer(d.versionMinor),
-                        Param::Integer(d.versionBug), Param::Integer(d.versionBuild),
-                        Param::Text(d.machineId), Param::Text(d.machineOsName),
-                        Param::Text(d.machineOsLanguage), Param::Integer(d.machineRam),
-                        Param::Text(d.cpuName), Param::Integer(d.cpuCores),
-                        Param::Integer(d.cpuSpeed), Param::Text(d.gpuName),
-                        Param::Text(d.hostSignature)});
+    const int rc =
+        run(store, kInsertSessionSql,
+            {Param::Text(newId), Param::Integer(now()), Param::Text(d.userId),
+             Param::Text(d.productId), Param::Text(d.productBuildType),
+             Param::Integer(d.versionMajor), Param::Integer(d.versionMinor),
+             Param::Integer(d.versionBug), Param::Integer(d.versionBuild), Param::Text(d.machineId),
+             Param::Text(d.machineOsName), Param::Text(d.machineOsLanguage),
+             Param::Integer(d.machineRam), Param::Text(d.cpuName), Param::Integer(d.cpuCores),
+             Param::Integer(d.cpuSpeed), Param::Text(d.gpuName), Param::Text(d.hostSignature)});
     if (ZTL::Database::IsError(rc)) {
-        log(kLogWarning, "insertion of analytics session returned " + std::to_string(rc));
+        logWriter(kLogWarning, "insertion of analytics session returned " + std::to_string(rc));
         return false;
     }
     sessionId = newId;
@@ -114,11 +114,10 @@ bool AnalyticsWriter::createAnalyticSession(const AnalyticsSessionDetails& d,
 }
 
 bool AnalyticsWriter::endAnalyticSession(const std::string& sessionId, AnalyticsDb& store) {
-    log(kLogDebug, "endAnalyticSession");
-    const int rc =
-        run(store, kEndSessionSql, {Param::Integer(now()), Param::Text(sessionId)});
+    logWriter(kLogDebug, "endAnalyticSession");
+    const int rc = run(store, kEndSessionSql, {Param::Integer(now()), Param::Text(sessionId)});
     if (ZTL::Database::IsError(rc)) {
-        log(kLogWarning, "ending an analytics session returned " + std::to_string(rc));
+        logWriter(kLogWarning, "ending an analytics session returned " + std::to_string(rc));
         return false;
     }
     return true;
@@ -126,10 +125,10 @@ bool AnalyticsWriter::endAnalyticSession(const std::string& sessionId, Analytics
 
 bool AnalyticsWriter::updateSessionUserId(const std::string& userId, const std::string& sessionId,
                                           AnalyticsDb& store) {
-    log(kLogDebug, "updateSessionUserId");
+    logWriter(kLogDebug, "updateSessionUserId");
     const int rc = run(store, kUpdateUserIdSql, {Param::Text(userId), Param::Text(sessionId)});
     if (ZTL::Database::IsError(rc)) {
-        log(kLogWarning, "updating session user id returned " + std::to_string(rc));
+        logWriter(kLogWarning, "updating session user id returned " + std::to_string(rc));
         return false;
     }
     return true;
@@ -140,11 +139,10 @@ bool AnalyticsWriter::insertEvent(const Plenora::QvoAnalyticsEvent& event, Analy
     ZTL::DatabaseTransaction transaction(store);
     int rc = transaction.IsActive() ? run(store, kInsertEventSql,
                                           {Param::Text(event.sessionId),
-                                           Param::Text(event.eventName),
-                                           Param::Integer(timestamp)})
+                                           Param::Text(event.eventName), Param::Integer(timestamp)})
                                     : transaction.Commit();  // the begin's code
     if (ZTL::Database::IsError(rc)) {
-        log(kLogWarning, "insertion of analytics event returned " + std::to_string(rc));
+        logWriter(kLogWarning, "insertion of analytics event returned " + std::to_string(rc));
         return false;
     }
     const auto& params = event.parameters;
@@ -173,15 +171,15 @@ bool AnalyticsWriter::insertEvent(const Plenora::QvoAnalyticsEvent& event, Analy
             }
             rc = store.Exec(*statement);
             if (ZTL::Database::IsError(rc)) {
-                log(kLogWarning,
-                    "insertion of analytics event parameter returned " + std::to_string(rc));
+                logWriter(kLogWarning,
+                          "insertion of analytics event parameter returned " + std::to_string(rc));
                 return false;  // the transaction rolls the event row back
             }
         }
     }
     rc = transaction.Commit();
     if (ZTL::Database::IsError(rc)) {
-        log(kLogWarning, "insertion of analytics event returned " + std::to_string(rc));
+        logWriter(kLogWarning, "insertion of analytics event returned " + std::to_string(rc));
         return false;
     }
     return true;
@@ -197,62 +195,62 @@ void AnalyticsWriter::markEventsSubmitted(const std::string& sessionId,
         statement.AddInteger(eventId);
         statement.AddText(sessionId);
         if (ZTL::Database::IsError(store.Exec(statement))) {
-            log(kLogWarning, std::string("an error coccured for ") + kMarkSubmittedSql);
+            logWriter(kLogWarning, std::string("an error coccured for ") + kMarkSubmittedSql);
         }
     }
 }
 
 void AnalyticsWriter::removeSessionData(const std::string& sessionId, AnalyticsDb& store) {
-    log(kLogDebug, "removeSessionData");
+    logWriter(kLogDebug, "removeSessionData");
     if (ZTL::Database::IsError(run(store, kRemoveSessionSql, {Param::Text(sessionId)}))) {
-        log(kLogWarning, std::string("an error coccured for ") + kRemoveSessionSql);
+        logWriter(kLogWarning, std::string("an error coccured for ") + kRemoveSessionSql);
     }
 }
 
 bool AnalyticsWriter::removeSentAnalyticEvents(AnalyticsDb& store) {
-    log(kLogDebug, "removeSentAnalyticEvents");
+    logWriter(kLogDebug, "removeSentAnalyticEvents");
     if (ZTL::Database::IsError(run(store, kRemoveSentParamsSql, {}))) {
-        log(kLogWarning, "Error deleting sent event parameters");
+        logWriter(kLogWarning, "Error deleting sent event parameters");
         return false;
     }
     if (ZTL::Database::IsError(run(store, kRemoveSentEventsSql, {}))) {
-        log(kLogWarning, "Error deleting sent events");
+        logWriter(kLogWarning, "Error deleting sent events");
         return false;
     }
     return true;
 }
 
 bool AnalyticsWriter::removeStaleSessions(AnalyticsDb& store) {
-    log(kLogDebug, "removeStaleSessions");
+    logWriter(kLogDebug, "removeStaleSessions");
     const int rc =
         run(store, kRemoveStaleSessionsSql, {Param::Integer(now() - kStaleSessionAgeSeconds)});
     if (ZTL::Database::IsError(rc)) {
-        log(kLogWarning, "Error removing stale sessions");
+        logWriter(kLogWarning, "Error removing stale sessions");
         return false;
     }
     return true;
 }
 
 bool AnalyticsWriter::removeOrphanedEvents(AnalyticsDb& store) {
-    log(kLogDebug, "removeOrphanedEvents");
+    logWriter(kLogDebug, "removeOrphanedEvents");
     ZTL::DatabaseTransaction transaction(store);
     if (ZTL::Database::IsError(run(store, kRemoveOrphanedEventsSql, {})) ||
         ZTL::Database::IsError(run(store, kRemoveOrphanedParamsSql, {})) ||
         ZTL::Database::IsError(transaction.Commit())) {
-        log(kLogWarning, "Error removing events without a session");
+        logWriter(kLogWarning, "Error removing events without a session");
         return false;
     }
     return true;
 }
 
 void AnalyticsWriter::insertDbInfo(const AnalyticsDbInfo& info, AnalyticsDb& store) {
-    log(kLogDebug, "insertDbInfo");
+    logWriter(kLogDebug, "insertDbInfo");
     const int rc = run(store, kInsertDbInfoSql,
                        {Param::Text(info.schema_version), Param::Text(info.schema_compatibility),
                         Param::Text(info.created_by), Param::Text(info.creator_version),
                         Param::Integer(info.created_on)});
     if (ZTL::Database::IsError(rc)) {
-        log(kLogWarning, "Error inserting core info");
+        logWriter(kLogWarning, "Error inserting core info");
         throw std::runtime_error("Error inserting qvax_coreinfo");
     }
 }

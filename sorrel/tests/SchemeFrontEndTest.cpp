@@ -10,6 +10,7 @@ using SX_2_3::SxSchemeFrontEnd;
 using Route = SX_2_3::SxSchemeFrontEnd::Route;
 
 namespace {
+namespace scheme_front_end {
 
 constexpr const char* kFolder = "/srv/content";
 
@@ -186,4 +187,5 @@ TEST(SchemeOriginTest, OnlyTheApplicationsOriginPasses) {
     }
 }
 
+}  // namespace scheme_front_end
 }  // namespace

@@ -26,6 +26,7 @@ void PrintTo(const SxRect& rect, std::ostream* out) {
 }  // namespace SX_2_3
 
 namespace {
+namespace view_input {
 
 json::Object parse(const std::string& text) {
     json::Object object;
@@ -371,9 +372,11 @@ TEST(CursorConverterTest, NamesMapToTheToolkitsCursors) {
     }
 }
 
+}  // namespace view_input
 }  // namespace
 
 namespace {
+namespace view_input {
 
 // --- Dropped files ----------------------------------------------------------------------------
 
@@ -395,4 +398,5 @@ TEST(FileDropTest, LocalFileUrisBecomePaths) {
     }
 }
 
+}  // namespace view_input
 }  // namespace

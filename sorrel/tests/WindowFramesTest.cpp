@@ -18,6 +18,7 @@ using SX_2_3::SxWindowFrame;
 using SX_2_3::SxWindowFrames;
 
 namespace {
+namespace window_frames {
 
 // The process's logger keeps its lines (the other tests of this program install it too).
 ZT::test::RecordingLogger& gLog = ZT::test::RecordingLogger::install();
@@ -160,4 +161,5 @@ TEST(WindowFramesTest, TheDefaultFileLiesInTheProgramsUserPreferenceFolder) {
               ZT::test::TestRoot::home() + "/.config/Veltro/Dir Izedora/window-frames.json");
 }
 
+}  // namespace window_frames
 }  // namespace

@@ -19,7 +19,7 @@ namespace SX_2_3 {
 
 namespace {
 
-constexpr const char* kLogComponent = "SxViewNative";
+constexpr const char* kViewNativeLogComponent = "SxViewNative";
 constexpr size_t kBytesPerPixel = 4;
 
 }  // namespace
@@ -36,7 +36,7 @@ SxViewNativePvt::SxViewNativePvt(int width, int height)
     _drawingView->setShouldAcceptFirstMouse(true);
     _positionSource.setNativeView(_drawingView->widget());
     if (ZT::Logger* logger = ZT::Logger::getSharedInstance()) {
-        _log = logger->getLoggingComponent(kLogComponent);
+        _log = logger->getLoggingComponent(kViewNativeLogComponent);
     }
 }
 

@@ -8,7 +8,7 @@ namespace SX_2_3 {
 
 namespace {
 
-ZT::_zt_server_request_methods actionForMethod(const std::string& method) {
+ZT::_zt_server_request_methods requestActionForMethod(const std::string& method) {
     if (method == "POST") {
         return ZT::eServerRequestPost;
     }
@@ -39,7 +39,7 @@ RefPtr<SxApiRequest> SxRequestWK::Create(const RefPtr<SxSchemeTask>& task,
                                          const std::string& content) {
     RefPtr<ZT::MessageWriter> writer(new SxMessageWriterWK(task));
     const ZT::_zt_server_request_methods action =
-        task ? actionForMethod(task->getMethod()) : ZT::eServerRequestGet;
+        task ? requestActionForMethod(task->getMethod()) : ZT::eServerRequestGet;
     RefPtr<SxApiRequest> request(new SxRequestWK(action, targetId, pathOverride, type));
     request->setMessageWriter(writer);
     std::string body;

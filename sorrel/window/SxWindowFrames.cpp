@@ -20,12 +20,12 @@ namespace SX_2_3 {
 
 namespace {
 
-constexpr const char* kLogComponent = "SxWindow";
+constexpr const char* kFramesLogComponent = "SxWindow";
 constexpr mode_t kFileMode = 0600;
 
 void warn(const std::string& text) {
-    ZT::logTo(ZT::Logger::getSharedInstance()->getLoggingComponent(kLogComponent), ZT::kLogWarning,
-              text);
+    ZT::logTo(ZT::Logger::getSharedInstance()->getLoggingComponent(kFramesLogComponent),
+              ZT::kLogWarning, text);
 }
 
 bool readMember(const json::Object& object, const char* name, int32_t limitLow, int32_t limitHigh,

@@ -33,7 +33,7 @@ namespace {
 
 using OptOutState = AnalyticsController::OptOutState;
 
-const int64_t kNow = static_cast<int64_t>(std::time(nullptr));
+const int64_t kControllerTestNow = static_cast<int64_t>(std::time(nullptr));
 constexpr const char* kStartEvent = "com.veltro.analytics.sessionStart";
 
 struct PoolSpec {
@@ -48,7 +48,7 @@ constexpr PoolSpec kPools[] = {
 };
 
 template <class T>
-T settled(const RefPtr<Promise<T>>& promise) {
+T settledValue(const RefPtr<Promise<T>>& promise) {
     promise->wait();
     EXPECT_TRUE(promise->resolved()) << promise->error().message;
     return promise->resolved() ? promise->getResult() : T();
@@ -66,7 +66,7 @@ ZTL::UserAgreement agreement(const char* type, bool accepted, int64_t validUntil
     made.agreementId = std::string(type) + (accepted ? "-yes" : "-no");
     made.agreementType = type;
     made.accepted = accepted;
-    made.validFrom = ZTL::DateTime(kNow - 3600);
+    made.validFrom = ZTL::DateTime(kControllerTestNow - 3600);
     if (validUntil != 0) {
         made.validUntil = ZTL::DateTime(validUntil);
     }
@@ -118,8 +118,8 @@ class AnalyticsControllerTest : public ::testing::Test {
         return account;
     }
     void storeAgreements(const ZTL::UserAccount& account, const ZTL::UserAgreementList& list) {
-        settled(ZTL::UserAgreementIO(ZTL::Database::GetSharedInstance())
-                    .storeAgreementsForUser(account, list));
+        settledValue(ZTL::UserAgreementIO(ZTL::Database::GetSharedInstance())
+                         .storeAgreementsForUser(account, list));
     }
 
     static Plenora::QvAnalyticsSession sessionRequest(const std::string& machineUser,
@@ -132,7 +132,7 @@ class AnalyticsControllerTest : public ::testing::Test {
         return request;
     }
     std::string start(const std::string& machineUser, const std::string& hostSignature = "") {
-        return settled(controller().startSession(sessionRequest(machineUser, hostSignature)));
+        return settledValue(controller().startSession(sessionRequest(machineUser, hostSignature)));
     }
     // Whether an event of the session was stored (the filter answers true either way).
     bool eventStored(const std::string& sessionId) {
@@ -141,7 +141,7 @@ class AnalyticsControllerTest : public ::testing::Test {
         Plenora::QvoAnalyticsEvent event;
         event.sessionId = sessionId;
         event.eventName = name;
-        EXPECT_TRUE(settled(controller().insertEvent(event)));
+        EXPECT_TRUE(settledValue(controller().insertEvent(event)));
         return count("QVAX_Event", "event_name = '" + name + "'") == 1;
     }
 
@@ -186,7 +186,7 @@ class AnalyticsControllerTest : public ::testing::Test {
         _server->handleClientRequest(request);
     }
 
-    std::shared_ptr<ManualTaskClock> _clock = std::make_shared<ManualTaskClock>(kNow);
+    std::shared_ptr<ManualTaskClock> _clock = std::make_shared<ManualTaskClock>(kControllerTestNow);
     std::unique_ptr<TestDatabase> _db;
     std::unique_ptr<TesselServer> _server;
 };
@@ -201,19 +201,23 @@ struct OptOutCase {
 TEST_F(AnalyticsControllerTest, OptOutStateFollowsTheStoredAgreements) {
     const OptOutCase cases[] = {
         {"declined analytics, accepted consent",
-         {agreement("userAnalyticsOptIn", false), agreement("userTrialCommConsent", true)}, 1, 1},
+         {agreement("userAnalyticsOptIn", false), agreement("userTrialCommConsent", true)},
+         1,
+         1},
         {"accepted both",
-         {agreement("userAnalyticsOptIn", true), agreement("userTrialCommConsent", true)}, 0, 0},
+         {agreement("userAnalyticsOptIn", true), agreement("userTrialCommConsent", true)},
+         0,
+         0},
         {"only the accepted consent", {agreement("userTrialCommConsent", true)}, 0, 0},
         {"no agreements", {}, 0, 1},
         {"declined consent", {agreement("userTrialCommConsent", false)}, 0, 1},
         // A refusal that has lapsed no longer counts.
-        {"lapsed refusal", {agreement("userAnalyticsOptIn", false, kNow - 60)}, 0, 1},
+        {"lapsed refusal", {agreement("userAnalyticsOptIn", false, kControllerTestNow - 60)}, 0, 1},
     };
     const ZTL::UserAccount alice = addAccount("alice", "cid-alice");
     for (const OptOutCase& c : cases) {
         storeAgreements(alice, c.agreements);
-        const OptOutState state = settled(controller()._queryOptOut(alice));
+        const OptOutState state = settledValue(controller()._queryOptOut(alice));
         EXPECT_EQ(state.optedOut, c.optedOut) << c.name;
         EXPECT_EQ(state.commOptedOut, c.commOptedOut) << c.name;
         EXPECT_EQ(state.machineUser, "alice") << c.name;
@@ -252,9 +256,9 @@ TEST_F(AnalyticsControllerTest, AHostSignatureHasOneOpenSessionAndAnEmptyOneAlwa
     for (int i = 0; i < 4; ++i) {
         racing.push_back(controller().startSession(sessionRequest("alice", "host-2")));
     }
-    const std::string shared = settled(racing[0]);
+    const std::string shared = settledValue(racing[0]);
     for (const auto& promise : racing) {
-        EXPECT_EQ(settled(promise), shared);
+        EXPECT_EQ(settledValue(promise), shared);
     }
     EXPECT_NE(shared, first);
     EXPECT_EQ(count("QVAX_Session", "host_signature = 'host-2'"), 1);
@@ -269,9 +273,9 @@ TEST_F(AnalyticsControllerTest, AHostSignatureHasOneOpenSessionAndAnEmptyOneAlwa
 TEST_F(AnalyticsControllerTest, WithoutAnAccountTheSessionIsBlankAndItsEventsWaitForASignIn) {
     const std::string sessionId = start("bob", "host-b");
     ASSERT_FALSE(sessionId.empty());
-    const ZTL::QueryResults session =
-        rows("SELECT user_id, machine_ram, cpu_cores, cpu_name, gpu_name, machine_os_language, "
-             "machine_id FROM QVAX_Session");
+    const ZTL::QueryResults session = rows(
+        "SELECT user_id, machine_ram, cpu_cores, cpu_name, gpu_name, machine_os_language, "
+        "machine_id FROM QVAX_Session");
     ASSERT_EQ(session.rows.size(), 1u);
     const std::vector<std::string> blank = {"", "0", "0", "", "", ""};
     EXPECT_EQ(std::vector<std::string>(session.rows[0].begin(), session.rows[0].begin() + 6),
@@ -343,8 +347,9 @@ TEST_F(AnalyticsControllerTest, ASignOutThatOvertakesARefreshWins) {
 
 TEST_F(AnalyticsControllerTest, FailedWritesRejectWithTheirStepAndAFailedSessionLeavesNoTrace) {
     controller();  // starts the store
-    exec("CREATE TRIGGER refuse_session BEFORE INSERT ON QVAX_Session "
-         "BEGIN SELECT RAISE(FAIL, 'refused'); END");
+    exec(
+        "CREATE TRIGGER refuse_session BEFORE INSERT ON QVAX_Session "
+        "BEGIN SELECT RAISE(FAIL, 'refused'); END");
     EXPECT_EQ(rejection(controller().startSession(sessionRequest("bob", ""))),
               AnalyticsController::kSessionNotCreated);
     EXPECT_EQ(count("QVAX_Event"), 0);
@@ -352,8 +357,9 @@ TEST_F(AnalyticsControllerTest, FailedWritesRejectWithTheirStepAndAFailedSession
     EXPECT_FALSE(eventStored(""));
 
     exec("DROP TRIGGER refuse_session");
-    exec("CREATE TRIGGER refuse_event BEFORE INSERT ON QVAX_Event "
-         "BEGIN SELECT RAISE(FAIL, 'refused'); END");
+    exec(
+        "CREATE TRIGGER refuse_event BEFORE INSERT ON QVAX_Event "
+        "BEGIN SELECT RAISE(FAIL, 'refused'); END");
     EXPECT_EQ(rejection(controller().startSession(sessionRequest("bob", ""))),
               AnalyticsController::kStartEventNotStored);
     EXPECT_EQ(count("QVAX_Session"), 1);
@@ -369,11 +375,13 @@ TEST_F(AnalyticsControllerTest, AMachineIdErrorRejectsTheStartWithItsText) {
 TEST_F(AnalyticsControllerTest, PeriodicWorkRunsOnlyWithinTheIdleThresholdOfARequest) {
     const std::string sessionId = start("bob");
     auto addSentEvent = [&] {
-        exec("INSERT INTO QVAX_Event (session_id, event_name, event_timestamp, is_submitted) "
-             "VALUES ('" + sessionId + "', 'sent', " + std::to_string(kNow) + ", 1)");
+        exec(
+            "INSERT INTO QVAX_Event (session_id, event_name, event_timestamp, is_submitted) "
+            "VALUES ('" +
+            sessionId + "', 'sent', " + std::to_string(kControllerTestNow) + ", 1)");
     };
     auto cleaned = [&] {
-        EXPECT_TRUE(settled(controller().cleanSentEventData()));
+        EXPECT_TRUE(settledValue(controller().cleanSentEventData()));
         return count("QVAX_Event", "event_name = 'sent'") == 0;
     };
     addSentEvent();
@@ -387,8 +395,8 @@ TEST_F(AnalyticsControllerTest, PeriodicWorkRunsOnlyWithinTheIdleThresholdOfAReq
     addSentEvent();
     _clock->advance(1);
     EXPECT_FALSE(cleaned());
-    EXPECT_TRUE(settled(controller().sendUnsentEventData()));
-    EXPECT_TRUE(settled(controller().checkSessionFillLevel()));
+    EXPECT_TRUE(settledValue(controller().sendUnsentEventData()));
+    EXPECT_TRUE(settledValue(controller().checkSessionFillLevel()));
 
     request();
     EXPECT_TRUE(cleaned());

@@ -35,6 +35,7 @@
 
 namespace SX_2_3 {
 namespace {
+namespace view_adapter_remote {
 
 using ZT::test::RecordingPaintListener;
 using ZT::test::TestRenderer;
@@ -404,11 +405,13 @@ TEST_F(ViewAdapterRemoteTest, ScenesPaintComposeAndNotify) {
     EXPECT_EQ(listener.calls()[3], "console hello|sxtest|1");
 }
 
+}  // namespace view_adapter_remote
 }  // namespace
 }  // namespace SX_2_3
 
 namespace SX_2_3 {
 namespace {
+namespace view_adapter_remote {
 
 // The real program, started by the adapter's connection through the jumpstart default.
 class LaunchedRendererTest : public ::testing::Test {
@@ -501,11 +504,13 @@ TEST_F(LaunchedRendererTest, AKilledRendererFailsTheViewNotTheApplication) {
     unsetenv(TestRenderer::kSilentEnv);
 }
 
+}  // namespace view_adapter_remote
 }  // namespace
 }  // namespace SX_2_3
 
 namespace SX_2_3 {
 namespace {
+namespace view_adapter_remote {
 
 std::string percentEncoded(const std::string& text) {
     static const char* kHex = "0123456789ABCDEF";
@@ -571,5 +576,6 @@ TEST_F(ViewAdapterRemoteTest, ALargeApiAnswerTravelsInTheLaneAndIsFreedOnceRead)
     transport->removeEndPoint(root);
 }
 
+}  // namespace view_adapter_remote
 }  // namespace
 }  // namespace SX_2_3
