@@ -6,9 +6,12 @@ cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
 
 jobs=$(nproc)
-# Compile with fewer jobs when the machine is already busy; tests mostly wait, so they keep all.
+# Compile with fewer jobs when the machine is already busy.
 load=$(cut -d. -f1 /proc/loadavg)
 build_jobs=${TARNBY_BUILD_JOBS:-$((jobs > load + 2 ? jobs - load : 2))}
+# Tests mostly wait on processes, windows and timers: with one case per core the cores stood idle
+# a third of the time, so twice as many cases run as there are cores.
+test_jobs=${TARNBY_TEST_JOBS:-$((jobs * 2))}
 # Share the compiler cache between checkouts of the tree (debug info then names the first one).
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
@@ -34,7 +37,7 @@ setsid nice -n 19 cmake --build build/tsan -j "$build_jobs" --target concurrency
 tsan_build=$!
 trap 'kill -- -"$tsan_build" 2>/dev/null || true' EXIT
 
-ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error
+ctest --test-dir build/asan -j "$test_jobs" --output-on-failure --no-tests=error
 
 if ! wait "$tsan_build"; then
   cat build/tsan/build.log
@@ -42,4 +45,4 @@ if ! wait "$tsan_build"; then
 fi
 trap - EXIT
 # ThreadSanitizer cannot map its shadow memory with the kernel's full address randomisation.
-setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$jobs" -L concurrency --output-on-failure --no-tests=error
+setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$test_jobs" -L concurrency --output-on-failure --no-tests=error
