@@ -64,12 +64,13 @@ endif()
 # Unity builds: each target's sources are compiled in batches of up to 16 files, so the heavy
 # headers (Boost.Asio, GoogleTest, RapidJSON) are parsed, and their inline code generated, once
 # per batch rather than once per file: that fixed cost is most of a small file's compile time.
-# Every target made after this point takes it, new folders included. A file that cannot share a
-# unit with the others of its target (a helper of the same name in an anonymous namespace, a
-# namespace alias, a macro) is listed in cmake/UnityAlone.cmake, or its clashing name is made
-# unique; files with compile definitions of their own are compiled alone anyway (a test's program
-# macros and DEFINES are the executable's, see tarnby_test). `-DTARNBY_UNITY_BATCH=0` puts each target into a
-# single unit, which shows every clash at once.
+# Every target made after this point takes it, new folders included. A file's own names must not
+# clash with another file's of its target: file-local helpers get names of their own (a test file
+# keeps its helpers in a namespace named after it), and a test's program macros and DEFINES are
+# the executable's (see tarnby_test). What cannot share a unit (a file that includes Xlib, whose
+# macros would reach the files after it) is listed in cmake/UnityAlone.cmake; files with compile
+# options of their own are compiled alone anyway. `-DTARNBY_UNITY_BATCH=0` puts each target into
+# a single unit, which shows every clash at once.
 option(TARNBY_UNITY "Compile each target's sources in batches" ON)
 set(TARNBY_UNITY_BATCH 16 CACHE STRING "Sources per unity batch (0: the whole target)")
 if(TARNBY_UNITY)

@@ -1,7 +1,6 @@
-# Files that unity builds compile on their own: each defines a name that another file of its
-# target also defines (mostly helpers and constants in anonymous namespaces, which a shared unit
-# merges, or overloads of one helper name that a shared unit could silently swap). Paths from the
-# top of the tree, or patterns. Making the clashing name unique takes a file off the list.
+# Files that unity builds compile on their own, because what they include would reach the files
+# after them in a shared unit. Paths from the top of the tree, or patterns. Clashing file-local
+# names are no reason to be here: they are given names of their own.
 set(TARNBY_UNITY_ALONE
     # Includes Xlib, whose macros (None, Status, True, ...) would reach the files after it.
     companions/installer/tests/WizardFlowTest.cpp
