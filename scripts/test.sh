@@ -10,8 +10,11 @@ jobs=$(nproc)
 load=$(cut -d. -f1 /proc/loadavg)
 build_jobs=${TARNBY_BUILD_JOBS:-$((jobs > load + 2 ? jobs - load : 2))}
 # Tests mostly wait on processes, windows and timers: with one case per core the cores stood idle
-# a third of the time, so twice as many cases run as there are cores.
-test_jobs=${TARNBY_TEST_JOBS:-$((jobs * 2))}
+# a third of the time, so twice as many cases run as there are cores, while each of them can have
+# a GiB (a window with its web engine, under AddressSanitizer).
+mem_jobs=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
+test_jobs=$((jobs * 2 < mem_jobs ? jobs * 2 : mem_jobs))
+test_jobs=${TARNBY_TEST_JOBS:-$((test_jobs > jobs ? test_jobs : jobs))}
 # Share the compiler cache between checkouts of the tree (debug info then names the first one).
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
