@@ -146,7 +146,10 @@ TEST_F(PageScript, BridgeScriptCases) {
          "[sx_bridge.getPostArgs(x.sxtpKey), sx_bridge.getPostArgs(x.sxtpKey)]",
          R"(["body",""])"},
         {"unknown key gives the empty text", "", "sx_bridge.getPostArgs(12)", R"("")"},
+        // One millisecond throughout, so that the keys follow one another however slowly the
+        // posts run.
         {"101 unfetched bodies keep the newest 100",
+         "Date.now = function () { return 1700000000000; };"
          "var first = __xhr('PUT', 'sxtp://localhost:8000/sx_api/a', 'b0');"
          "for (var i = 1; i <= 100; i++) __xhr('PUT', 'sxtp://localhost:8000/sx_api/a', 'b' + i);",
          "[Object.keys(sx_bridge.postArgsCache).length, sx_bridge.getPostArgs(first.sxtpKey),"
