@@ -147,23 +147,21 @@ function(tarnby_test name)
         set_property(DIRECTORY PROPERTY TARNBY_TEST_${group}_TIMEOUT ${ARG_TIMEOUT})
     endif()
     list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+    # A program macro is a definition whose value is the program's path.
+    set(defines ${ARG_DEFINES})
     foreach(program IN LISTS ARG_PROGRAMS)
         string(REPLACE "=" ";" parts "${program}")
         list(GET parts 0 macro)
         list(GET parts 1 target)
-        # Defined for the whole executable once the folder is read (see _tarnby_add_test_groups),
-        # so that these files still share unity batches with the others.
-        set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_MACROS ${macro})
-        set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_MACRO_${macro} ${target})
-        set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_MACRO_${macro}_${target}
-                     ${ARG_SOURCES})
+        list(APPEND defines "${macro}=\"$<TARGET_FILE:${target}>\"")
         set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_PROGRAMS ${target})
     endforeach()
     foreach(target IN LISTS ARG_DEPENDS)
         set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_PROGRAMS ${target})
     endforeach()
-    # Like the program macros: for the whole executable unless its files give a macro two values.
-    foreach(define IN LISTS ARG_DEFINES)
+    # Defined for the whole executable once the folder is read (see _tarnby_add_test_groups), so
+    # that these files still share unity batches with the others.
+    foreach(define IN LISTS defines)
         string(REGEX REPLACE "=.*" "" macro "${define}")
         string(MD5 key "${define}")
         set_property(DIRECTORY APPEND PROPERTY TARNBY_TEST_${group}_DEFINES ${macro})
@@ -193,25 +191,8 @@ function(_tarnby_add_test_groups)
         if(programs)
             add_dependencies(${group} ${programs})
         endif()
-        # A program macro names one program for the whole executable; a macro that two files of
-        # the group point at different programs stays on each file.
-        get_directory_property(macros TARNBY_TEST_${group}_MACROS)
-        list(REMOVE_DUPLICATES macros)
-        foreach(macro IN LISTS macros)
-            get_directory_property(targets TARNBY_TEST_${group}_MACRO_${macro})
-            list(REMOVE_DUPLICATES targets)
-            list(LENGTH targets count)
-            if(count EQUAL 1)
-                target_compile_definitions(${group}
-                                           PRIVATE "${macro}=\"$<TARGET_FILE:${targets}>\"")
-            else()
-                foreach(target IN LISTS targets)
-                    get_directory_property(files TARNBY_TEST_${group}_MACRO_${macro}_${target})
-                    set_property(SOURCE ${files} APPEND PROPERTY COMPILE_DEFINITIONS
-                                 "${macro}=\"$<TARGET_FILE:${target}>\"")
-                endforeach()
-            endif()
-        endforeach()
+        # A definition (program macros included) holds for the whole executable; a macro that two
+        # files of the group give different values stays on each file.
         get_directory_property(defines TARNBY_TEST_${group}_DEFINES)
         list(REMOVE_DUPLICATES defines)
         foreach(macro IN LISTS defines)
