@@ -59,7 +59,10 @@ function(_installer_bundle INSTALLER_RESOURCES src)
               0644 ${src}/service-Info.plist "${service}/Info.plist"
               0755 $<TARGET_FILE:tarnby-service> "${service}/MacOS/tarnby-service"
               0755 $<TARGET_FILE:qv1> Tools/qv1
-        DEPENDS tarnby-service qv1 ${src}/com.tarnby.service.plist ${src}/service-Info.plist)
+              0755 ${src}/start-service.sh scripts/start-service.sh
+              0755 $<TARGET_FILE:tarnby-launch> scripts/tarnby-launch
+        DEPENDS tarnby-service qv1 tarnby-launch ${src}/com.tarnby.service.plist
+                ${src}/service-Info.plist ${src}/start-service.sh)
 
     # The desktop application joins its bundle once it builds.
     set(appFiles 0644 ${src}/app-Info.plist "${app}/Info.plist"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,9 +11,11 @@
 #include "companions/installer/InstallerValidationRows.h"
 #include "companions/installer/tests/BundleCopy.h"
 #include "companions/installer/tests/ModelOutcome.h"
+#include "deploy/Deploy.h"
 #include "deploy/InstallValidation.h"
 #include "deploy/stagehand/PeerAuthorizer.h"
 #include "foundation/PlatformLocations.h"
+#include "platform/launchd/Launchd.h"
 #include "platform/privileged/PrivilegedHelper.h"
 #include "testing/FakeAppBundleLocator.h"
 #include "testing/TestRoot.h"
@@ -103,6 +106,28 @@ TEST(BuiltBundle, ThePrefixIsLaidOutAsTheHelperExpectsItsInstallerClient) {
     const auto listed = ZT::PeerAuthorizer::AuthorizedClientPaths();
     EXPECT_NE(std::find(listed.begin(), listed.end(), programs + "/" + program + "/bin/" + program),
               listed.end());
+}
+
+// Once its files are placed, the service's package starts the service, as a first installation
+// expects: the installer's first handshakes then wait for a service that is starting, not for one
+// that nobody started. Placed again (an upgrade), it starts the service anew.
+TEST(BuiltBundle, TheServicePackageStartsTheServiceItPlaces) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "places a launch daemon as root; CI runs this as root";
+    }
+    const std::string package =
+        (ZT::test::BuiltInstallerResources() / "packages" / "com.tarnby.service.zip").string();
+    for (const char* round : {"first installation", "upgrade"}) {
+        SCOPED_TRACE(round);
+        ZT::Deploy engine(false, false, false, nullptr);
+        const ZT::DeployResult result = engine.DeployPackage(package, false);
+        EXPECT_FALSE(ZT::IsErrorResult(result.result)) << result.message;
+        EXPECT_TRUE(ZT::Launchd::list("com.tarnby.service").loaded);
+    }
+    std::string error;
+    if (ZT::Launchd::list("com.tarnby.service").loaded) {
+        EXPECT_TRUE(ZT::Launchd::unloadLabel("com.tarnby.service", error)) << error;
+    }
 }
 
 TEST(BuiltBundle, AlteredCopiesOfTheBuiltBundle) {
