@@ -192,6 +192,7 @@ class ZTInstallerWizardController {
     ZTPackageDeployer& deployer() { return *_deployer; }
     InstallerAlerts& alerts() { return _alerts; }
     bool progressTimerRunning() const { return _updateTimer != 0; }
+    bool startupSequencePending() const { return _startupSource != 0; }
     bool cancelledScreenShown() const { return _cancelledShown; }
     void setCancelEndLimit(std::chrono::milliseconds limit) { _cancelEndLimit = limit; }
     void setCancelPause(std::chrono::milliseconds pause) {

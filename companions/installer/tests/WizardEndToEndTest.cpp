@@ -133,7 +133,8 @@ TEST_F(WizardEndToEnd, InstallsTheBundleThroughTheRealHelperAndRemovesIt) {
     g_object_unref(layout);
     gtk_widget_show(GTK_WIDGET(window));
     controller->awakeFromNib();
-    XvfbDisplay::pumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return !controller->startupSequencePending(); }, 10000));
     ASSERT_EQ(controller->alerts().currentAlert(), nullptr)
         << controller->alerts().currentAlert()->message;
 

@@ -151,8 +151,14 @@ class WizardTest : public ::testing::Test {
         g_object_unref(layout);
         gtk_widget_show(GTK_WIDGET(window));
         controller->awakeFromNib();
-        XvfbDisplay::pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 10000);
-        pump(100);  // the posted start-up sequence
+        // Mapped, and the posted start-up sequence has run, however busy the machine.
+        XvfbDisplay::pumpUntil(
+            [&] {
+                return gtk_widget_get_mapped(GTK_WIDGET(window)) &&
+                       !controller->startupSequencePending();
+            },
+            10000);
+        pump(100);  // what it drew meanwhile
     }
 
     static void pump(int milliseconds) {
