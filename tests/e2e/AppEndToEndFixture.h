@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/ProcessListLock.h"
 #include "tests/e2e/EndToEndFixture.h"
 
 namespace ZT {
@@ -66,6 +67,8 @@ class AppEndToEnd : public EndToEnd {
     // A number in the application's client preferences, which it reads at start.
     void setClientPreference(const std::string& key, int value);
 
+    // Held while the application may run: no installer test then finds it running.
+    ProcessListLock _processListLock{ProcessListLock::Mode::kShared};
     bool _helperInstalled = false;
     std::unique_ptr<SessionBus> _bus;
     std::unique_ptr<AppProcess> _app;

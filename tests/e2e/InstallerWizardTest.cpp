@@ -18,6 +18,7 @@
 #include "foundation/PlatformLocations.h"
 #include "messaging/ServiceSocket.h"
 #include "testing/AppProcess.h"
+#include "testing/ProcessListLock.h"
 #include "testing/RunProgram.h"
 #include "testing/ServiceProcess.h"
 #include "testing/TestRoot.h"
@@ -106,6 +107,9 @@ std::string findFile(const std::string& folder, const std::string& name) {
 
 class InstallerWizard : public ::testing::Test {
   protected:
+    // The wizard's start-up stops at a running "veltro-app": no other test's may run meanwhile.
+    ZT::test::ProcessListLock processListLock{ZT::test::ProcessListLock::Mode::kExclusive};
+
     void SetUp() override {
         // A window the wizard replaced between a lookup and a key fails that key, not the test
         // program (Xlib's own handler exits).
