@@ -190,8 +190,20 @@ void openOnto(const std::string& path, int target, int flags) {
 }
 
 void startJob(KeeperPlan& plan, KeeperState& state) {
+    // The job waits at this gate until its pid is on record: a job that already answers its first
+    // client must not be listed as not running.
+    int gate[2] = {-1, -1};
+    if (::pipe2(gate, O_CLOEXEC) != 0) {
+        gate[0] = gate[1] = -1;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (gate[0] >= 0) {
+            ::close(gate[1]);
+            char byte;
+            while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -208,6 +220,10 @@ void startJob(KeeperPlan& plan, KeeperState& state) {
         state.job = pid;
         state.lastStart = nowMilliseconds();
         writePidRecord(plan.pidTemp, plan.pidFile, pid);
+    }
+    if (gate[0] >= 0) {
+        ::close(gate[0]);
+        ::close(gate[1]);  // opens the gate
     }
 }
 

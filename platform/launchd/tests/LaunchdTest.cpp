@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "messaging/ServiceSocket.h"
 #include "platform/launchd/ActivatedSocket.h"
 #include "platform/launchd/Launchd.h"
+#include "testing/Eventually.h"
 #include "testing/ServiceHarness.h"
 #include "testing/TestRoot.h"
 #include "testing/XpcTestClient.h"
@@ -120,10 +122,14 @@ TEST_F(LaunchdTest, AProgramNamedByItsSystemPathRunsFromUnderTheRoot) {
     ASSERT_TRUE(Launchd::load(path, false, error)) << error;
     const pid_t pid = waitForPid("test.rooted");
     ASSERT_GT(pid, 0);
-    char exe[4096] = {};
-    ASSERT_GT(::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1),
-              0);
-    EXPECT_EQ(std::string(exe), installed);
+    // The pid is on record from the fork on; the program replaces the keeper's image right after.
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    std::string exe;
+    EXPECT_TRUE(ZT::test::Eventually([&] {
+        char target[4096] = {};
+        exe.assign(target, std::max<ssize_t>(::readlink(link.c_str(), target, sizeof target), 0));
+        return exe == installed;
+    })) << exe;
 }
 
 TEST_F(LaunchdTest, StoppingAKeepAliveJobStartsANewOne) {
