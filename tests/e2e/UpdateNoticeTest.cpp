@@ -66,8 +66,11 @@ class UpdateNotice : public EndToEnd {
         const std::string share = TestRoot::path() + "/share";
         fs::create_directories(share + "/applications");
         const std::string launcher = TestRoot::path() + "/veltro-app-launcher";
+        // The arguments' file appears whole (written aside, then renamed): the test reads it as
+        // soon as it exists.
         std::string script = "#!/bin/sh\necho $$ > '" + appPidFile() +
-                             "'\nprintf '%s\\n' \"$@\" > '" + appArgumentsFile() + "'\n";
+                             "'\nprintf '%s\\n' \"$@\" > '" + appArgumentsFile() + ".tmp'\nmv '" +
+                             appArgumentsFile() + ".tmp' '" + appArgumentsFile() + "'\n";
         for (const std::string& variable : environment) {
             script += "export '" + variable + "'\n";
         }
