@@ -7,12 +7,13 @@
 #include <string>
 
 #include "testing/CaseServer.h"
+#include "testing/ExecedChild.h"
 #include "testing/TestRoot.h"
 
 namespace {
 
 class RootEnvironment : public ::testing::Environment {
-public:
+  public:
     void TearDown() override { ZT::test::TestRoot::tearDown(); }
 };
 
@@ -30,6 +31,11 @@ int runCase(const std::string& name) {
 // With --tarnby_serve_cases=<name> this is the executable's case server (testing/CaseServer.h),
 // which ctest reaches through tarnby_run_case; without, it is GoogleTest's usual main.
 int main(int argc, char** argv) {
+    // A test's child (testing/ExecedChild.h) lives in the test's root and runs no tests.
+    int childStatus = 0;
+    if (ZT::test::MaybeRunExecedChild(argc, argv, childStatus)) {
+        return childStatus;
+    }
     // Set up before InitGoogleTest so that static initialisers and test listing see it too.
     ZT::test::TestRoot::setUp();
     std::string serve;

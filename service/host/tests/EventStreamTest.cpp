@@ -22,6 +22,7 @@
 #include "messaging/TesselEventStreamRelay.h"
 #include "service/host/EventStreamResource.h"
 #include "service/host/TesselEventStream.h"
+#include "testing/ExecedChild.h"
 #include "testing/FakeService.h"
 #include "testing/RecordingAppNotifier.h"
 #include "testing/RecordingEventListener.h"
@@ -56,7 +57,7 @@ class EventStreamTest : public ::testing::Test {
     }
 
     std::unique_ptr<RecordingEventListener> registered(const std::string& name,
-                                                      int64_t requestId = -1) {
+                                                       int64_t requestId = -1) {
         auto listener = std::make_unique<RecordingEventListener>(name);
         EXPECT_TRUE(listener->start());
         EXPECT_EQ(listener->registerWith(service.socketPath(), requestId), 0) << name;
@@ -65,8 +66,8 @@ class EventStreamTest : public ::testing::Test {
     // Through the tree as a peer of another user would reach it.
     int16_t requestAs(int64_t uid, const std::string& path, _zt_server_request_methods action,
                       const std::string& content) {
-        RefPtr<ServerRequest> request(
-            new ServerRequest(Url::CreateFromAbsoluteURL("ds://localhost" + path), action, content));
+        RefPtr<ServerRequest> request(new ServerRequest(
+            Url::CreateFromAbsoluteURL("ds://localhost" + path), action, content));
         if (uid >= 0) {
             request->setHeader("zt.peer.uid", std::to_string(uid));
             request->setHeader("zt.peer.pid", std::to_string(::getpid()));
@@ -132,8 +133,7 @@ TEST_F(EventStreamTest, TheRelayHearsConnectedBeforeItsReplyThenEveryEventInOrde
     ASSERT_TRUE(waitUntil([&] { return notifier->events().size() == 21; }));
     for (int n = 0; n < 20; ++n) {
         EXPECT_EQ(notifier->events()[n + 1].first, "tessel.activity.progress");
-        EXPECT_EQ(compact(notifier->events()[n + 1].second),
-                  "{\"n\":" + std::to_string(n) + "}");
+        EXPECT_EQ(compact(notifier->events()[n + 1].second), "{\"n\":" + std::to_string(n) + "}");
     }
 
     relay.reset();  // DELETE
@@ -160,7 +160,7 @@ TEST_F(EventStreamTest, CounterIdsSkipIdsThatClientsChose) {
     stream.broadcast("tessel.all", numbered(3));
     ASSERT_TRUE(first->waitForEvents(2));
     EXPECT_EQ(first->events()[1].name, "tessel.all");  // never the posted ones
-    EXPECT_EQ(chosen->events().size(), 1u);             // replaced: hears nothing more
+    EXPECT_EQ(chosen->events().size(), 1u);            // replaced: hears nothing more
     EXPECT_EQ(stream.listenerIds(), (std::vector<int64_t>{101, 102, 103}));
 }
 
@@ -177,8 +177,7 @@ TEST_F(EventStreamTest, ASilentListenerIsRemovedWhileRegistrationsGoOn) {
     EXPECT_EQ(meanwhile->requestId(), 102);
 
     ASSERT_TRUE(waitUntil([&] { return stream.listenerIds() == std::vector<int64_t>{102}; }));
-    EXPECT_NE(log().find("[WRN] EventStream: Removing listener [101] due to: "),
-              std::string::npos)
+    EXPECT_NE(log().find("[WRN] EventStream: Removing listener [101] due to: "), std::string::npos)
         << log();
     stream.broadcast("tessel.second", numbered(2));
     ASSERT_TRUE(meanwhile->waitForEvents(2));
@@ -246,8 +245,7 @@ TEST_F(EventStreamTest, RequestsThatCannotBeServedAreRefused) {
     const std::string validate = "{\"eventStreamUuid\":\"" + client->uuid() + "\"}";
     EXPECT_EQ(requestAs(me, "/tessel/v1/eventstream/validate", eServerRequestPost, validate), 0);
     EXPECT_EQ(client->unregister(service.socketPath()), 0);
-    EXPECT_EQ(requestAs(me, "/tessel/v1/eventstream/validate", eServerRequestPost, validate),
-              404);
+    EXPECT_EQ(requestAs(me, "/tessel/v1/eventstream/validate", eServerRequestPost, validate), 404);
 }
 
 TEST_F(EventStreamTest, AnotherUsersListenerCannotBeTakenOrRemoved) {
@@ -284,14 +282,20 @@ TEST_F(EventStreamTest, HelperProgressComesOnlyFromAPrivilegedPeer) {
                             eServerRequestPost, "{\"a\":2}"),
                   403);
     }
-    EXPECT_EQ(requestAs(::getuid(), "/tessel/v1/eventstream/helper_completion",
-                        eServerRequestPost, "[]"),
-              400);
+    EXPECT_EQ(
+        requestAs(::getuid(), "/tessel/v1/eventstream/helper_completion", eServerRequestPost, "[]"),
+        400);
+}
+
+// The registering client of the test below, as another user: 0 when the service refused it.
+TARNBY_EXECED_CHILD(RegisterAnotherUsersChannel) {
+    RecordingEventListener client("unused");
+    return client.registerChannel(arguments.at(0), arguments.at(1)) == 403 ? 0 : 1;
 }
 
 // The root service connects where a client says: a socket that another user listens on is
-// refused. Needs two users, so it runs as root (as in CI): the registering client drops to
-// another user in a child process.
+// refused. Needs two users, so it runs as root (as in CI): the registering client is another
+// user in a process of its own.
 TEST_F(EventStreamTest, AChannelOfAnotherUserIsRefused) {
     if (::getuid() != 0) {
         GTEST_SKIP() << "needs root to act as a second user";
@@ -303,19 +307,9 @@ TEST_F(EventStreamTest, AChannelOfAnotherUserIsRefused) {
     ::chmod(test::TestRoot::path().c_str(), 0755);
     ::chmod(service.socketPath().substr(0, service.socketPath().rfind('/')).c_str(), 0755);
 
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-            ::_exit(10);
-        }
-        RecordingEventListener client("unused");
-        const int status = client.registerChannel(service.socketPath(), rootOwned->channelPath());
-        ::_exit(status == 403 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::RunExecedChild("RegisterAnotherUsersChannel",
+                                   {service.socketPath(), rootOwned->channelPath()}, kNobody),
+              0);
     EXPECT_TRUE(stream.listenerIds().empty());
     EXPECT_TRUE(rootOwned->events().empty());  // not even the connected frame was sent
 }

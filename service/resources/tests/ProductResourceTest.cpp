@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <mutex>
-#include <stdexcept>
-#include <utility>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/InterfaceStore.h"
@@ -27,19 +27,20 @@
 #include "messaging/client/TesselClient.h"
 #include "model/ProductData.h"
 #include "model/QVErrorResponse.h"
-#include "service/catalogue/DatabaseJob.h"
 #include "model/QvPushMessages.h"
+#include "service/catalogue/DatabaseJob.h"
 #include "service/catalogue/ProductController.h"
 #include "service/database/Product.h"
 #include "service/resources/ProductRequestJob.h"
 #include "service/resources/qvo/ProductResource.h"
 #include "service/resources/tests/ProductResourceFixture.h"
 #include "service/tasks/PushMessageQuery.h"
+#include "testing/ExecedChild.h"
 #include "testing/FakeEndpointConfig.h"
 #include "testing/FakePackageService.h"
 #include "testing/PrimedProductDatabase.h"
-#include "testing/RecordingWriter.h"
 #include "testing/RecordingStreamListener.h"
+#include "testing/RecordingWriter.h"
 #include "testing/TestRoot.h"
 
 using namespace ZT;
@@ -187,8 +188,8 @@ TEST_F(ProductResourceTest, RegistrationStoresTheProductAndFilesAnswersItsPaths)
     EXPECT_EQ(asked.GetInstalledFilePaths(),
               (std::vector<std::string>{"/opt/Delta/bin/delta", "/opt/Delta/share/"}));
 
-    const PeerReply files = post("files", R"({"identifier": ")" + std::string(kInstalled) +
-                                              R"(", "version": "1.2"})");
+    const PeerReply files =
+        post("files", R"({"identifier": ")" + std::string(kInstalled) + R"(", "version": "1.2"})");
     EXPECT_EQ(files.status, 0);
     EXPECT_EQ(parse(files.body),
               parse(R"({"identifier": "com.tarnby.products.delta.app", "version": "1.2.0",
@@ -276,7 +277,17 @@ TEST_F(ProductResourceTest, FilesAnswersOnlyInstalledRecords) {
     }
 }
 
-// The privileged check holds over the socket too: a client that runs as another user.
+// The client of the test below, as another user: 0 when the service refused its registration.
+TARNBY_EXECED_CHILD(RegisterAsAnotherUser) {
+    const test::ServiceReply reply = test::SendServiceRequest(
+        arguments.at(0), "/tessel/v1/products/add_or_update", eServerRequestPost,
+        R"({"identifier": "com.tarnby.products.zeta.app", "version": "2.0",
+            "product_type": "1"})");
+    return reply.received && reply.status == 403 ? 0 : 1;
+}
+
+// The privileged check holds over the socket too: a client that runs as another user, in a
+// process of its own.
 TEST_F(ProductResourceTest, RegistrationOverTheSocketFromAnotherUserIsRefused) {
     if (::getuid() != 0) {
         GTEST_SKIP() << "needs root to act as a second user";
@@ -284,24 +295,10 @@ TEST_F(ProductResourceTest, RegistrationOverTheSocketFromAnotherUserIsRefused) {
     ::chmod(test::TestRoot::path().c_str(), 0755);
     const std::string socketPath = harness->socketPath();
     ::chmod(socketPath.substr(0, socketPath.rfind('/')).c_str(), 0755);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-            ::_exit(10);
-        }
-        const test::ServiceReply reply = test::SendServiceRequest(
-            socketPath, "/tessel/v1/products/add_or_update", eServerRequestPost,
-            R"({"identifier": "com.tarnby.products.zeta.app", "version": "2.0",
-                "product_type": "1"})");
-        ::_exit(reply.received && reply.status == 403 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(post("files", R"({"identifier": "com.tarnby.products.zeta.app", "version": "2.0"})")
-                  .status,
-              400);
+    EXPECT_EQ(test::RunExecedChild("RegisterAsAnotherUser", {socketPath}, kNobody), 0);
+    EXPECT_EQ(
+        post("files", R"({"identifier": "com.tarnby.products.zeta.app", "version": "2.0"})").status,
+        400);
 }
 
 TEST_F(ProductResourceTest, GuiDataListsOnlySuitesInTheFullForm) {
@@ -375,7 +372,8 @@ TEST_F(ReleasePartsTest, TheThreePartsAnswerFromThePackageService) {
     const std::string me = nameOf(::getuid());
     database().addAccount(me, "me@example.com", "cid-1");
 
-    PeerReply reply = post("availableToInstall", R"({"package_identifier": "com.tarnby.products.alpha.tool"})");
+    PeerReply reply =
+        post("availableToInstall", R"({"package_identifier": "com.tarnby.products.alpha.tool"})");
     EXPECT_EQ(reply.status, 0);
     EXPECT_NE(reply.body.find("2023.2.0"), std::string::npos) << reply.body;
 
@@ -387,8 +385,9 @@ TEST_F(ReleasePartsTest, TheThreePartsAnswerFromThePackageService) {
     EXPECT_EQ(reply.status, 0);
     EXPECT_EQ(json::String(parse(reply.body)["uuid"]).Value(), "u-2");
 
-    reply = post("installationViability",
-                 R"({"package_identifier": "com.tarnby.products.alpha.tool", "packageUUID": "u-2"})");
+    reply =
+        post("installationViability",
+             R"({"package_identifier": "com.tarnby.products.alpha.tool", "packageUUID": "u-2"})");
     EXPECT_EQ(reply.status, 0);
     json::Object verdict = parse(reply.body);
     EXPECT_EQ(json::String(static_cast<json::Object&>(verdict["product"])["uuid"]).Value(), "u-2")
@@ -411,8 +410,7 @@ TEST_F(ReleasePartsTest, FailuresAndRefusalsFollowTheReplyTable) {
         {"installationViability", "{}", ::getuid(), 400, ""},
         {"installationViability",
          R"({"packageUUID": "u-9", "package_identifier": "com.tarnby.products.alpha.tool"})",
-         ::getuid(), 400,
-         "couldn't find package matching given UUID"},
+         ::getuid(), 400, "couldn't find package matching given UUID"},
         {"availableToInstall", R"({"package_identifier": "a.b", )" + other + "}", kNobody, 403,
          R"({"status": 403, "message": "not permitted for another user"})"},
         {"releaseManifest", R"({"packageUUID": "u-1", )" + other + "}", kNobody, 403,
@@ -482,7 +480,8 @@ TEST_F(ProductResourceTest, IdentifierQueriesFollowTheVersionRules) {
         EXPECT_EQ(versions, c.versions) << c.path;
     }
     // The synthesized product carries nothing but its identity.
-    json::Object made = parse(get("/qvo/v1/products/net.veltro.none?version=2023.2.1&synthesize=true").body);
+    json::Object made =
+        parse(get("/qvo/v1/products/net.veltro.none?version=2023.2.1&synthesize=true").body);
     EXPECT_EQ(made, parse(R"({"products": [{"identifier": "net.veltro.none", "displayName": "",
         "version": "2023.2.1", "uuid": "", "isInstalled": false}], "count": 1})"));
 }
@@ -494,7 +493,8 @@ TEST_F(ProductResourceTest, TheListRouteAnswersEveryProduct) {
     json::Object object = parse(reply.body);
     EXPECT_EQ(json::Number(object["count"]).Value(), 4.0);
     bool sawInstalled = false;
-    for (const json::UnknownElement& element : static_cast<const json::Array&>(object["products"])) {
+    for (const json::UnknownElement& element :
+         static_cast<const json::Array&>(object["products"])) {
         const json::Object& product = element;
         if (json::String(product["identifier"]).Value() == kInstalled) {
             sawInstalled = json::Boolean(product["isInstalled"]).Value();
@@ -564,9 +564,9 @@ TEST(ProductRequestJob, AJobThatThrowsOrNeverRunsAnswers500) {
     JobManager& jobs = JobManager::getInstance();
     jobs.addStrandToPool(ProductController::kDatabasePool, ProductController::kDatabaseStrand, 1);
     const auto run = [](std::function<void()> work) {
-        RefPtr<ServerRequest> request(new ServerRequest(
-            Url::CreateFromAbsoluteURL("ds://localhost/tessel/v1/products/list"),
-            eServerRequestPost, ""));
+        RefPtr<ServerRequest> request(
+            new ServerRequest(Url::CreateFromAbsoluteURL("ds://localhost/tessel/v1/products/list"),
+                              eServerRequestPost, ""));
         auto* writer = new test::RecordingWriter();
         std::shared_ptr<test::RecordingWriter::Record> record = writer->record();
         request->setMessageWriter(RefPtr<MessageWriter>(writer));
