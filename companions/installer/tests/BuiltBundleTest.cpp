@@ -115,18 +115,24 @@ TEST(BuiltBundle, TheServicePackageStartsTheServiceItPlaces) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "places a launch daemon as root; CI runs this as root";
     }
+    // The service goes again however the case ends, also when a deployment throws.
+    struct Unload {
+        ~Unload() {
+            std::string error;
+            if (ZT::Launchd::list("com.tarnby.service").loaded) {
+                EXPECT_TRUE(ZT::Launchd::unloadLabel("com.tarnby.service", error)) << error;
+            }
+        }
+    } unload;
     const std::string package =
         (ZT::test::BuiltInstallerResources() / "packages" / "com.tarnby.service.zip").string();
     for (const char* round : {"first installation", "upgrade"}) {
         SCOPED_TRACE(round);
         ZT::Deploy engine(false, false, false, nullptr);
-        const ZT::DeployResult result = engine.DeployPackage(package, false);
+        ZT::DeployResult result;
+        EXPECT_NO_THROW(result = engine.DeployPackage(package, false));
         EXPECT_FALSE(ZT::IsErrorResult(result.result)) << result.message;
         EXPECT_TRUE(ZT::Launchd::list("com.tarnby.service").loaded);
-    }
-    std::string error;
-    if (ZT::Launchd::list("com.tarnby.service").loaded) {
-        EXPECT_TRUE(ZT::Launchd::unloadLabel("com.tarnby.service", error)) << error;
     }
 }
 
