@@ -1,11 +1,11 @@
 #include "testing/ExecedChild.h"
 
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <map>
+
+#include "testing/RunProgram.h"
 
 namespace ZT {
 namespace test {
@@ -26,33 +26,20 @@ bool RegisterExecedChild(const char* name, ChildFunction function) {
 }
 
 int RunExecedChild(const std::string& name, const std::vector<std::string>& arguments, int user) {
-    // Everything the child needs is made before the fork.
-    std::vector<std::string> words = {"execed-child", kFlag + name};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(&word[0]);
+    std::vector<std::string> command;
+    if (user >= 0) {
+        const std::string id = std::to_string(user);
+        command = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
     }
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (user >= 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) {
-            ::_exit(126);
-        }
-        ::execv("/proc/self/exe", argv.data());
-        ::_exit(127);
-    }
-    if (child < 0) {
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::error_code error;
+    command.push_back(std::filesystem::read_symlink("/proc/self/exe", error).string());
+    command.push_back(kFlag + name);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const ProgramResult result = RunProgram(command);
+    // What the child wrote belongs to the test's output.
+    std::cout << result.out << std::flush;
+    std::cerr << result.err << std::flush;
+    return result.exitStatus;
 }
 
 bool MaybeRunExecedChild(int argc, char** argv, int& status) {

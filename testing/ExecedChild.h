@@ -6,8 +6,8 @@
 namespace ZT {
 namespace test {
 
-// Work a test runs in a process of its own, started afresh from the test executable: fork, an
-// optional switch to another user, then exec. A plain forked child of a process with threads (a
+// Work a test runs in a process of its own, started afresh from the test executable (through
+// RunProgram, as another user through setpriv). A plain forked child of a process with threads (a
 // service, listeners, the job pools) may only call async-signal-safe functions: a lock that
 // another thread held at the fork (the allocator's, a logger's) stays locked in the child for ever.
 // The child shares the test's root and environment; it exits with the function's result.
@@ -18,7 +18,8 @@ bool RegisterExecedChild(const char* name, ChildFunction function);
 
 // Runs the registered function `name` with `arguments` in a new process of the test executable,
 // as `user` (and the group of the same number) when it is not negative, and waits for it: its exit
-// status, or -1 when it could not be started or ended by a signal.
+// status, or -1 when it ended by a signal or ran past RunProgram's time-out. Its output is copied
+// to the test's.
 int RunExecedChild(const std::string& name, const std::vector<std::string>& arguments,
                    int user = -1);
 
