@@ -115,6 +115,17 @@ class Database {
     // then renamed over it; a failed copy leaves the file as it was and nothing beside it. The
     // message holds the library's text on failure and is cleared on success.
     int Backup(const std::string& destinationPath, std::string& message);
+    // The same copy keyed with another key (the database keeps its own): the way a database
+    // moves to a new key, since a rename of the finished copy over the file cannot be half done.
+    int ExportKeyedCopy(const std::string& destinationPath, const ZT::MaskedString& newKey,
+                        std::string& message);
+    // Replaces the key of a keyed database that is not open; false otherwise.
+    bool SetKey(const ZT::MaskedString& key);
+    // Reads every page ("PRAGMA quick_check"): 0 when the file is whole, else the failure with
+    // the library's text in the message.
+    int QuickCheck(std::string& message);
+    // Rows changed through this connection since it was opened; 0 when closed.
+    int64_t GetTotalChanges() const;
     // Closes the database, moves its file (and journal) aside to path + "-bad..." when there is
     // one, and moves the backup file into its place. 0 or -1 with the message set.
     int Restore(const std::string& backupPath, std::string& message);
@@ -145,10 +156,14 @@ class Database {
     void prepareCachedStatements();
     void discardCachedStatements();
     int runCached(CachedStatement which, const char* name);
-    int exportTo(const std::string& destinationPath);
+    int exportTo(const std::string& destinationPath, ZT::MaskedString& key);
     int copyPlainTo(const std::string& destinationPath);
-    // Whether a fresh copy is whole: not empty, and it opens with this database's key.
-    int checkCopy(const std::string& copyPath, std::string& message) const;
+    // Whether a fresh copy is whole: not empty, and it opens with the key.
+    int checkCopy(const std::string& copyPath, const ZT::MaskedString& key,
+                  std::string& message) const;
+    // Backup and ExportKeyedCopy: the copy keyed with `key`, checked, synced, renamed in place.
+    int writeCopy(const std::string& destinationPath, ZT::MaskedString& key, const char* caller,
+                  std::string& message);
 
     const std::string path_;
     Connection* db_ = nullptr;
