@@ -163,6 +163,9 @@ std::string ServiceInfoCommand::formatServerInfo(const ZTL::SessionInfo& info, b
         object["buildstamp"] = picojson::value(info.buildStamp);
         object["schema"] = picojson::value(info.dbVersion);
         object["class"] = picojson::value(info.serviceVariation);
+        if (!info.dbResetNotice.empty()) {
+            object["databaseReset"] = picojson::value(info.dbResetNotice);
+        }
         return picojson::value(object).serialize();
     }
     std::ostringstream text;
@@ -179,6 +182,9 @@ std::string ServiceInfoCommand::formatServerInfo(const ZTL::SessionInfo& info, b
         if (i + 1 < sizeof(rows) / sizeof(rows[0])) {
             text << std::endl;
         }
+    }
+    if (!info.dbResetNotice.empty()) {
+        text << std::endl << std::setw(kInfoLabelWidth) << "Database:" << info.dbResetNotice;
     }
     return text.str();
 }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 
 #include "foundation/FileActionHelper.h"
@@ -99,6 +101,56 @@ bool runBackup(ScheduledTask& task, const std::string& backupFile,
     return true;
 }
 
+// What the safety net backed up last; touched only on the database strand.
+struct SafetyNetState {
+    using Clock = std::chrono::steady_clock;
+    bool backedUp = false;
+    int64_t backedUpChanges = 0;
+    int64_t seenChanges = -1;
+    Clock::time_point lastChange;
+    Clock::time_point lastBackup;
+};
+
+void runSafetyNet(SafetyNetState& state, const ProductMaintenanceTasks::SafetyNetTiming& timing,
+                  const std::string& backupFile, const std::string& backupFolder,
+                  LoggingComponent* log) {
+    ZTL::Database& db = ZTL::Database::GetSharedInstance();
+    if (!db.IsOpen()) {
+        return;
+    }
+    const int64_t changes = db.GetTotalChanges();
+    const auto now = SafetyNetState::Clock::now();
+    if (changes != state.seenChanges) {
+        state.seenChanges = changes;
+        state.lastChange = now;
+    }
+    if (state.backedUp) {
+        if (changes == state.backedUpChanges ||
+            now - state.lastChange < std::chrono::seconds(timing.settleSeconds) ||
+            now - state.lastBackup < std::chrono::seconds(timing.minIntervalSeconds)) {
+            return;
+        }
+    }
+    std::string parent;
+    FileActionHelper::GetParentFolderPath(backupFile, parent);
+    if (!createBackupFolder(parent, backupFolder)) {
+        logTo(log, kLogError, "Could not create the backup folder: " + parent);
+        return;
+    }
+    std::string message;
+    const int rc = db.Backup(backupFile, message);
+    if (rc != 0) {
+        logTo(log, kLogError,
+              "Could not back up the product database: [rc: " + std::to_string(rc) + "] " +
+                  message);
+        return;
+    }
+    state.backedUp = true;
+    state.backedUpChanges = changes;
+    state.lastBackup = now;
+    logTo(log, kLogDebug, "Backed up the product database to " + backupFile);
+}
+
 }  // namespace
 
 // ---- Options ----
@@ -183,6 +235,26 @@ RefPtr<ScheduledTask> ProductMaintenanceTasks::createProductDbBackupTask(
     };
     task->failureFunction = [](ScheduledTask*) { return false; };
     return task;
+}
+
+std::pair<RefPtr<Job>, RefPtr<ScheduledTask>> ProductMaintenanceTasks::createSafetyNet(
+    const SafetyNetTiming& timing) const {
+    auto state = std::make_shared<SafetyNetState>();
+    const std::string backupFile = defaultBackupFile();
+    const std::string backupFolder = _options.databaseBackupFolder;
+    RefPtr<ScheduledTask> task(PeriodicTask::RepeatBySeconds(
+        static_cast<float>(timing.checkSeconds), kDatabaseStrand, kDatabasePool,
+        kSafetyNetTaskName));
+    LoggingComponent* log = task->getLog();
+    task->runFunction = [state, timing, backupFile, backupFolder](ScheduledTask* self) {
+        runSafetyNet(*state, timing, backupFile, backupFolder, self->getLog());
+        return true;
+    };
+    RefPtr<Job> first(new _LambdaJob([state, timing, backupFile, backupFolder, log]() {
+        runSafetyNet(*state, timing, backupFile, backupFolder, log);
+        return eJobSuccess;
+    }));
+    return {first, task};
 }
 
 RefPtr<Job> ProductMaintenanceTasks::createRestoreDatabaseJob(const std::string& backupPath,
