@@ -110,6 +110,8 @@ class TesselServer : public WebAppServer,
     // ---- The product database: start-up, recovery, reset ----
 
     static constexpr int kDatabaseAttempts = 3;
+    // Broadcast after a start-up whose database started empty, with "movedAside".
+    static constexpr const char* kDatabaseResetEvent = "tessel.service.database-reset";
     // The text whose signature is the database's pass phrase. It must never change: the
     // database would no longer open.
     static constexpr const char* kDatabasePassphraseText = "/tmp/.zt_products.db";

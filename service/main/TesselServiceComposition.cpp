@@ -1,7 +1,10 @@
 #include "service/main/TesselServiceComposition.h"
 
 #include "foundation/AppStrings.h"
+#include "foundation/Job.h"
 #include "foundation/JobManager.h"
+#include "foundation/Logger.h"
+#include "foundation/json/Serializable.h"
 #include "foundation/Preferences.h"
 #include "foundation/ScheduledTaskManager.h"
 #include "messaging/BasicServerHandlerPart.h"
@@ -21,6 +24,7 @@
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/SelfUpdateController.h"
 #include "service/host/TesselAppPreferences.h"
+#include "service/host/TesselEventStream.h"
 #include "service/host/TesselServer.h"
 #include "service/resources/ApiResources.h"
 #include "service/tasks/controller/TaskController.h"
@@ -60,6 +64,24 @@ void TesselServiceComposition::primeMasterProductSet(TesselServer&) {
     products.primeMasterProductSet();
     // The host's periodic "checkForUpdates" finds the catalogue's check from now on.
     ProductController::registerUpdateCheck(products);
+}
+
+void TesselServiceComposition::productDatabaseWasReset(TesselServer& server) {
+    const std::string aside = server.getDatabaseResetAside();
+    RefPtr<Job> job(new _LambdaJob([aside]() {
+        try {
+            ProductController::getInstance().registerBuiltInApplicationProducts();
+        } catch (const std::exception& error) {
+            logTo(Logger::getSharedInstance()->getLoggingComponent("main"), kLogError,
+                  std::string("Could not register the installed applications again: ") +
+                      error.what());
+        }
+        TesselEventStream::getInstance().broadcast(
+            TesselServer::kDatabaseResetEvent, _JSON_BUILDER().string("movedAside", aside));
+        return eJobSuccess;
+    }));
+    JobManager::getInstance().submitJob(job, ProductController::kDatabasePool,
+                                        ProductController::kDatabaseStrand, 0);
 }
 
 void TesselServiceComposition::submitStartupJobs(TesselServer&) {

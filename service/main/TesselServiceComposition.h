@@ -29,6 +29,9 @@ class TesselServiceComposition : public ServiceComposition {
     void checkIdentityContext(TesselServer& server) override;
     // The catalogue fills the database with the products of its master set.
     void primeMasterProductSet(TesselServer& server) override;
+    // On the database strand: the scanners register again the installed applications they
+    // find, and listeners already connected hear "tessel.service.database-reset".
+    void productDatabaseWasReset(TesselServer& server) override;
     // The hourly refresh of every account and the three analytics tasks (each first run one
     // period after start).
     void schedulePeriodicTasks(TesselServer& server) override;
