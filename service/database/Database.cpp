@@ -746,6 +746,115 @@ int Database::Restore(const std::string& backupPath, std::string& message) {
     return 0;
 }
 
+// ---- Stepped backup ----
+
+SteppedBackup::SteppedBackup(const std::string& destinationPath, bool useKey,
+                             const ZT::MaskedString& key)
+    : destination_(destinationPath), useKey_(useKey), key_(key) {}
+
+SteppedBackup::~SteppedBackup() {
+    closeCopy();
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+    }
+}
+
+void SteppedBackup::closeCopy() {
+    if (backup_) {
+        sqlite3_backup_finish(backup_);
+        backup_ = nullptr;
+    }
+    if (copy_) {
+        sqlite3_close(copy_);
+        copy_ = nullptr;
+    }
+}
+
+int SteppedBackup::Prepare(std::string& message) {
+    std::string temporary = destination_ + ".XXXXXX";
+    const int fd = ::mkstemp(&temporary[0]);
+    if (fd < 0) {
+        message = std::string("Unable to create a file beside '") + destination_ +
+                  "': " + std::strerror(errno);
+        return SQLITE_CANTOPEN;
+    }
+    ::close(fd);
+    temporary_ = temporary;
+    int rc = sqlite3_open(temporary_.c_str(), &copy_);
+    if (rc == SQLITE_OK && useKey_) {
+        const char* plain = key_.c_str();
+        rc = plain ? sqlite3_key(copy_, plain, static_cast<int>(key_.size())) : SQLITE_MISUSE;
+        key_.wipePlain();
+    }
+    // The key is derived on the first write: here, not in a step on the strand.
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(copy_, "CREATE TABLE ztl_backup_key(x); DROP TABLE ztl_backup_key;",
+                          nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        message = copy_ ? sqlite3_errmsg(copy_) : "cannot open the copy";
+        closeCopy();
+    }
+    return rc;
+}
+
+int Database::StepBackup(SteppedBackup& copy, int pages) {
+    if (!db_ || !copy.copy_) {
+        return SQLITE_MISUSE;
+    }
+    if (!copy.backup_) {
+        copy.backup_ = sqlite3_backup_init(copy.copy_, "main", native(db_), "main");
+        if (!copy.backup_) {
+            pendingError_ = sqlite3_errmsg(copy.copy_);
+            return sqlite3_errcode(copy.copy_);
+        }
+    }
+    const int rc = sqlite3_backup_step(copy.backup_, pages);
+    if (rc == SQLITE_DONE) {
+        copy.whole_ = true;
+        return rc;
+    }
+    // Busy or locked: the next step tries again.
+    return rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? SQLITE_OK : rc;
+}
+
+int SteppedBackup::Finish(std::string& message) {
+    int rc = SQLITE_OK;
+    if (backup_) {
+        rc = sqlite3_backup_finish(backup_);
+        backup_ = nullptr;
+    }
+    if (!whole_ || rc != SQLITE_OK) {
+        message = "The backup copy was not finished";
+        closeCopy();
+        return rc != SQLITE_OK ? rc : SQLITE_ABORT;
+    }
+    closeCopy();
+    struct stat info {};
+    if (::stat(temporary_.c_str(), &info) != 0 || info.st_size == 0) {
+        message = "The backup copy is empty";
+        return SQLITE_EMPTY;
+    }
+    {
+        Database check(temporary_, useKey_, useKey_ ? &key_ : nullptr);
+        rc = check.Open();
+        if (rc != SQLITE_OK || !check.HasTables()) {
+            message = "The backup copy does not open with the key: " + check.GetLastErrorMessage();
+            return rc != SQLITE_OK ? rc : SQLITE_NOTADB;
+        }
+    }
+    syncPath(temporary_, O_RDONLY);
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+        message = std::string("Unable to move the backup to '") + destination_ +
+                  "': " + std::strerror(errno);
+        return SQLITE_IOERR;
+    }
+    temporary_.clear();
+    syncPath(FileUtils::Dirname(destination_), O_RDONLY | O_DIRECTORY);
+    message.clear();
+    return SQLITE_OK;
+}
+
 int Database::GetTableNames(std::vector<std::string>& names) {
     names.clear();
     QueryResults results;

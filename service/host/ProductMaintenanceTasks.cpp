@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include "foundation/FileActionHelper.h"
 #include "foundation/InterfaceStore.h"
 #include "foundation/Job.h"
+#include "foundation/JobManager.h"
 #include "foundation/Logger.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/ScheduledTaskManager.h"
@@ -101,7 +104,11 @@ bool runBackup(ScheduledTask& task, const std::string& backupFile,
     return true;
 }
 
-// What the safety net backed up last; touched only on the database strand.
+// Pages copied per step of the safety net's backup: a step must stay far below the 50 ms that
+// a request may wait for the database strand.
+constexpr int kBackupPagesPerStep = 64;
+
+// What the safety net backed up last; touched only on the database strand, except `busy`.
 struct SafetyNetState {
     using Clock = std::chrono::steady_clock;
     bool backedUp = false;
@@ -109,13 +116,87 @@ struct SafetyNetState {
     int64_t seenChanges = -1;
     Clock::time_point lastChange;
     Clock::time_point lastBackup;
+    std::shared_ptr<ZTL::SteppedBackup> inFlight;
+    std::atomic<bool> busy{false};
 };
 
-void runSafetyNet(SafetyNetState& state, const ProductMaintenanceTasks::SafetyNetTiming& timing,
-                  const std::string& backupFile, const std::string& backupFolder,
-                  LoggingComponent* log) {
+struct SafetyNetContext {
+    std::shared_ptr<SafetyNetState> state;
+    std::string backupFile;
+    std::string backupFolder;
+    LoggingComponent* log;
+};
+
+void submitToDatabaseStrand(std::function<void()> body) {
+    JobManager::getInstance().submitJob(makeLambdaJob([body]() {
+                                            body();
+                                            return eJobSuccess;
+                                        }),
+                                        kDatabasePool, kDatabaseStrand, 0);
+}
+
+// Off the strand: the slow parts of a backup.
+void submitOffStrand(std::function<void()> body) {
+    JobManager::getInstance().submitJob(makeLambdaJob([body]() {
+                                            body();
+                                            return eJobSuccess;
+                                        }),
+                                        0);
+}
+
+// On the strand: the backup ends, well or not.
+void endBackup(const SafetyNetContext& context, bool succeeded, int64_t changes,
+               SafetyNetState::Clock::time_point started) {
+    SafetyNetState& state = *context.state;
+    state.inFlight.reset();
+    if (succeeded) {
+        state.backedUp = true;
+        state.backedUpChanges = changes;
+        state.lastBackup = started;
+        logTo(context.log, kLogDebug, "Backed up the product database to " + context.backupFile);
+    }
+    state.busy = false;
+}
+
+void finishBackup(const SafetyNetContext& context, int64_t changes,
+                  SafetyNetState::Clock::time_point started) {
+    submitOffStrand([context, changes, started]() {
+        std::string message;
+        const bool finished = context.state->inFlight->Finish(message) == 0;
+        if (!finished) {
+            logTo(context.log, kLogError, "Could not back up the product database: " + message);
+        }
+        submitToDatabaseStrand(
+            [context, finished, changes, started]() { endBackup(context, finished, changes, started); });
+    });
+}
+
+// On the strand: a few pages, then the strand's other work, then the next few.
+void stepBackup(const SafetyNetContext& context, int64_t changes,
+                SafetyNetState::Clock::time_point started) {
     ZTL::Database& db = ZTL::Database::GetSharedInstance();
     if (!db.IsOpen()) {
+        endBackup(context, false, changes, started);
+        return;
+    }
+    const int rc = db.StepBackup(*context.state->inFlight, kBackupPagesPerStep);
+    if (rc == 0) {
+        submitToDatabaseStrand([context, changes, started]() { stepBackup(context, changes, started); });
+    } else if (rc == 101) {
+        finishBackup(context, changes, started);
+    } else {
+        logTo(context.log, kLogError,
+              "Could not back up the product database: [rc: " + std::to_string(rc) + "] " +
+                  db.GetLastErrorMessage());
+        endBackup(context, false, changes, started);
+    }
+}
+
+void runSafetyNet(const SafetyNetContext& context,
+                  const ProductMaintenanceTasks::SafetyNetTiming& timing) {
+    SafetyNetState& state = *context.state;
+    ZTL::Database& db = ZTL::Database::GetSharedInstance();
+    if (!db.IsOpen() || state.inFlight) {
         return;
     }
     const int64_t changes = db.GetTotalChanges();
@@ -131,24 +212,22 @@ void runSafetyNet(SafetyNetState& state, const ProductMaintenanceTasks::SafetyNe
             return;
         }
     }
-    std::string parent;
-    FileActionHelper::GetParentFolderPath(backupFile, parent);
-    if (!createBackupFolder(parent, backupFolder)) {
-        logTo(log, kLogError, "Could not create the backup folder: " + parent);
-        return;
-    }
-    std::string message;
-    const int rc = db.Backup(backupFile, message);
-    if (rc != 0) {
-        logTo(log, kLogError,
-              "Could not back up the product database: [rc: " + std::to_string(rc) + "] " +
-                  message);
-        return;
-    }
-    state.backedUp = true;
-    state.backedUpChanges = changes;
-    state.lastBackup = now;
-    logTo(log, kLogDebug, "Backed up the product database to " + backupFile);
+    state.busy = true;
+    state.inFlight =
+        std::make_shared<ZTL::SteppedBackup>(context.backupFile, db.UsesKey(), db.GetKey());
+    submitOffStrand([context, changes, now]() {
+        std::string parent;
+        FileActionHelper::GetParentFolderPath(context.backupFile, parent);
+        std::string message = "Could not create the backup folder: " + parent;
+        const bool prepared = createBackupFolder(parent, context.backupFolder) &&
+                              context.state->inFlight->Prepare(message) == 0;
+        if (!prepared) {
+            logTo(context.log, kLogError, "Could not back up the product database: " + message);
+            submitToDatabaseStrand([context, changes, now]() { endBackup(context, false, changes, now); });
+            return;
+        }
+        submitToDatabaseStrand([context, changes, now]() { stepBackup(context, changes, now); });
+    });
 }
 
 }  // namespace
@@ -237,24 +316,26 @@ RefPtr<ScheduledTask> ProductMaintenanceTasks::createProductDbBackupTask(
     return task;
 }
 
-std::pair<RefPtr<Job>, RefPtr<ScheduledTask>> ProductMaintenanceTasks::createSafetyNet(
+ProductMaintenanceTasks::SafetyNet ProductMaintenanceTasks::createSafetyNet(
     const SafetyNetTiming& timing) const {
     auto state = std::make_shared<SafetyNetState>();
-    const std::string backupFile = defaultBackupFile();
-    const std::string backupFolder = _options.databaseBackupFolder;
     RefPtr<ScheduledTask> task(PeriodicTask::RepeatBySeconds(
         static_cast<float>(timing.checkSeconds), kDatabaseStrand, kDatabasePool,
         kSafetyNetTaskName));
-    LoggingComponent* log = task->getLog();
-    task->runFunction = [state, timing, backupFile, backupFolder](ScheduledTask* self) {
-        runSafetyNet(*state, timing, backupFile, backupFolder, self->getLog());
+    const SafetyNetContext context{state, defaultBackupFile(), _options.databaseBackupFolder,
+                                   task->getLog()};
+    task->runFunction = [context, timing](ScheduledTask*) {
+        runSafetyNet(context, timing);
         return true;
     };
-    RefPtr<Job> first(new _LambdaJob([state, timing, backupFile, backupFolder, log]() {
-        runSafetyNet(*state, timing, backupFile, backupFolder, log);
+    SafetyNet net;
+    net.first = RefPtr<Job>(new _LambdaJob([context, timing]() {
+        runSafetyNet(context, timing);
         return eJobSuccess;
     }));
-    return {first, task};
+    net.task = task;
+    net.busy = [state]() { return state->busy.load(); };
+    return net;
 }
 
 RefPtr<Job> ProductMaintenanceTasks::createRestoreDatabaseJob(const std::string& backupPath,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -72,12 +73,18 @@ class ProductMaintenanceTasks {
     };
     static constexpr const char* kSafetyNetTaskName = "dbSafetyNet";
 
-    // The service's own backups of the open product database into the default backup file, on
-    // the database strand: the returned job backs up at once (at start, once the database is
-    // known good); the periodic task then backs up what changed, as the timing says. Both share
-    // what was last backed up. Failures are logged; an earlier backup then stays as it was.
-    std::pair<RefPtr<Job>, RefPtr<ScheduledTask>> createSafetyNet(
-        const SafetyNetTiming& timing) const;
+    // The service's own backups of the open product database into the default backup file:
+    // `first` (a job for the database strand) backs up at once (at start, once the database is
+    // known good); `task` then backs up what changed, as the timing says. A backup holds the
+    // database strand only for short steps of a few pages; preparing, checking and renaming the
+    // copy run on another thread. `busy` tells whether a backup is under way. Failures are
+    // logged; an earlier backup then stays as it was.
+    struct SafetyNet {
+        RefPtr<Job> first;
+        RefPtr<ScheduledTask> task;
+        std::function<bool()> busy;
+    };
+    SafetyNet createSafetyNet(const SafetyNetTiming& timing) const;
 
     // A job, not submitted, that replaces the product database with the backup file (the
     // default one for an empty path). It takes only a regular file of the service's own user,

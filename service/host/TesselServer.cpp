@@ -234,13 +234,24 @@ TesselServer::~TesselServer() {
 }
 
 void TesselServer::startDatabaseSafetyNet() {
-    auto net = ProductMaintenanceTasks().createSafetyNet(ProductMaintenanceTasks::SafetyNetTiming());
-    JobManager::getInstance().submitJob(net.first, kServerDatabasePool, kServerDatabaseStrand, 0);
+    ProductMaintenanceTasks::SafetyNet net =
+        ProductMaintenanceTasks().createSafetyNet(ProductMaintenanceTasks::SafetyNetTiming());
     {
         ScopedLock lock(_taskMutex);
-        _safetyNetTask = net.second;
+        _safetyNetTask = net.task;
+        _safetyNetBusy = net.busy;
     }
-    JobManager::getInstance().scheduleTask(net.second);
+    JobManager::getInstance().submitJob(net.first, kServerDatabasePool, kServerDatabaseStrand, 0);
+    JobManager::getInstance().scheduleTask(net.task);
+}
+
+bool TesselServer::isDatabaseBackupBusy() {
+    std::function<bool()> busy;
+    {
+        ScopedLock lock(_taskMutex);
+        busy = _safetyNetBusy;
+    }
+    return busy && busy();
 }
 
 TesselServer* TesselServer::getInstance() {
@@ -762,10 +773,14 @@ void TesselServer::initDatabase(bool firstAttempt) {
         }
         setSystemData(system);
     } else if (!db.IsOpen()) {
-        if (!builtInKey.empty() && !moveToMachineKey(db, key, builtInKey)) {
-            db.SetKey(builtInKey);
+        int rc = db.Open();
+        if (rc != 0 && !builtInKey.empty()) {
+            // Not (yet) under the machine's secret: one key derivation more, once.
+            if (!moveToMachineKey(db, key, builtInKey)) {
+                db.SetKey(builtInKey);
+            }
+            rc = db.Open();
         }
-        const int rc = db.Open();
         if (rc != 0) {
             // A file that does not open (another key, not a database) is what recovery is for.
             ZTL::Database::GetErrorString(rc, text);

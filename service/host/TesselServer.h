@@ -149,6 +149,8 @@ class TesselServer : public WebAppServer,
     // leaves the file as it was and the database keyed with the old pass phrase (returns false).
     bool moveToMachineKey(ZTL::Database& db, const MaskedString& machineKey,
                           const MaskedString& builtInKey);
+    // Whether the safety net's backup is under way (its steps and its check take a while).
+    bool isDatabaseBackupBusy();
     // A copy of the database's system row; empty before the start-up.
     ZTL::SystemData getSystemData() const;
     // $TARNBY_ROOT/var/opt/Tarnby/.service/reset.req
@@ -199,6 +201,7 @@ class TesselServer : public WebAppServer,
     Mutex _taskMutex;  // guards the handle below, which is swapped whole
     RefPtr<ScheduledTask> _updateCheckTask;
     RefPtr<ScheduledTask> _safetyNetTask;
+    std::function<bool()> _safetyNetBusy;
     std::atomic<int64_t> _startTime{0};
     mutable Mutex _stateMutex;  // guards the two members below, read by request threads
     Plenora::EndpointConfig _endpointConfig;

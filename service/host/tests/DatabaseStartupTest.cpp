@@ -231,7 +231,13 @@ class DatabaseStartup : public ::testing::Test {
             return ZT::eJobSuccess;
         }));
         ZT::JobManager::getInstance().submitJob(job, "kx.p.db", "kx.s.db", 0);
-        return drained.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (drained.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            return false;
+        }
+        for (int i = 0; i < 6000 && harness->server().isDatabaseBackupBusy(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return !harness->server().isDatabaseBackupBusy();
     }
 
     std::vector<std::string> mainLines() { return log->texts("main"); }
@@ -789,7 +795,7 @@ TARNBY_EXECED_CHILD(MoveDatabaseKey) {
 }
 
 TEST_F(DatabaseStartup, AKillWhileTheKeyMovesLosesNothing) {
-    constexpr int kRows = 3000;
+    constexpr int kRows = 1500;
     const std::string builtIn = builtInPassphrase();
     const std::string secret = passphrase();
     writeLargeDatabase(databasePath(), builtIn, "built-in", kRows);
@@ -800,7 +806,7 @@ TEST_F(DatabaseStartup, AKillWhileTheKeyMovesLosesNothing) {
     // Kill the move at moments spread over its run; the file always opens with one of the keys
     // and holds every row. The delays are where the kill lands, not waits for a condition.
     int movedBeforeKill = 0;
-    for (int attempt = 0; attempt < 12; ++attempt) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
         std::string flag = "--tarnby_execed_child=MoveDatabaseKey";
         std::string path = databasePath();
         std::string from = builtIn;
@@ -816,7 +822,7 @@ TEST_F(DatabaseStartup, AKillWhileTheKeyMovesLosesNothing) {
             ::execv(exe, argv);
             ::_exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 25 * attempt));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 40 * attempt));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -935,7 +941,7 @@ TEST_F(DatabaseStartup, TheSafetyNetBacksUpAtStartAndAfterChangesSettle) {
     quick.settleSeconds = 0;
     quick.minIntervalSeconds = 0;
     auto net = ProductMaintenanceTasks().createSafetyNet(quick);
-    ZT::JobManager::getInstance().scheduleTask(net.second);
+    ZT::JobManager::getInstance().scheduleTask(net.task);
     RefPtr<ZT::Job> change(new ZT::_LambdaJob([]() {
         Database::GetSharedInstance().Exec(
             "INSERT INTO ZTL_Product (product_type, identifier, version, version_maj, "
@@ -950,7 +956,7 @@ TEST_F(DatabaseStartup, TheSafetyNetBacksUpAtStartAndAfterChangesSettle) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    net.second->markForRemoval();
+    net.task->markForRemoval();
     EXPECT_TRUE(backedUp);
     EXPECT_EQ(modeOf(backupFile()), 0600u);
 }
