@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "messaging/client/ResultCodes.h"
@@ -79,6 +81,54 @@ TEST_F(EndToEnd, ASampleProductIsInstalledAndUpdatedThroughTheHelper) {
     EXPECT_TRUE(listedInstalled(listed(kAtlas), "1.1.0")) << listed(kAtlas);
     EXPECT_EQ(readFile(opt("Tarnby Sample Brush/brush.txt")), brush);
     EXPECT_TRUE(listedInstalled(listed(kBrush), "1.0.0")) << listed(kBrush);
+}
+
+// A product's installer tells by its exit status what the deploy gave, and hands the helper an
+// absolute packages folder however it was started.
+TEST_F(EndToEnd, TheSampleInstallerExitsWithTheDeploysOutcome) {
+    ASSERT_NO_FATAL_FAILURE(startSystem());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    // An installer bundle as the stand-in's installer archives unpack, for each product.
+    const auto bundle = [this](const std::string& identifier) {
+        const std::string contents = ZT::test::TestRoot::path() + "/bundles/" + identifier +
+                                     " Installer.app/Contents";
+        const std::string packages = contents + "/Resources/packages";
+        std::filesystem::create_directories(packages);
+        std::filesystem::create_directories(contents + "/MacOS");
+        std::filesystem::copy_file(packagePath(identifier, "1.0.0"),
+                                   packages + "/" + identifier + ".zip");
+        return contents;
+    };
+
+    // Started from inside its bundle with a relative path, as "./MacOS/install" is.
+    ZT::test::ChildProgram::Options inside;
+    inside.workingDirectory = bundle(kAtlas);
+    const ProgramResult relative =
+        ZT::test::RunProgram({SAMPLE_INSTALLER, "./MacOS/../Resources/packages"}, inside);
+    EXPECT_TRUE(relative.exited(0)) << relative.exitStatus << relative.out << relative.err;
+    EXPECT_TRUE(listedInstalled(listed(kAtlas), "1.0.0")) << listed(kAtlas);
+    EXPECT_TRUE(exists(opt(std::string(kAtlasFolder) + "/atlas.txt")));
+
+    // The service is down: the helper cannot register the product and rolls back (11029).
+    inside.workingDirectory = bundle(kBrush);
+    _service->signal(SIGTERM);
+    ASSERT_NE(_service->waitForExit(), -1);
+    const ProgramResult serviceDown =
+        ZT::test::RunProgram({SAMPLE_INSTALLER, "Resources/packages"}, inside);
+    EXPECT_TRUE(serviceDown.exited(29)) << serviceDown.exitStatus << serviceDown.err;
+    EXPECT_TRUE(contains(serviceDown.err, "(11029)")) << serviceDown.err;
+    EXPECT_FALSE(exists(opt("Tarnby Sample Brush/brush.txt")));
+
+    // A folder that is not there, and a helper that is gone: failures, told on standard error.
+    const ProgramResult missing = ZT::test::RunProgram({SAMPLE_INSTALLER, "no/such/folder"}, inside);
+    EXPECT_TRUE(missing.exited(255)) << missing.exitStatus;
+    EXPECT_TRUE(contains(missing.err, "cannot be found")) << missing.err;
+    _helper->signal(SIGKILL);
+    _helper->waitForExit();
+    const ProgramResult noHelper =
+        ZT::test::RunProgram({SAMPLE_INSTALLER, "Resources/packages"}, inside);
+    EXPECT_TRUE(noHelper.exited(255)) << noHelper.exitStatus << noHelper.err;
+    EXPECT_TRUE(contains(noHelper.err, "did not answer")) << noHelper.err;
 }
 
 // The service's settings point it at every web service of the stand-in: each answers it.
