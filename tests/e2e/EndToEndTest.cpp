@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "messaging/client/ResultCodes.h"
 #include "messaging/client/TesselClient.h"
@@ -129,6 +130,44 @@ TEST_F(EndToEnd, TheSampleInstallerExitsWithTheDeploysOutcome) {
         ZT::test::RunProgram({SAMPLE_INSTALLER, "Resources/packages"}, inside);
     EXPECT_TRUE(noHelper.exited(255)) << noHelper.exitStatus << noHelper.err;
     EXPECT_TRUE(contains(noHelper.err, "did not answer")) << noHelper.err;
+}
+
+// The items under the service's downloads folder whose names contain the text.
+std::vector<std::string> downloadsHolding(const std::string& text) {
+    std::vector<std::string> found;
+    const std::string folder = ZT::test::TestRoot::path() + "/var/opt/Veltro/Service/Downloads";
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; it != end;
+         it.increment(error)) {
+        if (!error && it->path().string().find(text, folder.size()) != std::string::npos) {
+            found.push_back(it->path().string());
+        }
+    }
+    return found;
+}
+
+// A stop during downloads cancels them: nothing half-downloaded or orphaned is left behind, and
+// the next start finds an empty downloads folder.
+TEST_F(EndToEnd, AStopDuringDownloadsCancelsThemAndLeavesNothing) {
+    ASSERT_NO_FATAL_FAILURE(startSystem({"slow-downloads"}));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ZTL::TesselClient client;
+    int64_t atlasTask = 0;
+    int64_t brushTask = 0;
+    ASSERT_EQ(client.DeployContentByRegistry(&atlasTask, kAtlas, "1.0.0", 0), 0);
+    ASSERT_EQ(client.DeployContentByRegistry(&brushTask, kBrush, "1.0.0", 0), 0);
+    ASSERT_TRUE(eventually([] { return downloadsHolding(".part-").size() == 2; }))
+        << ServiceProcess::serviceLog();
+
+    ASSERT_TRUE(_service->signal(SIGTERM));
+    EXPECT_EQ(_service->waitForExit(), 0);
+    const std::string log = ServiceProcess::serviceLog();
+    EXPECT_TRUE(contains(log, "Cancelled 2 running task(s)")) << log;
+    EXPECT_EQ(downloadsHolding(".part-"), std::vector<std::string>{});
+    EXPECT_EQ(downloadsHolding(".zip"), std::vector<std::string>{}) << "no download finished";
+
+    ASSERT_NO_FATAL_FAILURE(startService());
+    EXPECT_EQ(downloadsHolding("com.tarnby"), std::vector<std::string>{});
 }
 
 // The service's settings point it at every web service of the stand-in: each answers it.
