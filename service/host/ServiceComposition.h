@@ -41,6 +41,9 @@ class ServiceComposition {
     virtual void schedulePeriodicTasks(TesselServer& server) {}
     // The delayed jobs of the start-up (self-update clean-up, the first account refresh).
     virtual void submitStartupJobs(TesselServer& server) {}
+    // At the stop, before the pools are shut down: work that would hold the stop (running
+    // downloads) is cancelled, so that the service ends promptly and leaves nothing half-made.
+    virtual void cancelRunningWork(TesselServer& server) {}
 
     // The resource mounted at `path` ("/tessel/v1/handshake", "/qvo/v1/kvp", "/content"); null
     // when this composition does not make it.

@@ -347,6 +347,9 @@ EResult TesselServer::initialize() {
 
 EResult TesselServer::stop() {
     logTo(_mainLog, kLogInfo, "Stopping services");
+    if (_composition) {
+        _composition->cancelRunningWork(*this);
+    }
     return WebAppServer::stop();
 }
 

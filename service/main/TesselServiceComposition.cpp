@@ -1,5 +1,9 @@
 #include "service/main/TesselServiceComposition.h"
 
+#include <string>
+
+#include <log4cpp/Category.hh>
+
 #include "foundation/AppStrings.h"
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
@@ -154,6 +158,12 @@ void TesselServiceComposition::createSelfUpdateController(TesselServer&) {
     // The task controller registers its folders, uploads, push-message query and self-update
     // services for the catalogue and the resources before any request arrives.
     TaskController::getInstance();
+}
+
+void TesselServiceComposition::cancelRunningWork(TesselServer&) {
+    const size_t cancelled = TaskController::getInstance().cancelAllTasks();
+    log4cpp::Category::getInstance("main").info("Cancelled " + std::to_string(cancelled) +
+                                                " running task(s)");
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(

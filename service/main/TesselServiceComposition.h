@@ -74,6 +74,9 @@ class TesselServiceComposition : public ServiceComposition {
         return _analyticsTasks;
     }
 
+    // Cancels the running tasks (their downloads stop and remove their partial files).
+    void cancelRunningWork(TesselServer& server) override;
+
     // The self-update controller exists before the resource tree mounts its part.
     void createSelfUpdateController(TesselServer& server) override;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 
 #include "foundation/Mutex.h"
@@ -160,9 +161,11 @@ class TaskController
     static std::string pushMessagesUrl(const std::string& serviceVariation,
                                        const std::string& serviceVersion);
 
-    // The folder the request's payloads go to: a fresh numbered folder under the downloads
-    // folder (the self-update folder for the desktop application's installer), or the
-    // download's own package_content_folder. Throws std::runtime_error kUnsupportedType.
+    // The folder the request's payloads go to, made and held for the task: the product's folder
+    // under the downloads folder (the self-update folder for the desktop application's
+    // installer), emptied of what an earlier task left there, or a numbered one beside it while
+    // another task holds that; or the download's own package_content_folder, not held. Throws
+    // std::runtime_error kUnsupportedType.
     std::string getDownloadPath(const RefPtr<DeploymentRequest>& request);
     // getDownloadPath, made; else a fresh private folder in the temporary folder; else the path
     // unmade (the caller's write test then fails it). Empty when the request's
@@ -174,7 +177,18 @@ class TaskController
                              const RefPtr<DeployContentActivityProgress>& activity,
                              int64_t taskId);
 
+    // At a task's end: lets the folder go, removing the partial downloads in it, and the folder
+    // itself when that leaves it empty. Folders the controller did not hand out are not touched.
+    void releaseDownloadFolder(const std::string& folder);
+    // Removes partial downloads (".<name>.part-*" files) from the folder, then the folder when
+    // it is empty; a link is neither followed nor removed.
+    static void tidyDownloadFolder(const std::string& folder);
+    // Raises the cancel flag of every registered task (at the service's stop); how many.
+    size_t cancelAllTasks();
+
   private:
+    // At start-up no task runs: what killed tasks left in the downloads folder goes.
+    void sweepDownloadsFolder();
     // The deployment step, once the manifests are known.
     void deployManifests(const RefPtr<DeploymentRequest>& request,
                          const std::list<PackageManifest>& manifests,
@@ -193,6 +207,8 @@ class TaskController
     LoggingComponent* _log;
     int64_t _lastTaskId = 1;
     std::map<int64_t, RefPtr<TesselTaskRecord>> _tasks;
+    // Download folders held by running tasks.
+    std::set<std::string> _foldersInUse;
     Preferences* _clientPrefs;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,8 @@ TEST_F(DeploymentTest, AnInstallDownloadsPreparesAndAnnouncesTheInstaller) {
     }
     EXPECT_NE(lastCompletion.find(R"("type":"tessel.deploy")"), std::string::npos);
 
-    // The second download goes beside the first, and without a requester everyone hears it.
+    // The second download reuses the product's folder, and without a requester everyone hears
+    // it.
     const size_t otherHeard = other->events().size();
     RefPtr<TesselTaskRecord> second = deploy(MakeDeploymentRequest(kHalcyon, "update", 0));
     ASSERT_TRUE(second);
@@ -129,7 +131,8 @@ TEST_F(DeploymentTest, AnInstallDownloadsPreparesAndAnnouncesTheInstaller) {
     ASSERT_TRUE(waitUntilGone(3));
     EXPECT_TRUE(contains(namesUntilNow(*other, otherHeard), kReady));
     EXPECT_EQ(text(lastEvent(*other, kReady), "pathToInstaller"),
-              downloads + "/net.veltro-1.halcyon/Halcyon.dmg");
+              downloads + "/net.veltro.halcyon/Halcyon.dmg");
+    EXPECT_FALSE(PathExists(downloads + "/net.veltro-1.halcyon"));
     // A finished deployment can no longer be cancelled.
     EXPECT_FALSE(controller().cancelTask(2));
 }
@@ -146,6 +149,7 @@ TEST_F(DeploymentTest, AFailedOrCancelledDownloadIsNeitherPreparedNorAnnounced) 
         {"cancelled before the run", "", true, true},
     };
     std::unique_ptr<RecordingEventListener> requester = client("requester", 12);
+    const std::string downloads = controller().getDownloadsFolder();
     int64_t expectedId = 2;
     for (const Case& c : cases) {
         for (const char* type : {"install", "download"}) {
@@ -174,6 +178,8 @@ TEST_F(DeploymentTest, AFailedOrCancelledDownloadIsNeitherPreparedNorAnnounced) 
                 EXPECT_EQ(events[e].contentJson.find("\"tessel.deploy\""), std::string::npos)
                     << events[e].name;
             }
+            // Nothing is left behind: no partial file, no folder, numbered or not.
+            EXPECT_TRUE(std::filesystem::is_empty(downloads)) << downloads;
         }
     }
 }
