@@ -16,6 +16,7 @@
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/ProductException.h"
 #include "service/catalogue/TesselProductData.h"
+#include "service/host/PeerLogThrottle.h"
 #include "service/host/RequestPeer.h"
 #include "service/host/TesselClientSession.h"
 #include "service/resources/ProductRequestJob.h"
@@ -210,14 +211,34 @@ ProductResource::Part ProductResource::_configureCancelTask() {
         } catch (...) {
             return kBadRequest;
         }
+        const RequestPeer peer(*request);
         TaskController& tasks = TaskController::getInstance();
-        json::Array stopping;  // ascending, as the set is
+        // A request that names another user's task stops nothing, not even the peer's own.
         for (const int64_t id : ids) {
-            if (tasks.cancelTask(id)) {
-                stopping.Insert(json::Number(static_cast<double>(id)));
-            } else {
-                logWarning("Asked to remove unknown task with id " + std::to_string(id));
+            if (tasks.checkCancel(id, peer) == TaskController::CancelOutcome::kNotPermitted) {
+                PeerLogThrottle::getInstance().log(
+                    _log, kLogWarning, peer,
+                    "Refused to cancel task " + std::to_string(id) + " of another user");
+                AnswerStatus(request, kForbidden, kCancelNotPermitted);
+                return kForbidden;
             }
+        }
+        json::Array stopping;  // ascending, as the set is
+        size_t unknown = 0;
+        int64_t firstUnknown = 0;
+        for (const int64_t id : ids) {
+            if (tasks.cancelTaskFor(id, peer) == TaskController::CancelOutcome::kStopping) {
+                stopping.Insert(json::Number(static_cast<double>(id)));
+            } else if (unknown++ == 0) {
+                firstUnknown = id;
+            }
+        }
+        // One line per request, however many ids it names.
+        if (unknown > 0) {
+            PeerLogThrottle::getInstance().log(
+                _log, kLogWarning, peer,
+                "Asked to remove unknown task with id " + std::to_string(firstUnknown) +
+                    (unknown > 1 ? " and " + std::to_string(unknown - 1) + " more" : ""));
         }
         if (const RefPtr<MessageWriter> writer = request->getMessageWriter()) {
             SerializableJsonObject reply;
