@@ -45,7 +45,7 @@ TEST_F(ResourceServiceTest, InformationHasTheNineMembersInOrder) {
     EXPECT_EQ(read.apiVersion, "2.0");
     EXPECT_EQ(read.appVersion, "2024.0.0");
     EXPECT_EQ(read.buildDate, "Aug 24 2023");
-    EXPECT_EQ(read.dbSchemaVersion, "2022.6.7");
+    EXPECT_EQ(read.dbSchemaVersion, "2026.12.15");
     EXPECT_FALSE(read.isWebServiceEnabled);
     EXPECT_EQ(read.platform, "linux;x86_64");
     EXPECT_EQ(read.serviceVariation, harness->server().getServiceVariation());
