@@ -10,6 +10,8 @@
 #include "foundation/TaskClock.h"
 #include "messaging/AESEncryption_v1_0.h"
 #include "messaging/ServerRequest.h"
+#include "service/host/PeerLogThrottle.h"
+#include "service/host/RequestPeer.h"
 #include "service/host/SessionKey.h"
 
 namespace ZT {
@@ -203,16 +205,20 @@ bool SessionController::authenticateRequest(const RefPtr<ServerRequest>& request
         }
         const auto& headers = request->getHeaders();
         const auto header = headers.find(kSessionIdHeader);
+        // Lines a peer's requests cause stay within its log budget.
+        const RequestPeer peer(*request);
         if (header == headers.end()) {
-            logTo(sessionLog(), kLogWarning, "Requested TesselSession does not exist.");
+            PeerLogThrottle::getInstance().log(sessionLog(), kLogWarning, peer,
+                                               "Requested TesselSession does not exist.");
             return false;
         }
         const std::string& text = header->second;
         uint64_t sessionId = 0;
         const auto parsed = std::from_chars(text.data(), text.data() + text.size(), sessionId);
         if (text.empty() || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
-            logTo(sessionLog(), kLogError,
-                  "Error authentication request: bad session id '" + text + "'");
+            PeerLogThrottle::getInstance().log(
+                sessionLog(), kLogError, peer,
+                "Error authentication request: bad session id '" + text + "'");
             return false;
         }
         // Found and renewed under one lock, so a purge cannot come in between.

@@ -114,7 +114,8 @@ int16_t SessionResource::handlePostRequest(const RefPtr<ServerRequest>& request)
         request->respond(reply);
         return 0;
     } catch (const std::exception&) {
-        logTo(sessionResourceLog(), kLogError, "Session: bad payload");
+        PeerLogThrottle::getInstance().log(sessionResourceLog(), kLogError, RequestPeer(*request),
+                                           "Session: bad payload");
         return kBadRequest;
     }
 }

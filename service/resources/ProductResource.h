@@ -92,9 +92,10 @@ class ProductResource : public ServerResourceHandlerBase {
     static bool machineUserFor(const RefPtr<ServerRequest>& request, const std::string& named,
                                std::string& user);
 
-    void logError(const std::string& text) const;
-    void logWarning(const std::string& text) const;
-    void logInfo(const std::string& text) const;
+    // Lines a request causes, within its peer's log budget (PeerLogThrottle).
+    void logError(const RefPtr<ServerRequest>& request, const std::string& text) const;
+    void logWarning(const RefPtr<ServerRequest>& request, const std::string& text) const;
+    void logInfo(const RefPtr<ServerRequest>& request, const std::string& text) const;
 
     LoggingComponent* _log;
 };

@@ -106,7 +106,7 @@ ProductResource::Part ProductResource::makeProductChangePart(const char* name,
                 (ProductController::getInstance().*change)(product);
             } catch (const ProductException& error) {
                 if (failurePrefix != nullptr) {
-                    logError(std::string(failurePrefix) + "\n" + error.toJson());
+                    logError(request, std::string(failurePrefix) + "\n" + error.toJson());
                 }
                 const bool missing = error.key() == ProductException::kProductMissing;
                 AnswerProductException(request, missing ? kNotFound : kBadRequest, error);
@@ -141,7 +141,7 @@ ProductResource::Part ProductResource::_configureQueryUninstallSteps() {
             }
         } catch (const std::exception& error) {
             // The controller answers what it makes of the request as read.
-            logError(std::string("Error handling request: ") + error.what());
+            logError(request, std::string("Error handling request: ") + error.what());
         } catch (...) {
             return kBadRequest;
         }
@@ -173,13 +173,13 @@ ProductResource::Part ProductResource::_configureUninstallProduct() {
         try {
             usable = readUninstallBody(request, *uninstall, &session);
         } catch (const std::exception& error) {
-            logError(std::string("Error handling request: ") + error.what());
+            logError(request, std::string("Error handling request: ") + error.what());
         } catch (...) {
             return kBadRequest;
         }
         // A task without a product could only fail: none is started.
         if (!usable) {
-            logError(std::string("Error handling request: ") + kInvalidInputPayload);
+            logError(request, std::string("Error handling request: ") + kInvalidInputPayload);
             AnswerStatus(request, kBadRequest, kInvalidInputPayload);
             return kBadRequest;
         }
@@ -305,7 +305,7 @@ ProductResource::Part ProductResource::_configureDeployPackage() {
                 deployment->initWithJsonObject(body);
             }
         } catch (const std::exception& error) {
-            logError(std::string("Error handling request: ") + error.what());
+            logError(request, std::string("Error handling request: ") + error.what());
         } catch (...) {
             return kBadRequest;
         }
