@@ -59,7 +59,7 @@ TEST_F(Throttle, EachUserHasABudgetAndLearnsWhatWasDropped) {
         EXPECT_EQ(dropped, step.dropped);
     }
     int64_t admitted = 1;  // the last step's line
-    while (throttle.admit(user, dropped)) {
+    while (admitted <= PeerLogThrottle::kBurstLines && throttle.admit(user, dropped)) {
         ++admitted;
     }
     EXPECT_EQ(admitted, PeerLogThrottle::kBurstLines);
