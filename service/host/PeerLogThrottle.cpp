@@ -10,7 +10,8 @@ namespace ZT {
 
 namespace {
 
-constexpr int64_t kFullCreditMs = PeerLogThrottle::kBurstLines * PeerLogThrottle::kRefillMilliseconds;
+constexpr int64_t kFullCreditMs =
+    PeerLogThrottle::kBurstLines * PeerLogThrottle::kRefillMilliseconds;
 constexpr int64_t kUnknownPeerKey = -1;
 
 }  // namespace
@@ -35,8 +36,8 @@ std::string PeerLogThrottle::droppedLine(const RequestPeer& peer, uint64_t dropp
 void PeerLogThrottle::forgetFullBudgets(int64_t now) {
     for (auto it = _budgets.begin(); it != _budgets.end();) {
         const Budget& budget = it->second;
-        const bool full = budget.dropped == 0 &&
-                          budget.creditMs + (now - budget.updatedMs) >= kFullCreditMs;
+        const bool full =
+            budget.dropped == 0 && budget.creditMs + (now - budget.updatedMs) >= kFullCreditMs;
         it = full ? _budgets.erase(it) : std::next(it);
     }
 }
@@ -60,7 +61,8 @@ bool PeerLogThrottle::admit(const RequestPeer& peer, uint64_t& dropped) {
         found = _budgets.emplace(key, fresh).first;
     }
     Budget& budget = found->second;
-    budget.creditMs = std::min(kFullCreditMs, budget.creditMs + std::max<int64_t>(0, now - budget.updatedMs));
+    budget.creditMs =
+        std::min(kFullCreditMs, budget.creditMs + std::max<int64_t>(0, now - budget.updatedMs));
     budget.updatedMs = now;
     if (budget.creditMs < kRefillMilliseconds) {
         ++budget.dropped;

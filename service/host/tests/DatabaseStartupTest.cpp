@@ -274,7 +274,8 @@ TEST_F(DatabaseStartup, AnOlderSchemaIsUpgradedOnce) {
     writeDatabase(databasePath(), "old", "1.0.5");
     ASSERT_TRUE(harness->start());
 
-    EXPECT_EQ(countLines("Database update needed - old version 1.0.5 to new version 2026.12.15"), 1u);
+    EXPECT_EQ(countLines("Database update needed - old version 1.0.5 to new version 2026.12.15"),
+              1u);
     EXPECT_EQ(countLines("Database update success."), 1u);
     std::unique_ptr<Database> db = openKeyed(databasePath());
     const std::vector<SystemData> rows = systemRows(*db);

@@ -75,7 +75,8 @@ TEST_F(Throttle, TheLogFormWritesTheCountLineBeforeTheNextLine) {
     for (int64_t i = 0; i < PeerLogThrottle::kBurstLines + 5; ++i) {
         throttle.log(component, kLogWarning, user, "line " + std::to_string(i));
     }
-    EXPECT_EQ(recording.texts("throttled").size(), static_cast<size_t>(PeerLogThrottle::kBurstLines));
+    EXPECT_EQ(recording.texts("throttled").size(),
+              static_cast<size_t>(PeerLogThrottle::kBurstLines));
     clock->advanceMilliseconds(PeerLogThrottle::kRefillMilliseconds);
     throttle.log(component, kLogWarning, user, "after the pause");
     const auto lines = recording.texts("throttled");

@@ -115,8 +115,9 @@ TEST_F(SessionControllerTest, AuthenticationRenewsTheSessionItNames) {
 
 TEST_F(SessionControllerTest, TheOldestSessionIsRemovedOnRequest) {
     for (uint64_t id = 1; id <= 40; ++id) {
+        const int64_t owner = static_cast<int64_t>(id);
         ASSERT_TRUE(controller().addSession(
-            session(id, kControllerStart + static_cast<int64_t>(id % 7), static_cast<int64_t>(id))));
+            session(id, kControllerStart + static_cast<int64_t>(id % 7), owner)));
     }
     controller().removeOldestSession();  // the smallest id among the oldest stamps: 7
     RefPtr<TesselSession> found;

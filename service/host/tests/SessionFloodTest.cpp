@@ -43,7 +43,8 @@ class SessionFlood : public ::testing::Test {
         ZT::SessionServerInfo info;
         info.serverVersion = "Tarnby Service 2024.0.0";
         info.buildStamp = "0xe3c5aae5";
-        _service.addHandler("/tessel/v1", RefPtr<ZT::SessionResource>(new ZT::SessionResource(info)));
+        _service.addHandler("/tessel/v1",
+                            RefPtr<ZT::SessionResource>(new ZT::SessionResource(info)));
         auto whoami = [](const RefPtr<ZT::ServerRequest>& request) -> int16_t {
             if (!SessionController::getInstance().authenticateRequest(request)) {
                 return 401;
@@ -102,9 +103,9 @@ TEST_F(SessionFlood, AnotherUsersSessionsLeaveRootsAndOthersAlone) {
             auto record = std::make_unique<ZT::TesselAuthSessionEx>(
                 id, 0, 0, "Tarnby Service 2024.0.0", "0xe3c5aae5", std::string(32, 'k'),
                 std::string(16, 'v'));
-            ASSERT_TRUE(controller.addSession(RefPtr<ZT::TesselSession>(new ZT::TesselSession(
-                std::make_unique<ZT::TesselAuthClientInfo>(), std::move(record), kStart + 1,
-                owner))));
+            ASSERT_TRUE(controller.addSession(RefPtr<ZT::TesselSession>(
+                new ZT::TesselSession(std::make_unique<ZT::TesselAuthClientInfo>(),
+                                      std::move(record), kStart + 1, owner))));
         }
     }
     ASSERT_GT(controller.sessionCount() + kFloodSessions, SessionController::kMaxSessions);

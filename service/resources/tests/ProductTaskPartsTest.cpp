@@ -402,7 +402,8 @@ TEST_F(ProductCancelPartTest, UnknownIdsFromOneUserDoNotFloodTheLog) {
     const std::string text = log.text();
     const auto count = [&text](const std::string& needle) {
         size_t n = 0;
-        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        for (size_t at = text.find(needle); at != std::string::npos;
+             at = text.find(needle, at + 1)) {
             ++n;
         }
         return n;
@@ -431,8 +432,8 @@ TARNBY_EXECED_CHILD(CancelEveryTaskAsAnotherUser) {
         const ServiceReply reply = SendServiceRequest(socketPath, "/tessel/v1/products/cancel",
                                                       eServerRequestPost,
                                                       R"({"taskIds": )" + ids + "]}");
-        const bool stoppedNone =
-            reply.status == 403 || (reply.status == 0 && reply.body.find("[]") != std::string::npos);
+        const bool stoppedNone = reply.status == 403 ||
+                                 (reply.status == 0 && reply.body.find("[]") != std::string::npos);
         if (!reply.received || !stoppedNone) {
             return 1;
         }
