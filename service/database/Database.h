@@ -41,7 +41,7 @@ class Database {
     static constexpr unsigned kDatabaseFolderMode = 0700;
     static constexpr unsigned kDatabaseFileMode = 0600;
     // The schema version this build creates.
-    static constexpr const char* kCurrentSchemaVersion = "2022.6.7";
+    static constexpr const char* kCurrentSchemaVersion = "2026.12.15";
 
     static std::string GetCurrentSchemaVersion() { return kCurrentSchemaVersion; }
 

@@ -137,10 +137,10 @@ std::vector<SystemData> systemRows(Database& db) {
 
 // A keyed database at the path, as the service writes one, with a system row and one product.
 void writeDatabase(const std::string& path, const std::string& instanceUuid,
-                   const std::string& schemaVersion = "2022.6.7") {
+                   const std::string& schemaVersion = "2026.12.15") {
     ASSERT_EQ(ZTL::FileUtils::MakedirsNoFollow(ZTL::FileUtils::Dirname(path), 0700), 0);
     std::unique_ptr<Database> db = openKeyed(path);
-    const std::string schema = schemaVersion == "2022.6.7"
+    const std::string schema = schemaVersion == "2026.12.15"
                                    ? std::string()
                                    : ZT::test::LegacyProductSchemaSql(schemaVersion);
     ASSERT_EQ(db->CreateTables(schema), 0);
@@ -278,7 +278,7 @@ TEST_F(DatabaseStartup, AnEmptyRootGetsAKeyedDatabaseInOneAttempt) {
     std::unique_ptr<Database> db = openKeyed(databasePath());
     const std::vector<SystemData> rows = systemRows(*db);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].schemaVersion, "2022.6.7");
+    EXPECT_EQ(rows[0].schemaVersion, "2026.12.15");
     EXPECT_EQ(rows[0].creatorVersion, "2024.0.0");
     EXPECT_EQ(rows[0].updatedVersion, "2024.0.0");
     EXPECT_EQ(rows[0].platformOs, "linux");
@@ -287,7 +287,7 @@ TEST_F(DatabaseStartup, AnEmptyRootGetsAKeyedDatabaseInOneAttempt) {
     EXPECT_EQ(rows[0].instanceUuid.size(), 36u);
     EXPECT_FALSE(rows[0].creationDateTime.empty());
     EXPECT_EQ(harness->server().getSystemData().instanceUuid, rows[0].instanceUuid);
-    EXPECT_EQ(harness->server().getDatabaseVersion(), "2022.6.7");
+    EXPECT_EQ(harness->server().getDatabaseVersion(), "2026.12.15");
 
     EXPECT_FALSE(logged("Restored backup of product DB"));
     EXPECT_FALSE(logged("Error initializing database"));
@@ -319,14 +319,15 @@ TEST_F(DatabaseStartup, AnOlderSchemaIsUpgradedOnce) {
     writeDatabase(databasePath(), "old", "1.0.5");
     ASSERT_TRUE(start());
 
-    EXPECT_EQ(countLines("Database update needed - old version 1.0.5 to new version 2022.6.7"), 1u);
+    EXPECT_EQ(countLines("Database update needed - old version 1.0.5 to new version 2026.12.15"),
+              1u);
     EXPECT_EQ(countLines("Database update success."), 1u);
     std::unique_ptr<Database> db = openKeyed(databasePath());
     const std::vector<SystemData> rows = systemRows(*db);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].instanceUuid, "old");
-    EXPECT_EQ(rows[0].schemaVersion, "2022.6.7");
-    EXPECT_EQ(harness->server().getSystemData().schemaVersion, "2022.6.7");
+    EXPECT_EQ(rows[0].schemaVersion, "2026.12.15");
+    EXPECT_EQ(harness->server().getSystemData().schemaVersion, "2026.12.15");
     EXPECT_EQ(productCount(*db, "com.tarnby.kept"), 1u);
 }
 
@@ -339,7 +340,7 @@ TEST_F(DatabaseStartup, AFailedUpgradeChangesNothingAndTheFileGoesAside) {
     }
     ASSERT_TRUE(start());
 
-    EXPECT_TRUE(logged("Database update failed - old version 1.0.5 to new version 2022.6.7"));
+    EXPECT_TRUE(logged("Database update failed - old version 1.0.5 to new version 2026.12.15"));
     EXPECT_TRUE(logged("reason: Database schema update failed."));
     const std::vector<std::string> aside = asideFiles();
     ASSERT_EQ(aside.size(), 1u);
@@ -354,7 +355,7 @@ TEST_F(DatabaseStartup, AFailedUpgradeChangesNothingAndTheFileGoesAside) {
     EXPECT_TRUE(tables.rows.empty());
     // The second attempt made a new database.
     std::unique_ptr<Database> fresh = openKeyed(databasePath());
-    EXPECT_EQ(systemRows(*fresh).at(0).schemaVersion, "2022.6.7");
+    EXPECT_EQ(systemRows(*fresh).at(0).schemaVersion, "2026.12.15");
 }
 
 // ---- Recovery ----

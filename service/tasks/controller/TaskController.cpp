@@ -435,12 +435,13 @@ int64_t TaskController::nextTaskId() {
 
 RefPtr<TesselTaskRecord> TaskController::createTask(const RefPtr<Job>& job,
                                                     const std::string& description,
-                                                    int64_t taskId) {
+                                                    int64_t taskId, const RequestPeer& owner) {
     ScopedLock lock(_mutex);
     if (taskId <= 0) {
         taskId = nextTaskId();
     }
     RefPtr<TesselTaskRecord> record(new TesselTaskRecord(taskId, description, job));
+    record->setOwner(owner);
     _tasks[taskId] = record;
     return record;
 }
@@ -469,6 +470,37 @@ bool TaskController::cancelTask(int64_t taskId) {
         flag->set(true);
     }
     return true;
+}
+
+TaskController::CancelOutcome TaskController::checkCancel(int64_t taskId,
+                                                         const RequestPeer& peer) {
+    ScopedLock lock(_mutex);
+    const auto found = _tasks.find(taskId);
+    if (found == _tasks.end()) {
+        return CancelOutcome::kUnknown;
+    }
+    return found->second->mayBeChangedBy(peer) ? CancelOutcome::kStopping
+                                               : CancelOutcome::kNotPermitted;
+}
+
+TaskController::CancelOutcome TaskController::cancelTaskFor(int64_t taskId,
+                                                           const RequestPeer& peer) {
+    RefPtr<TesselTaskRecord> record;
+    {
+        ScopedLock lock(_mutex);
+        const auto found = _tasks.find(taskId);
+        if (found == _tasks.end()) {
+            return CancelOutcome::kUnknown;
+        }
+        if (!found->second->mayBeChangedBy(peer)) {
+            return CancelOutcome::kNotPermitted;
+        }
+        record = found->second;
+    }
+    if (const RefPtr<SharedState<bool>>& flag = record->getCancelFlag()) {
+        flag->set(true);
+    }
+    return CancelOutcome::kStopping;
 }
 
 RefPtr<Job> TaskController::makeCleanupJob(int64_t taskId,
@@ -566,7 +598,8 @@ void TaskController::deployManifests(const RefPtr<DeploymentRequest>& request,
     // The follow-up also runs after a failed or cancelled download, to let the task go.
     payloads->setDescedantContinueConditions(true, true);
 
-    RefPtr<TesselTaskRecord> record = createTask(payloads, kDeploymentDescription, taskId);
+    RefPtr<TesselTaskRecord> record =
+        createTask(payloads, kDeploymentDescription, taskId, request->getRequestPeer());
     record->setCancelFlag(flag);
     JobManager::getInstance().submitJob(payloads, 0);
     result->resolve(record);

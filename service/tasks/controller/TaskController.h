@@ -29,6 +29,7 @@ class DeploymentRequest;
 class Job;
 class LoggingComponent;
 class Preferences;
+class RequestPeer;
 class TesselActivityProgress;
 class TesselClientSession;
 class TaskActivityProgress;
@@ -123,13 +124,20 @@ class TaskController
     // 2 for the first task after start-up, then 3, ...
     int64_t nextTaskId();
     // Registers a task under the id (a new id when it is 0 or less), replacing any entry there.
+    // The owner is the peer that asked for the task; only it (or a privileged peer) may cancel.
     RefPtr<TesselTaskRecord> createTask(const RefPtr<Job>& job, const std::string& description,
-                                        int64_t taskId);
+                                        int64_t taskId, const RequestPeer& owner = RequestPeer());
     // True when there was an entry.
     bool removeTask(int64_t taskId);
     // Raises the task's cancel flag when it has one; true when the id is registered. The entry
     // stays: the task's jobs see the flag at their next check point.
     bool cancelTask(int64_t taskId);
+    // cancelTask on behalf of a peer: the task's owner, root or the service's user. Ids count up
+    // and are easy to guess; the owner check is what keeps one user's tasks from another.
+    enum class CancelOutcome { kStopping, kUnknown, kNotPermitted };
+    CancelOutcome cancelTaskFor(int64_t taskId, const RequestPeer& peer);
+    // Whether the peer may cancel the registered task; kUnknown when there is none.
+    CancelOutcome checkCancel(int64_t taskId, const RequestPeer& peer);
     bool hasTask(int64_t taskId);
     // A job (on "pool.dflt") that lets the activity, when given, report completion and then
     // removes the task.

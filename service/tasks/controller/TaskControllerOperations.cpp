@@ -76,7 +76,8 @@ RefPtr<TesselTaskRecord> TaskController::uninstallContent(
         }
         return eJobSuccess;
     });
-    RefPtr<TesselTaskRecord> record = createTask(job, kUninstallDescription, taskId);
+    RefPtr<TesselTaskRecord> record =
+        createTask(job, kUninstallDescription, taskId, request->getRequestPeer());
     record->setCancelFlag(request->getCancelFlag());
     job->addDescendant(makeCleanupJob(taskId, activity), 0);
     job->setDescedantContinueConditions(true, true);
@@ -145,7 +146,8 @@ RefPtr<TesselTaskRecord> TaskController::uploadSupportPackage(
         return eJobSuccess;
     });
 
-    RefPtr<TesselTaskRecord> record = createTask(accountStep, kUploadDescription, taskId);
+    RefPtr<TesselTaskRecord> record =
+        createTask(accountStep, kUploadDescription, taskId, request->getRequestPeer());
     record->setCancelFlag(flag);
     accountStep->addDescendant(uploadStep, 0);
     accountStep->setDescedantContinueConditions(true, true);
