@@ -340,6 +340,7 @@ EResult TesselServer::initialize() {
     _composition->createSelfUpdateController(*this);
     setUpResourceHandlers(*this, *this);
     _composition->schedulePeriodicTasks(*this);
+    scheduleUpdateCheck(_preferences->getClientPrefs().get());
     _composition->submitStartupJobs(*this);
     _startTime.store(static_cast<int64_t>(std::time(nullptr)));
     return result;
@@ -494,8 +495,14 @@ void TesselServer::onPreferenceChanged(Preferences* prefs, const std::string& ke
     if (key != TesselAppPreferences::kPollingIntervalChangedKey || prefs == nullptr) {
         return;
     }
-    int seconds = prefs->getIntForKey(TesselAppPreferences::kPollingIntervalKey, false,
-                                      TesselAppPreferences::kDefaultPollingIntervalSeconds);
+    scheduleUpdateCheck(prefs);
+}
+
+void TesselServer::scheduleUpdateCheck(Preferences* prefs) {
+    int seconds = prefs != nullptr
+                      ? prefs->getIntForKey(TesselAppPreferences::kPollingIntervalKey, false,
+                                            TesselAppPreferences::kDefaultPollingIntervalSeconds)
+                      : TesselAppPreferences::kDefaultPollingIntervalSeconds;
     if (seconds < TesselAppPreferences::kMinPollingIntervalSeconds) {
         logTo(_serviceLog, kLogWarning,
               "PrefUpdated: product check interval of " + std::to_string(seconds) +

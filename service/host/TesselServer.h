@@ -83,6 +83,9 @@ class TesselServer : public WebAppServer,
     // Reschedules the product update check when the polling-interval key is stored.
     void onPreferenceChanged(Preferences* prefs, const std::string& key,
                              const RefPtr<Preference>& value) override;
+    // Schedules the product update check with the stored interval (the default without one),
+    // replacing the one scheduled before; initialize calls it so that a restart keeps checking.
+    void scheduleUpdateCheck(Preferences* prefs);
 
     // Throws std::runtime_error "Webserver already running" once a web server exists.
     void setWebPorts(uint16_t httpPort, uint16_t webSocketPort);

@@ -214,12 +214,27 @@ TEST_F(EndToEnd, AnArchiveEntryThatClimbsOutOfItsFolderIsRefused) {
 
 TEST_F(EndToEnd, AnUnreachableStandInFailsTheQueryWithAClearError) {
     ASSERT_NO_FATAL_FAILURE(startSystem());
+    const std::string notFound = "could not find '" + std::string(kAtlas) + "'";
+    // Signed out: the fixed line, then the cause.
+    ProgramResult query = qv1({"package", "query", kAtlas});
+    EXPECT_TRUE(query.exited(10)) << query.out << query.err;
+    EXPECT_TRUE(contains(query.err, notFound)) << query.err;
+    EXPECT_TRUE(contains(query.err, "\nCause: no user is signed in")) << query.err;
+
     ASSERT_NO_FATAL_FAILURE(signIn());
     ASSERT_NO_FATAL_FAILURE(stopStandIn());
-    const ProgramResult query = qv1({"package", "query", kAtlas});
+    query = qv1({"package", "query", kAtlas});
     EXPECT_FALSE(query.timedOut);
-    EXPECT_FALSE(query.exited(0)) << query.out;
-    EXPECT_TRUE(contains(query.err, "could not find '" + std::string(kAtlas) + "'")) << query.err;
+    EXPECT_TRUE(query.exited(10)) << query.out << query.err;
+    EXPECT_TRUE(contains(query.err, notFound)) << query.err;
+    EXPECT_TRUE(contains(query.err, "\nCause: the Veltro web services cannot be reached"))
+        << query.err;
+
+    // A refresh the identity service could not serve is no success.
+    const ProgramResult refresh = qv1({"user", "refresh"});
+    EXPECT_TRUE(refresh.exited(255)) << refresh.out << refresh.err;
+    EXPECT_EQ(refresh.out, "Request not completed\n");
+    EXPECT_TRUE(contains(refresh.err, "Cause: ")) << refresh.err;
     // The service goes on answering.
     EXPECT_TRUE(qv1({"service", "info"}).exited(0));
 }

@@ -11,6 +11,7 @@
 #include "foundation/RefPtr.h"
 #include "foundation/SharedState.h"
 #include "model/PackageManifest.h"
+#include "model/Version.h"
 #include "service/host/BaseServiceController.h"
 #include "service/tasks/TesselTaskRecord.h"
 
@@ -165,9 +166,9 @@ class TaskController
     // The signed push messages for the desktop application, from the production root when the
     // service variation is empty or "production" (any letter case), else from the QA root.
     RefPtr<Promise<RefPtr<Plenora::QvPushMessages>>> queryPushMessages();
-    // The query's URL for the variation and service version text.
+    // The query's URL for the variation and service version (sent in its four-part form).
     static std::string pushMessagesUrl(const std::string& serviceVariation,
-                                       const std::string& serviceVersion);
+                                       const Version& serviceVersion);
 
     // The folder the request's payloads go to, made and held for the task: the product's folder
     // under the downloads folder (the self-update folder for the desktop application's

@@ -261,14 +261,19 @@ TEST_F(TaskControllerTest, PushMessagesComeFromTheVariationsRootForThisPlatform)
     settings.pushMessagesProductionBase = "https://config.example/production/";
     settings.pushMessagesQaBase = "https://config.example/qa/";
     TaskControllerSettings::set(settings);
-    const std::string query = "qva_push_messages.json?client=qvappservice&v=2024.0.0&platform=linux";
+    // The version goes in its four-part form, even where its build part is 0.
+    const std::string query =
+        "qva_push_messages.json?client=qvappservice&v=2024.0.0.0&platform=linux";
     for (const char* variation : {"", "production", "Production", "PRODUCTION"}) {
-        EXPECT_EQ(TaskController::pushMessagesUrl(variation, "2024.0.0"),
+        EXPECT_EQ(TaskController::pushMessagesUrl(variation, ZT::Version("2024.0.0")),
                   "https://config.example/production/" + query)
             << variation;
     }
+    EXPECT_EQ(TaskController::pushMessagesUrl("", ZT::Version("2024.1.2.37")),
+              "https://config.example/production/qva_push_messages.json?client=qvappservice"
+              "&v=2024.1.2.37&platform=linux");
     for (const char* variation : {"qa", "beta", "productions"}) {
-        EXPECT_EQ(TaskController::pushMessagesUrl(variation, "2024.0.0"),
+        EXPECT_EQ(TaskController::pushMessagesUrl(variation, ZT::Version("2024.0.0")),
                   "https://config.example/qa/" + query)
             << variation;
     }
