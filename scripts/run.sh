@@ -52,8 +52,11 @@ mkdir -p "$state" "$daemons" "$logs"
 write_plist() {  # label program [machservice]
   local file="$daemons/$1.plist" mach=""
   [ -n "${3:-}" ] && mach="<key>MachServices</key><dict><key>$3</key><true/></dict>"
-  local run_at_load="<true/>"
-  [ -n "${3:-}" ] && run_at_load="<false/>"  # started on its first client
+  local run_at_load="<true/>" keep_alive="<true/>"  # a crashed service is started again
+  if [ -n "${3:-}" ]; then
+    run_at_load="<false/>"  # started on its first client
+    keep_alive="<false/>"
+  fi
   cat >"$file.new" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0">
@@ -61,7 +64,7 @@ write_plist() {  # label program [machservice]
   <key>Label</key><string>$1</string>
   <key>ProgramArguments</key><array><string>$2</string></array>
   <key>RunAtLoad</key>$run_at_load
-  <key>KeepAlive</key><false/>
+  <key>KeepAlive</key>$keep_alive
   $mach
   <key>StandardOutPath</key><string>$logs/$1.out.log</string>
   <key>StandardErrorPath</key><string>$logs/$1.out.log</string>

@@ -9,6 +9,7 @@
 #include "deploy/DeployCommands.h"
 #include "deploy/UninstallerCLI.h"
 #include "deploy/stagehand/ZTStagehand.h"
+#include "foundation/Log4CppLogger.h"
 
 namespace ZT {
 
@@ -22,6 +23,9 @@ int StagehandMain(int, char**) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // A client that goes away must not end the helper.
     signal(SIGPIPE, SIG_IGN);
+
+    // The engine's logging components (rollback, deploy) write into the helper's log4cpp log.
+    Logger::installAndKeepSharedInstance(new Log4CppLogger());
 
     ZTStagehand::Options options;
     options.commands = [] { return DeployCommands::Create(); };

@@ -1,6 +1,5 @@
 #include "deploy/stagehand/ZTStagehand.h"
 
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -32,8 +31,6 @@ namespace {
 constexpr const char* kRunQv1 = "command=runqv1";
 constexpr const char* kUninstall = "command=uninstall";
 constexpr const char* kQv1Params = "qv1params";
-constexpr const char* kLogFileNamePattern = "ZTInstaller_%Y_%m_%d_%H%M%S.log";
-constexpr size_t kLogFileNameBytes = 255;
 
 log4cpp::Category& serviceLog() {
     return log4cpp::Category::getInstance(ZTStagehand::kLogCategory);
@@ -44,7 +41,9 @@ std::string temporaryFolder() {
     return tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
 }
 
-// The helper's own logging: a console-only configuration in a private temporary folder.
+// The helper's own logging: the console, and a rolling file beside the service's log with the
+// service log's size and backups (its output under the launch layer goes nowhere else). The
+// configuration lives in a private temporary folder.
 std::string setUpLogging() {
     std::string pattern = temporaryFolder() + "/tmp-tmpXXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -53,19 +52,20 @@ std::string setUpLogging() {
         return std::string();
     }
     const std::string folder = name.data();
-    char logFileName[kLogFileNameBytes];
-    const std::time_t now = std::time(nullptr);
-    struct tm local;
-    ::localtime_r(&now, &local);
-    std::strftime(logFileName, sizeof logFileName, kLogFileNamePattern, &local);
     const std::string config = folder + "/" + ZTStagehand::kConfigFileName;
-    ZTL::Log4Cpp::WriteDefaultLoggingConfiguration(
-        config, logFileName, ZTL::Log4Cpp::OSGetSystemLogRootDirectory(), true);
+    ZTL::Log4Cpp::WriteDefaultLoggingConfiguration(config, ZTStagehand::kLogFileName,
+                                                   ZTStagehand::LogFolder(), false);
     ZTL::Log4Cpp::ReadLoggingConfiguration(config);
     return folder;
 }
 
 }  // namespace
+
+std::string ZTStagehand::LogFolder() {
+    std::string folder;
+    PlatformLocations::getSystemLogDir(folder);
+    return folder + "/Veltro";
+}
 
 std::string ZTStagehand::DefaultQv1Path() {
     std::string folder;

@@ -31,6 +31,9 @@ class ZTStagehand {
   public:
     static constexpr const char* kLogCategory = "DeployerService";
     static constexpr const char* kConfigFileName = "ztinstaller.cfg";
+    // The helper's log, in the service's log folder (LogFolder).
+    static constexpr const char* kLogFileName = "stagehand.log";
+    static std::string LogFolder();
 
     struct Options {
         std::string serviceName = StagehandProtocol::kServiceName;

@@ -20,17 +20,20 @@
 #include <vector>
 
 #include "deploy/CLIBase.h"
+#include "deploy/DeployRollback.h"
 #include "deploy/protocol/StagehandClient.h"
 #include "deploy/stagehand/PeerAuthorizer.h"
 #include "deploy/stagehand/ProgramRunner.h"
 #include "deploy/stagehand/ZTStagehand.h"
 #include "foundation/PlatformLocations.h"
+#include "model/FileUtils.h"
 #include "model/PropertyList.h"
 #include "platform/launchd/LaunchJob.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/privileged/PrivilegedHelper.h"
 #include "platform/xpc/Dictionary.h"
 #include "platform/xpc/ServicePath.h"
+#include "testing/Eventually.h"
 #include "testing/Log4CppCapture.h"
 #include "testing/ScriptedDeployCommands.h"
 #include "testing/ServiceProcess.h"
@@ -559,6 +562,48 @@ TEST(StagehandProgram, ASecondHelperOnTheSameNameExitsWithOne) {
     EXPECT_NE(second.output().find("listener is nil"), std::string::npos);
     ASSERT_TRUE(first.signal(SIGTERM));
     EXPECT_EQ(first.waitForExit(), 0);
+}
+
+// Under the launch layer the helper's standard output and error go nowhere: what it has to say,
+// the undoing of a deployment cut short by a kill included, goes into its own log beside the
+// service's.
+TEST(StagehandProgram, KeepsItsOwnLogWithTheUndoingOfADeploymentCutShort) {
+    const std::string product = TestRoot::path() + "/opt/Product";
+    ZTL::FileUtils::Makedirs(product);
+    std::ofstream(product + "/version.txt") << "1.0";
+    ZTL::FileUtils::Makedirs(ZTL::FileUtils::GetTempDirectory());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // An update killed half-way, its rollback still alive as a killed helper's is.
+        auto* rollback = new ZT::DeployRollback(false);
+        rollback->NotePackage("com.tarnby.product", "2.0");
+        if (rollback->StashFilesAtPath(product)) {
+            rollback->NotePlacement(product);
+            ZTL::FileUtils::Makedirs(product);
+            std::ofstream(product + "/version.txt") << "2.0";
+        }
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    ZT::test::ServiceProcess helper(STAGEHAND_PROGRAM);
+    ASSERT_TRUE(helper.start());
+    ASSERT_TRUE(helper.waitForSocket(ZT::xpc::ServiceSocketPath("net.veltro.stagehand")))
+        << helper.output();
+    const std::string log = ZTStagehand::LogFolder() + "/" + ZTStagehand::kLogFileName;
+    EXPECT_TRUE(ZT::test::Eventually([&] {
+        const std::string text = readFile(log);
+        return text.find("] deploy: Undoing a deployment that was cut short") !=
+                   std::string::npos &&
+               text.find("] DeployerService: Undid a deployment cut short") != std::string::npos;
+    })) << readFile(log);
+    EXPECT_EQ(readFile(product + "/version.txt"), "1.0");
+    ASSERT_TRUE(helper.signal(SIGTERM));
+    EXPECT_EQ(helper.waitForExit(), 0) << helper.output();
+    EXPECT_NE(readFile(log).find("Stopping on signal"), std::string::npos);
 }
 
 }  // namespace
