@@ -62,14 +62,16 @@ class HoldingService {
         hold->setPostHandler([this](const RefPtr<ServerRequest>& request) -> int16_t {
             std::unique_lock<std::mutex> lock(_mutex);
             _held.insert(request->getContent());
+            ++_holding;
             _changed.notify_all();
             _changed.wait_for(lock, kHoldAtMost, [this] { return _released; });
+            --_holding;
             return 0;
         });
         RefPtr<BasicServerHandlerPart> quick(new BasicServerHandlerPart("quick"));
         quick->setGetHandler([this](const RefPtr<ServerRequest>&) -> int16_t {
             std::lock_guard<std::mutex> lock(_mutex);
-            _quickAnsweredWhileHeld = !_released && !_held.empty();
+            _quickAnsweredWhileHeld = _holding > 0;
             return 0;
         });
         service.addHandler("/", hold);
@@ -104,6 +106,7 @@ class HoldingService {
     std::mutex _mutex;
     std::condition_variable _changed;
     std::set<std::string> _held;
+    size_t _holding = 0;  // handlers that have not returned yet
     bool _released = false;
     bool _quickAnsweredWhileHeld = false;
 };
