@@ -9,6 +9,7 @@
 
 #include "foundation/Base64.h"
 #include "messaging/DSPeerLedger.h"
+#include "messaging/DSRequestRunner.h"
 #include "messaging/DSServerRequest.h"
 #include "messaging/DomainSocketWriter.h"
 #include "messaging/ServerBase.h"
@@ -33,13 +34,15 @@ const char kPeerPidHeader[] = "zt.peer.pid";
 
 DSConnection::DSConnection(std::shared_ptr<boost::asio::io_context> keepService,
                            boost::asio::io_context& service, ServerBase* server,
-                           std::shared_ptr<DSPeerLedger> ledger)
+                           std::shared_ptr<DSPeerLedger> ledger,
+                           std::shared_ptr<DSRequestRunner> runner)
     : _keepService(std::move(keepService)),
       _strand(boost::asio::make_strand(service)),
       _socket(service),
       _timer(service),
       _server(server),
-      _ledger(std::move(ledger)) {}
+      _ledger(std::move(ledger)),
+      _runner(std::move(runner)) {}
 
 DSConnection::~DSConnection() {
     if (_admitted) {
@@ -198,26 +201,37 @@ void DSConnection::handleRead(const boost::system::error_code& error, size_t cou
 }
 
 void DSConnection::handleCompleteRequest() {
+    // The body's bytes stay charged to the peer until the reply; the header stays for it.
+    const kx_ipc_hdr_s header = _header;
+    auto body = std::make_shared<std::string>(std::move(_body));
+    resetFrame();
+    auto self = shared_from_this();
+    if (!_runner->submit(_peer.uid, _privileged,
+                         [self, header, body] { self->dispatchRequest(header, *body); })) {
+        closeSocket();  // the server is stopping
+    }
+}
+
+void DSConnection::dispatchRequest(const kx_ipc_hdr_s& header, const std::string& body) {
     const std::string baseUrl = _server->getServerBaseUrl();
     RefPtr<DSServerRequest> request;
-    if (_header.kind == kIpcKindEncrypted) {
+    const bool encrypted = header.kind == kIpcKindEncrypted;
+    if (encrypted) {
         RefPtr<ServerRequestContentEncryption> cipher;
-        if (ServerRequestContentEncryption::getBySessionId(_header.connectionId, cipher) &&
+        if (ServerRequestContentEncryption::getBySessionId(header.connectionId, cipher) &&
             !cipher.isNull()) {
-            const std::string text = _body.substr(0, _body.find('\0'));
+            const std::string text = body.substr(0, body.find('\0'));
             std::string plain;
             if (cipher->decrypt(Base64::decode(text), plain)) {
                 request = DSServerRequest::CreateFromMsg(plain, baseUrl);
                 if (request) {
-                    request->setHeader(kSessionIdHeader, std::to_string(_header.connectionId));
+                    request->setHeader(kSessionIdHeader, std::to_string(header.connectionId));
                 }
             }
         }
     } else {
-        request = DSServerRequest::CreateFromMsg(_body, baseUrl);
+        request = DSServerRequest::CreateFromMsg(body, baseUrl);
     }
-    const bool encrypted = requestWasEncrypted();
-    resetFrame();
 
     if (request) {
         request->setHeader(kPeerUidHeader, std::to_string(_peer.uid));
@@ -230,7 +244,7 @@ void DSConnection::handleCompleteRequest() {
         return;
     }
     // Without the session nothing can be encrypted for it: the reply body is then empty.
-    writeReply(kConstructionError, kBadRequest, false);
+    sendReply(kConstructionError, kBadRequest);
 }
 
 void DSConnection::sendReply(const std::string& text, EServerError status) {

@@ -20,6 +20,7 @@
 namespace ZT {
 
 class DSPeerLedger;
+class DSRequestRunner;
 class ServerBase;
 
 class DSConnection : public std::enable_shared_from_this<DSConnection> {
@@ -27,10 +28,11 @@ class DSConnection : public std::enable_shared_from_this<DSConnection> {
     static constexpr size_t kReadBufferSize = 8192;
 
     // `keepService` holds an owned service alive for as long as the connection lives; the
-    // ledger holds the server's limits and what each peer has of them.
+    // ledger holds the server's limits and what each peer has of them; the runner makes and
+    // hands on the requests.
     DSConnection(std::shared_ptr<boost::asio::io_context> keepService,
                  boost::asio::io_context& service, ServerBase* server,
-                 std::shared_ptr<DSPeerLedger> ledger);
+                 std::shared_ptr<DSPeerLedger> ledger, std::shared_ptr<DSRequestRunner> runner);
     // Gives the connection's slot and buffered bytes back to the ledger.
     ~DSConnection();
 
@@ -48,7 +50,10 @@ class DSConnection : public std::enable_shared_from_this<DSConnection> {
   private:
     void queueRead();
     void handleRead(const boost::system::error_code& error, size_t count);
+    // Passes the frame to the runner; the next frame is read once it is answered.
     void handleCompleteRequest();
+    // On a request worker: the request from the frame, to the server's listener.
+    void dispatchRequest(const kx_ipc_hdr_s& header, const std::string& body);
     // Runs on the strand.
     void writeReply(const std::string& text, EServerError status, bool closeAfter);
     void resetFrame();
@@ -75,6 +80,7 @@ class DSConnection : public std::enable_shared_from_this<DSConnection> {
     size_t _charged = 0;
     ServerBase* _server;
     std::shared_ptr<DSPeerLedger> _ledger;
+    std::shared_ptr<DSRequestRunner> _runner;
     bool _requestComplete = false;
     bool _frameStarted = false;
     kx_ipc_hdr_s _header{};

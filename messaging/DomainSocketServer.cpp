@@ -19,6 +19,7 @@
 #include "foundation/LoggingComponent.h"
 #include "messaging/DSConnection.h"
 #include "messaging/DSPeerLedger.h"
+#include "messaging/DSRequestRunner.h"
 
 namespace ZT {
 
@@ -111,6 +112,8 @@ struct DomainSocketServer::State {
     std::shared_ptr<DSConnection> pending;
     // Made by start, with the limits in force until the next start.
     std::shared_ptr<DSPeerLedger> ledger;
+    // Made by start, stopped by stop; connections hold it, as a queued request holds them.
+    std::shared_ptr<DSRequestRunner> runner;
     std::unique_ptr<boost::asio::steady_timer> acceptBackoff;
     uid_t ownUid = 0;
     WarningThrottle refusals;
@@ -206,6 +209,7 @@ bool DomainSocketServer::start() {
     _state->acceptors.push_back(std::move(acceptor));
     _state->ledger =
         std::make_shared<DSPeerLedger>(_limits, connectionCap(_limits.maxConnections));
+    _state->runner = std::make_shared<DSRequestRunner>(_limits);
     _state->acceptBackoff = std::make_unique<boost::asio::steady_timer>(*service);
     _state->ownUid = ::geteuid();
     boost::asio::post(*service, [this] { start_accept(); });
@@ -218,7 +222,8 @@ void DomainSocketServer::start_accept() {
         return;
     }
     _state->pending =
-        std::make_shared<DSConnection>(serviceHandle(), *service, this, _state->ledger);
+        std::make_shared<DSConnection>(serviceHandle(), *service, this, _state->ledger,
+                                       _state->runner);
     std::shared_ptr<DSConnection> connection = _state->pending;
     for (auto& acceptor : _state->acceptors) {
         acceptor->async_accept(connection->socket(),
@@ -311,6 +316,10 @@ void DomainSocketServer::stop() {
         if (_state->acceptBackoff) {
             _state->acceptBackoff->cancel();
         }
+    }
+    // No request is handled once stop returns: the listener may go.
+    if (_state->runner) {
+        _state->runner->stop();
     }
     _cleanupService();
     _state->acceptors.clear();

@@ -58,6 +58,14 @@ class DomainSocketServer : public AsioServerBase {
     // the total cap shrinks to fit the descriptor limit less these, so that the privileged
     // reserve is still there when everyone else has taken their share.
     static constexpr size_t kReservedDescriptors = 64;
+    // Frames become requests and are handled on the server's request workers, never on its I/O
+    // thread, so that no peer's request (a huge body to parse, a slow handler) holds up another
+    // peer's connection. One user's requests are handled one at a time, in the order they came,
+    // as a single thread once handled them all; other users' go on meanwhile. Users that are not
+    // privileged share all workers but kPrivilegedRequestWorkers.
+    static constexpr size_t kRequestWorkers = 4;
+    static constexpr size_t kMaxActiveRequestsPerUid = 1;
+    static constexpr size_t kPrivilegedRequestWorkers = 1;
     // At most one line per interval about refused connections, and one about paused
     // accepting, however fast they come; the next line says how many went unreported.
     static constexpr std::chrono::milliseconds kWarningInterval{10000};
@@ -74,6 +82,9 @@ class DomainSocketServer : public AsioServerBase {
         std::chrono::milliseconds partialFrameTimeout = kPartialFrameTimeout;
         std::chrono::milliseconds idleTimeout = kIdleTimeout;
         std::chrono::milliseconds acceptBackoff = kAcceptBackoff;
+        size_t requestWorkers = kRequestWorkers;
+        size_t maxActiveRequestsPerUid = kMaxActiveRequestsPerUid;
+        size_t privilegedRequestWorkers = kPrivilegedRequestWorkers;
     };
 
     // What SO_PEERCRED reported for a connecting process.
@@ -101,8 +112,8 @@ class DomainSocketServer : public AsioServerBase {
     // Never throws; false when nothing listens (path too long, an existing file that is not a
     // socket, parent folder or bind/listen failure).
     virtual bool start();
-    // Joins the I/O thread and closes the acceptor and every open connection; the socket file
-    // stays on disk.
+    // Closes the acceptor and every open connection, waits for the requests being handled and
+    // joins the threads; the socket file stays on disk. Not from a request's own handler.
     virtual void stop();
 
     const std::string& getSocketPath() const { return _socketPath; }

@@ -90,17 +90,22 @@ int16_t ServerResourceHandlerBase::handleDeleteRequest(const RefPtr<ServerReques
 }
 
 int16_t ServerResourceHandlerBase::forwardRequest(const RefPtr<ServerRequest>& request) {
-    ScopedLock lock(_mutex);
     std::string component;
     if (!request->atPathComponent(component)) {
         return kNotImplemented;
     }
-    const auto child = _children.find(component);
-    if (child == _children.end()) {
-        return kNotImplemented;
+    // Our own handle, taken under the lock and used without it: the child may remove itself
+    // while it handles the request, and a slow handler must not hold up the requests of other
+    // peers that pass through this node.
+    RefPtr<ServerResourceHandlerBase> handler;
+    {
+        ScopedLock lock(_mutex);
+        const auto child = _children.find(component);
+        if (child == _children.end()) {
+            return kNotImplemented;
+        }
+        handler = child->second;
     }
-    // Hold our own handle: the child may remove itself while it handles the request.
-    RefPtr<ServerResourceHandlerBase> handler = child->second;
     return handler->handleRequest(request);
 }
 

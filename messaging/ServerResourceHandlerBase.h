@@ -37,8 +37,10 @@ class ServerResourceHandlerBase {
     virtual int16_t handleDeleteRequest(const RefPtr<ServerRequest>& request);
     virtual const char* getResourceName() const = 0;
 
-    // Hands the request to the child named by its next path component, under this node's
-    // (recursive) mutex, so a handler may change the children of the node that forwards to it.
+    // Hands the request to the child named by its next path component. The node's mutex guards
+    // the children only while the child is looked up, not while it handles the request: requests
+    // of different peers go through one node at once, and a handler may change the children of
+    // the node that forwards to it.
     int16_t forwardRequest(const RefPtr<ServerRequest>& request);
 
     // Replaces a child of the same name; a null handle does nothing.

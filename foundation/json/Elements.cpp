@@ -1,6 +1,10 @@
 #include "foundation/json/Elements.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <random>
+#include <type_traits>
 
 namespace json {
 
@@ -19,6 +23,7 @@ template <typename ElementTypeT>
 class ImpT : public UnknownElement::Imp {
   public:
     explicit ImpT(const ElementTypeT& element) : m_Element(element) {}
+    explicit ImpT(ElementTypeT&& element) : m_Element(std::move(element)) {}
 
     std::unique_ptr<UnknownElement::Imp> Clone() const override {
         return std::make_unique<ImpT>(m_Element);
@@ -33,13 +38,20 @@ class ImpT : public UnknownElement::Imp {
     ElementTypeT m_Element;
 };
 
+// A Null element holds no Imp: most elements of a parse start as Null and are replaced at once,
+// and every move leaves one behind, so Nulls cost no allocation.
+Null& sharedNull() {
+    static Null s_null;  // has no state, so sharing it is invisible
+    return s_null;
+}
+
 }  // namespace
 
-UnknownElement::UnknownElement() : m_pImp(std::make_unique<ImpT<Null>>(Null())) {}
-UnknownElement::UnknownElement(const UnknownElement& other) : m_pImp(other.m_pImp->Clone()) {}
-UnknownElement::UnknownElement(UnknownElement&& other)
-    : m_pImp(std::make_unique<ImpT<Null>>(Null())) {
-    // The moved-from element keeps a Null, so it stays usable.
+UnknownElement::UnknownElement() = default;
+UnknownElement::UnknownElement(const UnknownElement& other)
+    : m_pImp(other.m_pImp ? other.m_pImp->Clone() : nullptr) {}
+UnknownElement::UnknownElement(UnknownElement&& other) {
+    // The moved-from element is left a Null, so it stays usable.
     m_pImp.swap(other.m_pImp);
 }
 UnknownElement::UnknownElement(const Object& object)
@@ -51,13 +63,13 @@ UnknownElement::UnknownElement(const Boolean& boolean)
     : m_pImp(std::make_unique<ImpT<Boolean>>(boolean)) {}
 UnknownElement::UnknownElement(const String& string)
     : m_pImp(std::make_unique<ImpT<String>>(string)) {}
-UnknownElement::UnknownElement(const Null& null) : m_pImp(std::make_unique<ImpT<Null>>(null)) {}
+UnknownElement::UnknownElement(const Null&) {}
 UnknownElement::~UnknownElement() = default;
 
 UnknownElement& UnknownElement::operator=(const UnknownElement& other) {
     if (this != &other) {
         // Clone first: `other` may live inside this element.
-        std::unique_ptr<Imp> copy = other.m_pImp->Clone();
+        std::unique_ptr<Imp> copy = other.m_pImp ? other.m_pImp->Clone() : nullptr;
         m_pImp = std::move(copy);
     }
     return *this;
@@ -66,7 +78,7 @@ UnknownElement& UnknownElement::operator=(const UnknownElement& other) {
 UnknownElement& UnknownElement::operator=(UnknownElement&& other) {
     if (this != &other) {
         // `other` may live inside this element, so take its value before dropping ours.
-        std::unique_ptr<Imp> taken = std::make_unique<ImpT<Null>>(Null());
+        std::unique_ptr<Imp> taken;
         taken.swap(other.m_pImp);
         m_pImp = std::move(taken);
     }
@@ -75,6 +87,11 @@ UnknownElement& UnknownElement::operator=(UnknownElement&& other) {
 
 template <typename ElementTypeT>
 const ElementTypeT& UnknownElement::CastTo() const {
+    if constexpr (std::is_same<ElementTypeT, Null>::value) {
+        if (!m_pImp) {
+            return sharedNull();
+        }
+    }
     const auto* imp = dynamic_cast<const ImpT<ElementTypeT>*>(m_pImp.get());
     if (imp == nullptr) {
         throw Exception("Bad cast");
@@ -84,13 +101,18 @@ const ElementTypeT& UnknownElement::CastTo() const {
 
 template <typename ElementTypeT>
 ElementTypeT& UnknownElement::ConvertTo() {
-    auto* imp = dynamic_cast<ImpT<ElementTypeT>*>(m_pImp.get());
-    if (imp == nullptr) {
-        auto replacement = std::make_unique<ImpT<ElementTypeT>>(ElementTypeT());
-        imp = replacement.get();
-        m_pImp = std::move(replacement);
+    if constexpr (std::is_same<ElementTypeT, Null>::value) {
+        m_pImp.reset();
+        return sharedNull();
+    } else {
+        auto* imp = dynamic_cast<ImpT<ElementTypeT>*>(m_pImp.get());
+        if (imp == nullptr) {
+            auto replacement = std::make_unique<ImpT<ElementTypeT>>(ElementTypeT());
+            imp = replacement.get();
+            m_pImp = std::move(replacement);
+        }
+        return imp->m_Element;
     }
-    return imp->m_Element;
 }
 
 UnknownElement::operator const Object&() const {
@@ -145,13 +167,24 @@ const UnknownElement& UnknownElement::operator[](size_t index) const {
 }
 
 void UnknownElement::Accept(ConstVisitor& visitor) const {
+    if (!m_pImp) {
+        visitor.Visit(static_cast<const Null&>(sharedNull()));
+        return;
+    }
     static_cast<const Imp&>(*m_pImp).Accept(visitor);
 }
 void UnknownElement::Accept(Visitor& visitor) {
+    if (!m_pImp) {
+        visitor.Visit(sharedNull());
+        return;
+    }
     m_pImp->Accept(visitor);
 }
 
 bool UnknownElement::operator==(const UnknownElement& other) const {
+    if (!m_pImp || !other.m_pImp) {
+        return !m_pImp && !other.m_pImp;
+    }
     return m_pImp->Equals(*other.m_pImp);
 }
 
@@ -162,14 +195,140 @@ bool Object::Member::operator==(const Member& other) const {
     return name == other.name && element == other.element;
 }
 
-Object::iterator Object::Find(const std::string& name) {
+namespace {
+
+uint64_t rotl(uint64_t x, int b) {
+    return (x << b) | (x >> (64 - b));
+}
+
+// SipHash-1-3 (as hash tables with outside keys commonly use) under a key drawn once per process.
+class NameHasher {
+  public:
+    NameHasher() {
+        std::random_device random;
+        for (uint64_t& half : m_key) {
+            half = (static_cast<uint64_t>(random()) << 32) ^ random();
+        }
+    }
+
+    uint64_t operator()(std::string_view text) const {
+        uint64_t v0 = m_key[0] ^ 0x736f6d6570736575ULL;
+        uint64_t v1 = m_key[1] ^ 0x646f72616e646f6dULL;
+        uint64_t v2 = m_key[0] ^ 0x6c7967656e657261ULL;
+        uint64_t v3 = m_key[1] ^ 0x7465646279746573ULL;
+        auto round = [&] {
+            v0 += v1;
+            v1 = rotl(v1, 13);
+            v1 ^= v0;
+            v0 = rotl(v0, 32);
+            v2 += v3;
+            v3 = rotl(v3, 16);
+            v3 ^= v2;
+            v0 += v3;
+            v3 = rotl(v3, 21);
+            v3 ^= v0;
+            v2 += v1;
+            v1 = rotl(v1, 17);
+            v1 ^= v2;
+            v2 = rotl(v2, 32);
+        };
+        const size_t length = text.size();
+        const char* data = text.data();
+        const size_t whole = length & ~static_cast<size_t>(7);
+        for (size_t i = 0; i < whole; i += 8) {
+            uint64_t m = 0;
+            std::memcpy(&m, data + i, 8);  // little-endian hosts only, as the build is
+            v3 ^= m;
+            round();
+            v0 ^= m;
+        }
+        uint64_t last = static_cast<uint64_t>(length) << 56;
+        for (size_t i = whole; i < length; ++i) {
+            last |= static_cast<uint64_t>(static_cast<unsigned char>(data[i])) << (8 * (i - whole));
+        }
+        v3 ^= last;
+        round();
+        v0 ^= last;
+        v2 ^= 0xff;
+        round();
+        round();
+        round();
+        return v0 ^ v1 ^ v2 ^ v3;
+    }
+
+  private:
+    std::array<uint64_t, 2> m_key{};
+};
+
+const NameHasher& nameHasher() {
+    static const NameHasher s_hasher;
+    return s_hasher;
+}
+
+}  // namespace
+
+size_t Object::NameHash::operator()(std::string_view name) const {
+    return static_cast<size_t>(nameHasher()(name));
+}
+
+Object::Object() = default;
+
+Object::Object(const Object& other) : m_Members(other.m_Members) {
+    if (other.m_pIndex) {
+        Reindex();
+    }
+}
+
+Object::Object(Object&& other) noexcept = default;
+
+Object& Object::operator=(const Object& other) {
+    if (this != &other) {
+        // Copy first: `other` may live inside this object.
+        Object copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Object& Object::operator=(Object&& other) noexcept {
+    if (this != &other) {
+        // List nodes move with their iterators, so the index stays true. `other` may live
+        // inside this object: take its content before ours goes.
+        Members members = std::move(other.m_Members);
+        std::unique_ptr<Index> index = std::move(other.m_pIndex);
+        other.m_Members.clear();
+        m_Members = std::move(members);
+        m_pIndex = std::move(index);
+    }
+    return *this;
+}
+
+Object::~Object() = default;
+
+void Object::Reindex() {
+    auto index = std::make_unique<Index>();
+    index->reserve(m_Members.size());
+    for (iterator it = m_Members.begin(); it != m_Members.end(); ++it) {
+        index->emplace(it->name, it);
+    }
+    m_pIndex = std::move(index);
+}
+
+Object::iterator Object::FindListed(const std::string& name) {
+    if (m_pIndex) {
+        const auto found = m_pIndex->find(name);
+        return found != m_pIndex->end() ? found->second : m_Members.end();
+    }
     return std::find_if(m_Members.begin(), m_Members.end(),
                         [&name](const Member& member) { return member.name == name; });
 }
 
+Object::iterator Object::Find(const std::string& name) {
+    return FindListed(name);
+}
+
 Object::const_iterator Object::Find(const std::string& name) const {
-    return std::find_if(m_Members.begin(), m_Members.end(),
-                        [&name](const Member& member) { return member.name == name; });
+    return const_cast<Object*>(this)->FindListed(name);
 }
 
 Object::iterator Object::Insert(const Member& member) {
@@ -177,20 +336,54 @@ Object::iterator Object::Insert(const Member& member) {
 }
 
 Object::iterator Object::Insert(const Member& member, iterator itWhere) {
-    if (Find(member.name) != End()) {
+    if (!m_pIndex) {
+        if (FindListed(member.name) != End()) {
+            throw Exception("Object member already exists: " + member.name);
+        }
+        const iterator inserted = m_Members.insert(itWhere, member);
+        if (m_Members.size() >= kIndexFromSize) {
+            try {
+                Reindex();
+            } catch (...) {
+                m_Members.erase(inserted);
+                throw;
+            }
+        }
+        return inserted;
+    }
+    // Placed first, so that the index's key can view the name where it stays; one look-up then
+    // both checks and indexes the name.
+    const iterator inserted = m_Members.insert(itWhere, member);
+    bool added = false;
+    try {
+        added = m_pIndex->try_emplace(inserted->name, inserted).second;
+    } catch (...) {
+        m_Members.erase(inserted);
+        throw;
+    }
+    if (!added) {
+        m_Members.erase(inserted);
         throw Exception("Object member already exists: " + member.name);
     }
-    return m_Members.insert(itWhere, member);
+    return inserted;
 }
 
 Object::iterator Object::Erase(iterator itWhere) {
+    if (m_pIndex) {
+        m_pIndex->erase(itWhere->name);
+    }
     return m_Members.erase(itWhere);
+}
+
+void Object::Clear() {
+    m_pIndex.reset();
+    m_Members.clear();
 }
 
 UnknownElement& Object::operator[](const std::string& name) {
     iterator it = Find(name);
     if (it == End()) {
-        it = m_Members.insert(End(), Member(name));
+        it = Insert(Member(name));
     }
     return it->element;
 }

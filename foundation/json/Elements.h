@@ -6,11 +6,14 @@
 // (ZT::rapidToCajun) and written by json::Writer.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace json {
 
@@ -113,7 +116,9 @@ class UnknownElement {
     std::unique_ptr<Imp> m_pImp;
 };
 
-// Members in insertion order; a name occurs at most once.
+// Members in insertion order; a name occurs at most once. Objects of more than a few members
+// keep an index by name beside the list, so that finding, inserting and the duplicate check of
+// an insert cost the same whatever the count: an object of outside text may hold millions.
 class Object {
   public:
     struct Member {
@@ -121,13 +126,24 @@ class Object {
                const UnknownElement& elementIn = UnknownElement());
         bool operator==(const Member& other) const;
 
-        std::string name;
+        // Fixed once the member exists: the object's index is keyed by it.
+        const std::string name;
         UnknownElement element;
     };
 
     typedef std::list<Member> Members;
     typedef Members::iterator iterator;
     typedef Members::const_iterator const_iterator;
+
+    // Below this many members a look-up walks the list; from it on the index answers.
+    static constexpr size_t kIndexFromSize = 16;
+
+    Object();
+    Object(const Object& other);
+    Object(Object&& other) noexcept;
+    Object& operator=(const Object& other);
+    Object& operator=(Object&& other) noexcept;
+    ~Object();
 
     bool operator==(const Object& other) const { return m_Members == other.m_Members; }
     bool operator!=(const Object& other) const { return !(*this == other); }
@@ -144,7 +160,7 @@ class Object {
     size_t Size() const { return m_Members.size(); }
     bool Empty() const { return m_Members.empty(); }
 
-    // The first member of that name, or End().
+    // The member of that name, or End().
     iterator Find(const std::string& name);
     const_iterator Find(const std::string& name) const;
 
@@ -159,10 +175,22 @@ class Object {
     // Const: throws json::Exception "Object name not found: <name>" when missing.
     const UnknownElement& operator[](const std::string& name) const;
 
-    void Clear() { m_Members.clear(); }
+    void Clear();
 
   private:
+    // Keyed with a secret per process, so that outside text cannot choose names that all
+    // land in one bucket and make the index a list again.
+    struct NameHash {
+        size_t operator()(std::string_view name) const;
+    };
+    // Keys view the names of the list's members, which neither move nor change.
+    typedef std::unordered_map<std::string_view, iterator, NameHash> Index;
+
+    iterator FindListed(const std::string& name);
+    void Reindex();
+
     Members m_Members;
+    std::unique_ptr<Index> m_pIndex;  // null below kIndexFromSize members
 };
 
 class Array {

@@ -1,6 +1,7 @@
 #include "foundation/json/Reader.h"
 
 #include <istream>
+#include <utility>
 
 #include <rapidjson/error/en.h>
 
@@ -26,8 +27,10 @@ UnknownElement readElement(std::istream& in) {
 
 template <typename ElementT>
 void readAs(ElementT& out, std::istream& in) {
-    const UnknownElement element = readElement(in);
-    out = static_cast<const ElementT&>(element);  // "Bad cast" when the root is another kind
+    UnknownElement element = readElement(in);
+    // "Bad cast" when the root is another kind; then moved, as a copy would cost a second tree.
+    const ElementT& checked = static_cast<const ElementT&>(std::as_const(element));
+    out = std::move(const_cast<ElementT&>(checked));
 }
 
 }  // namespace

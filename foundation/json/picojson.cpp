@@ -482,9 +482,9 @@ std::string parseStream(value& out, Stream& stream, const std::string* text) {
 }  // namespace
 
 std::string detail_parse(value& out, const std::string& text, size_t& consumed) {
-    StringStreamBuf buffer(text);
-    std::istream in(&buffer);
-    rapidjson::IStreamWrapper stream(in);
+    // Read in place: a stream wrapper costs a call through the stream per character. A NUL byte
+    // ends the text for both, as RapidJSON takes it for the end.
+    rapidjson::StringStream stream(text.c_str());
     std::string error = parseStream(out, stream, &text);
     consumed = stream.Tell();
     return error;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/json/Elements.h"
+#include "foundation/json/Reader.h"
 
 namespace {
 
@@ -163,3 +167,227 @@ TEST(JsonArrayTest, InsertAppendsOrPlacesBefore) {
 }
 
 }  // namespace
+
+namespace elements_test {
+
+// Objects of every size around the one from which they keep an index by name.
+const size_t kSizes[] = {0, 1, json::Object::kIndexFromSize - 1, json::Object::kIndexFromSize,
+                         json::Object::kIndexFromSize + 1, 1000};
+
+std::string nameOf(size_t i) {
+    return "member" + std::to_string(i);
+}
+
+json::Object numbered(size_t count) {
+    json::Object object;
+    for (size_t i = 0; i < count; ++i) {
+        object.Insert(json::Object::Member(nameOf(i), json::Number(static_cast<double>(i))));
+    }
+    return object;
+}
+
+std::vector<std::string> namesOf(const json::Object& object) {
+    std::vector<std::string> names;
+    for (const json::Object::Member& member : object) {
+        names.push_back(member.name);
+    }
+    return names;
+}
+
+std::vector<std::string> expectedNames(size_t count) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i) {
+        names.push_back(nameOf(i));
+    }
+    return names;
+}
+
+// Every member is found by its name and holds its own value; absent names are not found.
+void expectEveryMemberFound(const json::Object& object, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const auto found = object.Find(nameOf(i));
+        ASSERT_NE(object.End(), found) << nameOf(i);
+        EXPECT_EQ(nameOf(i), found->name);
+        EXPECT_EQ(json::UnknownElement(json::Number(static_cast<double>(i))), found->element);
+    }
+    EXPECT_EQ(object.End(), object.Find(nameOf(count)));
+    EXPECT_EQ(object.End(), object.Find(""));
+}
+
+class JsonObjectBySizeTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(JsonObjectBySizeTest, KeepsOrderAndFindsEachNameOnce) {
+    const size_t count = GetParam();
+    json::Object object = numbered(count);
+    EXPECT_EQ(expectedNames(count), namesOf(object));
+    expectEveryMemberFound(object, count);
+
+    // Through the non-const access an existing name keeps its place; a new one goes last.
+    if (count > 0) {
+        object[nameOf(count / 2)] = json::String("replaced");
+        EXPECT_EQ(json::UnknownElement(json::String("replaced")),
+                  object.Find(nameOf(count / 2))->element);
+    }
+    object["appended"] = json::Boolean(true);
+    std::vector<std::string> names = expectedNames(count);
+    names.push_back("appended");
+    EXPECT_EQ(names, namesOf(object));
+}
+
+TEST_P(JsonObjectBySizeTest, InsertRefusesEveryNameTakenWhereverItSits) {
+    const size_t count = GetParam();
+    json::Object object = numbered(count);
+    for (const size_t i : {size_t{0}, count / 2, count - 1}) {
+        if (i >= count) {
+            continue;
+        }
+        try {
+            object.Insert(json::Object::Member(nameOf(i), json::Null()), object.Begin());
+            ADD_FAILURE() << "duplicate " << nameOf(i) << " accepted";
+        } catch (const json::Exception& e) {
+            EXPECT_EQ("Object member already exists: " + nameOf(i), std::string(e.what()));
+        }
+    }
+    EXPECT_EQ(expectedNames(count), namesOf(object));
+    expectEveryMemberFound(object, count);
+}
+
+TEST_P(JsonObjectBySizeTest, ErasedNamesAreGoneAndFreeToInsertAgain) {
+    const size_t count = GetParam();
+    if (count == 0) {
+        GTEST_SKIP() << "nothing to erase";
+    }
+    json::Object object = numbered(count);
+    object.Erase(object.Find(nameOf(0)));
+    EXPECT_EQ(object.End(), object.Find(nameOf(0)));
+    EXPECT_EQ(count - 1, object.Size());
+    // Placed before the first member, it is first again and found.
+    object.Insert(json::Object::Member(nameOf(0), json::Number(0)), object.Begin());
+    EXPECT_EQ(expectedNames(count), namesOf(object));
+    expectEveryMemberFound(object, count);
+
+    object.Clear();
+    EXPECT_TRUE(object.Empty());
+    EXPECT_EQ(object.End(), object.Find(nameOf(0)));
+    object.Insert(json::Object::Member(nameOf(0), json::Number(0)));
+    expectEveryMemberFound(object, 1);
+}
+
+TEST_P(JsonObjectBySizeTest, CopiesAndMovesFindTheirOwnMembers) {
+    const size_t count = GetParam();
+    const json::Object original = numbered(count);
+
+    json::Object copy(original);
+    copy["extra"] = json::Null();
+    expectEveryMemberFound(copy, count);
+    EXPECT_EQ(original.End(), original.Find("extra"));  // the copy's index is its own
+    if (count > 0) {
+        copy.Find(nameOf(0))->element = json::String("changed");
+        EXPECT_EQ(json::UnknownElement(json::Number(0)), original.Find(nameOf(0))->element);
+    }
+
+    json::Object assigned;
+    assigned["stale"] = json::Null();
+    assigned = original;
+    EXPECT_EQ(original, assigned);
+    EXPECT_EQ(assigned.End(), assigned.Find("stale"));
+    expectEveryMemberFound(assigned, count);
+
+    json::Object moved(std::move(assigned));
+    expectEveryMemberFound(moved, count);
+    json::Object moveAssigned;
+    moveAssigned = std::move(moved);
+    expectEveryMemberFound(moveAssigned, count);
+    EXPECT_EQ(expectedNames(count), namesOf(moveAssigned));
+
+    // An object inside an element, copied and moved with it.
+    json::UnknownElement holder = original;
+    json::UnknownElement holderCopy = holder;
+    expectEveryMemberFound(static_cast<const json::Object&>(holderCopy), count);
+    json::UnknownElement holderMoved = std::move(holderCopy);
+    expectEveryMemberFound(static_cast<const json::Object&>(holderMoved), count);
+}
+
+TEST_P(JsonObjectBySizeTest, AssigningAMemberItsOwnParentKeepsBoth) {
+    const size_t count = GetParam();
+    json::Object outer;
+    outer["inner"] = numbered(count);
+    // The inner object replaces the outer one that holds it: copy, then move.
+    json::Object replaced = outer;
+    replaced = static_cast<const json::Object&>(replaced["inner"]);
+    expectEveryMemberFound(replaced, count);
+    json::Object movedInto = outer;
+    movedInto = std::move(static_cast<json::Object&>(movedInto["inner"]));
+    expectEveryMemberFound(movedInto, count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, JsonObjectBySizeTest, ::testing::ValuesIn(kSizes));
+
+TEST(JsonElementTest, NullsFromEveryWayAreOneKind) {
+    json::UnknownElement fresh;
+    json::UnknownElement explicitNull = json::Null();
+    json::UnknownElement number = json::Number(1);
+    json::UnknownElement taken = std::move(number);
+    EXPECT_EQ(fresh, explicitNull);
+    EXPECT_EQ(fresh, number);  // a moved-from element is a usable Null
+    EXPECT_NE(fresh, taken);
+    EXPECT_NO_THROW(static_cast<const json::Null&>(std::as_const(number)));
+    EXPECT_THROW(static_cast<const json::Number&>(std::as_const(fresh)), json::Exception);
+
+    json::UnknownElement turned = json::String("x");
+    static_cast<json::Null&>(turned);  // write access as Null replaces the string
+    EXPECT_EQ(fresh, turned);
+    static_cast<json::Number&>(turned) = json::Number(4);
+    EXPECT_EQ(json::UnknownElement(json::Number(4)), turned);
+}
+
+// Text of `count` members named as numbered() names them, with member `duplicateOf` named
+// again at the end when it is below count.
+std::string objectText(size_t count, size_t duplicateOf) {
+    std::string text = "{";
+    for (size_t i = 0; i < count; ++i) {
+        text += (i > 0 ? ",\"" : "\"") + nameOf(i) + "\":" + std::to_string(i);
+    }
+    if (duplicateOf < count) {
+        text += ",\"" + nameOf(duplicateOf) + "\":null";
+    }
+    return text + "}";
+}
+
+TEST(JsonReaderTest, ReadsLargeObjectsInOrderAndRefusesEveryDuplicate) {
+    for (const size_t count : kSizes) {
+        json::Object read;
+        json::Reader::Read(read, objectText(count, count));
+        EXPECT_EQ(expectedNames(count), namesOf(read)) << count;
+        expectEveryMemberFound(read, count);
+
+        for (const size_t duplicate : {size_t{0}, count / 2, count - 1}) {
+            if (duplicate >= count) {
+                continue;
+            }
+            json::Object refused;
+            try {
+                json::Reader::Read(refused, objectText(count, duplicate));
+                ADD_FAILURE() << "duplicate " << nameOf(duplicate) << " of " << count;
+            } catch (const json::Exception& e) {
+                EXPECT_EQ("Object member already exists: " + nameOf(duplicate),
+                          std::string(e.what()));
+            }
+            // A name given twice is no object: the caller's stays as it was.
+            json::Object kept = numbered(2);
+            EXPECT_FALSE(ZT::ParseJsonObject(objectText(count, duplicate), kept));
+            EXPECT_EQ(numbered(2), kept);
+        }
+    }
+}
+
+TEST(JsonReaderTest, ParsedMembersTakeTheirPlacesInAnExistingObject) {
+    json::Object object = numbered(json::Object::kIndexFromSize + 2);
+    ASSERT_TRUE(ZT::ParseJsonObject("{\"member1\":\"new\",\"later\":true}", object));
+    std::vector<std::string> names = expectedNames(json::Object::kIndexFromSize + 2);
+    names.push_back("later");
+    EXPECT_EQ(names, namesOf(object));
+    EXPECT_EQ(json::UnknownElement(json::String("new")), object.Find("member1")->element);
+}
+
+}  // namespace elements_test
