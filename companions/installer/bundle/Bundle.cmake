@@ -77,11 +77,13 @@ function(_installer_bundle INSTALLER_RESOURCES src)
         FILES ${appFiles} DEPENDS ${appDepends})
 
     set(notify ${PROJECT_SOURCE_DIR}/companions/qvnotify/data)
+    set(notifyStrings ${PROJECT_SOURCE_DIR}/companions/qvnotify/translations/qvnotify_en_US.json)
     _installer_package(net.veltro.qvnotify.zip
         MANIFEST ${manifests}/net.veltro.qvnotify_v1.0.0_ztmanifest.xml
         FILES 0755 $<TARGET_FILE:qvnotify_program> qvnotify/qvnotify
               0644 ${notify}/qvnotify.desktop qvnotify/qvnotify.desktop
-        DEPENDS qvnotify_program ${notify}/qvnotify.desktop)
+              0644 ${notifyStrings} qvnotify/translations/qvnotify_en_US.json
+        DEPENDS qvnotify_program ${notify}/qvnotify.desktop ${notifyStrings})
 
     set(redirect ${PROJECT_SOURCE_DIR}/companions/qvredirect/data)
     _installer_package(net.veltro.qvredirect.zip

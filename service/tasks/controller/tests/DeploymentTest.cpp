@@ -121,6 +121,18 @@ TEST_F(DeploymentTest, AnInstallDownloadsPreparesAndAnnouncesTheInstaller) {
         lastCompletion = event.name == kCompleted ? event.contentJson : lastCompletion;
     }
     EXPECT_NE(lastCompletion.find(R"("type":"tessel.deploy")"), std::string::npos);
+    // Each activity completes once: the payload's download, then the preparation job.
+    size_t completions = 0;
+    size_t downloadCompletions = 0;
+    for (const RecordingEventListener::Event& event : requester->events()) {
+        if (event.name == kCompleted) {
+            ++completions;
+            downloadCompletions +=
+                event.contentJson.find(R"("type":"download.payloads")") != std::string::npos;
+        }
+    }
+    EXPECT_EQ(downloadCompletions, 1u);
+    EXPECT_EQ(completions, 2u);
 
     // The second download reuses the product's folder, and without a requester everyone hears
     // it.
