@@ -1,5 +1,11 @@
 #include "deploy/stagehand/ZTStagehand.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -73,10 +79,40 @@ std::string ZTStagehand::DefaultQv1Path() {
     return folder + "/Veltro/Tools/qv1";
 }
 
+std::string ZTStagehand::WorkFolder() {
+    std::string run;
+    PlatformLocations::getRunDir(run);
+    return run + "/" + kWorkFolderName;
+}
+
+bool ZTStagehand::PrepareWorkFolder(std::string& error) {
+    std::string run;
+    PlatformLocations::getRunDir(run);
+    std::error_code ignored;
+    std::filesystem::create_directories(run, ignored);
+    const std::string folder = WorkFolder();
+    struct stat status;
+    if (::lstat(folder.c_str(), &status) == 0 &&
+        (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())) {
+        ZTL::FileUtils::DeleteNoFollow(folder);
+    }
+    if (::mkdir(folder.c_str(), kWorkFolderMode) != 0 && errno != EEXIST) {
+        error = "cannot make " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid() || ::chmod(folder.c_str(), kWorkFolderMode) != 0) {
+        error = folder + " is not a folder of the helper's own";
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<ZTStagehand> ZTStagehand::Create(Options options) {
     std::unique_ptr<ZTStagehand> stagehand(new ZTStagehand(std::move(options)));
     // Before any command can start: a new deployment must not meet a half-undone one.
     stagehand->recoverCutShortDeployments();
+    stagehand->sweepWorkFolder();
     if (!stagehand->listen()) {
         return nullptr;
     }
@@ -131,6 +167,24 @@ void ZTStagehand::recoverCutShortDeployments() {
             const ZTL::TesselClient::HelperToolTargetContent target{product.first, product.second};
             client.PostHelperToolCompletion(source, target, completion);
         }
+    }
+}
+
+void ZTStagehand::sweepWorkFolder() {
+    const std::string folder = WorkFolder();
+    if (ZTL::FileUtils::GetTempDirectory() != folder) {
+        return;
+    }
+    const std::string stashStem = DeployRollback::kStashStem;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, stashStem.size(), stashStem) == 0 ||
+            entry.path().string() == _configFolder) {
+            continue;
+        }
+        serviceLog().info("Removing what an earlier run left: " + entry.path().string());
+        ZTL::FileUtils::DeleteNoFollow(entry.path().string());
     }
 }
 
@@ -253,7 +307,7 @@ int ZTStagehand::runCommand(const std::string* command, const SocketPeer& caller
         return P::kTurnedDown;
     }
     if (command->find(kRunQv1) != std::string::npos) {
-        return runQv1(*command);
+        return runQv1(*command, caller);
     }
     if (command->find(kUninstall) != std::string::npos) {
         return runUninstaller(*command, caller);
@@ -273,8 +327,14 @@ int ZTStagehand::runCommand(const std::string* command, const SocketPeer& caller
     return outcome.result;
 }
 
-int ZTStagehand::runQv1(const std::string& command) {
+int ZTStagehand::runQv1(const std::string& command, const SocketPeer& caller) {
     const std::string parameters = ProgramRunner::SingleQuotedValue(command, kQv1Params);
+    // qv1 runs as root: any other user gets only the application's one request.
+    if (!DeployCLI::IsTrustedCaller(caller) && parameters != kUntrustedQv1Words) {
+        serviceLog().error("qv1 '" + parameters + "' is not run for uid " +
+                           std::to_string(caller.uid));
+        return DeployCLI::kRefusedForCaller;
+    }
     std::vector<std::string> words;
     if (!CommandWords::Split(parameters, words)) {
         serviceLog().error("qv1 parameters are not well formed (unterminated quote): " +

@@ -41,6 +41,7 @@
 #include "service/host/ApiClientRegistry.h"
 #include "service/host/EventStreamResource.h"
 #include "service/host/HardwareIdentifier.h"
+#include "service/host/PrivilegedResource.h"
 #include "service/host/ProductMaintenanceResource.h"
 #include "service/host/ProductMaintenanceTasks.h"
 #include "service/host/RequestPeer.h"
@@ -455,7 +456,12 @@ void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Cl
         {"/tessel/v1/session", "SessionResource added"},
     };
     for (const auto& row : v1Rows) {
-        v1->addHandler(makeResource(row.first));
+        RefPtr<ServerResourceHandlerBase> resource = makeResource(row.first);
+        if (std::string(row.first) == "/tessel/v1/selfupdate") {
+            // Accepting or dropping a prepared update acts for every user of the machine.
+            resource = PrivilegedResource::Guard(resource, {eServerRequestPost, eServerRequestDelete});
+        }
+        v1->addHandler(resource);
         debug(row.second);
     }
 
@@ -466,7 +472,8 @@ void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Cl
     maintenance->addHandler(makeResource("/tessel/v1/maintenance/analytics"));
     debug("AnalyticsMaintenanceResource added");
 
-    v1->addHandler(maintenance);
+    // Backups and analytics upkeep make root write and send: not for any local user.
+    v1->addHandler(PrivilegedResource::Guard(maintenance));
     v1->addHandler(system);
     for (const char* path : {"/tessel/v1/browse_dir", "/tessel/v1/browse_file",
                              "/tessel/v1/fileUtils", "/tessel/v1/prompt", "/tessel/v1/launch"}) {
