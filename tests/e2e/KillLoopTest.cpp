@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "deploy/protocol/StagehandClient.h"
+#include "foundation/PlatformLocations.h"
 #include "messaging/client/TesselClient.h"
 #include "testing/TestRoot.h"
 #include "testing/WebServicesStandIn.h"
@@ -33,8 +34,9 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Where leftovers would lie, each with the names that count as litter there. The helper's
-// temporary folder is the one its TMPDIR names (its extraction folders "tmp<stem>-tmp...").
+// Where leftovers would lie, each with the names that count as litter there. The helper keeps
+// its extraction folders ("tmp<stem>-tmp...") in a work folder of its own under the run folder;
+// the TMPDIR it is given is checked too, in case it ever falls back to it.
 struct LitterPlace {
     std::string folder;
     std::function<bool(const std::string& name)> isLitter;
@@ -65,15 +67,23 @@ class KillLoop : public ZT::test::EndToEnd {
         return TestRoot::path() + "/var/opt/Veltro/Service/Downloads";
     }
 
+    static bool isExtractionFolder(const std::string& name) {
+        // The running helper's own logging folder ("tmp-tmp...") is not a deployment's.
+        return name.rfind("tmp", 0) == 0 && name.rfind("tmp-tmp", 0) != 0;
+    }
+
+    static std::string helperWorkFolder() {
+        std::string run;
+        ZT::PlatformLocations::getRunDir(run);
+        return run + "/stagehand";
+    }
+
     std::vector<LitterPlace> litterPlaces() const {
         return {
             {downloads(), [](const std::string& name) { return contains(name, ".part-"); }},
             {downloads(), [](const std::string& name) { return contains(name, "qvo_fallback"); }},
-            {_helperTemp,
-             [](const std::string& name) {
-                 // The running helper's own logging folder ("tmp-tmp...") is not a deployment's.
-                 return name.rfind("tmp", 0) == 0 && name.rfind("tmp-tmp", 0) != 0;
-             }},
+            {_helperTemp, isExtractionFolder},
+            {helperWorkFolder(), isExtractionFolder},
         };
     }
 
