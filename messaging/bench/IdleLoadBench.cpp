@@ -24,6 +24,7 @@
 #include "messaging/DomainSocketServer.h"
 #include "messaging/TesselConnection.h"
 #include "testing/FakeService.h"
+#include "testing/MedianRatioReporter.h"
 
 namespace {
 
@@ -211,7 +212,15 @@ int main(int argc, char** argv) {
     IdleHolder holder;
     g_holder = &holder;
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    // Idle connections should cost the served ones almost nothing.
+    const std::string idle = "BM_Request/idle:" + std::to_string(kIdleConnections);
+    ZT::test::MedianRatioReporter reporter({
+        {idle + "/real_time/threads:1", "BM_Request/idle:0/real_time/threads:1", 1.2, "p50_us",
+         "us"},
+        {idle + "/real_time/threads:8", "BM_Request/idle:0/real_time/threads:8", 1.2, "p50_us",
+         "us"},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     holder.hold(0);
     ::unlink(g_path.c_str());

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "service/host/Checksum.h"
+#include "testing/MedianRatioReporter.h"
 
 namespace {
 
@@ -128,4 +129,15 @@ BENCHMARK(BM_CalculateForFile_CRC32)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    // calculateForFile adds only its bookkeeping around the same read loop and library calls.
+    ZT::test::MedianRatioReporter reporter(
+        {{"BM_CalculateForFile_MD5", "BM_Baseline_EvpMD5"},
+         {"BM_CalculateForFile_XXH64", "BM_Baseline_XXH64"},
+         {"BM_CalculateForFile_CRC32", "BM_Baseline_ZlibCRC32"}},
+        1.1);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -32,6 +32,7 @@
 #include "sorrel/remote/SxChannelNamedPipe.h"
 #include "sorrel/remote/SxSharedIOSurfacePool.h"
 #include "testing/FifoPair.h"
+#include "testing/MedianRatioReporter.h"
 
 extern char** environ;
 
@@ -262,4 +263,14 @@ BENCHMARK(BM_TwoFrameCopies)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    ZT::test::MedianRatioReporter reporter({
+        {"BM_MessageRoundTrip", "BM_RawPingPong", 4.0, "p50_us", "us"},
+        {"BM_RawBlockOverChannel", "BM_RawBlockOverFifo", 1.5, "", ""},
+        {"BM_SurfaceHandOver", "BM_TwoFrameCopies", 2.0, "", ""},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
