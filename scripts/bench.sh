@@ -41,7 +41,7 @@ while IFS=$'\t' read -r name program; do
 done < "$list"
 
 echo
-echo "== Summary (ratio = measured / baseline, medians; spread = highest / lowest ratio of the rounds)"
+echo "== Summary (ratio = measured / baseline of the medians; spread: upper / lower quartile of the rounds or repetitions, WIDE above 1.25)"
 {
     echo "benchmark|figure|measured|baseline|ratio|goal|result|spread"
     for row in "${rows[@]}"; do

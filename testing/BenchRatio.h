@@ -16,8 +16,8 @@ namespace test {
 // Lines starting with this are the summary's rows; scripts/bench.sh matches the same text.
 constexpr const char kRatioLinePrefix[] = "bench-ratio|";
 
-// Highest over lowest ratio of the rounds (or repetitions) above which the figure is not to be
-// trusted on its own: the summary says "wide".
+// The spread of the rounds (or repetitions) above which the figure is not to be trusted on its
+// own: the summary says "wide".
 constexpr double kWideSpread = 1.25;
 
 // The goal on measured / baseline: at most (times, latencies) or at least (throughputs).
@@ -43,23 +43,34 @@ inline double Median(std::vector<double> values) {
     return (*std::max_element(values.begin(), values.begin() + middle) + upper) / 2;
 }
 
-// Highest over lowest of positive values; 0 when there are fewer than two.
-inline double Spread(const std::vector<double>& values) {
+// Upper over lower quartile of positive values (highest over lowest when there are fewer than
+// four: a single burst of the machine's load should not make a long series wide); 0 when there
+// are fewer than two.
+inline double Spread(std::vector<double> values) {
     if (values.size() < 2) {
         return 0;
     }
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    return *low > 0 ? *high / *low : 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const double low = n < 4 ? values.front() : values[n / 4];
+    const double high = n < 4 ? values.back() : values[n - 1 - n / 4];
+    return low > 0 ? high / low : 0;
+}
+
+// A value as the summary shows it: whole numbers from a thousand up, four digits below.
+inline std::string FigureText(double value, const std::string& unit) {
+    char text[64];
+    std::snprintf(text, sizeof(text), value >= 1000 ? "%.0f %s" : "%.4g %s", value, unit.c_str());
+    return text;
 }
 
 // Prints the figure (what is measured, with its variant), both values in their unit, the ratio
-// measured / baseline, the goal, met or missed, and the spread (0: a single round).
+// measured / baseline, the goal, met or missed, and the spread (0: a single run).
 inline void PrintRatio(const std::string& figure, double measured, double baseline,
                        const std::string& unit, RatioGoal goal, double spread = 0) {
     if (baseline <= 0) {
-        std::printf("%s%s|%.4g %s|no baseline|-|%s %.2f|missed|-\n", kRatioLinePrefix,
-                    figure.c_str(), measured, unit.c_str(), goal.atMost ? "<=" : ">=",
-                    goal.value);
+        std::printf("%s%s|%s|no baseline|-|%s %.2f|MISSED|-\n", kRatioLinePrefix, figure.c_str(),
+                    FigureText(measured, unit).c_str(), goal.atMost ? "<=" : ">=", goal.value);
         std::fflush(stdout);
         return;
     }
@@ -69,9 +80,10 @@ inline void PrintRatio(const std::string& figure, double measured, double baseli
         std::snprintf(spreadText, sizeof(spreadText), "%.2fx%s", spread,
                       spread > kWideSpread ? " WIDE" : "");
     }
-    std::printf("%s%s|%.4g %s|%.4g %s|%.2f|%s %.2f|%s|%s\n", kRatioLinePrefix, figure.c_str(),
-                measured, unit.c_str(), baseline, unit.c_str(), ratio, goal.atMost ? "<=" : ">=",
-                goal.value, goal.met(ratio) ? "met" : "MISSED", spreadText);
+    std::printf("%s%s|%s|%s|%.2f|%s %.2f|%s|%s\n", kRatioLinePrefix, figure.c_str(),
+                FigureText(measured, unit).c_str(), FigureText(baseline, unit).c_str(), ratio,
+                goal.atMost ? "<=" : ">=", goal.value, goal.met(ratio) ? "met" : "MISSED",
+                spreadText);
     std::fflush(stdout);
 }
 
@@ -79,7 +91,7 @@ inline void PrintRatio(const std::string& figure, double measured, double baseli
 struct Alternated {
     double measured = 0;  // median of the measured rounds' medians
     double baseline = 0;  // median of the baseline rounds' medians
-    double spread = 0;    // highest over lowest ratio of a round pair
+    double spread = 0;    // Spread of the round pairs' ratios
 };
 
 // Runs `rounds` pairs of rounds, each returning its own median (0: failed); which side goes first
