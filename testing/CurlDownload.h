@@ -63,7 +63,9 @@ class DownloadRatioReporter : public benchmark::ConsoleReporter {
   public:
     DownloadRatioReporter(std::string measured, uint64_t bytes, double goal,
                           std::string baseline = "BM_CurlCommandLine")
-        : _measured(std::move(measured)), _baseline(std::move(baseline)), _bytes(bytes),
+        : _measured(std::move(measured)),
+          _baseline(std::move(baseline)),
+          _bytes(bytes),
           _goal(goal) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
@@ -136,9 +138,8 @@ inline void RunCurlBaseline(benchmark::State& state, const std::string& url,
 // iteration checks that the digest is `md5` and that `bytes` landed at `file`.
 inline void RunCurlMd5Baseline(benchmark::State& state, const std::string& url,
                                const std::string& file, uint64_t bytes, const std::string& md5) {
-    std::vector<std::string> args = {
-        "sh", "-c", "[ \"$(curl \"$1\" 2>/dev/null | tee \"$2\" | md5sum)\" = \"$3  -\" ]", "sh",
-        url, file, md5};
+    const std::string script = "[ \"$(curl \"$1\" 2>/dev/null | tee \"$2\" | md5sum)\" = \"$3  -\" ]";
+    std::vector<std::string> args = {"sh", "-c", script, "sh", url, file, md5};
     std::vector<char*> argv;
     for (auto& arg : args) {
         argv.push_back(&arg[0]);

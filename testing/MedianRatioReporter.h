@@ -34,7 +34,8 @@ struct RatioPair {
 class MedianRatioReporter : public benchmark::ConsoleReporter {
   public:
     // Pairs of (measured, baseline) benchmark names, times compared; the goal is at most this.
-    MedianRatioReporter(const std::vector<std::pair<std::string, std::string>>& pairs, double goal) {
+    MedianRatioReporter(const std::vector<std::pair<std::string, std::string>>& pairs,
+                        double goal) {
         for (const auto& pair : pairs) {
             _pairs.push_back({pair.first, pair.second, goal, "", ""});
         }

@@ -26,8 +26,8 @@
 
 #include "messaging/DomainSocketServer.h"
 #include "messaging/TesselConnection.h"
-#include "testing/FakeService.h"
 #include "testing/BenchRatio.h"
+#include "testing/FakeService.h"
 
 namespace {
 
@@ -237,11 +237,10 @@ void printAlternated(int clients) {
         kRounds, [clients] { return roundP50(clients, kIdleConnections); },
         [clients] { return roundP50(clients, 0); });
     // Idle connections should cost the served ones almost nothing.
-    ZT::test::PrintRatio(std::to_string(kIdleConnections) + " idle / none, " +
-                             std::to_string(clients) + (clients == 1 ? " client" : " clients") +
-                             ", request p50",
-                         figures.measured, figures.baseline, "us", ZT::test::RatioGoal::AtMost(1.2),
-                         figures.spread);
+    ZT::test::PrintRatio(
+        std::to_string(kIdleConnections) + " idle / none, " + std::to_string(clients) +
+            (clients == 1 ? " client" : " clients") + ", request p50",
+        figures.measured, figures.baseline, "us", ZT::test::RatioGoal::AtMost(1.2), figures.spread);
 }
 
 }  // namespace

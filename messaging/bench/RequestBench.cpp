@@ -271,8 +271,8 @@ bool requestOnce(const Fixture& f, bool encrypted) {
     static const _JSON_BUILDER_KX payload = Fixture::payload();
     TesselConnection connection(f.folder + "/xkx_link");
     connection.connect();
-    auto reply = connection.send(TesselCommand("/tessel/v1/products/list"), payload,
-                                 kx_action_post, encrypted ? &session : nullptr, encrypted);
+    auto reply = connection.send(TesselCommand("/tessel/v1/products/list"), payload, kx_action_post,
+                                 encrypted ? &session : nullptr, encrypted);
     return reply->getText() == kReply;
 }
 
@@ -290,7 +290,6 @@ ZT::test::Alternated alternate(bool encrypted, int clients) {
             });
         });
 }
-
 
 // The summary's row of one alternated comparison.
 void printRatio(const char* what, bool encrypted, int clients, double goal) {

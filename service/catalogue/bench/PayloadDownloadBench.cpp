@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
 
     benchmark::Initialize(&argc, argv);
     ZT::test::DownloadRatioReporter reporter("DownloadManifestPayloads", kBodyBytes, 0.9,
-                                            "BM_CurlMd5sum");
+                                             "BM_CurlMd5sum");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     packages.stop();

@@ -132,11 +132,10 @@ BENCHMARK(BM_CalculateForFile_CRC32)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // calculateForFile adds only its bookkeeping around the same read loop and library calls.
-    ZT::test::MedianRatioReporter reporter(
-        {{"BM_CalculateForFile_MD5", "BM_Baseline_EvpMD5"},
-         {"BM_CalculateForFile_XXH64", "BM_Baseline_XXH64"},
-         {"BM_CalculateForFile_CRC32", "BM_Baseline_ZlibCRC32"}},
-        1.1);
+    ZT::test::MedianRatioReporter reporter({{"BM_CalculateForFile_MD5", "BM_Baseline_EvpMD5"},
+                                            {"BM_CalculateForFile_XXH64", "BM_Baseline_XXH64"},
+                                            {"BM_CalculateForFile_CRC32", "BM_Baseline_ZlibCRC32"}},
+                                           1.1);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

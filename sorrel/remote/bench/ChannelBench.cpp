@@ -303,8 +303,7 @@ void printAlternatedRoundTrip() {
             });
         });
     ZT::test::PrintRatio("message / raw FIFO ping-pong, round trip p50", figures.measured,
-                         figures.baseline, "us", ZT::test::RatioGoal::AtMost(4.0),
-                         figures.spread);
+                         figures.baseline, "us", ZT::test::RatioGoal::AtMost(4.0), figures.spread);
 }
 
 }  // namespace
