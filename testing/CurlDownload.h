@@ -138,7 +138,8 @@ inline void RunCurlBaseline(benchmark::State& state, const std::string& url,
 // iteration checks that the digest is `md5` and that `bytes` landed at `file`.
 inline void RunCurlMd5Baseline(benchmark::State& state, const std::string& url,
                                const std::string& file, uint64_t bytes, const std::string& md5) {
-    const std::string script = "[ \"$(curl \"$1\" 2>/dev/null | tee \"$2\" | md5sum)\" = \"$3  -\" ]";
+    const std::string script =
+        "[ \"$(curl \"$1\" 2>/dev/null | tee \"$2\" | md5sum)\" = \"$3  -\" ]";
     std::vector<std::string> args = {"sh", "-c", script, "sh", url, file, md5};
     std::vector<char*> argv;
     for (auto& arg : args) {
