@@ -67,7 +67,16 @@ inline std::string FigureText(double value, const std::string& unit) {
 // Prints the figure (what is measured, with its variant), both values in their unit, the ratio
 // measured / baseline, the goal, met or missed, and the spread (0: a single run).
 inline void PrintRatio(const std::string& figure, double measured, double baseline,
-                       const std::string& unit, RatioGoal goal, double spread = 0) {
+                       std::string unit, RatioGoal goal, double spread = 0) {
+    // A time in the largest unit that keeps both values at a thousand or less, for reading.
+    static const char* const kTimeUnits[] = {"ns", "us", "ms", "s"};
+    for (size_t i = 0; i + 1 < sizeof(kTimeUnits) / sizeof(kTimeUnits[0]); ++i) {
+        if (unit == kTimeUnits[i] && measured >= 1000 && (baseline >= 1000 || baseline <= 0)) {
+            measured /= 1000;
+            baseline /= 1000;
+            unit = kTimeUnits[i + 1];
+        }
+    }
     if (baseline <= 0) {
         std::printf("%s%s|%s|no baseline|-|%s %.2f|MISSED|-\n", kRatioLinePrefix, figure.c_str(),
                     FigureText(measured, unit).c_str(), goal.atMost ? "<=" : ">=", goal.value);
