@@ -23,7 +23,9 @@ constexpr size_t kFileBytes = 256u << 20;
 constexpr size_t kChunk = ZT::ChecksumAlgorithm::kReadChunkBytes;
 
 const std::string& benchFile() {
-    static const std::string path = [] {
+    // Never destroyed: the removal at exit, registered while the path is made, runs after the
+    // destructor of a static path and found it empty, so the 256 MiB file stayed in /tmp.
+    static const std::string* const path = new std::string([] {
         char folder[] = "/tmp/checksum-bench-XXXXXX";
         if (::mkdtemp(folder) == nullptr) {
             std::perror("mkdtemp");
@@ -49,8 +51,8 @@ const std::string& benchFile() {
             ::rmdir(p.substr(0, p.rfind('/')).c_str());
         });
         return file;
-    }();
-    return path;
+    }());
+    return *path;
 }
 
 template <class Fold>
