@@ -105,6 +105,11 @@ void QvNotify::_doConnect() {
             }
             _keepConnecting = false;
             _threadRunning = false;
+            const std::function<void()> onConnected = _options.onConnected;
+            lock.unlock();
+            if (onConnected) {
+                onConnected();
+            }
             return;
         }
         ++_failedAttempts;

@@ -38,6 +38,8 @@ class QvNotify {
     struct Options {
         Clock clock = bootClockSeconds;
         std::chrono::milliseconds retryInterval = kRetryInterval;
+        // Told on the connecting thread each time the tap is registered with the service.
+        std::function<void()> onConnected;
     };
 
     QvNotify(std::shared_ptr<NotificationBridge> bridge, QvNotifyPrefs& prefs, Options options);
