@@ -493,7 +493,10 @@ TEST(StagehandProgram, KeepsItsOwnLogWithTheUndoingOfADeploymentCutShort) {
     const std::string product = TestRoot::path() + "/opt/Product";
     ZTL::FileUtils::Makedirs(product);
     std::ofstream(product + "/version.txt") << "1.0";
-    ZTL::FileUtils::Makedirs(ZTL::FileUtils::GetTempDirectory());
+    // The helper keeps its rollback stashes in its own work folder, where a killed one left them.
+    std::string error;
+    ASSERT_TRUE(ZTStagehand::PrepareWorkFolder(error)) << error;
+    ::setenv("TMPDIR", ZTStagehand::WorkFolder().c_str(), 1);
     const pid_t child = ::fork();
     if (child == 0) {
         // An update killed half-way, its rollback still alive as a killed helper's is.
