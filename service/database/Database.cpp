@@ -216,6 +216,7 @@ int Database::openAndKey() {
         logger().error(failureLine("Open() failed", rc, pendingError_));
         return rc;
     }
+    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     db_ = reinterpret_cast<Connection*>(handle);
     return SQLITE_OK;
 }
