@@ -196,6 +196,10 @@ int Database::Open() {
     return SQLITE_OK;
 }
 
+// How long a connection waits for another's lock (a backup step reads the file) before a
+// statement fails as busy.
+constexpr int kBusyTimeoutMs = 5000;
+
 int Database::openAndKey() {
     ZT::ScopedLock lock(sharedConfig().mutex);
     sqlite3* handle = nullptr;

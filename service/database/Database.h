@@ -40,9 +40,6 @@ class Database {
     static constexpr unsigned kParentFolderMode = 0755;
     static constexpr unsigned kDatabaseFolderMode = 0700;
     static constexpr unsigned kDatabaseFileMode = 0600;
-    // How long a connection waits for another's lock (a backup step reads the file) before a
-    // statement fails as busy.
-    static constexpr int kBusyTimeoutMs = 5000;
     // The schema version this build creates.
     static constexpr const char* kCurrentSchemaVersion = "2026.12.15";
 
