@@ -511,9 +511,17 @@ void ZTInstallerWizardController::showSelectionView() {
     } else {
         showWizardView(selectionView);
     }
+    // The licence gates Install here as on the welcome page: this page is reached before Agree.
     gtk_button_set_label(nextButton, "Install");
-    FlatButton::customSetEnabled(nextButton, true);
-    FlatButtonCell::makeActionButton(nextButton);
+    if (licenseAccepted) {
+        FlatButtonCell::makeActionButton(nextButton);
+    } else {
+        FlatButtonCell::makeNormalButton(nextButton);
+    }
+    FlatButton::customSetEnabled(nextButton, licenseAccepted);
+    if (GtkWidget* hint = findSubview(selectionView, kLicenceRequiredHint)) {
+        gtk_widget_set_visible(hint, !licenseAccepted);
+    }
     wizardState = kStateSelection;
 }
 
@@ -581,6 +589,12 @@ void ZTInstallerWizardController::continueClicked() {
 }
 
 void ZTInstallerWizardController::installStep() {
+    // Nothing is installed under a licence the user has not accepted, whichever page asks.
+    if (!licenseAccepted) {
+        showAssistanceModal(kLicenceRequiredMessage, kLicenceRequiredText);
+        showWelcomeView();
+        return;
+    }
     if (!authorized) {
         authorized = authorize() == 0;
         if (!authorized) {

@@ -61,6 +61,12 @@ class ZTInstallerWizardController {
     static constexpr const char* kSuitePathWords[2] = {"quelt-suite", "quelt-studio"};
     static constexpr const char* kServiceVersionThatLogsOut = "3.1.2";
     static constexpr const char* kLoggingOutSuiteName = "Veltro App";
+    // Install asked for before the licence was accepted.
+    static constexpr const char* kLicenceRequiredMessage = "Licence agreement not accepted";
+    static constexpr const char* kLicenceRequiredText =
+        "Please read the licence agreement and click Agree before installing.";
+    // The selection page's note while Install waits for the licence.
+    static constexpr const char* kLicenceRequiredHint = "installer.selection.licence-required";
 
     // What the wizard reaches outside the window; tests replace parts.
     struct Environment {

@@ -347,6 +347,49 @@ TEST_F(WizardTest, InstallAfterAgreeBlessesOnceDeploysAndEndsOnTheFinalPage) {
     EXPECT_EQ(quits, std::vector<int>{0});
 }
 
+// The licence holds on every way to Install: the selection page reached through "Customise…"
+// before Agree offers no Install, and an Install asked for anyway installs nothing.
+TEST_F(WizardTest, CustomiseBeforeAgreeInstallsNothingUntilTheLicenceIsAccepted) {
+    const std::string receipt = ZT::test::TestRoot::path() +
+                                "/var/opt/Tarnby/Installation Receipts/EULA/"
+                                "Veltro App_v2024.0.0_EULA.rtf";
+    open();
+    drainAlerts();
+    GtkWidget* customise = Controller::findSubview(controller->welcomeView,
+                                                   "installer.welcome.customise");
+    ASSERT_NE(customise, nullptr);
+    pointerClick(GTK_BUTTON(customise));
+    ASSERT_EQ(controller->wizardState, Controller::kStateSelection);
+    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(controller->nextButton)));
+    GtkWidget* hint =
+        Controller::findSubview(controller->selectionView, "installer.selection.licence-required");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(gtk_widget_get_visible(hint));
+    screenshot(GTK_WIDGET(window), "installer-licence-required.png");
+
+    // The pointer on the closed Install, and Install asked for by any other way.
+    pointerClick(controller->nextButton);
+    controller->continueClicked();
+    EXPECT_EQ(answerAlert(0), "Licence agreement not accepted");
+    EXPECT_EQ(authority->prompts(), 0);
+    EXPECT_TRUE(helper.lines().empty());
+    EXPECT_FALSE(fs::exists(receipt));
+    // Back where the licence is.
+    EXPECT_EQ(controller->wizardState, Controller::kStateWelcome);
+    EXPECT_EQ(controller->activeView, controller->welcomeView);
+
+    // Agreed: the receipt, and the same way now installs.
+    pointerClick(controller->agreeButton);
+    EXPECT_TRUE(fs::exists(receipt));
+    pointerClick(GTK_BUTTON(customise));
+    ASSERT_EQ(controller->wizardState, Controller::kStateSelection);
+    EXPECT_FALSE(gtk_widget_get_visible(hint));
+    pointerClick(controller->nextButton);
+    EXPECT_EQ(authority->prompts(), 1);
+    EXPECT_EQ(controller->wizardState, Controller::kStateInstalling);
+    EXPECT_TRUE(helper.waitForLines(1));
+}
+
 TEST(WizardLinks, ProductPageAddressesFollowTheirRules) {
     struct Case {
         const char* page;
@@ -561,6 +604,7 @@ TEST_F(WizardSelectionTest, SelectionDecidesWhatIsSkippedAndHiddenSlotsNeverGo) 
                  package("com.c", "Gamma")});
     open();
     EXPECT_EQ(drainAlerts(), Strings{"Some install packages unavailable."});
+    click(controller->agreeButton);
     controller->showSelectionView();
     screenshot(GTK_WIDGET(window), "installer-selection.png");
     // The package without its host application: off, and not to be switched on by hand.
@@ -597,6 +641,7 @@ TEST_F(WizardSelectionTest, ADeclinedAuthorisationKeepsTheSelectionPage) {
     usePackages({package("com.a", "Alpha"), package("com.c", "Gamma")});
     authority->refuse();
     open();
+    click(controller->agreeButton);
     controller->showSelectionView();
     click(controller->nextButton);
     EXPECT_EQ(answerAlert(0), "Authorization failed");
