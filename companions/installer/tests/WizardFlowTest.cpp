@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "companions/installer/DesktopRegistration.h"
 #include "companions/installer/InstallerLayout.h"
 #include "companions/installer/InstallerModel.h"
 #include "companions/installer/InstallerValidationRows.h"
@@ -263,11 +264,9 @@ TEST_F(WizardTest, InstallAfterAgreeBlessesOnceDeploysAndEndsOnTheFinalPage) {
     serviceVersion = "3.1.2";
     writeExecutable(root + "/var/lib/Veltro/Tools/qv1",
                     "#!/bin/sh\necho \"$@\" > " + root + "/qv1-arguments\necho signed out\n");
-    writeExecutable(root + "/launch-app", "#!/bin/sh\necho launched > " + root + "/launched\n");
-    const std::string applications = std::string(g_get_user_data_dir()) + "/applications";
-    fs::create_directories(applications);
-    std::ofstream(applications + "/net.veltro.app-manager.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Veltro App\nExec=" << root << "/launch-app\n";
+    // The installed application, as the helper would have placed it.
+    writeExecutable(ZT::DesktopRegistration::ApplicationProgram(),
+                    "#!/bin/sh\necho launched > " + root + "/launched\n");
     helper.setProgress({kProgress50, kProgressDone});
     open();
     EXPECT_EQ(drainAlerts(), Strings{"User will be logged out."});
@@ -320,6 +319,11 @@ TEST_F(WizardTest, InstallAfterAgreeBlessesOnceDeploysAndEndsOnTheFinalPage) {
     EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window)), controller->finalView);
     EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return fs::exists(root + "/launched"); }, 10000))
         << "the stand-in application was not launched";
+    // Registered with the desktop before it started, and the page says it starts.
+    EXPECT_TRUE(fs::exists(ZT::DesktopRegistration::ApplicationsFolder() + "/" +
+                           ZT::DesktopRegistration::kApplicationEntry));
+    EXPECT_EQ(labelText(controller->finalView, Controller::kFinalTextId),
+              Controller::kFinalTextStarted);
     int width = 0;
     int height = 0;
     EXPECT_TRUE(XvfbDisplay::pumpUntil(
@@ -388,6 +392,18 @@ TEST_F(WizardTest, CustomiseBeforeAgreeInstallsNothingUntilTheLicenceIsAccepted)
     EXPECT_EQ(authority->prompts(), 1);
     EXPECT_EQ(controller->wizardState, Controller::kStateInstalling);
     EXPECT_TRUE(helper.waitForLines(1));
+}
+
+// An application that does not start is not announced as starting.
+TEST_F(WizardTest, AnApplicationThatDoesNotStartIsNotSaidToStart) {
+    helper.setProgress({kProgressDone});
+    open();
+    drainAlerts();
+    agreeAndInstall();
+    ASSERT_TRUE(waitForState(Controller::kStateComplete));
+    ASSERT_NE(controller->finalView, nullptr);
+    EXPECT_EQ(labelText(controller->finalView, Controller::kFinalTextId),
+              Controller::kFinalTextNotStarted);
 }
 
 TEST(WizardLinks, ProductPageAddressesFollowTheirRules) {
