@@ -153,8 +153,8 @@ bool dropPrivileges(const Identity& identity) {
         return true;
     }
     return ::setgroups(identity.groups.size(), identity.groups.data()) == 0 &&
-           ::setgid(identity.group) == 0 && ::setuid(identity.user) == 0 &&
-           ::setuid(0) != 0 && ::geteuid() == identity.user && ::getegid() == identity.group;
+           ::setgid(identity.group) == 0 && ::setuid(identity.user) == 0 && ::setuid(0) != 0 &&
+           ::geteuid() == identity.user && ::getegid() == identity.group;
 }
 
 // The folder's own scheme defaults and associations (its "mimeapps.list"), merged with what is
@@ -199,7 +199,8 @@ std::string DesktopRegistration::ApplicationsFolder() {
 }
 
 std::string DesktopRegistration::ApplicationProgram() {
-    return SystemDirs::GetPath(kSystemDir_applications) + "/Veltro App.app/Contents/MacOS/veltro-app";
+    return SystemDirs::GetPath(kSystemDir_applications) +
+           "/Veltro App.app/Contents/MacOS/veltro-app";
 }
 
 std::string DesktopRegistration::RedirectorProgram() {
@@ -311,8 +312,7 @@ std::string DesktopRegistration::FindTool(const std::string& name) {
     return std::string();
 }
 
-bool DesktopRegistration::Run(const std::vector<std::string>& argv, bool wait,
-                              std::string& error) {
+bool DesktopRegistration::Run(const std::vector<std::string>& argv, bool wait, std::string& error) {
     if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
         error = "no program to run";
         return false;

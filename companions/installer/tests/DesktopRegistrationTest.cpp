@@ -48,7 +48,9 @@ std::string defaultHandler(const std::string& scheme) {
             {"XDG_DATA_DIRS=" + ZT::test::TestRoot::path() + "/usr/local/share",
              "XDG_DATA_HOME=" + user + "/data", "XDG_CONFIG_HOME=" + user + "/config",
              "XDG_CONFIG_DIRS=" + user + "/etc", "LANG=C.UTF-8"},
-            "", false, ""});
+            "",
+            false,
+            ""});
     const std::string marker = "Default application for ";
     const size_t line = result.out.find(marker);
     if (line == std::string::npos) {
@@ -73,7 +75,6 @@ bool eventually(Condition condition) {
     }
     return true;
 }
-
 
 TEST(DesktopRegistration, InstalledProgramsBecomeTheHandlersOfTheirSchemes) {
     // The installed application's path has blanks, which its entry's Exec line must quote.
@@ -102,8 +103,9 @@ TEST(DesktopRegistration, InstalledProgramsBecomeTheHandlersOfTheirSchemes) {
     struct Case {
         const char* entry;
         std::string program;
-    } cases[] = {{DesktopRegistration::kApplicationEntry, DesktopRegistration::ApplicationProgram()},
-                 {DesktopRegistration::kRedirectorEntry, DesktopRegistration::RedirectorProgram()}};
+    } cases[] = {
+        {DesktopRegistration::kApplicationEntry, DesktopRegistration::ApplicationProgram()},
+        {DesktopRegistration::kRedirectorEntry, DesktopRegistration::RedirectorProgram()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entryPath(c.entry).c_str());
@@ -166,7 +168,8 @@ TEST(DesktopRegistration, AsRootOnAUsersBehalfProgramsRunAsThatUser) {
             if (equals == std::string::npos) {
                 ::unsetenv(variable.c_str());
             } else {
-                ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+                ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(),
+                         1);
             }
         }
         EXPECT_EQ(DesktopRegistration::InvokingUser(), c.expected);
@@ -175,8 +178,8 @@ TEST(DesktopRegistration, AsRootOnAUsersBehalfProgramsRunAsThatUser) {
         ::chmod(ZT::test::TestRoot::path().c_str(), 0755);
         const std::string report = folder + "/who";
         // Which user and groups it runs as, and whether it can become root again.
-        const std::string script = "{ id -u; id -G; id -u -r; } > '" + report +
-                                   ".part' && mv '" + report + ".part' '" + report + "'";
+        const std::string script = "{ id -u; id -G; id -u -r; } > '" + report + ".part' && mv '" +
+                                   report + ".part' '" + report + "'";
         std::string error;
         ASSERT_TRUE(DesktopRegistration::Run({"/bin/sh", "-c", script}, c.wait, error)) << error;
         ASSERT_TRUE(eventually([&] { return fs::exists(report); }));
