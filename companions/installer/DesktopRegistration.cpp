@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "deploy/package/SystemDirs.h"
+#include "foundation/DesktopWorkspace.h"
 #include "foundation/FdIo.h"
 #include "foundation/PlatformLocations.h"
 
@@ -38,30 +39,6 @@ log4cpp::Category& registrationLog() {
 bool isRegularFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// One Exec word, quoted where the desktop entry format reserves a character, then escaped once
-// more for the key file.
-std::string desktopExecWord(const std::string& word) {
-    if (!word.empty() && word.find_first_of(" \t\n\"'\\><~|&;$*?#()`=%") == std::string::npos) {
-        return word;
-    }
-    std::string quoted = "\"";
-    for (char c : word) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') {
-            quoted += '\\';
-        }
-        quoted += c;
-    }
-    quoted += '"';
-    std::string escaped;
-    for (char c : quoted) {
-        escaped += c;
-        if (c == '\\') {
-            escaped += '\\';
-        }
-    }
-    return escaped;
 }
 
 // Replaces the file whole: a temporary file beside it, synced, then renamed over it.
@@ -214,7 +191,7 @@ std::string DesktopRegistration::EntryText(const std::string& name, const std::s
     if (hidden) {
         text += "NoDisplay=true\n";
     }
-    text += "Exec=" + desktopExecWord(program) +
+    text += "Exec=" + DesktopWorkspace::DesktopEntryExecWord(program) +
             (programArguments.empty() ? "" : " " + programArguments) + "\n";
     text += "Terminal=false\nMimeType=" + mimeType + ";\n";
     return text;
