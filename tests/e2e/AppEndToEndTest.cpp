@@ -195,7 +195,9 @@ TEST_F(AppInstall, UninstallRemovesTheFilesAndTheRecord) {
 }
 
 TEST_F(AppInstall, ADownloadCancelledFromThePageLeavesNothingInstalled) {
-    ASSERT_NO_FATAL_FAILURE(startSystemWithApp({"slow-downloads"}));
+    // The download stops halfway and holds there, so the cancel always meets it running (a slow
+    // one could end first on a busy machine).
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp({"stall-first-download"}));
     ASSERT_TRUE(page().click(button(kAtlas, "install"))) << page().error();
     ASSERT_TRUE(waitForStandInOutput("GET /payloads/")) << _standIn->output();
     ASSERT_TRUE(page().click(button(kAtlas, "cancel"))) << page().error();
