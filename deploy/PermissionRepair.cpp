@@ -18,11 +18,14 @@ log4cpp::Category& repairLog() {
 }
 
 unsigned wantedMode(const struct stat& status) {
+    // An entry its owner keeps from everyone else (the service's database and keys) stays so.
+    const unsigned closed = (status.st_mode & 077) == 0 ? 077 : 0;
     if (S_ISDIR(status.st_mode)) {
-        return PermissionRepair::kFolderMode;
+        return PermissionRepair::kFolderMode & ~closed;
     }
-    return (status.st_mode & S_IXUSR) != 0 ? PermissionRepair::kExecutableMode
-                                           : PermissionRepair::kFileMode;
+    return ((status.st_mode & S_IXUSR) != 0 ? PermissionRepair::kExecutableMode
+                                            : PermissionRepair::kFileMode) &
+           ~closed;
 }
 
 // Owner and mode of one opened entry; true when something changed.

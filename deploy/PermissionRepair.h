@@ -6,7 +6,8 @@ namespace ZT {
 
 // Puts the shared folders that root deploys into back in order: everything below the folder
 // (not the folder itself) becomes owned by this process's user and group, folders 0755, files
-// 0644 (0755 when the owner may execute them). Nothing becomes writable by others. Links are
+// 0644 (0755 when the owner may execute them); what was closed to all but its owner stays closed
+// (0700, 0600). Nothing becomes writable by others. Links are
 // neither followed nor changed, nor are sockets, pipes or devices; the walk reaches each entry
 // through its parent's descriptor, so a link planted anywhere leads nowhere.
 class PermissionRepair {

@@ -165,6 +165,34 @@ TEST_F(ServiceInstallerTest, FolderCheckRepairsPermissionsAndRemovesOnlyAStaleSo
     EXPECT_EQ(readFile(ZT::ServiceSocketPath()), "not a socket");
 }
 
+// The service keeps its database and the keys beside it private below the shared folder; a
+// deploy's repair of that folder must not open them to every user.
+TEST_F(ServiceInstallerTest, FolderCheckKeepsPrivateEntriesPrivate) {
+    Deploy engine(false, false, false, nullptr);
+    TesselServiceInstaller installer(engine);
+    const std::string shared = TesselServiceInstaller::GetSharedFolder();
+    const std::string hidden = shared + "/.service";
+    writeFile(hidden + "/products.db", "keyed");
+    writeFile(hidden + "/products.db-journal", "j");
+    writeFile(shared + "/Installation Receipts/a-receipt.xml", "<r/>");
+    writeFile(shared + "/private-tool", "#!/bin/sh\n");
+    ::chmod(hidden.c_str(), 0700);
+    ::chmod((hidden + "/products.db").c_str(), 0600);
+    ::chmod((hidden + "/products.db-journal").c_str(), 0600);
+    ::chmod((shared + "/private-tool").c_str(), 0700);
+    ::chmod((shared + "/Installation Receipts/a-receipt.xml").c_str(), 0600);
+    ::chmod((shared + "/Installation Receipts").c_str(), 0777);
+
+    installer.VerifyAndFixFolderPermissions(false);
+    EXPECT_EQ(mode(hidden), 0700u);
+    EXPECT_EQ(mode(hidden + "/products.db"), 0600u);
+    EXPECT_EQ(mode(hidden + "/products.db-journal"), 0600u);
+    EXPECT_EQ(mode(shared + "/private-tool"), 0700u);
+    EXPECT_EQ(mode(shared + "/Installation Receipts/a-receipt.xml"), 0600u);
+    // What is open is still put in order.
+    EXPECT_EQ(mode(shared + "/Installation Receipts"), 0755u);
+}
+
 TEST_F(ServiceInstallerTest, AFirstInstallPlacesTheServiceAndBringsItUp) {
     leaveSocket(ZT::ServiceSocketPath());
     usePackage(servicePackage("2.0.0", "1"));

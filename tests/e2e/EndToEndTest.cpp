@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/ServiceSocket.h"
 #include "messaging/client/ResultCodes.h"
 #include "messaging/client/TesselClient.h"
 #include "model/UserAccount.h"
@@ -70,6 +71,15 @@ TEST_F(EndToEnd, ASampleProductIsInstalledAndUpdatedThroughTheHelper) {
     EXPECT_EQ(readFile(opt(folder + "atlas.txt")), "Tarnby Sample Atlas 1.0.0\n");
     EXPECT_TRUE(exists(opt(folder + "maps/old-world.txt")));
     EXPECT_TRUE(listedInstalled(listed(kAtlas), "1.0.0")) << listed(kAtlas);
+    // The helper puts the shared folder in order after each deploy; the service's database in
+    // it stays its own.
+    const std::string database = ZT::ServiceDatabasePath();
+    for (const std::string& path :
+         {database, std::filesystem::path(database).parent_path().string()}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0) << path;
+        EXPECT_EQ(status.st_mode & 077, 0u) << path << " is open to other users";
+    }
     ASSERT_EQ(runHelper("file=" + packagePath(kBrush, "1.0.0")), 0);
     const std::string brush = readFile(opt("Tarnby Sample Brush/brush.txt"));
     EXPECT_EQ(brush, "Tarnby Sample Brush 1.0.0\n");
