@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "deploy/UninstallerCLI.h"
 #include "deploy/protocol/StagehandClient.h"
 #include "foundation/HoldPoint.h"
 #include "foundation/PlatformLocations.h"
@@ -274,9 +275,11 @@ TEST_F(KillLoop, EveryStepOfAnInstallUpdateAndUninstallSurvivesAKill) {
     {
         SCOPED_TRACE("uninstall: the service down when the helper asks for the steps");
         ASSERT_NO_FATAL_FAILURE(killService());
-        // The helper answers an uninstall line 0 whatever it gave (its completion event tells,
-        // and has nobody to tell here): what counts is that nothing was removed.
-        runHelper(std::string("command=uninstall identifier=") + kAtlas + " version=1.1.0");
+        // The helper's answer says the uninstall did not happen, and nothing was removed.
+        EXPECT_EQ(
+            runHelper(std::string("command=uninstall identifier=") + kAtlas + " version=1.1.0"),
+            ZT::UninstallerCLI::kNoService)
+            << _helper->output();
         ASSERT_NO_FATAL_FAILURE(startService());
         expectConsistent("1.1.0");
     }
