@@ -351,9 +351,12 @@ DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool
     const std::string& productId = manifest.GetProductId();
     if (result.result == kResult_installed) {
         log().info("DeployPackagePayloads: success for '" + productId + "'");
+        ZTL::ProductData registered;
+        bool wasRegistered = false;
         if (callService_ && manifest.GetRegister() && registerProducts &&
             manifest.HasProductData("identifier")) {
-            const int status = RegisterInstalledPackage(package, files);
+            const int status = RegisterInstalledPackage(package, files, &registered);
+            wasRegistered = !IsErrorResult(status);
             if (IsErrorResult(status)) {
                 result = {kResult_failed, kDeployCode_ProductRegistrationFailed,
                           "Attempt to register " + productId + " failed with error " +
@@ -374,6 +377,13 @@ DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool
                 rollback_->AddInstalledItem(productId, "manifest", path);
             } else {
                 log().warn("failed to create installation receipt" + path);
+            }
+            if (wasRegistered) {
+                if (DeployHistory::SaveInstallationRecord(manifest, registered, path)) {
+                    rollback_->AddInstalledItem(productId, "manifest", path);
+                } else {
+                    log().warn("failed to create installation record " + path);
+                }
             }
             if (!IsHistoryManifestProduct(productId) &&
                 (manifest.GetUninstall() ||
@@ -620,7 +630,8 @@ void Deploy::stashRegistration(const ZTL::ProductData& record) {
     rollback_->RegisterTesselData(identifier + "_v" + version, record, prior);
 }
 
-int Deploy::RegisterInstalledPackage(Package& package, const std::vector<std::string>& files) {
+int Deploy::RegisterInstalledPackage(Package& package, const std::vector<std::string>& files,
+                                     ZTL::ProductData* registered) {
     log().info("Registering package " + package.GetPackageName());
     if (!TesselIsAvailable()) {
         log().error("Tarnby Service not available");
@@ -637,6 +648,9 @@ int Deploy::RegisterInstalledPackage(Package& package, const std::vector<std::st
         return status;
     }
     stashRegistration(record);
+    if (registered != nullptr) {
+        *registered = record;
+    }
     return status;
 }
 

@@ -131,7 +131,9 @@ class Deploy {
 
     // ---- Service ----
     bool TesselIsAvailable();
-    int RegisterInstalledPackage(Package& package, const std::vector<std::string>& files);
+    // `registered`, when given, receives the record the service took.
+    int RegisterInstalledPackage(Package& package, const std::vector<std::string>& files,
+                                 ZTL::ProductData* registered = nullptr);
     // Throws std::logic_error for a manifest without identifier, version or product type.
     void SetProductDataFromManifest(ZTL::ProductData& record, const PackageManifest& manifest);
     // Hands the legacy install records made since the last call to the legacy uninstall

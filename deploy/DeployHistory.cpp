@@ -10,6 +10,7 @@
 #include "deploy/package/SystemDirs.h"
 #include "foundation/Logger.h"
 #include "model/FileUtils.h"
+#include "model/ProductData.h"
 
 namespace ZT {
 
@@ -209,6 +210,32 @@ bool DeployHistory::SaveInstallationReceipt(const PackageManifest& manifest, std
     return true;
 }
 
+bool DeployHistory::SaveInstallationRecord(const PackageManifest& manifest,
+                                           const ZTL::ProductData& record, std::string& path) {
+    const std::string key = checkedKey(manifest, "SaveInstallationRecord");
+    if (key.empty()) {
+        return false;
+    }
+    const std::string folder = GetReceiptsFolder();
+    path = AppendFilePathComponent(folder, key + kRecordSuffix);
+    std::vector<std::string> keys = record.GetKeys(true);
+    if (!record.GetInstalledFilePaths().empty() &&
+        std::find(keys.begin(), keys.end(), ZTL::kProductInstalledFilePathsKey) == keys.end()) {
+        keys.push_back(ZTL::kProductInstalledFilePathsKey);
+    }
+    int error = ZTL::FileUtils::MakedirsNoFollow(folder, kFolderMode);
+    if (error == 0) {
+        error = ZTL::FileUtils::ReplaceFileNoFollow(path, record.GetJsonForKeys(keys) + "\n",
+                                                    kFileMode);
+    }
+    if (error != 0) {
+        logTo(historyLog(), kLogError,
+              "SaveInstallationRecord: cannot write " + path + ": " + std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
 bool DeployHistory::RemoveInstallationReceipt(const std::string& productId,
                                               const std::string& version) {
     if (!IsSafeKeyPart(productId) || !IsSafeKeyPart(version)) {
@@ -217,10 +244,11 @@ bool DeployHistory::RemoveInstallationReceipt(const std::string& productId,
                   "' version '" + version + "' as a file name");
         return false;
     }
-    const std::string path = AppendFilePathComponent(
-        GetReceiptsFolder(), MakeManifestKey(productId, version) + kReceiptSuffix);
-    logTo(historyLog(), kLogInfo, "RemoveInstallationReceipt: " + path);
-    return ZTL::FileUtils::DeleteNoFollow(path) == 0;
+    const std::string stem =
+        AppendFilePathComponent(GetReceiptsFolder(), MakeManifestKey(productId, version));
+    logTo(historyLog(), kLogInfo, "RemoveInstallationReceipt: " + stem + kReceiptSuffix);
+    const bool recordGone = ZTL::FileUtils::DeleteNoFollow(stem + kRecordSuffix) == 0;
+    return ZTL::FileUtils::DeleteNoFollow(stem + kReceiptSuffix) == 0 && recordGone;
 }
 
 }  // namespace ZT

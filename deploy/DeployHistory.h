@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+namespace ZTL {
+class ProductData;
+}
+
 namespace ZT {
 
 class PackageManifest;
@@ -10,13 +14,17 @@ class PackageManifest;
 // The helper's two records of what it installed, both copies of package manifests keyed by
 // "<product identifier>_v<version>": the deploy history (one "<key>_ztmanifest.xml" per version,
 // never replaced once written) and the installation receipts ("<key>-receipt.xml" in the shared
-// receipts folder, replaced on every install; the service deletes them by that name).
+// receipts folder, replaced on every install; the service deletes them by that name). Beside a
+// receipt of a product the service registered lies its registration record ("<key>-receipt.json":
+// the product record as sent, with its installed file paths), from which the service registers the
+// product again when its database had to start empty.
 // Files are written whole (temporary file, fsync, rename), never through a link, in folders made
 // 0755. An identifier or version that could not safely name a file writes nothing.
 class DeployHistory {
   public:
     static constexpr const char* kManifestSuffix = "_ztmanifest.xml";
     static constexpr const char* kReceiptSuffix = "-receipt.xml";
+    static constexpr const char* kRecordSuffix = "-receipt.json";
     static constexpr const char* kKeySeparator = "_v";
     static constexpr const char* kReceiptsFolderName = "Installation Receipts";
     static constexpr unsigned kFolderMode = 0755;
@@ -53,7 +61,10 @@ class DeployHistory {
     bool SaveManifest(const PackageManifest& manifest, std::string& path);
     // Writes or replaces the receipt; true when it was written.
     static bool SaveInstallationReceipt(const PackageManifest& manifest, std::string& path);
-    // True when the receipt is gone (deleted or never there).
+    // Writes or replaces the registration record beside the receipt; true when it was written.
+    static bool SaveInstallationRecord(const PackageManifest& manifest,
+                                       const ZTL::ProductData& record, std::string& path);
+    // True when the receipt is gone (deleted or never there); its record goes with it.
     static bool RemoveInstallationReceipt(const std::string& productId, const std::string& version);
 
   private:

@@ -128,7 +128,7 @@ int UninstallerCLI::Run() {
     }
     if (command == "uninstall") {
         uninstallResult_ = DoUninstallCommand();
-        return 0;
+        return uninstallResult_;
     }
     std::cerr << "ERROR: unsupported command: " << command << std::endl;
     PrintUsage();

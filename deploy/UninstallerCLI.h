@@ -45,8 +45,9 @@ class UninstallerCLI : public CLIBase {
     ~UninstallerCLI() override;
 
     bool IsSupportedArg(const std::string& key) const override;
-    // 0, -1, or the list command's result; an uninstall gives 0 whatever happened (its
-    // completion carries the outcome; see GetUninstallResult).
+    // 0, -1, or the command's result: for an uninstall its code (GetUninstallResult), which the
+    // helper hands back as its answer, so that a caller learns of an uninstall that did not
+    // happen even when no completion could be posted (the service down).
     int Run() override;
     using CLIBase::Run;
 

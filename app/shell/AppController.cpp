@@ -84,6 +84,10 @@ constexpr const char* kAccountType = "veltro";
 constexpr const char* kInstallContentEvent = "tessel.install-content.request";
 constexpr const char* kOpenedByEvent = "zta.app.opened.by";
 constexpr const char* kDialogTitle = "Veltro App";
+// As the string table has it, for a table without the text.
+constexpr const char* kDatabaseResetText =
+    "The product database was damaged and has been reset. The products still installed on this "
+    "computer were registered again; the damaged file was kept aside.";
 // Words in a changed path that concern the page's list of installed applications, in the
 // order they are tested.
 constexpr const char* kFolderActivityWords[] = {"veltro halcyon", "lumbra", "veltro vexa"};
@@ -311,9 +315,38 @@ void AppController::_queryTesselServiceWebConfig() {
         return;
     }
     if (outcome->result == 0) {
-        std::lock_guard<std::mutex> values(_valuesMutex);
-        _webConfig.initWithSessionInfo(outcome->info);
+        {
+            std::lock_guard<std::mutex> values(_valuesMutex);
+            _webConfig.initWithSessionInfo(outcome->info);
+        }
+        _tellOfDatabaseReset(outcome->info.dbResetNotice);
     }
+}
+
+void AppController::_tellOfDatabaseReset(const std::string& notice) {
+    if (notice.empty()) {
+        return;
+    }
+    const RefPtr<Preferences> client = _prefs ? _prefs->getClientPrefs() : RefPtr<Preferences>();
+    if (client) {
+        if (client->getTextForKey(kDatabaseResetToldKey, false, std::string()) == notice) {
+            return;
+        }
+        client->setTextForKey(kDatabaseResetToldKey, notice);
+        client->storePrefs();
+    }
+    std::string text = _localization ? _localization->getStrings()->str(kDatabaseResetStringKey)
+                                     : std::string(kDatabaseResetStringKey);
+    if (text == kDatabaseResetStringKey) {
+        text = kDatabaseResetText;
+    }
+    logLine(_log, kLogWarning, "The service's product database was reset: told the user");
+    JobManager::getInstance().submitJob(
+        makeLambdaJob([text] {
+            NativeDialog::ShowWarning(LocPair(kDatabaseResetStringKey, kDialogTitle, text));
+            return eJobSuccess;
+        }),
+        JobManager::kUIPool, 0);
 }
 
 void AppController::_initDefaultPrefs() {

@@ -86,6 +86,9 @@ class AppController : public AppControllerApi,
     static constexpr int kMinCloseAnswerTimeoutMilliseconds = 100;
 
     static constexpr const char* kUpdatesFrequencyKey = "zta.updates.frequency";
+    // The service's last database-reset notice the user was told of: each reset is told once.
+    static constexpr const char* kDatabaseResetToldKey = "app.database.reset.told";
+    static constexpr const char* kDatabaseResetStringKey = "service.databaseReset";
     static constexpr const char* kUpdatesFrequencyDefault = "manually";
     static constexpr const char* kMainWindowAutosaveName = "zt.app.main.window";
     static constexpr int kMainWindowWidth = 1000;
@@ -200,6 +203,8 @@ class AppController : public AppControllerApi,
     using Holder = ResourceHolder<AppController>;
 
     void _queryTesselServiceWebConfig();
+    // Tells the user, once per reset, that the service's product database started empty.
+    void _tellOfDatabaseReset(const std::string& notice);
     void _initDefaultPrefs();
     void _initView(const SX_2_3::SxWindow::NativeExtensions& extensions);
     void _initApi();

@@ -11,6 +11,7 @@
 #include "deploy/InstallValidation.h"
 #include "deploy/package/PackageManifest.h"
 #include "model/FileUtils.h"
+#include "model/ProductData.h"
 #include "testing/LogCapture.h"
 #include "testing/TestRoot.h"
 
@@ -151,6 +152,35 @@ TEST_F(DeployHistoryFiles, RemovingAReceiptAnswersTrueOnSuccess) {
     EXPECT_TRUE(DeployHistory::RemoveInstallationReceipt("com.x", "1"));
     EXPECT_FALSE(lexists(path));
     EXPECT_TRUE(DeployHistory::RemoveInstallationReceipt("com.x", "1"));
+}
+
+// Beside the receipt, the record the service registered: the product record with its files, which
+// reads back as the same record; it goes with its receipt.
+TEST_F(DeployHistoryFiles, TheRegistrationRecordReadsBackAndGoesWithItsReceipt) {
+    ZTL::ProductData registered;
+    registered.SetValue("identifier", "com.x");
+    registered.SetValue("version", "1");
+    registered.SetValue("product_type", "1");
+    registered.SetValue("install_state", "1");
+    registered.AddInstalledFilePaths({"/opt/X/a \"quoted\"", "/opt/X/b"});
+    std::string receipt;
+    std::string path;
+    ASSERT_TRUE(DeployHistory::SaveInstallationReceipt(manifestFromText("com.x", "1"), receipt));
+    ASSERT_TRUE(
+        DeployHistory::SaveInstallationRecord(manifestFromText("com.x", "1"), registered, path));
+    EXPECT_EQ(path, DeployHistory::GetReceiptsFolder() + "/com.x_v1-receipt.json");
+    ZTL::ProductData read;
+    ASSERT_TRUE(read.ParseJsonText(readFile(path)));
+    EXPECT_EQ(read.GetValue("identifier"), "com.x");
+    EXPECT_EQ(read.GetValue("install_state"), "1");
+    EXPECT_EQ(read.GetInstalledFilePaths(), registered.GetInstalledFilePaths());
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    EXPECT_TRUE(DeployHistory::RemoveInstallationReceipt("com.x", "1"));
+    EXPECT_FALSE(lexists(receipt));
+    EXPECT_FALSE(lexists(path));
 }
 
 TEST_F(DeployHistoryFiles, ListsInstalledProductsOnceAndReadsTheFolderOnce) {

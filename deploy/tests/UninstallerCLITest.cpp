@@ -113,7 +113,8 @@ TEST_F(UninstallerTest, RefusalsPostOneFailedCompletionAndMarkNothing) {
         SCOPED_TRACE(c.name);
         _service = std::make_unique<FakeService>();
         serve(c.reply, c.status);
-        EXPECT_EQ(run(c.line), 0);  // the reply is always 0; the completion tells
+        // The run's result (the helper's answer) and the completion both tell.
+        EXPECT_EQ(run(c.line), c.code);
         EXPECT_EQ(_uninstallResult, c.code);
         EXPECT_TRUE(exists(root() + "/var/lib/Kept/a"));
         EXPECT_TRUE(sent(kMarked).empty());
@@ -132,7 +133,8 @@ TEST_F(UninstallerTest, AFailedDeleteLeavesTheProductInstalled) {
     fs::create_symlink(root() + "/elsewhere", root() + "/var/lib/Linked");
     writeFile(root() + "/var/lib/Mine/a", "a");
     serve(details({root() + "/var/lib/Linked/x", root() + "/var/lib/Mine"}));
-    EXPECT_EQ(run("command=uninstall identifier=com.x.app version=1"), 0);
+    EXPECT_EQ(run("command=uninstall identifier=com.x.app version=1"),
+              UninstallerCLI::kDeleteFailed);
     EXPECT_EQ(_uninstallResult, UninstallerCLI::kDeleteFailed);
     EXPECT_TRUE(exists(root() + "/elsewhere/x"));
     EXPECT_FALSE(exists(root() + "/var/lib/Mine"));
@@ -163,8 +165,11 @@ TEST_F(UninstallerTest, NeverUninstalledNoServiceAndCommands) {
     EXPECT_EQ(run("command=remove"), -1);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("USAGE: "), std::string::npos);
 
+    // With the service down nothing was uninstalled, and the answer says so.
     _service.reset();
-    EXPECT_EQ(run("command=uninstall identifier=com.x.app version=1"), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run("command=uninstall identifier=com.x.app version=1"), UninstallerCLI::kNoService);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Can't connect"), std::string::npos);
     EXPECT_EQ(_uninstallResult, UninstallerCLI::kNoService);
 }
 

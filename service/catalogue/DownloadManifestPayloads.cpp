@@ -8,6 +8,7 @@
 #include <log4cpp/Category.hh>
 
 #include "foundation/FileActionHelper.h"
+#include "foundation/HoldPoint.h"
 #include "foundation/Url.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
@@ -262,6 +263,7 @@ DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
         return Outcome::kCancelled;
     }
 
+    HoldPoint::pass("verify");
     const std::string& expected = manifest.getPayloadMD5Hash();
     bool verified = false;
     if (expected.empty()) {

@@ -205,6 +205,10 @@ class ProductController
 
     // Brings the rows of the maker's applications in line with what their scanners find.
     void registerBuiltInApplicationProducts();
+    // After the database had to start empty: registers again each product whose registration
+    // record (kept by the deploy helper beside its receipt, owned by root or the service's user)
+    // reads and one of whose recorded files is still in place. Returns how many it registered.
+    size_t registerProductsFromReceipts();
     // Registers newly found versions, refreshes the stored ones still found and marks the others
     // uninstalled. Registration errors are logged; a failed write leaves its row for the next
     // sync.

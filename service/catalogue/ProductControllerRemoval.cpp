@@ -40,8 +40,8 @@ std::string versionOf(const TesselProductData& request) {
     return request.data.GetValue(ZTL::kProductVersionKey);
 }
 
-// The receipt the deploy helper wrote for the row, removed as a file (a link goes, its target
-// stays). A name that is not exactly one path component touches nothing.
+// The receipt the deploy helper wrote for the row, and its registration record, removed as files (a
+// link goes, its target stays). A name that is not exactly one path component touches nothing.
 void removeReceipt(const std::string& folder, const ZTL::Product& row) {
     const std::string name = row.identifier + "_v" + row.GetVersion() + "-receipt.xml";
     if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
@@ -56,6 +56,11 @@ void removeReceipt(const std::string& folder, const ZTL::Product& row) {
     }
     if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
         removalLog().debug("Receipt '" + name + "' not removed: " + std::strerror(errno));
+    }
+    // The registration record beside it would register the product again after a reset.
+    const std::string record = row.identifier + "_v" + row.GetVersion() + "-receipt.json";
+    if (::unlinkat(dir.get(), record.c_str(), 0) != 0 && errno != ENOENT) {
+        removalLog().debug("Record '" + record + "' not removed: " + std::strerror(errno));
     }
 }
 

@@ -80,6 +80,17 @@ void TesselServiceComposition::productDatabaseWasReset(TesselServer& server) {
                   std::string("Could not register the installed applications again: ") +
                       error.what());
         }
+        // The catalogue's products, from the records the helper keeps beside their receipts.
+        try {
+            const size_t registered =
+                ProductController::getInstance().registerProductsFromReceipts();
+            logTo(Logger::getSharedInstance()->getLoggingComponent("main"), kLogWarning,
+                  "Registered " + std::to_string(registered) +
+                      " installed products again from their installation records");
+        } catch (const std::exception& error) {
+            logTo(Logger::getSharedInstance()->getLoggingComponent("main"), kLogError,
+                  std::string("Could not register the installed products again: ") + error.what());
+        }
         TesselEventStream::getInstance().broadcast(
             TesselServer::kDatabaseResetEvent, _JSON_BUILDER().string("movedAside", aside));
         return eJobSuccess;

@@ -12,6 +12,7 @@
 #include "messaging/client/ResultCodes.h"
 #include "messaging/client/TesselClient.h"
 #include "model/UserAccount.h"
+#include "service/database/Database.h"
 #include "testing/TestRoot.h"
 #include "testing/WebServicesStandIn.h"
 #include "tests/e2e/EndToEndFixture.h"
@@ -277,6 +278,83 @@ TEST_F(EndToEnd, AnotherLocalUserMayListButNotRegisterRemoveOrReportHelperProgre
     EXPECT_TRUE(listedInstalled(listed(kAtlas), "1.0.0")) << listed(kAtlas);
     EXPECT_FALSE(contains(listed(kAtlas), "9.9.9"));
 }
+
+// ---- A damaged database with no backup ----
+
+enum class Damage { kOverwritten, kTruncated, kEmpty, kWrongKey };
+
+struct DamageCase {
+    const char* name;
+    Damage damage;
+};
+
+class DamagedDatabase : public EndToEnd, public ::testing::WithParamInterface<DamageCase> {
+  protected:
+    static void damage(const std::string& path, Damage how) {
+        std::string bytes = readFile(path);
+        ASSERT_GT(bytes.size(), 4096u);
+        switch (how) {
+            case Damage::kOverwritten:
+                for (size_t i = 0; i < 256; ++i) {
+                    bytes[bytes.size() / 2 + i] = static_cast<char>(0x5a ^ i);
+                }
+                break;
+            case Damage::kTruncated:
+                bytes.resize(bytes.size() / 2 + 100);
+                break;
+            case Damage::kEmpty:
+                bytes.clear();
+                break;
+            case Damage::kWrongKey: {
+                ASSERT_EQ(::unlink(path.c_str()), 0);
+                const ZT::MaskedString key("a key that is not the service's!");
+                ZTL::Database other(path, true, &key);
+                ASSERT_EQ(other.CreateTables(""), 0);
+                return;
+            }
+        }
+        writeFile(path, bytes);
+    }
+};
+
+// A catalogue product installed before the damage is found again from its installation record:
+// listed as installed after the restart, and its uninstall removes its files.
+TEST_P(DamagedDatabase, AProductInstalledBeforeTheDamageIsListedAndUninstallsAfterTheReset) {
+    ASSERT_NO_FATAL_FAILURE(startSystem());
+    ASSERT_EQ(runHelper("file=" + packagePath(kAtlas, "1.0.0")), 0);
+    ASSERT_TRUE(listedInstalled(listed(kAtlas), "1.0.0")) << listed(kAtlas);
+    const std::string atlas = opt(std::string(kAtlasFolder) + "/atlas.txt");
+    ASSERT_TRUE(exists(atlas));
+
+    ASSERT_TRUE(_service->signal(SIGTERM));
+    _service->waitForExit();
+    const std::vector<std::string> databases = findFiles("products.db");
+    ASSERT_EQ(databases.size(), 1u);
+    for (const std::string& backup : findFiles("products.db.bak")) {
+        ASSERT_EQ(::unlink(backup.c_str()), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(damage(databases[0], GetParam().damage));
+    ASSERT_NO_FATAL_FAILURE(startService());
+
+    const ProgramResult info = qv1({"service", "info"});
+    EXPECT_TRUE(contains(info.out, "Database:")) << info.out << info.err;
+    EXPECT_TRUE(eventually([&] { return listedInstalled(listed(kAtlas), "1.0.0"); }))
+        << listed(kAtlas) << ServiceProcess::serviceLog();
+
+    EXPECT_EQ(runHelper(std::string("command=uninstall identifier=") + kAtlas + " version=1.0.0"),
+              0);
+    EXPECT_TRUE(eventually([&] { return !exists(atlas); })) << _helper->output();
+    EXPECT_FALSE(contains(listed(kAtlas), " yes ")) << listed(kAtlas);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoBackup, DamagedDatabase,
+                         ::testing::Values(DamageCase{"Overwritten", Damage::kOverwritten},
+                                           DamageCase{"Truncated", Damage::kTruncated},
+                                           DamageCase{"Empty", Damage::kEmpty},
+                                           DamageCase{"WrongKey", Damage::kWrongKey}),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace end_to_end
 }  // namespace

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "deploy/UninstallerCLI.h"
 #include "deploy/protocol/StagehandClient.h"
+#include "foundation/HoldPoint.h"
 #include "foundation/PlatformLocations.h"
 #include "messaging/client/TesselClient.h"
 #include "testing/TestRoot.h"
@@ -61,6 +63,32 @@ class KillLoop : public ZT::test::EndToEnd {
         _helperTemp = TestRoot::path() + "/helper-tmp";
         fs::create_directories(_helperTemp);
         ::setenv("TMPDIR", _helperTemp.c_str(), 1);
+        // The service stops at a named step of its own while the test holds it there.
+        _holds = TestRoot::path() + "/holds";
+        fs::create_directories(_holds);
+        ::setenv(ZT::HoldPoint::kFolderVariable, _holds.c_str(), 1);
+    }
+    void TearDown() override {
+        fs::remove_all(_holds);  // a held service goes on to its stop
+        EndToEnd::TearDown();
+        ::unsetenv(ZT::HoldPoint::kFolderVariable);
+    }
+
+    // Asks for the release with the service held at the step, kills it there and starts it
+    // again with the hold gone.
+    void killServiceHeldAt(const std::string& step, const std::string& version) {
+        const std::string hold = _holds + "/" + step;
+        const std::string held = hold + ZT::HoldPoint::kHeldSuffix;
+        writeFile(hold, "");
+        ZTL::TesselClient client;
+        int64_t taskId = 0;
+        ASSERT_EQ(client.DeployContentByRegistry(&taskId, kAtlas, version, 0), 0);
+        ASSERT_TRUE(eventually([&] { return exists(held); }))
+            << ZT::test::ServiceProcess::serviceLog();
+        ASSERT_NO_FATAL_FAILURE(killService());
+        fs::remove(hold);
+        fs::remove(held);
+        ASSERT_NO_FATAL_FAILURE(startService());
     }
 
     std::string downloads() const {
@@ -172,6 +200,7 @@ class KillLoop : public ZT::test::EndToEnd {
     }
 
     std::string _helperTemp;
+    std::string _holds;
 };
 
 TEST_F(KillLoop, EveryStepOfAnInstallUpdateAndUninstallSurvivesAKill) {
@@ -193,6 +222,12 @@ TEST_F(KillLoop, EveryStepOfAnInstallUpdateAndUninstallSurvivesAKill) {
         ASSERT_NO_FATAL_FAILURE(startService());
         expectConsistent("");
     }
+    // After the transfer, before its digest is checked; after that, before the installer is ready.
+    for (const char* step : {"verify", "prepare"}) {
+        SCOPED_TRACE(std::string("install: the service killed at ") + step);
+        ASSERT_NO_FATAL_FAILURE(killServiceHeldAt(step, "1.0.0"));
+        expectConsistent("");
+    }
     // The same request: downloaded, verified and prepared (the stall was the first download's).
     std::string packages = downloadRelease("1.0.0");
     ASSERT_FALSE(packages.empty());
@@ -209,6 +244,11 @@ TEST_F(KillLoop, EveryStepOfAnInstallUpdateAndUninstallSurvivesAKill) {
     ASSERT_EQ(runHelper("dir=\"" + packages + "\""), 0) << _helper->output();
     expectConsistent("1.0.0");
 
+    for (const char* step : {"verify", "prepare"}) {
+        SCOPED_TRACE(std::string("update: the service killed at ") + step);
+        ASSERT_NO_FATAL_FAILURE(killServiceHeldAt(step, "1.1.0"));
+        expectConsistent("1.0.0");
+    }
     const std::string update = downloadRelease("1.1.0");
     ASSERT_FALSE(update.empty());
     {
@@ -235,9 +275,11 @@ TEST_F(KillLoop, EveryStepOfAnInstallUpdateAndUninstallSurvivesAKill) {
     {
         SCOPED_TRACE("uninstall: the service down when the helper asks for the steps");
         ASSERT_NO_FATAL_FAILURE(killService());
-        // The helper answers an uninstall line 0 whatever it gave (its completion event tells,
-        // and has nobody to tell here): what counts is that nothing was removed.
-        runHelper(std::string("command=uninstall identifier=") + kAtlas + " version=1.1.0");
+        // The helper's answer says the uninstall did not happen, and nothing was removed.
+        EXPECT_EQ(
+            runHelper(std::string("command=uninstall identifier=") + kAtlas + " version=1.1.0"),
+            ZT::UninstallerCLI::kNoService)
+            << _helper->output();
         ASSERT_NO_FATAL_FAILURE(startService());
         expectConsistent("1.1.0");
     }

@@ -555,4 +555,40 @@ TEST_F(ControllerTest, TerminateStopsTheJobsBeforeItExitsWithZero) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// ---- A reset product database ----
+
+// The service's handshake says its database started empty: the user is told once per reset, in
+// the words of the string table, and not again at the next start.
+TEST_F(ControllerTest, AResetDatabaseIsToldOncePerReset) {
+    // The start decides, and logs, whether to tell; the dialog itself comes on the UI pool, which
+    // the harness runs when the test pumps it.
+    const std::string toldLine = "The service's product database was reset: told the user";
+    const auto startWithNotice = [this, &toldLine](const std::string& aside, bool told) {
+        const size_t toldBefore = count(log.texts("app"), toldLine);
+        AppHarness harness;
+        std::string reply = AppHarness::HandshakeReply("development");
+        reply.insert(
+            reply.size() - 1,
+            R"(,"tessel.db.reset":"damaged at start; the damaged file is ')" + aside + R"('")");
+        harness.service().addReply({"/tessel/v1/handshake", ZT::eServerRequestPost, 0, reply});
+        harness.start();
+        EXPECT_EQ(count(log.texts("app"), toldLine) - toldBefore, told ? 1u : 0u);
+        harness.pumpUI();
+        return harness.dialogs().shown();
+    };
+
+    std::vector<ZT::test::FakeNativeDialog::Shown> shown =
+        startWithNotice("/a/products.db.1", true);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, "warning");
+    EXPECT_EQ(shown[0].title, "Veltro App");
+    EXPECT_NE(shown[0].text.find("The product database was damaged and has been reset"),
+              std::string::npos)
+        << shown[0].text;
+
+    EXPECT_TRUE(startWithNotice("/a/products.db.1", false).empty());
+    // Another reset is told again.
+    EXPECT_EQ(startWithNotice("/a/products.db.2", true).size(), 1u);
+}
+
 }  // namespace

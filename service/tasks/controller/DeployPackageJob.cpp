@@ -14,6 +14,7 @@
 
 #include "foundation/DateTime.h"
 #include "foundation/FileActionHelper.h"
+#include "foundation/HoldPoint.h"
 #include "foundation/Zip.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/Serializable.h"
@@ -377,6 +378,7 @@ eJobResult DeployGuiUpdateJob::executeJob() {
         return eJobFailed;
     }
     log.info("Found self-update installer '" + zip + "'");
+    HoldPoint::pass("prepare");
     const std::string folder = prepareUnzipFolder();
     if (folder.empty()) {
         const std::string reason = "Unable to find destination folder for zip in: " + _packagesPath;
