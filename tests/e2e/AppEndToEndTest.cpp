@@ -243,7 +243,7 @@ TEST_F(AppInstall, CheckForUpdatesWithNothingNewSaysUpToDate) {
 
 // ---- Faults ----
 
-TEST_F(AppInstall, RepairServiceKeepsTheBannerUntilTheServiceAnswers) {
+TEST_F(AppInstall, RepairServiceKeepsTheBannerUntilTheServiceAnswersAgain) {
     ASSERT_NO_FATAL_FAILURE(checkServiceHealthEvery(kHealthCheckSeconds));
     ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
     ASSERT_TRUE(_service->signal(SIGTERM));
@@ -263,6 +263,15 @@ TEST_F(AppInstall, RepairServiceKeepsTheBannerUntilTheServiceAnswers) {
     EXPECT_FALSE(page().waitFor("!document.querySelector('#banner-service')",
                                 4 * kHealthCheckSeconds * 1000))
         << page().text();
+
+    // The service started again is found as it is without a repair: the banner goes, the
+    // window works again.
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_TRUE(page().waitFor("!document.querySelector('#banner-service')",
+                               kPageWaitMilliseconds))
+        << page().text() << logs();
+    screenshot("app-repair-recovered.png");
+    EXPECT_GE(pingMilliseconds(), 0);
 
     // When the helper has answered, its restart alert is over the window; its OK ends the
     // application, as it says.
