@@ -218,6 +218,12 @@ TEST_F(AppInstall, InstallAllInstallsEveryProductOfTheSuiteInTurn) {
     // The suite says how far it is while its products' cards show their own progress.
     EXPECT_TRUE(page().waitFor("document.querySelector('.suite-progress')", kPageWaitMilliseconds))
         << page().text() << logs();
+    // While the suite runs, a product of it offers no Install of its own: it waits its turn.
+    EXPECT_EQ(page().run("return !document.querySelector('.suite-progress') || "
+                         "!document.querySelector(" +
+                         RemotePageDriver::literal(button(kBrush, "install")) + ");"),
+              "true")
+        << cardText(kBrush);
     screenshot("app-install-all.png");
     ASSERT_TRUE(waitForState(kAtlas, true)) << page().text() << logs();
     ASSERT_TRUE(waitForState(kBrush, true)) << page().text() << logs();
