@@ -14,6 +14,7 @@ packages=(
   libgtk-3-dev libxi-dev libxtst-dev libxfixes-dev xvfb  # dialogs, pasteboard, pointer; Xvfb for their tests
   libnotify-dev dbus-daemon  # the notification agent and its private session bus in tests
   libwebkit2gtk-4.1-dev  # the desktop application's web view
+  desktop-file-utils xdg-utils  # the desktop database and URL handler defaults the wizard updates
   fonts-inter fonts-dejavu-core fonts-dejavu-extra libjs-jquery libjs-underscore  # embedded fonts and test content
   curl iproute2
   unzip  # the baseline of the zip extraction benchmark

@@ -26,7 +26,8 @@ class RecordingDesktopHandler {
     static constexpr const char* kTypes =
         "x-scheme-handler/http;x-scheme-handler/https;text/plain;";
 
-    RecordingDesktopHandler() {
+    // The types it takes, each followed by ";" (web addresses and text files by default).
+    explicit RecordingDesktopHandler(const std::string& types = kTypes) {
         namespace fs = std::filesystem;
         const fs::path folder = TestRoot::makeFolder("recording-handler");
         _record = (folder / "opened.log").string();
@@ -37,11 +38,11 @@ class RecordingDesktopHandler {
         const fs::path config = std::getenv("XDG_CONFIG_HOME");
         write(data / "applications" / kEntryName,
               "[Desktop Entry]\nType=Application\nName=Recording handler\nExec=" +
-                  command.string() + " %u\nMimeType=" + kTypes + "\nNoDisplay=true\n");
+                  command.string() + " %u\nMimeType=" + types + "\nNoDisplay=true\n");
         std::string defaults = "[Default Applications]\n";
-        std::stringstream types(kTypes);
+        std::stringstream list(types);
         std::string type;
-        while (std::getline(types, type, ';')) {
+        while (std::getline(list, type, ';')) {
             defaults += type + "=" + kEntryName + "\n";
         }
         write(config / "mimeapps.list", defaults);

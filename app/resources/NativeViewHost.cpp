@@ -282,6 +282,10 @@ void NativeViewHost::hide() {
     }
 }
 
+void NativeViewHost::hideKeepingSession() {
+    NativeViewHost::hide();
+}
+
 void NativeViewHost::_onCustomViewReinitialized(const Placement&, GtkWidget*) {}
 
 GtkWidget* NativeViewHost::_createCustomView(const Placement& placement, GtkWidget*) {

@@ -75,6 +75,9 @@ class NativeViewHost {
     virtual void updateAnchors(const Anchors& anchors);
     virtual void show();
     virtual void hide();
+    // Hides the view for a while (a dialog of the page over it): what it shows and holds stays
+    // as it is, whatever a subclass's hide() ends.
+    void hideKeepingSession();
     // The custom view drawn as a PNG data URL; false (and the text unchanged) without a view or
     // an image.
     virtual bool getSnapshot(std::string& dataUrl);

@@ -31,17 +31,29 @@ bool has(const json::Object& body, const char* name) {
     return body.Find(name) != body.End();
 }
 
-// "hidden": true hides, false shows; anything else is an error.
+// A boolean member; `absent` when there is none, anything else is an error.
+bool flag(const json::Object& body, const char* name, bool absent) {
+    if (!has(body, name)) {
+        return absent;
+    }
+    const json::Boolean* value = json_lookup::elementAs<json::Boolean>(body.Find(name)->element);
+    if (value == nullptr) {
+        throw BadRequest();
+    }
+    return value->Value();
+}
+
+// "hidden": true hides, false shows; anything else is an error. With "keepSession": true the
+// view only steps aside (a dialog of the page over it): what it holds stays.
 void applyHidden(const json::Object& body, NativeViewHost& host) {
     if (!has(body, "hidden")) {
         return;
     }
-    const json::Boolean* hidden =
-        json_lookup::elementAs<json::Boolean>(body.Find("hidden")->element);
-    if (hidden == nullptr) {
-        throw BadRequest();
-    }
-    if (hidden->Value()) {
+    const bool hidden = flag(body, "hidden", false);
+    const bool keepSession = flag(body, "keepSession", false);
+    if (hidden && keepSession) {
+        host.hideKeepingSession();
+    } else if (hidden) {
         host.hide();
     } else {
         host.show();

@@ -22,6 +22,16 @@ TesselServiceWebConfig webConfig() {
     return host != nullptr ? host->getWebConfig() : TesselServiceWebConfig();
 }
 
+// The desktop's default application for the scheme, as a browser hands such an address on.
+bool desktopHasHandler(const std::string& scheme) {
+    GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+    if (handler == nullptr) {
+        return false;
+    }
+    g_object_unref(handler);
+    return true;
+}
+
 }  // namespace
 
 LoginWindowHost::LoginWindowHost(GtkWidget* ownerView) : NativeViewHost(ownerView) {}
@@ -95,6 +105,11 @@ void LoginWindowHost::launchExternalBrowser(const std::string& query) {
     if (notifier) {
         SerializableJsonObject content;
         content.string("reason", kBrowserWaitReason);
+        const bool handled =
+            _handlerCheck ? _handlerCheck(kRedirectScheme) : desktopHasHandler(kRedirectScheme);
+        if (!handled) {
+            content.boolean("handlerMissing", true);
+        }
         notifier->post(kBrowserWaitEvent, content);
     }
 }

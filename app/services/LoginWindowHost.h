@@ -38,8 +38,13 @@ class LoginWindowHost : public NativeViewHost {
     // The bundle's page the view shows while the user signs in with the system browser.
     static constexpr const char* kWaitingPage = "Waiting.html";
 
+    // The scheme of the provider's redirect: the browser hands it to the desktop's handler.
+    static constexpr const char* kRedirectScheme = "qvapp";
+
     // Opens an address in the system browser.
     using UrlOpener = std::function<bool(const std::string& url)>;
+    // Whether the desktop has a default application for addresses of the scheme.
+    using SchemeHandlerCheck = std::function<bool(const std::string& scheme)>;
 
     explicit LoginWindowHost(GtkWidget* ownerView = nullptr);
     ~LoginWindowHost() override;
@@ -53,7 +58,8 @@ class LoginWindowHost : public NativeViewHost {
     void onAbortLogin();
     // Opens the provider's authorize address with the query of the identity URL the application
     // received (its "state" replaced by a fresh recorded one) in the system browser, shows the
-    // waiting page in the view and tells the page to wait.
+    // waiting page in the view and tells the page to wait; when no application takes the
+    // redirect's scheme, the browser cannot bring the sign-in back, and the page is told so.
     void launchExternalBrowser(const std::string& query);
     // The code exchange with the application's web configuration; see
     // OAuth2Authorization::exchangeCode.
@@ -66,6 +72,8 @@ class LoginWindowHost : public NativeViewHost {
 
     // Tests record instead of starting a browser; an empty function restores the default.
     void setUrlOpener(const UrlOpener& opener) { _urlOpener = opener; }
+    // Tests decide whether the redirect has a handler; an empty function asks the desktop.
+    void setSchemeHandlerCheck(const SchemeHandlerCheck& check) { _handlerCheck = check; }
     RefPtr<SX_2_3::SxNativeWebView> getNativeView() const;
 
   protected:
@@ -78,6 +86,7 @@ class LoginWindowHost : public NativeViewHost {
 
     RefPtr<SX_2_3::SxNativeWebView> _nativeView;
     UrlOpener _urlOpener;
+    SchemeHandlerCheck _handlerCheck;
 };
 
 }  // namespace ZT

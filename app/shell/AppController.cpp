@@ -795,9 +795,8 @@ int64_t AppController::shortenedByPreference(const char* key, int64_t standard,
 }
 
 bool AppController::isTesselServerRunning() {
-    if (_repairAttempts.load() > 0) {
-        return false;
-    }
+    // What the service does, also after a repair: a repaired (or restarted) service must be
+    // found again, as it is after any outage.
     try {
         ZTL::TesselClient client;
         ZTL::SessionInfo info;
@@ -809,6 +808,10 @@ bool AppController::isTesselServerRunning() {
 
 bool AppController::runTesselHealthCheck() {
     const bool serviceAvailable = isTesselServerRunning();
+    if (serviceAvailable) {
+        // The outage a repair was asked for is over: the next one may be repaired again.
+        _repairAttempts.store(0);
+    }
     const RefPtr<Holder> holder = _holder;
     // The relay is the tessel strand's: client start-up registers it there.
     JobManager::getInstance().addStrandToPool(kTesselPool, kTesselStrand, 0);

@@ -179,7 +179,7 @@ class AppController : public AppControllerApi,
     // on the tessel strand, where client start-up uses it.
     bool runTesselHealthCheck();
     bool isHealthCheckStarted() const { return _healthCheckStarted.load(); }
-    // A repair attempt makes every later health check report the service as down.
+    // A repair asked for: until the service answers a health check again, no other is asked.
     void noteServiceRepairAttempt() { ++_repairAttempts; }
 
     // The relay's request id; 0 or less while no event stream is registered. Tessel strand.

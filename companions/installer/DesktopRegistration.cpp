@@ -181,7 +181,7 @@ std::string DesktopRegistration::ApplicationProgram() {
 }
 
 std::string DesktopRegistration::RedirectorProgram() {
-    return SystemDirs::GetPath(kSystemDir_appsupport) + "/Veltro/qvredirect/qvredirect";
+    return SystemDirs::GetPath(kSystemDir_appsupport) + "/Veltro/Tools/qvredirect.app/qvredirect";
 }
 
 std::string DesktopRegistration::EntryText(const std::string& name, const std::string& program,

@@ -5,7 +5,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -218,6 +220,12 @@ TEST_F(AppInstall, InstallAllInstallsEveryProductOfTheSuiteInTurn) {
     // The suite says how far it is while its products' cards show their own progress.
     EXPECT_TRUE(page().waitFor("document.querySelector('.suite-progress')", kPageWaitMilliseconds))
         << page().text() << logs();
+    // While the suite runs, a product of it offers no Install of its own: it waits its turn.
+    EXPECT_EQ(page().run("return !document.querySelector('.suite-progress') || "
+                         "!document.querySelector(" +
+                         RemotePageDriver::literal(button(kBrush, "install")) + ");"),
+              "true")
+        << cardText(kBrush);
     screenshot("app-install-all.png");
     ASSERT_TRUE(waitForState(kAtlas, true)) << page().text() << logs();
     ASSERT_TRUE(waitForState(kBrush, true)) << page().text() << logs();
@@ -243,7 +251,7 @@ TEST_F(AppInstall, CheckForUpdatesWithNothingNewSaysUpToDate) {
 
 // ---- Faults ----
 
-TEST_F(AppInstall, RepairServiceKeepsTheBannerUntilTheServiceAnswers) {
+TEST_F(AppInstall, RepairServiceKeepsTheBannerUntilTheServiceAnswersAgain) {
     ASSERT_NO_FATAL_FAILURE(checkServiceHealthEvery(kHealthCheckSeconds));
     ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
     ASSERT_TRUE(_service->signal(SIGTERM));
@@ -263,6 +271,15 @@ TEST_F(AppInstall, RepairServiceKeepsTheBannerUntilTheServiceAnswers) {
     EXPECT_FALSE(page().waitFor("!document.querySelector('#banner-service')",
                                 4 * kHealthCheckSeconds * 1000))
         << page().text();
+
+    // The service started again is found as it is without a repair: the banner goes, the
+    // window works again.
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_TRUE(page().waitFor("!document.querySelector('#banner-service')",
+                               kPageWaitMilliseconds))
+        << page().text() << logs();
+    screenshot("app-repair-recovered.png");
+    EXPECT_GE(pingMilliseconds(), 0);
 
     // When the helper has answered, its restart alert is over the window; its OK ends the
     // application, as it says.
@@ -423,6 +440,115 @@ TEST_F(AppInstall, TheWindowAnswersWhileALongInstallRuns) {
     }
     EXPECT_GE(pings, 3) << "the install ended before the window was asked";
     EXPECT_TRUE(waitForState(kAtlas, true)) << cardText(kAtlas);
+}
+
+// Where two reads of a region of `width` pixels differ: how many pixels, and their bounds.
+std::string differences(const std::vector<ZT::test::AppProcess::Pixel>& a,
+                        const std::vector<ZT::test::AppProcess::Pixel>& b, int width = 320) {
+    if (a.size() != b.size()) {
+        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    }
+    size_t count = 0;
+    int left = width, top = -1, right = -1, bottom = -1;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].red == b[i].red && a[i].green == b[i].green && a[i].blue == b[i].blue) {
+            continue;
+        }
+        const int x = static_cast<int>(i % static_cast<size_t>(width));
+        const int y = static_cast<int>(i / static_cast<size_t>(width));
+        ++count;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = top < 0 ? y : top;
+        bottom = y;
+    }
+    return std::to_string(count) + " pixels in x " + std::to_string(left) + ".." +
+           std::to_string(right) + ", y " + std::to_string(top) + ".." + std::to_string(bottom);
+}
+
+// A menu of the menu bar, closed, leaves the page under it as it was, with the pointer still
+// on the bar (no pointer passing over the page to make it paint).
+TEST_F(AppInstall, AClosedMenuOfTheMenuBarLeavesThePageAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
+    ASSERT_TRUE(
+        page().waitFor("document.querySelector(" + RemotePageDriver::literal(card(kClip)) + ")",
+                       kPageWaitMilliseconds));
+    ZT::test::AppProcess::Window main;
+    ASSERT_TRUE(app().waitForWindow("Veltro App", main));
+    using Pixels = std::vector<ZT::test::AppProcess::Pixel>;
+    const auto same = [](const Pixels& a, const Pixels& b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i].red != b[i].red || a[i].green != b[i].green || a[i].blue != b[i].blue) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // The top of the page below the bar, where the first menu drops (the products' cards below
+    // it draw their pictures on their own time).
+    const int left = main.x;
+    const int top = main.y + 40;
+    const int width = std::min(main.width, 320);
+    const int height = 80;
+    const auto region = [&] { return app().pixels(left, top, width, height); };
+    const auto waitFor = [&](const std::function<bool(const Pixels&)>& condition, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition(region())) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    // The page at rest: two reads a while apart agree.
+    Pixels before = region();
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(waitFor(
+        [&](const Pixels& now) {
+            const bool settled = same(now, before);
+            before = now;
+            return settled;
+        },
+        kPageWaitMilliseconds));
+
+    screenshot("app-menu-before.png");
+    // The bar's first menu opens over the page; a click on the bar beside the menus closes it.
+    const int barY = main.y + 10;
+    ASSERT_TRUE(app().clickAt(main.x + 20, barY));
+    Pixels open;
+    ASSERT_TRUE(waitFor(
+        [&](const Pixels& now) {
+            open = now;
+            return !same(now, before);
+        },
+        10000))
+        << "no menu opened over the page";
+    screenshot("app-menu-open.png");
+    // What the menu covered; the rest of the page may change meanwhile.
+    std::vector<size_t> covered;
+    for (size_t i = 0; i < open.size(); ++i) {
+        if (!same({open[i]}, {before[i]})) {
+            covered.push_back(i);
+        }
+    }
+    ASSERT_TRUE(app().clickAt(main.x + main.width - 40, barY));
+    Pixels after;
+    const auto uncovered = [&](const Pixels& now) {
+        after = now;
+        for (const size_t i : covered) {
+            if (i >= now.size() || !same({now[i]}, {before[i]})) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitFor(uncovered, 10000))
+        << "the place of the closed menu was not painted again: " << differences(before, after, width);
+    screenshot("app-menu-closed.png");
 }
 
 }  // namespace app_end_to_end

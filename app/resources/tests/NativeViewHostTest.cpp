@@ -229,6 +229,51 @@ TEST_F(NativeViewHostTest, APostShowsTheViewThereAndASecondOnlyMovesIt) {
     EXPECT_TRUE(gtk_widget_get_visible(view));
 }
 
+// A host whose hide ends what its view holds (as the sign-in view's does), counting those ends.
+class SessionHost : public ZT::NativeViewHostExample {
+  public:
+    using ZT::NativeViewHostExample::NativeViewHostExample;
+    void hide() override {
+        ++sessionsEnded;
+        ZT::NativeViewHostExample::hide();
+    }
+    int sessionsEnded = 0;
+};
+
+// Hidden for a while (a dialog over it), the view keeps what it holds; hidden for good, it ends.
+TEST_F(NativeViewHostTest, AHideThatKeepsTheSessionOnlyHidesTheView) {
+    RefPtr<SessionHost> session(new SessionHost(overlay));
+    resource->registerNativeViewHost("zt.session", session);
+    ASSERT_EQ(
+        ask(ZT::eServerRequestPost, "/viewhost",
+            R"({"identifier": "zt.session", "placement": {"x": 10, "y": 20, "w": 100, "h": 50}})")
+            .status,
+        0);
+    GtkWidget* view = session->getCustomView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(ask(ZT::eServerRequestUpdate, "/viewhost",
+                  R"({"identifier": "zt.session", "hidden": true, "keepSession": true})")
+                  .status,
+              0);
+    EXPECT_FALSE(gtk_widget_get_visible(view));
+    EXPECT_EQ(session->sessionsEnded, 0);
+    EXPECT_EQ(ask(ZT::eServerRequestUpdate, "/viewhost",
+                  R"({"identifier": "zt.session", "hidden": false})")
+                  .status,
+              0);
+    EXPECT_TRUE(gtk_widget_get_visible(view));
+    EXPECT_EQ(ask(ZT::eServerRequestUpdate, "/viewhost",
+                  R"({"identifier": "zt.session", "hidden": true, "keepSession": false})")
+                  .status,
+              0);
+    EXPECT_FALSE(gtk_widget_get_visible(view));
+    EXPECT_EQ(session->sessionsEnded, 1);
+    EXPECT_EQ(ask(ZT::eServerRequestUpdate, "/viewhost",
+                  R"({"identifier": "zt.session", "hidden": true, "keepSession": "yes"})")
+                  .status,
+              400);
+}
+
 TEST_F(NativeViewHostTest, UpdatesMoveAnchorAndIgnoreWhatTheyShould) {
     ASSERT_EQ(
         ask(ZT::eServerRequestPost, "/viewhost",

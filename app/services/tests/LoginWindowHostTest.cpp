@@ -219,6 +219,19 @@ TEST_F(LoginWindowHostTest, HideClearsTheMainViewsCookies) {
     EXPECT_TRUE(gtk_widget_get_visible(host.getCustomView()));
 }
 
+// A dialog over the sign-in hides the view for a while: a half-done sign-in survives it.
+TEST_F(LoginWindowHostTest, HidingForAWhileKeepsTheCookies) {
+    RefPtr<CookieCountingView> mainView(new CookieCountingView());
+    app.mainView = mainView;
+    LoginWindowHost host;
+    ASSERT_NE(placeInTestWindow(host), nullptr);
+    host.hideKeepingSession();
+    EXPECT_FALSE(gtk_widget_get_visible(host.getCustomView()));
+    EXPECT_TRUE(mainView->cleared.empty());
+    host.show();
+    EXPECT_TRUE(gtk_widget_get_visible(host.getCustomView()));
+}
+
 TEST_F(LoginWindowHostTest, AuthorizeUrlsDifferOnlyInTheirState) {
     LoginWindowHost host;
     std::string first, second;

@@ -408,7 +408,10 @@ INSTANTIATE_TEST_SUITE_P(
         HealthCase{"upNoRelay", HealthCase::kNone, true, false, true, true, false},
         HealthCase{"downRegistered", HealthCase::kRegistered, false, false, true, false, false},
         HealthCase{"downNoRelay", HealthCase::kNone, false, false, true, false, false},
-        HealthCase{"repairAttempted", HealthCase::kRegistered, true, true, true, false, true}),
+        // A repair asked for does not hide a service that answers.
+        HealthCase{"repairAttemptedUp", HealthCase::kRegistered, true, true, false, true, true},
+        HealthCase{"repairAttemptedDown", HealthCase::kRegistered, false, true, true, false,
+                   false}),
     caseName<HealthCase>);
 
 TEST_F(ControllerTest, WithoutANotifierTheCheckOnlyResetsTheRelay) {

@@ -122,8 +122,24 @@ TEST(ServiceRepairTest, OnlyTheFirstAttemptReachesTheManager) {
     EXPECT_EQ(harness.controller().attemptServiceRepair(), 0);
     EXPECT_EQ(harness.controller().attemptServiceRepair(), 1);
     EXPECT_EQ(deployments.repairs(), 1);
-    // From now on the health check reports the service as down.
-    EXPECT_FALSE(harness.controller().isTesselServerRunning());
+    // The health check still reports what the service does.
+    EXPECT_TRUE(harness.controller().isTesselServerRunning());
+}
+
+TEST(ServiceRepairTest, AServiceThatAnswersAgainCanBeRepairedAgainLater) {
+    ZT::test::FakeDeploymentManager deployments;
+    AppHarness harness;
+    harness.start();
+    harness.clientStartup();
+    EXPECT_EQ(harness.controller().attemptServiceRepair(), 0);
+    harness.service().stop();
+    harness.runHealthCheck();
+    EXPECT_EQ(harness.controller().attemptServiceRepair(), 1);
+    ASSERT_TRUE(harness.service().start());
+    harness.runHealthCheck();
+    // The outage the repair was for is over: the next one can be repaired.
+    EXPECT_EQ(harness.controller().attemptServiceRepair(), 0);
+    EXPECT_EQ(deployments.repairs(), 2);
 }
 
 TEST(ServiceRepairTest, WithoutAManagerTheAttemptFailsAndStillCounts) {

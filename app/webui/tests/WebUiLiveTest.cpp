@@ -339,7 +339,9 @@ TEST_F(WebUiSignIn, TheLoginHostCoversThePanelUntilTheAccountSignsIn) {
 // The sign-in handed to the system browser: the login view shows the bundle's waiting page, whose
 // one link goes to the application's URL handling, which brings the provider's page back.
 TEST_F(WebUiSignIn, TheBrowserHandOffShowsTheWaitingPageWhoseLinkBringsTheSignInBack) {
-    const ZT::test::RecordingDesktopHandler browser;
+    // The desktop has a handler for the redirect the browser ends with.
+    const ZT::test::RecordingDesktopHandler browser(
+        std::string(ZT::test::RecordingDesktopHandler::kTypes) + "x-scheme-handler/qvapp;");
     start();
     ASSERT_TRUE(settled()) << page->error();
     ASSERT_GT(waitForEventStream(), 0);
@@ -377,6 +379,43 @@ TEST_F(WebUiSignIn, TheBrowserHandOffShowsTheWaitingPageWhoseLinkBringsTheSignIn
     controller->handleLaunchUrls(handedOver);
     EXPECT_EQ(waitForSignInForm(), login);
     EXPECT_EQ(identity.authorizePageHits(), 2u);
+}
+
+// Without a handler of the redirect's scheme the browser cannot bring the sign-in back: the page
+// says how to finish it.
+TEST_F(WebUiSignIn, ABrowserSignInThatCannotComeBackSaysHowToFinishIt) {
+    const ZT::test::RecordingDesktopHandler browser;
+    start();
+    ASSERT_TRUE(settled()) << page->error();
+    ASSERT_GT(waitForEventStream(), 0);
+    ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
+    ASSERT_TRUE(page->click("#sign-in")) << page->error();
+    WebKitWebView* login = waitForSignInForm();
+    ASSERT_NE(login, nullptr);
+
+    controller->requestExternalLoginViaExternalBrowser(
+        std::string("?response_type=code&client_id=") +
+        ZT::test::IdentityServiceStandIn::kClientId);
+    ASSERT_EQ(browser.waitForOpened(1).size(), 1u);
+    const std::string notice =
+        "(document.querySelector('.notice-line') || {}).textContent || ''";
+    ASSERT_TRUE(page->waitFor(notice + " !== ''")) << page->error();
+    const std::string shown = page->evaluate(notice);
+    EXPECT_NE(shown.find("veltro-app"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("qvapp:"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Continue signing in in your web browser."), std::string::npos) << shown;
+    // The login view over the page leaves the message to be read.
+    const int noticeBottom = std::stoi(page->evaluate(
+        "Math.ceil(document.querySelector('.notice').getBoundingClientRect().bottom)"));
+    EXPECT_TRUE(XvfbDisplay::pumpUntil(
+        [&] {
+            const std::string rect = rectInPage(GTK_WIDGET(login));  // [x,y,w,h]
+            const size_t comma = rect.find(',');
+            return std::stoi(rect.substr(comma + 1)) >= noticeBottom;
+        },
+        kWaitMilliseconds))
+        << rectInPage(GTK_WIDGET(login)) << " over a notice ending at " << noticeBottom;
+    windowScreenshot("webui-signin-no-handler.png", GTK_WIDGET(login));
 }
 
 TEST_F(WebUiLive, ADeployFromThePageReachesTheServiceAndItsInstallerTheDeploymentManager) {

@@ -331,7 +331,9 @@ TEST_F(WebUiPage, SignInShowsTheHostOverThePanelUntilTheAccountSignsIn) {
     // Cancel hides the host and ends the sign-in in progress.
     ASSERT_TRUE(page->click("#signin-cancel")) << page->error();
     ASSERT_TRUE(backend.waitForRequest("viewhost UPDATE"));
-    EXPECT_TRUE(parse(backend.bodies("viewhost UPDATE")[0])["hidden"].GetBool());
+    const rapidjson::Document ended = parse(backend.bodies("viewhost UPDATE")[0]);
+    EXPECT_TRUE(ended["hidden"].GetBool());
+    EXPECT_FALSE(ended.HasMember("keepSession"));
     EXPECT_TRUE(backend.waitForRequest("action/refreshLoginPage"));
 
     // Signed in: hidden again, and the account's address shows.
@@ -383,7 +385,10 @@ TEST_F(WebUiPage, ADialogOverTheSignInPanelHidesItsViewAndEscapeLeadsOut) {
     controller->requestContentInstallation("com.t.p1");
     ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
     ASSERT_TRUE(backend.waitForRequest("viewhost UPDATE"));
-    EXPECT_TRUE(parse(backend.bodies("viewhost UPDATE")[0])["hidden"].GetBool());
+    const rapidjson::Document aside = parse(backend.bodies("viewhost UPDATE")[0]);
+    EXPECT_TRUE(aside["hidden"].GetBool());
+    // Only stepping aside: the half-done sign-in is kept.
+    EXPECT_TRUE(aside.HasMember("keepSession") && aside["keepSession"].GetBool());
 
     // Escape answers no and brings the view back where it was.
     const std::string escape =
@@ -400,7 +405,9 @@ TEST_F(WebUiPage, ADialogOverTheSignInPanelHidesItsViewAndEscapeLeadsOut) {
     // With no dialog, Escape cancels the sign-in.
     ASSERT_EQ(page->evaluate(escape), "1");
     ASSERT_TRUE(backend.waitForRequest("viewhost UPDATE", 3));
-    EXPECT_TRUE(parse(backend.bodies("viewhost UPDATE")[2])["hidden"].GetBool());
+    const rapidjson::Document cancelled = parse(backend.bodies("viewhost UPDATE")[2]);
+    EXPECT_TRUE(cancelled["hidden"].GetBool());
+    EXPECT_FALSE(cancelled.HasMember("keepSession"));
     EXPECT_TRUE(backend.waitForRequest("action/refreshLoginPage"));
     EXPECT_EQ(page->evaluate("document.getElementById('signin-panel').hidden"), "true");
 }
@@ -427,9 +434,15 @@ TEST_F(WebUiPage, InstallAllInstallsTheSuitesProductsOneAfterAnother) {
                               "document.querySelector('.suite-progress').textContent === "
                               "'Product 1 of 2'"))
         << page->error();
-    // Only the first runs until it ends.
+    // Only the first runs until it ends; the one after it says it waits, with no button of
+    // its own.
     ZT::test::XvfbDisplay::pumpUntil([] { return false; }, 200);
     ASSERT_EQ(backend.bodies("action/install").size(), 1u);
+    const std::string waiting = "[data-identifier=\"com.t.c\"] ";
+    EXPECT_TRUE(page->waitFor("(document.querySelector('" + waiting + ".task-queued') || "
+                              "{}).textContent === 'Waiting to install…'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate("document.querySelectorAll('" + waiting + "button').length"), "0");
     post("tessel.activity.completed", R"({"task": {"taskId": 5}})");
     ASSERT_TRUE(backend.waitForRequest("action/install", 2));
     const std::vector<std::string> bodies = backend.bodies("action/install");
@@ -446,6 +459,7 @@ TEST_F(WebUiPage, InstallAllInstallsTheSuitesProductsOneAfterAnother) {
     EXPECT_TRUE(page->waitFor("document.querySelector('[data-identifier=\"com.t.c\"] "
                               ".progress-label') !== null"))
         << page->error();
+    EXPECT_EQ(page->evaluate("document.querySelector('" + waiting + ".task-queued')"), "null");
 
     // A product that fails stops the rest; the suite offers "Install all" again.
     post("tessel.activity.error", R"({"task": {"taskId": 6}, "error": {"type": "x"}})");

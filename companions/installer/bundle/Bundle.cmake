@@ -95,11 +95,11 @@ function(_installer_bundle INSTALLER_RESOURCES src)
     set(redirect ${PROJECT_SOURCE_DIR}/companions/qvredirect/data)
     _installer_package(net.veltro.qvredirect.zip
         MANIFEST ${manifests}/net.veltro.qvredirect_v1.0.0_ztmanifest.xml
-        FILES 0755 $<TARGET_FILE:qvredirect_program> qvredirect/qvredirect
+        FILES 0755 $<TARGET_FILE:qvredirect_program> qvredirect.app/qvredirect
               0644 ${redirect}/com.tarnby.application-manager.desktop
-                   qvredirect/com.tarnby.application-manager.desktop
+                   qvredirect.app/com.tarnby.application-manager.desktop
               0644 ${redirect}/qvredirect-maintenance.desktop
-                   qvredirect/qvredirect-maintenance.desktop
+                   qvredirect.app/qvredirect-maintenance.desktop
         DEPENDS qvredirect_program ${redirect}/com.tarnby.application-manager.desktop
                 ${redirect}/qvredirect-maintenance.desktop)
 

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "companions/installer/DesktopRegistration.h"
 #include "companions/installer/InstallerModel.h"
 #include "companions/installer/InstallerValidationRows.h"
 #include "companions/installer/tests/BundleCopy.h"
 #include "companions/installer/tests/ModelOutcome.h"
+#include "companions/qvredirect/QvRedirect.h"
 #include "deploy/Deploy.h"
 #include "deploy/InstallValidation.h"
 #include "deploy/stagehand/PeerAuthorizer.h"
@@ -133,6 +135,38 @@ TEST(BuiltBundle, TheServicePackageStartsTheServiceItPlaces) {
         EXPECT_NO_THROW(result = engine.DeployPackage(package, false));
         EXPECT_FALSE(ZT::IsErrorResult(result.result)) << result.message;
         EXPECT_TRUE(ZT::Launchd::list("com.tarnby.service").loaded);
+    }
+}
+
+// The redirector's package places the program where its shipped desktop entries, the wizard's
+// registration and the redirector's own maintenance look for it.
+TEST(BuiltBundle, TheRedirectorsEntriesStartTheProgramItsPackagePlaces) {
+    const std::string package =
+        (ZT::test::BuiltInstallerResources() / "packages" / "net.veltro.qvredirect.zip").string();
+    ZT::Deploy engine(false, false, false, nullptr);
+    ZT::DeployResult result;
+    EXPECT_NO_THROW(result = engine.DeployPackage(package, false));
+    ASSERT_FALSE(ZT::IsErrorResult(result.result)) << result.message;
+
+    const fs::path program = ZT::DesktopRegistration::RedirectorProgram();
+    EXPECT_TRUE(fs::is_regular_file(program)) << program;
+    EXPECT_EQ(program.string(), ZT::QvRedirect::ownProgramPath());
+    // The shipped entries name the program as it lies on the machine: under the root "/".
+    const std::string root = ZT::test::TestRoot::path();
+    ASSERT_EQ(program.string().rfind(root, 0), 0u) << program;
+    const std::string onMachine = program.string().substr(root.size());
+    for (const char* entry : {"com.tarnby.application-manager.desktop",
+                              "qvredirect-maintenance.desktop"}) {
+        SCOPED_TRACE(entry);
+        std::ifstream in(program.parent_path() / entry);
+        ASSERT_TRUE(in.good());
+        std::string exec;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("Exec=", 0) == 0) {
+                exec = line.substr(5);
+            }
+        }
+        EXPECT_EQ(exec.substr(0, exec.find(' ')), onMachine) << exec;
     }
 }
 

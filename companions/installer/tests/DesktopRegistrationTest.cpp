@@ -38,19 +38,36 @@ void writeProgram(const std::string& path) {
     ::chmod(path.c_str(), 0755);
 }
 
-// The desktop's default handler of the scheme, as GIO finds it with the root's share folder as
-// the only system data folder and empty user folders.
-std::string defaultHandler(const std::string& scheme) {
-    const std::string user = ZT::test::TestRoot::makeFolder("lookup-" + scheme);
+// The desktop's look-ups of a default handler: GIO's, and the desktop-neutral tool's.
+enum class Lookup { kGio, kXdgMime };
+
+// The desktop's default handler of the scheme, as the look-up finds it with the root's share
+// folder as the only system data folder and empty user folders (a user who never chose one).
+std::string defaultHandler(const std::string& scheme, Lookup lookup = Lookup::kGio) {
+    static int lookups = 0;
+    const std::string user =
+        ZT::test::TestRoot::makeFolder("lookup-" + scheme + std::to_string(++lookups));
+    const std::string type = "x-scheme-handler/" + scheme;
+    const std::vector<std::string> command =
+        lookup == Lookup::kGio ? std::vector<std::string>{"/usr/bin/gio", "mime", type}
+                               : std::vector<std::string>{"/usr/bin/xdg-mime", "query",
+                                                          "default", type};
+    // No desktop session: the tool reads the folders of the standards, not one desktop's own.
     const ZT::test::ProgramResult result = ZT::test::RunProgram(
-        {"/usr/bin/gio", "mime", "x-scheme-handler/" + scheme},
+        command,
         ZT::test::ChildProgram::Options{
             {"XDG_DATA_DIRS=" + ZT::test::TestRoot::path() + "/usr/local/share",
              "XDG_DATA_HOME=" + user + "/data", "XDG_CONFIG_HOME=" + user + "/config",
-             "XDG_CONFIG_DIRS=" + user + "/etc", "LANG=C.UTF-8"},
+             "XDG_CONFIG_DIRS=" + user + "/etc", "HOME=" + user, "LANG=C.UTF-8",
+             "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+             "GNOME_DESKTOP_SESSION_ID"},
             "",
             false,
             ""});
+    if (lookup == Lookup::kXdgMime) {
+        const std::string found = result.out.substr(0, result.out.find('\n'));
+        return found.empty() ? "<none: " + result.err + ">" : found;
+    }
     const std::string marker = "Default application for ";
     const size_t line = result.out.find(marker);
     if (line == std::string::npos) {
@@ -86,13 +103,24 @@ TEST(DesktopRegistration, InstalledProgramsBecomeTheHandlersOfTheirSchemes) {
     std::ofstream(DesktopRegistration::ApplicationsFolder() + "/mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/other=other.desktop;\n";
     EXPECT_EQ(defaultHandler("qvapp").find("<none"), 0u);
+    EXPECT_EQ(defaultHandler("qvapp", Lookup::kXdgMime).find("<none"), 0u);
 
     std::string error;
     ASSERT_TRUE(DesktopRegistration::Register(error)) << error;
     // Registering again (a repair, an update) changes nothing.
     ASSERT_TRUE(DesktopRegistration::Register(error)) << error;
-    EXPECT_EQ(defaultHandler("qvapp"), DesktopRegistration::kApplicationEntry);
-    EXPECT_EQ(defaultHandler("tarnby"), DesktopRegistration::kRedirectorEntry);
+    for (const Lookup lookup : {Lookup::kGio, Lookup::kXdgMime}) {
+        SCOPED_TRACE(lookup == Lookup::kGio ? "gio" : "xdg-mime");
+        EXPECT_EQ(defaultHandler("qvapp", lookup), DesktopRegistration::kApplicationEntry);
+        EXPECT_EQ(defaultHandler("tarnby", lookup), DesktopRegistration::kRedirectorEntry);
+    }
+    // The desktop database the standard tool keeps beside the entries names their schemes.
+    const std::string cache =
+        readFile(DesktopRegistration::ApplicationsFolder() + "/mimeinfo.cache");
+    EXPECT_NE(cache.find(std::string("x-scheme-handler/qvapp=") +
+                         DesktopRegistration::kApplicationEntry),
+              std::string::npos)
+        << cache;
     const std::string list = readFile(DesktopRegistration::ApplicationsFolder() + "/mimeapps.list");
     EXPECT_NE(list.find("x-scheme-handler/other=other.desktop;"), std::string::npos) << list;
     EXPECT_EQ(list.find("net.veltro.app-manager.desktop;net.veltro.app-manager.desktop"),

@@ -40,6 +40,17 @@ void onMenuShow(GtkWidget* gtkMenu, gpointer) {
     g_list_free(children);
 }
 
+// A closed menu's window leaves the window beneath to paint again what it covered. The web view
+// paints only on damage of its own, and without a queued draw the place stayed dark until the
+// pointer passed over it: the whole window below the menu is drawn again.
+void onMenuHide(GtkWidget* gtkMenu, gpointer) {
+    GtkWidget* attached = gtk_menu_get_attach_widget(GTK_MENU(gtkMenu));
+    GtkWidget* top = attached != nullptr ? gtk_widget_get_toplevel(attached) : nullptr;
+    if (top != nullptr && gtk_widget_is_toplevel(top)) {
+        gtk_widget_queue_draw(top);
+    }
+}
+
 // The key as the label shows it: the literal character, or the 8-bit key in the case that the
 // shift modifier asks for.
 guint keyvalOf(const AcceleratorKey& accelerator) {
@@ -99,6 +110,7 @@ GtkWidget* Menu::createGtkMenu() {
         gtk_menu_shell_append(GTK_MENU_SHELL(gtkMenu), createGtkMenuItem(item));
     }
     g_signal_connect(gtkMenu, "show", G_CALLBACK(onMenuShow), nullptr);
+    g_signal_connect(gtkMenu, "hide", G_CALLBACK(onMenuHide), nullptr);
     return gtkMenu;
 }
 

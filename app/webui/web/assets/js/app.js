@@ -49,6 +49,8 @@
       installSuite: 'Install all',
       updateSuite: 'Update all',
       suiteProgress: 'Product {0} of {1}',
+      queuedInstall: 'Waiting to install…',
+      queuedUpdate: 'Waiting to update…',
       otherProducts: 'Other products',
       progress: '{0} %',
       stage: '{0}',
@@ -70,7 +72,10 @@
       signOut: 'Sign out',
       cancel: 'Cancel',
       failed: 'Signing in failed. Try again.',
-      browserWait: 'Continue signing in in your web browser.'
+      browserWait: 'Continue signing in in your web browser.',
+      noHandler: 'No application opens qvapp: links on this computer, so your browser cannot ' +
+          'bring the sign-in back. When your browser ends on an address that starts with ' +
+          'qvapp:, copy it and run: veltro-app \'<that address>\''
     },
     menu: {
       checkUpdates: 'Check for updates',
@@ -431,6 +436,11 @@
         showNotice('');
       }, 'secondary notice-close'));
     }
+    // The sign-in view lies over the page: it moves so as not to cover the notice.
+    if (state.signInShown && !signInSuspended) {
+      request('PUT', 'viewhost', {identifier: SIGN_IN_HOST, placement: signInPlacement()})
+          .catch(function () {});
+    }
   }
 
   function showRequestError(code) {
@@ -586,6 +596,14 @@
       }
       return area;
     }
+    // A product that a suite's action will reach waits its turn: no action of its own.
+    var queuedAction = suiteActionWaitingFor(record);
+    if (queuedAction) {
+      area.appendChild(el('div', 'task-note task-queued',
+                          text(queuedAction === 'update' ? 'product.queuedUpdate' :
+                                                           'product.queuedInstall')));
+      return area;
+    }
     if (!installed) {
       area.appendChild(actionButton(text('product.install'), 'install', record, type));
     } else {
@@ -613,6 +631,22 @@
   // action, so that its card shows its progress; a product that fails or is cancelled stops
   // the rest.
   var suiteQueues = {};
+
+  // The action of the suite queue that has yet to start the product's own task; null when none.
+  function suiteActionWaitingFor(record) {
+    var found = null;
+    Object.keys(suiteQueues).some(function (suiteId) {
+      var queue = suiteQueues[suiteId];
+      var waits = (queue.taskId === null && queue.current &&
+                   queue.current.identifier === record.identifier) ||
+          queue.remaining.some(function (r) { return r.identifier === record.identifier; });
+      if (waits) {
+        found = queue.action;
+      }
+      return waits;
+    });
+    return found;
+  }
 
   function suiteProducts(suite) {
     var group = logic.groupProductsBySuite(state.products).filter(function (g) {
@@ -657,6 +691,7 @@
       return;
     }
     queue.taskId = null;
+    queue.current = record;
     renderMain();
     startTask(queue.action, record, 'product').then(function (id) {
       if (id === null) {
@@ -842,7 +877,9 @@
     } else if (type === 'zta.user.login.failed') {
       showNotice(text('account.failed'));
     } else if (type === 'va.user.login.browserWait') {
-      showNotice(text('account.browserWait'));
+      // Without a handler of its redirect the browser cannot bring the sign-in back here.
+      showNotice(text(isObject(data) && data.handlerMissing === true ? 'account.noHandler' :
+                      'account.browserWait'));
     } else if (type === 'zta.app.open.about') {
       showAbout();
     } else if (type === 'tessel.install-content.request') {
@@ -892,9 +929,12 @@
 
   // ---- sign-in ----------------------------------------------------------------------------
 
-  // The panel starts below the header, which wraps when the window is narrow.
+  // The panel starts below the header, which wraps when the window is narrow, and below a
+  // notice, which may say how to go on with the sign-in.
   function signInPlacement() {
-    parts.signIn.style.top = Math.round(parts.header.getBoundingClientRect().bottom + 16) + 'px';
+    var above = Math.max(parts.header.getBoundingClientRect().bottom,
+                         parts.notice.getBoundingClientRect().bottom);
+    parts.signIn.style.top = Math.round(above + 16) + 'px';
     var r = parts.signIn.getBoundingClientRect();
     return {x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width),
             h: Math.round(r.height)};
@@ -961,7 +1001,9 @@
       return;
     }
     signInSuspended = true;
-    request('PUT', 'viewhost', {identifier: SIGN_IN_HOST, hidden: true}).catch(function () {});
+    // Only aside: a half-done sign-in (its cookies) stays for when the dialog closes.
+    request('PUT', 'viewhost', {identifier: SIGN_IN_HOST, hidden: true, keepSession: true})
+        .catch(function () {});
   }
 
   function resumeSignIn() {
