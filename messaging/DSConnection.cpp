@@ -4,7 +4,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "foundation/Base64.h"
@@ -138,6 +141,7 @@ void DSConnection::disarmTimer() {
 }
 
 void DSConnection::closeSocket() {
+    std::lock_guard<std::mutex> lock(_socketMutex);
     boost::system::error_code ignored;
     _socket.shutdown(boost::asio::socket_base::shutdown_both, ignored);
     _socket.close(ignored);
@@ -148,10 +152,6 @@ void DSConnection::handleRead(const boost::system::error_code& error, size_t cou
         // End of stream, a failed read or a close: the connection is over.
         disarmTimer();
         return;
-    }
-    if (!_frameStarted && count > 0) {
-        _frameStarted = true;
-        armTimer(_ledger->limits().partialFrameTimeout);
     }
     size_t consumed = 0;
     const bool wasReady = _decoder.ready();
@@ -196,6 +196,11 @@ void DSConnection::handleRead(const boost::system::error_code& error, size_t cou
         disarmTimer();
         handleCompleteRequest();
         return;
+    }
+    if (!_frameStarted && count > 0) {
+        // Armed only for a frame that did not come whole in its first read (most do).
+        _frameStarted = true;
+        armTimer(_ledger->limits().partialFrameTimeout);
     }
     queueRead();
 }
@@ -248,51 +253,97 @@ void DSConnection::dispatchRequest(const kx_ipc_hdr_s& header, const std::string
 }
 
 void DSConnection::sendReply(const std::string& text, EServerError status) {
+    // The frame is made and, as far as the socket takes it at once, written on the answering
+    // thread: handing every reply back to the I/O thread cost a thread wake-up in each request's
+    // round trip. Only what the socket does not take at once, and the next read, go through
+    // the strand. Nothing else uses the socket meanwhile: it is not read until the reply is out.
+    releaseCharge();
+    auto frame = std::make_shared<std::string>(replyFrame(text, status));
+    const size_t sent = writeNow(*frame);
     auto self = shared_from_this();
-    boost::asio::post(_strand, [self, text, status] { self->writeReply(text, status, false); });
+    boost::asio::post(_strand, [self, frame, sent] { self->finishReply(frame, sent, false); });
 }
 
 void DSConnection::close() {
     auto self = shared_from_this();
     boost::asio::post(_strand, [self] {
         self->disarmTimer();
+        std::lock_guard<std::mutex> lock(self->_socketMutex);
         boost::system::error_code ignored;
         self->_socket.close(ignored);
     });
 }
 
-void DSConnection::writeReply(const std::string& text, EServerError status, bool closeAfter) {
-    // The request is answered: its bytes no longer count against its peer.
-    releaseCharge();
-    std::string body;
+std::string DSConnection::replyFrame(const std::string& text, EServerError status) const {
+    std::string encrypted;
+    const std::string* body = &text;
     if (_header.kind == kIpcKindEncrypted) {
         RefPtr<ServerRequestContentEncryption> cipher;
-        std::string encrypted;
         if (ServerRequestContentEncryption::getBySessionId(_header.connectionId, cipher) &&
             !cipher.isNull() && cipher->encrypt(text, encrypted)) {
-            body = Base64::encode(encrypted);
+            encrypted = Base64::encode(encrypted);
+        } else {
+            encrypted.clear();
         }
-    } else {
-        body = text;
+        body = &encrypted;
     }
     kx_ipc_hdr_s header = _header;
     header.status = static_cast<uint16_t>(status);
-    header.bodyLength = body.size();
-    auto frame = std::make_shared<std::string>(DSHeaderDecoder::CreateReplyBuffer(header));
-    frame->append(body);
+    header.bodyLength = body->size();
+    std::string frame = DSHeaderDecoder::CreateReplyBuffer(header);
+    frame.reserve(frame.size() + body->size());
+    frame.append(*body);
+    return frame;
+}
 
+size_t DSConnection::writeNow(const std::string& frame) {
+    std::lock_guard<std::mutex> lock(_socketMutex);
+    if (!_socket.is_open()) {
+        return 0;
+    }
+    const int socket = _socket.native_handle();
+    size_t sent = 0;
+    while (sent < frame.size()) {
+        const ssize_t n =
+            ::send(socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;  // full, or failed: the strand's write finishes or meets the error
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return sent;
+}
+
+void DSConnection::writeReply(const std::string& text, EServerError status, bool closeAfter) {
+    // The request is answered: its bytes no longer count against its peer.
+    releaseCharge();
+    finishReply(std::make_shared<std::string>(replyFrame(text, status)), 0, closeAfter);
+}
+
+void DSConnection::finishReply(const std::shared_ptr<std::string>& frame, size_t sent,
+                               bool closeAfter) {
     auto self = shared_from_this();
+    auto done = [self, closeAfter] {
+        if (closeAfter) {
+            self->closeSocket();
+            return;
+        }
+        self->armIdleTimer();
+        self->queueRead();
+    };
+    if (sent >= frame->size()) {
+        done();
+        return;
+    }
     boost::asio::async_write(
-        _socket, boost::asio::buffer(*frame),
-        boost::asio::bind_executor(
-            _strand, [self, frame, closeAfter](const boost::system::error_code&, size_t) {
-                if (closeAfter) {
-                    self->closeSocket();
-                    return;
-                }
-                self->armIdleTimer();
-                self->queueRead();
-            }));
+        _socket, boost::asio::buffer(frame->data() + sent, frame->size() - sent),
+        boost::asio::bind_executor(_strand,
+                                   [frame, done](const boost::system::error_code&, size_t) {
+                                       done();
+                                   }));
 }
 
 }  // namespace ZT

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "messaging/DSHeaderDecoder.h"
@@ -56,6 +57,13 @@ class DSConnection : public std::enable_shared_from_this<DSConnection> {
     void dispatchRequest(const kx_ipc_hdr_s& header, const std::string& body);
     // Runs on the strand.
     void writeReply(const std::string& text, EServerError status, bool closeAfter);
+    // The reply frame to the current request, its body encrypted when the request's was.
+    std::string replyFrame(const std::string& text, EServerError status) const;
+    // Writes what the socket takes of `frame` without waiting; returns how much that was.
+    size_t writeNow(const std::string& frame);
+    // On the strand: writes the rest of the frame from `sent`, then reads the next frame (or
+    // closes).
+    void finishReply(const std::shared_ptr<std::string>& frame, size_t sent, bool closeAfter);
     void resetFrame();
     // Grows the body buffer for `count` more bytes, charging the ledger for what it reserves;
     // false when the peer may not buffer that much.
@@ -70,6 +78,9 @@ class DSConnection : public std::enable_shared_from_this<DSConnection> {
     std::shared_ptr<boost::asio::io_context> _keepService;
     boost::asio::strand<boost::asio::io_context::executor_type> _strand;
     boost::asio::local::stream_protocol::socket _socket;
+    // Held while a reply is written off the strand and while the socket is closed, so that a
+    // close never lands in the middle of that write (nor the write on a reused descriptor).
+    std::mutex _socketMutex;
     uint8_t _readBuffer[kReadBufferSize];
     boost::asio::steady_timer _timer;
     // Tells a time-out that fired from one that was disarmed while its handler was queued.

@@ -38,7 +38,8 @@ bool DSRequestRunner::submit(uint32_t uid, bool privileged, Work work) {
         }
         _queue.push_back(Item{uid, privileged, std::move(work)});
     }
-    _changed.notify_all();
+    // One worker is enough: whichever wakes takes the item, or passes the turn on (run).
+    _changed.notify_one();
     return true;
 }
 
@@ -95,7 +96,13 @@ void DSRequestRunner::run() {
         if (!item.privileged) {
             ++_activeUnprivileged;
         }
+        // Waking every worker for each item had them all fight for the lock; instead the one
+        // that took an item wakes one more while another item could start now.
+        const bool more = nextRunnable() != _queue.end();
         lock.unlock();
+        if (more) {
+            _changed.notify_one();
+        }
         try {
             item.work();
         } catch (...) {
@@ -110,9 +117,8 @@ void DSRequestRunner::run() {
         if (!item.privileged) {
             --_activeUnprivileged;
         }
-        lock.unlock();
-        _changed.notify_all();
-        lock.lock();
+        // This worker looks for the next item itself before it waits; if what it freed lets more
+        // than one start, the worker taking the first wakes another.
     }
 }
 

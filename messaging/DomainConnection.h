@@ -52,11 +52,13 @@ class _DomainConnection {
             domain_detail::makeHeader(_policy.getMagic(), kind, envelope.size());
         RefPtr<DomainResponse> response(new DomainResponse());
         try {
-            if (_policy.send(&header, sizeof(header)) < sizeof(header)) {
+            // Header and body in one write: the server then reads the frame in one wake-up.
+            std::string frame(reinterpret_cast<const char*>(&header), sizeof(header));
+            frame += envelope;
+            if (_policy.send(frame.data(), frame.size()) < sizeof(header)) {
                 throw DomainConnectionException(DomainConnectionException::kWrite,
                                                 "Preamble not sent");
             }
-            _policy.send(envelope.data(), envelope.size());
             _policy.receive(response->content, response->kind);
         } catch (const DomainConnectionException& error) {
             DomainConnectionException copy = error;

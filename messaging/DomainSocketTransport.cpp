@@ -1,6 +1,5 @@
 #include "messaging/DomainSocketTransport.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,7 +101,8 @@ void DomainSocketTransport<Exception>::connect() {
         throw Exception(Exception::kConnect, systemError());
     }
     verifyServerUser();
-    setSendTimeout(_socket, _timing.sendWaitMs);
+    // The send time-out is set by the first send that has to wait (most never do).
+    _sendTimeoutSet = false;
     _connected = true;
 }
 
@@ -140,9 +140,16 @@ size_t DomainSocketTransport<Exception>::send(const void* bytes, size_t length) 
     const char* at = static_cast<const char*>(bytes);
     size_t sent = 0;
     while (sent < length) {
-        const ssize_t n = ::send(_socket, at + sent, length - sent, MSG_NOSIGNAL);
+        // Without waiting first: a wait needs the send time-out, which costs a call to set.
+        const ssize_t n = ::send(_socket, at + sent, length - sent,
+                                 MSG_NOSIGNAL | (_sendTimeoutSet ? 0 : MSG_DONTWAIT));
         if (n < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && !_sendTimeoutSet) {
+                setSendTimeout(_socket, _timing.sendWaitMs);
+                _sendTimeoutSet = true;
                 continue;
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -157,23 +164,18 @@ size_t DomainSocketTransport<Exception>::send(const void* bytes, size_t length) 
 
 template <class Exception>
 bool DomainSocketTransport<Exception>::receiveHeader(uint8_t* raw, size_t size) {
-    size_t have = 0;
-    for (int attempt = 0; attempt < _timing.attempts; ++attempt) {
-        pollfd descriptor{_socket, POLLIN, 0};
-        const int ready = ::poll(&descriptor, 1, _timing.waitMs);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw Exception(Exception::kRead, systemError());
-        }
-        if (ready == 0) {
-            ThreadUtils::Sleep(_timing.pauseMs);
-            continue;
-        }
-        // Gather the header across receives: a short receive keeps its bytes.
+    // The header and what follows it in one read where they came together: bytes past the
+    // header are kept for the body (and past the frame for the next one).
+    size_t have = std::min(size, _pending.size());
+    std::memcpy(raw, _pending.data(), have);
+    _pending.erase(0, have);
+    for (int attempt = 0; attempt < _timing.attempts && have < size; ++attempt) {
+        // The receive time-out (the wait of one attempt) bounds each read; no wait is no wait,
+        // not the time-out's "for ever".
+        bool received = false;
         while (have < size) {
-            const ssize_t n = ::recv(_socket, raw + have, size - have, 0);
+            const ssize_t n = ::recv(_socket, _readBuffer.get(), _bufferSize,
+                                     _timing.waitMs > 0 ? 0 : MSG_DONTWAIT);
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -186,13 +188,18 @@ bool DomainSocketTransport<Exception>::receiveHeader(uint8_t* raw, size_t size) 
             if (n == 0) {
                 throw Exception(Exception::kRead, "rx: connection closed by peer");
             }
-            have += static_cast<size_t>(n);
+            received = true;
+            const size_t take = std::min(size - have, static_cast<size_t>(n));
+            std::memcpy(raw + have, _readBuffer.get(), take);
+            have += take;
+            _pending.append(reinterpret_cast<const char*>(_readBuffer.get()) + take,
+                            static_cast<size_t>(n) - take);
         }
-        if (have == size) {
-            return true;
+        if (have < size && !received) {
+            ThreadUtils::Sleep(_timing.pauseMs);
         }
     }
-    return false;
+    return have == size;
 }
 
 template <class Exception>
@@ -206,11 +213,19 @@ size_t DomainSocketTransport<Exception>::receive(std::string& text, uint8_t& kin
         throw Exception(Exception::kRead, "rx: Message preamble missing");
     }
     kind = header.kind;
-    size_t received = 0;
+    size_t received = static_cast<size_t>(std::min<uint64_t>(_pending.size(), header.bodyLength));
+    text.append(_pending, 0, received);
+    _pending.erase(0, received);
+    // Read straight into the text, a bounded step at a time, so that it grows only with what
+    // really came.
+    const size_t step = std::max(_bufferSize, kReceiveStep);
     while (received < header.bodyLength) {
         const size_t want =
-            static_cast<size_t>(std::min<uint64_t>(_bufferSize, header.bodyLength - received));
-        const ssize_t n = ::recv(_socket, _readBuffer.get(), want, 0);
+            static_cast<size_t>(std::min<uint64_t>(step, header.bodyLength - received));
+        const size_t before = text.size();
+        text.resize(before + want);
+        const ssize_t n = ::recv(_socket, &text[before], want, 0);
+        text.resize(before + static_cast<size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -222,7 +237,6 @@ size_t DomainSocketTransport<Exception>::receive(std::string& text, uint8_t& kin
             // will not come.
             throw Exception(Exception::kRead, "rx: connection closed before the whole body");
         }
-        text.append(reinterpret_cast<const char*>(_readBuffer.get()), static_cast<size_t>(n));
         received += static_cast<size_t>(n);
     }
     if (header.status >= 400) {
@@ -240,6 +254,7 @@ void DomainSocketTransport<Exception>::shutdown() {
         _socket = -1;
     }
     _readBuffer.reset();
+    _pending.clear();
     _connected = false;
 }
 

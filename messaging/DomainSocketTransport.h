@@ -31,6 +31,8 @@ class DomainSocketTransport {
     // A write that makes no progress this long (a server that stopped reading) is a time-out.
     static constexpr int kSendWaitMs = 10000;
     static constexpr const char* kNotAnswering = "Server not answering";
+    // The most a body read asks for at once, whatever the read buffer's size.
+    static constexpr size_t kReceiveStep = 64 * 1024;
 
     struct Timing {
         int waitMs = kReceiveWaitMs;
@@ -89,6 +91,9 @@ class DomainSocketTransport {
     bool _connected;
     std::unique_ptr<uint8_t[]> _readBuffer;
     size_t _bufferSize;
+    // Bytes read past the header (or the frame) that the body (or the next frame) begins with.
+    std::string _pending;
+    bool _sendTimeoutSet = false;
     Timing _timing;
     std::vector<uint32_t> _expectedServerUids;
 };

@@ -59,6 +59,42 @@ TEST(AESEncryption, FailuresAreFalse) {
     delete[] buffer;
 }
 
+// Contexts are kept between messages: no message may see the key, IV or leftover state of the
+// one before, whatever the order of keys, directions and failures.
+TEST(AESEncryption, MessagesAreIndependentOfEachOther) {
+    TesselAuthSession otherKey;
+    otherKey.set(8, std::string(32, '\x33'), std::string(16, '\x22'));
+    TesselAuthSession otherIv;
+    otherIv.set(7, std::string(32, '\x11'), std::string(16, '\x44'));
+    std::string expectedOtherKey;
+    std::string expectedOtherIv;
+    ASSERT_TRUE(AESEncryption_v1_0::encrypt(otherKey, "hello", expectedOtherKey));
+    ASSERT_TRUE(AESEncryption_v1_0::encrypt(otherIv, "hello", expectedOtherIv));
+    EXPECT_NE(expectedOtherKey, expectedOtherIv);
+    const std::string bad = kx_decode64("wc3Kw3JDlpLkpKMpzliQtQ==").substr(0, 15);
+    for (int round = 0; round < 3; ++round) {
+        std::string cipher;
+        std::string plain;
+        ASSERT_TRUE(AESEncryption_v1_0::encrypt(session(), "hello", cipher));
+        EXPECT_EQ(kx_encode64(cipher), "wc3Kw3JDlpLkpKMpzliQtQ==");
+        EXPECT_FALSE(AESEncryption_v1_0::decrypt(session(), bad, plain));
+        ASSERT_TRUE(AESEncryption_v1_0::encrypt(otherKey, "hello", cipher));
+        EXPECT_EQ(cipher, expectedOtherKey);
+        ASSERT_TRUE(AESEncryption_v1_0::decrypt(session(), kx_decode64("wc3Kw3JDlpLkpKMpzliQtQ=="),
+                                                plain));
+        EXPECT_EQ(plain, "hello");
+        ASSERT_TRUE(AESEncryption_v1_0::encrypt(otherIv, "hello", cipher));
+        EXPECT_EQ(cipher, expectedOtherIv);
+        ASSERT_TRUE(AESEncryption_v1_0::decrypt(otherIv, expectedOtherIv, plain));
+        EXPECT_EQ(plain, "hello");
+        // A message cut in the middle of a block, then a whole one under the same key.
+        ASSERT_TRUE(AESEncryption_v1_0::encrypt(session(), std::string(40, 'y'), cipher));
+        EXPECT_FALSE(AESEncryption_v1_0::decrypt(session(), cipher.substr(0, 40), plain));
+        ASSERT_TRUE(AESEncryption_v1_0::decrypt(session(), cipher, plain));
+        EXPECT_EQ(plain, std::string(40, 'y'));
+    }
+}
+
 TEST(Base64, ClientCodec) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},

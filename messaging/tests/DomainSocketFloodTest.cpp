@@ -464,6 +464,21 @@ TEST(DomainSocketFlood, OutOfDescriptorsPausesAcceptingOnceAndResumes) {
         if (timedHandshake(path).rfind("ok", 0) != 0) {
             code = 5;
         }
+        // A frame in two parts, so that the partial-frame timer is armed once too (a frame that
+        // comes whole arms none).
+        {
+            const std::string envelope = std::string("{\"resource\":\"") + kHandshake +
+                                         "\",\"actionType\":3,\"content\":{}}";
+            const std::string frame = RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope);
+            RawFrameClient split(path);
+            kx_ipc_hdr_s header;
+            std::string reply;
+            if (!split.write(frame.substr(0, 8)) || !split.drained() ||
+                !split.write(frame.substr(8)) || !split.readReply(header, reply) ||
+                reply != kHandshakeReply) {
+                code = 6;
+            }
+        }
         ZT::logTo(log, ZT::kLogWarning,
                   "warm-up: " + boost::system::error_code(EMFILE, boost::system::system_category())
                                     .message());

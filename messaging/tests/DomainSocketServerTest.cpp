@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "foundation/Base64.h"
@@ -214,11 +215,16 @@ TEST_F(DomainSocketServerTest, PeerClosingMidFrameLeavesTheServerServing) {
 
 TEST_F(DomainSocketServerTest, ReplyLaterFromAnotherThreadGoesOutOnce) {
     std::thread worker;
+    // The reply may reach the client as soon as the thread answers: it waits until the handler
+    // has stored it, so that the test never joins a thread not yet stored.
+    std::promise<void> stored;
+    std::shared_future<void> storedFuture = stored.get_future().share();
     service->addHandler("/tessel/v1",
                         RefPtr<ServerResourceHandlerBase>(new BasicServerHandlerPart(
-                            "later", [&worker](const RefPtr<ServerRequest>& r) -> int16_t {
+                            "later", [&](const RefPtr<ServerRequest>& r) -> int16_t {
                                 RefPtr<ServerRequest> kept = r;
-                                worker = std::thread([kept]() mutable {
+                                worker = std::thread([kept, storedFuture]() mutable {
+                                    storedFuture.wait();
                                     kept->respond("late");
                                     kept->getMessageWriter()->setError(403);
                                     kept->getMessageWriter()->setError(401);
@@ -226,6 +232,7 @@ TEST_F(DomainSocketServerTest, ReplyLaterFromAnotherThreadGoesOutOnce) {
                                     kept->getMessageWriter()->closeMessage();
                                     kept.reset();
                                 });
+                                stored.set_value();
                                 return 0;
                             })));
     RawFrameClient client(path);

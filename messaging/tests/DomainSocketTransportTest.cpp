@@ -139,4 +139,42 @@ TEST_F(TransportTimeoutTest, LocalDomainConnectionGivesUpOnAServerThatDoesNotRea
         [&] { connection.send("/x", big, ZT::eServerRequestPost); });
 }
 
+// A reply frame as a server writes it.
+std::string replyFrame(const std::string& body, uint16_t status = 0) {
+    kx_ipc_hdr_s header = ZT::MakeIpcHeader(ZT::kIpcKindPlain, 0, body.size());
+    header.status = status;
+    return std::string(reinterpret_cast<const char*>(&header), sizeof(header)) + body;
+}
+
+// Replies that reach the client together (the event stream's frames on one connection) are read
+// one by one and whole: what a read takes past one frame belongs to the next.
+TEST(DomainSocketTransport, FramesThatArriveTogetherAreReadOneByOne) {
+    const std::string path = ZT::test::TestRoot::makeFolder("transport") + "/frames";
+    sockaddr_un address;
+    const int listener = unixSocket(path, address);
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, ::listen(listener, 8));
+    const std::string large(5000, 'L');  // several times the read buffer
+    const std::vector<std::string> bodies = {"first", "", large, "last"};
+    std::string all;
+    for (const std::string& body : bodies) {
+        all += replyFrame(body);
+    }
+    TesselConnection connection(path);
+    connection.connect();
+    const int server = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+    ASSERT_EQ(static_cast<ssize_t>(all.size()), ::send(server, all.data(), all.size(), MSG_NOSIGNAL));
+    for (const std::string& body : bodies) {
+        std::string text;
+        uint8_t kind = 0;
+        EXPECT_EQ(body.size(), connection.transport().receive(text, kind));
+        EXPECT_EQ(body, text);
+        EXPECT_EQ(ZT::kIpcKindPlain, kind);
+    }
+    ::close(server);
+    ::close(listener);
+    ::unlink(path.c_str());
+}
+
 }  // namespace
