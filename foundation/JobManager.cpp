@@ -482,7 +482,7 @@ bool JobManager::isCallerOnUIThread() {
     if (_uiHelper) {
         return _uiHelper->isCallerOnMainThread();
     }
-    return EventQueueUIJobHelper().isCallerOnMainThread();
+    return UIJobHelper::IsProcessMainThread();
 }
 
 bool JobManager::isCallerOnPool(const std::string& poolName) {

@@ -1,17 +1,50 @@
 #include "foundation/UIJobHelper.h"
 
 #include <glib.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "foundation/JobManager.h"
 
 namespace ZT {
 
+namespace {
+
+// Bumped in a forked child, where the calling thread has become the main one: cached answers
+// of the parent no longer hold.
+std::atomic<unsigned> g_forkGeneration{0};
+
+void onForkInChild() {
+    g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct MainThreadAnswer {
+    unsigned generation = ~0u;
+    bool main = false;
+};
+thread_local MainThreadAnswer t_mainThreadAnswer;
+
+}  // namespace
+
 UIJobHelper::~UIJobHelper() = default;
 
+bool UIJobHelper::IsProcessMainThread() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, &onForkInChild) == 0;
+    (void)registered;
+    const unsigned generation = g_forkGeneration.load(std::memory_order_relaxed);
+    MainThreadAnswer& answer = t_mainThreadAnswer;
+    if (answer.generation != generation) {
+        answer.main = static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+        answer.generation = generation;
+    }
+    return answer.main;
+}
+
 bool UIJobHelper::isCallerOnMainThread() const {
-    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+    return IsProcessMainThread();
 }
 
 void UIJobHelper::processUIWork() {
@@ -68,7 +101,7 @@ void GLibUIJobHelper::requestUIWork() {
 bool GLibUIJobHelper::isCallerOnMainThread() const {
     // The thread that owns the context is the one running its loop.
     auto* context = static_cast<GMainContext*>(_context);
-    return g_main_context_is_owner(context) || UIJobHelper::isCallerOnMainThread();
+    return g_main_context_is_owner(context) || IsProcessMainThread();
 }
 
 }  // namespace ZT

@@ -19,6 +19,9 @@ class UIJobHelper {
     // Any thread: asks the main loop to call processUIWork() once, later. Never runs work inline.
     virtual void requestUIWork() = 0;
     virtual bool isCallerOnMainThread() const;
+    // Whether the calling thread is the process's first one; a system call the first time on
+    // each thread (and again after a fork), then a thread-local read.
+    static bool IsProcessMainThread();
 
     // On the main thread: lets the user-interface pool run one job.
     static void processUIWork();

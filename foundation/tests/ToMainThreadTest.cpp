@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 
 #include "foundation/JobManager.h"
+#include "foundation/UIJobHelper.h"
 #include "testing/UIThreadPump.h"
 
 namespace {
@@ -49,5 +53,27 @@ INSTANTIATE_TEST_SUITE_P(Callers, ToMainThreadTest,
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
+
+// The answer is kept per thread: asked again, each thread still gets its own; and a child forked
+// from another thread is its own process's first thread, whatever that thread was told before.
+TEST(MainThreadCheckTest, HoldsOnEveryThreadAgainAndInAChildForkedFromAWorker) {
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(ZT::UIJobHelper::IsProcessMainThread());
+        EXPECT_TRUE(ZT::JobManager::getInstance().isCallerOnUIThread());
+        bool workerMain = true;
+        int childStatus = -1;
+        std::thread([&] {
+            workerMain = ZT::UIJobHelper::IsProcessMainThread() ||
+                         ZT::JobManager::getInstance().isCallerOnUIThread();
+            const pid_t child = fork();
+            if (child == 0) {
+                _exit(ZT::UIJobHelper::IsProcessMainThread() ? 0 : 1);
+            }
+            waitpid(child, &childStatus, 0);
+        }).join();
+        EXPECT_FALSE(workerMain);
+        EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0);
+    }
+}
 
 }  // namespace

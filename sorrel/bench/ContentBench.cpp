@@ -1,11 +1,18 @@
-// The 24 items of the test pages' bundle answered into scheme tasks, against copying the same
-// bytes once (the least any answer of them costs), in the same run: through the scheme-task
-// writer on the calling thread, and as the page asks for them, a request per item through the
-// bundle resource, whose job on the default pool answers through the writer (all 24 requests in
-// flight together, as a page loading its files makes them). The tasks only count what they get.
-// The figures that count are the ratios of the medians, printed after the table.
+// The 24 items of the test pages' bundle answered into scheme tasks, in the same run:
+// - through the scheme-task writer on the calling thread, against copying the same bytes once
+//   on that thread (the least any answer of them costs);
+// - as the page asks for them, a request per item through the bundle resource, whose job on the
+//   default pool answers through the writer (all 24 requests in flight together, as a page
+//   loading its files makes them), against the same hand-over on a bare pool of as many
+//   threads: a task per item posted, each copying its item, the caller woken when all are done.
+//   The resource must answer on a pool job, so a copy on the caller's thread is no baseline for
+//   it: the hand-over to the pool and back is most of what the least such answer costs.
+// The tasks only count what they get. The figures that count are the ratios of the medians,
+// printed after the table.
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -153,16 +160,51 @@ void BM_CopyTestContent(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
+// The hand-over alone: each item copied by a task on a bare pool with the default pool's threads.
+void BM_CopyOnPoolTestContent(benchmark::State& state) {
+    static boost::asio::thread_pool pool(ZT::JobManager::kDefaultPoolThreads);
+    const RefPtr<SX_2_3::SxWrap> wrap = SX_2_3::SxTestContentWrap::Get().getWrap();
+    std::vector<RefPtr<SX_2_3::SxWrapItem>> items;
+    for (const std::string& path : subPaths()) {
+        SX_2_3::SxWrapManifest::ItemInfo info;
+        items.push_back(wrap->getItem(path, info));
+    }
+    std::vector<std::string> copies(items.size());
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        Finished finished;
+        for (size_t i = 0; i < items.size(); ++i) {
+            boost::asio::post(pool, [&finished, &items, &copies, i] {
+                copies[i].assign(reinterpret_cast<const char*>(items[i]->getContent()),
+                                 static_cast<size_t>(items[i]->getContentLength()));
+                std::lock_guard<std::mutex> lock(finished.mutex);
+                ++finished.count;
+                finished.changed.notify_all();
+            });
+        }
+        std::unique_lock<std::mutex> lock(finished.mutex);
+        finished.changed.wait(lock, [&] { return finished.count == items.size(); });
+        lock.unlock();
+        bytes = 0;
+        for (std::string& copy : copies) {
+            bytes += static_cast<int64_t>(copy.size());
+            copy.clear();
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
 }  // namespace
 
 BENCHMARK(BM_CopyTestContent)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteTestContent)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopyOnPoolTestContent)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ServeTestContent)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     ZT::test::MedianRatioReporter reporter({{"BM_WriteTestContent", "BM_CopyTestContent"},
-                                            {"BM_ServeTestContent", "BM_CopyTestContent"}},
+                                            {"BM_ServeTestContent", "BM_CopyOnPoolTestContent"}},
                                            3.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     ZT::JobManager::destroyInstance();

@@ -1,8 +1,15 @@
 // A text answer written into a response writer and carried through the local fast lane, the
-// transport and the bridge into a page runner, on one thread, against escaping the same bytes
-// once into a string (the least any page call of that body costs), measured in the same run.
+// transport and the bridge into a page runner, on one thread, measured in the same run against
+// the least any page call of that answer costs:
+// - a small body travels inside the answer's message, so its page call is that message written
+//   as JSON (nine members and the body) with a plain JSON writer and escaped once into the call;
+//   escaping the body alone left out the envelope, which is most of such a call;
+// - a large body travels beside the message and is escaped once into the call: escaping the
+//   same bytes once into a string.
 // The figures that count are the ratios of the medians, printed after the table.
 #include <benchmark/benchmark.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <memory>
 #include <string>
@@ -90,13 +97,46 @@ void BM_Escape(benchmark::State& state, size_t size) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
+// The small answer's page call built directly: its message written, then escaped into the call.
+void BM_PageCall(benchmark::State& state, size_t size) {
+    const std::string body = makeBody(size);
+    for (auto _ : state) {
+        rapidjson::StringBuffer text;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+        writer.StartObject();
+        writer.Key("path");
+        writer.String("/page/answers");
+        writer.Key("method");
+        writer.String("POST");
+        writer.Key("data");
+        writer.String(body.data(), static_cast<rapidjson::SizeType>(body.size()));
+        writer.Key("errorCode");
+        writer.Int(0);
+        writer.Key("responsePath");
+        writer.String("");
+        writer.Key("consumer");
+        writer.String("sx_api");
+        writer.Key("tag");
+        writer.String("tag_1");
+        writer.Key("mimeType");
+        writer.String("text/plain");
+        writer.Key("mwId");
+        writer.Int(0);
+        writer.EndObject();
+        const std::string call = SX_2_3::SxBridgeJsBase::MessageCall(
+            "view_local", std::string(text.GetString(), text.GetSize()), nullptr, "text/plain");
+        benchmark::DoNotOptimize(call.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
 constexpr size_t k100 = 100;
 constexpr size_t k64K = 64 * 1024;
 constexpr size_t k4M = 4 * 1024 * 1024;
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Escape, 100B, k100)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PageCall, 100B, k100)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Answer, 100B, k100)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Escape, 64KiB, k64K)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Answer, 64KiB, k64K)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -105,7 +145,7 @@ BENCHMARK_CAPTURE(BM_Answer, 4MiB, k4M)->Repetitions(5)->UseRealTime()->Unit(ben
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ZT::test::MedianRatioReporter reporter({{"BM_Answer/100B", "BM_Escape/100B"},
+    ZT::test::MedianRatioReporter reporter({{"BM_Answer/100B", "BM_PageCall/100B"},
                                             {"BM_Answer/64KiB", "BM_Escape/64KiB"},
                                             {"BM_Answer/4MiB", "BM_Escape/4MiB"}},
                                            2.0);

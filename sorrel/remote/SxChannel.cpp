@@ -269,6 +269,12 @@ void SxChannel::send(const std::string& payload, ePayloadType type) {
         return;
     }
     if (sender->useQueuedSend() && _sendQueue != nullptr) {
+        if (_sendQueue->runIfIdle([&] {
+                return sender->trySendNow(payload.data(), static_cast<int64_t>(payload.size()),
+                                          type);
+            })) {
+            return;
+        }
         _sendQueue->submitAction([sender, payload, type] {
             sender->send(payload.data(), static_cast<int64_t>(payload.size()), type);
         });
@@ -283,6 +289,12 @@ void SxChannel::send(const RefPtr<SxScopedBuffer>& buffer, ePayloadType type) {
         return;
     }
     if (sender->useQueuedSend() && _sendQueue != nullptr) {
+        if (_sendQueue->runIfIdle([&] {
+                return sender->trySendNow(buffer->getBuffer(),
+                                          static_cast<int64_t>(buffer->getBufferSize()), type);
+            })) {
+            return;
+        }
         _sendQueue->submitAction([sender, buffer, type] {
             sender->send(buffer->getBuffer(), static_cast<int64_t>(buffer->getBufferSize()), type);
         });
@@ -392,6 +404,7 @@ struct SxChannelQueue::State {
     ZT::CondVar wake;
     std::deque<Action> actions;
     bool stop = false;
+    bool running = false;  // an action taken from the queue has not finished
 
     void run() {
         // Writes to a pipe whose reader went away fail with EPIPE on this thread; the signal
@@ -404,9 +417,11 @@ struct SxChannelQueue::State {
             Action action;
             {
                 ZT::ScopedLock lock(mutex);
+                running = false;
                 if (!actions.empty()) {
                     action = std::move(actions.front());
                     actions.pop_front();
+                    running = true;
                 } else if (stop) {
                     return;
                 } else {
@@ -447,6 +462,18 @@ void SxChannelQueue::submitAction(Action action) {
     ZT::ScopedLock lock(_state->mutex);
     _state->actions.push_back(std::move(action));
     _state->wake.signal();
+}
+
+bool SxChannelQueue::runIfIdle(const std::function<bool()>& attempt) {
+    ZT::ScopedLock lock(_state->mutex);
+    if (_state->stop || _state->running || !_state->actions.empty()) {
+        return false;
+    }
+    try {
+        return attempt();
+    } catch (...) {
+        return false;
+    }
 }
 
 bool SxChannelQueue::isCurrent() const {

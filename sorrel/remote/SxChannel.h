@@ -73,6 +73,15 @@ class SxChannel {
         virtual bool initSender(const std::string& path) = 0;
         virtual bool useQueuedSend() = 0;
         virtual void send(const char* data, int64_t length, ePayloadType type) = 0;
+        // For a queued sender: writes the whole frame at once, without waiting, on the calling
+        // thread while the queue is idle; false when nothing was written and the frame must take
+        // the queue. Lets a small payload on a ready link skip the hand-over to the queue.
+        virtual bool trySendNow(const char* data, int64_t length, ePayloadType type) {
+            (void)data;
+            (void)length;
+            (void)type;
+            return false;
+        }
         virtual void shutdownSender() = 0;
         virtual void setDropHandler(std::function<void()> handler) { _dropHandler = std::move(handler); }
         // Called from any thread when the channel shuts down: a send still waiting for the
@@ -192,6 +201,9 @@ class SxChannelQueue {
     SxChannelQueue& operator=(const SxChannelQueue&) = delete;
 
     virtual void submitAction(Action action);
+    // Runs `attempt` on the calling thread when no action is queued or running, excluding any
+    // until it returns; false when the queue was busy or the attempt declined.
+    bool runIfIdle(const std::function<bool()>& attempt);
     bool isCurrent() const;
 
   private:

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -150,11 +152,49 @@ void SxChannelNamedPipeSender::send(const char* data, int64_t length,
             return;
         }
     }
-    // Room for any 64-bit length and any 32-bit type, however the caller typed it.
     char header[48];
-    const int headerLength = std::snprintf(header, sizeof header, "%lld|%d:",
-                                           static_cast<long long>(length), static_cast<int>(type));
+    const int headerLength = formatHeader(header, length, type);
     _doSend(header, static_cast<size_t>(headerLength), data, static_cast<size_t>(length));
+}
+
+int SxChannelNamedPipeSender::formatHeader(char (&header)[48], int64_t length,
+                                           SxChannel::ePayloadType type) {
+    // Room for any 64-bit length and any 32-bit type, however the caller typed it.
+    return std::snprintf(header, sizeof header, "%lld|%d:", static_cast<long long>(length),
+                         static_cast<int>(type));
+}
+
+bool SxChannelNamedPipeSender::trySendNow(const char* data, int64_t length,
+                                          SxChannel::ePayloadType type) {
+    if (!_opened || _failed || _interrupted.load() || length < 0 ||
+        (data == nullptr && length != 0)) {
+        return false;
+    }
+    char header[48];
+    const int headerLength = formatHeader(header, length, type);
+    const size_t frameLength = static_cast<size_t>(headerLength) + static_cast<size_t>(length);
+    if (frameLength > PIPE_BUF) {
+        return false;  // a larger write may be split, and the rest would have to wait
+    }
+    // The caller's thread may take SIGPIPE: hold it back for the write, and take it out again
+    // when the reader has gone (the queue then meets the same end and reports the drop).
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t previous;
+    if (pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous) != 0) {
+        return false;
+    }
+    iovec parts[2] = {{header, static_cast<size_t>(headerLength)},
+                      {const_cast<char*>(data), static_cast<size_t>(length)}};
+    // Up to PIPE_BUF bytes, a non-blocking pipe write is all or nothing.
+    const ssize_t written = writev(_fd, parts, length == 0 ? 1 : 2);
+    const int error = errno;
+    if (written == -1 && error == EPIPE && sigismember(&previous, SIGPIPE) == 0) {
+        consumePendingSigpipe();
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written == static_cast<ssize_t>(frameLength);
 }
 
 bool SxChannelNamedPipeSender::_doSend(const char* header, size_t headerLength, const char* data,

@@ -43,6 +43,10 @@ class SxChannelNamedPipeSender : public SxChannel::Sender {
     bool useQueuedSend() override { return true; }
     // Used from the channel's queue thread only.
     void send(const char* data, int64_t length, SxChannel::ePayloadType type) override;
+    // Once the FIFO is open, a frame that the pipe takes whole (at most PIPE_BUF bytes) goes
+    // out in one non-blocking write from the caller's thread; anything else (not open yet,
+    // failed, a full pipe, a reader gone) is left to the queue, which waits and reports.
+    bool trySendNow(const char* data, int64_t length, SxChannel::ePayloadType type) override;
     // Closes, and removes the FIFO only while it is still the one this sender opened.
     void shutdownSender() override;
     void interruptSend() override;
@@ -54,6 +58,8 @@ class SxChannelNamedPipeSender : public SxChannel::Sender {
     virtual void _onSendFail();
 
   private:
+    // The frame header ("<length>|<type>:"); returns its length.
+    static int formatHeader(char (&header)[48], int64_t length, SxChannel::ePayloadType type);
     bool openFifo();
     // Waits for the descriptor to take more bytes; false on time-out or interruption.
     bool waitWritable(int64_t& stalledSinceMs);

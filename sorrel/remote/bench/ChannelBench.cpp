@@ -88,6 +88,10 @@ struct ChannelToPeer {
         config.senderPath = pair.toPeer();
         config.receiverPath = pair.fromPeer();
         channel->initWithConfig(config);
+        // One trip before any is timed: the peer's start and the opening of both FIFOs.
+        channel->send(SxChannel::Msg("echo"));
+        spin([this] { return messages.load() != 0; });
+        messages = 0;
     }
     ~ChannelToPeer() {
         channel.reset();

@@ -2,11 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -61,6 +63,11 @@ int openWriter(const std::string& path) {
     return fd;
 }
 
+// A payload as the FIFO carries it.
+std::string frame(const std::string& payload, int type) {
+    return std::to_string(payload.size()) + "|" + std::to_string(type) + ":" + payload;
+}
+
 bool exists(const std::string& path) {
     struct stat status {};
     return lstat(path.c_str(), &status) == 0;
@@ -91,6 +98,91 @@ TEST_F(NamedPipeChannelTest, SendsQueuedBeforeShutdownArriveBeforeTheFifoIsRemov
     EXPECT_EQ(readToEnd(reader), "16|0:{\n\t\"a\" : \"one\"\n}5|1:a:b|c0|1:");
     close(reader);
     EXPECT_FALSE(exists(pair.toPeer()));
+}
+
+// Once the FIFO is open and nothing waits in the queue, a small frame is written before send
+// returns: the round trip of a message is one write and one read, with no hand-over.
+TEST_F(NamedPipeChannelTest, SmallFrameToAnOpenIdleLinkIsInTheFifoWhenSendReturns) {
+    ASSERT_TRUE(pair.isValid());
+    const int reader = open(pair.toPeer().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_NE(reader, -1);
+    RefPtr<SxChannel> channel = makeChannel(pair.toPeer(), "");
+    // Reads whatever has arrived; with `wait`, until `size` bytes have.
+    std::string got;
+    const auto readUpTo = [&](size_t size, bool wait) {
+        const auto readNow = [&] {
+            char chunk[256];
+            const ssize_t n = read(reader, chunk, std::min(sizeof chunk, size - got.size()));
+            if (n > 0) {
+                got.append(chunk, static_cast<size_t>(n));
+            }
+            return got.size() >= size;
+        };
+        const bool whole = wait ? eventually(readNow) : readNow();
+        std::string taken;
+        taken.swap(got);
+        return whole ? taken : taken + " (incomplete)";
+    };
+    channel->send(SxChannel::Msg("opens"));  // the queue opens the FIFO
+    const std::string first = frame("{\n\t\"a\" : \"opens\"\n}", 0);
+    ASSERT_EQ(readUpTo(first.size(), true), first);
+    // Each frame is looked for as soon as send returns; one that took the queue (its thread may
+    // still be finishing an earlier send) is read when it comes, and all arrive in order.
+    int atOnce = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string payload = "small " + std::to_string(i);
+        const std::string expected = frame(payload, 1);
+        channel->send(payload, SxChannel::ePayloadRaw);
+        std::string now = readUpTo(expected.size(), false);
+        if (now == expected) {
+            ++atOnce;
+            continue;
+        }
+        got = now.substr(0, now.find(" (incomplete)"));
+        ASSERT_EQ(readUpTo(expected.size(), true), expected) << "frame " << i;
+    }
+    // Through the queue alone, a frame is almost never there before the queue's thread wakes.
+    EXPECT_GE(atOnce, 30);
+    const std::string big(PIPE_BUF, 'b');  // more than one atomic write: through the queue
+    // A large frame, then small ones: they keep their order behind it.
+    channel->send(big, SxChannel::ePayloadRaw);
+    channel->send(std::string("after"), SxChannel::ePayloadRaw);
+    channel->send(SxChannel::Msg("last"));
+    channel->shutdown();
+    channel.reset();
+    fcntl(reader, F_SETFL, 0);
+    EXPECT_EQ(readToEnd(reader),
+              frame(big, 1) + frame("after", 1) + frame("{\n\t\"a\" : \"last\"\n}", 0));
+    close(reader);
+}
+
+// The direct write happens on the caller's thread, which does not block SIGPIPE: a reader that
+// went away is one drop, and this process lives on.
+TEST_F(NamedPipeChannelTest, SmallFrameAfterTheReaderLeftIsADropNotASignal) {
+    ASSERT_TRUE(pair.isValid());
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr), 0);
+    const int reader = open(pair.toPeer().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_NE(reader, -1);
+    Inbox inbox;
+    RefPtr<SxChannel> channel = makeChannel(pair.toPeer(), "", Timeouts(), &inbox);
+    channel->send(SxChannel::Msg("opens"));
+    ASSERT_TRUE(eventually([&] {
+        pollfd ready{reader, POLLIN, 0};
+        return poll(&ready, 1, 0) == 1;
+    }));
+    close(reader);
+    for (int i = 0; i < 5; ++i) {
+        channel->send(std::string("into nothing"), SxChannel::ePayloadRaw);
+    }
+    ASSERT_TRUE(eventually([&] { return inbox.drops.load() == 1; }));
+    channel.reset();
+    EXPECT_EQ(inbox.drops.load(), 1);
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
 TEST_F(NamedPipeChannelTest, WithoutReaderShutdownEndsTheWaitAndTheTimeOutIsADrop) {
