@@ -15,7 +15,7 @@
 #include "service/tasks/TesselSupportPackageError.h"
 #include "service/tasks/TesselTaskRecord.h"
 #include "service/tasks/UploadSupportPackageActivityProgress.h"
-#include "service/tasks/model/UploadSupportPackageRequest.h"
+#include "service/taskmodel/UploadSupportPackageRequest.h"
 
 namespace ZT {
 namespace test {

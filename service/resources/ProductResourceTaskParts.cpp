@@ -24,8 +24,8 @@
 #include "service/resources/ProductResource.h"
 #include "service/tasks/TesselTaskRecord.h"
 #include "service/tasks/controller/TaskController.h"
-#include "service/tasks/model/DeploymentRequest.h"
-#include "service/tasks/model/UninstallRequest.h"
+#include "service/taskmodel/DeploymentRequest.h"
+#include "service/taskmodel/UninstallRequest.h"
 
 namespace ZT {
 namespace {

@@ -14,7 +14,7 @@
 #include "service/host/RequestPeer.h"
 #include "service/tasks/SupportPackageTasks.h"
 #include "service/tasks/TesselTaskRecord.h"
-#include "service/tasks/model/UploadSupportPackageRequest.h"
+#include "service/taskmodel/UploadSupportPackageRequest.h"
 
 namespace ZT {
 

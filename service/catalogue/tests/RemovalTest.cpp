@@ -19,8 +19,8 @@
 #include "service/catalogue/UninstallProductAction.h"
 #include "service/catalogue/tests/CatalogueFixture.h"
 #include "service/host/TesselClientSession.h"
-#include "service/tasks/model/UninstallActivityProgress.h"
-#include "service/tasks/model/UninstallRequest.h"
+#include "service/taskmodel/UninstallActivityProgress.h"
+#include "service/taskmodel/UninstallRequest.h"
 #include "testing/Log4CppCapture.h"
 
 using ZT::ProductController;

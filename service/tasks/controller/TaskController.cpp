@@ -36,10 +36,10 @@
 #include "service/tasks/PushMessageQuery.h"
 #include "service/tasks/SupportPackageTasks.h"
 #include "service/tasks/controller/DeployPackageJob.h"
-#include "service/tasks/model/DeployContentActivityProgress.h"
-#include "service/tasks/model/DeploymentRequest.h"
-#include "service/tasks/model/TesselDeploymentError.h"
-#include "service/tasks/model/TesselTaskActivityProgress.h"
+#include "service/taskmodel/DeployContentActivityProgress.h"
+#include "service/taskmodel/DeploymentRequest.h"
+#include "service/taskmodel/TesselDeploymentError.h"
+#include "service/taskmodel/TesselTaskActivityProgress.h"
 
 namespace ZT {
 

@@ -25,9 +25,9 @@
 #include "service/tasks/TesselSupportPackageError.h"
 #include "service/tasks/UploadSupportPackageActivityProgress.h"
 #include "service/tasks/controller/TaskController.h"
-#include "service/tasks/model/UninstallActivityProgress.h"
-#include "service/tasks/model/UninstallRequest.h"
-#include "service/tasks/model/UploadSupportPackageRequest.h"
+#include "service/taskmodel/UninstallActivityProgress.h"
+#include "service/taskmodel/UninstallRequest.h"
+#include "service/taskmodel/UploadSupportPackageRequest.h"
 
 namespace ZT {
 

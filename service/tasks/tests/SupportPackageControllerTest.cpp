@@ -8,7 +8,7 @@
 #include "service/tasks/SupportPackageController.h"
 #include "service/tasks/TesselSupportPackageError.h"
 #include "service/tasks/TesselTaskRecord.h"
-#include "service/tasks/model/UploadSupportPackageRequest.h"
+#include "service/taskmodel/UploadSupportPackageRequest.h"
 #include "testing/LogCapture.h"
 
 using namespace ZT;

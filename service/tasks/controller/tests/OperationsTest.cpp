@@ -18,8 +18,8 @@
 #include "service/host/TesselServer.h"
 #include "service/tasks/controller/tests/TaskServiceFixture.h"
 #include "service/tasks/controller/tests/TaskTestSupport.h"
-#include "service/tasks/model/UninstallRequest.h"
-#include "service/tasks/model/UploadSupportPackageRequest.h"
+#include "service/taskmodel/UninstallRequest.h"
+#include "service/taskmodel/UploadSupportPackageRequest.h"
 #include "testing/FakeConfigurationService.h"
 #include "testing/TestRoot.h"
 
