@@ -10,7 +10,7 @@
 #include "cli/ProgressBar.h"
 #include "cli/TesselActivityTask.h"
 #include "cli/WaitNotice.h"
-#include "cli/tap/QvTap.h"
+#include "messaging/tap/QvTap.h"
 #include "foundation/FileActionHelper.h"
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Reader.h"

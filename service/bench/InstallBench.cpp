@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/tap/QvTap.h"
+#include "messaging/tap/QvTap.h"
 #include "deploy/protocol/StagehandClient.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/client/TesselClient.h"

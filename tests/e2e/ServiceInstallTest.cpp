@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/tap/QvTap.h"
+#include "messaging/tap/QvTap.h"
 #include "deploy/protocol/StagehandClient.h"
 #include "messaging/client/TesselClient.h"
 #include "testing/TestRoot.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/tap/QvTapRegistry.h"
+#include "messaging/tap/QvTapRegistry.h"
 #include "companions/qvnotify/QvNotify.h"
 #include "companions/qvnotify/QvNotifyPrefs.h"
 #include "companions/qvnotify/UpdatesAvailableEvent.h"

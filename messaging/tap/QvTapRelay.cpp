@@ -1,11 +1,11 @@
-#include "cli/tap/QvTapRelay.h"
+#include "messaging/tap/QvTapRelay.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
 
-#include "cli/tap/QvTapInstance.h"
+#include "messaging/tap/QvTapInstance.h"
 #include "foundation/Logger.h"
 #include "messaging/DomainSocketServer.h"
 #include "messaging/EventStreamRequests.h"
