@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/json/Serializable.h"
-#include "messaging/DeploymentManagerInterface.h"
+#include "app/controller/DeploymentManagerInterface.h"
 
 namespace ZT {
 namespace test {

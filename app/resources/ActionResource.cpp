@@ -16,9 +16,9 @@
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Serializable.h"
 #include "messaging/BasicServerHandlerPart.h"
-#include "messaging/DeploymentManagerInterface.h"
+#include "app/controller/DeploymentManagerInterface.h"
 #include "messaging/MessageWriter.h"
-#include "messaging/ReadyInstallers.h"
+#include "app/controller/ReadyInstallers.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/client/TesselClient.h"
 

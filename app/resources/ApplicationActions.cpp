@@ -20,7 +20,7 @@
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Serializable.h"
-#include "messaging/DeploymentManagerInterface.h"
+#include "app/controller/DeploymentManagerInterface.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/client/TesselClient.h"
 

@@ -15,7 +15,7 @@
 #include "foundation/LoggingComponent.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/Serializable.h"
-#include "messaging/ReadyInstallers.h"
+#include "app/controller/ReadyInstallers.h"
 #include "model/UninstallError.h"
 
 namespace ZT {

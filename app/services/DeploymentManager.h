@@ -8,7 +8,7 @@
 #include "app/services/DMPlatformImplementation.h"
 #include "foundation/Mutex.h"
 #include "foundation/RefPtr.h"
-#include "messaging/DeploymentManagerInterface.h"
+#include "app/controller/DeploymentManagerInterface.h"
 
 class Serializable;
 

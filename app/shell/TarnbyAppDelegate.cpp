@@ -17,7 +17,7 @@
 #include "foundation/Logger.h"
 #include "foundation/Preferences.h"
 #include "foundation/QVALocalization.h"
-#include "messaging/DeploymentManagerInterface.h"
+#include "app/controller/DeploymentManagerInterface.h"
 #include "platform/desktop/DesktopSession.h"
 #include "sorrel/view/menu/Menu.h"
 #include "sorrel/window/SxApplicationMenu.h"

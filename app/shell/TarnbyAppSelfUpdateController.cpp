@@ -28,7 +28,7 @@
 #include "foundation/json/Serializable.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/MessageWriter.h"
-#include "messaging/ReadyInstallers.h"
+#include "app/controller/ReadyInstallers.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/TarnbyAppNotifier.h"
 #include "messaging/client/TesselClient.h"

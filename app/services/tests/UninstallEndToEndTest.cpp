@@ -16,7 +16,7 @@
 #include "app/services/MacDeploymentRunner.h"
 #include "app/services/tests/PageEvents.h"
 #include "foundation/JobManager.h"
-#include "messaging/TesselEventStreamRelay.h"
+#include "app/controller/TesselEventStreamRelay.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/privileged/PrivilegedAuthority.h"
 #include "testing/Eventually.h"

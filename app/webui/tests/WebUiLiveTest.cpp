@@ -12,7 +12,7 @@
 #include "app/webui/tests/WebUiPageFixture.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/json/picojson.h"
-#include "messaging/ReadyInstallers.h"
+#include "app/controller/ReadyInstallers.h"
 #include "messaging/client/ClientSettings.h"
 #include "sorrel/webkit/SxWKController_SX_2_3.h"
 #include "testing/FakeDeploymentManager.h"

@@ -19,7 +19,7 @@
 #include "messaging/ServerRequest.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselConnection.h"
-#include "messaging/TesselEventStreamRelay.h"
+#include "app/controller/TesselEventStreamRelay.h"
 #include "service/host/EventStreamResource.h"
 #include "service/host/TesselEventStream.h"
 #include "testing/ExecedChild.h"

@@ -26,7 +26,7 @@
 #include "messaging/TesselCommand.h"
 #include "messaging/TesselConnection.h"
 #include "messaging/TesselConnectionException.h"
-#include "messaging/TesselEventStreamRelay.h"
+#include "app/controller/TesselEventStreamRelay.h"
 #include "messaging/client/ClientSettings.h"
 #include "messaging/client/KXAuthClientInfo.h"
 #include "messaging/client/ProductAPI.h"

@@ -1,4 +1,4 @@
-#include "messaging/TesselEventStreamRelay.h"
+#include "app/controller/TesselEventStreamRelay.h"
 
 #include <unistd.h>
 
@@ -9,10 +9,10 @@
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
 #include "messaging/AppControllerInterface.h"
-#include "messaging/DeploymentManagerInterface.h"
+#include "app/controller/DeploymentManagerInterface.h"
 #include "messaging/DomainSocketServer.h"
 #include "messaging/EventStreamRequests.h"
-#include "messaging/ReadyInstallers.h"
+#include "app/controller/ReadyInstallers.h"
 #include "messaging/SerializableCajunJsonObj.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/TarnbyAppNotifier.h"
