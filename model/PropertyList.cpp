@@ -13,7 +13,7 @@
 #include "foundation/json/Elements.h"
 #include "model/UniqueFd.h"
 #include "model/Utils.h"
-#include "model/XmlDepth.h"
+#include "foundation/XmlDepth.h"
 
 namespace ZTL {
 

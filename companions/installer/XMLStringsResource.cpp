@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "model/FileUtils.h"
-#include "model/XmlDepth.h"
+#include "foundation/XmlDepth.h"
 
 namespace ZT {
 
