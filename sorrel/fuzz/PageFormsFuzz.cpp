@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sorrel/view/SxCookieFilter.h"
-#include "sorrel/webkit/SxPageForms.h"
+#include "sorrel/content/SxPageForms.h"
 
 namespace {
 

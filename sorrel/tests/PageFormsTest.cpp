@@ -3,7 +3,7 @@
 #include <string>
 
 #include "sorrel/view/SxCookieFilter.h"
-#include "sorrel/webkit/SxPageForms.h"
+#include "sorrel/content/SxPageForms.h"
 
 using SX_2_3::CookiePassesFilter;
 using SX_2_3::SxPageForms;

@@ -25,7 +25,7 @@
 #include "sorrel/view/SxFpsCalculator.h"
 #include "sorrel/view/SxFpsDisplay.h"
 #include "sorrel/view/SxViewAdapter.h"
-#include "sorrel/webkit/SxPageForms.h"
+#include "sorrel/content/SxPageForms.h"
 
 namespace SX_2_3 {
 

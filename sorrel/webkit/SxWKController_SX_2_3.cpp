@@ -26,7 +26,7 @@
 #include "sorrel/webkit/JsCaller.h"
 #include "sorrel/webkit/SxBridgeJs.h"
 #include "sorrel/webkit/SxMessageWriterWK.h"
-#include "sorrel/webkit/SxPageForms.h"
+#include "sorrel/content/SxPageForms.h"
 #include "sorrel/webkit/SxRequestWK.h"
 #include "sorrel/webkit/SxSchemeFrontEnd.h"
 #include "sorrel/webkit/SxSchemeTaskWebKit.h"
