@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/json/Serializable.h"
 #include "app/controller/DeploymentManagerInterface.h"
+#include "foundation/json/Serializable.h"
 
 namespace ZT {
 namespace test {

@@ -4,15 +4,15 @@
 
 #include <stdexcept>
 
+#include "app/controller/DeploymentManagerInterface.h"
+#include "app/controller/ReadyInstallers.h"
 #include "foundation/Logger.h"
 #include "foundation/LoggingComponent.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
 #include "messaging/AppControllerInterface.h"
-#include "app/controller/DeploymentManagerInterface.h"
 #include "messaging/DomainSocketServer.h"
 #include "messaging/EventStreamRequests.h"
-#include "app/controller/ReadyInstallers.h"
 #include "messaging/SerializableCajunJsonObj.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/TarnbyAppNotifier.h"

@@ -4,8 +4,8 @@
 
 #include <iostream>
 
-#include "model/FileUtils.h"
 #include "foundation/XmlDepth.h"
+#include "model/FileUtils.h"
 
 namespace ZT {
 

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "messaging/tap/QvTapInstance.h"
 #include "foundation/Logger.h"
 #include "messaging/DomainSocketServer.h"
 #include "messaging/EventStreamRequests.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/TesselAddEventStreamListener_Response.h"
+#include "messaging/tap/QvTapInstance.h"
 
 namespace ZT {
 

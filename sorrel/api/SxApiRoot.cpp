@@ -108,8 +108,8 @@ void SxApiRoot::addBuiltInParts() {
     _notifier = notifier.get();
     _router = router.get();
     _clientState = clientState.get();
-    for (const RefPtr<SxApiPart>& part : {RefPtr<SxApiPart>(notifier), RefPtr<SxApiPart>(router),
-                                          RefPtr<SxApiPart>(clientState)}) {
+    for (const RefPtr<SxApiPart>& part :
+         {RefPtr<SxApiPart>(notifier), RefPtr<SxApiPart>(router), RefPtr<SxApiPart>(clientState)}) {
         part->setApiRoot(this);
         addHandler(part);
     }

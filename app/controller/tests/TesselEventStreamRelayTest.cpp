@@ -12,11 +12,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "app/controller/ReadyInstallers.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Reader.h"
 #include "messaging/SerializableCajunJsonObj.h"
-#include "app/controller/ReadyInstallers.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselAddEventStreamListener_Response.h"
