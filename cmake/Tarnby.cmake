@@ -90,12 +90,10 @@ function(tarnby_library name)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(sources)
         add_library(${name} STATIC ${sources})
-        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
         target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     else()
         # A folder whose code has not arrived yet: headers only.
         add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
         target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
     endif()
     tarnby_include_root(${name})
@@ -307,6 +305,13 @@ function(_tarnby_add_test_groups)
             endforeach()
         endforeach()
         target_link_libraries(${group} PRIVATE ${libs} tarnby_testmain GTest::gtest GTest::gmock)
+        # A folder of tests that is no library's sees its own headers (fixtures) too.
+        file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+        get_property(folders GLOBAL PROPERTY TARNBY_INCLUDE_FOLDERS)
+        if(folder IN_LIST folders)
+            string(MAKE_C_IDENTIFIER "${folder}" id)
+            target_include_directories(${group} PRIVATE ${TARNBY_INCLUDE_ROOTS}/${id})
+        endif()
         tarnby_test_code(${group})
         _tarnby_add_cases(${group} ${timeout} "${labels}")
         if("concurrency" IN_LIST labels)
@@ -356,7 +361,7 @@ function(tarnby_fuzz name)
     set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
     if(TARNBY_FUZZ)
         add_executable(${name} ${ARG_SOURCES})
-        target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+        target_link_libraries(${name} PRIVATE ${ARG_LIBS} tarnby_fakes)
         target_link_options(${name} PRIVATE -fsanitize=fuzzer)
         set_property(GLOBAL APPEND PROPERTY TARNBY_FUZZERS
                      "${name}\t$<TARGET_FILE:${name}>\t${corpus}")
@@ -365,7 +370,7 @@ function(tarnby_fuzz name)
         # Every target's corpus is replayed by one test executable (made in tarnby_finish), each
         # entry point renamed so that they link together: one link instead of one per target.
         add_library(${name} OBJECT ${ARG_SOURCES})
-        target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+        target_link_libraries(${name} PUBLIC ${ARG_LIBS} tarnby_fakes)
         target_compile_definitions(${name} PRIVATE LLVMFuzzerTestOneInput=tarnby_fuzz_${name})
         tarnby_test_code(${name})
         set_property(GLOBAL APPEND PROPERTY TARNBY_FUZZ_REPLAYS "${name}")
@@ -382,7 +387,7 @@ function(tarnby_bench name)
     endif()
     find_package(benchmark REQUIRED)
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} tarnby_fakes benchmark::benchmark)
     set_property(GLOBAL APPEND PROPERTY TARNBY_BENCHMARKS ${name})
     set_property(GLOBAL APPEND PROPERTY TARNBY_BENCHMARK_LINES "${name}\t$<TARGET_FILE:${name}>")
 endfunction()
@@ -424,6 +429,29 @@ endfunction()
 function(tarnby_finish)
     _tarnby_make_include_roots()
     _tarnby_write_layers()
+    # The include roots at work: a library's own header is found, one of a library above it
+    # (messaging, above foundation) is not.
+    if(TARNBY_TESTS AND NOT TARNBY_SANITIZE STREQUAL "thread")
+        set(probe ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only
+            "-I$<JOIN:$<TARGET_PROPERTY:foundation,INTERFACE_INCLUDE_DIRECTORIES>,;-I>")
+        set(probes ${PROJECT_BINARY_DIR}/include-probes)
+        file(WRITE ${probes}/Own.cpp "#include \"foundation/RefPtr.h\"\n")
+        file(WRITE ${probes}/Above.cpp "#include \"messaging/ServerRequest.h\"\n")
+        add_test(NAME IncludeRoots.OwnHeaderIsFound
+                 COMMAND ${probe} ${probes}/Own.cpp COMMAND_EXPAND_LISTS)
+        add_test(NAME IncludeRoots.HeaderOfLibraryAboveIsNotFound
+                 COMMAND ${probe} ${probes}/Above.cpp COMMAND_EXPAND_LISTS)
+        set_tests_properties(IncludeRoots.HeaderOfLibraryAboveIsNotFound PROPERTIES
+                             PASS_REGULAR_EXPRESSION "'messaging/ServerRequest.h' file not found")
+        # scripts/check-layers.py on a small tree of its own, one include per case.
+        foreach(case downward upward beside lower_folder_of_its_library
+                higher_folder_of_its_library relative_spelling test_code_left_to_the_compiler)
+            add_test(NAME LayerCheck.${case}
+                     COMMAND ${CMAKE_COMMAND} -DCHECK=${PROJECT_SOURCE_DIR}/scripts/check-layers.py
+                             -DWORK=${PROJECT_BINARY_DIR}/layer-check/${case} -DCASE=${case}
+                             -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayersTest.cmake)
+        endforeach()
+    endif()
     # The files of cmake/UnityAlone.cmake are compiled on their own, in whichever folder builds them.
     if(TARNBY_UNITY)
         include(${PROJECT_SOURCE_DIR}/cmake/UnityAlone.cmake)

@@ -3,21 +3,24 @@
 
 The libraries, their folders and what each links come from layers.tsv, which configuring the tree
 writes into the build folder (see tarnby_include_root in cmake/Tarnby.cmake). A header belongs to
-the library whose folder holds it most closely. Code of a library (its tests, fuzz targets and
-benchmarks aside: their executables' include roots hold them to what they link) may include its
-own headers and those of the libraries it links, directly or through others; a library of several
-folders lists them lowest first, and a file includes only from its own folder or a lower one.
+the library whose folder holds it most closely. Code of a library may include its own headers and
+those of the libraries it links, directly or through others; a library of several folders lists
+them lowest first, and a file includes only from its own folder or a lower one. Tests, fuzz
+targets, benchmarks and the test support of testing/ are left to the compiler: the include roots
+of their executables hold them to what they link.
 
-    scripts/check-layers.py [BUILD_FOLDER] [--arrows]
+    scripts/check-layers.py [BUILD_FOLDER] [--arrows] [--source TREE]
 
 --arrows lists every include arrow between two folders of different libraries or layers, with
-how many includes make it, the upward ones marked.
+how many includes make it, the upward ones marked. --source names another tree than this one.
 """
 import os
 import re
 import sys
 
 TEST_FOLDERS = {"tests", "fuzz", "bench"}
+# Test support: each fixture is held by the include roots of the tests that link it.
+TEST_SUPPORT = {"testing"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
@@ -25,6 +28,10 @@ def main(argv):
     arrows = "--arrows" in argv
     args = [a for a in argv if a != "--arrows"]
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    if "--source" in args:
+        at = args.index("--source")
+        source = os.path.abspath(args[at + 1])
+        del args[at:at + 2]
     build = os.path.abspath(args[0]) if args else os.path.join(source, "build", "asan")
     layers_file = os.path.join(build, "layers.tsv")
     if not os.path.exists(layers_file):
@@ -67,6 +74,8 @@ def main(argv):
     counts = {}
     upward = []
     for folder in sorted(owners):
+        if folder in TEST_SUPPORT:
+            continue
         for root, dirs, files in os.walk(os.path.join(source, folder)):
             relative = os.path.relpath(root, source)
             dirs[:] = [d for d in dirs
