@@ -433,7 +433,7 @@ function(tarnby_finish)
     # (messaging, above foundation) is not.
     if(TARNBY_TESTS AND NOT TARNBY_SANITIZE STREQUAL "thread")
         set(probe ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only
-            "-I$<JOIN:$<TARGET_PROPERTY:foundation,INTERFACE_INCLUDE_DIRECTORIES>,;-I>")
+            "-I$<JOIN:$<TARGET_PROPERTY:foundation,INTERFACE_INCLUDE_DIRECTORIES>,$<SEMICOLON>-I>")
         set(probes ${PROJECT_BINARY_DIR}/include-probes)
         file(WRITE ${probes}/Own.cpp "#include \"foundation/RefPtr.h\"\n")
         file(WRITE ${probes}/Above.cpp "#include \"messaging/ServerRequest.h\"\n")
