@@ -10,13 +10,13 @@
 #include "cli/ProgressBar.h"
 #include "cli/TesselActivityTask.h"
 #include "cli/WaitNotice.h"
-#include "cli/tap/QvTap.h"
 #include "foundation/FileActionHelper.h"
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Reader.h"
 #include "foundation/json/Serializable.h"
 #include "foundation/json/Writer.h"
 #include "messaging/client/TesselClient.h"
+#include "messaging/tap/QvTap.h"
 
 namespace qv1 {
 

@@ -90,14 +90,109 @@ function(tarnby_library name)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(sources)
         add_library(${name} STATIC ${sources})
-        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
         target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     else()
         # A folder whose code has not arrived yet: headers only.
         add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
         target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
     endif()
+    tarnby_include_root(${name})
+endfunction()
+
+# tarnby_include_root(<target> [<folder> ...])
+# The folders (relative to the tree, by default the calling one) whose headers <target> shows
+# itself and its dependants. Each folder gets an include root in the build tree that holds a link
+# to each of its headers under the path the sources spell ("service/catalogue/X.h"), sub-folders
+# included except those that are another library's folder: a header of a library that is not a
+# dependency is not found at compile time. A library of several folders lists them lowest layer
+# first; scripts/check-layers.py holds its files to that order and every library to its link
+# dependencies.
+set(TARNBY_INCLUDE_ROOTS ${PROJECT_BINARY_DIR}/include)
+function(tarnby_include_root target)
+    set(folders ${ARGN})
+    if(NOT folders)
+        file(RELATIVE_PATH folders ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
+    get_target_property(type ${target} TYPE)
+    set(scope PUBLIC)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+        set(scope INTERFACE)
+    endif()
+    foreach(folder IN LISTS folders)
+        string(MAKE_C_IDENTIFIER "${folder}" id)
+        target_include_directories(${target} ${scope} ${TARNBY_INCLUDE_ROOTS}/${id})
+        set_property(GLOBAL APPEND PROPERTY TARNBY_INCLUDE_FOLDERS ${folder})
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY TARNBY_LAYER_TARGETS ${target})
+    set_property(GLOBAL PROPERTY TARNBY_LAYER_FOLDERS_${target} ${folders})
+endfunction()
+
+# The include roots of every folder that tarnby_include_root named: links made for new headers,
+# links of headers that went away removed (a link left would still be found).
+function(_tarnby_make_include_roots)
+    get_property(folders GLOBAL PROPERTY TARNBY_INCLUDE_FOLDERS)
+    list(REMOVE_DUPLICATES folders)
+    foreach(folder IN LISTS folders)
+        string(MAKE_C_IDENTIFIER "${folder}" id)
+        set(root ${TARNBY_INCLUDE_ROOTS}/${id})
+        file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+             ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+        foreach(other IN LISTS folders)
+            string(FIND "${other}" "${folder}/" at)
+            if(at EQUAL 0)
+                # Folder names are plain words and slashes.
+                list(FILTER headers EXCLUDE REGEX "^${other}/")
+            endif()
+        endforeach()
+        foreach(header IN LISTS headers)
+            set(wanted_${root}/${header} ON)
+            if(NOT IS_SYMLINK ${root}/${header})
+                get_filename_component(dir ${root}/${header} DIRECTORY)
+                file(MAKE_DIRECTORY ${dir})
+                file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${header} ${root}/${header} SYMBOLIC)
+            endif()
+        endforeach()
+    endforeach()
+    file(GLOB_RECURSE links LIST_DIRECTORIES false ${TARNBY_INCLUDE_ROOTS}/*)
+    foreach(link IN LISTS links)
+        if(NOT wanted_${link})
+            file(REMOVE ${link})
+        endif()
+    endforeach()
+endfunction()
+
+# layers.tsv: each library of the tree with its folders and the libraries of the tree it links,
+# for scripts/check-layers.py.
+function(_tarnby_write_layers)
+    get_property(targets GLOBAL PROPERTY TARNBY_LAYER_TARGETS)
+    list(REMOVE_DUPLICATES targets)
+    set(text "")
+    foreach(target IN LISTS targets)
+        get_property(folders GLOBAL PROPERTY TARNBY_LAYER_FOLDERS_${target})
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+        else()
+            get_target_property(links ${target} LINK_LIBRARIES)
+        endif()
+        set(deps "")
+        foreach(link IN LISTS links)
+            string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+            if(TARGET "${link}")
+                get_target_property(aliased ${link} ALIASED_TARGET)
+                if(aliased)
+                    set(link ${aliased})
+                endif()
+            endif()
+            if(link IN_LIST targets)
+                list(APPEND deps ${link})
+            endif()
+        endforeach()
+        list(JOIN folders "," folders)
+        list(JOIN deps "," deps)
+        string(APPEND text "${target}\t${folders}\t${deps}\n")
+    endforeach()
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/layers.tsv CONTENT "${text}" @ONLY)
 endfunction()
 
 # tarnby_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [PROGRAMS MACRO=target ...]
@@ -210,6 +305,13 @@ function(_tarnby_add_test_groups)
             endforeach()
         endforeach()
         target_link_libraries(${group} PRIVATE ${libs} tarnby_testmain GTest::gtest GTest::gmock)
+        # A folder of tests that is no library's sees its own headers (fixtures) too.
+        file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+        get_property(folders GLOBAL PROPERTY TARNBY_INCLUDE_FOLDERS)
+        if(folder IN_LIST folders)
+            string(MAKE_C_IDENTIFIER "${folder}" id)
+            target_include_directories(${group} PRIVATE ${TARNBY_INCLUDE_ROOTS}/${id})
+        endif()
         tarnby_test_code(${group})
         _tarnby_add_cases(${group} ${timeout} "${labels}")
         if("concurrency" IN_LIST labels)
@@ -259,7 +361,7 @@ function(tarnby_fuzz name)
     set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
     if(TARNBY_FUZZ)
         add_executable(${name} ${ARG_SOURCES})
-        target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+        target_link_libraries(${name} PRIVATE ${ARG_LIBS} tarnby_fakes)
         target_link_options(${name} PRIVATE -fsanitize=fuzzer)
         set_property(GLOBAL APPEND PROPERTY TARNBY_FUZZERS
                      "${name}\t$<TARGET_FILE:${name}>\t${corpus}")
@@ -268,7 +370,7 @@ function(tarnby_fuzz name)
         # Every target's corpus is replayed by one test executable (made in tarnby_finish), each
         # entry point renamed so that they link together: one link instead of one per target.
         add_library(${name} OBJECT ${ARG_SOURCES})
-        target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+        target_link_libraries(${name} PUBLIC ${ARG_LIBS} tarnby_fakes)
         target_compile_definitions(${name} PRIVATE LLVMFuzzerTestOneInput=tarnby_fuzz_${name})
         tarnby_test_code(${name})
         set_property(GLOBAL APPEND PROPERTY TARNBY_FUZZ_REPLAYS "${name}")
@@ -285,7 +387,7 @@ function(tarnby_bench name)
     endif()
     find_package(benchmark REQUIRED)
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} tarnby_fakes benchmark::benchmark)
     set_property(GLOBAL APPEND PROPERTY TARNBY_BENCHMARKS ${name})
     set_property(GLOBAL APPEND PROPERTY TARNBY_BENCHMARK_LINES "${name}\t$<TARGET_FILE:${name}>")
 endfunction()
@@ -325,6 +427,31 @@ endfunction()
 
 # Called once at the end of the top-level list: targets that build groups of executables.
 function(tarnby_finish)
+    _tarnby_make_include_roots()
+    _tarnby_write_layers()
+    # The include roots at work: a library's own header is found, one of a library above it
+    # (messaging, above foundation) is not.
+    if(TARNBY_TESTS AND NOT TARNBY_SANITIZE STREQUAL "thread")
+        set(probe ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only
+            "-I$<JOIN:$<TARGET_PROPERTY:foundation,INTERFACE_INCLUDE_DIRECTORIES>,$<SEMICOLON>-I>")
+        set(probes ${PROJECT_BINARY_DIR}/include-probes)
+        file(WRITE ${probes}/Own.cpp "#include \"foundation/RefPtr.h\"\n")
+        file(WRITE ${probes}/Above.cpp "#include \"messaging/ServerRequest.h\"\n")
+        add_test(NAME IncludeRoots.OwnHeaderIsFound
+                 COMMAND ${probe} ${probes}/Own.cpp COMMAND_EXPAND_LISTS)
+        add_test(NAME IncludeRoots.HeaderOfLibraryAboveIsNotFound
+                 COMMAND ${probe} ${probes}/Above.cpp COMMAND_EXPAND_LISTS)
+        set_tests_properties(IncludeRoots.HeaderOfLibraryAboveIsNotFound PROPERTIES
+                             PASS_REGULAR_EXPRESSION "'messaging/ServerRequest.h' file not found")
+        # scripts/check-layers.py on a small tree of its own, one include per case.
+        foreach(case downward upward beside lower_folder_of_its_library
+                higher_folder_of_its_library relative_spelling test_code_left_to_the_compiler)
+            add_test(NAME LayerCheck.${case}
+                     COMMAND ${CMAKE_COMMAND} -DCHECK=${PROJECT_SOURCE_DIR}/scripts/check-layers.py
+                             -DWORK=${PROJECT_BINARY_DIR}/layer-check/${case} -DCASE=${case}
+                             -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayersTest.cmake)
+        endforeach()
+    endif()
     # The files of cmake/UnityAlone.cmake are compiled on their own, in whichever folder builds them.
     if(TARNBY_UNITY)
         include(${PROJECT_SOURCE_DIR}/cmake/UnityAlone.cmake)

@@ -10,10 +10,10 @@
 
 #include <tinyxml.h>
 
+#include "foundation/XmlDepth.h"
 #include "foundation/json/Elements.h"
 #include "model/UniqueFd.h"
 #include "model/Utils.h"
-#include "model/XmlDepth.h"
 
 namespace ZTL {
 

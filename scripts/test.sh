@@ -30,6 +30,8 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 compilers=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNBY_SANITIZE=address "${compilers[@]}" >/dev/null
+# No library includes a header of one above it or beside it (the list configuring wrote).
+scripts/check-layers.py build/asan
 cmake --build build/asan -j "$build_jobs"
 
 # The ThreadSanitizer build uses what the AddressSanitizer tests leave of the cores while they wait

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/controller/DeploymentManagerInterface.h"
 #include "foundation/json/Serializable.h"
-#include "messaging/DeploymentManagerInterface.h"
 
 namespace ZT {
 namespace test {

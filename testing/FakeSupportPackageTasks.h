@@ -10,12 +10,12 @@
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
 #include "model/UserAccount.h"
+#include "service/taskmodel/UploadSupportPackageRequest.h"
 #include "service/tasks/SupportPackageController.h"
 #include "service/tasks/SupportPackageTasks.h"
 #include "service/tasks/TesselSupportPackageError.h"
 #include "service/tasks/TesselTaskRecord.h"
 #include "service/tasks/UploadSupportPackageActivityProgress.h"
-#include "service/tasks/model/UploadSupportPackageRequest.h"
 
 namespace ZT {
 namespace test {

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/controller/DeploymentManagerInterface.h"
+#include "app/controller/ReadyInstallers.h"
 #include "app/resources/ActionHelpers.h"
 #include "app/resources/TesselStrand.h"
 #include "foundation/FileActionHelper.h"
@@ -16,9 +18,7 @@
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Serializable.h"
 #include "messaging/BasicServerHandlerPart.h"
-#include "messaging/DeploymentManagerInterface.h"
 #include "messaging/MessageWriter.h"
-#include "messaging/ReadyInstallers.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/client/TesselClient.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/controller/AppControllerApi.h"
+#include "app/controller/DeploymentManagerInterface.h"
 #include "app/controller/TesselServiceWebConfig.h"
 #include "app/resources/ActionHelpers.h"
 #include "app/resources/ActionResource.h"
@@ -20,7 +21,6 @@
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Serializable.h"
-#include "messaging/DeploymentManagerInterface.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/client/TesselClient.h"
 

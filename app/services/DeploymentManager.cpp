@@ -7,6 +7,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "app/controller/ReadyInstallers.h"
 #include "app/services/DMUninstallActivityProgress.h"
 #include "app/services/DMUninstallRequest.h"
 #include "app/services/ExternalToolReports.h"
@@ -15,7 +16,6 @@
 #include "foundation/LoggingComponent.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/Serializable.h"
-#include "messaging/ReadyInstallers.h"
 #include "model/UninstallError.h"
 
 namespace ZT {

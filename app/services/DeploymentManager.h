@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "app/controller/DeploymentManagerInterface.h"
 #include "app/services/DMPlatformImplementation.h"
 #include "foundation/Mutex.h"
 #include "foundation/RefPtr.h"
-#include "messaging/DeploymentManagerInterface.h"
 
 class Serializable;
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "app/controller/DeploymentManagerInterface.h"
 #include "app/services/DeploymentManager.h"
 #include "app/shell/AppController.h"
 #include "app/shell/BridgeMainWindow.h"
@@ -17,7 +18,6 @@
 #include "foundation/Logger.h"
 #include "foundation/Preferences.h"
 #include "foundation/QVALocalization.h"
-#include "messaging/DeploymentManagerInterface.h"
 #include "platform/desktop/DesktopSession.h"
 #include "sorrel/view/menu/Menu.h"
 #include "sorrel/window/SxApplicationMenu.h"

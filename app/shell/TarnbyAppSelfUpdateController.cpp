@@ -13,6 +13,7 @@
 
 #include "app/analytics/QvAnalyticsEvent.h"
 #include "app/controller/AppControllerApi.h"
+#include "app/controller/ReadyInstallers.h"
 #include "app/resources/ActionHelpers.h"
 #include "app/resources/ActionResource.h"
 #include "app/resources/TesselStrand.h"
@@ -28,7 +29,6 @@
 #include "foundation/json/Serializable.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/MessageWriter.h"
-#include "messaging/ReadyInstallers.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/TarnbyAppNotifier.h"
 #include "messaging/client/TesselClient.h"

@@ -4,8 +4,8 @@
 
 #include <iostream>
 
+#include "foundation/XmlDepth.h"
 #include "model/FileUtils.h"
-#include "model/XmlDepth.h"
 
 namespace ZT {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "cli/tap/QvTap.h"
+#include "messaging/tap/QvTap.h"
 
 namespace ZT {
 

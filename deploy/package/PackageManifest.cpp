@@ -15,7 +15,7 @@
 #include "deploy/package/ManifestXML.h"
 #include "deploy/package/XmlUtils.h"
 #include "foundation/Logger.h"
-#include "model/XmlDepth.h"
+#include "foundation/XmlDepth.h"
 
 namespace ZT {
 

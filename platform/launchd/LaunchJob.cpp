@@ -11,7 +11,7 @@
 
 #include <tinyxml.h>
 
-#include "model/XmlDepth.h"
+#include "foundation/XmlDepth.h"
 
 namespace ZT {
 

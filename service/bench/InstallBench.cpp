@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "cli/tap/QvTap.h"
 #include "deploy/protocol/StagehandClient.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/client/TesselClient.h"
+#include "messaging/tap/QvTap.h"
 #include "model/ProductData.h"
 #include "platform/xpc/ServicePath.h"
 #include "testing/MedianRatioReporter.h"

@@ -19,8 +19,8 @@
 #include "service/host/BackgroundChecksum.h"
 #include "service/host/Checksum.h"
 #include "service/host/EndpointConfigSource.h"
-#include "service/tasks/model/DeployContentActivityProgress.h"
-#include "service/tasks/model/TesselManifestDownloadError.h"
+#include "service/taskmodel/DeployContentActivityProgress.h"
+#include "service/taskmodel/TesselManifestDownloadError.h"
 
 namespace ZT {
 

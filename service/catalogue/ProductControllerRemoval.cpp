@@ -23,7 +23,7 @@
 #include "service/database/DbReader.h"
 #include "service/database/DbWriter.h"
 #include "service/database/Product.h"
-#include "service/tasks/model/UninstallActivityProgress.h"
+#include "service/taskmodel/UninstallActivityProgress.h"
 
 namespace ZT {
 namespace {

@@ -10,7 +10,7 @@
 #include "service/catalogue/LumbraProductManager.h"
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/VexaProductManager.h"
-#include "service/tasks/model/UninstallRequest.h"
+#include "service/taskmodel/UninstallRequest.h"
 
 namespace ZT {
 namespace {

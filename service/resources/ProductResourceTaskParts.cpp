@@ -22,10 +22,10 @@
 #include "service/resources/ProductRequestJob.h"
 #include "service/resources/ProductRequestReaders.h"
 #include "service/resources/ProductResource.h"
+#include "service/taskmodel/DeploymentRequest.h"
+#include "service/taskmodel/UninstallRequest.h"
 #include "service/tasks/TesselTaskRecord.h"
 #include "service/tasks/controller/TaskController.h"
-#include "service/tasks/model/DeploymentRequest.h"
-#include "service/tasks/model/UninstallRequest.h"
 
 namespace ZT {
 namespace {

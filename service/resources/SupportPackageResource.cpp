@@ -12,9 +12,9 @@
 #include "messaging/ServerRequest.h"
 #include "service/host/PeerLogThrottle.h"
 #include "service/host/RequestPeer.h"
+#include "service/taskmodel/UploadSupportPackageRequest.h"
 #include "service/tasks/SupportPackageTasks.h"
 #include "service/tasks/TesselTaskRecord.h"
-#include "service/tasks/model/UploadSupportPackageRequest.h"
 
 namespace ZT {
 

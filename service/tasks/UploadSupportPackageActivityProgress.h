@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "foundation/Mutex.h"
-#include "service/tasks/model/TesselTaskActivityProgress.h"
+#include "service/taskmodel/TesselTaskActivityProgress.h"
 
 namespace ZT {
 

@@ -18,7 +18,6 @@
 #include "sorrel/api/SxServerRequest.h"
 #include "sorrel/api/SxTransport.h"
 #include "sorrel/api/SxUIThread.h"
-#include "sorrel/view/SxFpsDisplay.h"
 
 namespace SX_2_3 {
 
@@ -106,17 +105,15 @@ void SxApiRoot::addBuiltInParts() {
     RefPtr<SxNotifier> notifier(new SxNotifier());
     RefPtr<SxRouter> router(new SxRouter());
     RefPtr<SxClientState> clientState(new SxClientState());
-    RefPtr<SxFpsDisplay> fpsDisplay(new SxFpsDisplay());
     _notifier = notifier.get();
     _router = router.get();
     _clientState = clientState.get();
-    _fpsDisplay = fpsDisplay.get();
-    for (const RefPtr<SxApiPart>& part : {RefPtr<SxApiPart>(notifier), RefPtr<SxApiPart>(router),
-                                          RefPtr<SxApiPart>(clientState),
-                                          RefPtr<SxApiPart>(fpsDisplay)}) {
+    for (const RefPtr<SxApiPart>& part :
+         {RefPtr<SxApiPart>(notifier), RefPtr<SxApiPart>(router), RefPtr<SxApiPart>(clientState)}) {
         part->setApiRoot(this);
         addHandler(part);
     }
+    addFpsDisplay();
     RefPtr<ZT::FeatureFlagsResource> featureFlags(new ZT::FeatureFlagsResource());
     RefPtr<ZT::Locale::LocaleResource> locale(new ZT::Locale::LocaleResource());
     _featureFlags = featureFlags.get();

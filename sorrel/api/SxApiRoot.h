@@ -116,6 +116,8 @@ class SxApiRoot : public SxEndpoint, public SxApiPart, public ZT::RemoteEventDis
 
   private:
     void addBuiltInParts();
+    // The view's frame-rate overlay; defined in view/, the layer above the API.
+    void addFpsDisplay();
     void addLeaves();
 
     std::string _remoteId;

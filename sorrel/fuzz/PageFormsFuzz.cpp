@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "sorrel/content/SxPageForms.h"
 #include "sorrel/view/SxCookieFilter.h"
-#include "sorrel/webkit/SxPageForms.h"
 
 namespace {
 

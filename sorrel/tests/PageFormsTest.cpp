@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "sorrel/content/SxPageForms.h"
 #include "sorrel/view/SxCookieFilter.h"
-#include "sorrel/webkit/SxPageForms.h"
 
 using SX_2_3::CookiePassesFilter;
 using SX_2_3::SxPageForms;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "sorrel/content/SxConsoleLogger.h"
+#include "sorrel/content/SxPageForms.h"
 #include "sorrel/webkit/SxBridgeJs.h"
-#include "sorrel/webkit/SxPageForms.h"
 #include "sorrel/webkit/SxScriptMessages.h"
 
 using SX_2_3::SxBridgeJs;

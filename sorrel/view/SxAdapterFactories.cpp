@@ -1,7 +1,6 @@
 #include "sorrel/view/SxAdapterFactories.h"
 
 #include "sorrel/view/SxViewAdapterPlaceholder.h"
-#include "sorrel/webkit/SxViewAdapterWebKit.h"
 
 namespace SX_2_3 {
 
@@ -12,10 +11,6 @@ SxViewAdapter* SxAdapterFactories::Default(const SxView::Config& config) {
         return s_defaultAdapter(config);
     }
     return Native(config);
-}
-
-SxViewAdapter* SxAdapterFactories::Native(const SxView::Config& config) {
-    return new SxViewAdapterWebKit(config);
 }
 
 SxViewAdapter* SxAdapterFactories::Placeholder(const SxView::Config& config) {

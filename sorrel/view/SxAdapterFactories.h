@@ -10,7 +10,7 @@ class SxAdapterFactories {
   public:
     // The factory set by SetDefaultAdapterFactory, else Native.
     static SxViewAdapter* Default(const SxView::Config& config);
-    // The embedded web view.
+    // The embedded web view; defined in webkit/, the layer above the view that holds it.
     static SxViewAdapter* Native(const SxView::Config& config);
     static SxViewAdapter* Placeholder(const SxView::Config& config);
     // The remote renderer; defined by the remote view library, so only its callers link it.

@@ -17,6 +17,7 @@
 #include "sorrel/api/SxUIThread.h"
 #include "sorrel/content/SxConsoleLogger.h"
 #include "sorrel/content/SxFontWrap.h"
+#include "sorrel/content/SxPageForms.h"
 #include "sorrel/content/SxTestContentWrap.h"
 #include "sorrel/content/SxWrap.h"
 #include "sorrel/content/SxWrapResource.h"
@@ -25,7 +26,6 @@
 #include "sorrel/view/SxFpsCalculator.h"
 #include "sorrel/view/SxFpsDisplay.h"
 #include "sorrel/view/SxViewAdapter.h"
-#include "sorrel/webkit/SxPageForms.h"
 
 namespace SX_2_3 {
 

@@ -6,7 +6,7 @@
 #include "foundation/Url.h"
 #include "sorrel/api/SxApiRequest.h"
 #include "sorrel/content/SxContentHandler.h"
-#include "sorrel/webkit/SxPageForms.h"
+#include "sorrel/content/SxPageForms.h"
 
 namespace SX_2_3 {
 

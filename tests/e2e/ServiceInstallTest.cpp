@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/tap/QvTap.h"
 #include "deploy/protocol/StagehandClient.h"
 #include "messaging/client/TesselClient.h"
+#include "messaging/tap/QvTap.h"
 #include "testing/TestRoot.h"
 #include "testing/WebServicesStandIn.h"
 #include "tests/e2e/EndToEndFixture.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/ReadyInstallers.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/Reader.h"
 #include "foundation/json/picojson.h"
-#include "messaging/ReadyInstallers.h"
 #include "messaging/client/Analytics.h"
 #include "sorrel/api/SxApiRoot.h"
 #include "testing/ApiRootHarness.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/TesselEventStreamRelay.h"
 #include "app/services/DeploymentManager.h"
 #include "app/services/MacDeploymentRunner.h"
 #include "app/services/tests/PageEvents.h"
 #include "foundation/JobManager.h"
-#include "messaging/TesselEventStreamRelay.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/privileged/PrivilegedAuthority.h"
 #include "testing/Eventually.h"

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/controller/ReadyInstallers.h"
 #include "app/services/LoginWindowHost.h"
 #include "app/services/SupportPackageUploader.h"
 #include "app/webui/tests/WebUiPageFixture.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/json/picojson.h"
-#include "messaging/ReadyInstallers.h"
 #include "messaging/client/ClientSettings.h"
 #include "sorrel/webkit/SxWKController_SX_2_3.h"
 #include "testing/FakeDeploymentManager.h"

@@ -10,12 +10,12 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/tap/QvTapRegistry.h"
 #include "companions/qvnotify/QvNotify.h"
 #include "companions/qvnotify/QvNotifyPrefs.h"
 #include "companions/qvnotify/UpdatesAvailableEvent.h"
 #include "foundation/Preferences.h"
 #include "foundation/json/picojson.h"
+#include "messaging/tap/QvTapRegistry.h"
 #include "testing/FakeEventStream.h"
 #include "testing/FakeService.h"
 #include "testing/RecordingNotificationBridge.h"

@@ -15,8 +15,8 @@
 #include "model/PackageManifest.h"
 #include "service/catalogue/DownloadManifestPayloads.h"
 #include "service/host/Checksum.h"
-#include "service/tasks/model/DeployContentActivityProgress.h"
-#include "service/tasks/model/DeploymentRequest.h"
+#include "service/taskmodel/DeployContentActivityProgress.h"
+#include "service/taskmodel/DeploymentRequest.h"
 #include "testing/CurlDownload.h"
 #include "testing/FakePackageService.h"
 

@@ -12,15 +12,15 @@
 #include "foundation/PlatformLocations.h"
 #include "model/FileUtils.h"
 #include "model/TesselActivityError.h"
-#include "service/catalogue/tests/TestFiles.h"
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/ProductException.h"
 #include "service/catalogue/RecordedPathRemoval.h"
 #include "service/catalogue/UninstallProductAction.h"
 #include "service/catalogue/tests/CatalogueFixture.h"
+#include "service/catalogue/tests/TestFiles.h"
 #include "service/host/TesselClientSession.h"
-#include "service/tasks/model/UninstallActivityProgress.h"
-#include "service/tasks/model/UninstallRequest.h"
+#include "service/taskmodel/UninstallActivityProgress.h"
+#include "service/taskmodel/UninstallRequest.h"
 #include "testing/Log4CppCapture.h"
 
 using ZT::ProductController;

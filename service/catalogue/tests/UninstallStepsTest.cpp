@@ -9,7 +9,7 @@
 #include "foundation/json/Writer.h"
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/tests/CatalogueFixture.h"
-#include "service/tasks/model/UninstallRequest.h"
+#include "service/taskmodel/UninstallRequest.h"
 
 using ZT::ProductController;
 using ZT::test::CatalogueFixture;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "app/controller/TesselEventStreamRelay.h"
 #include "foundation/JobManager.h"
 #include "foundation/Logger.h"
 #include "foundation/LoggingComponent.h"
@@ -19,7 +20,6 @@
 #include "messaging/ServerRequest.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselConnection.h"
-#include "messaging/TesselEventStreamRelay.h"
 #include "service/host/EventStreamResource.h"
 #include "service/host/TesselEventStream.h"
 #include "testing/ExecedChild.h"

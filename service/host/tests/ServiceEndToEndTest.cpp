@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/controller/TesselEventStreamRelay.h"
 #include "foundation/Base64.h"
 #include "foundation/FileActionHelper.h"
 #include "foundation/SignedJson.h"
@@ -26,7 +27,6 @@
 #include "messaging/TesselCommand.h"
 #include "messaging/TesselConnection.h"
 #include "messaging/TesselConnectionException.h"
-#include "messaging/TesselEventStreamRelay.h"
 #include "messaging/client/ClientSettings.h"
 #include "messaging/client/KXAuthClientInfo.h"
 #include "messaging/client/ProductAPI.h"

@@ -13,8 +13,8 @@
 #include "foundation/json/Reader.h"
 #include "service/catalogue/TesselProductData.h"
 #include "service/resources/ProductRequestReaders.h"
-#include "service/tasks/model/DeploymentRequest.h"
-#include "service/tasks/model/UninstallRequest.h"
+#include "service/taskmodel/DeploymentRequest.h"
+#include "service/taskmodel/UninstallRequest.h"
 
 namespace {
 

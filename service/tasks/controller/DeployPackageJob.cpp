@@ -22,9 +22,9 @@
 #include "platform/privileged/TrustedPackages.h"
 #include "service/catalogue/SelfUpdateController.h"
 #include "service/host/TesselEventStream.h"
-#include "service/tasks/model/DeployContentActivityProgress.h"
-#include "service/tasks/model/DeploymentRequest.h"
-#include "service/tasks/model/TesselDeploymentError.h"
+#include "service/taskmodel/DeployContentActivityProgress.h"
+#include "service/taskmodel/DeploymentRequest.h"
+#include "service/taskmodel/TesselDeploymentError.h"
 
 namespace ZT {
 

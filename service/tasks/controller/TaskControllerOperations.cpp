@@ -21,13 +21,13 @@
 #include "service/host/TesselClientSession.h"
 #include "service/host/TesselEventStream.h"
 #include "service/host/TesselServer.h"
+#include "service/taskmodel/UninstallActivityProgress.h"
+#include "service/taskmodel/UninstallRequest.h"
+#include "service/taskmodel/UploadSupportPackageRequest.h"
 #include "service/tasks/SupportPackageController.h"
 #include "service/tasks/TesselSupportPackageError.h"
 #include "service/tasks/UploadSupportPackageActivityProgress.h"
 #include "service/tasks/controller/TaskController.h"
-#include "service/tasks/model/UninstallActivityProgress.h"
-#include "service/tasks/model/UninstallRequest.h"
-#include "service/tasks/model/UploadSupportPackageRequest.h"
 
 namespace ZT {
 

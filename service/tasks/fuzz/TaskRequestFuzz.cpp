@@ -8,9 +8,9 @@
 #include "foundation/json/Elements.h"
 #include "foundation/json/JsonConversions.h"
 #include "foundation/json/JsonParse.h"
-#include "service/tasks/model/DeploymentRequest.h"
-#include "service/tasks/model/UninstallRequest.h"
-#include "service/tasks/model/UploadSupportPackageRequest.h"
+#include "service/taskmodel/DeploymentRequest.h"
+#include "service/taskmodel/UninstallRequest.h"
+#include "service/taskmodel/UploadSupportPackageRequest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "service/tasks/model/DeploymentRequest.h"
-#include "service/tasks/model/UninstallRequest.h"
-#include "service/tasks/model/UploadSupportPackageRequest.h"
+#include "service/taskmodel/DeploymentRequest.h"
+#include "service/taskmodel/UninstallRequest.h"
+#include "service/taskmodel/UploadSupportPackageRequest.h"
 
 using namespace ZT;
 

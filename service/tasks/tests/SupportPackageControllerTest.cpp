@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "model/UserAccount.h"
+#include "service/taskmodel/UploadSupportPackageRequest.h"
 #include "service/tasks/SupportPackageController.h"
 #include "service/tasks/TesselSupportPackageError.h"
 #include "service/tasks/TesselTaskRecord.h"
-#include "service/tasks/model/UploadSupportPackageRequest.h"
 #include "testing/LogCapture.h"
 
 using namespace ZT;

@@ -4,7 +4,7 @@
 
 #include "foundation/json/Serializable.h"
 #include "model/TesselActivityProgress.h"
-#include "service/tasks/model/TesselTaskActivityProgress.h"
+#include "service/taskmodel/TesselTaskActivityProgress.h"
 
 namespace ZT {
 namespace test {

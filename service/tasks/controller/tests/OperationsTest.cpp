@@ -16,10 +16,10 @@
 #include "service/host/RequestPeer.h"
 #include "service/host/TesselClientSession.h"
 #include "service/host/TesselServer.h"
+#include "service/taskmodel/UninstallRequest.h"
+#include "service/taskmodel/UploadSupportPackageRequest.h"
 #include "service/tasks/controller/tests/TaskServiceFixture.h"
 #include "service/tasks/controller/tests/TaskTestSupport.h"
-#include "service/tasks/model/UninstallRequest.h"
-#include "service/tasks/model/UploadSupportPackageRequest.h"
 #include "testing/FakeConfigurationService.h"
 #include "testing/TestRoot.h"
 

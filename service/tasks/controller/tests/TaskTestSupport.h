@@ -11,8 +11,8 @@
 #include "foundation/FileActionHelper.h"
 #include "foundation/RefPtr.h"
 #include "model/TesselActivityError.h"
-#include "service/tasks/model/DeployContentActivityProgress.h"
-#include "service/tasks/model/DeploymentRequest.h"
+#include "service/taskmodel/DeployContentActivityProgress.h"
+#include "service/taskmodel/DeploymentRequest.h"
 #include "testing/TestRoot.h"
 
 namespace ZT {

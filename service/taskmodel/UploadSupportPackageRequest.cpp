@@ -1,4 +1,4 @@
-#include "service/tasks/model/UploadSupportPackageRequest.h"
+#include "service/taskmodel/UploadSupportPackageRequest.h"
 
 #include "foundation/json/GetJsonType.h"
 

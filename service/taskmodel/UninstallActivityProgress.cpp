@@ -1,7 +1,7 @@
-#include "service/tasks/model/UninstallActivityProgress.h"
+#include "service/taskmodel/UninstallActivityProgress.h"
 
 #include "model/ProductIdentifier.h"
-#include "service/tasks/model/UninstallRequest.h"
+#include "service/taskmodel/UninstallRequest.h"
 
 namespace ZT {
 

@@ -4,7 +4,7 @@
 
 #include "foundation/RefPtr.h"
 #include "model/StagedTaskActivityProgress.h"
-#include "service/tasks/model/TesselTaskActivityProgress.h"
+#include "service/taskmodel/TesselTaskActivityProgress.h"
 
 namespace ZT {
 

@@ -1,4 +1,4 @@
-#include "service/tasks/model/TesselTaskActivityProgress.h"
+#include "service/taskmodel/TesselTaskActivityProgress.h"
 
 #include "foundation/TaskClock.h"
 #include "service/host/TesselEventStream.h"

@@ -1,4 +1,4 @@
-#include "model/XmlDepth.h"
+#include "foundation/XmlDepth.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,9 +1,9 @@
-#include "cli/tap/QvTapRegistry.h"
+#include "messaging/tap/QvTapRegistry.h"
 
 #include <atomic>
 #include <vector>
 
-#include "cli/tap/QvTapRelay.h"
+#include "messaging/tap/QvTapRelay.h"
 
 namespace ZT {
 

@@ -1,4 +1,4 @@
-#include "service/tasks/model/DeploymentRequest.h"
+#include "service/taskmodel/DeploymentRequest.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "messaging/ReadyInstallers.h"
+#include "app/controller/ReadyInstallers.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,11 +1,10 @@
-#include "sorrel/webkit/SxPageForms.h"
+#include "sorrel/content/SxPageForms.h"
 
 #include <openssl/rand.h>
 
 #include <stdexcept>
 
 #include "foundation/Url.h"
-#include "sorrel/webkit/SxBridgeJs.h"
 
 namespace SX_2_3 {
 
@@ -83,15 +82,6 @@ std::string SxPageForms::NewLoadToken() {
         token += digits[b & 0x0F];
     }
     return token;
-}
-
-std::string SxPageForms::WkBridgeJsWithToken(const std::string& token) {
-    std::string script(SxBridgeJs::GetWkBridgeJs(), SxBridgeJs::GetWkBridgeJsLength());
-    size_t mark = script.find(SxBridgeJs::kLoadTokenMark);
-    if (mark != std::string::npos) {
-        script.replace(mark, std::char_traits<char>::length(SxBridgeJs::kLoadTokenMark), token);
-    }
-    return script;
 }
 
 }  // namespace SX_2_3

@@ -5,7 +5,7 @@
 
 #include "foundation/RefPtr.h"
 #include "model/UninstallTaskActivityProgress.h"
-#include "service/tasks/model/TesselTaskActivityProgress.h"
+#include "service/taskmodel/TesselTaskActivityProgress.h"
 
 namespace ZT {
 

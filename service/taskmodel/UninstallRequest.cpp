@@ -1,4 +1,4 @@
-#include "service/tasks/model/UninstallRequest.h"
+#include "service/taskmodel/UninstallRequest.h"
 
 #include "foundation/json/GetJsonType.h"
 

@@ -1,4 +1,4 @@
-#include "messaging/TesselEventStreamRelay.h"
+#include "app/controller/TesselEventStreamRelay.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -12,11 +12,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "app/controller/ReadyInstallers.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Reader.h"
 #include "messaging/SerializableCajunJsonObj.h"
-#include "messaging/ReadyInstallers.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselAddEventStreamListener_Response.h"

@@ -1,4 +1,4 @@
-#include "messaging/DeploymentManagerInterface.h"
+#include "app/controller/DeploymentManagerInterface.h"
 
 #include <atomic>
 

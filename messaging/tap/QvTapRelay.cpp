@@ -1,16 +1,16 @@
-#include "cli/tap/QvTapRelay.h"
+#include "messaging/tap/QvTapRelay.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
 
-#include "cli/tap/QvTapInstance.h"
 #include "foundation/Logger.h"
 #include "messaging/DomainSocketServer.h"
 #include "messaging/EventStreamRequests.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/TesselAddEventStreamListener_Response.h"
+#include "messaging/tap/QvTapInstance.h"
 
 namespace ZT {
 

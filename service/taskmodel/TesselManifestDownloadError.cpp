@@ -1,4 +1,4 @@
-#include "service/tasks/model/TesselManifestDownloadError.h"
+#include "service/taskmodel/TesselManifestDownloadError.h"
 
 namespace ZT {
 

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "cli/tap/QvTap.h"
 #include "foundation/json/picojson.h"
-#include "cli/tap/QvTapInstance.h"
-#include "cli/tap/QvTapRegistry.h"
-#include "cli/tap/QvTapRelay.h"
 #include "messaging/ServerRequest.h"
+#include "messaging/tap/QvTap.h"
+#include "messaging/tap/QvTapInstance.h"
+#include "messaging/tap/QvTapRegistry.h"
+#include "messaging/tap/QvTapRelay.h"
 #include "testing/FakeEventStream.h"
 #include "testing/FakeService.h"
 #include "testing/TestRoot.h"

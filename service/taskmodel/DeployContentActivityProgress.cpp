@@ -1,6 +1,6 @@
-#include "service/tasks/model/DeployContentActivityProgress.h"
+#include "service/taskmodel/DeployContentActivityProgress.h"
 
-#include "service/tasks/model/DeploymentRequest.h"
+#include "service/taskmodel/DeploymentRequest.h"
 
 namespace ZT {
 

@@ -28,7 +28,7 @@ class SxPageForms {
 
     // A fresh random token for one page load, 32 hexadecimal digits.
     static std::string NewLoadToken();
-    // The WebKit bridge script that posts with the token.
+    // The WebKit bridge script that posts with the token; defined in webkit/, beside the script.
     static std::string WkBridgeJsWithToken(const std::string& token);
 };
 

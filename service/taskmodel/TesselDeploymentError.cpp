@@ -1,4 +1,4 @@
-#include "service/tasks/model/TesselDeploymentError.h"
+#include "service/taskmodel/TesselDeploymentError.h"
 
 namespace ZT {
 

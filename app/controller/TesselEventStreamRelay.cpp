@@ -1,18 +1,18 @@
-#include "messaging/TesselEventStreamRelay.h"
+#include "app/controller/TesselEventStreamRelay.h"
 
 #include <unistd.h>
 
 #include <stdexcept>
 
+#include "app/controller/DeploymentManagerInterface.h"
+#include "app/controller/ReadyInstallers.h"
 #include "foundation/Logger.h"
 #include "foundation/LoggingComponent.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
 #include "messaging/AppControllerInterface.h"
-#include "messaging/DeploymentManagerInterface.h"
 #include "messaging/DomainSocketServer.h"
 #include "messaging/EventStreamRequests.h"
-#include "messaging/ReadyInstallers.h"
 #include "messaging/SerializableCajunJsonObj.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/TarnbyAppNotifier.h"

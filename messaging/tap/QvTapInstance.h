@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "cli/tap/QvTap.h"
+#include "messaging/tap/QvTap.h"
 
 namespace ZT {
 class QvTapRelay;

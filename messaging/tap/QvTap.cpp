@@ -1,8 +1,8 @@
-#include "cli/tap/QvTap.h"
+#include "messaging/tap/QvTap.h"
 
-#include "cli/tap/QvTapInstance.h"
-#include "cli/tap/QvTapRegistry.h"
-#include "cli/tap/QvTapRelay.h"
+#include "messaging/tap/QvTapInstance.h"
+#include "messaging/tap/QvTapRegistry.h"
+#include "messaging/tap/QvTapRelay.h"
 
 namespace {
 const char kVersion[] = "1.1";
