@@ -1,5 +1,6 @@
 #include "model/ProductData.h"
 
+#include <algorithm>
 #include <cassert>
 #include <stdexcept>
 #include <string_view>
@@ -276,13 +277,32 @@ std::vector<std::string> ProductData::GetKeys(bool withValuesOnly) const {
 }
 
 std::string ProductData::GetJson() const {
-    picojson::object obj;
-    ForEachValue([&obj](const std::string& key, const std::string& value) {
-        if (!value.empty()) {
-            obj[key] = picojson::value(value);
+    // picojson's bytes of the object, written without building it: names in byte order.
+    static const std::vector<size_t> byName = [] {
+        std::vector<size_t> order(kAllKeys.size());
+        for (size_t index = 0; index < order.size(); ++index) {
+            order[index] = index;
         }
-    });
-    return picojson::value(obj).serialize();
+        std::sort(order.begin(), order.end(),
+                  [](size_t a, size_t b) { return kAllKeys[a] < kAllKeys[b]; });
+        return order;
+    }();
+    std::string out = "{";
+    std::string scratch;
+    for (const size_t index : byName) {
+        const std::string* value = valueWithKeyAt(index, scratch);
+        if (value == nullptr || value->empty()) {
+            continue;
+        }
+        if (out.size() > 1) {
+            out += ',';
+        }
+        picojson::append_string(out, kAllKeys[index]);
+        out += ':';
+        picojson::append_string(out, *value);
+    }
+    out += '}';
+    return out;
 }
 
 std::string ProductData::GetJsonForKeys(const std::vector<std::string>& keys) const {

@@ -290,6 +290,10 @@ std::string value::to_str() const {
     }
 }
 
+void append_string(std::string& out, const std::string& text) {
+    appendString(out, text);
+}
+
 std::string value::serialize(bool prettify) const {
     std::string out;
     serializeTo(out, prettify ? 0 : -1);

@@ -18,6 +18,10 @@ namespace picojson {
 
 enum { null_type, boolean_type, number_type, string_type, array_type, object_type };
 
+// Appends the text as serialize() writes a string value, for writers of the same bytes that
+// build no value.
+void append_string(std::string& out, const std::string& text);
+
 struct null {};
 
 class value {

@@ -254,3 +254,32 @@ TEST(ProductDataCopy, AssignCopiesEverything) {
     b.Assign(b);
     EXPECT_EQ(b.GetJson(), a.GetJson());
 }
+
+// The compact JSON is picojson's serialisation of the object of every listed key that has a
+// non-empty value: names in byte order, "\/" for a slash, control bytes escaped.
+TEST(ProductDataJson, IsTheSerialisedObjectOfTheNonEmptyValues) {
+    std::vector<ProductData> records(4);
+    records[1].SetValue("identifier", "com.tarnby.quelt");
+    records[1].SetValue("version", "2024.1");
+    records[1].SetValue("suite_version", "");
+    records[1].SetValue("install_state", "2");
+    records[1].SetValue("is_mobile_app", "true");
+    records[1].SetValue("parent", "not a listed key");
+    for (size_t index = 0; index < ZTL::kAllKeys.size(); ++index) {
+        records[2].SetValue(ZTL::kAllKeys[index],
+                            "v" + std::to_string(index) + " \"q\"\\ a/b \n\t\x01\x7f caf\xc3\xa9");
+    }
+    records[3].SetValue("display_name", "Z");
+    records[3].SetValue("buy_url", "https://shop.example/?a=1&b=/2");
+    records[3].AddInstalledFilePath("/opt/a \"b\"");
+    records[3].AddInstalledFilePath("/opt/c");
+    for (const ProductData& record : records) {
+        picojson::object object;
+        record.ForEachValue([&object](const std::string& key, const std::string& value) {
+            if (!value.empty()) {
+                object[key] = picojson::value(value);
+            }
+        });
+        EXPECT_EQ(record.GetJson(), picojson::value(object).serialize());
+    }
+}

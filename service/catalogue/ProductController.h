@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -34,6 +35,7 @@ class ProductManager;
 
 namespace ZT {
 
+class ListedProduct;
 class TesselClientSession;
 class UninstallRequest;
 class UninstallActivityProgress;
@@ -182,6 +184,10 @@ class ProductController
                         const std::string& identifier);
     // Every record after syncing the maker's applications, with acknowledgement paths.
     void loadAllProducts(std::vector<TesselProductData>& products, bool installedOnly);
+    // The records of loadAllProducts, in its order, each visited in place from its row (valid
+    // only during its visit): a listing of thousands is answered without making the records.
+    void forEachListedProduct(bool installedOnly,
+                              const std::function<void(const ListedProduct&)>& visit);
     // The records of one identifier (any state, or installed: 1 or 2), newest first, after
     // syncing the maker's applications; true when there are any.
     bool getProductsForIdentifier(const std::string& identifier,

@@ -1,13 +1,18 @@
 // Product records for clients: every row completed with its suite, visibility and
 // acknowledgements file, for all products, the installed ones or one identifier.
-#include <iterator>
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <unordered_map>
 #include <utility>
 
 #include <log4cpp/Category.hh>
 
 #include "foundation/PlatformLocations.h"
 #include "model/FileUtils.h"
+#include "model/LibraryVersion.h"
 #include "model/Utils.h"
+#include "service/catalogue/ListedProduct.h"
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/ProductException.h"
 #include "service/catalogue/ProductVersionOrder.h"
@@ -51,10 +56,109 @@ const std::map<std::string, std::string>& pathTokens() {
     return tokens;
 }
 
+// The acknowledgements file of the record of the row, when it ships one that exists.
+std::string acknowledgementPathOf(const ZTL::Product& row) {
+    if (row.identifier.empty() || row.version.empty()) {
+        return std::string();
+    }
+    const auto& files = acknowledgementFiles();
+    const auto file = files.find(row.identifier);
+    if (file == files.end()) {
+        return std::string();
+    }
+    std::string path = ProductController::expandPathTokens(file->second, pathTokens());
+    return ZTL::FileUtils::FileExists(path) ? path : std::string();
+}
+
 TesselProductData recordOf(const ZTL::Product& row) {
     TesselProductData record;
     row.FillProductData(record.data);
     return record;
+}
+
+// The rows of a listing and the order they are listed in, each with the suite it names.
+struct Listing {
+    struct Entry {
+        const ZTL::Product* row;
+        const ZTL::Product* suite;
+        std::string version;  // the record's version text, which the order compares
+    };
+    std::deque<ZTL::Product> rows;
+    std::vector<Entry> entries;
+};
+
+// The order of ProductData: display name, identifier, then version as a library version.
+bool listedBefore(const Listing::Entry& a, const Listing::Entry& b) {
+    const std::string& name = a.row->displayName;
+    const std::string& otherName = b.row->displayName;
+    if (name != otherName) {
+        return name < otherName;
+    }
+    if (a.row->identifier != b.row->identifier) {
+        return a.row->identifier < b.row->identifier;
+    }
+    if (a.version == b.version) {
+        return false;
+    }
+    return ZTL::Version(a.version) < ZTL::Version(b.version);
+}
+
+// Suites first, then products, each group in the order above (sorted from id order, as a map by
+// id gave them); a product names the suite of its link when that suite is listed, else, without
+// a link, the listed suite whose identifier is its own without the last part.
+void readListing(ZTL::Database& db, bool installedOnly, const std::string& identifier,
+                 Listing& listing) {
+    std::vector<int64_t> links;
+    ZTL::DbReader::GetProductsWithSuiteLinks(identifier, installedOnly, listing.rows, links, db);
+
+    std::unordered_map<int64_t, const ZTL::Product*> suitesById;
+    std::unordered_map<std::string, const ZTL::Product*> suitesByIdentifier;
+    size_t suites = 0;
+    for (ZTL::Product& row : listing.rows) {
+        if (row.productVisibility == Plenora::kVisibleWhenInstalled && row.installState == 1) {
+            row.productVisibility = 0;
+        }
+        if (row.productType == ZTL::Product::kSuiteType) {
+            suitesById[static_cast<int64_t>(row.GetDatabaseID())] = &row;
+            suitesByIdentifier[row.identifier] = &row;
+            ++suites;
+        }
+    }
+    const auto versionOf = [](const ZTL::Product& row) {
+        return row.version.empty() ? std::string() : row.GetVersion();
+    };
+    listing.entries.reserve(listing.rows.size());
+    for (const ZTL::Product& row : listing.rows) {
+        if (row.productType == ZTL::Product::kSuiteType) {
+            listing.entries.push_back({&row, nullptr, versionOf(row)});
+        }
+    }
+    std::sort(listing.entries.begin(), listing.entries.end(), listedBefore);
+
+    log4cpp::Category& log = listingLog();
+    const bool logRecords = log.isDebugEnabled();
+    for (size_t index = 0; index < listing.rows.size(); ++index) {
+        const ZTL::Product& row = listing.rows[index];
+        if (row.productType == ZTL::Product::kSuiteType) {
+            continue;
+        }
+        if (logRecords) {
+            ZTL::ProductData data;
+            row.FillProductData(data);
+            log.debug("ProductData: \n" + data.GetJson());
+        }
+        const ZTL::Product* suite = nullptr;
+        if (links[index] != ZTL::DbReader::kNoSuiteLink) {
+            const auto found = suitesById.find(links[index]);
+            suite = found != suitesById.end() ? found->second : nullptr;
+        } else {
+            const auto found = suitesByIdentifier.find(ZTL::FileUtils::StripSuffix(row.identifier));
+            suite = found != suitesByIdentifier.end() ? found->second : nullptr;
+        }
+        listing.entries.push_back({&row, suite, versionOf(row)});
+    }
+    std::sort(listing.entries.begin() + static_cast<std::ptrdiff_t>(suites), listing.entries.end(),
+              listedBefore);
 }
 
 bool isInstalledRecord(const TesselProductData& record) {
@@ -66,79 +170,33 @@ bool isInstalledRecord(const TesselProductData& record) {
 
 size_t ProductController::loadProducts(std::vector<TesselProductData>& products, bool installedOnly,
                                        const std::string& identifier) {
-    ZTL::Database& db = databaseOnStrand();
     products.clear();
-    std::vector<ZTL::Product> rows;
-    if (identifier.empty()) {
-        ZTL::DbReader::GetAllProducts(rows, db, installedOnly, true);
-    } else if (!ZTL::DbReader::GetProductsByIdentifier(identifier, rows, db, installedOnly, true)) {
-        return 0;
+    Listing listing;
+    readListing(databaseOnStrand(), installedOnly, identifier, listing);
+    products.resize(listing.entries.size());
+    for (size_t index = 0; index < listing.entries.size(); ++index) {
+        const Listing::Entry& entry = listing.entries[index];
+        ListedProduct(*entry.row, entry.suite, std::string()).fill(products[index].data);
     }
-
-    // The rows stay in `rows`; the maps point into it.
-    std::map<int64_t, const ZTL::Product*> suitesById;
-    std::map<std::string, const ZTL::Product*> suitesByIdentifier;
-    std::map<int64_t, const ZTL::Product*> productsById;
-    for (ZTL::Product& row : rows) {
-        if (row.productVisibility == Plenora::kVisibleWhenInstalled && row.installState == 1) {
-            row.productVisibility = 0;
-        }
-        const int64_t id = static_cast<int64_t>(row.GetDatabaseID());
-        if (row.productType == ZTL::Product::kSuiteType) {
-            suitesById[id] = &row;
-            suitesByIdentifier[row.identifier] = &row;
-        } else {
-            productsById[id] = &row;
-        }
-    }
-    std::map<int64_t, int64_t> relations;
-    ZTL::DbReader::GetSuiteRelations(relations, db, true);
-
-    products.reserve(suitesById.size() + productsById.size());
-    for (const auto& suite : suitesById) {
-        products.push_back(recordOf(*suite.second));
-    }
-    ProductVersionOrder::sortByDisplayName(products);
-
-    log4cpp::Category& log = listingLog();
-    const bool logRecords = log.isDebugEnabled();
-    std::vector<TesselProductData> members;
-    members.reserve(productsById.size());
-    for (const auto& entry : productsById) {
-        const ZTL::Product& row = *entry.second;
-        TesselProductData record = recordOf(row);
-        if (logRecords) {
-            log.debug("ProductData: \n" + record.data.GetJson());
-        }
-
-        const ZTL::Product* suite = nullptr;
-        const auto related = relations.find(entry.first);
-        if (related != relations.end()) {
-            const auto found = suitesById.find(related->second);
-            suite = found != suitesById.end() ? found->second : nullptr;
-        } else {
-            const auto found = suitesByIdentifier.find(ZTL::FileUtils::StripSuffix(row.identifier));
-            suite = found != suitesByIdentifier.end() ? found->second : nullptr;
-        }
-        if (suite != nullptr) {
-            record.data.SetValue(ZTL::kSuiteIdentifierKey, suite->identifier);
-            record.data.SetValue(ZTL::kSuiteDisplayNameKey, suite->displayName);
-            record.data.SetValue(ZTL::kSuiteVersionKey, suite->GetVersion());
-        }
-        members.push_back(std::move(record));
-    }
-    ProductVersionOrder::sortByDisplayName(members);
-    products.insert(products.end(), std::make_move_iterator(members.begin()),
-                    std::make_move_iterator(members.end()));
     return products.size();
 }
 
 void ProductController::loadAllProducts(std::vector<TesselProductData>& products,
                                         bool installedOnly) {
+    products.clear();
+    forEachListedProduct(installedOnly, [&products](const ListedProduct& product) {
+        products.emplace_back();
+        product.fill(products.back().data);
+    });
+}
+
+void ProductController::forEachListedProduct(
+    bool installedOnly, const std::function<void(const ListedProduct&)>& visit) {
     registerBuiltInApplicationProducts();
-    loadProducts(products, installedOnly, std::string());
-    for (TesselProductData& record : products) {
-        expandAcknowledgementPath(record);
+    Listing listing;
+    readListing(databaseOnStrand(), installedOnly, std::string(), listing);
+    for (const Listing::Entry& entry : listing.entries) {
+        visit(ListedProduct(*entry.row, entry.suite, acknowledgementPathOf(*entry.row)));
     }
 }
 

@@ -242,6 +242,7 @@ void Database::discardCachedStatements() {
     for (auto& statement : cached_) {
         statement.reset();
     }
+    textCache_.clear();
 }
 
 int Database::Close() {
@@ -469,6 +470,70 @@ int Database::Query(PreparedStatement& statement, QueryResults* results) {
     }
     sqlite3_reset(compiled);
     return rc;
+}
+
+int StatementRow::ColumnCount() const {
+    return sqlite3_column_count(static_cast<sqlite3_stmt*>(statement_));
+}
+
+const char* StatementRow::ColumnName(int column) const {
+    const char* name = sqlite3_column_name(static_cast<sqlite3_stmt*>(statement_), column);
+    return name ? name : "";
+}
+
+bool StatementRow::IsNull(int column) const {
+    return sqlite3_column_type(static_cast<sqlite3_stmt*>(statement_), column) == SQLITE_NULL;
+}
+
+std::string_view StatementRow::Text(int column) const {
+    auto* statement = static_cast<sqlite3_stmt*>(statement_);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    if (!text) {
+        return {};
+    }
+    return {text, static_cast<size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+int Database::QueryRows(PreparedStatement& statement,
+                        const std::function<bool(const StatementRow&)>& visit) {
+    int rc = Bind(statement);
+    if (rc != SQLITE_OK) {
+        logger().error(failureLine("Bind() failed in QueryRows", rc, GetLastErrorMessage()));
+        return rc;
+    }
+    sqlite3_stmt* compiled = compiledOf(statement.compiled_);
+    const StatementRow row(compiled);
+    while ((rc = sqlite3_step(compiled)) == SQLITE_ROW) {
+        if (!visit(row)) {
+            rc = SQLITE_DONE;
+            break;
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        logger().error(failureLine("Step() failed in QueryRows", rc, sqlite3_errmsg(native(db_))));
+    } else {
+        rc = SQLITE_OK;
+    }
+    sqlite3_reset(compiled);
+    return rc;
+}
+
+PreparedStatement* Database::KeptStatement(const std::string& sql, uint32_t requiredParams) {
+    const auto found = textCache_.find(sql);
+    if (found != textCache_.end() && found->second->IsPrepared()) {
+        found->second->ClearParams();
+        return found->second.get();
+    }
+    auto statement = std::make_unique<PreparedStatement>(sql, 1, requiredParams);
+    if (Prepare(*statement) != SQLITE_OK || !statement->IsPrepared()) {
+        return nullptr;
+    }
+    if (textCache_.size() >= kMaxKeptStatements) {
+        textCache_.clear();
+    }
+    PreparedStatement* kept = statement.get();
+    textCache_[sql] = std::move(statement);
+    return kept;
 }
 
 std::unique_ptr<PreparedStatement> Database::NewPreparedStatement(const std::string& sql,

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/Job.h"
@@ -19,6 +21,22 @@ namespace ZTL {
 
 class PreparedStatement;
 class SteppedBackup;
+
+// One row of a statement being stepped, read in place: valid only inside the visit it is given to.
+class StatementRow {
+  public:
+    int ColumnCount() const;
+    // The column's name in the statement's result.
+    const char* ColumnName(int column) const;
+    bool IsNull(int column) const;
+    // The library's text of the value (integers, reals and blobs alike); empty for NULL.
+    std::string_view Text(int column) const;
+
+  private:
+    friend class Database;
+    explicit StatementRow(void* statement) : statement_(statement) {}
+    void* statement_;
+};
 
 // One connection to an SQLCipher database file: lazy opening with the key applied, SQL text and
 // prepared statements with bound parameters, rows collected as text, cached transaction
@@ -99,6 +117,16 @@ class Database {
     // Binds and collects every row; each non-NULL value as the library's text of it, so every
     // row has one value per column.
     int Query(PreparedStatement& statement, QueryResults* results);
+    // Binds and steps the statement, handing each row to the visitor in turn without copying
+    // it; a visitor that answers false stops the stepping (0 then too).
+    int QueryRows(PreparedStatement& statement,
+                  const std::function<bool(const StatementRow&)>& visit);
+    // The statement of the text compiled once for this connection and kept until it closes
+    // (or until more than kMaxKeptStatements texts were kept), its parameters cleared; null when
+    // it cannot be compiled. Our own fixed texts only; a kept statement is not run again while
+    // its rows are being stepped.
+    static constexpr size_t kMaxKeptStatements = 64;
+    PreparedStatement* KeptStatement(const std::string& sql, uint32_t requiredParams);
     // A new compiled statement; throws std::runtime_error "Error preparing statement".
     std::unique_ptr<PreparedStatement> NewPreparedStatement(const std::string& sql, int option,
                                                             uint32_t requiredParams);
@@ -183,6 +211,8 @@ class Database {
     ZT::MaskedString key_;
     bool statementsReady_ = false;
     std::unique_ptr<PreparedStatement> cached_[kCachedCount];
+    // KeptStatement's, by text.
+    std::map<std::string, std::unique_ptr<PreparedStatement>, std::less<>> textCache_;
     JobDispatcher dispatcher_;
 };
 

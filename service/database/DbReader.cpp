@@ -46,15 +46,16 @@ int PerformQuery(Database& db, bool usePrepared, QueryResults& results, const st
     logDatabaseDebug("PerformQuery");
     logDatabaseDebug(usePrepared ? "...using prepared statement"
                                  : "...not using prepared statement");
-    PreparedStatement statement(sql, 1, static_cast<uint32_t>(params.size()));
-    if (db.Prepare(statement) != 0 || !statement.IsPrepared()) {
+    // The readers' texts are few and fixed: each is compiled once per connection.
+    PreparedStatement* statement = db.KeptStatement(sql, static_cast<uint32_t>(params.size()));
+    if (statement == nullptr) {
         databaseLog().error("db.Prepare() failed.");
         return -1;
     }
     for (const auto& param : params) {
-        statement.AddParam(param);
+        statement->AddParam(param);
     }
-    return db.Query(statement, &results);
+    return db.Query(*statement, &results);
 }
 
 int PerformPreparedQuery(Database& db, PreparedStatement& statement, QueryResults& results) {
@@ -449,6 +450,91 @@ bool GetSuiteRelations(std::map<int64_t, int64_t>& relations, Database& db, bool
         }
     }
     return !relations.empty();
+}
+
+namespace {
+
+// The link a product's suite comes from is its last stored one; links without both ids do not
+// count. Product ids are the rowids, so "by id" is the order of a plain read of the table.
+const char* const kLinkedSuiteColumn = "linked_suite_id";
+const char* const kProductsWithSuiteLinksSql =
+    "SELECT p.*, l.suite_id AS linked_suite_id FROM ZTL_Product AS p"
+    " LEFT JOIN (SELECT product_id, suite_id, MAX(rowid) FROM ZTL_ProductSuite"
+    " WHERE length(product_id) > 0 AND length(suite_id) > 0 GROUP BY product_id) AS l"
+    " ON l.product_id = p.product_id";
+
+}  // namespace
+
+bool GetProductsWithSuiteLinks(const std::string& identifier, bool installedOnly,
+                               std::deque<Product>& products, std::vector<int64_t>& suiteIds,
+                               Database& db) {
+    logDatabaseDebug("GetProductsWithSuiteLinks");
+    products.clear();
+    suiteIds.clear();
+    std::string sql = kProductsWithSuiteLinksSql;
+    if (installedOnly || !identifier.empty()) {
+        sql += " WHERE ";
+        sql += installedOnly ? "(p.install_state > 0)" : "";
+        sql += installedOnly && !identifier.empty() ? " AND " : "";
+        sql += identifier.empty() ? "" : "p.identifier = ?";
+    }
+    sql += " ORDER BY p.product_id";
+    PreparedStatement* statement = db.KeptStatement(sql, identifier.empty() ? 0 : 1);
+    if (statement == nullptr) {
+        databaseLog().error("GetProductsWithSuiteLinks: the statement could not be prepared.");
+        return false;
+    }
+    if (!identifier.empty()) {
+        statement->AddText(identifier);
+    }
+    // Column positions are found on the first row; values go through one reused text.
+    std::vector<size_t> columns;
+    int linkColumn = -1;
+    std::string value;
+    const int rc = db.QueryRows(*statement, [&](const StatementRow& row) {
+        const int count = row.ColumnCount();
+        if (columns.empty()) {
+            for (int column = 0; column < count; ++column) {
+                const std::string name = row.ColumnName(column);
+                if (name == kLinkedSuiteColumn) {
+                    linkColumn = column;
+                }
+                columns.push_back(Product::ColumnOf(name));
+            }
+        }
+        Product product;
+        bool loaded = true;
+        for (int column = 0; column < count && loaded; ++column) {
+            if (column == linkColumn) {
+                continue;
+            }
+            const std::string_view text = row.Text(column);
+            value.assign(text.data(), text.size());
+            try {
+                loaded = product.SetColumnValue(columns[column], value);
+            } catch (const std::invalid_argument&) {
+                loaded = false;
+            }
+        }
+        if (!loaded) {
+            databaseLog().warn("A stored row does not load as a product in GetProductsWithSuiteLinks");
+            return true;
+        }
+        int64_t suiteId = kNoSuiteLink;
+        if (linkColumn >= 0 && !row.IsNull(linkColumn)) {
+            suiteId = parseId(std::string(row.Text(linkColumn)));
+        }
+        products.push_back(std::move(product));
+        suiteIds.push_back(suiteId);
+        return true;
+    });
+    if (rc != 0) {
+        databaseLog().error("GetProductsWithSuiteLinks: the query failed: " + std::to_string(rc));
+        products.clear();
+        suiteIds.clear();
+        return false;
+    }
+    return true;
 }
 
 bool GetProductsByIdentifier(const std::string& identifier, std::vector<Product>& products,

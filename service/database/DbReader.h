@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -78,6 +79,14 @@ bool GetSuiteForProduct(int64_t productId, Product& suite, Database& db, bool us
 bool GetSuiteRelations(std::map<int64_t, int64_t>& relations, Database& db, bool usePrepared);
 bool GetProductsByIdentifier(const std::string& identifier, std::vector<Product>& products,
                              Database& db, bool installedOnly, bool usePrepared);
+// The rows of GetAllProducts (an empty identifier) or GetProductsByIdentifier, by id, each with
+// the suite id that GetSuiteRelations gives it (kNoSuiteLink: none), read with one statement compiled once
+// per connection. Both lists are emptied first; false when the query fails. The rows go into a
+// deque: thousands of them grow it without moving the rows read before.
+constexpr int64_t kNoSuiteLink = INT64_MIN;
+bool GetProductsWithSuiteLinks(const std::string& identifier, bool installedOnly,
+                               std::deque<Product>& products, std::vector<int64_t>& suiteIds,
+                               Database& db);
 // The row of the identifier whose display version equals the version numerically ("1.2" finds
 // "1.2.0"), the highest version first and, among installed rows, the larger id first.
 bool GetProductByIdAndVersion(const std::string& identifier, const std::string& version,

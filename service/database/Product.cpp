@@ -247,8 +247,17 @@ std::string Product::valueAt(size_t column) const {
     }
 }
 
-bool Product::SetValue(const std::string& key, const std::string& value) {
+size_t Product::ColumnOf(const std::string& key) {
     const Column column = columnOf(key);
+    return column == kNotAColumn ? kNoColumn : column;
+}
+
+bool Product::SetValue(const std::string& key, const std::string& value) {
+    return SetColumnValue(columnOf(key), value);
+}
+
+bool Product::SetColumnValue(size_t index, const std::string& value) {
+    const Column column = index < kNotAColumn ? static_cast<Column>(index) : kNotAColumn;
     switch (column) {
         case kTypeColumn:
         case kInstallStateColumn: {

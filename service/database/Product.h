@@ -49,6 +49,11 @@ class Product : public Persistable {
     // range (the field keeps its value).
     bool SetValue(const std::string& key, const std::string& value) override;
     std::vector<std::string> GetKeys() const override;
+    // A column's position for SetColumnValue, found once for many rows; kNoColumn when the key
+    // names none. SetColumnValue(ColumnOf(key), value) is SetValue(key, value).
+    static constexpr size_t kNoColumn = SIZE_MAX;
+    static size_t ColumnOf(const std::string& key);
+    bool SetColumnValue(size_t column, const std::string& value);
     std::string GetTableName() const override;
     Product* Clone() const override;
 

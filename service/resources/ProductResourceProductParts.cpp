@@ -8,6 +8,7 @@
 #include "foundation/json/Serializable.h"
 #include "foundation/json/Writer.h"
 #include "messaging/ServerRequest.h"
+#include "service/catalogue/ListedProduct.h"
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/ProductException.h"
 #include "service/catalogue/TesselProductData.h"
@@ -20,60 +21,45 @@ namespace ZT {
 namespace {
 
 constexpr const char* kSuiteMissing = "err.prod.suite-missing";
+constexpr const char* kJsonMimeType = "application/json";
 
 // {"request-handled": "list", "products": [...]}, each product with every key that has a value
-// (detail) or its identity, name and type. Written straight to text: building a thousand
-// products as objects first cost more than the rest of the request.
-class ProductListReply : public Serializable {
-  public:
-    ProductListReply(const std::vector<TesselProductData>& products, bool detail)
-        : _products(products), _detail(detail) {}
-
-    bool serializeToJson(std::ostream& out) const override {
-        std::string text;
-        text.reserve(_products.size() * kTextPerProduct);
-        json::StreamWriter writer(text);
-        writer.BeginObject();
-        writer.Name("request-handled");
-        writer.String("list");
-        writer.Name("products");
-        writer.BeginArray();
-        for (const TesselProductData& product : _products) {
+// (detail) or its identity, name and type. Written straight from the stored rows as the listing
+// visits them: building a thousand records, then objects, first cost many times the rest of the
+// request.
+std::string productListReply(bool installedOnly, bool detail) {
+    std::string text;
+    json::StreamWriter writer(text);
+    writer.BeginObject();
+    writer.Name("request-handled");
+    writer.String("list");
+    writer.Name("products");
+    writer.BeginArray();
+    const auto member = [&writer](const std::string& key, const std::string& value) {
+        writer.Name(key);
+        writer.String(value);
+    };
+    ProductController::getInstance().forEachListedProduct(
+        installedOnly, [&](const ListedProduct& product) {
             writer.BeginObject();
-            if (_detail) {
-                product.data.ForEachValue([&writer](const std::string& key, const std::string& value) {
-                    writer.Name(key);
-                    writer.String(value);
-                });
+            if (detail) {
+                product.forEachValue(member);
             } else {
-                writeSummary(product.data, writer);
+                writer.Name(ZTL::kProductIdentifierKey);
+                writer.String(product.identifier());
+                writer.Name(ZTL::kProductVersionKey);
+                writer.String(product.version());
+                writer.Name(ZTL::kProductDisplayNameKey);
+                writer.String(product.displayName());
+                writer.Name(ZTL::kProductTypeKey);
+                writer.Number(product.productType());
             }
             writer.EndObject();
-        }
-        writer.EndArray();
-        writer.EndObject();
-        out << text;
-        out.flush();
-        return true;
-    }
-
-  private:
-    static constexpr size_t kTextPerProduct = 768;
-
-    static void writeSummary(const ZTL::ProductData& data, json::StreamWriter& writer) {
-        writer.Name("identifier");
-        writer.String(data.GetValue(ZTL::kProductIdentifierKey));
-        writer.Name("version");
-        writer.String(data.GetValue(ZTL::kProductVersionKey));
-        writer.Name("display_name");
-        writer.String(data.GetValue(ZTL::kProductDisplayNameKey));
-        writer.Name("product_type");
-        writer.Number(data.GetProductType());
-    }
-
-    const std::vector<TesselProductData>& _products;
-    const bool _detail;
-};
+        });
+    writer.EndArray();
+    writer.EndObject();
+    return text;
+}
 
 }  // namespace
 
@@ -86,13 +72,13 @@ ProductResource::Part ProductResource::_configureGetAllProducts() {
             return kBadRequest;
         }
         SubmitProductRequestJob(request, [request, options]() {
-            std::vector<TesselProductData> products;
-            ProductController::getInstance().loadAllProducts(products, options.installedOnly);
+            const std::string reply = productListReply(options.installedOnly, options.detail);
             const RefPtr<MessageWriter> writer = request->getMessageWriter();
             if (!writer) {
                 return;
             }
-            writer->addToMessage(ProductListReply(products, options.detail));
+            writer->setMimeType(kJsonMimeType);
+            writer->addToMessage(reply);
         }, _log);
         return 0;
     });

@@ -2,10 +2,12 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/PlatformLocations.h"
 #include "model/FileUtils.h"
+#include "service/catalogue/ListedProduct.h"
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/ProductException.h"
 #include "service/catalogue/ProductManager.h"
@@ -278,6 +280,85 @@ TEST(ProductVisibilityTest, ReadsNumbersInRange) {
         ZTL::ProductData data;
         data.SetValue(ZTL::kProductVisibilityKey, c.text);
         EXPECT_EQ(Plenora::getProductVisibility(data), c.visibility) << c.text;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using Values = std::vector<std::pair<std::string, std::string>>;
+
+Values visitedValues(const ZT::ListedProduct& product) {
+    Values values;
+    product.forEachValue([&values](const std::string& key, const std::string& value) {
+        values.emplace_back(key, value);
+    });
+    return values;
+}
+
+Values recordValues(const ZT::ListedProduct& product) {
+    ZTL::ProductData data;
+    product.fill(data);
+    Values values;
+    data.ForEachValue([&values](const std::string& key, const std::string& value) {
+        values.emplace_back(key, value);
+    });
+    return values;
+}
+
+// A listing is written from its rows: the values must be those of the record the row makes.
+TEST(ListedProductTest, VisitsTheValuesOfTheRecordItFills) {
+    ZTL::Product full;
+    full.SetValue("product_id", "12");
+    full.productType = 2;
+    full.identifier = "com.tarnby.halcyon.fx";
+    full.version = "2021.7.2";
+    full.productUrl = "https://example.com/a/b";
+    full.buyUrl = "https://shop.example/?a=1&b=2";
+    full.displayName = "Odd \"name\"\\\n\x01 caf\xc3\xa9";
+    full.categoryName = "Video";
+    full.suiteIdentifier = "stored.suite";
+    full.suiteVersion = "9";
+    full.suiteDisplayName = "Stored";
+    full.minimumSuiteVersion = "8";
+    full.productVisibility = 3;
+    full.installState = 2;
+    full.installedDateTime = "2024-01-02";
+    full.installedHosts = "h1";
+    full.supportedHosts = "h2";
+    full.legacyProductId = -7;
+    full.buildstamp = "b";
+    full.upgradeAvailable = true;
+    full.upgradeManifestUuid = "u1";
+    full.upgradeManifestVersion = "2";
+    full.updateAvailable = true;
+    full.updateManifestUuid = "u2";
+    full.updateManifestVersion = "3";
+    ZTL::Product bare;
+    ZTL::Product mobile;
+    mobile.identifier = "net.maker.brimo.app";
+    mobile.version = "";
+    mobile.installState = 0;
+    mobile.productVisibility = 0;
+    ZTL::Product suite;
+    suite.identifier = "com.tarnby.halcyon";
+    suite.version = "2021.5.0";
+    suite.displayName = "Halcyon";
+    ZTL::Product unnamedSuite;
+    unnamedSuite.version = "1";
+
+    const ZTL::Product* rows[] = {&full, &bare, &mobile, &suite};
+    const ZTL::Product* suites[] = {nullptr, &suite, &unnamedSuite};
+    const std::string paths[] = {"", "/var/lib/Tarnby/ack.txt"};
+    for (const ZTL::Product* row : rows) {
+        for (const ZTL::Product* owner : suites) {
+            for (const std::string& path : paths) {
+                const ZT::ListedProduct product(*row, owner, path);
+                EXPECT_EQ(visitedValues(product), recordValues(product))
+                    << row->identifier << " in " << (owner ? owner->identifier : "none") << path;
+            }
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -172,6 +173,68 @@ TEST_P(ProductReaders, SuitesAndTheirMembers) {
     ASSERT_TRUE(DbReader::GetSuiteRelations(relations, db, prepared()));
     EXPECT_EQ(relations,
               (std::map<int64_t, int64_t>{{idOf(a), idOf(second)}, {idOf(b), idOf(first)}}));
+}
+
+// One statement reads what the product readers and the suite links read apart: the same rows
+// in id order, each with the suite of its last link, whatever was filtered.
+TEST(ProductsWithSuiteLinks, AreTheRowsAndTheLinksReadApart) {
+    TestDatabase t;
+    Database& db = t.db();
+    const Product a = t.addProduct("com.tarnby.a", "1.0", 1);
+    const Product b = t.addProduct("com.tarnby.b", "2.0", 0);
+    const Product c = t.addProduct("com.tarnby.c", "1.0", 2);
+    const Product bad = t.addProduct("com.tarnby.bad", "1.0", 1);
+    setColumn(db, bad, "install_state", "7");
+    const Product first = t.addSuite("com.tarnby.first", "1.0", {a, b});
+    t.addSuite("com.tarnby.second", "1.0", {a}, 0);
+    t.addProduct("com.tarnby.b", "3.0", 1);
+    // Links without both ids, and to no stored row, count for nothing.
+    ASSERT_EQ(db.Exec("INSERT INTO ZTL_ProductSuite (suite_id, product_id) VALUES (NULL, " +
+                      std::to_string(idOf(c)) + "), (" + std::to_string(idOf(first)) +
+                      ", NULL), (" + std::to_string(idOf(first)) + ", 999)"),
+              0);
+
+    for (const bool installedOnly : {false, true}) {
+        for (const std::string identifier : {"", "com.tarnby.b", "com.tarnby.none"}) {
+            std::vector<Product> apart;
+            if (identifier.empty()) {
+                DbReader::GetAllProducts(apart, db, installedOnly, true);
+            } else {
+                DbReader::GetProductsByIdentifier(identifier, apart, db, installedOnly, true);
+            }
+            std::map<int64_t, int64_t> relations;
+            DbReader::GetSuiteRelations(relations, db, true);
+            std::vector<int64_t> expectedLinks;
+            for (const Product& product : apart) {
+                const auto link = relations.find(idOf(product));
+                expectedLinks.push_back(link != relations.end() ? link->second
+                                                                : DbReader::kNoSuiteLink);
+            }
+
+            // Twice: the second read runs the statement kept from the first.
+            for (int pass = 0; pass < 2; ++pass) {
+                std::deque<Product> products(1);
+                std::vector<int64_t> links(1);
+                ASSERT_TRUE(DbReader::GetProductsWithSuiteLinks(identifier, installedOnly,
+                                                                products, links, db));
+                const std::vector<Product> read(products.begin(), products.end());
+                EXPECT_EQ(idsOf(read), idsOf(apart)) << installedOnly << identifier;
+                EXPECT_EQ(identifiersOf(read), identifiersOf(apart));
+                EXPECT_EQ(links, expectedLinks) << installedOnly << identifier;
+                for (size_t i = 0; i < products.size() && i < apart.size(); ++i) {
+                    EXPECT_EQ(products[i].GetVersion(), apart[i].GetVersion());
+                    EXPECT_EQ(products[i].installState, apart[i].installState);
+                    EXPECT_EQ(products[i].productType, apart[i].productType);
+                }
+            }
+        }
+    }
+    // A closed connection compiles its kept statements again.
+    ASSERT_EQ(db.Close(), 0);
+    std::deque<Product> products;
+    std::vector<int64_t> links;
+    ASSERT_TRUE(DbReader::GetProductsWithSuiteLinks("", false, products, links, db));
+    EXPECT_EQ(products.size(), 6u);
 }
 
 TEST_P(ProductReaders, FilePathsOfASuiteListEachMemberOnce) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/InterfaceStore.h"
+#include "foundation/PlatformLocations.h"
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
 #include "foundation/json/Elements.h"
@@ -30,9 +31,11 @@
 #include "model/QvPushMessages.h"
 #include "service/catalogue/DatabaseJob.h"
 #include "service/catalogue/ProductController.h"
+#include "service/database/DbWriter.h"
 #include "service/database/Product.h"
 #include "service/resources/ProductRequestJob.h"
 #include "service/resources/qvo/ProductResource.h"
+#include "service/resources/tests/ProductListReplies.h"
 #include "service/resources/tests/ProductResourceFixture.h"
 #include "service/tasks/PushMessageQuery.h"
 #include "testing/ExecedChild.h"
@@ -589,6 +592,112 @@ TEST(ProductRequestJob, AJobThatThrowsOrNeverRunsAnswers500) {
     EXPECT_EQ(reply.first, 500);
     EXPECT_EQ(parse(reply.second),
               parse(R"({"status": 500, "message": "service is shutting down"})"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of row the listing completes: suites found by link and by identifier, a suite left
+// out by the installed filter, a product in two suites, the short version line, visibility
+// shown once installed, the acknowledgements file, the flags and odd texts.
+void storeListingFixture(TestDatabase& db) {
+    using ZTL::Product;
+    const auto product = [](const std::string& identifier, const std::string& version,
+                            int32_t installState, int32_t type = Product::kMemberType) {
+        return TestDatabase::makeProduct(identifier, version, installState, type);
+    };
+    Product edit = product("com.tarnby.quelt.edit", "2024.1.0", 1);
+    edit.displayName = "Quelt Edit";
+    edit.productVisibility = 4;
+    edit.categoryName = "Video";
+    edit = db.addProduct(edit);
+    Product paint = product("com.tarnby.quelt.paint", "2024.0.3", 0);
+    paint.displayName = "Quelt Paint";
+    paint.productVisibility = 4;
+    paint = db.addProduct(paint);
+    Product both = product("net.maker.shared.tool", "3.1", 2);
+    both.displayName = "Shared Tool";
+    both = db.addProduct(both);
+    Product quelt = product("com.tarnby.quelt", "2024.1.0", 1, Product::kSuiteType);
+    quelt.displayName = "Quelt Suite";
+    quelt.productUrl = "https://www.example.com/quelt";
+    quelt = db.addProduct(quelt);
+    ASSERT_TRUE(ZTL::DbWriter::SetSuiteRelations(quelt, {edit, paint, both}, db.db()));
+    Product other = product("net.other.suite", "7.0", 3, Product::kSuiteType);
+    other.displayName = "Other Suite";
+    other = db.addProduct(other);
+    ASSERT_TRUE(ZTL::DbWriter::SetSuiteRelations(other, {both}, db.db()));
+
+    Product extra = product("com.tarnby.quelt.extra", "2024.1.0", 2);
+    extra.displayName = "Quelt Extra";
+    db.addProduct(extra);
+
+    Product fx = product("com.tarnby.halcyon.fx", "2021.7.2", 2);
+    fx.displayName = "Halcyon FX";
+    fx.suiteIdentifier = "stored.suite";
+    fx.suiteVersion = "9";
+    fx.suiteDisplayName = "Stored Suite";
+    fx.minimumSuiteVersion = "8";
+    fx = db.addProduct(fx);
+    db.addSuite("com.tarnby.halcyon", "2021.5.0", {fx}, 0);
+
+    Product odd = product("net.maker.brimo.odd", "1.0", 1);
+    odd.displayName = std::string("Odd \"name\"\\\n\x01 caf\xc3\xa9 a/b\t");
+    odd.buyUrl = "https://shop.example/odd?a=1&b=/2";
+    odd.installedHosts = "[\"host/1\"]";
+    odd.legacyProductId = 77;
+    odd.buildstamp = "b-12";
+    odd.upgradeAvailable = true;
+    odd.upgradeManifestUuid = "u-1";
+    odd.upgradeManifestVersion = "1.1";
+    odd.updateAvailable = true;
+    odd.updateManifestUuid = "u-2";
+    odd.updateManifestVersion = "1.0.1";
+    odd.installedDateTime = "2024-02-03 04:05:06";
+    odd.supportedHosts = "linux";
+    db.addProduct(odd);
+
+    for (const char* version : {"1.10", "1.9", "1.9.0"}) {
+        Product twin = product("net.maker.twin", version, 3, 2);
+        twin.displayName = "Twin";
+        db.addProduct(twin);
+    }
+    Product twinOther = product("net.maker.atwin", "1.0", 0, 4);
+    twinOther.displayName = "Twin";
+    db.addProduct(twinOther);
+    Product hidden = product("net.maker.hidden", "", -1, -1);
+    hidden.displayName = "";
+    db.addProduct(hidden);
+}
+
+TEST_F(ProductResourceTest, TheListRepliesAreTheStoredBytes) {
+    storeListingFixture(database());
+    std::string support;
+    ASSERT_TRUE(PlatformLocations::getSystemAppSupportDir(support));
+    // One suite ships its acknowledgements file.
+    TestRoot::writeSystemFile(
+        "/var/lib/Tarnby/Documentation/Acknowledgements/QueltAcknowledgements.txt", "thanks");
+    struct Case {
+        const char* part;
+        const char* expected;
+    } cases[] = {
+        {"list", kListDetail},
+        {"list?detail=false", kListSummary},
+        {"list?filter=installed", kListInstalledDetail},
+        {"list?detail=false&filter=installed", kListInstalledSummary},
+    };
+    for (const Case& c : cases) {
+        const PeerReply reply = post(c.part, "");
+        ASSERT_EQ(reply.status, 0) << c.part;
+        std::string expected = c.expected;
+        const std::string token = "${SUPPORT}";
+        for (size_t at = expected.find(token); at != std::string::npos;
+             at = expected.find(token, at)) {
+            expected.replace(at, token.size(), support);
+        }
+        EXPECT_EQ(reply.body, expected) << c.part;
+    }
 }
 
 }  // namespace
