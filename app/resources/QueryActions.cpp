@@ -147,7 +147,7 @@ void ActionResource::_configureDetermineInstallationViability() {
                       return ZTL::TesselClient().DetermineInstallationViability(productId,
                                                                                 packageUUID, reply);
                   });
-                  return actions::kOk;
+                  return actions::kAnswered;
               });
 }
 
@@ -162,7 +162,7 @@ void ActionResource::_configureQueryPackageVersions() {
         queries::answerOutcome(request, logComponent, true, [=](std::string& reply) {
             return ZTL::TesselClient().GetInstallableProductPackages(productId, reply);
         });
-        return actions::kOk;
+        return actions::kAnswered;
     });
 }
 
@@ -219,7 +219,7 @@ void ActionResource::_configureProductReleaseManifest() {
                 actions::answer(request, actions::kOk, queries::status("invalid"));
             }
         });
-        return actions::kOk;
+        return actions::kAnswered;
     });
 }
 
@@ -269,7 +269,7 @@ void ActionResource::_configureReleaseNotes() {
                 actions::answer(request, actions::kOk, fallback);
             }
         });
-        return actions::kOk;
+        return actions::kAnswered;
     });
 }
 
@@ -295,7 +295,7 @@ void ActionResource::_configureGetPushMessages() {
                 request->respond(reply);
             }
         });
-        return actions::kOk;
+        return actions::kAnswered;
     });
 }
 

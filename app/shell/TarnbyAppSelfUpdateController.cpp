@@ -38,6 +38,7 @@ namespace ZT {
 
 namespace {
 
+using actions::kAnswered;
 using actions::kBadRequest;
 using actions::kNotFound;
 using actions::kOk;
@@ -307,7 +308,7 @@ int16_t TarnbyAppSelfUpdateController::handleRequest(const RefPtr<ServerRequest>
             }
             request->respond(reply);
         });
-    return kOk;
+    return kAnswered;
 }
 
 int16_t TarnbyAppSelfUpdateController::_finishSelfUpdate(const RefPtr<ServerRequest>& request) {
@@ -353,7 +354,7 @@ int16_t TarnbyAppSelfUpdateController::_finishSelfUpdate(const RefPtr<ServerRequ
     if (actions::hasWriter(request)) {
         request->respond(goAhead);
     }
-    return kOk;
+    return kAnswered;
 }
 
 int TarnbyAppSelfUpdateController::onAppShutdown() {
