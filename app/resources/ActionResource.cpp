@@ -189,7 +189,7 @@ int16_t ActionResource::deploy(const RefPtr<ServerRequest>& request, bool update
     LoggingComponent* const logComponent = _log;
     actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
         int64_t taskId = kNoTaskId;
-        int32_t result = -1;
+        int32_t result = ZTL::kResultFailed;
         if (update) {
             actionEvent(word)
                 .detail("productIdentifier", identifier)
@@ -204,7 +204,7 @@ int16_t ActionResource::deploy(const RefPtr<ServerRequest>& request, bool update
                                                              eventStreamRequestId);
         } catch (const std::exception& error) {
             logTo(logComponent, kLogError, "The " + word + " request failed: " + error.what());
-            result = -1;
+            result = ZTL::kResultFailed;
         }
         if (!update) {
             actionEvent(word)
@@ -303,12 +303,12 @@ void ActionResource::_configureCancelTask() {
                 actionEvent("canceltask").detail("taskId", std::to_string(id));
             }
             std::string reply;
-            int32_t result = -1;
+            int32_t result = ZTL::kResultFailed;
             try {
                 ZTL::TesselClient client;
                 result = client.CancelTasks(ids, reply);
             } catch (const std::exception&) {
-                result = -1;
+                result = ZTL::kResultFailed;
             }
             if (!hasWriter(request)) {
                 return;

@@ -101,7 +101,7 @@ void ActionResource::_configureCheckForUpdates() {
                        if (request->getJsonContent(body)) {
                            GetJsonType<json::String>("requestContext", requestContext, body);
                        }
-                       int32_t result = -1;
+                       int32_t result = ZTL::kResultFailed;
                        try {
                            ZTL::TesselClient client;
                            result = client.CheckForUpdates(requestContext);

@@ -178,7 +178,7 @@ void ActionResource::_configureProductReleaseManifest() {
         }
         actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
             std::string reply;
-            int32_t result = -1;
+            int32_t result = ZTL::kResultFailed;
             try {
                 result = ZTL::TesselClient().QueryReleasesByProduct(productId, version, reply, "");
             } catch (const std::exception& error) {
@@ -278,7 +278,7 @@ void ActionResource::_configureGetPushMessages() {
     addAction("getPushMessages", [logComponent](const RefPtr<ServerRequest>& request) -> int16_t {
         actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
             std::string reply;
-            int32_t result = -1;
+            int32_t result = ZTL::kResultFailed;
             // The client library lets a broken connection through as an exception: it is a
             // failure like any other, never the end of the program.
             try {

@@ -290,14 +290,14 @@ int16_t TarnbyAppSelfUpdateController::handleRequest(const RefPtr<ServerRequest>
                 return;
             }
             std::string reply;
-            int32_t result = -1;
+            int32_t result = ZTL::kResultFailed;
             try {
                 ZTL::TesselClient client;
                 result = client.DoSimpleRequest(kServicePath, reply, serviceAction);
             } catch (const std::exception& error) {
                 lease->get()->log(kLogError,
                                   std::string("The self-update request failed: ") + error.what());
-                result = -1;
+                result = ZTL::kResultFailed;
             }
             if (!withWriter) {
                 return;
@@ -340,12 +340,12 @@ int16_t TarnbyAppSelfUpdateController::_finishSelfUpdate(const RefPtr<ServerRequ
     }
     setInstallerPath(installer);
     std::string goAhead;
-    int32_t result = -1;
+    int32_t result = ZTL::kResultFailed;
     try {
         ZTL::TesselClient client;
         result = client.DoSimpleRequest(kServicePath, goAhead, kServicePost);
     } catch (const std::exception&) {
-        result = -1;
+        result = ZTL::kResultFailed;
     }
     if (result != 0) {
         setInstallerPath(std::string());
