@@ -12,8 +12,6 @@
 namespace qv1 {
 
 namespace {
-// The client library's result for a reply without a body (254 as an exit status).
-constexpr int kNoReplyBody = -2;
 const char kPositionalHelp[] =
     "Positional arguments: these are the arguments that are entered without an option";
 }  // namespace
@@ -102,14 +100,14 @@ int PackageQueryCommand::dispatchCommand(const std::vector<std::string>& args, i
                      : client.QueryReleasesByProduct(request.name, request.criteria, reply,
                                                      request.platform);
     }
-    if (result == 0 && reply.find_first_not_of(" \t\r\n") != std::string::npos) {
+    if (result == ZTL::kResultOk && reply.find_first_not_of(" \t\r\n") != std::string::npos) {
         options.out() << reply << std::endl;
         return 0;
     }
-    if (result == 0) {
+    if (result == ZTL::kResultOk) {
         // A reply without a body is no manifest: it fails like the other empty answers.
         request.reportFailure(std::string(), ZTL::RequestFailure());
-        return kNoReplyBody;
+        return ZTL::kResultBadReply;  // no body: 254 as an exit status
     }
     request.reportFailure(reply, client.LastFailure());
     return result;

@@ -171,7 +171,7 @@ int PackageDownloadCommand::dispatchCommand(const std::vector<std::string>& args
         context.connectionId = static_cast<int64_t>(connectionId);
     }
 
-    int32_t result = -1;
+    int32_t result = ZTL::kResultFailed;
     ZTL::RequestFailure failure;
     if (!request.name.empty()) {
         ZTL::TesselClient client;

@@ -58,7 +58,8 @@ bool versionMatches(ZT::VersionCriteria& criteria, const ZTL::ProductData& produ
 // Every product with details; prints the failure and answers its result.
 int32_t fetchProducts(std::vector<ZTL::ProductData>& products) {
     ZTL::TesselClient client;
-    const int32_t result = client.GetProducts(products, true, false);
+    const int32_t result =
+        client.GetProducts(products, ZTL::TesselClient::ProductQuery().detailed());
     if (result != 0) {
         std::cerr << kRequestFailed << std::endl;
         PrintFailureCause(client.LastFailure());

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <stdexcept>
 
@@ -13,8 +12,10 @@
 #include "deploy/DeployRollback.h"
 #include "deploy/HostAppCheck.h"
 #include "deploy/LegacyUninstallRegistration.h"
+#include "deploy/PackageNames.h"
 #include "deploy/UninstallScriptMaker.h"
 #include "foundation/Log4Cpp.h"
+#include "foundation/StringUtils.h"
 #include "model/DateTime.h"
 #include "model/FileUtils.h"
 #include "model/ProgressListenerInterface.h"
@@ -32,17 +33,6 @@ const char* const kPackagesToExcludeFromZtaInstalls[] = {"com.tarnby.service", "
 
 log4cpp::Category& log() {
     return log4cpp::Category::getInstance(ZTL::kLogCategory_ztdeploy_detail);
-}
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string stem(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 std::string number(float value) {
@@ -102,6 +92,11 @@ Deploy::Deploy(bool verbose, bool callService, bool legacyUninstall,
     }
     log().debug("ZT::Deploy::LoadValidationInfo");
 }
+
+Deploy::Deploy(const Options& options, ProgressListenerInterface* listener,
+               std::shared_ptr<const AppBundleLocator> hostLocator)
+    : Deploy(options.verbose, options.callService, options.legacyUninstall, listener,
+             std::move(hostLocator)) {}
 
 Deploy::~Deploy() = default;
 
@@ -437,13 +432,13 @@ bool Deploy::ShouldInstallPackage(Package& package) {
 
     bool byHistory = !manifest.GetRegister();
     if (installingViaApp_) {
-        const std::string lower = lowerCase(packageName);
+        const std::string lower = LowerAscii(packageName);
         for (const char* excluded : kPackagesToExcludeFromZtaInstalls) {
             if (lower.find(excluded) != std::string::npos) {
                 return false;
             }
         }
-        if (stem(packageName) == kSorrelPackage) {
+        if (PackageStem(packageName) == kSorrelPackage) {
             if (!hostedSxVersion_.empty() && Version(hostedSxVersion_) == Version(version)) {
                 return false;
             }

@@ -51,9 +51,34 @@ class Deploy {
     // Folders the engine makes for payloads.
     static constexpr unsigned kFolderMode = 0755;
 
+    // What an engine does besides deploying, all off unless named at the call:
+    // `Deploy engine(Deploy::Options().callingService(), listener)`.
+    struct Options {
+        bool verbose = false;
+        // Registers what it deploys with the service, and stops the service to replace it.
+        bool callService = false;
+        // Records each product for the legacy uninstaller too.
+        bool legacyUninstall = false;
+
+        Options& beingVerbose() {
+            verbose = true;
+            return *this;
+        }
+        Options& callingService() {
+            callService = true;
+            return *this;
+        }
+        Options& withLegacyUninstall() {
+            legacyUninstall = true;
+            return *this;
+        }
+    };
+
     Deploy(bool verbose, bool callService, bool legacyUninstall,
            ProgressListenerInterface* listener,
            std::shared_ptr<const AppBundleLocator> hostLocator = nullptr);
+    explicit Deploy(const Options& options, ProgressListenerInterface* listener = nullptr,
+                    std::shared_ptr<const AppBundleLocator> hostLocator = nullptr);
     virtual ~Deploy();
     Deploy(const Deploy&) = delete;
     Deploy& operator=(const Deploy&) = delete;

@@ -462,7 +462,7 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
 int DeployCommands::DoRepairCommand(DeployCLI& cli) {
     commandsLog().debug("ZT::DeployCLI::DoRepairCommand");
     // An engine of its own: nothing of the runner's state, no service calls, no listener.
-    Deploy engine(false, false, false, nullptr);
+    Deploy engine(Deploy::Options(), nullptr);
     const int result =
         engine.RepairProducts(ZTL::Utils::StringSplit(cli.GetArgValue("repair="), ','));
     if (result == 0) {
@@ -474,7 +474,7 @@ int DeployCommands::DoRepairCommand(DeployCLI& cli) {
 }
 
 DeployCLI::Commands DeployCommands::Create() {
-    auto engine = std::make_shared<Deploy>(true, false, false, nullptr);
+    auto engine = std::make_shared<Deploy>(Deploy::Options().beingVerbose(), nullptr);
     DeployCLI::Commands commands;
     commands.keyed.push_back({"list=", &DeployCommands::DoListCommand});
     commands.keyed.push_back({"registersuite=", &DeployCommands::DoRegisterSuiteCommand});

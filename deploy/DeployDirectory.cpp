@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <iostream>
 
 #include <log4cpp/Category.hh>
@@ -12,7 +11,7 @@
 #include "deploy/Deploy.h"
 #include "deploy/DeployHistory.h"
 #include "deploy/DeployRollback.h"
-#include "deploy/JsonText.h"
+#include "deploy/PackageNames.h"
 #include "deploy/ScriptMaker.h"
 #include "deploy/TesselServiceInstaller.h"
 #include "deploy/UninstallScriptMaker.h"
@@ -20,6 +19,8 @@
 #include "deploy/package/SystemDirs.h"
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/StringUtils.h"
+#include "foundation/json/Writer.h"
 #include "model/FileUtils.h"
 #include "model/Utils.h"
 #include "model/Version.h"
@@ -42,12 +43,6 @@ log4cpp::Category& directoryLog() {
     return log4cpp::Category::getInstance(ZTL::kLogCategory_ztdeploy_detail);
 }
 
-std::string lowerCaseName(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool hasPrefix(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -58,12 +53,7 @@ bool contains(const std::string& text, const std::string& part) {
 
 std::string extensionOf(const std::string& name) {
     const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : lowerCaseName(name.substr(dot));
-}
-
-std::string stemOf(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    return dot == std::string::npos ? std::string() : LowerAscii(name.substr(dot));
 }
 
 // The regular files of a folder in directory order; links are not followed.
@@ -94,11 +84,11 @@ uint64_t sizeOf(const std::string& path) {
 std::string suiteJson(const std::string& identifier, const std::string& version,
                       const std::string& name) {
     std::string json = "{ \"identifier\": ";
-    AppendJsonString(json, identifier);
+    ::json::AppendQuoted(json, identifier);
     json += ",\"version\": ";
-    AppendJsonString(json, version);
+    ::json::AppendQuoted(json, version);
     json += ",\"product_type\": \"0\",\"display_name\": ";
-    AppendJsonString(json, name);
+    ::json::AppendQuoted(json, name);
     json += "}";
     return json;
 }
@@ -151,12 +141,12 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
         const std::string extension = extensionOf(name);
         if (extension == ".zip" || extension == ".ztpkg") {
             totalArchiveBytes_ += sizeOf(path);
-            packagePaths_[stemOf(name)] = path;
+            packagePaths_[PackageStem(name)] = path;
             if (!callService_) {
                 mainPackages.push_back(path);
                 continue;
             }
-            const std::string lower = lowerCaseName(name);
+            const std::string lower = LowerAscii(name);
             if (!contains(lower, ".suites.")) {
                 productPackages.push_back(path);
             } else if (contains(lower, ".profile")) {
@@ -234,7 +224,7 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
                 if (name.empty()) {
                     name = "Unknown";
                 }
-                if (contains(identifier, "-beta") && !contains(lowerCaseName(name), "beta")) {
+                if (contains(identifier, "-beta") && !contains(LowerAscii(name), "beta")) {
                     name += " Beta";
                 }
                 if (identifier.empty() || version.empty()) {
@@ -279,7 +269,8 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
             }
             if (TesselIsAvailable()) {
                 // Without the installed records a rollback could not restore them.
-                const int32_t listed = client_.GetProducts(serviceProducts_, true, true);
+                const int32_t listed = client_.GetProducts(
+                    serviceProducts_, ZTL::TesselClient::ProductQuery().detailed().installedOnly());
                 if (listed != 0) {
                     const std::string message =
                         "Could not read the installed products from Tarnby Service (error " +

@@ -1,6 +1,6 @@
 #include "deploy/HostAppCheck.h"
 
-#include "deploy/JsonText.h"
+#include "foundation/json/Writer.h"
 
 #include <cstdio>
 #include <iostream>
@@ -77,9 +77,9 @@ std::string HostAppSpec::ToJSON() const {
             continue;
         }
         json += "\n  ";
-        AppendJsonString(json, field.first);
+        ::json::AppendQuoted(json, field.first);
         json += ": ";
-        AppendJsonString(json, *field.second);
+        ::json::AppendQuoted(json, *field.second);
         json += ',';
     }
     if (json.back() == ',') {

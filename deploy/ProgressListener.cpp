@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "deploy/JsonText.h"
+#include "foundation/json/Writer.h"
 
 namespace ZT {
 
@@ -35,7 +35,7 @@ void ProgressListener::GetJSON(std::string& json) const {
     json = "{\"";
     json += kJsonKey_progressText;
     json += "\" : ";
-    AppendJsonString(json, _text);
+    ::json::AppendQuoted(json, _text);
     json += ", \"";
     json += kJsonKey_progressPercent;
     json += "\" : " + std::to_string(_percent) + ", \"";

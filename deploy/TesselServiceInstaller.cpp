@@ -268,7 +268,9 @@ void TesselServiceInstaller::HandleUpgrade() {
     _engine.GetSessionInfo().Clear();
     DeployResult result;
     try {
-        result = _engine.DeployPackage(package, false, true,
+        const bool registerProducts = false;
+        const bool runPostflights = true;
+        result = _engine.DeployPackage(package, registerProducts, runPostflights,
                                        _engine.GetTotalProgressPointsForPackage(path));
     } catch (const ZTDeploymentException& error) {
         installerLog().error(std::string("upgrade of Tarnby Service failed: ") + error.what());

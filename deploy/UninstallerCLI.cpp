@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "deploy/JsonText.h"
 #include "foundation/LocalSocket.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/json/Writer.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/client/ProductAPI.h"
 #include "messaging/client/TesselClient.h"
@@ -142,13 +142,14 @@ int UninstallerCLI::DoListCommand() {
         return result;
     }
     std::vector<ZTL::ProductData> products;
-    result = client_->GetProducts(products, true, true);
+    result = client_->GetProducts(products,
+                                  ZTL::TesselClient::ProductQuery().detailed().installedOnly());
     if (result != 0) {
         return result;
     }
     const auto member = [](const char* key, const std::string& value, bool comma) {
         std::string line = "    \"" + std::string(key) + "\" : ";
-        AppendJsonString(line, value);
+        ::json::AppendQuoted(line, value);
         return line + (comma ? "," : "");
     };
     std::cout << "[" << std::endl;

@@ -90,7 +90,7 @@ class UIJobSync : public JobSync {
 // strand, job syncs and the ordered shutdown. It is also the scheduler of periodic tasks.
 class JobManager : public ScheduledTaskManager {
   public:
-    static constexpr const char* kDefaultPool = "pool.dflt";
+    static constexpr const char* kDefaultPool = kDefaultPoolName;
     static constexpr const char* kPriorityPool = "pool.prio";
     static constexpr const char* kUIPool = "pool.ui";
     static constexpr int kDefaultPoolThreads = 4;

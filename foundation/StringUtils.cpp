@@ -52,6 +52,46 @@ std::string TrimBlanks(const std::string& text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+namespace {
+
+std::string escapeMarkup(const std::string& text, bool xml) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += xml ? "&apos;" : "'";
+                break;
+            default:
+                if (!xml || static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string EscapeMarkup(const std::string& text) {
+    return escapeMarkup(text, false);
+}
+
+std::string EscapeXml(const std::string& text) {
+    return escapeMarkup(text, true);
+}
+
 std::string replaceAllTokens(const std::string& text, const std::string& token,
                              const std::string& replacement) {
     std::string result = text;

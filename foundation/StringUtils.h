@@ -21,6 +21,13 @@ std::string LowerAscii(std::string text);
 // feeds.
 std::string TrimBlanks(const std::string& text);
 
+// Text for an element or a double-quoted attribute of HTML or XML: & < > " escaped, every other
+// byte as it is.
+std::string EscapeMarkup(const std::string& text);
+// The same for an XML 1.0 document, which also escapes ' and leaves out the control characters
+// that XML does not allow (all below 0x20 but tab and line feed).
+std::string EscapeXml(const std::string& text);
+
 // A copy of the text with every occurrence of the token replaced. An empty token changes nothing.
 std::string replaceAllTokens(const std::string& text, const std::string& token,
                              const std::string& replacement);

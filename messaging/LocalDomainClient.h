@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "foundation/Job.h"
 #include "foundation/Promise.h"
 #include "foundation/RefPtr.h"
 #include "foundation/ResourceHolder.h"
@@ -53,7 +54,7 @@ class LocalDomainClient {
     class Config {
       public:
         static constexpr uint32_t kDefaultMagic = kIpcPreambleMagic;  // "AAAA"
-        static constexpr const char* kDefaultPool = "pool.dflt";
+        static constexpr const char* kDefaultPool = kDefaultPoolName;
         static constexpr int64_t kAnyServerUid = -1;
 
         // Throws std::invalid_argument for a path that does not fit a socket address. The

@@ -87,7 +87,7 @@ bool ContentManifest::initWithJsonObject(const json::Object& object) {
     const json::Array& items = object["items"];
     for (const auto& element : items) {
         const json::Object* item = json_lookup::elementAs<json::Object>(element);
-        items_.push_back(item ? *item : json::Object());
+        _items.push_back(item ? *item : json::Object());
     }
     return true;
 }

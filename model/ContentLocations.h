@@ -26,11 +26,11 @@ class ContentLocations {
 // The item list of the content manifest.
 class ContentManifest : public Deserializable {
   public:
-    const std::vector<json::Object>& items() const { return items_; }
+    const std::vector<json::Object>& items() const { return _items; }
     bool initWithJsonObject(const json::Object& object) override;
 
   private:
-    std::vector<json::Object> items_;
+    std::vector<json::Object> _items;
 };
 
 }  // namespace ZT

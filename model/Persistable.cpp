@@ -30,7 +30,7 @@ void Persistable::Assign(const Persistable& other) {
     for (const auto& key : GetKeys()) {
         SetValue(key, other.GetValue(key));
     }
-    json_.clear();
+    _json.clear();
 }
 
 bool Persistable::SetFromSqlResults(const QueryResults& results, unsigned row) {
@@ -49,18 +49,18 @@ bool Persistable::SetFromSqlResults(const QueryResults& results, unsigned row) {
             return false;
         }
     }
-    json_.clear();
+    _json.clear();
     return true;
 }
 
 const std::string& Persistable::GetJson() {
-    json_.clear();
+    _json.clear();
     picojson::object obj;
     for (const auto& key : GetKeys()) {
         obj[key] = picojson::value(GetValue(key));
     }
-    json_ = picojson::value(obj).serialize();
-    return json_;
+    _json = picojson::value(obj).serialize();
+    return _json;
 }
 
 std::string Persistable::GetEscapedString(const std::string& text) {

@@ -67,7 +67,7 @@ class Persistable {
 
   protected:
     uint64_t databaseID_ = kNoDatabaseID;
-    std::string json_;
+    std::string _json;
 };
 
 }  // namespace ZTL

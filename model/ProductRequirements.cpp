@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/GpuDevices.h"
+#include "foundation/OSUtils.h"
 #include "model/PackageManifest.h"
 #include "model/Utils.h"
 
@@ -49,15 +50,12 @@ std::string defaultGpuName() {
 }
 
 Version osVersion() {
-    std::ifstream in(kOsReleasePath);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, 11, "VERSION_ID=") == 0) {
-            const Version v(ZTL::Utils::TrimQuotes(line.substr(11)));
-            return Version(v.major(), v.minor(), v.bug(), 0);
-        }
+    const std::string id = OSUtils::ReadOsReleaseValue(kOsReleasePath, "VERSION_ID");
+    if (id.empty()) {
+        return Version();
     }
-    return Version();
+    const Version v(id);
+    return Version(v.major(), v.minor(), v.bug(), 0);
 }
 
 }  // namespace

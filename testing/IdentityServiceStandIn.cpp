@@ -5,6 +5,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "foundation/StringUtils.h"
 #include "messaging/HttpRequestParams.h"
 
 namespace ZT {
@@ -52,30 +53,6 @@ std::string percentDecode(const std::string& text) {
             i += 2;
         } else {
             out += text[i];
-        }
-    }
-    return out;
-}
-
-// Text for an HTML element or a quoted attribute.
-std::string htmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
         }
     }
     return out;
@@ -468,8 +445,8 @@ HttpTestResponse IdentityServiceStandIn::handleAuthorizePage(const HttpTestReque
         200, "Authorize",
         "<h1>Allow access?</h1>" +
             (name.empty() ? std::string()
-                          : "<p id=\"user\">Signed in as " + htmlEscape(name) + "</p>") +
-            "<button id=\"allow\" data-target=\"" + htmlEscape(target) +
+                          : "<p id=\"user\">Signed in as " + EscapeMarkup(name) + "</p>") +
+            "<button id=\"allow\" data-target=\"" + EscapeMarkup(target) +
             "\" onclick=\"window.location.href = this.dataset.target\">Allow</button>"
             "<p><a id=\"signin\" href=\"" +
             authenticatePagePath() + "\">Sign in</a></p>");
@@ -515,9 +492,9 @@ HttpTestResponse IdentityServiceStandIn::handleAuthenticatePage(const HttpTestRe
         error.empty() ? 200 : 401, "Sign in",
         "<h1>Sign in</h1>" +
             (error.empty() ? std::string()
-                           : "<p id=\"error\" role=\"alert\">" + htmlEscape(error) + "</p>") +
+                           : "<p id=\"error\" role=\"alert\">" + EscapeMarkup(error) + "</p>") +
             "<form method=\"post\" action=\"" + authenticatePagePath() +
-            "\"><input type=\"hidden\" name=\"next\" value=\"" + htmlEscape(next) +
+            "\"><input type=\"hidden\" name=\"next\" value=\"" + EscapeMarkup(next) +
             "\"><p><label>E-mail <input id=\"email\" name=\"email\" type=\"email\" "
             "autocomplete=\"username\"></label></p><p><label>Password <input id=\"password\" "
             "name=\"password\" type=\"password\" autocomplete=\"current-password\"></label></p>"

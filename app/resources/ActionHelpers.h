@@ -18,6 +18,11 @@ class ServerRequest;
 // hand-off of their work to other threads.
 namespace actions {
 
+// What an action returns once it has answered (or will, from its job); any other value is an
+// error status that the tree answers for it. Not a status: a refusal the action answers itself
+// carries its status in `answer` and returns kAnswered.
+constexpr int16_t kAnswered = 0;
+// The reply status of a success: the writer keeps its default.
 constexpr int16_t kOk = 0;
 constexpr int16_t kBadRequest = 400;
 constexpr int16_t kForbidden = 403;

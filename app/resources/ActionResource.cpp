@@ -28,6 +28,7 @@ namespace {
 
 using actions::actionEvent;
 using actions::answer;
+using actions::kAnswered;
 using actions::hasKey;
 using actions::hasWriter;
 using actions::kBadRequest;
@@ -131,15 +132,15 @@ void ActionResource::_configureSubActions() {
     const Action acceptOnly = [](const RefPtr<ServerRequest>& request) -> int16_t {
         json::Object body;
         if (!request->getJsonContent(body)) {
-            answer(request, kOk, message(kInvalidBody));
-            return kBadRequest;
+            answer(request, kBadRequest, message(kInvalidBody));
+            return kAnswered;
         }
         std::string type;
         std::string identifier;
         GetJsonType<json::String>("type", type, body);
         GetJsonType<json::String>("identifier", identifier, objectAt(body, "item"));
         answer(request, kOk, SerializableJsonObject());
-        return kOk;
+        return kAnswered;
     };
     addAction("upgrade", acceptOnly);
     addAction("purchase", acceptOnly);
@@ -173,8 +174,8 @@ int16_t ActionResource::deploy(const RefPtr<ServerRequest>& request, bool update
         std::string(update ? "Update request " : "Install request ") + request->getContent());
     json::Object body;
     if (!request->getJsonContent(body)) {
-        answer(request, kOk, message(kInvalidBody));
-        return kBadRequest;
+        answer(request, kBadRequest, message(kInvalidBody));
+        return kAnswered;
     }
     const DeployBody read = ReadDeployBody(body, update);
     const std::string& type = read.type;
@@ -188,7 +189,7 @@ int16_t ActionResource::deploy(const RefPtr<ServerRequest>& request, bool update
     LoggingComponent* const logComponent = _log;
     actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
         int64_t taskId = kNoTaskId;
-        int32_t result = -1;
+        int32_t result = ZTL::kResultFailed;
         if (update) {
             actionEvent(word)
                 .detail("productIdentifier", identifier)
@@ -203,7 +204,7 @@ int16_t ActionResource::deploy(const RefPtr<ServerRequest>& request, bool update
                                                              eventStreamRequestId);
         } catch (const std::exception& error) {
             logTo(logComponent, kLogError, "The " + word + " request failed: " + error.what());
-            result = -1;
+            result = ZTL::kResultFailed;
         }
         if (!update) {
             actionEvent(word)
@@ -223,7 +224,7 @@ int16_t ActionResource::deploy(const RefPtr<ServerRequest>& request, bool update
             .int64("taskId", taskId);
         answer(request, kOk, reply);
     });
-    return kOk;
+    return kAnswered;
 }
 
 void ActionResource::_configureInstall() {
@@ -255,12 +256,12 @@ void ActionResource::_configureUninstall() {
         json::Object body;
         if (!request->getJsonContent(body)) {
             fail("Must contain action and item details.");
-            return kBadRequest;
+            return kAnswered;
         }
         const UninstallItem item = ReadUninstallItem(body);
         if (!item.present) {
             fail("missing uninstall item");
-            return kBadRequest;
+            return kAnswered;
         }
         const std::string identifier = item.identifier;
         const std::string version = item.version;
@@ -283,7 +284,7 @@ void ActionResource::_configureUninstall() {
                 answer(request, kBadRequest, message(error.what()));
             }
         });
-        return kOk;
+        return kAnswered;
     });
 }
 
@@ -302,12 +303,12 @@ void ActionResource::_configureCancelTask() {
                 actionEvent("canceltask").detail("taskId", std::to_string(id));
             }
             std::string reply;
-            int32_t result = -1;
+            int32_t result = ZTL::kResultFailed;
             try {
                 ZTL::TesselClient client;
                 result = client.CancelTasks(ids, reply);
             } catch (const std::exception&) {
-                result = -1;
+                result = ZTL::kResultFailed;
             }
             if (!hasWriter(request)) {
                 return;
@@ -318,7 +319,7 @@ void ActionResource::_configureCancelTask() {
             }
             request->respond(reply);
         });
-        return kOk;
+        return kAnswered;
     });
 }
 
@@ -368,7 +369,7 @@ void ActionResource::_configureLaunchInstaller() {
                 }
             }
         });
-        return kOk;
+        return kAnswered;
     });
 }
 

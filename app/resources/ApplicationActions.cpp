@@ -31,6 +31,7 @@ namespace {
 using actions::answer;
 using actions::continueOn;
 using actions::hasWriter;
+using actions::kAnswered;
 using actions::kOk;
 
 constexpr const char* kNoLanguage = "No language provided for loading language.";
@@ -51,7 +52,7 @@ ActionResource::Action onMainThread(LoggingComponent* log, void (*call)(AppContr
                 call(*controller);
             }
         });
-        return kOk;
+        return kAnswered;
     };
 }
 
@@ -81,7 +82,7 @@ void ActionResource::_configureClientStartup() {
                 controller->handleClientStartup();
             }
         });
-        return kOk;
+        return kAnswered;
     });
 }
 
@@ -100,7 +101,7 @@ void ActionResource::_configureCheckForUpdates() {
                        if (request->getJsonContent(body)) {
                            GetJsonType<json::String>("requestContext", requestContext, body);
                        }
-                       int32_t result = -1;
+                       int32_t result = ZTL::kResultFailed;
                        try {
                            ZTL::TesselClient client;
                            result = client.CheckForUpdates(requestContext);
@@ -119,7 +120,7 @@ void ActionResource::_configureCheckForUpdates() {
                        controller->getPreferences()->getClientPrefs()->setIntForKey(
                            kLastCheckedTimeKey, static_cast<int>(std::time(nullptr)));
                    });
-        return kOk;
+        return kAnswered;
     });
 }
 
@@ -129,7 +130,7 @@ void ActionResource::_configureCheckForChanges() {
         continueOn(kTesselJobPool, kTesselJobStrand, logComponent, request, [logComponent] {
             logTo(logComponent, kLogInfo, "Checking for changes on service side...");
         });
-        return kOk;
+        return kAnswered;
     });
 }
 
@@ -165,7 +166,7 @@ void ActionResource::_configureResetDb() {
                        logTo(logComponent, kLogInfo, "Database reset requested");
                    });
         answer(request, kOk, outcome(true));
-        return kOk;
+        return kAnswered;
     });
 }
 
@@ -189,7 +190,7 @@ void ActionResource::_configureLoadLanguage() {
             logTo(logComponent, kLogError, error.what());
             answer(request, kOk, outcome(false));
         }
-        return kOk;
+        return kAnswered;
     });
 }
 

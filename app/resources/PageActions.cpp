@@ -180,7 +180,7 @@ void ActionResource::_configureOpenAcknowledgements() {
                       reply.string("status", "success");
                       request->respond(reply);
                   }
-                  return actions::kOk;
+                  return actions::kAnswered;
               });
 }
 
@@ -226,7 +226,7 @@ void ActionResource::_configureSendErrorReport() {
                 actions::answer(request, actions::kBadRequest, reply);
             }
         });
-        return actions::kOk;
+        return actions::kAnswered;
     });
 }
 

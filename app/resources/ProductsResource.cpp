@@ -69,7 +69,7 @@ void ProductsResource::queryProductData(SuiteMap& suites, MemberMap& members) {
     std::vector<ZTL::ProductData> products;
     {
         ZTL::TesselClient client;
-        if (client.GetProducts(products, true, false) != 0) {
+        if (client.GetProducts(products, ZTL::TesselClient::ProductQuery().detailed()) != 0) {
             throw std::runtime_error("error querying products");
         }
     }

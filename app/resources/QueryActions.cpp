@@ -147,7 +147,7 @@ void ActionResource::_configureDetermineInstallationViability() {
                       return ZTL::TesselClient().DetermineInstallationViability(productId,
                                                                                 packageUUID, reply);
                   });
-                  return actions::kOk;
+                  return actions::kAnswered;
               });
 }
 
@@ -162,7 +162,7 @@ void ActionResource::_configureQueryPackageVersions() {
         queries::answerOutcome(request, logComponent, true, [=](std::string& reply) {
             return ZTL::TesselClient().GetInstallableProductPackages(productId, reply);
         });
-        return actions::kOk;
+        return actions::kAnswered;
     });
 }
 
@@ -178,7 +178,7 @@ void ActionResource::_configureProductReleaseManifest() {
         }
         actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
             std::string reply;
-            int32_t result = -1;
+            int32_t result = ZTL::kResultFailed;
             try {
                 result = ZTL::TesselClient().QueryReleasesByProduct(productId, version, reply, "");
             } catch (const std::exception& error) {
@@ -219,7 +219,7 @@ void ActionResource::_configureProductReleaseManifest() {
                 actions::answer(request, actions::kOk, queries::status("invalid"));
             }
         });
-        return actions::kOk;
+        return actions::kAnswered;
     });
 }
 
@@ -269,7 +269,7 @@ void ActionResource::_configureReleaseNotes() {
                 actions::answer(request, actions::kOk, fallback);
             }
         });
-        return actions::kOk;
+        return actions::kAnswered;
     });
 }
 
@@ -278,7 +278,7 @@ void ActionResource::_configureGetPushMessages() {
     addAction("getPushMessages", [logComponent](const RefPtr<ServerRequest>& request) -> int16_t {
         actions::continueOn(kPoolName, std::string(), logComponent, request, [=] {
             std::string reply;
-            int32_t result = -1;
+            int32_t result = ZTL::kResultFailed;
             // The client library lets a broken connection through as an exception: it is a
             // failure like any other, never the end of the program.
             try {
@@ -295,7 +295,7 @@ void ActionResource::_configureGetPushMessages() {
                 request->respond(reply);
             }
         });
-        return actions::kOk;
+        return actions::kAnswered;
     });
 }
 

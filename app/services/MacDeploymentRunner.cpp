@@ -6,6 +6,7 @@
 #include "app/services/AppServicesHost.h"
 #include "app/services/DMUninstallActivityProgress.h"
 #include "deploy/protocol/StagehandClient.h"
+#include "deploy/protocol/StagehandCommands.h"
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
 #include "foundation/Logger.h"
@@ -21,19 +22,6 @@ constexpr const char* kRunnerLogComponent = "DeploymentRunner";
 constexpr const char* kPermissionsNeeded = "permissions needed";
 constexpr const char* kCantStartHelper = "Can't start XPC helper";
 
-// Whether the value can stand as one word of the command line.
-bool isCommandValue(const std::string& value) {
-    if (value.empty()) {
-        return false;
-    }
-    for (const unsigned char c : value) {
-        if (c <= 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '=') {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 MacDeploymentRunner::MacDeploymentRunner(std::shared_ptr<PrivilegedAuthority> authority,
@@ -47,14 +35,7 @@ MacDeploymentRunner::~MacDeploymentRunner() = default;
 
 std::string MacDeploymentRunner::UninstallCommand(const std::string& identifier,
                                                   const std::string& version, int64_t taskId) {
-    if (!isCommandValue(identifier)) {
-        throw std::invalid_argument("The product identifier cannot be sent to the helper");
-    }
-    if (!isCommandValue(version)) {
-        throw std::invalid_argument("The product version cannot be sent to the helper");
-    }
-    return "command=uninstall identifier=" + identifier + " version=" + version +
-           " taskId=" + std::to_string(taskId) + " ";
+    return StagehandCommands::Uninstall{identifier, version, taskId}.write();
 }
 
 bool MacDeploymentRunner::blessHelper() {
@@ -126,7 +107,8 @@ void MacDeploymentRunner::repairService() {
     }
     submit([this] {
         int reply = 0;
-        if (sendCommand(kRepairCommand, reply) != SendResult::kReplied) {
+        const std::string repair = StagehandCommands::Repair{kRepairedProducts}.write();
+        if (sendCommand(repair, reply) != SendResult::kReplied) {
             return;
         }
         if (reply != 0) {
@@ -145,7 +127,7 @@ void MacDeploymentRunner::resetDatabase() {
     }
     submit([this] {
         int reply = 0;
-        sendCommand(kResetCommand, reply);
+        sendCommand(StagehandCommands::RunQv1{kResetQv1Parameters}.write(), reply);
     });
 }
 

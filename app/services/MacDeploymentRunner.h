@@ -35,9 +35,9 @@ class MacDeploymentRunner : public DMPlatformImplementation {
   public:
     static constexpr const char* kHelperLabel = "net.veltro.stagehand";
     static constexpr std::chrono::milliseconds kPauseAfterBlessing{10};
-    static constexpr const char* kRepairCommand = "repair=com.tarnby.service";
-    static constexpr const char* kResetCommand =
-        "command=runqv1 qv1params='service repair --force'";
+    // The products a repair names, and qv1's words for a reset of the database.
+    static constexpr const char* kRepairedProducts = "com.tarnby.service";
+    static constexpr const char* kResetQv1Parameters = "service repair --force";
     // A helper that has not answered a command by then is given up on (uninstalls still end by
     // their reports).
     static constexpr std::chrono::milliseconds kReplyTimeout{10 * 60 * 1000};
@@ -61,8 +61,8 @@ class MacDeploymentRunner : public DMPlatformImplementation {
     bool blessHelper();
 
     // The uninstall command line. The values go in unquoted, so one that is empty or holds a
-    // blank, a control character, a quote or "=" (which would add words or keys) throws
-    // std::invalid_argument.
+    // blank, a control character, a quote, a backslash or "=" (which would add words or keys, or
+    // join two) throws std::invalid_argument.
     static std::string UninstallCommand(const std::string& identifier, const std::string& version,
                                         int64_t taskId);
 

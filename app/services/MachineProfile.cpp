@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/OSUtils.h"
+#include "foundation/StringUtils.h"
+
 extern char** environ;
 
 namespace ZT {
@@ -21,6 +24,7 @@ namespace ZT {
 namespace {
 
 constexpr std::chrono::milliseconds kWaitPoll{20};
+constexpr const char* kOsRelease = "/etc/os-release";
 
 std::string findProfiler(const std::string& profiler) {
     if (profiler.find('/') != std::string::npos) {
@@ -74,36 +78,7 @@ bool runInto(const std::string& program, int fd, std::chrono::milliseconds timeL
     }
 }
 
-std::string xmlEscape(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                // Control characters are not allowed in XML 1.0.
-                if (c >= 0x20 || c == '\t' || c == '\n') {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out;
-}
-
-// The value after the first ':' (or '=') of the first line that starts with the key.
+// The value after the first separator of the first line that starts with the key.
 std::string valueOf(const std::string& file, const std::string& key, char separator) {
     std::ifstream in(file);
     std::string line;
@@ -142,16 +117,16 @@ std::string MachineProfile::fallbackReport() {
     xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<machine>\n";
     struct utsname names {};
     if (::uname(&names) == 0) {
-        xml << "  <kernel sysname=\"" << xmlEscape(names.sysname) << "\" release=\""
-            << xmlEscape(names.release) << "\" version=\"" << xmlEscape(names.version)
-            << "\" machine=\"" << xmlEscape(names.machine) << "\"/>\n";
+        xml << "  <kernel sysname=\"" << EscapeXml(names.sysname) << "\" release=\""
+            << EscapeXml(names.release) << "\" version=\"" << EscapeXml(names.version)
+            << "\" machine=\"" << EscapeXml(names.machine) << "\"/>\n";
     }
-    xml << "  <os name=\"" << xmlEscape(valueOf("/etc/os-release", "PRETTY_NAME=", '='))
-        << "\" id=\"" << xmlEscape(valueOf("/etc/os-release", "ID=", '=')) << "\" version=\""
-        << xmlEscape(valueOf("/etc/os-release", "VERSION_ID=", '=')) << "\"/>\n";
-    xml << "  <cpu model=\"" << xmlEscape(valueOf("/proc/cpuinfo", "model name", ':'))
+    xml << "  <os name=\"" << EscapeXml(OSUtils::ReadOsReleaseValue(kOsRelease, "PRETTY_NAME"))
+        << "\" id=\"" << EscapeXml(OSUtils::ReadOsReleaseValue(kOsRelease, "ID")) << "\" version=\""
+        << EscapeXml(OSUtils::ReadOsReleaseValue(kOsRelease, "VERSION_ID")) << "\"/>\n";
+    xml << "  <cpu model=\"" << EscapeXml(valueOf("/proc/cpuinfo", "model name", ':'))
         << "\" count=\"" << countLines("/proc/cpuinfo", "processor") << "\"/>\n";
-    xml << "  <memory total=\"" << xmlEscape(valueOf("/proc/meminfo", "MemTotal:", ':'))
+    xml << "  <memory total=\"" << EscapeXml(valueOf("/proc/meminfo", "MemTotal:", ':'))
         << "\"/>\n";
     xml << "</machine>\n";
     return xml.str();

@@ -286,18 +286,18 @@ void AppController::_queryTesselServiceWebConfig() {
         std::mutex mutex;
         std::condition_variable done;
         bool finished = false;
-        int32_t result = -1;
+        int32_t result = ZTL::kResultFailed;
         ZTL::SessionInfo info;
     };
     auto outcome = std::make_shared<Outcome>();
     std::thread([outcome] {
         ZTL::SessionInfo info;
-        int32_t result = -1;
+        int32_t result = ZTL::kResultFailed;
         try {
             ZTL::TesselClient client;
             result = client.Handshake(info);
         } catch (const std::exception&) {
-            result = -1;
+            result = ZTL::kResultFailed;
         }
         std::lock_guard<std::mutex> lock(outcome->mutex);
         outcome->info = info;

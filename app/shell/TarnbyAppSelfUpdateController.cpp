@@ -38,6 +38,7 @@ namespace ZT {
 
 namespace {
 
+using actions::kAnswered;
 using actions::kBadRequest;
 using actions::kNotFound;
 using actions::kOk;
@@ -289,14 +290,14 @@ int16_t TarnbyAppSelfUpdateController::handleRequest(const RefPtr<ServerRequest>
                 return;
             }
             std::string reply;
-            int32_t result = -1;
+            int32_t result = ZTL::kResultFailed;
             try {
                 ZTL::TesselClient client;
                 result = client.DoSimpleRequest(kServicePath, reply, serviceAction);
             } catch (const std::exception& error) {
                 lease->get()->log(kLogError,
                                   std::string("The self-update request failed: ") + error.what());
-                result = -1;
+                result = ZTL::kResultFailed;
             }
             if (!withWriter) {
                 return;
@@ -307,7 +308,7 @@ int16_t TarnbyAppSelfUpdateController::handleRequest(const RefPtr<ServerRequest>
             }
             request->respond(reply);
         });
-    return kOk;
+    return kAnswered;
 }
 
 int16_t TarnbyAppSelfUpdateController::_finishSelfUpdate(const RefPtr<ServerRequest>& request) {
@@ -339,12 +340,12 @@ int16_t TarnbyAppSelfUpdateController::_finishSelfUpdate(const RefPtr<ServerRequ
     }
     setInstallerPath(installer);
     std::string goAhead;
-    int32_t result = -1;
+    int32_t result = ZTL::kResultFailed;
     try {
         ZTL::TesselClient client;
         result = client.DoSimpleRequest(kServicePath, goAhead, kServicePost);
     } catch (const std::exception&) {
-        result = -1;
+        result = ZTL::kResultFailed;
     }
     if (result != 0) {
         setInstallerPath(std::string());
@@ -353,7 +354,7 @@ int16_t TarnbyAppSelfUpdateController::_finishSelfUpdate(const RefPtr<ServerRequ
     if (actions::hasWriter(request)) {
         request->respond(goAhead);
     }
-    return kOk;
+    return kAnswered;
 }
 
 int TarnbyAppSelfUpdateController::onAppShutdown() {

@@ -125,7 +125,7 @@ void BM_UnzipAndCopy(benchmark::State& state) {
 
 void BM_DeployPackages(benchmark::State& state) {
     Fixture& f = fixture();
-    ZT::Deploy engine(false, false, false, nullptr);
+    ZT::Deploy engine(ZT::Deploy::Options(), nullptr);
     for (auto _ : state) {
         engine.BeginRun();
         const ZT::DeployResult result = engine.DeployPackages({f.archive}, false);

@@ -5,21 +5,14 @@
 
 #include <cerrno>
 
+#include "deploy/protocol/StagehandCommands.h"
+
 extern char** environ;
 
 namespace ZT {
 
 std::string ProgramRunner::SingleQuotedValue(const std::string& line, const std::string& key) {
-    const size_t found = line.find(key + "='");
-    if (found == std::string::npos) {
-        return std::string();
-    }
-    const size_t begin = found + key.size() + 2;
-    const size_t end = line.find('\'', begin);
-    if (end == std::string::npos) {
-        return std::string();
-    }
-    return line.substr(begin, end - begin);
+    return StagehandCommands::SingleQuotedValue(line, key);
 }
 
 int ProgramRunner::RunAndWait(const std::string& program,

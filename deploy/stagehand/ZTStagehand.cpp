@@ -18,6 +18,7 @@
 #include "deploy/DeployRollback.h"
 #include "deploy/ProgressListener.h"
 #include "deploy/ZTDeploymentException.h"
+#include "deploy/protocol/StagehandCommands.h"
 #include "deploy/stagehand/ProgramRunner.h"
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
@@ -33,10 +34,6 @@ namespace ZT {
 namespace P = StagehandProtocol;
 
 namespace {
-
-constexpr const char* kRunQv1 = "command=runqv1";
-constexpr const char* kUninstall = "command=uninstall";
-constexpr const char* kQv1Params = "qv1params";
 
 log4cpp::Category& serviceLog() {
     return log4cpp::Category::getInstance(ZTStagehand::kLogCategory);
@@ -289,8 +286,11 @@ std::shared_ptr<DeployCLI> ZTStagehand::deployCLI() {
         serviceLog().info("Creating new DeployCLI");
         DeployCLI::Commands commands =
             _options.commands ? _options.commands() : DeployCLI::Commands();
-        _deployCLI =
-            std::make_shared<DeployCLI>(true, false, _progressListener.get(), std::move(commands));
+        // Both are read again from each run's arguments.
+        const bool verbose = true;
+        const bool callService = false;
+        _deployCLI = std::make_shared<DeployCLI>(verbose, callService, _progressListener.get(),
+                                                 std::move(commands));
     }
     return _deployCLI;
 }
@@ -306,10 +306,10 @@ int ZTStagehand::runCommand(const std::string* command, const SocketPeer& caller
         serviceLog().info("Deploy already in progress, returning 400");
         return P::kTurnedDown;
     }
-    if (command->find(kRunQv1) != std::string::npos) {
+    if (StagehandCommands::RunQv1::matches(*command)) {
         return runQv1(*command, caller);
     }
-    if (command->find(kUninstall) != std::string::npos) {
+    if (StagehandCommands::Uninstall::matches(*command)) {
         return runUninstaller(*command, caller);
     }
     const DeployCLI::StartOutcome outcome = runner->ParseAndRunAsync(*command, caller);
@@ -328,7 +328,9 @@ int ZTStagehand::runCommand(const std::string* command, const SocketPeer& caller
 }
 
 int ZTStagehand::runQv1(const std::string& command, const SocketPeer& caller) {
-    const std::string parameters = ProgramRunner::SingleQuotedValue(command, kQv1Params);
+    StagehandCommands::RunQv1 run;
+    StagehandCommands::RunQv1::parse(command, run);
+    const std::string& parameters = run.parameters;
     // qv1 runs as root: any other user gets only the application's one request.
     if (!DeployCLI::IsTrustedCaller(caller) && parameters != kUntrustedQv1Words) {
         serviceLog().error("qv1 '" + parameters + "' is not run for uid " +

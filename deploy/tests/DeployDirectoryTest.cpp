@@ -114,7 +114,7 @@ class FolderDeploymentTest : public ::testing::Test {
 
 TEST_F(FolderDeploymentTest, AFolderInstallsServiceSuiteAndGroupsInOrder) {
     RecordingListener listener;
-    Deploy engine(false, true, false, &listener);
+    Deploy engine(Deploy::Options().callingService(), &listener);
     engine.BeginRun();
     const DeployResult result = engine.DeployPackagesFromDirectory(_folder, {}, true);
     EXPECT_FALSE(ZT::IsErrorResult(result.result)) << result.message;
@@ -155,7 +155,7 @@ TEST_F(FolderDeploymentTest, AFolderInstallsServiceSuiteAndGroupsInOrder) {
 TEST_F(FolderDeploymentTest, AFailedProductListStopsTheDeployment) {
     launch().configure = nullptr;  // the service answers only the handshake
     ASSERT_TRUE(launch().start());
-    Deploy engine(false, true, false, nullptr);
+    Deploy engine(Deploy::Options().callingService(), nullptr);
     engine.BeginRun();
     fs::remove(_folder + "/com.tarnby.service.zip");
     const DeployResult result = engine.DeployPackagesFromDirectory(_folder, {}, true);
@@ -288,7 +288,7 @@ TEST(LegacyManagerCleanUp, DoesTheScriptsDeleteAndToolLinesOnly) {
                               "\" command=uninstall identifier=com.tarnby.old version=1.5.0\n"
                               "touch '" + root() + "/never'\n");
         ::chmod(script.c_str(), c.scriptMode);
-        Deploy engine(false, false, false, nullptr);
+        Deploy engine(Deploy::Options(), nullptr);
         engine.DeleteZTA();
         EXPECT_EQ(!exists(doomed), c.acted);
         EXPECT_EQ(readFile(marker),

@@ -46,7 +46,7 @@ class DeployEngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         _locator = std::make_shared<ZT::test::FakeAppBundleLocator>();
-        _engine = std::make_unique<Deploy>(false, false, false, &_listener, _locator);
+        _engine = std::make_unique<Deploy>(Deploy::Options(), &_listener, _locator);
         _listener.engine = _engine.get();
         _engine->BeginRun();
     }
@@ -638,7 +638,7 @@ class DeployRegistrationTest : public ::testing::Test {
 };
 
 TEST_F(DeployRegistrationTest, ARegisteredPackageSendsItsRecordAndARollbackRemovesIt) {
-    Deploy engine(false, true, false, nullptr);
+    Deploy engine(Deploy::Options().callingService(), nullptr);
     engine.BeginRun();
     const std::string payloads =
         sysdirPayload("a", "A", "appsupport") +
@@ -674,7 +674,7 @@ TEST_F(DeployRegistrationTest, ARegisteredPackageSendsItsRecordAndARollbackRemov
 }
 
 TEST_F(DeployRegistrationTest, ARollbackRegistersThePriorRecordAgain) {
-    Deploy engine(false, true, false, nullptr);
+    Deploy engine(Deploy::Options().callingService(), nullptr);
     engine.BeginRun();
     ZTL::ProductData prior;
     prior.SetValue("identifier", "com.x.reg");
@@ -721,7 +721,7 @@ TEST(DeployRegistrationFailure, FailsThePackageWith11032AndUndoesIt) {
         service.addReply({"/tessel/v1/products/remove", ZT::eServerRequestPost, 0, "{}"});
         ASSERT_TRUE(service.start());
         writeFile(root() + "/var/lib/A/file.txt", "original");
-        Deploy engine(false, true, false, nullptr);
+        Deploy engine(Deploy::Options().callingService(), nullptr);
         engine.BeginRun();
         const std::string path = TestRoot::makeFolder(c.name) + "/com.x.reg.zip";
         ASSERT_TRUE(ZT::test::WritePackage(
@@ -740,7 +740,7 @@ TEST(DeployRegistrationFailure, FailsThePackageWith11032AndUndoesIt) {
 }
 
 TEST_F(DeployRegistrationTest, ManifestsWithoutTheRequiredProductDataAreRefused) {
-    Deploy engine(false, true, false, nullptr);
+    Deploy engine(Deploy::Options().callingService(), nullptr);
     struct Case {
         const char* data;
         const char* message;

@@ -204,7 +204,7 @@ TEST(LegacyUninstallArguments, TokensAreFilledInOncePerArgument) {
     EXPECT_EQ(ZT::Deploy::LegacyUninstallArguments(record),
               (Args{"-a", "ae.2023.${HostAppVKey}", "2023 ${HostAppVName}", "xAfter Effects",
                     "/opt/p1", "/opt/p2", "${Files-to-uninstall} "}));
-    ZT::Deploy engine(false, false, true, nullptr);
+    ZT::Deploy engine(ZT::Deploy::Options().withLegacyUninstall(), nullptr);
     EXPECT_EQ(engine.RegisterLegacyUninstall(), 0);  // no records: the store is not even made
     EXPECT_FALSE(fs::exists(ZTProductController::GetDefaultStorePath()));
 }
@@ -221,7 +221,7 @@ TEST(LegacyUninstallArguments, TheEngineRegistersEachPlacedApplication) {
         "<contents><payload id=\"app\" type=\"app\" os=\"*\"><source>Tool.app</source></payload>"
         "</contents></ztmanifest>",
         {{"Tool.app/Contents/MacOS/Tool", "tool"}}));
-    ZT::Deploy engine(false, false, true, nullptr);
+    ZT::Deploy engine(ZT::Deploy::Options().withLegacyUninstall(), nullptr);
     engine.BeginRun();
     ASSERT_EQ(engine.DeployPackages({path}, false).result, ZT::kResult_installed);
     EXPECT_TRUE(engine.GetLegacyInstallRecords().empty());

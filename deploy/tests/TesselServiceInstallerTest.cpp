@@ -72,7 +72,7 @@ class ServiceInstallerTest : public ::testing::Test {
     void SetUp() override {
         ZTL::ProductAPI::SetTesselToken("");
         TesselServiceInstaller::SetRetryDelay(std::chrono::milliseconds(1));
-        _engine = std::make_unique<Deploy>(false, true, false, &_listener);
+        _engine = std::make_unique<Deploy>(Deploy::Options().callingService(), &_listener);
         _listener.engine = _engine.get();
         _engine->BeginRun();
     }
@@ -133,7 +133,7 @@ TEST(ServiceInstallerRules, PackageNamesAndUpgradeDecisions) {
 }
 
 TEST_F(ServiceInstallerTest, FolderCheckRepairsPermissionsAndRemovesOnlyAStaleSocket) {
-    Deploy engine(false, false, false, nullptr);
+    Deploy engine(Deploy::Options(), nullptr);
     TesselServiceInstaller installer(engine);
     const std::string shared = TesselServiceInstaller::GetSharedFolder();
     fs::create_directories(fs::path(shared).parent_path());
@@ -259,7 +259,7 @@ TEST_F(ServiceInstallerTest, AFailedUpgradeIs11024AndTheOldServiceRunsAgain) {
 }
 
 TEST_F(ServiceInstallerTest, DiagnosisStepsAndRepair) {
-    Deploy engine(false, false, false, nullptr);
+    Deploy engine(Deploy::Options(), nullptr);
     // Without the property list the repair fails at once.
     EXPECT_EQ(engine.RepairProducts({"com.x.other", "com.tarnby.service"}), -1);
     EXPECT_TRUE(launch().calls().empty());

@@ -169,52 +169,56 @@ void StreamWriter::end(char close) {
 }
 
 // Runs of characters that need no escape are copied whole.
-void StreamWriter::quoted(const std::string& value) {
+void AppendQuoted(std::string& out, const std::string& value, ControlBytes controlBytes) {
     static const char kHex[] = "0123456789abcdef";
-    m_out += '"';
+    out += '"';
     size_t plain = 0;
     for (size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
         if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) {
             continue;
         }
-        if (m_controlBytes == ControlBytes::kRaw && c != '"' && c != '\\' && c != '\b' &&
-            c != '\f' && c != '\n' && c != '\r' && c != '\t') {
+        if (controlBytes == ControlBytes::kRaw && c != '"' && c != '\\' && c != '\b' && c != '\f' &&
+            c != '\n' && c != '\r' && c != '\t') {
             continue;
         }
-        m_out.append(value, plain, i - plain);
+        out.append(value, plain, i - plain);
         plain = i + 1;
         switch (c) {
             case '"':
-                m_out += "\\\"";
+                out += "\\\"";
                 break;
             case '\\':
-                m_out += "\\\\";
+                out += "\\\\";
                 break;
             case '\b':
-                m_out += "\\b";
+                out += "\\b";
                 break;
             case '\f':
-                m_out += "\\f";
+                out += "\\f";
                 break;
             case '\n':
-                m_out += "\\n";
+                out += "\\n";
                 break;
             case '\r':
-                m_out += "\\r";
+                out += "\\r";
                 break;
             case '\t':
-                m_out += "\\t";
+                out += "\\t";
                 break;
             default:
                 // Escaped for our own readers, which refuse raw control bytes.
-                m_out += "\\u00";
-                m_out += kHex[(c >> 4) & 0xf];
-                m_out += kHex[c & 0xf];
+                out += "\\u00";
+                out += kHex[(c >> 4) & 0xf];
+                out += kHex[c & 0xf];
         }
     }
-    m_out.append(value, plain, std::string::npos);
-    m_out += '"';
+    out.append(value, plain, std::string::npos);
+    out += '"';
+}
+
+void StreamWriter::quoted(const std::string& value) {
+    AppendQuoted(m_out, value, m_controlBytes);
 }
 
 }  // namespace json

@@ -13,6 +13,11 @@ namespace json {
 // refuse raw control bytes, so text written for them escapes these bytes as \u00XX (kEscaped).
 enum class ControlBytes { kEscaped, kRaw };
 
+// Appends the text as a JSON string, quotes included: quotes, backslashes and \b \f \n \r \t
+// escaped, other bytes below 0x20 as `controlBytes` says, every other byte as it is.
+void AppendQuoted(std::string& out, const std::string& text,
+                  ControlBytes controlBytes = ControlBytes::kEscaped);
+
 // Writes the Cajun text layout: one member or element per line, tab indentation, " : " between
 // name and value, numbers with 20 significant digits. Signatures are made over these bytes, so
 // the layout never changes. Text is built whole before it reaches the stream: an element that

@@ -58,6 +58,27 @@ TEST(LowerAscii, LowersOnlyTheAsciiLetters) {
     }
 }
 
+TEST(EscapeMarkup, EscapesWhatWouldEndTextOrAnAttribute) {
+    const std::string kControls("tab\tline\nbell\x07nul\0end", 21);
+    struct Case {
+        std::string text;
+        std::string markup;
+        std::string xml;
+    } cases[] = {
+        {"a & b", "a &amp; b", "a &amp; b"},
+        {"<tag attr=\"v\">", "&lt;tag attr=&quot;v&quot;&gt;", "&lt;tag attr=&quot;v&quot;&gt;"},
+        {"it's", "it's", "it&apos;s"},
+        {"&amp;", "&amp;amp;", "&amp;amp;"},
+        {kControls, kControls, "tab\tline\nbellnulend"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZT::EscapeMarkup(c.text), c.markup) << c.text;
+        EXPECT_EQ(ZT::EscapeXml(c.text), c.xml) << c.text;
+    }
+}
+
 TEST(TrimBlanks, RemovesSpacesTabsAndLineEndsAtBothEnds) {
     const std::pair<std::string, std::string> cases[] = {
         {"  a b \t\r\n", "a b"},

@@ -26,7 +26,7 @@ int32_t request(RequestFailure& failure, int32_t otherException, Body body) {
     failure = RequestFailure();
     if (!ProductAPI::EnsureClientSession()) {
         failure.cause = FailureCause::kServiceUnreachable;
-        return -1;
+        return kResultFailed;
     }
     try {
         const int32_t result = body();
@@ -131,7 +131,7 @@ int32_t TesselClient::SetServiceSetting(const std::string& key, const std::strin
 }
 
 int32_t TesselClient::AddOrUpdateProduct(const ProductData& product) {
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         for (const std::string& key : product.GetKeys(true)) {
             if (key == kProductInstalledFilePathsKey) {
@@ -145,16 +145,16 @@ int32_t TesselClient::AddOrUpdateProduct(const ProductData& product) {
             }
         }
         dropReply(send("/tessel/v1/products/add_or_update", payload, kx_action_post));
-        return 0;
+        return kResultOk;
     });
 }
 
 int32_t TesselClient::productRequest(const char* path, const ProductData& product) {
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         addRequestKeys(payload, product);
         dropReply(send(path, payload, kx_action_post));
-        return 0;
+        return kResultOk;
     });
 }
 
@@ -168,7 +168,7 @@ int32_t TesselClient::RemoveProduct(const ProductData& product) {
 
 int32_t TesselClient::GetProducts(std::vector<ProductData>& products, bool detail,
                                   bool installedOnly) {
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         if (detail) {
             payload.string("detail", "true");
@@ -178,33 +178,33 @@ int32_t TesselClient::GetProducts(std::vector<ProductData>& products, bool detai
         }
         TesselReplies::ReadProducts(send("/tessel/v1/products/list", payload, kx_action_post),
                                     detail, products);
-        return 0;
+        return kResultOk;
     });
 }
 
 int32_t TesselClient::GetProductFiles(ProductData& product) {
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         payload.string("identifier", product.GetValue("identifier"))
             .string("version", product.GetValue("version"));
         std::vector<std::string> files;
         if (!TesselReplies::ReadProductFiles(
                 send("/tessel/v1/products/files", payload, kx_action_post), files)) {
-            return -2;
+            return kResultBadReply;
         }
         // The record changes only once the whole reply has been read.
         product.ClearInstalledFilePaths();
         if (!files.empty()) {
             product.AddInstalledFilePaths(files);
         }
-        return 0;
+        return kResultOk;
     });
 }
 
 int32_t TesselClient::DeployContentByRegistry(int64_t* taskId, const std::string& packageIdentifier,
                                               const std::string& versionCriteria,
                                               int64_t eventStreamRequestId) {
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         const _JSON_BUILDER_KX payload =
             deploymentPayload(packageIdentifier, versionCriteria, "install", eventStreamRequestId);
         return TesselReplies::ReadTaskId(
@@ -216,7 +216,7 @@ int32_t TesselClient::UpdateContentByRegistry(int64_t* taskId, bool keepExisting
                                               const std::string& packageIdentifier,
                                               const std::string& versionCriteria,
                                               int64_t eventStreamRequestId) {
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         _JSON_BUILDER_KX payload =
             deploymentPayload(packageIdentifier, versionCriteria, "update", eventStreamRequestId);
         payload.boolean("keep_existing_versions", keepExistingVersions);
@@ -228,7 +228,7 @@ int32_t TesselClient::UpdateContentByRegistry(int64_t* taskId, bool keepExisting
 int32_t TesselClient::DownloadContent(int64_t* taskId, const std::string& packageIdentifier,
                                       const std::string& versionCriteria,
                                       const std::string& platform, int64_t eventStreamRequestId) {
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         _JSON_BUILDER_KX payload =
             deploymentPayload(packageIdentifier, versionCriteria, "download", eventStreamRequestId);
         payload.string("platform", platform);
@@ -238,13 +238,13 @@ int32_t TesselClient::DownloadContent(int64_t* taskId, const std::string& packag
 }
 
 int32_t TesselClient::DeployPackageByPath(int64_t*, const std::string&) {
-    return -1;
+    return kResultFailed;
 }
 
 int32_t TesselClient::UninstallProduct(const std::string& identifier, const std::string& version,
                                        int64_t* taskId) {
     // A reply without a task id means no task was made: that is a failure, not task 0.
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         payload.string("identifier", identifier).string("version", version);
         return TesselReplies::ReadTaskId(
@@ -254,19 +254,19 @@ int32_t TesselClient::UninstallProduct(const std::string& identifier, const std:
 
 int32_t TesselClient::GetUninstallDetails(const std::string& identifier, const std::string& version,
                                           UninstallDetails& details) {
-    return request(_lastFailure, -1, [&] {
+    return request(_lastFailure, kResultFailed, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         payload.string("identifier", identifier).string("version", version);
         return TesselReplies::ReadUninstallDetails(
                    send("/tessel/v1/products/query_uninstall_steps", payload, kx_action_post),
                    details)
-                   ? 0
-                   : -2;
+                   ? kResultOk
+                   : kResultBadReply;
     });
 }
 
 int32_t TesselClient::CheckForUpdates(const std::string& requestContext) {
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         payload.string("request_context", requestContext);
         const FlatDictionary reply = Utils::JsonTextToFlatDictionary(
@@ -276,12 +276,12 @@ int32_t TesselClient::CheckForUpdates(const std::string& requestContext) {
         if (found != reply.end() && !Utils::TryStringToNumber(found->second, status, nullptr, 10)) {
             status = 0;
         }
-        return status == 200 ? 0 : -1;
+        return status == 200 ? kResultOk : kResultFailed;
     });
 }
 
 int32_t TesselClient::CancelTasks(const std::vector<int64_t>& taskIds, std::string& reply) {
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         picojson::array ids;
         for (int64_t id : taskIds) {
@@ -289,7 +289,7 @@ int32_t TesselClient::CancelTasks(const std::vector<int64_t>& taskIds, std::stri
         }
         payload.array("taskIds", ids);
         reply = send("/tessel/v1/products/cancel", payload, kx_action_post);
-        return 0;
+        return kResultOk;
     });
 }
 
@@ -298,19 +298,19 @@ int32_t TesselClient::CancelTask(int64_t taskId, std::string& reply) {
 }
 
 int32_t TesselClient::textRequest(const char* path, const TextKeys& keys, std::string& reply) {
-    return request(_lastFailure, -1, [&] {
+    return request(_lastFailure, kResultFailed, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         for (const auto& key : keys) {
             payload.string(key.first, key.second);
         }
         reply = send(path, payload, kx_action_post);
-        return 0;
+        return kResultOk;
     });
 }
 
 int32_t TesselClient::uncaughtTextRequest(const char* path, std::string& reply) {
     if (!ProductAPI::EnsureClientSession()) {
-        return -1;
+        return kResultFailed;
     }
     _JSON_BUILDER_KX payload = payloadWithClientInfo();
     _connection->connect();
@@ -318,7 +318,7 @@ int32_t TesselClient::uncaughtTextRequest(const char* path, std::string& reply) 
     reply =
         _connection->send(TesselCommand(std::string(path)), payload, kx_action_post, nullptr, false)
             ->getText();
-    return 0;
+    return kResultOk;
 }
 
 int32_t TesselClient::QueryReleasesByProduct(const std::string& identifier,
@@ -359,7 +359,7 @@ int32_t TesselClient::GetPushMessages(std::string& reply) {
 
 int32_t TesselClient::DevCommand(const std::map<std::string, std::string>& parameters,
                                  std::string& reply) {
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         for (const auto& parameter : parameters) {
             const std::string& name = parameter.first;
@@ -368,38 +368,40 @@ int32_t TesselClient::DevCommand(const std::map<std::string, std::string>& param
             }
         }
         reply = send("/tessel/v1/devcommand", payload, kx_action_post);
-        return 0;
+        return kResultOk;
     });
 }
 
 int32_t TesselClient::DoSimpleRequest(const std::string& path, std::string& reply,
                                       int32_t actionType) {
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         reply = send(path, payloadWithClientInfo(), actionType);
-        return 0;
+        return kResultOk;
     });
 }
 
 int32_t TesselClient::LoginUser(const std::string& userName, const std::string& password,
                                 UserAcctBase& account, const std::string& machineUser,
                                 int64_t eventStreamRequestId) {
-    return request(_lastFailure, -1, [&] {
+    return request(_lastFailure, kResultFailed, [&] {
         _JSON_BUILDER_KX payload = userPayload(machineUser);
         payload.string("username", userName)
             .string("password", password)
             .int64("eventStreamRequestId", eventStreamRequestId);
-        return account.SetFromJson(sendEncrypted("/tessel/v1/useraccount/login", payload)) ? 0 : -1;
+        return account.SetFromJson(sendEncrypted("/tessel/v1/useraccount/login", payload))
+                   ? kResultOk
+                   : kResultFailed;
     });
 }
 
 int32_t TesselClient::loginUserWithPasswordGrant(const std::string& userName,
                                                  const std::string& password,
                                                  const std::string& machineUser) {
-    return request(_lastFailure, -1, [&] {
+    return request(_lastFailure, kResultFailed, [&] {
         _JSON_BUILDER_KX payload = userPayload(machineUser);
         payload.string("username", userName).string("password", password);
         sendEncrypted("/tessel/v1/useraccount/passwordlogin", payload);
-        return 0;
+        return kResultOk;
     });
 }
 
@@ -422,23 +424,25 @@ void TesselClient::LoginUserOAuth2(const OAuth2LoginParams& params, UserAcctBase
 }
 
 int32_t TesselClient::LogOutUser(const std::string& machineUser) {
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         send("/tessel/v1/useraccount/logout", userPayload(machineUser), kx_action_post);
-        return 0;
+        return kResultOk;
     });
 }
 
 int32_t TesselClient::LegacyLogOut(const std::string& machineUser) {
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         send("/tessel/v1/useraccount/logoutlegacy", userPayload(machineUser), kx_action_post);
-        return 0;
+        return kResultOk;
     });
 }
 
 int32_t TesselClient::accountRequest(const char* path, UserAcctBase& account,
                                      const std::string& machineUser) {
-    return request(_lastFailure, -1, [&] {
-        return account.SetFromJson(send(path, userPayload(machineUser), kx_action_post)) ? 0 : -1;
+    return request(_lastFailure, kResultFailed, [&] {
+        return account.SetFromJson(send(path, userPayload(machineUser), kx_action_post))
+                   ? kResultOk
+                   : kResultFailed;
     });
 }
 
@@ -452,10 +456,10 @@ int32_t TesselClient::RefreshUserSession(UserAcctBase& account, const std::strin
 
 int32_t TesselClient::QueryUserOptIn(const KXSerializableObj& payload, bool& analyticsOptIn,
                                      bool& trialCommConsent) {
-    return request(_lastFailure, -1, [&] {
+    return request(_lastFailure, kResultFailed, [&] {
         TesselReplies::ReadOptIn(send("/tessel/v1/useraccount/optin", payload, kx_action_post),
                                  analyticsOptIn, trialCommConsent);
-        return 0;
+        return kResultOk;
     });
 }
 
@@ -464,7 +468,7 @@ TesselClient::PropertyFunction TesselClient::CreatePropertyFunction(const std::s
     const std::string machineUser = systemWide ? std::string() : Utils::GetUser();
     return [this, key, machineUser](int32_t action, std::string& reply,
                                     const std::string& value) -> int32_t {
-        return request(_lastFailure, -1, [&] {
+        return request(_lastFailure, kResultFailed, [&] {
             // Each component is percent-encoded so that "&", "?" or "/" in a key, value or user
             // cannot add parameters or change the path.
             std::string path = "/qvo/v1/kvp/" + encoded(key) + "?value=" + encoded(value);
@@ -472,7 +476,7 @@ TesselClient::PropertyFunction TesselClient::CreatePropertyFunction(const std::s
                 path += "&machineUser=" + encoded(machineUser);
             }
             reply = send(path, KXSerializableObj(), action);
-            return 0;
+            return kResultOk;
         });
     };
 }
@@ -532,21 +536,21 @@ void addHelperToolKeys(KXSerializableObj& payload, const TesselClient::HelperToo
 int32_t TesselClient::PostHelperToolStatus(const HelperToolSource& source,
                                            const HelperToolTargetContent& target,
                                            const HelperToolProgress& progress) {
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         addHelperToolKeys(payload, source, target);
         payload.string("tool_progress", Utils::Int64ToString(progress.progress))
             .string("tool_total", Utils::Int64ToString(progress.total))
             .string("tool_progressText", progress.progressText);
         send("/tessel/v1/eventstream/helper_progress", payload, kx_action_post);
-        return 0;
+        return kResultOk;
     });
 }
 
 int32_t TesselClient::PostHelperToolCompletion(const HelperToolSource& source,
                                                const HelperToolTargetContent& target,
                                                const HelperToolCompletion& completion) {
-    return request(_lastFailure, -2, [&] {
+    return request(_lastFailure, kResultBadReply, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         addHelperToolKeys(payload, source, target);
         payload.string("tool_hasAborted", completion.hasAborted ? "1" : "0")
@@ -555,14 +559,14 @@ int32_t TesselClient::PostHelperToolCompletion(const HelperToolSource& source,
             .string("tool_errorContext", completion.errorContext)
             .string("tool_errorCode", completion.errorCode);
         send("/tessel/v1/eventstream/helper_completion", payload, kx_action_post);
-        return 0;
+        return kResultOk;
     });
 }
 
 int32_t TesselClient::UploadSupportPackage(int64_t* taskId, const std::string& packagePath,
                                            const std::string& message, const std::string& email,
                                            const std::string& machineUser) {
-    return request(_lastFailure, -1, [&] {
+    return request(_lastFailure, kResultFailed, [&] {
         _JSON_BUILDER_KX payload = userPayload(machineUser);
         payload.string("pathToPackage", packagePath).string("message", message);
         if (!email.empty()) {

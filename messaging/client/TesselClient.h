@@ -10,6 +10,7 @@
 
 #include "messaging/TesselConnection.h"
 #include "messaging/client/RequestFailure.h"
+#include "messaging/client/ResultCodes.h"
 
 class KXSerializableObj;
 
@@ -81,8 +82,26 @@ class TesselClient {
     int32_t AddOrUpdateProduct(const ProductData& product);
     int32_t MarkProductUninstalled(const ProductData& product);
     int32_t RemoveProduct(const ProductData& product);
+    // Which products GetProducts asks for, named at the call:
+    // `GetProducts(products, ProductQuery().detailed().installedOnly())`.
+    struct ProductQuery {
+        bool detail = false;  // each product's whole record
+        bool installed = false;
+
+        ProductQuery& detailed() {
+            detail = true;
+            return *this;
+        }
+        ProductQuery& installedOnly() {
+            installed = true;
+            return *this;
+        }
+    };
     // Appends to `products` only when the whole reply reads.
     int32_t GetProducts(std::vector<ProductData>& products, bool detail, bool installedOnly);
+    int32_t GetProducts(std::vector<ProductData>& products, const ProductQuery& query) {
+        return GetProducts(products, query.detail, query.installed);
+    }
     // Replaces the record's installed file paths only when the whole reply reads.
     int32_t GetProductFiles(ProductData& product);
     int32_t DeployContentByRegistry(int64_t* taskId, const std::string& packageIdentifier,

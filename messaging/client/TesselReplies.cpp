@@ -8,6 +8,7 @@
 #include "foundation/json/picojson.h"
 #include "messaging/TesselCommand.h"
 #include "messaging/client/ProductAPI.h"
+#include "messaging/client/ResultCodes.h"
 #include "model/ProductData.h"
 #include "model/Utils.h"
 
@@ -149,10 +150,10 @@ int32_t TesselReplies::ReadTaskId(const std::string& reply, int64_t* taskId, boo
     if (taskId != nullptr) {
         *taskId = id;
         if (topLevel) {
-            return 0;
+            return kResultOk;
         }
     }
-    return parsed.syntaxError ? -2 : 0;
+    return parsed.syntaxError ? kResultBadReply : kResultOk;
 }
 
 void TesselReplies::ReadProducts(const std::string& reply, bool detail,
@@ -273,14 +274,14 @@ int32_t TesselReplies::ReadPropertyValue(const std::string& reply, std::string& 
     const Parsed parsed = parse(reply);
     // A reply of another shape is a failed request, never an exception for the caller.
     if (parsed.syntaxError || !parsed.value.is<picojson::object>()) {
-        return -1;
+        return kResultFailed;
     }
     const picojson::value& member = parsed.value.get("value");
     if (!member.is<std::string>()) {
-        return -1;
+        return kResultFailed;
     }
     value = member.get<std::string>();
-    return 0;
+    return kResultOk;
 }
 
 }  // namespace ZTL

@@ -345,7 +345,7 @@ Product& Product::Assign(const Product& other) {
         updateAvailable = other.updateAvailable;
         updateManifestUuid = other.updateManifestUuid;
         updateManifestVersion = other.updateManifestVersion;
-        json_.clear();
+        _json.clear();
     }
     return *this;
 }

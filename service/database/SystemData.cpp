@@ -107,7 +107,7 @@ SystemData& SystemData::Assign(const SystemData& other) {
         platformOs = other.platformOs;
         isBackup = other.isBackup;
         backupDateTime = other.backupDateTime;
-        json_.clear();
+        _json.clear();
     }
     return *this;
 }

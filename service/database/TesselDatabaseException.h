@@ -10,7 +10,7 @@ class TesselDatabaseException : public std::exception {
     static constexpr int32_t kCorruptCode = 1;
 
     explicit TesselDatabaseException(std::string message, int32_t code = 0)
-        : message_(std::move(message)), code_(code) {}
+        : _message(std::move(message)), code_(code) {}
 
     // A file that opens but does not hold what a product database holds:
     // "CorruptDB: [<reason>]" with code 1.
@@ -18,11 +18,11 @@ class TesselDatabaseException : public std::exception {
         return TesselDatabaseException("CorruptDB: [" + reason + "]", kCorruptCode);
     }
 
-    const char* what() const noexcept override { return message_.c_str(); }
+    const char* what() const noexcept override { return _message.c_str(); }
     int32_t code() const { return code_; }
     bool isCorrupt() const { return code_ == kCorruptCode; }
 
   private:
-    std::string message_;
+    std::string _message;
     int32_t code_;
 };

@@ -298,16 +298,24 @@ ProductResource::Part ProductResource::_configureDeployPackage() {
     return makePart("deploy", [this](const RefPtr<ServerRequest>& request) -> int16_t {
         TesselClientSession session;
         RefPtr<DeploymentRequest> deployment(new DeploymentRequest());
+        bool read = false;
         try {
             json::Object body;
-            if (request->getJsonContent(body)) {
+            read = request->getJsonContent(body);
+            if (read) {
                 session.initWithJsonObject(body);  // a partial session still names its user
                 deployment->initWithJsonObject(body);
             }
         } catch (const std::exception& error) {
             logError(request, std::string("Error handling request: ") + error.what());
+            read = false;
         } catch (...) {
             return kBadRequest;
+        }
+        // A body that did not read names nothing to deploy: refused, never started half-read.
+        if (!read) {
+            AnswerStatus(request, kBadRequest, kInvalidInputPayload);
+            return 0;
         }
         std::string user;
         if (!machineUserFor(request, session.username, user)) {

@@ -4,6 +4,7 @@
 #include "foundation/JobManager.h"
 #include "foundation/Logger.h"
 #include "foundation/LoggingComponent.h"
+#include "foundation/StringUtils.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Serializable.h"
@@ -192,29 +193,6 @@ std::string row(const std::string& label, const std::string& value) {
     return "<tr><td class=\"hi\">" + label + "</td><td>" + value + "</td></tr><br>";
 }
 
-std::string escapeHtml(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 SystemResourceHandler::SystemResourceHandler(WebAppServer* server, RPC_Client* rpcClient,
@@ -241,8 +219,8 @@ SystemResourceHandler::SystemResourceHandler(WebAppServer* server, RPC_Client* r
 SystemResourceHandler::~SystemResourceHandler() = default;
 
 std::string SystemResourceHandler::InfoPage(const AppInfoBlock& info) {
-    return kPageHead + row("Version", escapeHtml(info.versionText())) +
-           row("Milestone", escapeHtml(info.milestone)) + row("Platform", "Linux") +
+    return kPageHead + row("Version", EscapeMarkup(info.versionText())) +
+           row("Milestone", EscapeMarkup(info.milestone)) + row("Platform", "Linux") +
            "</table></div></body></html>";
 }
 

@@ -45,7 +45,7 @@ void SxTransport::addEndPoint(const RefPtr<SxEndpoint>& endpoint) {
     }
     const std::string& id = endpoint->getId();
     if (_endpoints.count(id) != 0) {
-        throw std::string("Attempt to register duplicate endpoint ") + id;
+        throw std::logic_error("Attempt to register duplicate endpoint " + id);
     }
     _endpoints[id] = RefPtr<EndpointInfo>(new EndpointInfo(endpoint));
     endpoint->_onAddedToTransport(this);

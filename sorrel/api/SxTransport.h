@@ -41,7 +41,7 @@ class SxTransport {
     SxTransport(const SxTransport&) = delete;
     SxTransport& operator=(const SxTransport&) = delete;
 
-    // Throws a std::string "Attempt to register duplicate endpoint <id>" for an id in use; an
+    // Throws std::logic_error "Attempt to register duplicate endpoint <id>" for an id in use; an
     // empty handle, or any call once the transport is closing, is ignored.
     void addEndPoint(const RefPtr<SxEndpoint>& endpoint);
     void removeEndPoint(const RefPtr<SxEndpoint>& endpoint);

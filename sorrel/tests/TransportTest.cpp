@@ -142,8 +142,8 @@ TEST_F(TransportTest, ADuplicateIdThrowsAndTheFirstStays) {
     try {
         transport->addEndPoint(second);
         FAIL() << "no exception";
-    } catch (const std::string& error) {
-        EXPECT_EQ(error, "Attempt to register duplicate endpoint same");
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(), "Attempt to register duplicate endpoint same");
     }
     EXPECT_FALSE(second->sendMessage("same", "x"));  // never registered
     RefPtr<RecordingEndpoint> sender = add("sender");

@@ -60,7 +60,7 @@ bool hasEndpoint(SX_2_3::SxTransport& transport, const std::string& id) {
     RefPtr<SX_2_3::SxEndpoint> probe(new ZT::test::RecordingEndpoint(id));
     try {
         transport.addEndPoint(probe);
-    } catch (const std::string&) {
+    } catch (const std::logic_error&) {
         return true;
     }
     transport.removeEndPoint(probe);

@@ -106,8 +106,8 @@ void BM_BareCalls(benchmark::State& state) {
         ZTL::TesselClient client;
         std::vector<ZTL::ProductData> products;
         std::string gui;
-        if (client.GetProducts(products, true, false) != 0 || client.QueryGuiData(gui) != 0 ||
-            products.size() != kRecords) {
+        if (client.GetProducts(products, ZTL::TesselClient::ProductQuery().detailed()) != 0 ||
+            client.QueryGuiData(gui) != 0 || products.size() != kRecords) {
             state.SkipWithError("service call failed");
             break;
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/controller/ReadyInstallers.h"
+#include "app/resources/tests/ResourceRequests.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/Reader.h"
 #include "foundation/json/picojson.h"
@@ -164,6 +165,46 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"message":"missing uninstall item"})"},
         DispatchCase{"launchNotJson", "POST", "launchinstaller", "[]", 400, nullptr}),
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return info.param.name; });
+
+// A refused body is answered with its status, and the action says it has answered (0): a tree
+// that also answered the status it returned would reply twice.
+struct RefusedCase {
+    const char* name;
+    const char* action;
+    const char* body;
+    const char* payload;
+};
+
+class RefusedBodyTest : public ActionTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedBodyTest, IsAnsweredWithItsStatusAndCountsAsAnswered) {
+    const RefusedCase& c = GetParam();
+    RefPtr<ZT::ServerResourceHandlerBase> resource(new ActionResource());
+    const ZT::test::PageReply reply =
+        ZT::test::askResource(resource, ZT::eServerRequestPost,
+                              std::string("/action/") + c.action, c.body);
+    EXPECT_EQ(reply.returned, 0);
+    EXPECT_TRUE(reply.sent);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, c.payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, RefusedBodyTest,
+    ::testing::Values(
+        RefusedCase{"upgrade", "upgrade", "[1,2]",
+                    R"({"message":"Invalid body. Must contain action and item details."})"},
+        RefusedCase{"purchase", "purchase", "text",
+                    R"({"message":"Invalid body. Must contain action and item details."})"},
+        RefusedCase{"install", "install", "\"text\"",
+                    R"({"message":"Invalid body. Must contain action and item details."})"},
+        RefusedCase{"update", "update", "[]",
+                    R"({"message":"Invalid body. Must contain action and item details."})"},
+        RefusedCase{"uninstallNotJson", "uninstall", "[]",
+                    R"({"message":"Must contain action and item details."})"},
+        RefusedCase{"uninstallNoItem", "uninstall", "{}",
+                    R"({"message":"missing uninstall item"})"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 // ---- "install" and "update" against the fake service ----
 

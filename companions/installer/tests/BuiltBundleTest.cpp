@@ -130,7 +130,7 @@ TEST(BuiltBundle, TheServicePackageStartsTheServiceItPlaces) {
         (ZT::test::BuiltInstallerResources() / "packages" / "com.tarnby.service.zip").string();
     for (const char* round : {"first installation", "upgrade"}) {
         SCOPED_TRACE(round);
-        ZT::Deploy engine(false, false, false, nullptr);
+        ZT::Deploy engine(ZT::Deploy::Options(), nullptr);
         ZT::DeployResult result;
         EXPECT_NO_THROW(result = engine.DeployPackage(package, false));
         EXPECT_FALSE(ZT::IsErrorResult(result.result)) << result.message;

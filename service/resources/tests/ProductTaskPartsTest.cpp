@@ -567,7 +567,7 @@ TEST_F(DeploymentPartsTest, FailuresAndRefusalsOfDownloadAndDeploy) {
         {"no account", "download", ::getuid(), "{" + tool + "}", 400, "reason", 0},
         {"no account", "deploy", ::getuid(), "{" + tool + "}", 0, "message", 500},
         {"no body", "download", ::getuid(), "", 400, "reason", 0},
-        {"no body", "deploy", ::getuid(), "", 0, "message", 500},
+        {"no body", "deploy", ::getuid(), "", 400, "message", 400},
         {"another user from an unprivileged peer", "download", kNobody, "{" + tool + ", " + other + "}",
          403, "message", 403},
         {"another user from an unprivileged peer", "deploy", kNobody, "{" + tool + ", " + other + "}",
@@ -619,6 +619,37 @@ TEST_F(DeploymentPartsTest, DownloadBodyRules) {
         json::Object body = parse(reply.body);
         EXPECT_EQ(body.Find("taskId") != body.End(), c.started) << c.name;
         EXPECT_EQ(body.Find("reason") != body.End(), !c.started) << c.name;
+    }
+}
+
+// "deploy" starts a task only from a body that reads; one that does not is refused whole, never
+// deployed as far as it was read.
+TEST_F(DeploymentPartsTest, DeployBodyRules) {
+    addMyAccount();
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+        bool started;
+    } cases[] = {
+        {"an install", R"({"package_identifier": "com.tarnby.products.alpha.tool",
+            "deployment_type": "INSTALL"})", 0, true},
+        {"no body", "", 400, false},
+        {"text that is no JSON", R"({"package_identifier": "com.tarnby.products.alpha.tool")", 400,
+         false},
+        {"a JSON array", R"([{"package_identifier": "com.tarnby.products.alpha.tool"}])", 400,
+         false},
+    };
+    for (const Case& c : cases) {
+        const PeerReply reply = post("deploy", c.body);
+        EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+        json::Object body = parse(reply.body);
+        EXPECT_EQ(body.Find("taskRecord") != body.End(), c.started) << c.name << ": " << reply.body;
+        if (!c.started) {
+            std::string message;
+            EXPECT_TRUE(GetJsonType<json::String>("message", message, body)) << c.name;
+            EXPECT_EQ(message, ProductResource::kInvalidInputPayload) << c.name;
+        }
     }
 }
 
