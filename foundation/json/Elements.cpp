@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <type_traits>
+#include <vector>
 
 namespace json {
 
@@ -267,9 +268,110 @@ const NameHasher& nameHasher() {
 
 }  // namespace
 
-size_t Object::NameHash::operator()(std::string_view name) const {
-    return static_cast<size_t>(nameHasher()(name));
-}
+// One array of slots, so that a look-up touches its slot and the member's node and nothing
+// else. Linear probing, at most half full; an erased slot is filled from behind, so there are no
+// tombstones.
+class Object::Index {
+  public:
+    explicit Index(size_t expected) {
+        size_t capacity = kMinCapacity;
+        while (capacity < expected * 2) {
+            capacity *= 2;
+        }
+        m_slots.resize(capacity);
+    }
+
+    // The member of that name, or null.
+    const iterator* Find(std::string_view name) const {
+        const size_t hash = HashOf(name);
+        for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+            const Slot& slot = m_slots[i];
+            if (slot.hash == 0) {
+                return nullptr;
+            }
+            if (slot.hash == hash && slot.member->name == name) {
+                return &slot.member;
+            }
+        }
+    }
+
+    // False, with the index unchanged, when a member of that name is indexed already.
+    bool Add(iterator member) {
+        if ((m_count + 1) * 2 > m_slots.size()) {
+            Grow();
+        }
+        const size_t hash = HashOf(member->name);
+        size_t i = hash & Mask();
+        for (; m_slots[i].hash != 0; i = (i + 1) & Mask()) {
+            if (m_slots[i].hash == hash && m_slots[i].member->name == member->name) {
+                return false;
+            }
+        }
+        m_slots[i] = Slot{hash, member};
+        ++m_count;
+        return true;
+    }
+
+    void Remove(std::string_view name) {
+        const size_t hash = HashOf(name);
+        size_t hole = hash & Mask();
+        for (;; hole = (hole + 1) & Mask()) {
+            if (m_slots[hole].hash == 0) {
+                return;
+            }
+            if (m_slots[hole].hash == hash && m_slots[hole].member->name == name) {
+                break;
+            }
+        }
+        // Moves back every later entry of the run whose home lies at or before the hole, so
+        // that each stays reachable from its home without a gap.
+        for (size_t next = (hole + 1) & Mask(); m_slots[next].hash != 0;
+             next = (next + 1) & Mask()) {
+            const size_t home = m_slots[next].hash & Mask();
+            const bool homeAfterHole =
+                hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+            if (!homeAfterHole) {
+                m_slots[hole] = m_slots[next];
+                hole = next;
+            }
+        }
+        m_slots[hole] = Slot{};
+        --m_count;
+    }
+
+  private:
+    static constexpr size_t kMinCapacity = 32;
+
+    struct Slot {
+        size_t hash = 0;  // 0: empty
+        iterator member;
+    };
+
+    static size_t HashOf(std::string_view name) {
+        // The top bit keeps a hash from reading as an empty slot; the low bits pick the home.
+        return static_cast<size_t>(nameHasher()(name)) | (size_t{1} << 63);
+    }
+
+    size_t Mask() const { return m_slots.size() - 1; }
+
+    void Grow() {
+        std::vector<Slot> slots(m_slots.size() * 2);
+        const size_t mask = slots.size() - 1;
+        for (const Slot& slot : m_slots) {
+            if (slot.hash != 0) {
+                size_t i = slot.hash & mask;
+                while (slots[i].hash != 0) {
+                    i = (i + 1) & mask;
+                }
+                slots[i] = slot;
+            }
+        }
+        m_slots.swap(slots);
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
+};
 
 Object::Object() = default;
 
@@ -306,18 +408,17 @@ Object& Object::operator=(Object&& other) noexcept {
 Object::~Object() = default;
 
 void Object::Reindex() {
-    auto index = std::make_unique<Index>();
-    index->reserve(m_Members.size());
+    auto index = std::make_unique<Index>(m_Members.size());
     for (iterator it = m_Members.begin(); it != m_Members.end(); ++it) {
-        index->emplace(it->name, it);
+        index->Add(it);
     }
     m_pIndex = std::move(index);
 }
 
 Object::iterator Object::FindListed(const std::string& name) {
     if (m_pIndex) {
-        const auto found = m_pIndex->find(name);
-        return found != m_pIndex->end() ? found->second : m_Members.end();
+        const iterator* found = m_pIndex->Find(name);
+        return found != nullptr ? *found : m_Members.end();
     }
     return std::find_if(m_Members.begin(), m_Members.end(),
                         [&name](const Member& member) { return member.name == name; });
@@ -351,12 +452,11 @@ Object::iterator Object::Insert(const Member& member, iterator itWhere) {
         }
         return inserted;
     }
-    // Placed first, so that the index's key can view the name where it stays; one look-up then
-    // both checks and indexes the name.
+    // Placed first, so that one look-up both checks and indexes the name.
     const iterator inserted = m_Members.insert(itWhere, member);
     bool added = false;
     try {
-        added = m_pIndex->try_emplace(inserted->name, inserted).second;
+        added = m_pIndex->Add(inserted);
     } catch (...) {
         m_Members.erase(inserted);
         throw;
@@ -370,7 +470,7 @@ Object::iterator Object::Insert(const Member& member, iterator itWhere) {
 
 Object::iterator Object::Erase(iterator itWhere) {
     if (m_pIndex) {
-        m_pIndex->erase(itWhere->name);
+        m_pIndex->Remove(itWhere->name);
     }
     return m_Members.erase(itWhere);
 }

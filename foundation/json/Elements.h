@@ -178,13 +178,9 @@ class Object {
     void Clear();
 
   private:
-    // Keyed with a secret per process, so that outside text cannot choose names that all
-    // land in one bucket and make the index a list again.
-    struct NameHash {
-        size_t operator()(std::string_view name) const;
-    };
-    // Keys view the names of the list's members, which neither move nor change.
-    typedef std::unordered_map<std::string_view, iterator, NameHash> Index;
+    // Names to members by open addressing, keyed with a secret per process so that outside
+    // text cannot choose names that all land on one spot.
+    class Index;
 
     iterator FindListed(const std::string& name);
     void Reindex();

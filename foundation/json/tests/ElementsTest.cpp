@@ -273,6 +273,38 @@ TEST_P(JsonObjectBySizeTest, ErasedNamesAreGoneAndFreeToInsertAgain) {
     expectEveryMemberFound(object, 1);
 }
 
+// Erasing fills the index's gaps from later entries: whatever was erased before, every member
+// left is still found and every erased one is not.
+TEST_P(JsonObjectBySizeTest, ManyErasuresLeaveTheRestFound) {
+    const size_t count = GetParam();
+    json::Object object = numbered(count);
+    for (size_t i = 1; i < count; i += 2) {
+        object.Erase(object.Find(nameOf(i)));
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const auto found = object.Find(nameOf(i));
+        if (i % 2 == 1) {
+            EXPECT_EQ(object.End(), found) << nameOf(i);
+        } else {
+            ASSERT_NE(object.End(), found) << nameOf(i);
+            EXPECT_EQ(json::UnknownElement(json::Number(static_cast<double>(i))), found->element);
+        }
+    }
+    // The rest, from the last down, then everything back again.
+    for (size_t i = count; i-- > 0;) {
+        if (i % 2 == 0) {
+            object.Erase(object.Find(nameOf(i)));
+            EXPECT_EQ(object.End(), object.Find(nameOf(i)));
+        }
+    }
+    EXPECT_TRUE(object.Empty());
+    for (size_t i = 0; i < count; ++i) {
+        object.Insert(json::Object::Member(nameOf(i), json::Number(static_cast<double>(i))));
+    }
+    EXPECT_EQ(expectedNames(count), namesOf(object));
+    expectEveryMemberFound(object, count);
+}
+
 TEST_P(JsonObjectBySizeTest, CopiesAndMovesFindTheirOwnMembers) {
     const size_t count = GetParam();
     const json::Object original = numbered(count);
