@@ -2,8 +2,8 @@
 
 // The Cajun-compatible JSON object model: an object keeps its members in insertion order and
 // refuses a second member of one name; numbers are doubles; every value sits in an
-// UnknownElement that knows its kind and casts to it. Text is read through RapidJSON
-// (ZT::rapidToCajun) and written by json::Writer.
+// UnknownElement that knows its kind and casts to it. Text is read by json::Reader (RapidJSON's
+// reader building the elements) and written by json::Writer.
 
 #include <cstddef>
 #include <cstdint>
