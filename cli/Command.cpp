@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/ConsoleTable.h"
+#include "messaging/client/RequestFailure.h"
 
 namespace qv1 {
 
@@ -11,6 +12,13 @@ namespace {
 constexpr size_t kKeywordWidth = 16;
 constexpr size_t kOverviewWidth = 60;
 }  // namespace
+
+void PrintFailureCause(const ZTL::RequestFailure& failure) {
+    const std::string cause = failure.describe();
+    if (!cause.empty()) {
+        std::cerr << cause << std::endl;
+    }
+}
 
 std::ostream& CommonRuntimeOptions::out() const {
     return outputStream != nullptr ? *outputStream : std::cout;

@@ -6,7 +6,15 @@
 #include <string>
 #include <vector>
 
+namespace ZTL {
+struct RequestFailure;
+}  // namespace ZTL
+
 namespace qv1 {
+
+// Writes why a request failed on a line of its own to the standard error, after the action's own
+// message; nothing when the client could not tell.
+void PrintFailureCause(const ZTL::RequestFailure& failure);
 
 // The global options every action sees.
 struct CommonRuntimeOptions {

@@ -5,12 +5,15 @@
 #include "cli/ActionOptions.h"
 #include "cli/PackageDownloadCommand.h"
 #include "cli/PackageNameHelper.h"
+#include "cli/WaitNotice.h"
 #include "messaging/client/ProductAPI.h"
 #include "messaging/client/TesselClient.h"
 
 namespace qv1 {
 
 namespace {
+// The client library's result for a reply without a body (254 as an exit status).
+constexpr int kNoReplyBody = -2;
 const char kPositionalHelp[] =
     "Positional arguments: these are the arguments that are entered without an option";
 }  // namespace
@@ -38,21 +41,26 @@ void PackageRequest::read(const cxxopts::ParseResult& parsed) {
     }
 }
 
-void PackageRequest::reportFailure(const std::string& reply) const {
+void PackageRequest::reportFailure(const std::string& reply,
+                                   const ZTL::RequestFailure& failure) const {
     ZTL::TesselClient client;
     ZTL::SessionInfo info;
     if (client.Handshake(info) != 0) {
-        std::cerr << "Could not connect to the service";
-    } else {
-        std::cerr << "package-query: could not find '" << (name.empty() ? releaseId : name)
-                  << "' with version-criteria='" << criteria << "'";
-        if (!platform.empty()) {
-            std::cerr << " for platform=" << platform;
-        }
+        std::cerr << "Could not connect to the service" << std::endl;
+        return;
+    }
+    std::cerr << "package-query: could not find '" << (name.empty() ? releaseId : name)
+              << "' with version-criteria='" << criteria << "'";
+    if (!platform.empty()) {
+        std::cerr << " for platform=" << platform;
     }
     std::cerr << std::endl;
     if (!reply.empty()) {
         std::cerr << reply << std::endl;
+    }
+    const std::string cause = failure.describe();
+    if (!cause.empty()) {
+        std::cerr << cause << std::endl;
     }
 }
 
@@ -86,16 +94,24 @@ int PackageQueryCommand::dispatchCommand(const std::vector<std::string>& args, i
     }
     ZTL::TesselClient client;
     std::string reply;
-    const int32_t result =
-        request.name.empty()
-            ? client.QueryReleasesByReleaseUUID(request.releaseId, reply)
-            : client.QueryReleasesByProduct(request.name, request.criteria, reply,
-                                            request.platform);
-    if (result == 0) {
-        options.out() << reply << std::endl;
-    } else {
-        request.reportFailure(reply);
+    int32_t result = 0;
+    {
+        const WaitNotice notice;
+        result = request.name.empty()
+                     ? client.QueryReleasesByReleaseUUID(request.releaseId, reply)
+                     : client.QueryReleasesByProduct(request.name, request.criteria, reply,
+                                                     request.platform);
     }
+    if (result == 0 && reply.find_first_not_of(" \t\r\n") != std::string::npos) {
+        options.out() << reply << std::endl;
+        return 0;
+    }
+    if (result == 0) {
+        // A reply without a body is no manifest: it fails like the other empty answers.
+        request.reportFailure(std::string(), ZTL::RequestFailure());
+        return kNoReplyBody;
+    }
+    request.reportFailure(reply, client.LastFailure());
     return result;
 }
 

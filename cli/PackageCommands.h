@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/Command.h"
+#include "messaging/client/RequestFailure.h"
 
 namespace cxxopts {
 class ParseResult;
@@ -52,8 +53,9 @@ struct PackageRequest {
     static void declareOptions(ActionOptions& own);
     // Reads them from parsed words; GUIDs become release ids, friendly names identifiers.
     void read(const cxxopts::ParseResult& parsed);
-    // The failure report: whether the service answers, and what it did not find.
-    void reportFailure(const std::string& reply) const;
+    // The failure report: whether the service answers, and what it did not find, then why on a
+    // line of its own when the client could tell.
+    void reportFailure(const std::string& reply, const ZTL::RequestFailure& failure) const;
 };
 
 }  // namespace qv1

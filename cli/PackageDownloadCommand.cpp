@@ -1,6 +1,7 @@
 #include "cli/PackageDownloadCommand.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <iostream>
 
@@ -8,11 +9,13 @@
 #include "cli/PackageCommands.h"
 #include "cli/ProgressBar.h"
 #include "cli/TesselActivityTask.h"
+#include "cli/WaitNotice.h"
 #include "cli/tap/QvTap.h"
 #include "foundation/FileActionHelper.h"
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Reader.h"
 #include "foundation/json/Serializable.h"
+#include "foundation/json/Writer.h"
 #include "messaging/client/TesselClient.h"
 
 namespace qv1 {
@@ -57,6 +60,7 @@ void handleEvent(const std::string& name, const std::string& payload,
                 context.progressBar->setTicks(100, 100);
                 context.progressBar->display();
                 std::cout << std::endl;
+                context.barLineOpen = false;
             }
             context.downloadPath = path;
         }
@@ -77,7 +81,7 @@ void handleEvent(const std::string& name, const std::string& payload,
         return;
     }
     if (event.matches(kProgressEvent)) {
-        if (!context.showProgress) {
+        if (!context.showProgress || !context.terminal || !context.headerShown) {
             return;
         }
         if (!context.progressBar) {
@@ -85,8 +89,13 @@ void handleEvent(const std::string& name, const std::string& payload,
         }
         context.progressBar->setFraction(task.percentComplete);
         context.progressBar->display();
+        context.barLineOpen = true;
     } else if (event.matches(kErrorEvent)) {
         context.error = "general error";
+        const auto error = object.Find("error");
+        if (error != object.End()) {
+            context.errorDetail = json::Writer::ToString(error->element);
+        }
         lock.unlock();
         context.finish();
     } else if (event.matches(kAbortedEvent)) {
@@ -146,6 +155,7 @@ int PackageDownloadCommand::dispatchCommand(const std::vector<std::string>& args
 
     DownloadEventContext context;
     context.showProgress = parsed.count("quiet") == 0;
+    context.terminal = ::isatty(STDOUT_FILENO) == 1;
     TapGuard guard{QvTapCreate(&kTapClient, onServerEventReceived, &context)};
     uint64_t connectionId = 0;
     if (guard.tap != nullptr) {
@@ -162,25 +172,32 @@ int PackageDownloadCommand::dispatchCommand(const std::vector<std::string>& args
     }
 
     int32_t result = -1;
+    ZTL::RequestFailure failure;
     if (!request.name.empty()) {
         ZTL::TesselClient client;
         int64_t taskId = 0;
+        const WaitNotice notice;
         result = client.DownloadContent(&taskId, request.name, request.criteria, request.platform,
                                         static_cast<int64_t>(connectionId));
+        failure = client.LastFailure();
     }
     if (result != 0) {
-        request.reportFailure(std::string());
+        request.reportFailure(std::string(), failure);
         return result;
     }
-    if (context.showProgress) {
-        std::cout << "Downloading: " << request.name;
-        if (request.criteria != "*") {
-            std::cout << ",v:" << request.criteria;
+    {
+        std::lock_guard<std::mutex> lock(context.mutex);
+        if (context.showProgress) {
+            std::cout << "Downloading: " << request.name;
+            if (request.criteria != "*") {
+                std::cout << ",v:" << request.criteria;
+            }
+            if (!request.platform.empty()) {
+                std::cout << ",target:" << request.platform;
+            }
+            std::cout << std::endl;
         }
-        if (!request.platform.empty()) {
-            std::cout << ",target:" << request.platform;
-        }
-        std::cout << std::endl;
+        context.headerShown = true;
     }
 
     std::unique_lock<std::mutex> lock(context.mutex);
@@ -195,6 +212,9 @@ int PackageDownloadCommand::dispatchCommand(const std::vector<std::string>& args
             lock.lock();
         }
     }
+    if (context.barLineOpen) {
+        std::cout << std::endl;  // the bar's line ends before any report follows
+    }
     lock.unlock();
     if (context.cancelled) {
         std::cerr << "download was cancelled" << std::endl;
@@ -203,6 +223,10 @@ int PackageDownloadCommand::dispatchCommand(const std::vector<std::string>& args
     if (!context.error.empty()) {
         std::cerr << "error downloading: '" << request.name << "' reason:" << context.error
                   << std::endl;
+        const ZTL::RequestFailure cause = ZTL::RequestFailure::FromText(context.errorDetail);
+        if (cause.cause != ZTL::FailureCause::kOther && !cause.describe().empty()) {
+            std::cerr << cause.describe() << std::endl;
+        }
         return 1;
     }
     if (context.connectionLost) {

@@ -30,11 +30,18 @@ class PackageDownloadCommand : public Command {
         std::condition_variable condition;
         bool done = false;
         bool showProgress = true;
+        // The bar is drawn only on a terminal, and only once the "Downloading: " line stands,
+        // so that it has a line of its own.
+        bool terminal = false;
+        bool headerShown = false;
+        bool barLineOpen = false;  // a drawn bar whose line has not ended yet
         // Only activity events of this registration count; another task's broadcast is ignored.
         int64_t connectionId = 0;
         std::shared_ptr<ProgressBar> progressBar;
         std::string downloadPath;
         std::string error;
+        // The failed task's own error record, as text: what the cause line is read from.
+        std::string errorDetail;
         bool cancelled = false;
         bool connectionLost = false;
 

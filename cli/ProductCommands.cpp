@@ -61,6 +61,7 @@ int32_t fetchProducts(std::vector<ZTL::ProductData>& products) {
     const int32_t result = client.GetProducts(products, true, false);
     if (result != 0) {
         std::cerr << kRequestFailed << std::endl;
+        PrintFailureCause(client.LastFailure());
     }
     return result;
 }
@@ -109,6 +110,7 @@ int ProductUninstallDetailsCommand::dispatchCommand(const std::vector<std::strin
     const int32_t result = client.GetUninstallDetails(subject.name, criteria.getQuery(), details);
     if (result != 0) {
         std::cerr << kRequestFailed << std::endl;
+        PrintFailureCause(client.LastFailure());
         return result;
     }
     // Support output for the terminal, never the output file.

@@ -54,6 +54,16 @@ bool isWordOption(const std::string& name) {
     return name == "module" || name == "positional";
 }
 
+// Module words are matched without regard to ASCII letter case.
+std::string lowerAscii(std::string word) {
+    for (char& c : word) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return word;
+}
+
 void setHostIdentity() {
     ZTL::CurrentHost& host = ZTL::CurrentHost::Get();
     host.applicationIdentifier = kApplicationIdentifier;
@@ -89,6 +99,15 @@ int run(int argc, char** argv) {
     const cxxopts::ParseResult parsed = parser.parse(argc, argv);
 
     if (parsed.count("help") > 0 || parsed.arguments().empty()) {
+        // After a module's word, help means that module's help, as "qv1 <module> help" gives.
+        const CommandWords words = SplitCommandLine(argc, argv);
+        const auto group = builtIns().find(lowerAscii(words.module));
+        if (parsed.count("help") > 0 && group != builtIns().end()) {
+            if (auto* commands = dynamic_cast<CommandGroup*>(group->second.get())) {
+                commands->printGroupHelp();
+                throw EarlyExit{0};
+            }
+        }
         std::cout << parser.help({"", "Group"}) << std::endl;
         PrintCommandOverview();
         throw EarlyExit{0};
@@ -113,13 +132,7 @@ int run(int argc, char** argv) {
     int result = 0;
     const CommandWords words = SplitCommandLine(argc, argv);
     if (!words.module.empty()) {
-        std::string module = words.module;
-        for (char& c : module) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        const auto found = builtIns().find(module);
+        const auto found = builtIns().find(lowerAscii(words.module));
         if (found == builtIns().end()) {
             std::cerr << "'" << words.module << "' is not a valid service module" << std::endl
                       << std::endl;

@@ -52,9 +52,19 @@ int unloadService() {
     return reportLaunchStatus(status, output);
 }
 
+// Loads the service's job; a job that is loaded but not running (it crashed, or was given up
+// after crashing again and again) is started instead.
 int loadService() {
+    const std::shared_ptr<ServiceLaunchControl> control = ServiceLaunchControl::Get();
     std::string output;
-    const int status = ServiceLaunchControl::Get()->Load(ZT::ServicePlistPath(), false, output);
+    int status = control->Load(ZT::ServicePlistPath(), false, output);
+    std::string listing;
+    if (status != 0 && output.find("already loaded") != std::string::npos &&
+        control->List(ServiceLaunchControl::kServiceLabel, listing) == 0 &&
+        listing.find("\"PID\"") == std::string::npos) {
+        output.clear();
+        status = control->Start(ServiceLaunchControl::kServiceLabel, output);
+    }
     return reportLaunchStatus(status, output);
 }
 
@@ -163,6 +173,9 @@ std::string ServiceInfoCommand::formatServerInfo(const ZTL::SessionInfo& info, b
         object["buildstamp"] = picojson::value(info.buildStamp);
         object["schema"] = picojson::value(info.dbVersion);
         object["class"] = picojson::value(info.serviceVariation);
+        if (!info.dbResetNotice.empty()) {
+            object["databaseReset"] = picojson::value(info.dbResetNotice);
+        }
         return picojson::value(object).serialize();
     }
     std::ostringstream text;
@@ -179,6 +192,9 @@ std::string ServiceInfoCommand::formatServerInfo(const ZTL::SessionInfo& info, b
         if (i + 1 < sizeof(rows) / sizeof(rows[0])) {
             text << std::endl;
         }
+    }
+    if (!info.dbResetNotice.empty()) {
+        text << std::endl << std::setw(kInfoLabelWidth) << "Database:" << info.dbResetNotice;
     }
     return text.str();
 }

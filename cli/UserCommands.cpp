@@ -5,6 +5,7 @@
 
 #include "cli/ActionOptions.h"
 #include "cli/PasswordPrompt.h"
+#include "cli/WaitNotice.h"
 #include "foundation/json/picojson.h"
 #include "messaging/KXSerializable.h"
 #include "messaging/client/TesselClient.h"
@@ -96,14 +97,18 @@ bool UserLoginCommand::getPasswordSilently(std::string& password) {
 int UserLoginCommand::loginUser(const CommonRuntimeOptions& options, const std::string& userName,
                                 const std::string& password) {
     int result = 1;
+    ZTL::RequestFailure failure;
     if (userName.empty() || password.empty()) {
         std::cerr << "A username and password pair must be provided." << std::endl;
     } else {
         ZTL::TesselClient client;
+        const WaitNotice notice;
         result = client.loginUserWithPasswordGrant(userName, password, std::string());
+        failure = client.LastFailure();
     }
     if (result != 0) {
         std::cerr << "Error logging in" << std::endl;
+        PrintFailureCause(failure);
     } else {
         options.out() << "Successfully logged in" << std::endl;
     }
@@ -125,6 +130,7 @@ int UserLogoutCommand::logoutUser(const CommonRuntimeOptions& options,
     const int32_t result = client.LogOutUser(machineUser);
     if (result != 0) {
         std::cerr << "Error: logout request failed. Service might be unavailable." << std::endl;
+        PrintFailureCause(client.LastFailure());
     } else {
         options.out() << "user logged out" << std::endl;
     }
@@ -145,6 +151,7 @@ int UserQueryCommand::queryUser(const CommonRuntimeOptions& options) {
     ZTL::TesselClient client;
     if (client.GetUserSession(account, std::string()) != 0) {
         std::cerr << kNotLoggedIn << std::endl;
+        PrintFailureCause(client.LastFailure());
         return 1;
     }
     options.out() << getFormattedUserAccount(account, options.json) << std::flush;
@@ -180,8 +187,14 @@ int UserRefreshCommand::dispatchCommand(const std::vector<std::string>& args, in
     ZTL::UserAcctBase account;
     ZTL::TesselClient client;
     client.GetUserSession(account, std::string());
-    if (client.RefreshUserSession(account, ZTL::Utils::GetUser()) != 0) {
+    int32_t result = 0;
+    {
+        const WaitNotice notice;
+        result = client.RefreshUserSession(account, ZTL::Utils::GetUser());
+    }
+    if (result != 0) {
         options.out() << "Request not completed" << std::endl;
+        PrintFailureCause(client.LastFailure());
         return -1;
     }
     options.out() << "Refreshed" << std::endl;

@@ -276,7 +276,8 @@ function(tarnby_fuzz name)
     endif()
 endfunction()
 
-# tarnby_bench(<name> SOURCES ... LIBS ...)
+# tarnby_bench(<name> SOURCES ... LIBS ...): a benchmark, listed for scripts/bench.sh. A program that
+# a benchmark only starts (a bare page, a peer) is a plain add_executable, so it is not run as one.
 function(tarnby_bench name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     if(NOT TARNBY_BENCH)
@@ -286,6 +287,7 @@ function(tarnby_bench name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
     set_property(GLOBAL APPEND PROPERTY TARNBY_BENCHMARKS ${name})
+    set_property(GLOBAL APPEND PROPERTY TARNBY_BENCHMARK_LINES "${name}\t$<TARGET_FILE:${name}>")
 endfunction()
 
 # fuzz_corpus_tests: the test case FuzzCorpus.<name> for every fuzz target, replaying its corpus
@@ -353,6 +355,10 @@ function(tarnby_finish)
     endif()
     get_property(benches GLOBAL PROPERTY TARNBY_BENCHMARKS)
     add_custom_target(benchmarks)
+    # Every benchmark and a list of them (name, binary) for scripts/bench.sh, which runs nothing else.
+    get_property(lines GLOBAL PROPERTY TARNBY_BENCHMARK_LINES)
+    list(JOIN lines "\n" lines)
+    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/benchmarks.tsv CONTENT "${lines}\n")
     if(benches)
         add_dependencies(benchmarks ${benches})
     endif()

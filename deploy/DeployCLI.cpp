@@ -430,10 +430,44 @@ DeployCLI::StartOutcome DeployCLI::ParseAndRunAsync(const std::string& line,
     }
     caller = peer;
     outcome.result = ParseLine(line);
+    if (outcome.result == 0 && !IsTrustedCaller(peer)) {
+        std::vector<std::string> used = options;
+        for (const auto& arg : args) {
+            used.push_back(arg.first);
+        }
+        for (const std::string& word : used) {
+            if (!IsAllowedForUntrustedCaller(word)) {
+                const std::string message =
+                    "'" + word + "' is not accepted from uid " + std::to_string(peer.uid);
+                deployLog().error(message);
+                SetLastError(message);
+                outcome.result = kRefusedForCaller;
+                return outcome;
+            }
+        }
+    }
     if (outcome.result == 0) {
         outcome.result = RunAsync();
     }
     return outcome;
+}
+
+bool DeployCLI::IsTrustedCaller(const SocketPeer& caller) {
+    return caller.uid == 0 || caller.uid == ::geteuid();
+}
+
+bool DeployCLI::IsAllowedForUntrustedCaller(const std::string& keyOrOption) {
+    static const char* const kAllowed[] = {
+        "file=",     "dir=",      "skip=",       "repair=",
+        "list=",     "log=",      "loglevel=",   "--verbose",
+        "--version", "--about",   "--installing-via-zta", "--notesselcalls",
+        "--skipVeltroAppGui",     "--error"};
+    for (const char* allowed : kAllowed) {
+        if (keyOrOption == allowed) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool DeployCLI::IsRunning() const {

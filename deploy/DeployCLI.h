@@ -90,6 +90,15 @@ class DeployCLI : public std::enable_shared_from_this<DeployCLI> {
     };
     StartOutcome ParseAndRunAsync(const std::string& line, const SocketPeer& caller);
 
+    // What a line answers when its caller may not use one of its keys or options.
+    static constexpr int kRefusedForCaller = 403;
+    // Root or the user this program runs as: such a caller may name anything to deploy. Any
+    // other caller gets only the keys and options of the legitimate clients (deploy a packages
+    // folder or an archive, which must then prove genuine; repair; list; logging), never the
+    // ones that act on what it names (rollback, manifests, downloads, suite records).
+    static bool IsTrustedCaller(const SocketPeer& caller);
+    static bool IsAllowedForUntrustedCaller(const std::string& keyOrOption);
+
     bool IsRunning() const;
     // Passes the request to the running command; the run goes on until the command stops.
     void Cancel();

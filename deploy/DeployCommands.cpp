@@ -25,6 +25,7 @@
 #include "model/FileUtils.h"
 #include "model/ProductData.h"
 #include "model/Utils.h"
+#include "platform/privileged/TrustedPackages.h"
 
 namespace ZT {
 
@@ -198,6 +199,49 @@ class Staging {
     std::string _folder;
 };
 
+// Whether every file of the staged copy (one archive, or a folder's files) has a digest that the
+// service or root recorded (TrustedPackages); false with the reason otherwise.
+bool provenGenuine(const std::string& staged, bool isFolder, const SocketPeer& caller,
+                   std::string& refusal) {
+    const std::string refused = "Refused for uid " + std::to_string(caller.uid) + ": ";
+    if (staged.empty()) {
+        refusal = refused + "the packages could not be copied for checking";
+        return false;
+    }
+    std::vector<std::string> files;
+    if (isFolder) {
+        DIR* dir = ::opendir(staged.c_str());
+        while (dir != nullptr) {
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                break;
+            }
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                files.push_back(staged + "/" + name);
+            }
+        }
+        if (dir != nullptr) {
+            ::closedir(dir);
+        }
+        if (files.empty()) {
+            refusal = refused + "the packages folder holds nothing the helper could read";
+            return false;
+        }
+    } else {
+        files.push_back(staged);
+    }
+    for (const std::string& file : files) {
+        std::string digest;
+        if (!TrustedPackages::DigestOfFile(file, digest) || !TrustedPackages::IsRecorded(digest)) {
+            refusal = refused + ZTL::FileUtils::Basename(file) +
+                      " is not a package that the service prepared or root granted";
+            return false;
+        }
+    }
+    return true;
+}
+
 // A decimal whole number, or 0 for anything else.
 long long wholeNumber(const std::string& text) {
     if (text.empty()) {
@@ -352,6 +396,23 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
         cli.SetLastError(message);
         return {kResult_failed, kDeployCode_TargetNotADirectory, message};
     }
+    // A caller that is not root deploys only what the helper can prove genuine, checked on the
+    // helper's own copy so that nothing changes between the check and the use.
+    Staging staging;
+    const bool untrusted = !DeployCLI::IsTrustedCaller(caller);
+    std::string target;
+    if (untrusted) {
+        target = archive.empty() ? staging.stageFolder(folder, caller)
+                                 : staging.stageFile(archive, caller);
+        std::string refusal;
+        if (!provenGenuine(target, archive.empty(), caller, refusal)) {
+            commandsLog().error(refusal);
+            cli.SetLastError(refusal);
+            return {kResult_failed, kDeployCode_PackageValidateFailed, refusal};
+        }
+    } else {
+        target = archive.empty() ? folder : archive;
+    }
     engine.BeginRun();
     engine.SetVerbose(cli.IsVerbose());
     engine.SetCallService(cli.CallsService());
@@ -361,16 +422,12 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
     engine.SetProgressListener(cli.GetProgressListener());
     engine.SetErrorFlag(cli.HasErrorFlag());
     engine.SetSkipVeltroAppGui(cli.IsOptionPresent("--skipVeltroAppGui"));
-    Staging staging;
-    const bool stage = AsCaller(caller).switched();
     try {
         if (!archive.empty()) {
             commandsLog().info("Deploying package at " + archive);
-            outcome = engine.DeployPackages({stage ? staging.stageFile(archive, caller) : archive},
-                                            true);
+            outcome = engine.DeployPackages({target}, true);
         } else {
-            outcome = engine.DeployPackagesFromDirectory(
-                stage ? staging.stageFolder(folder, caller) : folder, cli.GetSkipArgValues(), true);
+            outcome = engine.DeployPackagesFromDirectory(target, cli.GetSkipArgValues(), true);
         }
         if (IsErrorResult(outcome.result)) {
             cli.SetLastError(outcome.message);

@@ -157,4 +157,26 @@ bool DesktopWorkspace::Launch(const std::string& program, const std::vector<std:
     return true;
 }
 
+std::string DesktopWorkspace::DesktopEntryExecWord(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t\n\"'\\><~|&;$*?#()`=%") == std::string::npos) {
+        return word;
+    }
+    std::string quoted = "\"";
+    for (char c : word) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    quoted += '"';
+    std::string escaped;
+    for (char c : quoted) {
+        escaped += c;
+        if (c == '\\') {
+            escaped += '\\';
+        }
+    }
+    return escaped;
+}
+
 }  // namespace ZT

@@ -27,6 +27,10 @@ class DesktopWorkspace {
     static bool Launch(const std::string& program, const std::vector<std::string>& arguments,
                        bool wait, int* exitStatus);
 
+    // One word of a desktop entry's Exec line: quoted where the entry format reserves a
+    // character, then escaped once more as every string of the key file is.
+    static std::string DesktopEntryExecWord(const std::string& word);
+
     // The exit status reported for a program ended by a signal, as shells report it.
     static constexpr int kSignalExitBase = 128;
 };

@@ -1,5 +1,6 @@
 #include "foundation/LocalSocket.h"
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +22,18 @@ bool ReadSocketPeer(int socket, SocketPeer& peer) {
     peer.gid = credentials.gid;
     peer.pid = credentials.pid;
     return true;
+}
+
+std::string DescribeUser(uint32_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    const std::string number = "uid " + std::to_string(uid);
+    if (::getpwuid_r(uid, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr && found->pw_name[0] != '\0') {
+        return std::string(found->pw_name) + " (" + number + ")";
+    }
+    return number;
 }
 
 bool RemoveStaleSocket(const std::string& path) {

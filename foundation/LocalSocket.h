@@ -21,6 +21,8 @@ struct SocketPeer {
     int32_t pid = 0;
 };
 bool ReadSocketPeer(int socket, SocketPeer& peer);
+// "<name> (uid <uid>)", or "uid <uid>" for a user without a name, for messages.
+std::string DescribeUser(uint32_t uid);
 
 // Removes a stale socket file at the path; any other kind of file is left alone (false).
 // True when nothing is left at the path.

@@ -279,6 +279,7 @@ std::string Chooser::BestForLocale(const std::vector<std::string>& candidates,
     const std::string prefix = lower(tablePrefix(tableName));
     std::string wantedLanguage, wantedCountry, wantedVariant;
     GetLanguageAndCountry(locale, wantedLanguage, wantedCountry, wantedVariant);
+    wantedLanguage = lower(wantedLanguage);
 
     const std::string* exact = nullptr;
     const std::string* languageMatch = nullptr;
@@ -300,7 +301,12 @@ std::string Chooser::BestForLocale(const std::vector<std::string>& candidates,
         }
         std::string language, country, variant;
         GetLanguageAndCountry(name, language, country, variant);
-        if (language == wantedLanguage && country == wantedCountry && variant == wantedVariant) {
+        // Lists spell locales in any case ("EN-us"); the choice keeps the list's spelling.
+        language = lower(language);
+        country = lower(country);
+        variant = lower(variant);
+        if (language == wantedLanguage && country == lower(wantedCountry) &&
+            variant == lower(wantedVariant)) {
             exact = &candidate;
             break;
         }
@@ -309,11 +315,11 @@ std::string Chooser::BestForLocale(const std::vector<std::string>& candidates,
                 languageMatch = &candidate;
                 languageMatchLocale = name;
             }
-            if (!wantedVariant.empty() && wantedVariant == variant) {
+            if (!wantedVariant.empty() && lower(wantedVariant) == variant) {
                 languageMatchFixed = true;
             }
         }
-        if (language == "en" && country == "US") {
+        if (language == "en" && country == "us") {
             englishFallback = &candidate;
         }
     }

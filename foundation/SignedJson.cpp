@@ -74,7 +74,8 @@ void SignedJsonVerifyKey::set(const std::string& pem) {
 
 bool VerifySignedJsonElement(const json::UnknownElement& element, const std::string& signature) {
     try {
-        const std::string text = json::Writer::ToString(element);
+        // Signers sign the Cajun text, control bytes as they are.
+        const std::string text = json::Writer::ToString(element, json::ControlBytes::kRaw);
         return ZT::VerifyRsaSha256(SignedJsonVerifyKey::currentDer(), text.data(), text.size(),
                                    ZT::Base64::decode(signature));
     } catch (const std::exception&) {
@@ -95,7 +96,7 @@ bool SignJsonMember(json::Object& document, const std::string& member,
     }
     std::string text;
     try {
-        text = json::Writer::ToString(signedMember->element);
+        text = json::Writer::ToString(signedMember->element, json::ControlBytes::kRaw);
     } catch (const std::exception& e) {
         error = std::string("the member cannot be written: ") + e.what();
         return false;

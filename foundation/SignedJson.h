@@ -27,7 +27,8 @@ class SignedJsonVerifyKey {
 };
 
 // True only when the base64 signature (line breaks allowed) is a valid RSA PKCS#1 v1.5 SHA-256
-// signature, by the key in force, over the element's text as json::Writer writes it.
+// signature, by the key in force, over the element's text as json::Writer writes it with its
+// control bytes raw (json::ControlBytes::kRaw).
 bool VerifySignedJsonElement(const json::UnknownElement& element, const std::string& signature);
 bool VerifySignedJson(const json::Object& object, const std::string& signature);
 

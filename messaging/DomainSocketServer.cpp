@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,11 +146,34 @@ bool DomainSocketServer::start() {
     if (isListening()) {
         return true;
     }
+    _startError.clear();
     boost::asio::io_context* service = getAsioService();
-    if (service == nullptr || _socketPath.size() >= kMaxSocketPathLength) {
+    if (service == nullptr) {
+        _startError = "no I/O service for " + _socketPath;
         return false;
     }
+    if (_socketPath.size() >= kMaxSocketPathLength) {
+        _startError = "The socket path " + _socketPath + " is too long";
+        return false;
+    }
+    // Anyone may create a path in a shared folder first: a file of another user is theirs, and
+    // replacing it would hand our clients to whatever they do next. Only a stale socket of our
+    // own is replaced.
+    struct stat existing {};
+    if (::lstat(_socketPath.c_str(), &existing) == 0) {
+        if (existing.st_uid != ::geteuid()) {
+            _startError = "The socket path " + _socketPath + " is owned by " +
+                          DescribeUser(existing.st_uid) + ", not by this process's user " +
+                          DescribeUser(::geteuid()) + "; it was left alone";
+            return false;
+        }
+        if (!S_ISSOCK(existing.st_mode)) {
+            _startError = "The socket path " + _socketPath + " exists and is not a socket";
+            return false;
+        }
+    }
     if (!RemoveStaleSocket(_socketPath)) {
+        _startError = "The stale socket " + _socketPath + " cannot be removed";
         return false;
     }
     std::error_code fsError;
@@ -157,6 +181,7 @@ bool DomainSocketServer::start() {
     if (!parent.empty()) {
         std::filesystem::create_directories(parent, fsError);
         if (fsError) {
+            _startError = "The folder of " + _socketPath + " cannot be made: " + fsError.message();
             return false;
         }
     }
@@ -178,6 +203,7 @@ bool DomainSocketServer::start() {
         acceptor->listen(kListenBacklog, error);
     }
     if (error) {
+        _startError = "Cannot listen on " + _socketPath + ": " + error.message();
         return false;
     }
     _state->acceptors.push_back(std::move(acceptor));

@@ -117,6 +117,8 @@ class DomainSocketServer : public AsioServerBase {
     virtual void stop();
 
     const std::string& getSocketPath() const { return _socketPath; }
+    // Why the last start left nothing listening; empty after a start that listens.
+    const std::string& getStartError() const { return _startError; }
     bool isListening() const;
 
     void start_accept();
@@ -134,6 +136,7 @@ class DomainSocketServer : public AsioServerBase {
     std::string _documentRoot;
     std::string _socketPath;
     mode_t _socketFileMode = kSocketFileMode;
+    std::string _startError;
     PeerFilter _peerFilter;
     Limits _limits;
     std::unique_ptr<State> _state;

@@ -9,9 +9,13 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/LocalSocket.h"
+#include "foundation/Logger.h"
+#include "foundation/LoggingComponent.h"
 #include "foundation/ThreadUtils.h"
 #include "messaging/DSHeaderDecoder.h"
 #include "messaging/DomainConnectionException.h"
+#include "messaging/ServiceSocket.h"
 #include "messaging/TesselConnectionException.h"
 
 namespace ZT {
@@ -20,6 +24,12 @@ namespace {
 
 std::string systemError() {
     return std::strerror(errno);
+}
+
+constexpr const char* kTransportLogComponent = "ServiceConnection";
+
+LoggingComponent* transportLog() {
+    return Logger::getSharedInstance()->getLoggingComponent(kTransportLogComponent);
 }
 
 void setSendTimeout(int socket, int milliseconds) {
@@ -37,7 +47,11 @@ DomainSocketTransport<Exception>::DomainSocketTransport(const std::string& socke
       _address{},
       _socket(-1),
       _connected(false),
-      _bufferSize(bufferSize) {}
+      _bufferSize(bufferSize) {
+    if (socketPath == ServiceSocketPath()) {
+        _expectedServerUids = ServicePeerUids();
+    }
+}
 
 template <class Exception>
 DomainSocketTransport<Exception>::~DomainSocketTransport() {
@@ -87,8 +101,30 @@ void DomainSocketTransport<Exception>::connect() {
         }
         throw Exception(Exception::kConnect, systemError());
     }
+    verifyServerUser();
     setSendTimeout(_socket, _timing.sendWaitMs);
     _connected = true;
+}
+
+template <class Exception>
+void DomainSocketTransport<Exception>::verifyServerUser() {
+    if (_expectedServerUids.empty()) {
+        return;
+    }
+    SocketPeer server;
+    const bool known = ReadSocketPeer(_socket, server);
+    if (known && std::find(_expectedServerUids.begin(), _expectedServerUids.end(), server.uid) !=
+                     _expectedServerUids.end()) {
+        return;
+    }
+    shutdown();
+    const std::string refusal = "Refused the server at " + _socketPath +
+                                (known ? ": it runs as " + DescribeUser(server.uid)
+                                       : ": its user cannot be read") +
+                                ", not as root or the service's user; nothing was sent";
+    // The callers turn failures into result codes: the log keeps the reason.
+    logTo(transportLog(), kLogError, refusal);
+    throw Exception(Exception::kConnect, refusal);
 }
 
 template <class Exception>

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ZT {
 
@@ -61,6 +62,11 @@ class DomainSocketTransport {
 
     // Takes effect at the next init.
     void setTiming(const Timing& timing) { _timing = timing; }
+    // The users the server may run as, read from the socket's peer credentials right after
+    // connect, before anything is sent; empty: any. A connection to the service's socket expects
+    // ServicePeerUids() unless told otherwise: anyone may create that path first.
+    void setExpectedServerUids(std::vector<uint32_t> uids) { _expectedServerUids = std::move(uids); }
+    const std::vector<uint32_t>& getExpectedServerUids() const { return _expectedServerUids; }
 
     bool isInitialized() const { return _socket >= 0; }
     // The socket, for options and SO_PEERCRED; -1 before init.
@@ -72,6 +78,9 @@ class DomainSocketTransport {
   private:
     // Gathers the reply header across receives; false when nothing readable came in time.
     bool receiveHeader(uint8_t* header, size_t size);
+    // Throws, with the path and the server's user in the message, when the server is not one
+    // of the expected users.
+    void verifyServerUser();
 
     std::string _socketPath;
     uint32_t _magic;
@@ -81,6 +90,7 @@ class DomainSocketTransport {
     std::unique_ptr<uint8_t[]> _readBuffer;
     size_t _bufferSize;
     Timing _timing;
+    std::vector<uint32_t> _expectedServerUids;
 };
 
 }  // namespace ZT

@@ -1,5 +1,10 @@
 #include "messaging/ServiceSocket.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "foundation/PlatformLocations.h"
 
 namespace ZT {
@@ -16,6 +21,18 @@ std::string ServiceSocketPath() {
         folder = PlatformLocations::getSystemPath("/tmp");
     }
     return folder + "/" + kServiceSocketName;
+}
+
+std::vector<uint32_t> ServicePeerUids() {
+    std::vector<uint32_t> uids{0, static_cast<uint32_t>(::geteuid())};
+    const std::string root = PlatformLocations::getRootPrefix();
+    struct stat info {};
+    if (!root.empty() && ::stat(root.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        uids.push_back(static_cast<uint32_t>(info.st_uid));
+    }
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    return uids;
 }
 
 std::string ServicePlistPath() {

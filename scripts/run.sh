@@ -8,7 +8,9 @@
 #
 # As root every system path is the real one (root "/"); as any other user it lies under
 # .run/root in the checkout, so nothing outside the checkout is touched. TARNBY_ROOT overrides
-# both.
+# both. TARNBY_STANDIN_ARGS passes options to the stand-in, for example
+#   TARNBY_STANDIN_ARGS="--withhold com.tarnby.atlas-1.1.0" scripts/run.sh
+# TARNBY_BUILD_JOBS sets the build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
@@ -30,7 +32,9 @@ for path in "$prefix/tmp/xkx_link" "$prefix/run/tarnby/xpc/com.tarnby.service-xp
 done
 
 build=build/plain
+# As scripts/test.sh: another checkout's build reuses the compiler cache.
 export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNBY_SANITIZE=none \
   -DTARNBY_TESTS=ON >/dev/null
 cmake --build "$build" ${TARNBY_BUILD_JOBS:+-j "$TARNBY_BUILD_JOBS"} --target tarnby-service stagehand qv1 tarnby-launch tarnby-webservices-standin veltro-app \
@@ -48,8 +52,11 @@ mkdir -p "$state" "$daemons" "$logs"
 write_plist() {  # label program [machservice]
   local file="$daemons/$1.plist" mach=""
   [ -n "${3:-}" ] && mach="<key>MachServices</key><dict><key>$3</key><true/></dict>"
-  local run_at_load="<true/>"
-  [ -n "${3:-}" ] && run_at_load="<false/>"  # started on its first client
+  local run_at_load="<true/>" keep_alive="<true/>"  # a crashed service is started again
+  if [ -n "${3:-}" ]; then
+    run_at_load="<false/>"  # started on its first client
+    keep_alive="<false/>"
+  fi
   cat >"$file.new" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0">
@@ -57,7 +64,7 @@ write_plist() {  # label program [machservice]
   <key>Label</key><string>$1</string>
   <key>ProgramArguments</key><array><string>$2</string></array>
   <key>RunAtLoad</key>$run_at_load
-  <key>KeepAlive</key><false/>
+  <key>KeepAlive</key>$keep_alive
   $mach
   <key>StandardOutPath</key><string>$logs/$1.out.log</string>
   <key>StandardErrorPath</key><string>$logs/$1.out.log</string>
@@ -111,8 +118,9 @@ done
 
 ready="$state/ready"
 rm -f "$ready"
+read -r -a standin_args <<<"${TARNBY_STANDIN_ARGS:-}"
 "$bin/testing/tarnby-webservices-standin" --state "$state" --configure-service \
-  --ready-file "$ready" >"$state/requests.log" 2>&1 &
+  --ready-file "$ready" ${standin_args[@]+"${standin_args[@]}"} >"$state/requests.log" 2>&1 &
 standin_pid=$!
 for _ in $(seq 1 300); do
   [ -s "$ready" ] && break
@@ -202,21 +210,36 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   app_line="running (pid $app_pid), output: $app_log"
 fi
 
+standin_line="$(cat "$ready")   requests: $state/requests.log"
+if [ -n "${TARNBY_STANDIN_ARGS:-}" ]; then
+  standin_line="$standin_line
+                        pid $standin_pid, options: $TARNBY_STANDIN_ARGS"
+fi
+
 cat <<EOF
 
 Tarnby is running under $TARNBY_ROOT
-  web-services stand-in $(cat "$ready")   requests: $state/requests.log
+  web-services stand-in $standin_line
   service log           $logs/veltro-service.log
   helper                net.veltro.stagehand (started on its first client)
   Veltro App            $app_line
   qvnotify              $notify_line
+EOF
+stopped="the helper, the service and the stand-in"
+if [ -n "$app_pid" ]; then
+  stopped="the application, $stopped"
+  cat <<EOF
   session bus           $bus_line
 
 In the window: the sample catalogue by suite. Sign in first (the service installs only for a
 signed-in user): with "qv1 user login" below, or with the window's Sign in where the desktop
 hands "qvapp:" addresses to veltro-app (an installation registers that; this run does not).
-Then install, update (after installing an older release with qv1 or the helper) and uninstall
-a product there; its files go under $prefix/opt.
+Then install and uninstall a product there; its files go under $prefix/opt. To see an update,
+start with TARNBY_STANDIN_ARGS="--withhold com.tarnby.atlas-1.1.0", install Tarnby Sample Atlas
+(1.0.0), then release 1.1.0 with "kill -USR1 $standin_pid" and press "Check for updates".
+EOF
+fi
+cat <<EOF
 
 Try, in another terminal (export TARNBY_ROOT=$TARNBY_ROOT first):
   $qv1 service info
@@ -224,9 +247,10 @@ Try, in another terminal (export TARNBY_ROOT=$TARNBY_ROOT first):
   $qv1 user login -u sam@example.invalid         (the stand-in's sample user; password: sample-password)
   $qv1 package query com.tarnby.atlas -v 1.0.0
   $qv1 product info com.tarnby.atlas
-An install through the service and the helper, update and uninstall: ctest -L e2e (tests/e2e).
+An install through the service and the helper, update and uninstall, as tests (tests/e2e):
+  cmake --build $build && ctest --test-dir $build -L e2e
 
-Ctrl-C stops the application, the helper, the service and the stand-in.
+Ctrl-C stops $stopped.
 EOF
 while kill -0 "$standin_pid" 2>/dev/null; do
   sleep 1

@@ -138,8 +138,12 @@ std::string AppProcess::start(const std::vector<std::string>& arguments) {
 std::unique_ptr<ChildProgram> AppProcess::startAnother(const std::vector<std::string>& arguments) {
     std::vector<std::string> command{_program};
     command.insert(command.end(), arguments.begin(), arguments.end());
+    // A later start hands its URL over and ends: it hosts no page, and a page driver loaded
+    // into it would take the running one's socket.
+    std::vector<std::string> environment = _environment;
+    environment.insert(environment.end(), {"GTK_MODULES", "TARNBY_PAGE_DRIVER_SOCKET"});
     std::unique_ptr<ChildProgram> other(new ChildProgram(
-        command, ChildProgram::Options{childEnvironment(_environment), "", false, ""}));
+        command, ChildProgram::Options{childEnvironment(environment), "", false, ""}));
     if (!other->start()) {
         return nullptr;
     }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/BenchRatio.h"
+
 extern char** environ;
 
 namespace ZT {
@@ -55,35 +57,44 @@ class BenchFolder {
     std::string _path;
 };
 
-// Keeps each benchmark's seconds per download, then prints the throughput of the measured one
-// against the curl baseline and their ratio (goal: at least 0.9).
+// Keeps each benchmark's seconds per download (every repetition), then prints the throughput of
+// the measured one against the curl baseline as a summary row (goal: at least that share of it).
 class DownloadRatioReporter : public benchmark::ConsoleReporter {
   public:
-    DownloadRatioReporter(std::string measured, uint64_t bytes)
-        : _measured(std::move(measured)), _bytes(bytes) {}
+    DownloadRatioReporter(std::string measured, uint64_t bytes, double goal,
+                          std::string baseline = "BM_CurlCommandLine")
+        : _measured(std::move(measured)),
+          _baseline(std::move(baseline)),
+          _bytes(bytes),
+          _goal(goal) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                _seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;
+                _seconds[run.run_name.function_name].push_back(
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double curl = _seconds["BM_CurlCommandLine"];
-        const double ours = _seconds["BM_" + _measured];
-        if (curl > 0 && ours > 0) {
+        const double curl = Median(_seconds[_baseline]);
+        const double ours = Median(_seconds["BM_" + _measured]);
+        if (ours > 0) {
             const double mib = static_cast<double>(_bytes) / (1024.0 * 1024.0);
-            std::printf("curl: %.0f MiB/s, %s: %.0f MiB/s, ratio %.2f (goal >= 0.90)\n",
-                        mib / curl, _measured.c_str(), mib / ours, curl / ours);
+            std::printf("\n");
+            PrintRatio(_measured + " / " + _baseline.substr(3), mib / ours,
+                       curl > 0 ? mib / curl : 0, "MiB/s", RatioGoal::AtLeast(_goal),
+                       std::max(Spread(_seconds["BM_" + _measured]), Spread(_seconds[_baseline])));
         }
     }
 
   private:
     std::string _measured;
+    std::string _baseline;
     uint64_t _bytes;
-    std::map<std::string, double> _seconds;
+    double _goal;
+    std::map<std::string, std::vector<double>> _seconds;
 };
 
 // The baseline of download benchmarks: "curl -s -o <file> <url>" as a child process; true when
@@ -116,6 +127,37 @@ inline void RunCurlBaseline(benchmark::State& state, const std::string& url,
         state.ResumeTiming();
         if (!ok) {
             state.SkipWithError("curl failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// The baseline of a download that also digests the body and reports progress, as a payload
+// download does: curl (its progress meter on, to /dev/null) into tee into md5sum, in one sh; each
+// iteration checks that the digest is `md5` and that `bytes` landed at `file`.
+inline void RunCurlMd5Baseline(benchmark::State& state, const std::string& url,
+                               const std::string& file, uint64_t bytes, const std::string& md5) {
+    const std::string script =
+        "[ \"$(curl \"$1\" 2>/dev/null | tee \"$2\" | md5sum)\" = \"$3  -\" ]";
+    std::vector<std::string> args = {"sh", "-c", script, "sh", url, file, md5};
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(&arg[0]);
+    }
+    argv.push_back(nullptr);
+    for (auto _ : state) {
+        pid_t pid = 0;
+        int status = -1;
+        if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ) == 0) {
+            ::waitpid(pid, &status, 0);
+        }
+        state.PauseTiming();
+        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && LandedWhole(file, bytes);
+        ::unlink(file.c_str());
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("curl | md5sum failed");
             break;
         }
     }

@@ -29,9 +29,14 @@ class FakeLaunchControl : public ServiceLaunchControl {
     int List(const std::string& label, std::string& output) override {
         record("list");
         std::lock_guard<std::mutex> lock(_mutex);
-        output = _service ? "{\n\t\"Label\" = \"" + label + "\";\n\t\"PID\" = 1;\n};"
-                          : std::string(kNotFound) + " \"" + label + "\"";
-        return _service ? 0 : 113;
+        if (_service) {
+            output = "{\n\t\"Label\" = \"" + label + "\";\n\t\"PID\" = 1;\n};";
+        } else if (_loadedNotRunning) {
+            output = "{\n\t\"Label\" = \"" + label + "\";\n\t\"LastExitStatus\" = -9;\n};";
+        } else {
+            output = std::string(kNotFound) + " \"" + label + "\"";
+        }
+        return _service || _loadedNotRunning ? 0 : 113;
     }
     int Load(const std::string& plistPath, bool, std::string& output) override {
         record("load");
@@ -39,7 +44,29 @@ class FakeLaunchControl : public ServiceLaunchControl {
             output = "cannot load " + plistPath;
             return 1;
         }
+        if (loadedNotRunning()) {
+            output = std::string(kServiceLabel) + ": already loaded";
+            return 1;
+        }
         return start() ? 0 : 1;
+    }
+    int Start(const std::string&, std::string& output) override {
+        record("start");
+        if (!loadedNotRunning()) {
+            output = "not loaded";
+            return 1;
+        }
+        return start() ? 0 : 1;
+    }
+    // As if the loaded service had crashed and had not been started again.
+    void crash() {
+        end();
+        std::lock_guard<std::mutex> lock(_mutex);
+        _loadedNotRunning = true;
+    }
+    bool loadedNotRunning() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _loadedNotRunning;
     }
     int Unload(const std::string&, std::string&) override {
         record("unload");
@@ -70,10 +97,12 @@ class FakeLaunchControl : public ServiceLaunchControl {
             _service.reset();
             return false;
         }
+        _loadedNotRunning = false;
         return true;
     }
     void end() {
         std::lock_guard<std::mutex> lock(_mutex);
+        _loadedNotRunning = false;
         if (_service) {
             _kept.push_back(_service->received());
             _service.reset();
@@ -113,6 +142,7 @@ class FakeLaunchControl : public ServiceLaunchControl {
 
     std::mutex _mutex;
     std::unique_ptr<FakeService> _service;
+    bool _loadedNotRunning = false;
     std::vector<std::vector<ReceivedRequest>> _kept;
     std::vector<std::string> _calls;
 };

@@ -412,11 +412,13 @@ void WebServicesStandIn::buildRelease(const std::string& identifier, const std::
         .file(app + "Contents/Resources/packages/" + identifier + ".zip",
               readText(made.packagePath));
     if (runs) {
-        // Hands its own packages folder to the sample installer, wherever it was unpacked.
+        // Hands its own packages folder to the sample installer, wherever it was unpacked and
+        // however it was started (a relative path included): as an absolute path.
         installer.folder(app + "Contents/MacOS/")
             .file(app + "Contents/MacOS/" + kInstallerExecutable,
-                  "#!/bin/sh\nexec " + shellQuoted(_options.installerProgram) +
-                      " \"$(dirname \"$0\")/../Resources/packages\"\n",
+                  "#!/bin/sh\npackages=$(cd \"$(dirname \"$0\")/../Resources/packages\" && "
+                  "pwd -P) || exit 255\nexec " +
+                      shellQuoted(_options.installerProgram) + " \"$packages\"\n",
                   0100755);
     }
     if (escaping) {

@@ -264,8 +264,21 @@ void NativeViewHost::show() {
 }
 
 void NativeViewHost::hide() {
-    if (_customView != nullptr) {
-        gtk_widget_hide(_customView);
+    if (_customView == nullptr) {
+        return;
+    }
+    // A hidden view that held the keyboard leaves the window with none: keys (Escape in a
+    // dialog of the page) would reach nothing. The owner's own content takes it back.
+    GtkWidget* top = gtk_widget_get_toplevel(_customView);
+    GtkWidget* focus = GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+    const bool hadFocus = focus != nullptr && (focus == _customView ||
+                                               gtk_widget_is_ancestor(focus, _customView));
+    gtk_widget_hide(_customView);
+    if (hadFocus && _ownerView != nullptr && GTK_IS_BIN(_ownerView)) {
+        GtkWidget* content = gtk_bin_get_child(GTK_BIN(_ownerView));
+        if (content != nullptr && content != _customView) {
+            gtk_widget_grab_focus(content);
+        }
     }
 }
 

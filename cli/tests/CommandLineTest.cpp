@@ -70,6 +70,24 @@ TEST(ServiceInfoTest, FormatsTextAndJson) {
               R"({"api":"2.0","buildstamp":"B42","class":"production","schema":"7","version":"3.1.2"})");
 }
 
+TEST(ServiceInfoTest, ADatabaseThatStartedEmptyIsSaidInBothForms) {
+    ZTL::SessionInfo info;
+    info.serviceVersion = "3.1.2";
+    info.apiVersion = "2.0";
+    info.buildStamp = "B42";
+    info.dbVersion = "7";
+    info.serviceVariation = "production";
+    info.dbResetNotice = "started empty; the damaged file is '/x/products.db-1-db.bak'";
+    const std::string text = qv1::ServiceInfoCommand::formatServerInfo(info, false);
+    EXPECT_NE(text.find("\nDatabase:      started empty; the damaged file is "
+                        "'/x/products.db-1-db.bak'"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(qv1::ServiceInfoCommand::formatServerInfo(info, true)
+                  .find(R"("databaseReset":"started empty; the damaged file is )"),
+              std::string::npos);
+}
+
 TEST(ProductHelperTest, NicknamesInAnyCaseAndTheFriendlyForm) {
     EXPECT_EQ(qv1::ProductHelper::getIdentifierFromFriendlyName("QuElT"), "com.tarnby.quelt");
     EXPECT_EQ(qv1::ProductHelper::getIdentifierFromFriendlyName("lumen"),

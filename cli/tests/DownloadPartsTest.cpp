@@ -122,6 +122,29 @@ TEST(DownloadEventsTest, OnlyThisRegistrationsActivityEndsTheWait) {
     EXPECT_EQ(completed.downloadPath, "");
 }
 
+// The bar gets a line of its own: nothing is drawn before the "Downloading: " line stands, nor
+// when standard output is no terminal.
+TEST(DownloadEventsTest, TheBarIsDrawnOnlyOnATerminalAfterTheHeader) {
+    const std::string progress =
+        R"({"task":{"eventStreamRequestId":5,"percentComplete":0.5}})";
+    const struct {
+        bool terminal;
+        bool headerShown;
+        bool drawn;
+    } cases[] = {{true, false, false}, {false, true, false}, {true, true, true}};
+    for (const auto& c : cases) {
+        PackageDownloadCommand::DownloadEventContext context;
+        context.connectionId = 5;
+        context.terminal = c.terminal;
+        context.headerShown = c.headerShown;
+        PackageDownloadCommand::onServerEventReceived("tessel.activity.progress", progress.c_str(),
+                                                      progress.size(), &context);
+        EXPECT_EQ(static_cast<bool>(context.progressBar), c.drawn)
+            << c.terminal << c.headerShown;
+        EXPECT_EQ(context.barLineOpen, c.drawn);
+    }
+}
+
 struct MoveCase {
     const char* name;
     std::vector<std::string> files;  // in the staging folder; "name/" is a folder, "name@" a link

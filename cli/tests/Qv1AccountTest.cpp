@@ -8,11 +8,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/FileActionHelper.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/json/Elements.h"
+#include "foundation/json/GetJsonType.h"
 #include "foundation/json/picojson.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/ServerRequest.h"
@@ -91,6 +94,54 @@ class PropertyStore {
     std::map<std::string, std::string> _values;
 };
 
+// The service's sign-out for machine users: one account each, signed in or out. As the service
+// does for a peer that is neither root nor its own user, a request for another machine user than
+// the test's is refused (403); one for an account that is signed out fails (500).
+class SignOutStore {
+  public:
+    explicit SignOutStore(std::set<std::string> signedIn) : _signedIn(std::move(signedIn)) {}
+
+    RefPtr<ZT::ServerResourceHandlerBase> node(const std::string& key, const std::string& peer) {
+        auto post = [this, peer](const RefPtr<ZT::ServerRequest>& request) {
+            json::Object content;
+            std::string machineUser;
+            if (!request->getJsonContent(content) ||
+                !GetJsonType<json::String, std::string>("useracct_machineUSER", machineUser,
+                                                        content)) {
+                return int16_t(400);
+            }
+            std::lock_guard<std::mutex> lock(_mutex);
+            _asked.push_back(machineUser);
+            if (machineUser != peer) {
+                return int16_t(403);
+            }
+            if (_signedIn.erase(machineUser) == 0) {
+                return int16_t(500);
+            }
+            request->respond(picojson::value(picojson::object{
+                                                 {"machineUser", picojson::value(machineUser)}})
+                                 .serialize());
+            return int16_t(0);
+        };
+        auto refuse = [](const RefPtr<ZT::ServerRequest>&) { return int16_t(501); };
+        return RefPtr<ZT::ServerResourceHandlerBase>(
+            new ZT::BasicServerHandlerPart(key, refuse, refuse, post, refuse));
+    }
+    std::set<std::string> signedIn() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _signedIn;
+    }
+    std::vector<std::string> asked() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _asked;
+    }
+
+  private:
+    std::mutex _mutex;
+    std::set<std::string> _signedIn;
+    std::vector<std::string> _asked;
+};
+
 class Qv1AccountTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -107,6 +158,8 @@ class Qv1AccountTest : public ::testing::Test {
         });
         _sessions.install(*_service);
         _service->addHandler("/qvo/v1/kvp", _store.node("theme"));
+        _service->addHandler("/tessel/v1/useraccount", _signOut.node("logout", "alice"));
+        _service->addHandler("/tessel/v1/useraccount", _legacySignOut.node("logoutlegacy", "alice"));
         ASSERT_TRUE(_service->start());
         // The qv1 process trusts the test's session key through the installed key file.
         std::string folder;
@@ -134,6 +187,8 @@ class Qv1AccountTest : public ::testing::Test {
     FakeSignedSession _sessions;
     std::unique_ptr<FakeService> _service;
     PropertyStore _store;
+    SignOutStore _signOut{{"alice", "bob"}};
+    SignOutStore _legacySignOut{{"alice", "bob"}};
 };
 
 TEST_F(Qv1AccountTest, LoginReadsAPipedPasswordWhole) {
@@ -191,6 +246,11 @@ TEST_F(Qv1AccountTest, EchoIsOffAtThePromptAndBackAfterEnterOrAnInterrupt) {
     EXPECT_EQ(logins()[0].get("password").to_str(), "typed secret");
 }
 
+// The client library's results for a failed (500) and a refused (403) request, as qv1's exit
+// statuses (the low eight bits).
+constexpr int kFailedStatus = 110;
+constexpr int kRefusedStatus = 13;
+
 struct AccountCase {
     std::vector<std::string> words;
     int status;
@@ -215,6 +275,48 @@ TEST_F(Qv1AccountTest, InfoRefreshAndOptIn) {
         EXPECT_EQ(r.out, c.out) << c.words.back();
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.words.back();
     }
+}
+
+// Signed in, then signed out, then another user's account: only the first succeeds, and the
+// machine user asked for is the environment's unless the command names one.
+TEST_F(Qv1AccountTest, LogoutAndLegacyLogoutSignedInSignedOutAndAnotherUsersAccount) {
+    struct Logout {
+        const char* action;
+        const char* done;
+        const char* failed;
+        SignOutStore& store;
+    } const logouts[] = {
+        {"logout", "user logged out\n",
+         "Error: logout request failed. Service might be unavailable.\n", _signOut},
+        {"logoutlegacy", "legacy user logged out\n",
+         "Error: legacy logout request failed. Service might be unavailable.\n", _legacySignOut},
+    };
+    for (const Logout& l : logouts) {
+        const AccountCase cases[] = {
+            {{"user", l.action}, 0, l.done, ""},
+            {{"user", l.action}, kFailedStatus, "", l.failed},
+            {{"user", l.action, "bob"}, kRefusedStatus, "", l.failed},
+        };
+        for (const AccountCase& c : cases) {
+            const ProgramResult r = ZT::test::RunProgram(qv1(c.words));
+            EXPECT_TRUE(r.exited(c.status)) << join(c.words) << "\n" << describe(r);
+            EXPECT_EQ(r.out, c.out) << join(c.words);
+            EXPECT_EQ(r.err, c.err) << join(c.words);
+        }
+        EXPECT_EQ(l.store.asked(), (std::vector<std::string>{"alice", "alice", "bob"})) << l.action;
+        EXPECT_EQ(l.store.signedIn(), std::set<std::string>{"bob"}) << l.action;
+    }
+    // Help asks the service nothing.
+    ProgramResult r = ZT::test::RunProgram(qv1({"user", "logoutlegacy", "help"}));
+    EXPECT_TRUE(r.exited(1)) << describe(r);
+    EXPECT_NE(r.out.find("Will logout from the legacy portion of an active user session (an "
+                         "active Veltro account remains active).\n"),
+              std::string::npos)
+        << r.out;
+    r = ZT::test::RunProgram(qv1({"user", "logout", "help"}));
+    EXPECT_TRUE(r.exited(1)) << describe(r);
+    EXPECT_EQ(_signOut.asked().size(), 3u);
+    EXPECT_EQ(_legacySignOut.asked().size(), 3u);
 }
 
 TEST_F(Qv1AccountTest, PropertiesSetGetAndRemoveGloballyAndForTheUser) {

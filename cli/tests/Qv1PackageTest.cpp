@@ -179,6 +179,61 @@ TEST_F(Qv1PackageTest, FailedQueriesNameWhatWasAsked) {
     EXPECT_EQ(r.err, "Could not connect to the service\n");
 }
 
+// What the service answered decides the cause line under the fixed "could not find" line.
+TEST_F(Qv1PackageTest, FailedQueriesSayWhy) {
+    const std::string notFound = "package-query: could not find 'net.veltro.vexa-installer' "
+                                 "with version-criteria='*'\n";
+    const struct {
+        const char* name;
+        int16_t status;
+        std::string body;
+        int exit;
+        std::string err;
+    } cases[] = {
+        {"signed out", 400,
+         R"({"errorDomain":"user","identifier":"user.notfound","overview":"User has not logged in"})",
+         10, notFound + "Cause: no user is signed in (sign in with \"qv1 user login\")\n"},
+        {"stand-in stopped", 400, "Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused",
+         10, notFound + "Cause: the Veltro web services cannot be reached: Failed to connect to "
+                        "127.0.0.1 port 9 after 0 ms: Connection refused\n"},
+        {"stand-in frozen", 400, "Operation timed out after 30001 milliseconds with 0 bytes received",
+         10, notFound + "Cause: the Veltro web services did not answer in time: Operation timed "
+                        "out after 30001 milliseconds with 0 bytes received\n"},
+        {"unknown product", 400,
+         R"({"errorDomain":"releases","identifier":"product.not-found","details":"x"})", 10,
+         notFound + "Cause: no such product or release\n"},
+        {"no body", 0, "", 254, notFound},
+        {"blank body", 0, " \n", 254, notFound},
+    };
+    for (const auto& c : cases) {
+        _service = std::make_unique<FakeService>(std::vector<CannedReply>{
+            {"/tessel/v1/handshake", ZT::eServerRequestPost, 0, kHandshake},
+            {"/tessel/v1/products/releaseManifest", ZT::eServerRequestPost, c.status, c.body},
+        });
+        ASSERT_TRUE(_service->start());
+        const ProgramResult r = ZT::test::RunProgram(qv1({"package", "query", "vexa"}));
+        EXPECT_TRUE(r.exited(c.exit)) << c.name << "\n" << describe(r);
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        _service.reset();
+    }
+}
+
+// A query whose answer is slow (the service waiting on a frozen web service) says so meanwhile.
+TEST_F(Qv1PackageTest, ASlowAnswerIsAnnouncedWhileItIsAwaited) {
+    start();
+    _service->holdReplies("/tessel/v1/products/releaseManifest", true);
+    ChildProgram child(qv1({"package", "query", "vexa"}));
+    ASSERT_TRUE(child.start());
+    EXPECT_TRUE(child.waitForOutput("Still waiting for the Veltro service to answer", 60000))
+        << child.err();
+    _service->holdReplies("/tessel/v1/products/releaseManifest", false);
+    _service->releaseHeld();
+    const ProgramResult r = child.wait();
+    EXPECT_TRUE(r.exited(0)) << describe(r);
+    EXPECT_EQ(r.out, std::string(kManifest) + "\n");
+}
+
 TEST_F(Qv1PackageTest, DownloadDrawsProgressAndMovesTheFilesIntoTheWorkingFolder) {
     start();
     ChildProgram::Options options;
@@ -194,11 +249,8 @@ TEST_F(Qv1PackageTest, DownloadDrawsProgressAndMovesTheFilesIntoTheWorkingFolder
     EXPECT_EQ(request.get("deployment_type").to_str(), "download");
     ASSERT_TRUE(child.waitForOutput("Downloading: net.veltro.vexa-installer\n"));
 
+    // Standard output is a pipe here: no bar is drawn into it.
     _stream->sendEvent("tessel.activity.progress", taskEvent(id, R"(,"percentComplete":0.5)"));
-    ASSERT_TRUE(child.waitForOutput("% ")) << child.out();
-    EXPECT_NE(child.out().find("[" + std::string(40, '=') + ">" + std::string(39, ' ') + "] 50% "),
-              std::string::npos)
-        << child.out();
     // Another task's failure, and a progress beyond the end, change nothing here.
     _stream->sendEvent("tessel.activity.error", taskEvent(id + 1));
     _stream->sendEvent("tessel.activity.progress", taskEvent(id, R"(,"percentComplete":7.5)"));
@@ -208,7 +260,8 @@ TEST_F(Qv1PackageTest, DownloadDrawsProgressAndMovesTheFilesIntoTheWorkingFolder
 
     const ProgramResult r = child.wait();
     EXPECT_TRUE(r.exited(0)) << describe(r);
-    EXPECT_NE(r.out.find("] 100% "), std::string::npos);
+    EXPECT_EQ(r.out.find("% "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("transferred 'a.zip' to '.' size: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("transferred 'notes' to '.' size: "), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "skipping file since it already exists: kept.txt\n");
@@ -257,6 +310,44 @@ TEST_F(Qv1PackageTest, DownloadReportsAsJsonAndFailsOnWhatItCannotMove) {
             EXPECT_EQ(report.get("targetFolder").to_str(), ".");
         }
         EXPECT_TRUE(exists(options.workingDirectory + "/c.bin"));
+    }
+}
+
+TEST_F(Qv1PackageTest, ADownloadThatFailedSaysWhyWhenItsErrorTells) {
+    start();
+    const struct {
+        const char* error;
+        std::string cause;
+    } cases[] = {
+        {R"({"domain":"download","type":"write","context":"writing /d/a.zip: No space left on device"})",
+         "Cause: the disk is full\n"},
+        {R"({"domain":"download","type":"http","context":"Operation timed out after 60000 ms"})",
+         "Cause: the Veltro web services did not answer in time\n"},
+        {R"({"domain":"download","type":"other","context":"checksum mismatch"})", ""},
+    };
+    for (const auto& c : cases) {
+        const size_t before = sent("/tessel/v1/products/download").size();
+        ChildProgram child(qv1({"package", "download", "vexa"}));
+        ASSERT_TRUE(child.start());
+        int64_t id = 0;
+        for (int i = 0; i < 6000 && id == 0; ++i) {
+            const auto all = sent("/tessel/v1/products/download");
+            if (all.size() > before) {
+                id = static_cast<int64_t>(all.back().get("eventStreamRequestId").get<double>());
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(child.waitForOutput("Downloading: net.veltro.vexa-installer\n"));
+        _stream->sendEvent("tessel.activity.error",
+                           R"({"task":{"eventStreamRequestId":)" + std::to_string(id) +
+                               R"(},"error":)" + c.error + "}");
+        const ProgramResult r = child.wait();
+        EXPECT_TRUE(r.exited(1)) << describe(r);
+        EXPECT_EQ(r.err,
+                  "error downloading: 'net.veltro.vexa-installer' reason:general error\n" + c.cause)
+            << c.error;
     }
 }
 

@@ -120,6 +120,15 @@ TEST(Qv1FrameworkTest, HelpOverviewAndUsageErrors) {
         {{"package", "download", "help"}, 1, {"-n, --name", "-p, --platform", "-q, --quiet"}, {}, {}},
         {{"property", "set", "help"}, 1, {"-k, --key", "-v, --value", "-u, --user"}, {}, {}},
         {{"user", "login", "help"}, 1, {"-u, --username", "-p, --password"}, {}, {}},
+        // Help asked for after a module word is that module's help.
+        {{"product", "--help"}, 0,
+         {"For more information about a module action, run \"qv1 product <action> help\".\n",
+          "list            list products\n"},
+         {}, {"qv1 -- a tool", "Available service modules:"}},
+        {{"-h", "USER"}, 0, {"Available action keywords for 'user': \n"}, {}, {"[module args]"}},
+        {{"property", "get", "--help"}, 0, {"Available action keywords for 'property': \n"}, {},
+         {"[module args]"}},
+        {{"nosuch", "--help"}, 0, {"[module args]", kOverview}, {}, {}},
     };
     for (const FrameworkCase& c : cases) {
         const ProgramResult r = runQv1(c.words);
@@ -284,16 +293,22 @@ TEST_F(Qv1ServiceTest, OutputFileTakesResultsWhileSupportOutputStaysOnTheTermina
     EXPECT_EQ(readFile(file), "");
 }
 
-TEST(Qv1NoServiceTest, RequestsFailWithNonZeroStatus) {
+// The fixed message of each action stays; the cause follows on a line of its own.
+TEST(Qv1NoServiceTest, RequestsFailWithNonZeroStatusAndSayWhy) {
+    const std::string cause = "Cause: the Veltro service is not running or cannot be reached\n";
     const ProductCase cases[] = {
         {{"service", "info"}, 255, "", "Error: Request failed. Service might be unavailable.\n"},
         {{"service", "info", "--isrunning"}, 1, "false\n", ""},
         {{"product", "info", "quelt"}, 255, "",
-         "Error: Request failed. Product not found or service unavailable\n"},
+         "Error: Request failed. Product not found or service unavailable\n" + cause},
         {{"product", "list"}, 255, "",
-         "Error: Request failed. Product not found or service unavailable\n"},
+         "Error: Request failed. Product not found or service unavailable\n" + cause},
         {{"product", "uninstallsteps", "quelt"}, 255, "",
-         "Error: Request failed. Product not found or service unavailable\n"},
+         "Error: Request failed. Product not found or service unavailable\n" + cause},
+        {{"user", "info"}, 1, "", "Error: user not logged in or service is not available.\n" + cause},
+        {{"user", "refresh"}, 255, "Request not completed\n", cause},
+        {{"user", "logout"}, 255, "",
+         "Error: logout request failed. Service might be unavailable.\n" + cause},
     };
     for (const ProductCase& c : cases) {
         const ProgramResult r = runQv1(c.words);

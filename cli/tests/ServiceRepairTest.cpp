@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -277,6 +278,23 @@ TEST(ServiceControlTest, StartAndRestartReportTheLaunchLayersStatus) {
     EXPECT_EQ(run.out, "true\n");
     EXPECT_EQ(launch.control->calls(),
               (std::vector<std::string>{"load", "unload", "load", "load"}));
+}
+
+// A service that crashed stays loaded with no process; start brings it back rather than answer
+// that it is loaded already.
+TEST(ServiceControlTest, StartOfALoadedServiceThatIsNotRunningStartsIt) {
+    ZT::test::InstalledLaunchControl launch;
+    writeFile(ZT::ServicePlistPath(), "<plist/>");
+    ASSERT_TRUE(launch.control->start());
+    launch.control->crash();
+    launch.control->clearCalls();
+    const Captured run = runQv1({"service", "start", "--isrunning"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("already loaded"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "true\n");
+    EXPECT_TRUE(launch.control->running());
+    const std::vector<std::string> calls = launch.control->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "start"), calls.end());
 }
 
 }  // namespace

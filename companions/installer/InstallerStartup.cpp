@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
@@ -24,9 +25,26 @@ std::string lowerAscii(std::string text) {
 }
 
 // A folder only this user can enter, for one configuration file; empty when none can be made.
+// The temporary folder first; where it is missing (pkexec and sudo drop TMPDIR, and a root of
+// its own has no tmp folder) the user's runtime folder, then the user's cache folder.
 std::string makePrivateFolder() {
-    std::string pattern = ZTL::FileUtils::GetTempDirectory() + "/tmpXXXXXX";
-    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    std::vector<std::string> parents{ZTL::FileUtils::GetTempDirectory()};
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') {
+        parents.emplace_back(runtime);
+    }
+    std::string caches;
+    if (PlatformLocations::getUserCachesDir(caches) && !caches.empty()) {
+        ZTL::FileUtils::MakedirsNoFollow(caches, InstallerStartup::kPrivateFolderMode);
+        parents.push_back(caches);
+    }
+    for (const std::string& parent : parents) {
+        std::string pattern = parent + "/tmpXXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            return pattern;
+        }
+    }
+    return std::string();
 }
 
 // Whether the log file can go to the folder: it exists, made when missing, and this user may

@@ -15,6 +15,8 @@ class InstallerStartup {
     static constexpr const char* kViaApplicationArgument = "-installing-via-zta";
     static constexpr const char* kViaApplicationVariable = "installing-via-zta";
     static constexpr unsigned kLogFolderMode = 0755;
+    // The user's cache folder, where it has to be made for the configuration.
+    static constexpr unsigned kPrivateFolderMode = 0700;
 
     // "<shared folder>/Tarnby/Logs": the folder of the installer's log file.
     static std::string LogFolder();

@@ -2,7 +2,6 @@
 // with its progress, the start-up checks and the authorisation are in ZTInstallerWizardRun.cpp.
 #include "companions/installer/ZTInstallerWizardController.h"
 
-#include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 #include <log4cpp/Category.hh>
 
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "companions/installer/DesktopRegistration.h"
 #include "companions/installer/FlatButton.h"
 #include "companions/installer/InstallerLayout.h"
 #include "companions/installer/InstallerModel.h"
@@ -88,20 +88,19 @@ void senderAction(GtkWidget* sender, gpointer controller) {
     (static_cast<ZTInstallerWizardController*>(controller)->*Action)(sender);
 }
 
-bool launchDesktopEntry() {
-    GDesktopAppInfo* info =
-        g_desktop_app_info_new(ZTInstallerWizardController::kApplicationDesktopEntry);
-    if (info == nullptr) {
-        return false;  // not installed: nothing to start
+// The installed application, as the user who ran the installer: never as root.
+bool launchInstalledApplication() {
+    std::string error;
+    if (!DesktopRegistration::Run({DesktopRegistration::ApplicationProgram()}, false, error)) {
+        wizardLog().error("Veltro App could not be started: " + error);
+        return false;
     }
-    GError* error = nullptr;
-    const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error) != 0;
-    if (error != nullptr) {
-        wizardLog().error(std::string("Veltro App could not be started: ") + error->message);
-        g_error_free(error);
-    }
-    g_object_unref(info);
-    return launched;
+    return true;
+}
+
+bool registerWithDesktop() {
+    std::string error;
+    return DesktopRegistration::Register(error);
 }
 
 bool handshakeWithService(std::string& serviceVersion) {
@@ -135,7 +134,10 @@ ZTInstallerWizardController::ZTInstallerWizardController(InstallerModel& model,
         _env.openUrl = &FileActionHelper::OpenUrl;
     }
     if (!_env.launchApplication) {
-        _env.launchApplication = launchDesktopEntry;
+        _env.launchApplication = launchInstalledApplication;
+    }
+    if (!_env.registerWithDesktop) {
+        _env.registerWithDesktop = registerWithDesktop;
     }
     if (!_env.run) {
         _env.run = &ZTL::Utils::RunCommand;
@@ -511,9 +513,17 @@ void ZTInstallerWizardController::showSelectionView() {
     } else {
         showWizardView(selectionView);
     }
+    // The licence gates Install here as on the welcome page: this page is reached before Agree.
     gtk_button_set_label(nextButton, "Install");
-    FlatButton::customSetEnabled(nextButton, true);
-    FlatButtonCell::makeActionButton(nextButton);
+    if (licenseAccepted) {
+        FlatButtonCell::makeActionButton(nextButton);
+    } else {
+        FlatButtonCell::makeNormalButton(nextButton);
+    }
+    FlatButton::customSetEnabled(nextButton, licenseAccepted);
+    if (GtkWidget* hint = findSubview(selectionView, kLicenceRequiredHint)) {
+        gtk_widget_set_visible(hint, !licenseAccepted);
+    }
     wizardState = kStateSelection;
 }
 
@@ -581,6 +591,12 @@ void ZTInstallerWizardController::continueClicked() {
 }
 
 void ZTInstallerWizardController::installStep() {
+    // Nothing is installed under a licence the user has not accepted, whichever page asks.
+    if (!licenseAccepted) {
+        showAssistanceModal(kLicenceRequiredMessage, kLicenceRequiredText);
+        showWelcomeView();
+        return;
+    }
     if (!authorized) {
         authorized = authorize() == 0;
         if (!authorized) {
@@ -708,7 +724,12 @@ void ZTInstallerWizardController::showFinalScreen() {
 }
 
 void ZTInstallerWizardController::launchTarnbyApp() {
-    _env.launchApplication();
+    // The final page says the application starts only once it did.
+    const bool started = _env.launchApplication();
+    if (GtkWidget* text = findSubview(finalView, kFinalTextId)) {
+        setLabelText(text, started ? kFinalTextStarted : kFinalTextNotStarted);
+        gtk_widget_queue_draw(text);
+    }
 }
 
 void ZTInstallerWizardController::launchProductOverview() {

@@ -55,12 +55,25 @@ class ZTInstallerWizardController {
     static constexpr int kFinalWindowShiftLeft = 150;
     static constexpr int kExitFailure = 1;
     static constexpr const char* kApplicationDesktopEntry = "net.veltro.app-manager.desktop";
+    // The final page's line about the application.
+    static constexpr const char* kFinalTextId = "installer.final.text";
+    static constexpr const char* kFinalTextStarted =
+        "Veltro App starts now. Find out what the suite brings:";
+    static constexpr const char* kFinalTextNotStarted =
+        "Veltro App could not be started; open it from the applications menu. Find out what the "
+        "suite brings:";
     static constexpr const char* kProductOverviewUrl = "http://www.tarnby.com/products/quelt-suite";
     static constexpr const char* kMakerSiteUrl = "https://www.tarnby.com/application-manager/";
     // Product pages under these words have no "whats-new/" page.
     static constexpr const char* kSuitePathWords[2] = {"quelt-suite", "quelt-studio"};
     static constexpr const char* kServiceVersionThatLogsOut = "3.1.2";
     static constexpr const char* kLoggingOutSuiteName = "Veltro App";
+    // Install asked for before the licence was accepted.
+    static constexpr const char* kLicenceRequiredMessage = "Licence agreement not accepted";
+    static constexpr const char* kLicenceRequiredText =
+        "Please read the licence agreement and click Agree before installing.";
+    // The selection page's note while Install waits for the licence.
+    static constexpr const char* kLicenceRequiredHint = "installer.selection.licence-required";
 
     // What the wizard reaches outside the window; tests replace parts.
     struct Environment {
@@ -68,8 +81,11 @@ class ZTInstallerWizardController {
         std::function<void(int status)> quit;
         // Opens an address in the default browser (default: FileActionHelper::OpenUrl).
         std::function<bool(const std::string& url)> openUrl;
-        // Starts the desktop application (default: its desktop entry, when installed).
+        // Starts the installed desktop application as the user who ran the installer; whether it
+        // was started.
         std::function<bool()> launchApplication;
+        // Registers the installed programs' desktop entries and URL handlers; whether it could.
+        std::function<bool()> registerWithDesktop;
         // Runs a program with arguments, its standard output captured; the exit status.
         std::function<int(const std::vector<std::string>& argv, std::string& output)> run;
         std::function<void()> beep;

@@ -166,6 +166,11 @@ void ZTInstallerWizardController::finishDeployment() {
     wizardState = kStateComplete;
     showFinalScreen();
     _model.NotifyOfInstallComplete();
+    // The desktop learns of the programs before the application is started, so that its own
+    // addresses ("qvapp:") reach it from the first moment.
+    if (!_env.registerWithDesktop()) {
+        runLog().error("The installed programs could not be registered with the desktop.");
+    }
     launchTarnbyApp();
 }
 

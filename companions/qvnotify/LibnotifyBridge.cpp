@@ -4,10 +4,13 @@
 #include <libnotify/notify.h>
 #include <log4cpp/Category.hh>
 
+#include "foundation/LocaleStrings.h"
+
 namespace ZT {
 
 struct LibnotifyBridge::State {
     UrlOpener openUrl;
+    std::string defaultTitle;
 };
 
 namespace {
@@ -39,8 +42,7 @@ void onClosed(NotifyNotification* notification, gpointer) { g_object_unref(notif
 gboolean show(gpointer data) {
     auto* request = static_cast<ShowRequest*>(data);
     ensureInitialised();
-    const std::string title =
-        request->title.empty() ? NotificationBridge::kDefaultTitle : request->title;
+    const std::string title = request->title.empty() ? request->state->defaultTitle : request->title;
     NotifyNotification* notification =
         notify_notification_new(title.c_str(), request->body.c_str(), nullptr);
     notify_notification_set_hint(notification, "suppress-sound", g_variant_new_boolean(TRUE));
@@ -71,7 +73,16 @@ gboolean initialise(gpointer) {
 LibnotifyBridge::LibnotifyBridge(GMainContext* context, UrlOpener openUrl)
     : _context(context), _state(std::make_shared<State>()) {
     _state->openUrl = std::move(openUrl);
+    const Locale::Strings strings(Locale::StandardLoader(
+        kStringTable, kStringTable, Locale::OSLocale::Get(), false, std::string()));
+    // A table without the text (or without a file) leaves the text itself.
+    _state->defaultTitle = strings.str(kDefaultTitle);
+    if (_state->defaultTitle.empty()) {
+        _state->defaultTitle = kDefaultTitle;
+    }
 }
+
+const std::string& LibnotifyBridge::defaultTitle() const { return _state->defaultTitle; }
 
 LibnotifyBridge::~LibnotifyBridge() = default;
 

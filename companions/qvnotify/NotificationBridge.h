@@ -8,7 +8,7 @@ namespace ZT {
 // needs another thread hands the work over. No state of the agent's own lives here.
 class NotificationBridge {
   public:
-    // Set when a notification has no title of its own.
+    // The key of the default title in the string table, and the title where the table has none.
     static constexpr const char* kDefaultTitle = "Veltro App";
     // Where a click on a notification leads.
     static constexpr const char* kAppUrl = "qvapp://";

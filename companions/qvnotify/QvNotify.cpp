@@ -105,6 +105,11 @@ void QvNotify::_doConnect() {
             }
             _keepConnecting = false;
             _threadRunning = false;
+            const std::function<void()> onConnected = _options.onConnected;
+            lock.unlock();
+            if (onConnected) {
+                onConnected();
+            }
             return;
         }
         ++_failedAttempts;
@@ -130,6 +135,11 @@ void QvNotify::_handleEvent(const std::string& eventName, const std::string& pay
     if (!_bridge || !_prefs.allowsNotifications()) {
         return;
     }
+    // Names without a notification end here, before they leave a throttle window in memory
+    // or a throttle key in the settings file: the stream may carry any number of names.
+    if (!UpdatesAvailableEvent::handlesEventType(eventName)) {
+        return;
+    }
     const int64_t now = _options.clock();
     const int64_t throttle =
         _prefs.getNotificationThrottle(eventName, QvNotifyPrefs::kDefaultThrottleSeconds);
@@ -139,9 +149,6 @@ void QvNotify::_handleEvent(const std::string& eventName, const std::string& pay
         return;
     }
     _lastPosted[eventName] = now;
-    if (!UpdatesAvailableEvent::handlesEventType(eventName)) {
-        return;
-    }
     std::unique_ptr<UpdatesAvailableEvent> event =
         UpdatesAvailableEvent::eventFromPayload(eventName, payload);
     if (event && event->shouldPostEvent(_prefs)) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +38,8 @@ class QvNotify {
     struct Options {
         Clock clock = bootClockSeconds;
         std::chrono::milliseconds retryInterval = kRetryInterval;
+        // Told on the connecting thread each time the tap is registered with the service.
+        std::function<void()> onConnected;
     };
 
     QvNotify(std::shared_ptr<NotificationBridge> bridge, QvNotifyPrefs& prefs, Options options);
@@ -59,6 +62,8 @@ class QvNotify {
     // For tests: whether the reconnect thread runs, and how many attempts to register failed.
     bool connecting();
     uint64_t failedAttempts();
+    // How many event names have a throttle window in memory (tap I/O thread only).
+    size_t throttledNames() const { return _lastPosted.size(); }
     _qvtap_instance_s* tap() const { return _tap; }
 
   private:
@@ -79,7 +84,9 @@ class QvNotify {
     uint64_t _connectRequests = 0;
     uint64_t _failedAttempts = 0;
 
-    std::map<std::string, int64_t> _lastPosted;  // tap I/O thread only
+    // Only names the agent shows notifications for, so that it stays bounded whatever the
+    // stream carries. Tap I/O thread only.
+    std::map<std::string, int64_t> _lastPosted;
     std::shared_ptr<NotificationBridge> _bridge;
     QvNotifyPrefs& _prefs;
     Options _options;

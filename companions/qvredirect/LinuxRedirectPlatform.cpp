@@ -13,6 +13,7 @@
 #include <gio/gio.h>
 
 #include "foundation/ChildProcess.h"
+#include "foundation/DesktopWorkspace.h"
 #include "foundation/FdIo.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/Processes.h"
@@ -91,30 +92,6 @@ bool replaceFile(const std::string& path, const std::string& text) {
     return true;
 }
 
-// One Exec word, quoted when the desktop entry format reserves any of its characters.
-std::string execWord(const std::string& word) {
-    if (word.find_first_of(" \t\n\"'\\><~|&;$*?#()`=%") == std::string::npos && !word.empty()) {
-        return word;
-    }
-    std::string quoted = "\"";
-    for (char c : word) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') {
-            quoted += '\\';
-        }
-        quoted += c;
-    }
-    quoted += '"';
-    // The key file format escapes every backslash once more.
-    std::string escaped;
-    for (char c : quoted) {
-        escaped += c;
-        if (c == '\\') {
-            escaped += '\\';
-        }
-    }
-    return escaped;
-}
-
 }  // namespace
 
 LinuxRedirectPlatform::LinuxRedirectPlatform(std::string ownProgram)
@@ -137,12 +114,14 @@ std::vector<std::string> LinuxRedirectPlatform::applicationFolders() {
 }
 
 std::string LinuxRedirectPlatform::ownDesktopEntry(const std::string& ownProgram) {
-    return std::string("[Desktop Entry]\n"
-                       "Type=Application\n"
-                       "Name=qvredirect\n"
-                       "NoDisplay=true\n"
-                       "Exec=") +
-           execWord(ownProgram) + " --url %u\n" + "MimeType=" + kSchemeTypePrefix + "tarnby;\n";
+    return std::string(
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=qvredirect\n"
+               "NoDisplay=true\n"
+               "Exec=") +
+           DesktopWorkspace::DesktopEntryExecWord(ownProgram) + " --url %u\n" +
+           "MimeType=" + kSchemeTypePrefix + "tarnby;\n";
 }
 
 pid_t LinuxRedirectPlatform::findRunningApplication(const std::string& displayName) {

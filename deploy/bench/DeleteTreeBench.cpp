@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/FileUtils.h"
+#include "testing/BenchRatio.h"
 
 extern char** environ;
 
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
     const char* rm = "BM_RmTool/iterations:7/real_time";
     if (s.count(ours) && s.count(rm) && s[rm] > 0) {
         std::printf("tree: %d entries\n", kEntries);
-        std::printf("ratio DeleteNoFollow / rm -rf time: %.2f (goal <= 1.5)\n", s[ours] / s[rm]);
+        ZT::test::PrintRatio("DeleteNoFollow / rm -rf, time", s[ours] * 1000, s[rm] * 1000, "ms",
+                             ZT::test::RatioGoal::AtMost(1.5));
     }
     return 0;
 }

@@ -7,37 +7,28 @@
 
 namespace ZT {
 
-// Decides whether a connecting process may use the privileged helper: a process of root or of
-// the helper's own user, or one running a program of the authorised list that only root can have
-// put there (the file and every folder above it up to the root folder owned by root and not
-// writable by group or others). The program is read from /proc/<pid>/exe while a pidfd holds the
-// process, so a pid that ends and is reused during the check is caught.
+// Who may connect to the privileged helper, and as whom it is served. Any local process may
+// connect: the legitimate clients (the application, the installer wizard, a product's installer)
+// run as ordinary users. What a peer may then ask rests only on the user the kernel recorded at
+// connect() (SO_PEERCRED): root and the helper's own user are trusted; anyone else may deploy
+// only packages the helper proves genuine (see DeployCLI::IsTrustedCaller and TrustedPackages).
 //
-// Also accepted: the one process that root admitted when it installed the helper for an installer
-// (PrivilegedClientGrant of the label): same pid, start time and user.
+// The program a peer runs is never consulted: a user can trace it, choose its arguments, or exec
+// it after connecting, so /proc/<pid>/exe proves nothing about who drives the connection.
 class PeerAuthorizer {
   public:
     struct Decision {
         bool accepted = false;
-        std::string executable;  // the peer's program, when it was read
+        bool trusted = false;    // root or the helper's own user
+        std::string executable;  // kept for the log line; never read from /proc
         std::string reason;      // why it was refused
     };
 
-    // The installed service, installer wizard and desktop application, under the root folder.
+    // The installed service, installer wizard and desktop application, under the root folder:
+    // the clients the helper's information list names. They are served like any other peer.
     static std::vector<std::string> AuthorizedClientPaths();
 
-    PeerAuthorizer();
-    explicit PeerAuthorizer(std::vector<std::string> authorizedPaths,
-                            std::string label = "net.veltro.stagehand");
-
     Decision check(const SocketPeer& peer) const;
-
-    // Whether the file and its folders, up to the root folder, are root's alone.
-    static bool IsRootOwnedPath(const std::string& path, std::string& why);
-
-  private:
-    std::vector<std::string> _authorizedPaths;
-    std::string _label;
 };
 
 }  // namespace ZT

@@ -3,12 +3,15 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include <log4cpp/Category.hh>
 
 #include "deploy/DeployCommands.h"
 #include "deploy/UninstallerCLI.h"
 #include "deploy/stagehand/ZTStagehand.h"
+#include "foundation/Log4CppLogger.h"
 
 namespace ZT {
 
@@ -22,6 +25,18 @@ int StagehandMain(int, char**) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // A client that goes away must not end the helper.
     signal(SIGPIPE, SIG_IGN);
+
+    // The engine's logging components (rollback, deploy) write into the helper's log4cpp log.
+    Logger::installAndKeepSharedInstance(new Log4CppLogger());
+
+    // Staged copies, unpacked payloads and scripts go into the helper's own folder, not the
+    // shared /tmp, so a kill leaves nothing readable by others and the next start sweeps it.
+    std::string error;
+    if (ZTStagehand::PrepareWorkFolder(error)) {
+        ::setenv("TMPDIR", ZTStagehand::WorkFolder().c_str(), 1);
+    } else {
+        std::fprintf(stderr, "stagehand: %s; using the shared temporary folder\n", error.c_str());
+    }
 
     ZTStagehand::Options options;
     options.commands = [] { return DeployCommands::Create(); };

@@ -1,5 +1,10 @@
 #include "deploy/stagehand/ZTStagehand.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -32,8 +37,6 @@ namespace {
 constexpr const char* kRunQv1 = "command=runqv1";
 constexpr const char* kUninstall = "command=uninstall";
 constexpr const char* kQv1Params = "qv1params";
-constexpr const char* kLogFileNamePattern = "ZTInstaller_%Y_%m_%d_%H%M%S.log";
-constexpr size_t kLogFileNameBytes = 255;
 
 log4cpp::Category& serviceLog() {
     return log4cpp::Category::getInstance(ZTStagehand::kLogCategory);
@@ -44,7 +47,9 @@ std::string temporaryFolder() {
     return tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
 }
 
-// The helper's own logging: a console-only configuration in a private temporary folder.
+// The helper's own logging: the console, and a rolling file beside the service's log with the
+// service log's size and backups (its output under the launch layer goes nowhere else). The
+// configuration lives in a private temporary folder.
 std::string setUpLogging() {
     std::string pattern = temporaryFolder() + "/tmp-tmpXXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -53,19 +58,20 @@ std::string setUpLogging() {
         return std::string();
     }
     const std::string folder = name.data();
-    char logFileName[kLogFileNameBytes];
-    const std::time_t now = std::time(nullptr);
-    struct tm local;
-    ::localtime_r(&now, &local);
-    std::strftime(logFileName, sizeof logFileName, kLogFileNamePattern, &local);
     const std::string config = folder + "/" + ZTStagehand::kConfigFileName;
-    ZTL::Log4Cpp::WriteDefaultLoggingConfiguration(
-        config, logFileName, ZTL::Log4Cpp::OSGetSystemLogRootDirectory(), true);
+    ZTL::Log4Cpp::WriteDefaultLoggingConfiguration(config, ZTStagehand::kLogFileName,
+                                                   ZTStagehand::LogFolder(), false);
     ZTL::Log4Cpp::ReadLoggingConfiguration(config);
     return folder;
 }
 
 }  // namespace
+
+std::string ZTStagehand::LogFolder() {
+    std::string folder;
+    PlatformLocations::getSystemLogDir(folder);
+    return folder + "/Veltro";
+}
 
 std::string ZTStagehand::DefaultQv1Path() {
     std::string folder;
@@ -73,10 +79,40 @@ std::string ZTStagehand::DefaultQv1Path() {
     return folder + "/Veltro/Tools/qv1";
 }
 
+std::string ZTStagehand::WorkFolder() {
+    std::string run;
+    PlatformLocations::getRunDir(run);
+    return run + "/" + kWorkFolderName;
+}
+
+bool ZTStagehand::PrepareWorkFolder(std::string& error) {
+    std::string run;
+    PlatformLocations::getRunDir(run);
+    std::error_code ignored;
+    std::filesystem::create_directories(run, ignored);
+    const std::string folder = WorkFolder();
+    struct stat status;
+    if (::lstat(folder.c_str(), &status) == 0 &&
+        (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())) {
+        ZTL::FileUtils::DeleteNoFollow(folder);
+    }
+    if (::mkdir(folder.c_str(), kWorkFolderMode) != 0 && errno != EEXIST) {
+        error = "cannot make " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid() || ::chmod(folder.c_str(), kWorkFolderMode) != 0) {
+        error = folder + " is not a folder of the helper's own";
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<ZTStagehand> ZTStagehand::Create(Options options) {
     std::unique_ptr<ZTStagehand> stagehand(new ZTStagehand(std::move(options)));
     // Before any command can start: a new deployment must not meet a half-undone one.
     stagehand->recoverCutShortDeployments();
+    stagehand->sweepWorkFolder();
     if (!stagehand->listen()) {
         return nullptr;
     }
@@ -131,6 +167,24 @@ void ZTStagehand::recoverCutShortDeployments() {
             const ZTL::TesselClient::HelperToolTargetContent target{product.first, product.second};
             client.PostHelperToolCompletion(source, target, completion);
         }
+    }
+}
+
+void ZTStagehand::sweepWorkFolder() {
+    const std::string folder = WorkFolder();
+    if (ZTL::FileUtils::GetTempDirectory() != folder) {
+        return;
+    }
+    const std::string stashStem = DeployRollback::kStashStem;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, stashStem.size(), stashStem) == 0 ||
+            entry.path().string() == _configFolder) {
+            continue;
+        }
+        serviceLog().info("Removing what an earlier run left: " + entry.path().string());
+        ZTL::FileUtils::DeleteNoFollow(entry.path().string());
     }
 }
 
@@ -253,7 +307,7 @@ int ZTStagehand::runCommand(const std::string* command, const SocketPeer& caller
         return P::kTurnedDown;
     }
     if (command->find(kRunQv1) != std::string::npos) {
-        return runQv1(*command);
+        return runQv1(*command, caller);
     }
     if (command->find(kUninstall) != std::string::npos) {
         return runUninstaller(*command, caller);
@@ -273,8 +327,14 @@ int ZTStagehand::runCommand(const std::string* command, const SocketPeer& caller
     return outcome.result;
 }
 
-int ZTStagehand::runQv1(const std::string& command) {
+int ZTStagehand::runQv1(const std::string& command, const SocketPeer& caller) {
     const std::string parameters = ProgramRunner::SingleQuotedValue(command, kQv1Params);
+    // qv1 runs as root: any other user gets only the application's one request.
+    if (!DeployCLI::IsTrustedCaller(caller) && parameters != kUntrustedQv1Words) {
+        serviceLog().error("qv1 '" + parameters + "' is not run for uid " +
+                           std::to_string(caller.uid));
+        return DeployCLI::kRefusedForCaller;
+    }
     std::vector<std::string> words;
     if (!CommandWords::Split(parameters, words)) {
         serviceLog().error("qv1 parameters are not well formed (unterminated quote): " +

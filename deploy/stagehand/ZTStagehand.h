@@ -31,6 +31,9 @@ class ZTStagehand {
   public:
     static constexpr const char* kLogCategory = "DeployerService";
     static constexpr const char* kConfigFileName = "ztinstaller.cfg";
+    // The helper's log, in the service's log folder (LogFolder).
+    static constexpr const char* kLogFileName = "stagehand.log";
+    static std::string LogFolder();
 
     struct Options {
         std::string serviceName = StagehandProtocol::kServiceName;
@@ -46,6 +49,19 @@ class ZTStagehand {
 
     // The installed "qv1": system application-support folder + "Veltro/Tools/qv1".
     static std::string DefaultQv1Path();
+
+    // The helper's own folder for everything it stages, unpacks or stashes: "<run>/stagehand",
+    // 0700, of the helper's user. The program points TMPDIR at it before anything starts.
+    static constexpr const char* kWorkFolderName = "stagehand";
+    static constexpr unsigned kWorkFolderMode = 0700;
+    static std::string WorkFolder();
+    // Makes the work folder (replacing anything else in its place) with its mode; false when
+    // it cannot.
+    static bool PrepareWorkFolder(std::string& error);
+
+    // The words of "qv1" that a peer other than root or the helper's user may have run: the
+    // application's reset of the service database.
+    static constexpr const char* kUntrustedQv1Words = "service repair --force";
 
     // What the helper reports for a deployment that an earlier run of it left cut short.
     static constexpr const char* kCutShortOperation = "deploy";
@@ -82,10 +98,13 @@ class ZTStagehand {
     explicit ZTStagehand(Options options);
     bool listen();
     void recoverCutShortDeployments();
+    // Removes what a helper killed earlier left in the work folder (stashes still needed for a
+    // recovery stay). Nothing when the temporary folder is not the work folder.
+    void sweepWorkFolder();
     void onPeer(const std::shared_ptr<xpc::Connection>& peer);
     void onMessage(xpc::Connection& connection, const xpc::Dictionary& message);
     std::shared_ptr<DeployCLI> deployCLI();
-    int runQv1(const std::string& command);
+    int runQv1(const std::string& command, const SocketPeer& caller);
     int runUninstaller(const std::string& command, const SocketPeer& caller);
 
     Options _options;

@@ -10,6 +10,7 @@
 #include "deploy/Deploy.h"
 #include "deploy/DeployCLI.h"
 #include "deploy/DeployCommands.h"
+#include "platform/privileged/TrustedPackages.h"
 #include "deploy/DeployHistory.h"
 #include "deploy/ProgressListener.h"
 #include "deploy/TesselServiceInstaller.h"
@@ -334,6 +335,11 @@ TEST(DeployCommandTargets, AClientsPathsAreReadWithItsRights) {
     EXPECT_FALSE(exists(root() + "/var/lib/Closed"));
     EXPECT_EQ(run("dir=" + closed), -1);
     EXPECT_FALSE(exists(root() + "/var/lib/Closed"));
+    // Readable, but nobody vouched for it.
+    EXPECT_EQ(run("dir=" + open), -1);
+    EXPECT_FALSE(exists(root() + "/var/lib/Open"));
+    std::string error;
+    ASSERT_TRUE(ZT::TrustedPackages::RecordFolder(open, error)) << error;
     EXPECT_EQ(run("dir=" + open), ZT::kResult_ok);
     EXPECT_TRUE(exists(root() + "/var/lib/Open/a"));
     EXPECT_FALSE(exists(root() + "/var/lib/Closed"));

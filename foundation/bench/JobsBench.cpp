@@ -17,6 +17,7 @@
 
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
+#include "testing/BenchRatio.h"
 
 namespace {
 
@@ -228,13 +229,50 @@ double find(const std::map<std::string, double>& figures, const std::string& pre
     return 0.0;
 }
 
-void printRatio(const char* what, double bare, double jobs, bool higherIsBetter) {
-    if (bare <= 0.0 || jobs <= 0.0) {
+// The p50 latencies again, in alternated rounds of bare and job submissions: a single run's p50
+// swings with the machine's load.
+constexpr int kLatencySamplesPerRound = 2000;
+constexpr int kLatencyRounds = 15;
+
+template <class Submit>
+double latencyRoundP50(Submit submit) {
+    std::vector<double> samples;
+    samples.reserve(kLatencySamplesPerRound);
+    for (int i = 0; i < kLatencySamplesPerRound; ++i) {
+        const int64_t target = g_done.load() + 1;
+        g_startedAt.store(0);
+        const int64_t submitted = nowNs();
+        submit();
+        spinUntil(target);
+        samples.push_back(
+            static_cast<double>(g_startedAt.load(std::memory_order_acquire) - submitted));
+    }
+    return ZT::test::Median(samples);
+}
+
+void printAlternatedLatency(bool onStrand) {
+    manager();
+    auto strand = boost::asio::make_strand(barePool());
+    const ZT::test::Alternated figures = ZT::test::AlternateRounds(
+        kLatencyRounds,
+        [onStrand] { return latencyRoundP50([onStrand] { submitJob(onStrand, true); }); },
+        [onStrand, &strand] {
+            return onStrand ? latencyRoundP50([&strand] { postBare(strand, true); })
+                            : latencyRoundP50([] { postBare(barePool(), true); });
+        });
+    ZT::test::PrintRatio(
+        onStrand ? "jobs / bare strand, p50 latency" : "jobs / bare pool, p50 latency",
+        figures.measured, figures.baseline, "ns", ZT::test::RatioGoal::AtMost(2.0), figures.spread);
+}
+
+// The goal is an overhead of at most 2: half the bare throughput, twice its latency.
+void printRatio(const char* what, const char* unit, double bare, double jobs, bool higherIsBetter) {
+    if (jobs <= 0.0) {
         return;
     }
-    const double overhead = higherIsBetter ? bare / jobs : jobs / bare;
-    std::printf("%-22s bare %12.0f  jobs %12.0f  overhead x%.2f (goal <= 2.00)\n", what, bare, jobs,
-                overhead);
+    ZT::test::PrintRatio(
+        what, jobs, bare, unit,
+        higherIsBetter ? ZT::test::RatioGoal::AtLeast(0.5) : ZT::test::RatioGoal::AtMost(2.0));
 }
 
 }  // namespace
@@ -244,17 +282,18 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    printRatio("throughput pool (/s)", find(reporter.throughput, "BM_Throughput_BarePool"),
+    printRatio("jobs / bare pool, throughput", "/s",
+               find(reporter.throughput, "BM_Throughput_BarePool"),
                find(reporter.throughput, "BM_Throughput_JobPool"), true);
-    printRatio("throughput strand (/s)", find(reporter.throughput, "BM_Throughput_BareStrand"),
+    printRatio("jobs / bare strand, throughput", "/s",
+               find(reporter.throughput, "BM_Throughput_BareStrand"),
                find(reporter.throughput, "BM_Throughput_JobStrand"), true);
-    printRatio("p50 latency pool (ns)", find(reporter.latency, "BM_Latency_BarePool"),
-               find(reporter.latency, "BM_Latency_JobPool"), false);
-    printRatio("p50 latency strand (ns)", find(reporter.latency, "BM_Latency_BareStrand"),
-               find(reporter.latency, "BM_Latency_JobStrand"), false);
-    printRatio("p99 latency pool (ns)", find(reporter.tail, "BM_Latency_BarePool"),
+    printAlternatedLatency(false);
+    printAlternatedLatency(true);
+    printRatio("jobs / bare pool, p99 latency", "ns", find(reporter.tail, "BM_Latency_BarePool"),
                find(reporter.tail, "BM_Latency_JobPool"), false);
-    printRatio("p99 latency strand (ns)", find(reporter.tail, "BM_Latency_BareStrand"),
+    printRatio("jobs / bare strand, p99 latency", "ns",
+               find(reporter.tail, "BM_Latency_BareStrand"),
                find(reporter.tail, "BM_Latency_JobStrand"), false);
     if (ZT::JobManager::hasInstance()) {
         ZT::JobManager::getInstance().shutDownAndDestroy();

@@ -75,9 +75,9 @@ void Writer::Write(const UnknownElement& element, std::ostream& out) {
     out << ToString(element);
 }
 
-std::string Writer::ToString(const UnknownElement& element) {
+std::string Writer::ToString(const UnknownElement& element, ControlBytes controlBytes) {
     std::string text;
-    StreamWriter(text).Element(element);
+    StreamWriter(text, controlBytes).Element(element);
     return text;
 }
 
@@ -178,6 +178,10 @@ void StreamWriter::quoted(const std::string& value) {
         if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) {
             continue;
         }
+        if (m_controlBytes == ControlBytes::kRaw && c != '"' && c != '\\' && c != '\b' &&
+            c != '\f' && c != '\n' && c != '\r' && c != '\t') {
+            continue;
+        }
         m_out.append(value, plain, i - plain);
         plain = i + 1;
         switch (c) {
@@ -203,7 +207,7 @@ void StreamWriter::quoted(const std::string& value) {
                 m_out += "\\t";
                 break;
             default:
-                // Raw control characters are not JSON either.
+                // Escaped for our own readers, which refuse raw control bytes.
                 m_out += "\\u00";
                 m_out += kHex[(c >> 4) & 0xf];
                 m_out += kHex[c & 0xf];

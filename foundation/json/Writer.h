@@ -8,6 +8,11 @@
 
 namespace json {
 
+// How string bytes below 0x20 other than \b \f \n \r \t are written. The Cajun text writes them
+// as they are, and signed documents are signed over that text (kRaw). Our own readers (RapidJSON)
+// refuse raw control bytes, so text written for them escapes these bytes as \u00XX (kEscaped).
+enum class ControlBytes { kEscaped, kRaw };
+
 // Writes the Cajun text layout: one member or element per line, tab indentation, " : " between
 // name and value, numbers with 20 significant digits. Signatures are made over these bytes, so
 // the layout never changes. Text is built whole before it reaches the stream: an element that
@@ -23,7 +28,8 @@ class Writer {
     static void Write(const Null& null, std::ostream& out);
 
     // The same text as a string.
-    static std::string ToString(const UnknownElement& element);
+    static std::string ToString(const UnknownElement& element,
+                                ControlBytes controlBytes = ControlBytes::kEscaped);
 };
 
 // The same layout written piece by piece onto the end of a string, for output too large to
@@ -31,7 +37,8 @@ class Writer {
 // ended in order. A number that is not finite throws json::Exception.
 class StreamWriter {
   public:
-    explicit StreamWriter(std::string& out) : m_out(out) {}
+    explicit StreamWriter(std::string& out, ControlBytes controlBytes = ControlBytes::kEscaped)
+        : m_out(out), m_controlBytes(controlBytes) {}
 
     void BeginObject();
     void EndObject();
@@ -53,6 +60,7 @@ class StreamWriter {
     void quoted(const std::string& value);
 
     std::string& m_out;
+    ControlBytes m_controlBytes;
     // Entries written so far in each open container, innermost last.
     std::vector<size_t> m_entries;
     bool m_afterName = false;

@@ -43,6 +43,12 @@ TEST(LocaleChooserTest, PicksTheBestTable) {
          "qva_zh-Hans-SG.json",
          "zh-Hans-SG"},
         {{}, "de-DE", "", ""},
+        // Letter case does not count; the candidate comes back as spelt in the list.
+        {{"qva_EN-us.json", "qva_DE-de.json"}, "de-DE", "qva_DE-de.json", "de-DE"},
+        {{"qva_DE-de.json", "qva_EN-us.json"}, "en-GB", "qva_EN-us.json", "en-US"},
+        {{"qva_DE-de.json", "qva_EN-us.json"}, "fr-FR", "qva_EN-us.json", "en-US"},
+        {{"qva_zh-hant-tw.json", "qva_ZH-HANS-SG.json"}, "zh-Hans-CN", "qva_ZH-HANS-SG.json",
+         "ZH-HANS-SG"},
     };
     for (const ChooseCase& c : cases) {
         std::string locale = c.wanted;
@@ -53,6 +59,11 @@ TEST(LocaleChooserTest, PicksTheBestTable) {
     // Without extensions and without a table name.
     std::string locale = "de-DE";
     EXPECT_EQ(Chooser::BestForLocale({"en-US", "de-DE"}, "", locale, false), "de-DE");
+    for (const char* wanted : {"de-DE", "DE-de", "de_de"}) {
+        locale = wanted;
+        EXPECT_EQ(Chooser::BestForLocale({"EN-us", "DE-de"}, "", locale, false), "DE-de")
+            << wanted;
+    }
 }
 
 TEST(LocaleChooserTest, SplitsLocaleNames) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -108,6 +109,32 @@ TEST_F(SignedJsonToolTest, KeyFileCountsOnlyWhenOthersCannotWriteIt) {
     ASSERT_EQ(::rename(keyFile.c_str(), link.c_str()), 0);
     ASSERT_EQ(::symlink(link.c_str(), keyFile.c_str()), 0);
     EXPECT_FALSE(memberVerifies(document, "products")) << "a symbolic link is not followed";
+}
+
+// The signer signs the text with control bytes as they are (only \b \f \n \r \t and the quote and
+// backslash escaped); a document that carries them escaped as \u00XX still verifies.
+TEST_F(SignedJsonToolTest, SignaturesCoverControlBytesAsTheyAre) {
+    Plenora::SignedJsonVerifyKey::set(_key.publicKeyPem());
+    const std::string signedText = std::string("[\n\t\"a\x01", 6) + "b\x1f" + "c\\n\"\n]";
+    const std::string escapedText = "[\n\t\"a\\u0001b\\u001fc\\n\"\n]";
+    const std::string documentText =
+        "{\"messages\": [\"a\\u0001b\\u001fc\\n\"], \"signature\": \"\"}";
+
+    json::Object document;
+    json::Reader::Read(document, documentText);
+    EXPECT_TRUE(Plenora::VerifySignedJsonElement(document["messages"],
+                                                 _key.signBase64(signedText)));
+    EXPECT_FALSE(Plenora::VerifySignedJsonElement(document["messages"],
+                                                  _key.signBase64(escapedText)));
+
+    // The signing tool signs the same bytes and writes a document our reader takes back.
+    const std::string resigned = sign({_keyPath, write("control.json", documentText), "messages"});
+    json::Object back;
+    ASSERT_NO_THROW(json::Reader::Read(back, resigned)) << resigned;
+    std::string expected = _key.signBase64(signedText);
+    expected.erase(std::remove(expected.begin(), expected.end(), '\n'), expected.end());
+    EXPECT_EQ(json::String(back["signature"]).Value(), expected);
+    EXPECT_TRUE(memberVerifies(resigned, "messages"));
 }
 
 TEST_F(SignedJsonToolTest, FailsClearlyOnBadInput) {

@@ -1,6 +1,6 @@
 // Download throughput of the HTTP client against the curl command line, both fetching the same
 // 256 MiB body from the loopback test server in the same run. The figure that counts is the
-// ratio printed at the end (goal: at least 0.9).
+// ratio printed at the end (goal: at least 0.95).
 
 #include <unistd.h>
 
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     server = &loopback;
 
     benchmark::Initialize(&argc, argv);
-    ZT::test::DownloadRatioReporter reporter("HttpRequestDownload", kBodyBytes);
+    ZT::test::DownloadRatioReporter reporter("HttpRequestDownload", kBodyBytes, 0.95);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     loopback.stop();

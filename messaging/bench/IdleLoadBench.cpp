@@ -1,7 +1,8 @@
 // Request latency (p50) and throughput of the domain-socket server with 1,000 idle connections
 // held open, against the same server with none, in the same run. The figure that counts is the
-// ratio: idle connections should cost the served ones (almost) nothing. Run as root, the idle
-// connections come from another user, so each carries the server's idle timer.
+// ratio, from alternated rounds with and without them after the table: idle connections should
+// cost the served ones (almost) nothing. Run as root, the idle connections come from another
+// user, so each carries the server's idle timer.
 #include <benchmark/benchmark.h>
 #include <grp.h>
 #include <stdlib.h>
@@ -13,16 +14,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging/DomainSocketServer.h"
 #include "messaging/TesselConnection.h"
+#include "testing/BenchRatio.h"
 #include "testing/FakeService.h"
 
 namespace {
@@ -188,6 +192,57 @@ BENCHMARK(BM_Request)
     ->Threads(8)
     ->UseRealTime();
 
+// The p50s again, in alternated rounds with and without the idle connections: a single run's p50
+// swings with the machine's load.
+constexpr int kRequestsPerRound = 200;
+constexpr int kRounds = 9;
+
+// The p50 in microseconds of one round of `clients` threads with `idle` connections held; 0 when
+// a request failed.
+double roundP50(int clients, int idle) {
+    if (g_holder->hold(idle) != idle || !request()) {
+        return 0;
+    }
+    std::vector<std::vector<double>> micros(static_cast<size_t>(clients));
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int client = 0; client < clients; ++client) {
+        threads.emplace_back([&, client] {
+            auto& mine = micros[static_cast<size_t>(client)];
+            for (int i = 0; i < kRequestsPerRound && !failed; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                if (!request()) {
+                    failed = true;
+                    return;
+                }
+                mine.push_back(std::chrono::duration<double, std::micro>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::vector<double> all;
+    for (const auto& mine : micros) {
+        all.insert(all.end(), mine.begin(), mine.end());
+    }
+    return failed ? 0 : ZT::test::Median(all);
+}
+
+void printAlternated(int clients) {
+    server();
+    const ZT::test::Alternated figures = ZT::test::AlternateRounds(
+        kRounds, [clients] { return roundP50(clients, kIdleConnections); },
+        [clients] { return roundP50(clients, 0); });
+    // Idle connections should cost the served ones almost nothing.
+    ZT::test::PrintRatio(
+        std::to_string(kIdleConnections) + " idle / none, " + std::to_string(clients) +
+            (clients == 1 ? " client" : " clients") + ", request p50",
+        figures.measured, figures.baseline, "us", ZT::test::RatioGoal::AtMost(1.2), figures.spread);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,6 +268,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printAlternated(1);
+    printAlternated(8);
     holder.hold(0);
     ::unlink(g_path.c_str());
     ::rmdir(g_folder.c_str());

@@ -1,7 +1,8 @@
 // One request and its reply through the whole stack (connect, frame, envelope, resource tree,
 // reply), plain and encrypted, against a raw Unix-socket connect-write-read-close echo of the
-// same bytes measured in the same run. The figures that count are the ratios of the p50 counters,
-// printed after the table.
+// same bytes measured in the same run. The figures that count are the ratios of the p50s, taken
+// from rounds of each side in turn (a single run's p50 flips between two modes with the machine's
+// load) and printed after the table.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "messaging/TesselConnection.h"
+#include "testing/BenchRatio.h"
 #include "testing/FakeService.h"
 #include "testing/FakeSignedSession.h"
 
@@ -203,44 +205,112 @@ BENCHMARK(BM_RawEcho)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_PlainRequest)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_EncryptedRequest)->Threads(1)->Threads(8)->UseRealTime();
 
-// Keeps each run's p50 so that the ratios to the raw echo can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto p50 = run.counters.find("p50_us");
-            if (!run.error_occurred && p50 != run.counters.end()) {
-                p50s[run.run_name.function_name + "/" + std::to_string(run.threads)] =
-                    p50->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> p50s;
-};
+// Exchanges per client in one round, and rounds of each side: enough that a round's p50 is
+// steady and that the median of the rounds' p50s outlasts a burst of the machine's load.
+constexpr int kExchangesPerRound = 200;
+constexpr int kRounds = 15;
 
-void printRatio(const RatioReporter& reporter, const char* what, int clients, double goal) {
-    const auto echo = reporter.p50s.find("BM_RawEcho/" + std::to_string(clients));
-    const auto request = reporter.p50s.find(std::string(what) + "/" + std::to_string(clients));
-    if (echo == reporter.p50s.end() || request == reporter.p50s.end() || echo->second <= 0) {
-        return;
+// The p50 in microseconds of one round of `clients` threads, each doing its exchanges; 0 when an
+// exchange failed.
+template <class Body>
+double roundP50(int clients, Body body) {
+    std::vector<std::vector<double>> micros(static_cast<size_t>(clients));
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int client = 0; client < clients; ++client) {
+        threads.emplace_back([&, client] {
+            auto& mine = micros[static_cast<size_t>(client)];
+            mine.reserve(kExchangesPerRound);
+            for (int i = 0; i < kExchangesPerRound && !failed; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                if (!body()) {
+                    failed = true;
+                    return;
+                }
+                mine.push_back(std::chrono::duration<double, std::micro>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+            }
+        });
     }
-    std::printf("%-20s %d client%s p50 %8.1f us / raw echo %8.1f us: x%.2f (goal <= %.2f)\n",
-                what + 3, clients, clients == 1 ? " " : "s", request->second, echo->second,
-                request->second / echo->second, goal);
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    if (failed) {
+        return 0;
+    }
+    std::vector<double> all;
+    for (const auto& mine : micros) {
+        all.insert(all.end(), mine.begin(), mine.end());
+    }
+    return ZT::test::Median(all);
+}
+
+bool echoOnce(const Fixture& f, const std::string& path, std::string& reply) {
+    const int fd = connectTo(path);
+    if (fd < 0 || ::send(fd, f.echoMessage.data(), f.echoMessage.size(), MSG_NOSIGNAL) < 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return false;
+    }
+    size_t have = 0;
+    while (have < reply.size()) {
+        const ssize_t n = ::recv(fd, &reply[have], reply.size() - have, 0);
+        if (n <= 0) {
+            break;
+        }
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return have == reply.size();
+}
+
+bool requestOnce(const Fixture& f, bool encrypted) {
+    static const TesselAuthSession session = ZT::test::FakeSignedSession::session();
+    static const _JSON_BUILDER_KX payload = Fixture::payload();
+    TesselConnection connection(f.folder + "/xkx_link");
+    connection.connect();
+    auto reply = connection.send(TesselCommand("/tessel/v1/products/list"), payload, kx_action_post,
+                                 encrypted ? &session : nullptr, encrypted);
+    return reply->getText() == kReply;
+}
+
+// Request rounds and raw echo rounds in turn, with as many clients as the argument.
+ZT::test::Alternated alternate(bool encrypted, int clients) {
+    Fixture& f = fixture();
+    const std::string path = f.folder + "/echo";
+    return ZT::test::AlternateRounds(
+        kRounds, [&] { return roundP50(clients, [&] { return requestOnce(f, encrypted); }); },
+        [&] {
+            return roundP50(clients, [&] {
+                thread_local std::string reply;
+                reply.assign(f.echoMessage.size(), '\0');
+                return echoOnce(f, path, reply);
+            });
+        });
+}
+
+// The summary's row of one alternated comparison.
+void printRatio(const char* what, bool encrypted, int clients, double goal) {
+    const ZT::test::Alternated figures = alternate(encrypted, clients);
+    ZT::test::PrintRatio(std::string(what) + " / raw echo, " + std::to_string(clients) +
+                             (clients == 1 ? " client" : " clients") + ", p50",
+                         figures.measured, figures.baseline, "us",
+                         ZT::test::RatioGoal::AtMost(goal), figures.spread);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\n");
-    printRatio(reporter, "BM_PlainRequest", 1, 2.0);
-    printRatio(reporter, "BM_PlainRequest", 8, 3.0);
-    printRatio(reporter, "BM_EncryptedRequest", 1, 4.0);
-    printRatio(reporter, "BM_EncryptedRequest", 8, 4.0);
+    std::printf("\nmedians of %d alternated rounds' p50s, %d exchanges per client a round\n",
+                kRounds, kExchangesPerRound);
+    printRatio("plain request", false, 1, 1.5);
+    printRatio("plain request", false, 8, 1.5);
+    printRatio("encrypted request", true, 1, 2.0);
+    printRatio("encrypted request", true, 8, 2.0);
     return 0;
 }

@@ -64,6 +64,7 @@ void SessionInfo::Clear() {
     serviceVersion.clear();
     buildStamp.clear();
     dbVersion.clear();
+    dbResetNotice.clear();
     serviceVariation.clear();
     authToken.clear();
     endpointUrl.clear();

@@ -33,6 +33,8 @@ class SessionInfo {
     std::string serviceVersion;
     std::string buildStamp;
     std::string dbVersion;
+    // Set when the service's product database started empty (damaged, no backup to restore).
+    std::string dbResetNotice;
     std::string serviceVariation;
     std::string authToken;
     std::string endpointUrl;

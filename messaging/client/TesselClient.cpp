@@ -19,17 +19,26 @@ namespace {
 const char* const kSignInClientName = "TesselClient";
 const char* const kSignInClientVersion = "1.6";
 
-// Runs one request: the session step, then the body; exceptions become result codes.
+// Runs one request: the session step, then the body; exceptions become result codes, and
+// `failure` says why a request failed.
 template <class Body>
-int32_t request(int32_t otherException, Body body) {
+int32_t request(RequestFailure& failure, int32_t otherException, Body body) {
+    failure = RequestFailure();
     if (!ProductAPI::EnsureClientSession()) {
+        failure.cause = FailureCause::kServiceUnreachable;
         return -1;
     }
     try {
-        return body();
+        const int32_t result = body();
+        if (result != 0) {
+            failure.cause = FailureCause::kOther;
+        }
+        return result;
     } catch (const std::exception& error) {
+        failure = RequestFailure::FromException(error);
         return ResultCodeForException(error);
     } catch (...) {
+        failure.cause = FailureCause::kOther;
         return otherException;
     }
 }
@@ -122,7 +131,7 @@ int32_t TesselClient::SetServiceSetting(const std::string& key, const std::strin
 }
 
 int32_t TesselClient::AddOrUpdateProduct(const ProductData& product) {
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         for (const std::string& key : product.GetKeys(true)) {
             if (key == kProductInstalledFilePathsKey) {
@@ -141,7 +150,7 @@ int32_t TesselClient::AddOrUpdateProduct(const ProductData& product) {
 }
 
 int32_t TesselClient::productRequest(const char* path, const ProductData& product) {
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         addRequestKeys(payload, product);
         dropReply(send(path, payload, kx_action_post));
@@ -159,7 +168,7 @@ int32_t TesselClient::RemoveProduct(const ProductData& product) {
 
 int32_t TesselClient::GetProducts(std::vector<ProductData>& products, bool detail,
                                   bool installedOnly) {
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         if (detail) {
             payload.string("detail", "true");
@@ -174,7 +183,7 @@ int32_t TesselClient::GetProducts(std::vector<ProductData>& products, bool detai
 }
 
 int32_t TesselClient::GetProductFiles(ProductData& product) {
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         payload.string("identifier", product.GetValue("identifier"))
             .string("version", product.GetValue("version"));
@@ -195,7 +204,7 @@ int32_t TesselClient::GetProductFiles(ProductData& product) {
 int32_t TesselClient::DeployContentByRegistry(int64_t* taskId, const std::string& packageIdentifier,
                                               const std::string& versionCriteria,
                                               int64_t eventStreamRequestId) {
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         const _JSON_BUILDER_KX payload =
             deploymentPayload(packageIdentifier, versionCriteria, "install", eventStreamRequestId);
         return TesselReplies::ReadTaskId(
@@ -207,7 +216,7 @@ int32_t TesselClient::UpdateContentByRegistry(int64_t* taskId, bool keepExisting
                                               const std::string& packageIdentifier,
                                               const std::string& versionCriteria,
                                               int64_t eventStreamRequestId) {
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         _JSON_BUILDER_KX payload =
             deploymentPayload(packageIdentifier, versionCriteria, "update", eventStreamRequestId);
         payload.boolean("keep_existing_versions", keepExistingVersions);
@@ -219,7 +228,7 @@ int32_t TesselClient::UpdateContentByRegistry(int64_t* taskId, bool keepExisting
 int32_t TesselClient::DownloadContent(int64_t* taskId, const std::string& packageIdentifier,
                                       const std::string& versionCriteria,
                                       const std::string& platform, int64_t eventStreamRequestId) {
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         _JSON_BUILDER_KX payload =
             deploymentPayload(packageIdentifier, versionCriteria, "download", eventStreamRequestId);
         payload.string("platform", platform);
@@ -235,7 +244,7 @@ int32_t TesselClient::DeployPackageByPath(int64_t*, const std::string&) {
 int32_t TesselClient::UninstallProduct(const std::string& identifier, const std::string& version,
                                        int64_t* taskId) {
     // A reply without a task id means no task was made: that is a failure, not task 0.
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         payload.string("identifier", identifier).string("version", version);
         return TesselReplies::ReadTaskId(
@@ -245,7 +254,7 @@ int32_t TesselClient::UninstallProduct(const std::string& identifier, const std:
 
 int32_t TesselClient::GetUninstallDetails(const std::string& identifier, const std::string& version,
                                           UninstallDetails& details) {
-    return request(-1, [&] {
+    return request(_lastFailure, -1, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         payload.string("identifier", identifier).string("version", version);
         return TesselReplies::ReadUninstallDetails(
@@ -257,7 +266,7 @@ int32_t TesselClient::GetUninstallDetails(const std::string& identifier, const s
 }
 
 int32_t TesselClient::CheckForUpdates(const std::string& requestContext) {
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         payload.string("request_context", requestContext);
         const FlatDictionary reply = Utils::JsonTextToFlatDictionary(
@@ -272,7 +281,7 @@ int32_t TesselClient::CheckForUpdates(const std::string& requestContext) {
 }
 
 int32_t TesselClient::CancelTasks(const std::vector<int64_t>& taskIds, std::string& reply) {
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         picojson::array ids;
         for (int64_t id : taskIds) {
@@ -289,7 +298,7 @@ int32_t TesselClient::CancelTask(int64_t taskId, std::string& reply) {
 }
 
 int32_t TesselClient::textRequest(const char* path, const TextKeys& keys, std::string& reply) {
-    return request(-1, [&] {
+    return request(_lastFailure, -1, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         for (const auto& key : keys) {
             payload.string(key.first, key.second);
@@ -350,7 +359,7 @@ int32_t TesselClient::GetPushMessages(std::string& reply) {
 
 int32_t TesselClient::DevCommand(const std::map<std::string, std::string>& parameters,
                                  std::string& reply) {
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         for (const auto& parameter : parameters) {
             const std::string& name = parameter.first;
@@ -365,7 +374,7 @@ int32_t TesselClient::DevCommand(const std::map<std::string, std::string>& param
 
 int32_t TesselClient::DoSimpleRequest(const std::string& path, std::string& reply,
                                       int32_t actionType) {
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         reply = send(path, payloadWithClientInfo(), actionType);
         return 0;
     });
@@ -374,7 +383,7 @@ int32_t TesselClient::DoSimpleRequest(const std::string& path, std::string& repl
 int32_t TesselClient::LoginUser(const std::string& userName, const std::string& password,
                                 UserAcctBase& account, const std::string& machineUser,
                                 int64_t eventStreamRequestId) {
-    return request(-1, [&] {
+    return request(_lastFailure, -1, [&] {
         _JSON_BUILDER_KX payload = userPayload(machineUser);
         payload.string("username", userName)
             .string("password", password)
@@ -386,7 +395,7 @@ int32_t TesselClient::LoginUser(const std::string& userName, const std::string& 
 int32_t TesselClient::loginUserWithPasswordGrant(const std::string& userName,
                                                  const std::string& password,
                                                  const std::string& machineUser) {
-    return request(-1, [&] {
+    return request(_lastFailure, -1, [&] {
         _JSON_BUILDER_KX payload = userPayload(machineUser);
         payload.string("username", userName).string("password", password);
         sendEncrypted("/tessel/v1/useraccount/passwordlogin", payload);
@@ -413,14 +422,14 @@ void TesselClient::LoginUserOAuth2(const OAuth2LoginParams& params, UserAcctBase
 }
 
 int32_t TesselClient::LogOutUser(const std::string& machineUser) {
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         send("/tessel/v1/useraccount/logout", userPayload(machineUser), kx_action_post);
         return 0;
     });
 }
 
 int32_t TesselClient::LegacyLogOut(const std::string& machineUser) {
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         send("/tessel/v1/useraccount/logoutlegacy", userPayload(machineUser), kx_action_post);
         return 0;
     });
@@ -428,7 +437,7 @@ int32_t TesselClient::LegacyLogOut(const std::string& machineUser) {
 
 int32_t TesselClient::accountRequest(const char* path, UserAcctBase& account,
                                      const std::string& machineUser) {
-    return request(-1, [&] {
+    return request(_lastFailure, -1, [&] {
         return account.SetFromJson(send(path, userPayload(machineUser), kx_action_post)) ? 0 : -1;
     });
 }
@@ -443,7 +452,7 @@ int32_t TesselClient::RefreshUserSession(UserAcctBase& account, const std::strin
 
 int32_t TesselClient::QueryUserOptIn(const KXSerializableObj& payload, bool& analyticsOptIn,
                                      bool& trialCommConsent) {
-    return request(-1, [&] {
+    return request(_lastFailure, -1, [&] {
         TesselReplies::ReadOptIn(send("/tessel/v1/useraccount/optin", payload, kx_action_post),
                                  analyticsOptIn, trialCommConsent);
         return 0;
@@ -455,7 +464,7 @@ TesselClient::PropertyFunction TesselClient::CreatePropertyFunction(const std::s
     const std::string machineUser = systemWide ? std::string() : Utils::GetUser();
     return [this, key, machineUser](int32_t action, std::string& reply,
                                     const std::string& value) -> int32_t {
-        return request(-1, [&] {
+        return request(_lastFailure, -1, [&] {
             // Each component is percent-encoded so that "&", "?" or "/" in a key, value or user
             // cannot add parameters or change the path.
             std::string path = "/qvo/v1/kvp/" + encoded(key) + "?value=" + encoded(value);
@@ -523,7 +532,7 @@ void addHelperToolKeys(KXSerializableObj& payload, const TesselClient::HelperToo
 int32_t TesselClient::PostHelperToolStatus(const HelperToolSource& source,
                                            const HelperToolTargetContent& target,
                                            const HelperToolProgress& progress) {
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         addHelperToolKeys(payload, source, target);
         payload.string("tool_progress", Utils::Int64ToString(progress.progress))
@@ -537,7 +546,7 @@ int32_t TesselClient::PostHelperToolStatus(const HelperToolSource& source,
 int32_t TesselClient::PostHelperToolCompletion(const HelperToolSource& source,
                                                const HelperToolTargetContent& target,
                                                const HelperToolCompletion& completion) {
-    return request(-2, [&] {
+    return request(_lastFailure, -2, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         addHelperToolKeys(payload, source, target);
         payload.string("tool_hasAborted", completion.hasAborted ? "1" : "0")
@@ -553,7 +562,7 @@ int32_t TesselClient::PostHelperToolCompletion(const HelperToolSource& source,
 int32_t TesselClient::UploadSupportPackage(int64_t* taskId, const std::string& packagePath,
                                            const std::string& message, const std::string& email,
                                            const std::string& machineUser) {
-    return request(-1, [&] {
+    return request(_lastFailure, -1, [&] {
         _JSON_BUILDER_KX payload = userPayload(machineUser);
         payload.string("pathToPackage", packagePath).string("message", message);
         if (!email.empty()) {

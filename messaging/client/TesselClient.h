@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "messaging/TesselConnection.h"
+#include "messaging/client/RequestFailure.h"
 
 class KXSerializableObj;
 
@@ -65,6 +66,10 @@ class TesselClient {
     TesselClient& operator=(const TesselClient&) = delete;
 
     void Disconnect();
+
+    // Why the last request of this client failed; kNone after a success. Set by the requests
+    // that answer a result code.
+    const RequestFailure& LastFailure() const { return _lastFailure; }
 
     int32_t Handshake(SessionInfo& info);
     int32_t GetServiceSettings(std::map<std::string, std::string>& settings);
@@ -172,6 +177,7 @@ class TesselClient {
     int32_t accountRequest(const char* path, UserAcctBase& account, const std::string& machineUser);
 
     std::unique_ptr<TesselConnection> _connection;
+    RequestFailure _lastFailure;
 };
 
 }  // namespace ZTL

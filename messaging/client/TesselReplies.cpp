@@ -121,7 +121,8 @@ void TesselReplies::ReadHandshake(const std::string& reply, SessionInfo& info, b
         std::string* target;
     } texts[] = {{"tessel.app.version", &info.serviceVersion},
                  {"tessel.buildstamp", &info.buildStamp},
-                 {"tessel.db.version", &info.dbVersion}};
+                 {"tessel.db.version", &info.dbVersion},
+                 {"tessel.db.reset", &info.dbResetNotice}};
     for (const auto& text : texts) {
         const auto found = object.find(text.name);
         if (found != object.end()) {

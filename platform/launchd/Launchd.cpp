@@ -18,13 +18,16 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/FileActionHelper.h"
+#include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
 #include "platform/launchd/ActivatedSocket.h"
 #include "platform/launchd/LaunchJob.h"
@@ -156,6 +159,25 @@ void writePidRecord(const std::string& temporary, const std::string& path, pid_t
     writeRecord(temporary.c_str(), path.c_str(), pid, &start);
 }
 
+// Bytes read from the job's output in one go.
+constexpr size_t kOutputChunkBytes = 65536;
+constexpr mode_t kOutputFileMode = 0644;
+
+std::mutex outputLimitsMutex;
+Launchd::OutputLimits outputLimits = Launchd::defaultOutputLimits();
+
+// One output file of the job, fed by a pipe that the keeper reads: the keeper caps and rotates
+// the file, which the job could not do while it held the file open.
+struct OutputLog {
+    std::string path;
+    std::vector<std::string> backups;  // "<path>.1" ... "<path>.<n>", made before the fork
+    int64_t maxBytes = 0;
+    int fd = -1;
+    int64_t size = 0;
+    int readEnd = -1;
+    int writeEnd = -1;
+};
+
 // Everything the keeper needs, made before it is forked: after the fork it only reads this.
 struct KeeperPlan {
     LaunchJob job;
@@ -167,6 +189,13 @@ struct KeeperPlan {
     size_t listenCount = 0;
     std::vector<std::string> socketPaths;
     std::string keeperFile, keeperTemp, pidFile, pidTemp, statusFile, statusTemp;
+    std::string failedFile, failedTemp;
+    std::string failedLine;  // written to the job's error output when it is given up
+    // Standard output, and standard error when the list names another file for it.
+    OutputLog outputs[2];
+    int outputCount = 0;
+    int stdoutLog = -1;  // index into outputs, -1: /dev/null
+    int stderrLog = -1;
 };
 
 struct KeeperState {
@@ -175,6 +204,13 @@ struct KeeperState {
     int64_t startAt = -1;  // a start is due at this time; -1: none
     bool stopping = false;
     int64_t killAt = -1;
+    // Restart bookkeeping: exits after a short run in a row, and the times of the restarts in
+    // the window (a ring).
+    int shortRuns = 0;
+    int64_t restarts[Launchd::kMaxRestartsPerWindow] = {};
+    int restartCount = 0;
+    int restartNext = 0;
+    bool failed = false;
 };
 
 void openOnto(const std::string& path, int target, int flags) {
@@ -186,6 +222,114 @@ void openOnto(const std::string& path, int target, int flags) {
     if (fd >= 0) {
         ::dup2(fd, target);
         ::close(fd);
+    }
+}
+
+void openOutputFile(OutputLog& log) {
+    log.fd = ::open(log.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                    kOutputFileMode);
+    struct stat st;
+    log.size = log.fd >= 0 && ::fstat(log.fd, &st) == 0 ? st.st_size : 0;
+}
+
+// "<path>" becomes "<path>.1", each backup moves up one, the oldest goes.
+void rotateOutputFile(OutputLog& log) {
+    if (log.fd >= 0) {
+        ::close(log.fd);
+        log.fd = -1;
+    }
+    if (!log.backups.empty()) {
+        ::unlink(log.backups.back().c_str());
+        for (size_t i = log.backups.size() - 1; i > 0; --i) {
+            ::rename(log.backups[i - 1].c_str(), log.backups[i].c_str());
+        }
+        ::rename(log.path.c_str(), log.backups[0].c_str());
+    } else {
+        ::unlink(log.path.c_str());
+    }
+    openOutputFile(log);
+}
+
+void writeWhole(OutputLog& log, const char* bytes, size_t length) {
+    size_t at = 0;
+    while (log.fd >= 0 && at < length) {
+        const ssize_t n = ::write(log.fd, bytes + at, length - at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        at += static_cast<size_t>(n);
+    }
+    log.size += static_cast<int64_t>(at);
+}
+
+// No file grows past the cap: the bytes are split at the last line end that fits, and a line
+// longer than the cap is split where the file is full.
+void writeOutput(OutputLog& log, const char* bytes, size_t length) {
+    while (length > 0) {
+        const int64_t room = log.maxBytes - log.size;
+        if (static_cast<int64_t>(length) <= room) {
+            writeWhole(log, bytes, length);
+            return;
+        }
+        size_t piece = 0;
+        for (size_t i = room > 0 ? static_cast<size_t>(room) : 0; i > 0; --i) {
+            if (bytes[i - 1] == '\n') {
+                piece = i;
+                break;
+            }
+        }
+        if (piece == 0 && log.size == 0) {
+            piece = static_cast<size_t>(room);
+        }
+        writeWhole(log, bytes, piece);
+        bytes += piece;
+        length -= piece;
+        rotateOutputFile(log);
+        if (log.fd < 0) {
+            return;
+        }
+    }
+}
+
+// Moves what the job wrote into its file; the pipe's read end does not block.
+void drainOutput(OutputLog& log) {
+    char buffer[kOutputChunkBytes];
+    for (;;) {
+        const ssize_t n = ::read(log.readEnd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        writeOutput(log, buffer, static_cast<size_t>(n));
+    }
+}
+
+// In the keeper: a pipe per output file, kept for the keeper's life so that output written
+// around a restart is not lost.
+void openOutputs(KeeperPlan& plan) {
+    for (int i = 0; i < plan.outputCount; ++i) {
+        OutputLog& log = plan.outputs[i];
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            continue;
+        }
+        ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+        log.readEnd = ends[0];
+        log.writeEnd = ends[1];
+        openOutputFile(log);
+    }
+}
+
+void connectOutput(const KeeperPlan& plan, int index, int target) {
+    if (index >= 0 && plan.outputs[index].writeEnd >= 0) {
+        ::dup2(plan.outputs[index].writeEnd, target);
+    } else {
+        openOnto(std::string(), target, O_WRONLY);
     }
 }
 
@@ -208,8 +352,8 @@ void startJob(KeeperPlan& plan, KeeperState& state) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         openOnto(std::string(), STDIN_FILENO, O_RDONLY);
-        openOnto(plan.job.standardOutPath, STDOUT_FILENO, O_WRONLY | O_CREAT | O_APPEND);
-        openOnto(plan.job.standardErrorPath, STDERR_FILENO, O_WRONLY | O_CREAT | O_APPEND);
+        connectOutput(plan, plan.stdoutLog, STDOUT_FILENO);
+        connectOutput(plan, plan.stderrLog, STDERR_FILENO);
         if (plan.listenPidEntry != nullptr) {
             formatNumber(::getpid(), plan.listenPidEntry + std::strlen("LISTEN_PID="));
         }
@@ -228,6 +372,12 @@ void startJob(KeeperPlan& plan, KeeperState& state) {
 }
 
 [[noreturn]] void keeperExit(KeeperPlan& plan) {
+    for (int i = 0; i < plan.outputCount; ++i) {
+        if (plan.outputs[i].readEnd >= 0) {
+            drainOutput(plan.outputs[i]);
+        }
+    }
+    ::unlink(plan.failedFile.c_str());
     ::unlink(plan.pidFile.c_str());
     for (const std::string& path : plan.socketPaths) {
         ::unlink(path.c_str());
@@ -244,10 +394,39 @@ void onJobExit(KeeperPlan& plan, KeeperState& state, int status) {
     if (state.stopping) {
         keeperExit(plan);
     }
-    if (plan.job.restartsAfter(status)) {
-        const int64_t earliest = state.lastStart + plan.job.throttleSeconds * 1000LL;
-        const int64_t now = nowMilliseconds();
-        state.startAt = earliest > now ? earliest : now;
+    if (!plan.job.restartsAfter(status) || state.failed) {
+        return;
+    }
+    const int64_t now = nowMilliseconds();
+    if (state.restartCount == Launchd::kMaxRestartsPerWindow &&
+        now - state.restarts[state.restartNext] < Launchd::kRestartWindowMilliseconds) {
+        // The oldest of the last restarts is still inside the window: give up.
+        state.failed = true;
+        writeRecord(plan.failedTemp.c_str(), plan.failedFile.c_str(), last, nullptr);
+        const int index = plan.stderrLog >= 0 ? plan.stderrLog : plan.stdoutLog;
+        if (index >= 0) {
+            drainOutput(plan.outputs[index]);
+            writeOutput(plan.outputs[index], plan.failedLine.data(), plan.failedLine.size());
+        }
+        return;
+    }
+    // A run as long as the window counts as healthy: the back-off starts again.
+    state.shortRuns = now - state.lastStart >= Launchd::kRestartWindowMilliseconds
+                          ? 1
+                          : (state.shortRuns < 30 ? state.shortRuns + 1 : state.shortRuns);
+    int64_t delay = Launchd::kFirstRestartDelayMilliseconds;
+    for (int i = 1; i < state.shortRuns && delay < Launchd::kMaxRestartDelayMilliseconds; ++i) {
+        delay *= 2;
+    }
+    if (delay > Launchd::kMaxRestartDelayMilliseconds) {
+        delay = Launchd::kMaxRestartDelayMilliseconds;
+    }
+    const int64_t throttled = state.lastStart + plan.job.throttleSeconds * 1000LL;
+    state.startAt = throttled > now + delay ? throttled : now + delay;
+    state.restarts[state.restartNext] = state.startAt;
+    state.restartNext = (state.restartNext + 1) % Launchd::kMaxRestartsPerWindow;
+    if (state.restartCount < Launchd::kMaxRestartsPerWindow) {
+        ++state.restartCount;
     }
 }
 
@@ -284,6 +463,7 @@ void onJobExit(KeeperPlan& plan, KeeperState& state, int status) {
     }
     ::sigprocmask(SIG_BLOCK, &signals, nullptr);
     const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    openOutputs(plan);
     writePidRecord(plan.keeperTemp, plan.keeperFile, ::getpid());
 
     KeeperState state;
@@ -306,9 +486,14 @@ void onJobExit(KeeperPlan& plan, KeeperState& state, int status) {
         } else if (state.stopping && state.killAt >= 0) {
             timeout = state.killAt - now;
         }
-        struct pollfd fds[1 + kMaxMachServices];
+        struct pollfd fds[1 + 2 + kMaxMachServices];
         nfds_t count = 0;
         fds[count++] = {signalFd, POLLIN, 0};
+        const nfds_t firstOutput = count;
+        for (int i = 0; i < plan.outputCount; ++i) {
+            fds[count++] = {plan.outputs[i].readEnd, POLLIN, 0};
+        }
+        const nfds_t firstListener = count;
         const bool listening = !state.stopping && state.job == 0 && state.startAt < 0;
         if (listening) {
             for (size_t i = 0; i < plan.listenCount; ++i) {
@@ -319,6 +504,11 @@ void onJobExit(KeeperPlan& plan, KeeperState& state, int status) {
             ::poll(fds, count, timeout < 0 ? -1 : static_cast<int>(timeout > 0 ? timeout : 0));
         if (ready <= 0) {
             continue;
+        }
+        for (nfds_t i = firstOutput; i < firstListener; ++i) {
+            if ((fds[i].revents & POLLIN) != 0) {
+                drainOutput(plan.outputs[i - firstOutput]);
+            }
         }
         if (fds[0].revents & POLLIN) {
             struct signalfd_siginfo info;
@@ -340,13 +530,19 @@ void onJobExit(KeeperPlan& plan, KeeperState& state, int status) {
                     ::kill(state.job, SIGTERM);
                     state.killAt = nowMilliseconds() + Launchd::kStopTimeoutMilliseconds;
                 } else if (sig == SIGUSR1 && state.job == 0 && !state.stopping) {
+                    // Started by hand: a job given up gets a fresh count.
+                    state.failed = false;
+                    state.shortRuns = 0;
+                    state.restartCount = 0;
+                    state.restartNext = 0;
+                    ::unlink(plan.failedFile.c_str());
                     state.startAt = nowMilliseconds();
                 }
                 break;  // one at a time: the loop re-evaluates the state
             }
         }
         if (listening) {
-            for (nfds_t i = 1; i < count; ++i) {
+            for (nfds_t i = firstListener; i < count; ++i) {
                 if ((fds[i].revents & POLLIN) != 0 && state.job == 0 && state.startAt < 0) {
                     state.startAt = state.lastStart < 0
                                         ? now
@@ -493,6 +689,33 @@ void buildEnvironment(KeeperPlan& plan) {
     }
 }
 
+void planOutputs(KeeperPlan& plan) {
+    Launchd::OutputLimits limits;
+    {
+        std::lock_guard<std::mutex> lock(outputLimitsMutex);
+        limits = outputLimits;
+    }
+    auto add = [&](const std::string& path) {
+        if (path.empty()) {
+            return -1;
+        }
+        for (int i = 0; i < plan.outputCount; ++i) {
+            if (plan.outputs[i].path == path) {
+                return i;
+            }
+        }
+        OutputLog& log = plan.outputs[plan.outputCount];
+        log.path = path;
+        log.maxBytes = limits.maxBytes;
+        for (int n = 1; n <= limits.backups; ++n) {
+            log.backups.push_back(path + "." + std::to_string(n));
+        }
+        return plan.outputCount++;
+    };
+    plan.stdoutLog = add(plan.job.standardOutPath);
+    plan.stderrLog = add(plan.job.standardErrorPath);
+}
+
 bool signalRecorded(const std::string& path, int sig) {
     PidRecord record;
     return liveProcess(path, record) && ::kill(record.pid, sig) == 0;
@@ -508,6 +731,18 @@ std::string LaunchJobStatus::describe(const std::string& label) const {
     text << (pid > 0 ? std::to_string(pid) : "-") << '\t'
          << (hasLastExitStatus ? std::to_string(lastExitStatus) : "-") << '\t' << label;
     return text.str();
+}
+
+Launchd::OutputLimits Launchd::defaultOutputLimits() {
+    return OutputLimits{ZTL::Log4Cpp::kMaxLogFileBytes, ZTL::Log4Cpp::kMaxBackupFiles};
+}
+
+void Launchd::setOutputLimits(const OutputLimits& limits) {
+    OutputLimits bounded = limits;
+    bounded.backups = std::max(0, std::min(bounded.backups, kMaxOutputBackups));
+    bounded.maxBytes = std::max<int64_t>(1, bounded.maxBytes);
+    std::lock_guard<std::mutex> lock(outputLimitsMutex);
+    outputLimits = bounded;
 }
 
 std::string Launchd::getStateFolder() {
@@ -575,7 +810,15 @@ bool Launchd::load(const std::string& plistPath, bool writeEnabled, std::string&
     plan.pidTemp = plan.pidFile + ".tmp";
     plan.statusFile = stateFile(label, ".status");
     plan.statusTemp = plan.statusFile + ".tmp";
+    plan.failedFile = stateFile(label, ".failed");
+    plan.failedTemp = plan.failedFile + ".tmp";
+    plan.failedLine = "tarnby-launch: " + label + " was started " +
+                      std::to_string(kMaxRestartsPerWindow) + " times within " +
+                      std::to_string(kRestartWindowMilliseconds / 1000) +
+                      " s and exited each time; not starting it again until it is started\n";
+    planOutputs(plan);
     ::unlink(plan.statusFile.c_str());
+    ::unlink(plan.failedFile.c_str());
     ::unlink(plan.pidFile.c_str());
 
     const pid_t intermediate = ::fork();
@@ -631,7 +874,7 @@ bool Launchd::unloadLabel(const std::string& label, std::string& error) {
         signalRecorded(stateFile(label, ".pid"), SIGKILL);
         signalRecorded(keeperFile, SIGKILL);
     }
-    for (const char* suffix : {".pid", ".keeper", ".status"}) {
+    for (const char* suffix : {".pid", ".keeper", ".status", ".failed"}) {
         ::unlink(stateFile(label, suffix).c_str());
     }
     return true;
@@ -673,6 +916,8 @@ LaunchJobStatus Launchd::list(const std::string& label) {
         status.hasLastExitStatus = true;
         status.lastExitStatus = last;
     }
+    struct stat st;
+    status.failed = ::lstat(stateFile(label, ".failed").c_str(), &st) == 0;
     return status;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace ZT {
@@ -13,6 +14,8 @@ struct LaunchJobStatus {
     bool hasLastExitStatus = false;
     // The exit status of the last run, or minus the signal that ended it.
     int lastExitStatus = 0;
+    // A KeepAlive job that kept exiting: not started again until `start` or a new load.
+    bool failed = false;
 
     // "<pid or ->\t<last status or ->\t<label>", or "not found".
     std::string describe(const std::string& label) const;
@@ -22,10 +25,20 @@ struct LaunchJobStatus {
 //
 // Each loaded job gets a keeper: a detached process (its own session) with the loader's rights
 // that starts the job (at load with RunAtLoad or KeepAlive, or on the first connection to one
-// of its MachServices), restarts it as KeepAlive says, at most once per throttle interval, and
-// on unload stops it: SIGTERM, then SIGKILL after kStopTimeoutMilliseconds. A MachServices name
-// is a socket at "<run folder>/xpc/<name>", listening from the load on; the job receives it as
-// a socket-activated descriptor (see ActivatedSocket.h).
+// of its MachServices), restarts it as KeepAlive says, and on unload stops it: SIGTERM, then
+// SIGKILL after kStopTimeoutMilliseconds. A MachServices name is a socket at
+// "<run folder>/xpc/<name>", listening from the load on; the job receives it as a
+// socket-activated descriptor (see ActivatedSocket.h).
+//
+// Restarts: no sooner than the throttle interval after the last start, and after a delay that
+// doubles with each exit that follows a short run (kFirstRestartDelayMilliseconds up to
+// kMaxRestartDelayMilliseconds). A job restarted kMaxRestartsPerWindow times within
+// kRestartWindowMilliseconds is given up: marked failed (`list`), a line in its standard error
+// file, and left down until `start` or a new load.
+//
+// The job's standard output and error go through the keeper into the files the list names,
+// which it caps and rotates as the service log is rotated (OutputLimits): a job that floods its
+// output cannot fill the disk.
 //
 // The keeper's and the job's pids live in "<run folder>/launchd/", written whole (temporary file
 // and rename); a pid is signalled only while its start time still matches the one recorded.
@@ -34,6 +47,21 @@ class Launchd {
   public:
     static constexpr int kStopTimeoutMilliseconds = 5000;
     static constexpr int kSocketBacklog = 128;
+    static constexpr int kFirstRestartDelayMilliseconds = 500;
+    static constexpr int kMaxRestartDelayMilliseconds = 60000;
+    static constexpr int kMaxRestartsPerWindow = 5;
+    static constexpr int kRestartWindowMilliseconds = 60000;
+
+    // Output files: rotated to "<file>.1" ... "<file>.<backups>" once they would pass maxBytes.
+    struct OutputLimits {
+        int64_t maxBytes;
+        int backups;
+    };
+    static constexpr int kMaxOutputBackups = 32;
+    // Those of the service log: 100 MiB, 10 backups.
+    static OutputLimits defaultOutputLimits();
+    // For the jobs loaded afterwards by this process (tests use small files).
+    static void setOutputLimits(const OutputLimits& limits);
 
     // The folders under the run folder.
     static std::string getStateFolder();   // <run>/launchd
@@ -47,7 +75,7 @@ class Launchd {
     // Unloads the job of the property list (or of a label): stops the job and its keeper.
     static bool unload(const std::string& plistPath, std::string& error);
     static bool unloadLabel(const std::string& label, std::string& error);
-    // Starts a loaded job that is not running.
+    // Starts a loaded job that is not running, also one given up as failed.
     static bool start(const std::string& label, std::string& error);
     // Stops the running job with SIGTERM; a KeepAlive job is started again by its keeper.
     static bool stop(const std::string& label, std::string& error);

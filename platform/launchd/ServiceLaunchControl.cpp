@@ -39,6 +39,9 @@ class PlatformLaunchControl : public ServiceLaunchControl {
     int Stop(const std::string& label, std::string& output) override {
         return Launchd::stop(label, output) ? 0 : 1;
     }
+    int Start(const std::string& label, std::string& output) override {
+        return Launchd::start(label, output) ? 0 : 1;
+    }
 };
 
 std::mutex controlMutex;

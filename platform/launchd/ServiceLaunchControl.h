@@ -22,6 +22,11 @@ class ServiceLaunchControl {
     virtual int Load(const std::string& plistPath, bool writeEnabled, std::string& output) = 0;
     virtual int Unload(const std::string& plistPath, std::string& output) = 0;
     virtual int Stop(const std::string& label, std::string& output) = 0;
+    // Starts a loaded job that is not running; a stand-in that has no jobs to start fails.
+    virtual int Start(const std::string& label, std::string& output) {
+        output = label + ": cannot be started here";
+        return 1;
+    }
 
     // Whether List describes the label as loaded.
     static bool IsLoaded(const std::string& label);

@@ -143,7 +143,7 @@ bool LinuxPrivilegedAuthority::runElevated(const std::vector<std::string>& argum
                                            const std::string& label, PrivilegedError& error) {
     std::string folder;
     PlatformLocations::getPathToBinary(folder, false);
-    if (::access(kPkexecPath, X_OK) != 0) {
+    if (::access(_pkexecPath.c_str(), X_OK) != 0) {
         error.code = PrivilegedError::kDenied;
         error.message =
             "Administrator rights are needed, and there is no way to ask for them (pkexec is "
@@ -153,7 +153,7 @@ bool LinuxPrivilegedAuthority::runElevated(const std::vector<std::string>& argum
     std::vector<std::string> command{folder + "/" + kBlessProgramName};
     command.insert(command.end(), arguments.begin(), arguments.end());
     int status = 0;
-    if (!FileActionHelper::LaunchAppWithArgumentsEx(kPkexecPath, command,
+    if (!FileActionHelper::LaunchAppWithArgumentsEx(_pkexecPath, command,
                                                     FileActionHelper::WaitForExit, &status)) {
         error.code = PrivilegedError::kDenied;
         error.message = "Administrator rights could not be asked for.";

@@ -80,6 +80,10 @@ class LinuxPrivilegedAuthority : public PrivilegedAuthority {
 
     using BundleLocator = std::function<PrivilegedHelperBundle(const std::string& label)>;
     void setBundleLocator(BundleLocator locator);
+    // The program that asks the user for administrator rights (default kPkexecPath). It runs
+    // the bless program as root and answers pkexec's statuses: 0 done, 126 dismissed, 127 not
+    // authorised, anything else the program's own failure.
+    void setPkexecPath(const std::string& path) { _pkexecPath = path; }
 
   private:
     // Runs the fixed program through pkexec with the arguments; false with the error.
@@ -88,6 +92,7 @@ class LinuxPrivilegedAuthority : public PrivilegedAuthority {
 
     BundleLocator _locator;
     bool _grantCaller = false;
+    std::string _pkexecPath = kPkexecPath;
 };
 
 }  // namespace ZT

@@ -156,11 +156,17 @@ int16_t handleRefresh(const RefPtr<ServerRequest>& request) {
     }
     return guarded(kRefreshFailedPrefix, [&] {
         const std::string machineUser = lookupMachineUser(request);
-        RefPtr<Promise<TesselUserAccount>> refreshed = UserController::getInstance().refreshAccount(
-            machineUser, ZTL::RefreshUserAccountOptions());
+        ZTL::RefreshUserAccountOptions options;
+        options.failWhenSkipped = true;
+        RefPtr<Promise<TesselUserAccount>> refreshed =
+            UserController::getInstance().refreshAccount(machineUser, options);
         refreshed->then([writer](const TesselUserAccount& account) { replyAccount(writer, account); });
-        refreshed->failure(
-            [writer](const PromiseError&) { replyError(writer, UserAccountResource::kNotFound); });
+        // The reason goes with the 404 so that the client can say why (no account, identity
+        // service unreachable, ...); it holds no secret.
+        refreshed->failure([writer](const PromiseError& error) {
+            replyError(writer, UserAccountResource::kNotFound);
+            writer->addToMessage(error.message);
+        });
     });
 }
 

@@ -63,6 +63,10 @@ RefPtr<Promise<TesselUserAccount>> UserController::refreshAccount(
                 if (!options.suppressEvents) {
                     TesselEventStream::getInstance().broadcast(kSkippedEvent, accountEvent(before));
                 }
+                if (options.failWhenSkipped) {
+                    result->reject(error);
+                    return;
+                }
                 result->resolve(before);
                 return;
             }

@@ -75,7 +75,14 @@ eJobResult DownloadManifestPayload::executeJob() {
     }
     addProgressCallback(
         [this](long long received, long long total) { onTransferProgress(received, total); });
-    return HTTPFileDownloadJob::executeJob();
+    const eJobResult result = HTTPFileDownloadJob::executeJob();
+    // One completion, once the file arrived whole: the transfer reports all bytes more than
+    // once (and 0 of 0 before the size is known), and a client counts completions.
+    const int64_t status = getStatusCode();
+    if (result == eJobSuccess && status >= 200 && status < 300) {
+        emitCompleted();
+    }
+    return result;
 }
 
 void DownloadManifestPayload::onTransferProgress(long long received, long long total) {
@@ -83,9 +90,6 @@ void DownloadManifestPayload::onTransferProgress(long long received, long long t
     if (received != bytesReceived) {
         bytesReceived = received;
         emitProgress();
-    }
-    if (received >= total) {
-        emitCompleted();
     }
 }
 

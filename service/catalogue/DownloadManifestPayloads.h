@@ -53,7 +53,8 @@ class DownloadManifestPayload : public HTTPFileDownloadJob,
                             bool overwrite);
     ~DownloadManifestPayload() override;
 
-    // Logs, reports progress to the activity's listener and runs the transfer.
+    // Logs, reports progress to the activity's listener, runs the transfer and reports its
+    // completion once, when the file arrived whole.
     eJobResult executeJob() override;
 
     float getProgressPosition() const override;
@@ -64,7 +65,7 @@ class DownloadManifestPayload : public HTTPFileDownloadJob,
     void mockSuccess() override;
     void mockFailure(const std::string& errorType) override;
 
-    // One report of the transfer (also what the transfer's callback calls).
+    // One progress report of the transfer (what the transfer's callback calls).
     void onTransferProgress(long long received, long long total);
 
     int64_t getBytesReceived() const { return bytesReceived; }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <log4cpp/Category.hh>
 
@@ -67,6 +68,40 @@ bool readInstalledRow(const TesselProductData& request, ZTL::Database& db, ZTL::
     removalLog().info("UninstallProduct could not read product with id " + identifierOf(request) +
                       " version " + versionOf(request));
     return false;
+}
+
+
+// A suite counts as installed while one of its products is: once the product's row says
+// uninstalled, every installed suite it belongs to that has no installed member left is marked
+// uninstalled too (its own recorded files stay, as for any member uninstall).
+void clearSuitesLeftWithoutProducts(const ZTL::Product& product, ZTL::Database& db) {
+    if (product.productType == ZTL::Product::kSuiteType) {
+        return;
+    }
+    const int64_t productId = static_cast<int64_t>(product.GetDatabaseID());
+    std::vector<ZTL::Product> suites;
+    ZTL::DbReader::GetAllProductsOfType(ZTL::Product::kSuiteType, suites, db, true, true);
+    for (ZTL::Product& suite : suites) {
+        std::vector<ZTL::Product> members;
+        ZTL::DbReader::GetAllProductsOfSuite(static_cast<int64_t>(suite.GetDatabaseID()), members,
+                                             db, true);
+        bool isMember = false;
+        bool anyInstalled = false;
+        for (const ZTL::Product& member : members) {
+            isMember = isMember || static_cast<int64_t>(member.GetDatabaseID()) == productId;
+            anyInstalled = anyInstalled || member.installState > 0;
+        }
+        if (!isMember || anyInstalled) {
+            continue;
+        }
+        removalLog().info("Suite " + suite.identifier + " v" + suite.GetVersion() +
+                          " has no installed product left: marked uninstalled");
+        suite.installState = 0;
+        suite.installedDateTime.clear();
+        if (!ZTL::DbWriter::Update(suite, db)) {
+            removalLog().error("Error updating install state for suite: " + suite.identifier);
+        }
+    }
 }
 
 }  // namespace
@@ -143,6 +178,7 @@ void ProductController::markProductUninstalled(const TesselProductData& request)
         ZTL::DbWriter::RemoveProductFilePaths(each, db);
         removeReceipt(receipts, each);
     }
+    clearSuitesLeftWithoutProducts(row, db);
     ProductWrites::commit(db, transaction);
     notifyService(
         new ProductNotifications::ProductUninstalled(row.identifier, row.GetVersion(), 0));
@@ -205,6 +241,9 @@ void ProductController::uninstallProduct(const TesselProductData& request,
         failed = failed || productFailed;
     }
 
+    if (!isSuite) {
+        clearSuitesLeftWithoutProducts(row, db);
+    }
     if (isSuite && !failed) {
         row.installState = 0;
         row.installedDateTime.clear();

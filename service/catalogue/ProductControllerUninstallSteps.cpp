@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "foundation/json/Elements.h"
+#include "model/Version.h"
+#include "model/VersionCriteria.h"
 #include "service/catalogue/DatabaseJob.h"
 #include "service/catalogue/HLCProductManager.h"
 #include "service/catalogue/LumbraProductManager.h"
@@ -66,7 +68,8 @@ RefPtr<Promise<ProductController::UninstallSteps>> ProductController::queryUnins
         promise->reject("product identifier is empty");
         return promise;
     }
-    const std::string query = request->getVersionCriteria().getQuery();
+    VersionCriteria criteria = request->getVersionCriteria();
+    const std::string query = criteria.getQuery();
     if (isOwnUninstallerApplication(identifier, query)) {
         promise->resolve(UninstallSteps());
         return promise;
@@ -74,13 +77,26 @@ RefPtr<Promise<ProductController::UninstallSteps>> ProductController::queryUnins
 
     auto steps = std::make_shared<UninstallSteps>();
     steps->canUninstall = true;
-    SubmitDatabaseJob(promise, [this, promise, steps, identifier, query] {
+    SubmitDatabaseJob(promise, [this, promise, steps, identifier, query, criteria]() mutable {
+        std::vector<TesselProductData> installed;
+        const bool anyInstalled = getInstalledProductsForIdentifier(identifier, installed);
+        // A criterion such as "*" or ">=1.0" names no row itself: it stands for the newest
+        // installed version it accepts. Without one, the query stays and reports the miss.
+        std::string version = query;
+        if (!criteria.isExactMatch()) {
+            for (const TesselProductData& record : installed) {
+                const std::string candidate = record.data.GetValue(ZTL::kProductVersionKey);
+                if (criteria.matches(Version(candidate))) {
+                    version = candidate;
+                    break;
+                }
+            }
+        }
         TesselProductData product;
         product.data.SetValue(ZTL::kProductIdentifierKey, identifier);
-        product.data.SetValue(ZTL::kProductVersionKey, query);
+        product.data.SetValue(ZTL::kProductVersionKey, version);
         getProductFiles(product, steps->filesToRemove);
-        std::vector<TesselProductData> installed;
-        if (getInstalledProductsForIdentifier(identifier, installed)) {
+        if (anyInstalled) {
             steps->displayName = installed.front().data.GetValue(ZTL::kProductDisplayNameKey);
         }
         promise->resolve(*steps);

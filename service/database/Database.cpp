@@ -167,11 +167,16 @@ int Database::Open() {
                        std::strerror(errno));
         return -1;
     }
-    // The file holds account tokens: create it for its owner alone. The library gives its
-    // journal the file's mode.
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+    // The file holds account tokens: it is its owner's alone, also when an earlier build made it
+    // readable by others. The library gives its journal the file's mode.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                           kDatabaseFileMode);
     if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            (info.st_mode & 07777) != kDatabaseFileMode) {
+            ::fchmod(fd, kDatabaseFileMode);
+        }
         ::close(fd);
     }
 
@@ -191,10 +196,17 @@ int Database::Open() {
     return SQLITE_OK;
 }
 
+// How long a connection waits for another's lock (a backup step reads the file) before a
+// statement fails as busy.
+constexpr int kBusyTimeoutMs = 5000;
+
 int Database::openAndKey() {
     ZT::ScopedLock lock(sharedConfig().mutex);
     sqlite3* handle = nullptr;
+    // Whatever the library creates itself starts private too.
+    const mode_t previousMask = ::umask(077);
     int rc = sqlite3_open(path_.c_str(), &handle);
+    ::umask(previousMask);
     if (rc == SQLITE_OK && useKey_) {
         const char* plain = key_.c_str();
         rc = plain ? sqlite3_key(handle, plain, static_cast<int>(key_.size())) : SQLITE_MISUSE;
@@ -208,6 +220,7 @@ int Database::openAndKey() {
         logger().error(failureLine("Open() failed", rc, pendingError_));
         return rc;
     }
+    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     db_ = reinterpret_cast<Connection*>(handle);
     return SQLITE_OK;
 }
@@ -530,7 +543,7 @@ int Database::RollbackTransaction() {
 
 // ---- Files and schema ----
 
-int Database::exportTo(const std::string& destinationPath) {
+int Database::exportTo(const std::string& destinationPath, ZT::MaskedString& key) {
     if (!useKey_) {
         return copyPlainTo(destinationPath);
     }
@@ -548,13 +561,13 @@ int Database::exportTo(const std::string& destinationPath) {
                       SQLITE_TRANSIENT);
     {
         ZT::ScopedLock lock(sharedConfig().mutex);
-        const char* plain = key_.c_str();
+        const char* plain = key.c_str();
         if (plain) {
             // Bound without a copy, and unbound again before the plain copy is wiped.
-            sqlite3_bind_text(attach, 2, plain, static_cast<int>(key_.size()), SQLITE_STATIC);
+            sqlite3_bind_text(attach, 2, plain, static_cast<int>(key.size()), SQLITE_STATIC);
             rc = sqlite3_step(attach);
             sqlite3_clear_bindings(attach);
-            key_.wipePlain();
+            key.wipePlain();
         } else {
             rc = SQLITE_MISUSE;
         }
@@ -601,13 +614,14 @@ int Database::copyPlainTo(const std::string& destinationPath) {
     return rc;
 }
 
-int Database::checkCopy(const std::string& copyPath, std::string& message) const {
+int Database::checkCopy(const std::string& copyPath, const ZT::MaskedString& key,
+                        std::string& message) const {
     struct stat info {};
     if (::stat(copyPath.c_str(), &info) != 0 || info.st_size == 0) {
         message = "The backup copy is empty";
         return SQLITE_EMPTY;
     }
-    Database copy(copyPath, useKey_, useKey_ ? &key_ : nullptr);
+    Database copy(copyPath, useKey_, useKey_ ? &key : nullptr);
     const int rc = copy.Open();
     if (rc != SQLITE_OK || !copy.HasTables()) {
         message = "The backup copy does not open with the key: " + copy.GetLastErrorMessage();
@@ -617,7 +631,51 @@ int Database::checkCopy(const std::string& copyPath, std::string& message) const
 }
 
 int Database::Backup(const std::string& destinationPath, std::string& message) {
-    int rc = ensureOpen("Backup");
+    ZT::MaskedString key = key_;
+    return writeCopy(destinationPath, key, "Backup", message);
+}
+
+int Database::ExportKeyedCopy(const std::string& destinationPath, const ZT::MaskedString& newKey,
+                              std::string& message) {
+    if (!useKey_) {
+        message = "The database has no key";
+        return SQLITE_MISUSE;
+    }
+    ZT::MaskedString key = newKey;
+    return writeCopy(destinationPath, key, "ExportKeyedCopy", message);
+}
+
+bool Database::SetKey(const ZT::MaskedString& key) {
+    if (db_ || !useKey_) {
+        return false;
+    }
+    key_ = key;
+    return true;
+}
+
+int Database::QuickCheck(std::string& message) {
+    QueryResults results;
+    const int rc = Query("PRAGMA quick_check;", &results);
+    if (rc != SQLITE_OK) {
+        message = GetLastErrorMessage();
+        return rc;
+    }
+    if (results.rows.size() != 1 || results.rows[0].empty() || results.rows[0][0] != "ok") {
+        message = results.rows.empty() || results.rows[0].empty() ? std::string("no answer")
+                                                                  : results.rows[0][0];
+        return SQLITE_CORRUPT;
+    }
+    message.clear();
+    return SQLITE_OK;
+}
+
+int64_t Database::GetTotalChanges() const {
+    return db_ ? sqlite3_total_changes(native(db_)) : 0;
+}
+
+int Database::writeCopy(const std::string& destinationPath, ZT::MaskedString& key,
+                        const char* caller, std::string& message) {
+    int rc = ensureOpen(caller);
     if (rc != SQLITE_OK) {
         message = GetLastErrorMessage();
         return rc;
@@ -631,9 +689,9 @@ int Database::Backup(const std::string& destinationPath, std::string& message) {
     }
     ::close(fd);
 
-    rc = exportTo(temporary);
+    rc = exportTo(temporary, key);
     if (rc == SQLITE_OK) {
-        rc = checkCopy(temporary, message);
+        rc = checkCopy(temporary, key, message);
         if (rc != SQLITE_OK) {
             ::unlink(temporary.c_str());
             return rc;
@@ -691,6 +749,115 @@ int Database::Restore(const std::string& backupPath, std::string& message) {
         return -1;
     }
     return 0;
+}
+
+// ---- Stepped backup ----
+
+SteppedBackup::SteppedBackup(const std::string& destinationPath, bool useKey,
+                             const ZT::MaskedString& key)
+    : destination_(destinationPath), useKey_(useKey), key_(key) {}
+
+SteppedBackup::~SteppedBackup() {
+    closeCopy();
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+    }
+}
+
+void SteppedBackup::closeCopy() {
+    if (backup_) {
+        sqlite3_backup_finish(backup_);
+        backup_ = nullptr;
+    }
+    if (copy_) {
+        sqlite3_close(copy_);
+        copy_ = nullptr;
+    }
+}
+
+int SteppedBackup::Prepare(std::string& message) {
+    std::string temporary = destination_ + ".XXXXXX";
+    const int fd = ::mkstemp(&temporary[0]);
+    if (fd < 0) {
+        message = std::string("Unable to create a file beside '") + destination_ +
+                  "': " + std::strerror(errno);
+        return SQLITE_CANTOPEN;
+    }
+    ::close(fd);
+    temporary_ = temporary;
+    int rc = sqlite3_open(temporary_.c_str(), &copy_);
+    if (rc == SQLITE_OK && useKey_) {
+        const char* plain = key_.c_str();
+        rc = plain ? sqlite3_key(copy_, plain, static_cast<int>(key_.size())) : SQLITE_MISUSE;
+        key_.wipePlain();
+    }
+    // The key is derived on the first write: here, not in a step on the strand.
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(copy_, "CREATE TABLE ztl_backup_key(x); DROP TABLE ztl_backup_key;",
+                          nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        message = copy_ ? sqlite3_errmsg(copy_) : "cannot open the copy";
+        closeCopy();
+    }
+    return rc;
+}
+
+int Database::StepBackup(SteppedBackup& copy, int pages) {
+    if (!db_ || !copy.copy_) {
+        return SQLITE_MISUSE;
+    }
+    if (!copy.backup_) {
+        copy.backup_ = sqlite3_backup_init(copy.copy_, "main", native(db_), "main");
+        if (!copy.backup_) {
+            pendingError_ = sqlite3_errmsg(copy.copy_);
+            return sqlite3_errcode(copy.copy_);
+        }
+    }
+    const int rc = sqlite3_backup_step(copy.backup_, pages);
+    if (rc == SQLITE_DONE) {
+        copy.whole_ = true;
+        return rc;
+    }
+    // Busy or locked: the next step tries again.
+    return rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? SQLITE_OK : rc;
+}
+
+int SteppedBackup::Finish(std::string& message) {
+    int rc = SQLITE_OK;
+    if (backup_) {
+        rc = sqlite3_backup_finish(backup_);
+        backup_ = nullptr;
+    }
+    if (!whole_ || rc != SQLITE_OK) {
+        message = "The backup copy was not finished";
+        closeCopy();
+        return rc != SQLITE_OK ? rc : SQLITE_ABORT;
+    }
+    closeCopy();
+    struct stat info {};
+    if (::stat(temporary_.c_str(), &info) != 0 || info.st_size == 0) {
+        message = "The backup copy is empty";
+        return SQLITE_EMPTY;
+    }
+    {
+        Database check(temporary_, useKey_, useKey_ ? &key_ : nullptr);
+        rc = check.Open();
+        if (rc != SQLITE_OK || !check.HasTables()) {
+            message = "The backup copy does not open with the key: " + check.GetLastErrorMessage();
+            return rc != SQLITE_OK ? rc : SQLITE_NOTADB;
+        }
+    }
+    syncPath(temporary_, O_RDONLY);
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+        message = std::string("Unable to move the backup to '") + destination_ +
+                  "': " + std::strerror(errno);
+        return SQLITE_IOERR;
+    }
+    temporary_.clear();
+    syncPath(FileUtils::Dirname(destination_), O_RDONLY | O_DIRECTORY);
+    message.clear();
+    return SQLITE_OK;
 }
 
 int Database::GetTableNames(std::vector<std::string>& names) {

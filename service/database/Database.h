@@ -12,9 +12,13 @@
 #include "model/Persistable.h"
 #include "model/QueryResults.h"
 
+struct sqlite3;
+struct sqlite3_backup;
+
 namespace ZTL {
 
 class PreparedStatement;
+class SteppedBackup;
 
 // One connection to an SQLCipher database file: lazy opening with the key applied, SQL text and
 // prepared statements with bound parameters, rows collected as text, cached transaction
@@ -37,7 +41,7 @@ class Database {
     static constexpr unsigned kDatabaseFolderMode = 0700;
     static constexpr unsigned kDatabaseFileMode = 0600;
     // The schema version this build creates.
-    static constexpr const char* kCurrentSchemaVersion = "2022.6.7";
+    static constexpr const char* kCurrentSchemaVersion = "2026.12.15";
 
     static std::string GetCurrentSchemaVersion() { return kCurrentSchemaVersion; }
 
@@ -115,6 +119,24 @@ class Database {
     // then renamed over it; a failed copy leaves the file as it was and nothing beside it. The
     // message holds the library's text on failure and is cleared on success.
     int Backup(const std::string& destinationPath, std::string& message);
+    // The same copy keyed with another key (the database keeps its own): the way a database
+    // moves to a new key, since a rename of the finished copy over the file cannot be half done.
+    int ExportKeyedCopy(const std::string& destinationPath, const ZT::MaskedString& newKey,
+                        std::string& message);
+    // A copy of the key, for a SteppedBackup keyed like this database.
+    ZT::MaskedString GetKey() const { return key_; }
+    bool UsesKey() const { return useKey_; }
+    // Copies up to `pages` more pages of this database into the prepared copy: 0 when pages
+    // remain, 101 when the copy is whole, else the failure (the copy is then of no use).
+    // Changes made through this connection between steps reach the copy too.
+    int StepBackup(SteppedBackup& copy, int pages);
+    // Replaces the key of a keyed database that is not open; false otherwise.
+    bool SetKey(const ZT::MaskedString& key);
+    // Reads every page ("PRAGMA quick_check"): 0 when the file is whole, else the failure with
+    // the library's text in the message.
+    int QuickCheck(std::string& message);
+    // Rows changed through this connection since it was opened; 0 when closed.
+    int64_t GetTotalChanges() const;
     // Closes the database, moves its file (and journal) aside to path + "-bad..." when there is
     // one, and moves the backup file into its place. 0 or -1 with the message set.
     int Restore(const std::string& backupPath, std::string& message);
@@ -145,10 +167,14 @@ class Database {
     void prepareCachedStatements();
     void discardCachedStatements();
     int runCached(CachedStatement which, const char* name);
-    int exportTo(const std::string& destinationPath);
+    int exportTo(const std::string& destinationPath, ZT::MaskedString& key);
     int copyPlainTo(const std::string& destinationPath);
-    // Whether a fresh copy is whole: not empty, and it opens with this database's key.
-    int checkCopy(const std::string& copyPath, std::string& message) const;
+    // Whether a fresh copy is whole: not empty, and it opens with the key.
+    int checkCopy(const std::string& copyPath, const ZT::MaskedString& key,
+                  std::string& message) const;
+    // Backup and ExportKeyedCopy: the copy keyed with `key`, checked, synced, renamed in place.
+    int writeCopy(const std::string& destinationPath, ZT::MaskedString& key, const char* caller,
+                  std::string& message);
 
     const std::string path_;
     Connection* db_ = nullptr;
@@ -158,6 +184,36 @@ class Database {
     bool statementsReady_ = false;
     std::unique_ptr<PreparedStatement> cached_[kCachedCount];
     JobDispatcher dispatcher_;
+};
+
+// A backup made a few pages at a time, so that the database's strand is never held for long:
+// Prepare and Finish (the slow parts: the key derivations, the check, the sync) run on another
+// thread; Database::StepBackup runs on the database's strand. One thread at a time uses it.
+class SteppedBackup {
+  public:
+    SteppedBackup(const std::string& destinationPath, bool useKey, const ZT::MaskedString& key);
+    ~SteppedBackup();  // removes an unfinished copy
+    SteppedBackup(const SteppedBackup&) = delete;
+    SteppedBackup& operator=(const SteppedBackup&) = delete;
+
+    // Makes the temporary file beside the destination and opens it keyed, its key derived.
+    int Prepare(std::string& message);
+    // After the last step: closes the copy, checks that it opens with the key and holds tables,
+    // syncs it and renames it over the destination. A failure leaves the destination as it was.
+    int Finish(std::string& message);
+    const std::string& GetDestination() const { return destination_; }
+
+  private:
+    friend class Database;
+    void closeCopy();
+
+    std::string destination_;
+    std::string temporary_;
+    bool useKey_;
+    ZT::MaskedString key_;
+    sqlite3* copy_ = nullptr;
+    sqlite3_backup* backup_ = nullptr;
+    bool whole_ = false;
 };
 
 }  // namespace ZTL

@@ -109,6 +109,10 @@ const char* const kPropertiesTableSql =
     "value_ VARCHAR, "
     "PRIMARY KEY (key_, value_));"
     "CREATE UNIQUE INDEX idx_kvp_key ON ZTL_Properties (key_);";
+const char* const kPropertyOwnersTableSql =
+    "CREATE TABLE IF NOT EXISTS ZTL_PropertyOwners ("
+    "key_ VARCHAR PRIMARY KEY, "
+    "owner_uid INTEGER NOT NULL);";
 const char* const kReleaseNotesTableSql =
     "CREATE TABLE IF NOT EXISTS ReleaseNotes ("
     "product_identifier VARCHAR NOT NULL, "
@@ -136,7 +140,7 @@ const std::string& Database::CurrentSchemaVersion() {
 
 std::string Database::GetCreateTablesSql() const {
     return std::string(kBaseTablesSql) + kPropertiesTableSql + kReleaseNotesTableSql +
-           kUserAgreementsTableSql;
+           kUserAgreementsTableSql + kPropertyOwnersTableSql;
 }
 
 }  // namespace ZTL

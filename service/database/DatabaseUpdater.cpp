@@ -203,6 +203,9 @@ const Step kSteps[] = {
      }},
     {"2022.3.15", false,
      [](Database& db, const DatabaseUpgradeData&) { return db.Exec(kUserAgreementsTableSql); }},
+    // Who created each property; the keys stored before have none and are root's.
+    {"2026.12.15", false,
+     [](Database& db, const DatabaseUpgradeData&) { return db.Exec(kPropertyOwnersTableSql); }},
 };
 
 }  // namespace

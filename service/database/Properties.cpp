@@ -12,6 +12,13 @@ namespace {
 const char* const kSelectSql = "SELECT value_ FROM ZTL_Properties WHERE key_ = ?";
 const char* const kReplaceSql = "REPLACE INTO ZTL_Properties (key_, value_) VALUES (?,?)";
 const char* const kDeleteSql = "DELETE FROM ZTL_Properties WHERE key_ = ?";
+const char* const kDeleteOwnerSql = "DELETE FROM ZTL_PropertyOwners WHERE key_ = ?";
+const char* const kOwnerSql =
+    "SELECT IFNULL(o.owner_uid, 0) FROM ZTL_Properties p "
+    "LEFT JOIN ZTL_PropertyOwners o ON o.key_ = p.key_ WHERE p.key_ = ?";
+const char* const kUpdateSql = "UPDATE ZTL_Properties SET value_ = ? WHERE key_ = ?";
+const char* const kReplaceOwnerSql =
+    "REPLACE INTO ZTL_PropertyOwners (key_, owner_uid) VALUES (?,?)";
 // The library's text for codes it does not know.
 const char* const kUnknownErrorText = "unknown error";
 
@@ -78,6 +85,80 @@ void Properties::removeValue(const std::string& key) {
     database_->Prepare(statement);
     statement.AddText(key);
     checkResult(database_->Exec(statement));
+    // A key made again later belongs to whoever makes it.
+    PreparedStatement owner(kDeleteOwnerSql, 0, 1);
+    database_->Prepare(owner);
+    owner.AddText(key);
+    checkResult(database_->Exec(owner));
+}
+
+bool Properties::getOwner(const std::string& key, int64_t& owner) {
+    PreparedStatement statement(kOwnerSql, 1, 1);
+    database_->Prepare(statement);
+    statement.AddText(key);
+    QueryResults results;
+    checkResult(database_->Query(statement, &results));
+    if (results.rows.empty() || results.rows[0].empty()) {
+        return false;
+    }
+    try {
+        owner = std::stoll(results.rows[0][0]);
+    } catch (const std::exception&) {
+        owner = kDefaultOwner;  // an owner that does not read as a uid is nobody's but root's
+    }
+    return true;
+}
+
+void Properties::setValue(const std::string& key, const std::string& value,
+                          const PropertyWriter& writer) {
+    int64_t owner = kDefaultOwner;
+    if (getOwner(key, owner)) {
+        if (!writer.mayChangeAny && owner != writer.uid) {
+            throw std::runtime_error(kNotOwner);
+        }
+        PreparedStatement statement(kUpdateSql, 0, 2);
+        database_->Prepare(statement);
+        statement.AddText(value);
+        statement.AddText(key);
+        checkResult(database_->Exec(statement));
+        return;
+    }
+    // The owner first: a key cut short between the two is left without a value, never with
+    // a value that another user may take over.
+    PreparedStatement owned(kReplaceOwnerSql, 0, 2);
+    database_->Prepare(owned);
+    owned.AddText(key);
+    owned.AddInteger(writer.uid);
+    checkResult(database_->Exec(owned));
+    setValue(key, value);
+}
+
+void Properties::removeValue(const std::string& key, const PropertyWriter& writer) {
+    int64_t owner = kDefaultOwner;
+    if (!getOwner(key, owner)) {
+        return;
+    }
+    if (!writer.mayChangeAny && owner != writer.uid) {
+        throw std::runtime_error(kNotOwner);
+    }
+    removeValue(key);
+}
+
+RefPtr<ZT::Promise<std::string>> Properties::setValueForKey(const std::string& key,
+                                                            const std::string& value,
+                                                            const PropertyWriter& writer) {
+    return runAsJob(database_, [key, value, writer](Properties& properties, TextPromise& promise) {
+        properties.setValue(key, value, writer);
+        promise.resolve(key);
+    });
+}
+
+RefPtr<ZT::Promise<std::string>> Properties::removeValueForKey(const std::string& key,
+                                                               const PropertyWriter& writer) {
+    return runAsJob(database_, [key, writer](Properties& properties, TextPromise& promise) {
+        properties.removeValue(key, writer);
+        promise.resolve(key);
+    });
 }
 
 RefPtr<ZT::Promise<std::string>> Properties::queryValue(const std::string& key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "foundation/Promise.h"
@@ -13,9 +14,24 @@ class Database;
 // connection on the caller's thread (the database strand); the promise forms post a database
 // job and settle on it. A database error is a std::runtime_error "db err: [<code>]: <text>" in
 // the direct forms and a rejection with that text in the promise forms.
+//
+// Each key remembers the uid that created it ("ZTL_PropertyOwners"; a key without an owner row,
+// as every key stored before owners were kept, is root's).
+// The forms that take a PropertyWriter change or remove a key only for its owner or for a
+// writer that may change any key; the check and the change run in one database job.
 class Properties {
   public:
     static constexpr const char* kKeyNotFound = "key not found";
+    static constexpr const char* kNotOwner = "the property belongs to another user";
+    // The owner of keys stored without one.
+    static constexpr int64_t kDefaultOwner = 0;
+
+    // Who asks for a change: the uid a key it creates is stored under, and whether it may change
+    // keys that other uids own.
+    struct PropertyWriter {
+        int64_t uid = kDefaultOwner;
+        bool mayChangeAny = false;
+    };
 
     // The shared product database.
     Properties();
@@ -28,6 +44,12 @@ class Properties {
     void setValue(const std::string& key, const std::string& value);
     // Removing a key that is not stored succeeds.
     void removeValue(const std::string& key);
+    // False when the key is not stored.
+    bool getOwner(const std::string& key, int64_t& owner);
+    // The forms for a writer: a new key becomes the writer's; a stored key keeps its owner and
+    // changes only when the writer owns it or may change any (else std::runtime_error kNotOwner).
+    void setValue(const std::string& key, const std::string& value, const PropertyWriter& writer);
+    void removeValue(const std::string& key, const PropertyWriter& writer);
 
     // Resolves with the value; rejects with "key not found".
     RefPtr<ZT::Promise<std::string>> queryValue(const std::string& key);
@@ -35,6 +57,12 @@ class Properties {
     RefPtr<ZT::Promise<std::string>> setValueForKey(const std::string& key,
                                                     const std::string& value);
     RefPtr<ZT::Promise<std::string>> removeValueForKey(const std::string& key);
+    // The same for a writer; a refusal rejects with kNotOwner.
+    RefPtr<ZT::Promise<std::string>> setValueForKey(const std::string& key,
+                                                    const std::string& value,
+                                                    const PropertyWriter& writer);
+    RefPtr<ZT::Promise<std::string>> removeValueForKey(const std::string& key,
+                                                       const PropertyWriter& writer);
 
     // Throws the "db err" error for a code other than 0 and 101.
     static void checkResult(int code);

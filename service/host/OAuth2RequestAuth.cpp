@@ -165,11 +165,19 @@ RefPtr<Promise<HttpAuthorization>> OAuth2RequestAuth::authenticateRequest(
             }
             if (reply.statusCode >= 200 && reply.statusCode < 300) {
                 OAuth2Credentials renewed;
-                if (renewed.initWithJson(reply.body) && !renewed.access_token.empty()) {
+                if (renewed.initWithJson(reply.body)) {
+                    // A token set without an access token is reported too: the account finds
+                    // it invalid and is signed out.
                     if (report) {
                         report(renewed, true, false, userData, &reply);
                     }
-                    result->resolve(MakeAuth(renewed.access_token, std::string()));
+                    if (!renewed.access_token.empty()) {
+                        result->resolve(MakeAuth(renewed.access_token, std::string()));
+                    } else {
+                        result->reject(oauthError(kInvalidRefreshTokenKey, "Error Refreshing token",
+                                                  reply.body,
+                                                  static_cast<int32_t>(reply.statusCode)));
+                    }
                     return;
                 }
                 // Accepted, but no token set came back: fail this request without telling the

@@ -12,7 +12,7 @@ namespace ZT {
 // product database on the database strand and answers at once: the client learns that the
 // backup started, not how it ended. The body may name the file ({"outputPath": "..."}); root
 // writes there, so only a file inside the backup folder, reached through no symbolic link, is
-// accepted (400 otherwise). Any local peer may ask.
+// accepted (400 otherwise). Only a privileged peer reaches it (see the maintenance node).
 class ProductMaintenanceResource : public ServerResourceHandlerBase {
   public:
     static constexpr const char* kResourceName = "product";

@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "foundation/FileActionHelper.h"
 #include "foundation/InterfaceStore.h"
 #include "foundation/Job.h"
+#include "foundation/JobManager.h"
 #include "foundation/Logger.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/ScheduledTaskManager.h"
@@ -99,6 +104,132 @@ bool runBackup(ScheduledTask& task, const std::string& backupFile,
     return true;
 }
 
+// Pages copied per step of the safety net's backup: a step must stay far below the 50 ms that
+// a request may wait for the database strand.
+constexpr int kBackupPagesPerStep = 64;
+
+// What the safety net backed up last; touched only on the database strand, except `busy`.
+struct SafetyNetState {
+    using Clock = std::chrono::steady_clock;
+    bool backedUp = false;
+    int64_t backedUpChanges = 0;
+    int64_t seenChanges = -1;
+    Clock::time_point lastChange;
+    Clock::time_point lastBackup;
+    std::shared_ptr<ZTL::SteppedBackup> inFlight;
+    std::atomic<bool> busy{false};
+};
+
+struct SafetyNetContext {
+    std::shared_ptr<SafetyNetState> state;
+    std::string backupFile;
+    std::string backupFolder;
+    LoggingComponent* log;
+};
+
+void submitToDatabaseStrand(std::function<void()> body) {
+    JobManager::getInstance().submitJob(makeLambdaJob([body]() {
+                                            body();
+                                            return eJobSuccess;
+                                        }),
+                                        kDatabasePool, kDatabaseStrand, 0);
+}
+
+// Off the strand: the slow parts of a backup.
+void submitOffStrand(std::function<void()> body) {
+    JobManager::getInstance().submitJob(makeLambdaJob([body]() {
+                                            body();
+                                            return eJobSuccess;
+                                        }),
+                                        0);
+}
+
+// On the strand: the backup ends, well or not.
+void endBackup(const SafetyNetContext& context, bool succeeded, int64_t changes,
+               SafetyNetState::Clock::time_point started) {
+    SafetyNetState& state = *context.state;
+    state.inFlight.reset();
+    if (succeeded) {
+        state.backedUp = true;
+        state.backedUpChanges = changes;
+        state.lastBackup = started;
+        logTo(context.log, kLogDebug, "Backed up the product database to " + context.backupFile);
+    }
+    state.busy = false;
+}
+
+void finishBackup(const SafetyNetContext& context, int64_t changes,
+                  SafetyNetState::Clock::time_point started) {
+    submitOffStrand([context, changes, started]() {
+        std::string message;
+        const bool finished = context.state->inFlight->Finish(message) == 0;
+        if (!finished) {
+            logTo(context.log, kLogError, "Could not back up the product database: " + message);
+        }
+        submitToDatabaseStrand(
+            [context, finished, changes, started]() { endBackup(context, finished, changes, started); });
+    });
+}
+
+// On the strand: a few pages, then the strand's other work, then the next few.
+void stepBackup(const SafetyNetContext& context, int64_t changes,
+                SafetyNetState::Clock::time_point started) {
+    ZTL::Database& db = ZTL::Database::GetSharedInstance();
+    if (!db.IsOpen()) {
+        endBackup(context, false, changes, started);
+        return;
+    }
+    const int rc = db.StepBackup(*context.state->inFlight, kBackupPagesPerStep);
+    if (rc == 0) {
+        submitToDatabaseStrand([context, changes, started]() { stepBackup(context, changes, started); });
+    } else if (rc == 101) {
+        finishBackup(context, changes, started);
+    } else {
+        logTo(context.log, kLogError,
+              "Could not back up the product database: [rc: " + std::to_string(rc) + "] " +
+                  db.GetLastErrorMessage());
+        endBackup(context, false, changes, started);
+    }
+}
+
+void runSafetyNet(const SafetyNetContext& context,
+                  const ProductMaintenanceTasks::SafetyNetTiming& timing) {
+    SafetyNetState& state = *context.state;
+    ZTL::Database& db = ZTL::Database::GetSharedInstance();
+    if (!db.IsOpen() || state.inFlight) {
+        return;
+    }
+    const int64_t changes = db.GetTotalChanges();
+    const auto now = SafetyNetState::Clock::now();
+    if (changes != state.seenChanges) {
+        state.seenChanges = changes;
+        state.lastChange = now;
+    }
+    if (state.backedUp) {
+        if (changes == state.backedUpChanges ||
+            now - state.lastChange < std::chrono::seconds(timing.settleSeconds) ||
+            now - state.lastBackup < std::chrono::seconds(timing.minIntervalSeconds)) {
+            return;
+        }
+    }
+    state.busy = true;
+    state.inFlight =
+        std::make_shared<ZTL::SteppedBackup>(context.backupFile, db.UsesKey(), db.GetKey());
+    submitOffStrand([context, changes, now]() {
+        std::string parent;
+        FileActionHelper::GetParentFolderPath(context.backupFile, parent);
+        std::string message = "Could not create the backup folder: " + parent;
+        const bool prepared = createBackupFolder(parent, context.backupFolder) &&
+                              context.state->inFlight->Prepare(message) == 0;
+        if (!prepared) {
+            logTo(context.log, kLogError, "Could not back up the product database: " + message);
+            submitToDatabaseStrand([context, changes, now]() { endBackup(context, false, changes, now); });
+            return;
+        }
+        submitToDatabaseStrand([context, changes, now]() { stepBackup(context, changes, now); });
+    });
+}
+
 }  // namespace
 
 // ---- Options ----
@@ -183,6 +314,28 @@ RefPtr<ScheduledTask> ProductMaintenanceTasks::createProductDbBackupTask(
     };
     task->failureFunction = [](ScheduledTask*) { return false; };
     return task;
+}
+
+ProductMaintenanceTasks::SafetyNet ProductMaintenanceTasks::createSafetyNet(
+    const SafetyNetTiming& timing) const {
+    auto state = std::make_shared<SafetyNetState>();
+    RefPtr<ScheduledTask> task(PeriodicTask::RepeatBySeconds(
+        static_cast<float>(timing.checkSeconds), kDatabaseStrand, kDatabasePool,
+        kSafetyNetTaskName));
+    const SafetyNetContext context{state, defaultBackupFile(), _options.databaseBackupFolder,
+                                   task->getLog()};
+    task->runFunction = [context, timing](ScheduledTask*) {
+        runSafetyNet(context, timing);
+        return true;
+    };
+    SafetyNet net;
+    net.first = RefPtr<Job>(new _LambdaJob([context, timing]() {
+        runSafetyNet(context, timing);
+        return eJobSuccess;
+    }));
+    net.task = task;
+    net.busy = [state]() { return state->busy.load(); };
+    return net;
 }
 
 RefPtr<Job> ProductMaintenanceTasks::createRestoreDatabaseJob(const std::string& backupPath,

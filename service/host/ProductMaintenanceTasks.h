@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "foundation/RefPtr.h"
 #include "foundation/json/Deserializable.h"
@@ -61,6 +63,28 @@ class ProductMaintenanceTasks {
     // leaves an earlier backup as it was. Failures are written into the task's data ("reason"
     // and more). The service runs it on request, never periodically.
     RefPtr<ScheduledTask> createProductDbBackupTask(const std::string& outputPath = "") const;
+
+    // When the safety net backs up: it looks every `checkSeconds`; a change is backed up once
+    // no further change came for `settleSeconds`, and at most once every `minIntervalSeconds`.
+    struct SafetyNetTiming {
+        int64_t checkSeconds = 30;
+        int64_t settleSeconds = 30;
+        int64_t minIntervalSeconds = 300;
+    };
+    static constexpr const char* kSafetyNetTaskName = "dbSafetyNet";
+
+    // The service's own backups of the open product database into the default backup file:
+    // `first` (a job for the database strand) backs up at once (at start, once the database is
+    // known good); `task` then backs up what changed, as the timing says. A backup holds the
+    // database strand only for short steps of a few pages; preparing, checking and renaming the
+    // copy run on another thread. `busy` tells whether a backup is under way. Failures are
+    // logged; an earlier backup then stays as it was.
+    struct SafetyNet {
+        RefPtr<Job> first;
+        RefPtr<ScheduledTask> task;
+        std::function<bool()> busy;
+    };
+    SafetyNet createSafetyNet(const SafetyNetTiming& timing) const;
 
     // A job, not submitted, that replaces the product database with the backup file (the
     // default one for an empty path). It takes only a regular file of the service's own user,

@@ -1,28 +1,31 @@
 #include "service/host/QVAuthRequest.h"
 
 #include "foundation/json/Elements.h"
+#include "foundation/json/GetJsonType.h"
 
 namespace Plenora {
 
 namespace {
 
-// Reads the member when present; one of another kind throws json::Exception "Bad cast".
+// Takes the member when it is present with that kind; a missing member, or one of another kind
+// (a process id sent as text), keeps the value as it was.
 template <typename ElementT, typename OutT>
-bool readIfPresent(const json::Object& object, const char* name, OutT& out) {
-    const auto member = object.Find(name);
-    if (member == object.End()) {
-        return false;
-    }
-    out = static_cast<OutT>(static_cast<const ElementT&>(member->element).Value());
-    return true;
+void readIfPresent(const json::Object& object, const char* name, OutT& out) {
+    GetJsonType<ElementT, OutT>(name, out, object);
 }
 
-// A number member as a whole count; one beyond the 64-bit range is refused like a wrong kind.
+// A number member as a whole count, truncated. A number beyond the 64-bit range has no such
+// count and is refused with the reader's error; another kind keeps the value.
 void readIfPresent(const json::Object& object, const char* name, int64_t& out) {
-    double value = 0;
-    if (!readIfPresent<json::Number>(object, name, value)) {
+    const auto member = object.Find(name);
+    if (member == object.End()) {
         return;
     }
+    const json::Number* number = ZT::json_lookup::elementAs<json::Number>(member->element);
+    if (number == nullptr) {
+        return;
+    }
+    const double value = number->Value();
     constexpr double kTwoPow63 = 9223372036854775808.0;
     if (!(value >= -kTwoPow63 && value < kTwoPow63)) {
         throw json::Exception("Number out of range");

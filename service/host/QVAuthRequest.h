@@ -9,8 +9,9 @@
 namespace Plenora {
 
 // What a program of the local API ("/qvo/v1") says about itself when it asks for an access
-// token. Every member is optional when read; a member of the wrong JSON type throws the JSON
-// reader's error to the caller.
+// token. Every member is optional when read, and a text, flag or number of another JSON type
+// keeps its default; a nested part that is not an object, or a number beyond 64 bits, throws the
+// JSON reader's error to the caller.
 class QVAuthRequest : public Serializable, public Deserializable {
   public:
     static constexpr const char* kDefaultClientIdentifier = "qv1api";

@@ -28,6 +28,10 @@ class ServiceComposition {
     // product set. What they throw fails that start-up attempt.
     virtual void checkIdentityContext(TesselServer& server) {}
     virtual void primeMasterProductSet(TesselServer& server) {}
+    // After a start-up that found the product database damaged and no good backup to restore
+    // (TesselServer::getDatabaseResetAside): tells the applications, and registers again the
+    // products whose files are still in place.
+    virtual void productDatabaseWasReset(TesselServer& server) {}
     // Points the analytics store at its file and sets its production flag.
     virtual void configureAnalyticsStore(TesselServer& server) {}
     // Points release queries and payload downloads at the package service.
@@ -37,6 +41,9 @@ class ServiceComposition {
     virtual void schedulePeriodicTasks(TesselServer& server) {}
     // The delayed jobs of the start-up (self-update clean-up, the first account refresh).
     virtual void submitStartupJobs(TesselServer& server) {}
+    // At the stop, before the pools are shut down: work that would hold the stop (running
+    // downloads) is cancelled, so that the service ends promptly and leaves nothing half-made.
+    virtual void cancelRunningWork(TesselServer& server) {}
 
     // The resource mounted at `path` ("/tessel/v1/handshake", "/qvo/v1/kvp", "/content"); null
     // when this composition does not make it.

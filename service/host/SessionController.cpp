@@ -10,6 +10,8 @@
 #include "foundation/TaskClock.h"
 #include "messaging/AESEncryption_v1_0.h"
 #include "messaging/ServerRequest.h"
+#include "service/host/PeerLogThrottle.h"
+#include "service/host/RequestPeer.h"
 #include "service/host/SessionKey.h"
 
 namespace ZT {
@@ -48,8 +50,12 @@ void SessionNotifications::SessionTimeOut::accept(SessionNotificationVisitor& vi
 }
 
 TesselSession::TesselSession(std::unique_ptr<TesselAuthClientInfo> clientInfo,
-                             std::unique_ptr<TesselAuthSessionEx> record, int64_t timeStamp)
-    : _clientInfo(std::move(clientInfo)), _record(std::move(record)), _timeStamp(timeStamp) {}
+                             std::unique_ptr<TesselAuthSessionEx> record, int64_t timeStamp,
+                             int64_t ownerUid)
+    : _clientInfo(std::move(clientInfo)),
+      _record(std::move(record)),
+      _timeStamp(timeStamp),
+      _ownerUid(ownerUid) {}
 
 TesselSession::~TesselSession() = default;
 
@@ -88,12 +94,6 @@ bool SessionController::isExpired(const TesselSession& session, int64_t at) cons
 
 uint64_t SessionController::drawSessionId() {
     ScopedLock lock(_mutex);
-    while (_sessions.size() >= kMaxSessions) {
-        logTo(
-            sessionLog(), kLogWarning,
-            "Session overflow (max:" + std::to_string(kMaxSessions) + "); remove oldest session.");
-        removeOldestSession();
-    }
     for (;;) {
         uint64_t random = 0;
         if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) != 1) {
@@ -106,13 +106,53 @@ uint64_t SessionController::drawSessionId() {
     }
 }
 
-bool SessionController::addSession(const RefPtr<TesselSession>& session) {
+SessionController::AddOutcome SessionController::admitSession(
+    const RefPtr<TesselSession>& session) {
     if (session.isNull() || session->record() == nullptr || session->sessionId() == 0) {
-        return false;
+        return AddOutcome::kInvalid;
     }
     ScopedLock lock(_mutex);
+    // Never replaces a session: the id may be another user's.
+    if (_sessions.count(session->sessionId()) != 0) {
+        return AddOutcome::kInvalid;
+    }
+    if (sessionCountOf(session->ownerUid()) >= kMaxSessionsPerUser) {
+        removeOldestSessionOf(session->ownerUid());
+    }
+    if (_sessions.size() >= kMaxSessions) {
+        return AddOutcome::kFull;
+    }
     _sessions[session->sessionId()] = session;
-    return true;
+    return AddOutcome::kAdded;
+}
+
+bool SessionController::addSession(const RefPtr<TesselSession>& session) {
+    return admitSession(session) == AddOutcome::kAdded;
+}
+
+size_t SessionController::sessionCountOf(int64_t ownerUid) {
+    ScopedLock lock(_mutex);
+    size_t count = 0;
+    for (const auto& entry : _sessions) {
+        count += entry.second->_ownerUid == ownerUid ? 1 : 0;
+    }
+    return count;
+}
+
+void SessionController::removeOldestSessionOf(int64_t ownerUid) {
+    ScopedLock lock(_mutex);
+    auto oldest = _sessions.end();
+    for (auto it = _sessions.begin(); it != _sessions.end(); ++it) {
+        if (it->second->_ownerUid != ownerUid) {
+            continue;
+        }
+        if (oldest == _sessions.end() || it->second->_timeStamp < oldest->second->_timeStamp) {
+            oldest = it;
+        }
+    }
+    if (oldest != _sessions.end()) {
+        _sessions.erase(oldest);
+    }
 }
 
 bool SessionController::findSession(uint64_t sessionId, RefPtr<TesselSession>& session) {
@@ -165,16 +205,20 @@ bool SessionController::authenticateRequest(const RefPtr<ServerRequest>& request
         }
         const auto& headers = request->getHeaders();
         const auto header = headers.find(kSessionIdHeader);
+        // Lines a peer's requests cause stay within its log budget.
+        const RequestPeer peer(*request);
         if (header == headers.end()) {
-            logTo(sessionLog(), kLogWarning, "Requested TesselSession does not exist.");
+            PeerLogThrottle::getInstance().log(sessionLog(), kLogWarning, peer,
+                                               "Requested TesselSession does not exist.");
             return false;
         }
         const std::string& text = header->second;
         uint64_t sessionId = 0;
         const auto parsed = std::from_chars(text.data(), text.data() + text.size(), sessionId);
         if (text.empty() || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
-            logTo(sessionLog(), kLogError,
-                  "Error authentication request: bad session id '" + text + "'");
+            PeerLogThrottle::getInstance().log(
+                sessionLog(), kLogError, peer,
+                "Error authentication request: bad session id '" + text + "'");
             return false;
         }
         // Found and renewed under one lock, so a purge cannot come in between.

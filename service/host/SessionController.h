@@ -55,24 +55,30 @@ class SessionNotificationVisitor {
 
 // ---- Signed sessions ----
 
-// One signed session: what the client said, the record it was given, and when
-// it was last used (TaskClock seconds).
+// One signed session: what the client said, the record it was given, when
+// it was last used (TaskClock seconds), and the user whose peer asked for it.
 class TesselSession {
   public:
+    // The owner of a session whose peer had no credentials.
+    static constexpr int64_t kUnknownOwner = -1;
+
     TesselSession(std::unique_ptr<TesselAuthClientInfo> clientInfo,
-                  std::unique_ptr<TesselAuthSessionEx> record, int64_t timeStamp);
+                  std::unique_ptr<TesselAuthSessionEx> record, int64_t timeStamp,
+                  int64_t ownerUid = kUnknownOwner);
     virtual ~TesselSession();
 
     const TesselAuthClientInfo* clientInfo() const { return _clientInfo.get(); }
     const TesselAuthSessionEx* record() const { return _record.get(); }
     uint64_t sessionId() const { return _record ? _record->getConnectionId() : 0; }
     int64_t timeStamp() const { return _timeStamp; }
+    int64_t ownerUid() const { return _ownerUid; }
 
   private:
     friend class SessionController;  // touches the time stamp under its mutex
     std::unique_ptr<TesselAuthClientInfo> _clientInfo;
     std::unique_ptr<TesselAuthSessionEx> _record;
     int64_t _timeStamp;
+    int64_t _ownerUid;
 };
 
 // The cipher of one signed session: AES-256-CBC with PKCS#7 padding; input
@@ -97,8 +103,11 @@ class SessionController
   public:
     // Session ids run from 1 to this.
     static constexpr uint64_t kSessionIdLimit = 2147483647;
-    // Any local user may ask for sessions: beyond these the oldest make room.
+    // Any local user may ask for sessions. One user's sessions make room among themselves
+    // beyond kMaxSessionsPerUser (the least recently used goes); a table full of many users'
+    // sessions refuses new ones rather than drop another user's.
     static constexpr size_t kMaxSessions = 1024;
+    static constexpr size_t kMaxSessionsPerUser = 64;
     static constexpr size_t kMaxClientSessions = 1024;
     // A session unused for this long is gone.
     static constexpr int64_t kSessionIdleSeconds = 1200;
@@ -114,15 +123,25 @@ class SessionController
 
     virtual void registerVisitor(SessionNotificationVisitor* visitor) { addVisitor(visitor); }
 
-    // A fresh random id not in use; makes room first when the sessions reach
-    // their cap. Throws std::runtime_error when the random source fails.
+    // A fresh random id not in use. Throws std::runtime_error when the random
+    // source fails.
     uint64_t drawSessionId();
-    // False for an empty handle, a session without record or with id 0.
+    enum class AddOutcome { kAdded, kInvalid, kFull };
+    // Stores the session: kInvalid for an empty handle, a session without record,
+    // with id 0 or with an id in use; kFull when the table holds kMaxSessions.
+    // When its owner already has kMaxSessionsPerUser sessions, the owner's least
+    // recently used one makes room.
+    AddOutcome admitSession(const RefPtr<TesselSession>& session);
+    // admitSession, true when added.
     virtual bool addSession(const RefPtr<TesselSession>& session);
+    // The number of sessions the user owns.
+    size_t sessionCountOf(int64_t ownerUid);
     // The live session of that id; an expired one is removed and not found.
     virtual bool findSession(uint64_t sessionId, RefPtr<TesselSession>& session);
     // Removes the least recently used session (smallest id among equals).
     virtual void removeOldestSession();
+    // The same among the sessions of one owner.
+    void removeOldestSessionOf(int64_t ownerUid);
     // Removes every session idle for kSessionIdleSeconds or more.
     virtual void purgeExpired();
     size_t sessionCount();

@@ -10,6 +10,8 @@
 #include "foundation/json/Elements.h"
 #include "foundation/json/Serializable.h"
 #include "messaging/ServerRequest.h"
+#include "service/host/PeerLogThrottle.h"
+#include "service/host/RequestPeer.h"
 #include "service/host/SessionController.h"
 #include "service/host/SessionKey.h"
 
@@ -67,8 +69,10 @@ int16_t SessionResource::handlePostRequest(const RefPtr<ServerRequest>& request)
         OPENSSL_cleanse(&key[0], key.size());
         OPENSSL_cleanse(&iv[0], iv.size());
         const std::string message = record->toJson();
-        RefPtr<TesselSession> session(new TesselSession(std::move(clientInfo), std::move(record),
-                                                        TaskClock::current()->nowSeconds()));
+        const RequestPeer peer(*request);
+        RefPtr<TesselSession> session(new TesselSession(
+            std::move(clientInfo), std::move(record), TaskClock::current()->nowSeconds(),
+            peer.isKnown() ? static_cast<int64_t>(peer.getUid()) : TesselSession::kUnknownOwner));
         if (request->getMessageWriter().isNull()) {
             return kBadRequest;
         }
@@ -84,15 +88,34 @@ int16_t SessionResource::handlePostRequest(const RefPtr<ServerRequest>& request)
         // A session whose reply cannot be signed is never stored: no client could
         // use it.
         controller.purgeExpired();
-        if (!signature || !controller.addSession(session)) {
+        if (!signature) {
             return kBadRequest;
+        }
+        switch (controller.admitSession(session)) {
+            case SessionController::AddOutcome::kAdded:
+                break;
+            case SessionController::AddOutcome::kFull: {
+                PeerLogThrottle::getInstance().log(
+                    sessionResourceLog(), kLogWarning, peer,
+                    "Session table full (max:" + std::to_string(SessionController::kMaxSessions) +
+                        "); new session refused");
+                SerializableJsonObject refusal;
+                refusal.int32("status", kSessionsFull).string("message", kSessionsFullMessage);
+                // Answered here, so that the status reaches the client as it stands.
+                request->getMessageWriter()->setError(kSessionsFull);
+                request->getMessageWriter()->addToMessage(refusal);
+                return 0;
+            }
+            default:
+                return kBadRequest;
         }
         SerializableJsonObject reply;
         reply.string("signature", signature.get()).string("msg", message);
         request->respond(reply);
         return 0;
     } catch (const std::exception&) {
-        logTo(sessionResourceLog(), kLogError, "Session: bad payload");
+        PeerLogThrottle::getInstance().log(sessionResourceLog(), kLogError, RequestPeer(*request),
+                                           "Session: bad payload");
         return kBadRequest;
     }
 }

@@ -76,15 +76,20 @@ int16_t TesselHandshakeHandler::handlePostRequest(const RefPtr<ServerRequest>& r
             std::snprintf(stamp, sizeof(stamp), "0x%08x", _services->getBuildStamp());
             json::Object webConfig;
             _services->populateWebConfig(webConfig);
-            request->respond(_JSON_BUILDER()
-                                 .string("tessel.api.version", kApiVersion)
+            _JSON_BUILDER reply;
+            reply.string("tessel.api.version", kApiVersion)
                                  .string("tessel.session", cookie)
                                  .int32("http-port", _services->getHttpPort())
                                  .int32("ws-port", _services->getWebSocketPort())
                                  .string("tessel.app.version", _services->getAppVersion())
                                  .string("tessel.buildstamp", stamp)
                                  .string("tessel.db.version", _services->getDatabaseVersion())
-                                 .object("webConfig", webConfig));
+                                 .object("webConfig", webConfig);
+            const std::string resetNotice = _services->getDatabaseResetNotice();
+            if (!resetNotice.empty()) {
+                reply.string(kDatabaseResetKey, resetNotice);
+            }
+            request->respond(reply);
         }
         return 0;
     } catch (const std::runtime_error& error) {

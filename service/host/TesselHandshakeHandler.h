@@ -28,6 +28,8 @@ class TesselHandshakeHandler : public ServerResourceHandlerBase {
     static constexpr int kTokenCodeOffset = 3;
     static constexpr int16_t kUnauthorized = 401;
     static constexpr const char* kApiVersion = "2.0";
+    // The reply's member that carries Services::getDatabaseResetNotice, sent only when set.
+    static constexpr const char* kDatabaseResetKey = "tessel.db.reset";
 
     // Who sent the handshake, as the transport saw it.
     struct Peer {
@@ -49,6 +51,9 @@ class TesselHandshakeHandler : public ServerResourceHandlerBase {
         virtual uint16_t getHttpPort() = 0;
         virtual uint16_t getWebSocketPort() = 0;
         virtual std::string getDatabaseVersion() = 0;
+        // Why the product database started empty at the last start (damaged, no good backup),
+        // naming the moved-aside file; empty when it did not.
+        virtual std::string getDatabaseResetNotice() { return std::string(); }
         virtual std::string getAppVersion() = 0;    // "2024.0.0"
         virtual uint32_t getBuildStamp() = 0;       // 0xE3C5AAE5
         // The endpoint configuration as the clients read it; it carries the client secret.

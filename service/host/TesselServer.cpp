@@ -1,5 +1,6 @@
 #include "service/host/TesselServer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,10 +41,13 @@
 #include "service/host/ApiClientRegistry.h"
 #include "service/host/EventStreamResource.h"
 #include "service/host/HardwareIdentifier.h"
+#include "service/host/PrivilegedResource.h"
 #include "service/host/ProductMaintenanceResource.h"
 #include "service/host/ProductMaintenanceTasks.h"
 #include "service/host/RequestPeer.h"
 #include "service/host/ServiceComposition.h"
+#include "service/host/DatabaseSecret.h"
+#include "service/host/ServiceFileModes.h"
 #include "service/host/SessionController.h"
 #include "service/host/SessionKey.h"
 #include "service/host/SessionResource.h"
@@ -70,6 +74,25 @@ constexpr const char* kServerDatabaseStrand = "kx.s.db";
 constexpr const char* kResetRequestName = "reset.req";
 // The reset request is read by the installer, written by root: nobody else may change it.
 constexpr unsigned kResetRequestMode = 0644;
+
+// Copies of a file that a killed backup or key move left beside it ("<name>.XXXXXX", as mkstemp
+// names them): never whole, and holding the database's secrets.
+void removeUnfinishedCopies(const std::string& file, LoggingComponent* log) {
+    const std::string folder = ZTL::FileUtils::Dirname(file);
+    const std::string prefix = ZTL::FileUtils::Basename(file) + ".";
+    constexpr size_t kSuffixLength = 6;
+    std::vector<std::string> items;
+    FileActionHelper::GetDirectoryItems(folder, items);
+    for (const std::string& item : items) {
+        const std::string name = ZTL::FileUtils::Basename(item);
+        struct stat info {};
+        if (name.size() == prefix.size() + kSuffixLength && name.compare(0, prefix.size(), prefix) == 0 &&
+            ::lstat(item.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == ::geteuid() && ::unlink(item.c_str()) == 0) {
+            logTo(log, kLogWarning, "Removed the unfinished copy " + item);
+        }
+    }
+}
 
 // An attempt that failed before the database file was reached: the file may well be sound, so
 // nothing is restored or moved aside.
@@ -164,6 +187,13 @@ class ServerHandshakeServices : public TesselHandshakeHandler::Services {
     uint16_t getHttpPort() override { return _server.getHttpPort(); }
     uint16_t getWebSocketPort() override { return _server.getWebSocketPort(); }
     std::string getDatabaseVersion() override { return _server.getDatabaseVersion(); }
+    std::string getDatabaseResetNotice() override {
+        const std::string aside = _server.getDatabaseResetAside();
+        return aside.empty() ? aside
+                             : "damaged at start and no good backup: it started empty; the "
+                               "damaged file is '" +
+                                   aside + "'";
+    }
     std::string getAppVersion() override { return threePartVersion(); }
     uint32_t getBuildStamp() override { return TesselServer::kBuildStamp; }
     void populateWebConfig(json::Object& object) override {
@@ -198,6 +228,31 @@ TesselServer::~TesselServer() {
         _updateCheckTask->markForRemoval();
         _updateCheckTask.reset();
     }
+    if (_safetyNetTask) {
+        _safetyNetTask->markForRemoval();
+        _safetyNetTask.reset();
+    }
+}
+
+void TesselServer::startDatabaseSafetyNet() {
+    ProductMaintenanceTasks::SafetyNet net =
+        ProductMaintenanceTasks().createSafetyNet(ProductMaintenanceTasks::SafetyNetTiming());
+    {
+        ScopedLock lock(_taskMutex);
+        _safetyNetTask = net.task;
+        _safetyNetBusy = net.busy;
+    }
+    JobManager::getInstance().submitJob(net.first, kServerDatabasePool, kServerDatabaseStrand, 0);
+    JobManager::getInstance().scheduleTask(net.task);
+}
+
+bool TesselServer::isDatabaseBackupBusy() {
+    std::function<bool()> busy;
+    {
+        ScopedLock lock(_taskMutex);
+        busy = _safetyNetBusy;
+    }
+    return busy && busy();
 }
 
 TesselServer* TesselServer::getInstance() {
@@ -247,8 +302,16 @@ EResult TesselServer::initialize() {
     PlatformLocations::getSystemAppSupportDir(appSupport);
     logTo(_mainLog, kLogDebug, "prefs dir for Server: " + appSupport);
 
+    // Files an earlier build or a person left readable by others: before anything reads them.
+    ServiceFileModes::repair(ServiceFileModes::serviceRules(), _mainLog);
     // Throws when the database cannot be opened: nothing below runs then.
     _composition->startProductDatabase(*this);
+    if (_database != nullptr) {
+        startDatabaseSafetyNet();
+    }
+    if (!getDatabaseResetAside().empty()) {
+        _composition->productDatabaseWasReset(*this);
+    }
     _composition->configureAnalyticsStore(*this);
     _composition->configurePackageService(*this);
 
@@ -278,6 +341,7 @@ EResult TesselServer::initialize() {
     _composition->createSelfUpdateController(*this);
     setUpResourceHandlers(*this, *this);
     _composition->schedulePeriodicTasks(*this);
+    scheduleUpdateCheck(_preferences->getClientPrefs().get());
     _composition->submitStartupJobs(*this);
     _startTime.store(static_cast<int64_t>(std::time(nullptr)));
     return result;
@@ -285,6 +349,9 @@ EResult TesselServer::initialize() {
 
 EResult TesselServer::stop() {
     logTo(_mainLog, kLogInfo, "Stopping services");
+    if (_composition) {
+        _composition->cancelRunningWork(*this);
+    }
     return WebAppServer::stop();
 }
 
@@ -389,7 +456,12 @@ void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Cl
         {"/tessel/v1/session", "SessionResource added"},
     };
     for (const auto& row : v1Rows) {
-        v1->addHandler(makeResource(row.first));
+        RefPtr<ServerResourceHandlerBase> resource = makeResource(row.first);
+        if (std::string(row.first) == "/tessel/v1/selfupdate") {
+            // Accepting or dropping a prepared update acts for every user of the machine.
+            resource = PrivilegedResource::Guard(resource, {eServerRequestPost, eServerRequestDelete});
+        }
+        v1->addHandler(resource);
         debug(row.second);
     }
 
@@ -400,7 +472,8 @@ void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Cl
     maintenance->addHandler(makeResource("/tessel/v1/maintenance/analytics"));
     debug("AnalyticsMaintenanceResource added");
 
-    v1->addHandler(maintenance);
+    // Backups and analytics upkeep make root write and send: not for any local user.
+    v1->addHandler(PrivilegedResource::Guard(maintenance));
     v1->addHandler(system);
     for (const char* path : {"/tessel/v1/browse_dir", "/tessel/v1/browse_file",
                              "/tessel/v1/fileUtils", "/tessel/v1/prompt", "/tessel/v1/launch"}) {
@@ -429,8 +502,14 @@ void TesselServer::onPreferenceChanged(Preferences* prefs, const std::string& ke
     if (key != TesselAppPreferences::kPollingIntervalChangedKey || prefs == nullptr) {
         return;
     }
-    int seconds = prefs->getIntForKey(TesselAppPreferences::kPollingIntervalKey, false,
-                                      TesselAppPreferences::kDefaultPollingIntervalSeconds);
+    scheduleUpdateCheck(prefs);
+}
+
+void TesselServer::scheduleUpdateCheck(Preferences* prefs) {
+    int seconds = prefs != nullptr
+                      ? prefs->getIntForKey(TesselAppPreferences::kPollingIntervalKey, false,
+                                            TesselAppPreferences::kDefaultPollingIntervalSeconds)
+                      : TesselAppPreferences::kDefaultPollingIntervalSeconds;
     if (seconds < TesselAppPreferences::kMinPollingIntervalSeconds) {
         logTo(_serviceLog, kLogWarning,
               "PrefUpdated: product check interval of " + std::to_string(seconds) +
@@ -578,10 +657,22 @@ void TesselServer::setSystemData(const ZTL::SystemData& system) {
 }
 
 void TesselServer::startProductDatabase() {
+    removeUnfinishedCopies(getProductDatabasePath(), _mainLog);
+    removeUnfinishedCopies(ProductMaintenanceTasks().defaultBackupFile(), _mainLog);
+    std::string aside;
     for (int attempt = 1; attempt <= kDatabaseAttempts; ++attempt) {
         bool reached = true;
         try {
             initDatabase(attempt == 1);
+            if (!aside.empty()) {
+                // Never silent: the log, "qv1 service info" and an event of the application.
+                logTo(_mainLog, kLogCritical,
+                      "The product database was damaged and no good backup existed: it starts "
+                      "empty, and the damaged file was moved to '" +
+                          aside + "'");
+                ScopedLock lock(_stateMutex);
+                _databaseResetAside = aside;
+            }
             return;
         } catch (const DatabaseNotReached& error) {
             reached = false;
@@ -592,7 +683,10 @@ void TesselServer::startProductDatabase() {
             logTo(_mainLog, kLogError, std::string("reason: ") + error.what());
         }
         if (reached) {
-            backupDatabase();
+            const std::string movedTo = backupDatabase();
+            if (!movedTo.empty()) {
+                aside = movedTo;
+            }
         }
         closeDatabase();
     }
@@ -636,11 +730,31 @@ void TesselServer::initDatabase(bool firstAttempt) {
                                                                    passphrase)) {
         throw DatabaseNotReached("The database pass phrase could not be derived.");
     }
-    ZTL::Database::ConfigureSharedInstance(getProductDatabasePath(), true,
-                                           MaskedString(passphrase.c_str()));
+    // Without a key file of its own the session key is the built-in one, the same everywhere:
+    // the database then has a secret of its own, and the built-in pass phrase only opens a
+    // database that has not moved to it yet.
+    MaskedString builtInKey;
+    if (!HasSessionKeyFile()) {
+        std::string secret;
+        std::string error;
+        bool created = false;
+        if (!LoadOrCreateDatabaseSecret(secret, created, error)) {
+            WipeString(passphrase);
+            throw DatabaseNotReached("The database secret could not be read: " + error);
+        }
+        if (created) {
+            logTo(_mainLog, kLogInfo, "Created this machine's database secret");
+        }
+        builtInKey.assign(passphrase.c_str());
+        passphrase.swap(secret);
+        WipeString(secret);
+    }
+    const MaskedString key(passphrase.c_str());
     WipeString(passphrase);
+    ZTL::Database::ConfigureSharedInstance(getProductDatabasePath(), true, key);
     ZTL::Database& db = ZTL::Database::GetSharedInstance();
     _database = &db;
+    db.SetKey(key);  // a later attempt, or an earlier key whose move failed
     db.SetJobDispatcher([](const RefPtr<Job>& job) {
         JobManager::getInstance().submitJob(job, kServerDatabasePool, kServerDatabaseStrand, 0);
     });
@@ -676,7 +790,14 @@ void TesselServer::initDatabase(bool firstAttempt) {
         }
         setSystemData(system);
     } else if (!db.IsOpen()) {
-        const int rc = db.Open();
+        int rc = db.Open();
+        if (rc != 0 && !builtInKey.empty()) {
+            // Not (yet) under the machine's secret: one key derivation more, once.
+            if (!moveToMachineKey(db, key, builtInKey)) {
+                db.SetKey(builtInKey);
+            }
+            rc = db.Open();
+        }
         if (rc != 0) {
             // A file that does not open (another key, not a database) is what recovery is for.
             ZTL::Database::GetErrorString(rc, text);
@@ -688,6 +809,13 @@ void TesselServer::initDatabase(bool firstAttempt) {
         if (!ZTL::DbReader::GetSystemData(system, db, true)) {
             db.Close();
             throw TesselDatabaseException::Corrupt("System data could not be retreived");
+        }
+        // A damaged page elsewhere would only show when a request reads it, and the backup
+        // taken at start would copy the damage: every page is read once now.
+        std::string damage;
+        if (db.QuickCheck(damage) != 0) {
+            db.Close();
+            throw TesselDatabaseException::Corrupt("Integrity check failed: " + damage);
         }
         const ZTL::DatabaseUpdater updater(
             ZTL::DatabaseUpgradeData::ForStore(getEndpointConfig().urlStore));
@@ -715,11 +843,47 @@ void TesselServer::afterDatabaseStartup() {
     _composition->primeMasterProductSet(*this);
 }
 
-void TesselServer::backupDatabase() {
+bool TesselServer::moveToMachineKey(ZTL::Database& db, const MaskedString& machineKey,
+                                    const MaskedString& builtInKey) {
+    const std::string& path = db.GetPath();
+    {
+        ZTL::Database probe(path, true, &machineKey);
+        if (probe.Open() == 0) {
+            return true;
+        }
+    }
+    ZTL::Database old(path, true, &builtInKey);
+    if (old.Open() != 0) {
+        // Neither key opens it: what the start-up's recovery is for.
+        return true;
+    }
+    // The copy under the new key replaces the file in one rename: a kill at any moment leaves
+    // either the old file or the new one, and each opens with its own key.
+    std::string message;
+    const int rc = old.ExportKeyedCopy(path, machineKey, message);
+    old.Close();
+    if (rc != 0) {
+        logTo(_mainLog, kLogError,
+              "Could not move the product database to this machine's secret; it keeps its old "
+              "key: " +
+                  message);
+        return false;
+    }
+    logTo(_mainLog, kLogInfo, "Moved the product database to this machine's secret");
+    return true;
+}
+
+std::string TesselServer::getDatabaseResetAside() const {
+    ScopedLock lock(_stateMutex);
+    return _databaseResetAside;
+}
+
+std::string TesselServer::backupDatabase() {
     RefPtr<std::string> error(new std::string());
     RefPtr<Job> restore = ProductMaintenanceTasks().createRestoreDatabaseJob("", error);
     if (restore->executeJob() == eJobSuccess) {
-        return;
+        logTo(_mainLog, kLogWarning, "Restored the product database from its backup");
+        return std::string();
     }
     logTo(_mainLog, kLogError, "Failed to restore the database: " + *error);
     logTo(_mainLog, kLogInfo, "Moving corrupt db out of the way so we can recover");
@@ -733,7 +897,9 @@ void TesselServer::backupDatabase() {
     }
     if (!FileActionHelper::MoveFileToPath(path, aside, true)) {
         logTo(_mainLog, kLogError, "Error moving corrupt db to '" + aside + "'");
+        return std::string();
     }
+    return aside;
 }
 
 void TesselServer::resetDatabase() {

@@ -23,6 +23,7 @@ class SystemData;
 
 namespace ZT {
 
+class MaskedString;
 class AppStrings;
 class LoggingComponent;
 class RPC_Client;
@@ -82,6 +83,9 @@ class TesselServer : public WebAppServer,
     // Reschedules the product update check when the polling-interval key is stored.
     void onPreferenceChanged(Preferences* prefs, const std::string& key,
                              const RefPtr<Preference>& value) override;
+    // Schedules the product update check with the stored interval (the default without one),
+    // replacing the one scheduled before; initialize calls it so that a restart keeps checking.
+    void scheduleUpdateCheck(Preferences* prefs);
 
     // Throws std::runtime_error "Webserver already running" once a web server exists.
     void setWebPorts(uint16_t httpPort, uint16_t webSocketPort);
@@ -109,6 +113,8 @@ class TesselServer : public WebAppServer,
     // ---- The product database: start-up, recovery, reset ----
 
     static constexpr int kDatabaseAttempts = 3;
+    // Broadcast after a start-up whose database started empty, with "movedAside".
+    static constexpr const char* kDatabaseResetEvent = "tessel.service.database-reset";
     // The text whose signature is the database's pass phrase. It must never change: the
     // database would no longer open.
     static constexpr const char* kDatabasePassphraseText = "/tmp/.zt_products.db";
@@ -127,8 +133,9 @@ class TesselServer : public WebAppServer,
     // the first attempt, creates a missing database, or opens, checks and upgrades an existing
     // one; then the steps that follow every start-up. Throws when the attempt failed.
     void initDatabase(bool firstAttempt);
-    // Restores the default backup; when that fails, moves the database file aside.
-    void backupDatabase();
+    // Restores the default backup; when that fails, moves the database file aside and returns
+    // the path it went to (empty when it was restored or nothing was moved).
+    std::string backupDatabase();
     // Writes the reset request file for the installer; never throws.
     void resetDatabase();
     // After every successful attempt: the identity context check, then master set priming
@@ -137,6 +144,16 @@ class TesselServer : public WebAppServer,
     // Re-creates an empty database when the file has gone while the service runs; what
     // initDatabase throws reaches the caller.
     void reinitializeDatabaseIfMissing();
+    // When the last start-up found no good backup and began with an empty database: the path
+    // the damaged file was moved to; empty otherwise.
+    std::string getDatabaseResetAside() const;
+    // Installations without a session key file: an existing database still keyed with the
+    // pass phrase of the built-in key moves to the machine's own secret, once. A failed move
+    // leaves the file as it was and the database keyed with the old pass phrase (returns false).
+    bool moveToMachineKey(ZTL::Database& db, const MaskedString& machineKey,
+                          const MaskedString& builtInKey);
+    // Whether the safety net's backup is under way (its steps and its check take a while).
+    bool isDatabaseBackupBusy();
     // A copy of the database's system row; empty before the start-up.
     ZTL::SystemData getSystemData() const;
     // $TARNBY_ROOT/var/opt/Tarnby/.service/reset.req
@@ -168,6 +185,8 @@ class TesselServer : public WebAppServer,
 
   private:
     void createPools();
+    // The product database's own backups: one now, then after changes settle.
+    void startDatabaseSafetyNet();
     void closeDatabase();
     void setSystemData(const ZTL::SystemData& system);
     // The composition's resource for the path, else a plain node of the last component's name.
@@ -184,10 +203,13 @@ class TesselServer : public WebAppServer,
     bool _noService = false;
     Mutex _taskMutex;  // guards the handle below, which is swapped whole
     RefPtr<ScheduledTask> _updateCheckTask;
+    RefPtr<ScheduledTask> _safetyNetTask;
+    std::function<bool()> _safetyNetBusy;
     std::atomic<int64_t> _startTime{0};
     mutable Mutex _stateMutex;  // guards the two members below, read by request threads
     Plenora::EndpointConfig _endpointConfig;
     std::string _databaseVersion;
+    std::string _databaseResetAside;
     std::unique_ptr<ZTL::SystemData> _systemData;
     HardwareIdentifierSource _hardwareIdentifierSource;
     // The shared product database once an attempt has configured it; touched only by the

@@ -181,8 +181,8 @@ EResult WebAppServer::start() {
             result = kWebServerFailed;
         }
     }
-    if (_domainSocketServer) {
-        _domainSocketServer->start();
+    if (_domainSocketServer && !_domainSocketServer->start()) {
+        logTo(_appLog, kLogError, _domainSocketServer->getStartError());
     }
     if (_xpcEnabled) {
         info(_appLog, "XPC Service is enabled");
@@ -223,6 +223,10 @@ EResult WebAppServer::stop() {
 
 void WebAppServer::exitProcess() {
     std::exit(-1);
+}
+
+std::string WebAppServer::getDomainSocketStartError() const {
+    return _domainSocketServer ? _domainSocketServer->getStartError() : std::string();
 }
 
 bool WebAppServer::isDomainSocketListening() const {

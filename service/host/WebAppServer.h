@@ -118,6 +118,8 @@ class WebAppServer : public ServerListener,
     const std::string& getDomainSocketPath() const { return _domainSocketPath; }
     // True while the domain-socket server exists and listens.
     bool isDomainSocketListening() const;
+    // Why the domain socket does not listen; empty when it does or was never started.
+    std::string getDomainSocketStartError() const;
     // Events waiting for the first web client, oldest first (name, JSON text).
     std::deque<std::pair<std::string, std::string>> getPendingEvents();
 

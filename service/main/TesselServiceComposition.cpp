@@ -1,7 +1,14 @@
 #include "service/main/TesselServiceComposition.h"
 
+#include <string>
+
+#include <log4cpp/Category.hh>
+
 #include "foundation/AppStrings.h"
+#include "foundation/Job.h"
 #include "foundation/JobManager.h"
+#include "foundation/Logger.h"
+#include "foundation/json/Serializable.h"
 #include "foundation/Preferences.h"
 #include "foundation/ScheduledTaskManager.h"
 #include "messaging/BasicServerHandlerPart.h"
@@ -21,6 +28,7 @@
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/SelfUpdateController.h"
 #include "service/host/TesselAppPreferences.h"
+#include "service/host/TesselEventStream.h"
 #include "service/host/TesselServer.h"
 #include "service/resources/ApiResources.h"
 #include "service/tasks/controller/TaskController.h"
@@ -60,6 +68,24 @@ void TesselServiceComposition::primeMasterProductSet(TesselServer&) {
     products.primeMasterProductSet();
     // The host's periodic "checkForUpdates" finds the catalogue's check from now on.
     ProductController::registerUpdateCheck(products);
+}
+
+void TesselServiceComposition::productDatabaseWasReset(TesselServer& server) {
+    const std::string aside = server.getDatabaseResetAside();
+    RefPtr<Job> job(new _LambdaJob([aside]() {
+        try {
+            ProductController::getInstance().registerBuiltInApplicationProducts();
+        } catch (const std::exception& error) {
+            logTo(Logger::getSharedInstance()->getLoggingComponent("main"), kLogError,
+                  std::string("Could not register the installed applications again: ") +
+                      error.what());
+        }
+        TesselEventStream::getInstance().broadcast(
+            TesselServer::kDatabaseResetEvent, _JSON_BUILDER().string("movedAside", aside));
+        return eJobSuccess;
+    }));
+    JobManager::getInstance().submitJob(job, ProductController::kDatabasePool,
+                                        ProductController::kDatabaseStrand, 0);
 }
 
 void TesselServiceComposition::submitStartupJobs(TesselServer&) {
@@ -132,6 +158,12 @@ void TesselServiceComposition::createSelfUpdateController(TesselServer&) {
     // The task controller registers its folders, uploads, push-message query and self-update
     // services for the catalogue and the resources before any request arrives.
     TaskController::getInstance();
+}
+
+void TesselServiceComposition::cancelRunningWork(TesselServer&) {
+    const size_t cancelled = TaskController::getInstance().cancelAllTasks();
+    log4cpp::Category::getInstance("main").info("Cancelled " + std::to_string(cancelled) +
+                                                " running task(s)");
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(

@@ -29,6 +29,9 @@ class TesselServiceComposition : public ServiceComposition {
     void checkIdentityContext(TesselServer& server) override;
     // The catalogue fills the database with the products of its master set.
     void primeMasterProductSet(TesselServer& server) override;
+    // On the database strand: the scanners register again the installed applications they
+    // find, and listeners already connected hear "tessel.service.database-reset".
+    void productDatabaseWasReset(TesselServer& server) override;
     // The hourly refresh of every account and the three analytics tasks (each first run one
     // period after start).
     void schedulePeriodicTasks(TesselServer& server) override;
@@ -70,6 +73,9 @@ class TesselServiceComposition : public ServiceComposition {
     const std::vector<RefPtr<PeriodicTask>>& getScheduledAnalyticsTasks() const {
         return _analyticsTasks;
     }
+
+    // Cancels the running tasks (their downloads stop and remove their partial files).
+    void cancelRunningWork(TesselServer& server) override;
 
     // The self-update controller exists before the resource tree mounts its part.
     void createSelfUpdateController(TesselServer& server) override;

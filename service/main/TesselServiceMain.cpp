@@ -247,8 +247,11 @@ int TesselServiceMain::run(int argc, char** argv, std::shared_ptr<ServiceComposi
         endProcess(kExitFailure);
     }
     if (!server->isDomainSocketListening()) {
+        const std::string why = server->getDomainSocketStartError();
         mainCategory().fatal("The service socket " + server->getDomainSocketPath() +
-                             " is not listening");
+                             " is not listening" + (why.empty() ? "" : ": " + why));
+        std::cerr << "tarnby-service: the service socket " << server->getDomainSocketPath()
+                  << " is not listening" << (why.empty() ? "" : ": " + why) << std::endl;
         handleTerminationSignal(server);
         endProcess(kExitFailure);
     }

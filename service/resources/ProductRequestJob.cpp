@@ -9,6 +9,8 @@
 #include "messaging/ServerRequest.h"
 #include "service/catalogue/DatabaseJob.h"
 #include "service/catalogue/ProductException.h"
+#include "service/host/PeerLogThrottle.h"
+#include "service/host/RequestPeer.h"
 
 namespace ZT {
 namespace {
@@ -26,10 +28,13 @@ void SubmitProductRequestJob(const RefPtr<ServerRequest>& request, std::function
             try {
                 work();
             } catch (const std::exception& error) {
-                logTo(log, kLogError, std::string("Error handling request: ") + error.what());
+                PeerLogThrottle::getInstance().log(
+                    log, kLogError, RequestPeer(*request),
+                    std::string("Error handling request: ") + error.what());
                 AnswerStatus(request, kInternal, error.what());
             } catch (...) {
-                logTo(log, kLogError, "Error handling request: unknown exception");
+                PeerLogThrottle::getInstance().log(log, kLogError, RequestPeer(*request),
+                                                   "Error handling request: unknown exception");
                 AnswerStatus(request, kInternal, "unknown exception");
             }
         },

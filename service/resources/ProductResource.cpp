@@ -6,6 +6,7 @@
 #include "foundation/Logger.h"
 #include "foundation/LoggingComponent.h"
 #include "messaging/ServerRequest.h"
+#include "service/host/PeerLogThrottle.h"
 #include "service/host/RequestPeer.h"
 #include "service/resources/ProductRequestJob.h"
 #include "service/resources/ProductRequestReaders.h"
@@ -56,16 +57,19 @@ bool ProductResource::machineUserFor(const RefPtr<ServerRequest>& request,
     return false;
 }
 
-void ProductResource::logError(const std::string& text) const {
-    logTo(_log, kLogError, text);
+void ProductResource::logError(const RefPtr<ServerRequest>& request,
+                               const std::string& text) const {
+    PeerLogThrottle::getInstance().log(_log, kLogError, RequestPeer(*request), text);
 }
 
-void ProductResource::logWarning(const std::string& text) const {
-    logTo(_log, kLogWarning, text);
+void ProductResource::logWarning(const RefPtr<ServerRequest>& request,
+                                 const std::string& text) const {
+    PeerLogThrottle::getInstance().log(_log, kLogWarning, RequestPeer(*request), text);
 }
 
-void ProductResource::logInfo(const std::string& text) const {
-    logTo(_log, kLogInfo, text);
+void ProductResource::logInfo(const RefPtr<ServerRequest>& request,
+                              const std::string& text) const {
+    PeerLogThrottle::getInstance().log(_log, kLogInfo, RequestPeer(*request), text);
 }
 
 }  // namespace ZT

@@ -21,7 +21,8 @@ class TesselProductData;
 //
 // Registration ("add_or_update"), removal ("remove", "mark_uninstalled") and "uninstall" are the
 // privileged helper's: other peers get 403. A request that names a machine user other than the
-// peer's own needs a privileged peer too; "cancel" names none and is open to every local client.
+// peer's own needs a privileged peer too; "cancel" stops only the peer's own tasks (any task for a
+// privileged peer) and answers 403 for a request that names another user's task.
 class ProductResource : public ServerResourceHandlerBase {
   public:
     static constexpr const char* kResourceName = "products";
@@ -37,6 +38,8 @@ class ProductResource : public ServerResourceHandlerBase {
     static constexpr const char* kUninstallNotPermitted =
         "uninstalling is reserved to the privileged helper";
     static constexpr const char* kOtherUserNotPermitted = "not permitted for another user";
+    static constexpr const char* kCancelNotPermitted =
+        "only the task's owner may cancel it";
 
     // Texts of the task parts' replies.
     static constexpr const char* kDeployJobSubmitted = "Deploy job has been submitted";
@@ -89,9 +92,10 @@ class ProductResource : public ServerResourceHandlerBase {
     static bool machineUserFor(const RefPtr<ServerRequest>& request, const std::string& named,
                                std::string& user);
 
-    void logError(const std::string& text) const;
-    void logWarning(const std::string& text) const;
-    void logInfo(const std::string& text) const;
+    // Lines a request causes, within its peer's log budget (PeerLogThrottle).
+    void logError(const RefPtr<ServerRequest>& request, const std::string& text) const;
+    void logWarning(const RefPtr<ServerRequest>& request, const std::string& text) const;
+    void logInfo(const RefPtr<ServerRequest>& request, const std::string& text) const;
 
     LoggingComponent* _log;
 };

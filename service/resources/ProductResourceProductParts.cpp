@@ -110,7 +110,7 @@ ProductResource::Part ProductResource::_configureFilesQuery() {
             try {
                 found = ProductController::getInstance().getProductFiles(product, paths);
             } catch (const ProductException& error) {
-                logError(std::string("get product files failed:\n") + error.toJson());
+                logError(request, std::string("get product files failed:\n") + error.toJson());
                 AnswerProductException(request, kBadRequest, error);
                 return;
             }
@@ -152,7 +152,7 @@ ProductResource::Part ProductResource::_configureAddOrUpdateProduct() {
         }
         for (const std::string& path : paths) {
             if (!IsAcceptableInstalledFilePath(path)) {
-                logError("Refusing installed file path '" + path + "'");
+                logError(request, "Refusing installed file path '" + path + "'");
                 return kBadRequest;
             }
         }
@@ -160,13 +160,13 @@ ProductResource::Part ProductResource::_configureAddOrUpdateProduct() {
             try {
                 ProductController::getInstance().addOrUpdateProduct(product, paths);
             } catch (const ProductException& error) {
-                logError(std::string("add/update product failed:\n") + error.toJson());
+                logError(request, std::string("add/update product failed:\n") + error.toJson());
                 const bool missing =
                     error.key() == ProductException::kProductMissing || error.key() == kSuiteMissing;
                 AnswerProductException(request, missing ? kNotFound : kBadRequest, error);
             } catch (...) {
                 // Registration keeps its 400 without a body for every other failure.
-                logError("unknown exception");
+                logError(request, "unknown exception");
                 if (const RefPtr<MessageWriter> writer = request->getMessageWriter()) {
                     writer->setError(kBadRequest);
                 }

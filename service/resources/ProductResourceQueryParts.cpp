@@ -19,6 +19,8 @@
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/ProductInstallationViability.h"
 #include "service/catalogue/ReleasesController.h"
+#include "service/host/PeerLogThrottle.h"
+#include "service/host/RequestPeer.h"
 #include "service/resources/ProductRequestJob.h"
 #include "service/resources/ProductRequestReaders.h"
 #include "service/resources/ProductResource.h"
@@ -148,7 +150,7 @@ ProductResource::Part ProductResource::_configureDetermineInstallationViability(
 ProductResource::Part ProductResource::_configureQueryGuiData() {
     return makePart("queryGuiData", [this](const RefPtr<ServerRequest>& request) -> int16_t {
         if (!request->getMessageWriter()) {
-            logError("Unable to respond to request.");
+            logError(request, "Unable to respond to request.");
             return kBadRequest;
         }
         json::Object body;
@@ -167,8 +169,9 @@ ProductResource::Part ProductResource::_configureQueryGuiData() {
                 answerJson(request, guiData(products));
             })
             ->failure([request, log](PromiseError error) {
-                logTo(log, kLogWarning,
-                      "Failed to get product data when querying GUI data: " + error.message);
+                PeerLogThrottle::getInstance().log(
+                    log, kLogWarning, RequestPeer(*request),
+                    "Failed to get product data when querying GUI data: " + error.message);
                 answerJson(request, guiData({}));
             });
         return 0;
@@ -177,7 +180,7 @@ ProductResource::Part ProductResource::_configureQueryGuiData() {
 
 ProductResource::Part ProductResource::_configureQueryPushMessages() {
     return makePart("queryPushMessages", [this](const RefPtr<ServerRequest>& request) -> int16_t {
-        logInfo("Querying push messages...");
+        logInfo(request, "Querying push messages...");
         using Messages = RefPtr<Plenora::QvPushMessages>;
         auto* query = static_cast<PushMessageQuery*>(
             GetInterfaceStore().getInterface(InterfaceIdOf<PushMessageQuery>()));
@@ -199,8 +202,10 @@ ProductResource::Part ProductResource::_configureQueryPushMessages() {
                 answerJson(request, reply);
             })
             // Clients expect an empty reply with status 0 for a failed query.
-            ->failure([log](PromiseError error) {
-                logTo(log, kLogWarning, "Failed to query push messages: " + error.message);
+            ->failure([request, log](PromiseError error) {
+                PeerLogThrottle::getInstance().log(log, kLogWarning, RequestPeer(*request),
+                                                   "Failed to query push messages: " +
+                                                       error.message);
             });
         return 0;
     });

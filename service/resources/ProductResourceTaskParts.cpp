@@ -16,6 +16,7 @@
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/ProductException.h"
 #include "service/catalogue/TesselProductData.h"
+#include "service/host/PeerLogThrottle.h"
 #include "service/host/RequestPeer.h"
 #include "service/host/TesselClientSession.h"
 #include "service/resources/ProductRequestJob.h"
@@ -105,7 +106,7 @@ ProductResource::Part ProductResource::makeProductChangePart(const char* name,
                 (ProductController::getInstance().*change)(product);
             } catch (const ProductException& error) {
                 if (failurePrefix != nullptr) {
-                    logError(std::string(failurePrefix) + "\n" + error.toJson());
+                    logError(request, std::string(failurePrefix) + "\n" + error.toJson());
                 }
                 const bool missing = error.key() == ProductException::kProductMissing;
                 AnswerProductException(request, missing ? kNotFound : kBadRequest, error);
@@ -140,7 +141,7 @@ ProductResource::Part ProductResource::_configureQueryUninstallSteps() {
             }
         } catch (const std::exception& error) {
             // The controller answers what it makes of the request as read.
-            logError(std::string("Error handling request: ") + error.what());
+            logError(request, std::string("Error handling request: ") + error.what());
         } catch (...) {
             return kBadRequest;
         }
@@ -172,13 +173,13 @@ ProductResource::Part ProductResource::_configureUninstallProduct() {
         try {
             usable = readUninstallBody(request, *uninstall, &session);
         } catch (const std::exception& error) {
-            logError(std::string("Error handling request: ") + error.what());
+            logError(request, std::string("Error handling request: ") + error.what());
         } catch (...) {
             return kBadRequest;
         }
         // A task without a product could only fail: none is started.
         if (!usable) {
-            logError(std::string("Error handling request: ") + kInvalidInputPayload);
+            logError(request, std::string("Error handling request: ") + kInvalidInputPayload);
             AnswerStatus(request, kBadRequest, kInvalidInputPayload);
             return kBadRequest;
         }
@@ -210,14 +211,34 @@ ProductResource::Part ProductResource::_configureCancelTask() {
         } catch (...) {
             return kBadRequest;
         }
+        const RequestPeer peer(*request);
         TaskController& tasks = TaskController::getInstance();
-        json::Array stopping;  // ascending, as the set is
+        // A request that names another user's task stops nothing, not even the peer's own.
         for (const int64_t id : ids) {
-            if (tasks.cancelTask(id)) {
-                stopping.Insert(json::Number(static_cast<double>(id)));
-            } else {
-                logWarning("Asked to remove unknown task with id " + std::to_string(id));
+            if (tasks.checkCancel(id, peer) == TaskController::CancelOutcome::kNotPermitted) {
+                PeerLogThrottle::getInstance().log(
+                    _log, kLogWarning, peer,
+                    "Refused to cancel task " + std::to_string(id) + " of another user");
+                AnswerStatus(request, kForbidden, kCancelNotPermitted);
+                return kForbidden;
             }
+        }
+        json::Array stopping;  // ascending, as the set is
+        size_t unknown = 0;
+        int64_t firstUnknown = 0;
+        for (const int64_t id : ids) {
+            if (tasks.cancelTaskFor(id, peer) == TaskController::CancelOutcome::kStopping) {
+                stopping.Insert(json::Number(static_cast<double>(id)));
+            } else if (unknown++ == 0) {
+                firstUnknown = id;
+            }
+        }
+        // One line per request, however many ids it names.
+        if (unknown > 0) {
+            PeerLogThrottle::getInstance().log(
+                _log, kLogWarning, peer,
+                "Asked to remove unknown task with id " + std::to_string(firstUnknown) +
+                    (unknown > 1 ? " and " + std::to_string(unknown - 1) + " more" : ""));
         }
         if (const RefPtr<MessageWriter> writer = request->getMessageWriter()) {
             SerializableJsonObject reply;
@@ -284,7 +305,7 @@ ProductResource::Part ProductResource::_configureDeployPackage() {
                 deployment->initWithJsonObject(body);
             }
         } catch (const std::exception& error) {
-            logError(std::string("Error handling request: ") + error.what());
+            logError(request, std::string("Error handling request: ") + error.what());
         } catch (...) {
             return kBadRequest;
         }

@@ -10,6 +10,7 @@
 #include "foundation/json/Serializable.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/ServerRequest.h"
+#include "service/host/PeerLogThrottle.h"
 #include "service/host/RequestPeer.h"
 #include "service/tasks/SupportPackageTasks.h"
 #include "service/tasks/TesselTaskRecord.h"
@@ -56,7 +57,9 @@ int16_t SupportPackageResource::handleUpload(const RefPtr<ServerRequest>& reques
     json::Object content;
     try {
         if (!request->getJsonContent(content) || !upload->initWithJsonObject(content)) {
-            logTo(_log, kLogError, std::string("Error handling request: ") + kInvalidPayload);
+            PeerLogThrottle::getInstance().log(_log, kLogError, RequestPeer(*request),
+                                               std::string("Error handling request: ") +
+                                                   kInvalidPayload);
             return kBadRequest;
         }
     } catch (...) {
@@ -91,7 +94,9 @@ int16_t SupportPackageResource::handleUpload(const RefPtr<ServerRequest>& reques
     } catch (const std::runtime_error& error) {
         return fail(request, kInternalError, error.what());
     } catch (const std::exception& error) {
-        logTo(_log, kLogError, std::string("Error handling request: ") + error.what());
+        PeerLogThrottle::getInstance().log(_log, kLogError, RequestPeer(*request),
+                                           std::string("Error handling request: ") +
+                                               error.what());
         return kBadRequest;
     } catch (...) {
         return kBadRequest;

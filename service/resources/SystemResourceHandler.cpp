@@ -12,6 +12,8 @@
 #include "messaging/RemoteEventDispatcher.h"
 #include "messaging/ServerRequest.h"
 #include "service/desktop/UndoResource.h"
+#include "service/host/PeerLogThrottle.h"
+#include "service/host/RequestPeer.h"
 #include "service/host/WebAppServer.h"
 #include "service/resources/PasteboardResource.h"
 
@@ -95,8 +97,11 @@ class ClientHandshakeResource : public ServerResourceHandlerBase {
             GetJsonType<json::String, std::string>("clientVersion", clientVersion, content);
             GetJsonType<json::Object, json::Object>("clientDetails", details, content);
         }
-        logTo(_log, kLogInfo,
-              "Client " + clientName + " (ZTClient version " + clientVersion + ") connected.");
+        const RequestPeer peer(*request);
+        PeerLogThrottle& throttle = PeerLogThrottle::getInstance();
+        throttle.log(_log, kLogInfo, peer,
+                     "Client " + clientName + " (ZTClient version " + clientVersion +
+                         ") connected.");
 
         int32_t version[3] = {0, 0, 0};
         const char* const parts[3] = {"major", "minor", "bug"};
@@ -110,12 +115,13 @@ class ClientHandshakeResource : public ServerResourceHandlerBase {
             return kBadRequest;
         }
         if (version[0] != _info.major || version[1] != _info.minor || version[2] != _info.bug) {
-            logTo(_log, kLogError, "Client code has mismatched product version.");
-            logTo(_log, kLogError,
-                  "Client: " + client + ", " + "Server: " + _info.versionNumbers());
+            throttle.log(_log, kLogError, peer,
+                         "Client code has mismatched product version. Client: " + client +
+                             ", Server: " + _info.versionNumbers());
             return kBadRequest;
         }
-        logTo(_log, kLogInfo, "Client product version " + client + " validated successfully.");
+        throttle.log(_log, kLogInfo, peer,
+                     "Client product version " + client + " validated successfully.");
 
         if (request->getMessageWriter()) {
             json::Array svrVersion;

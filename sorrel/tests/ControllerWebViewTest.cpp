@@ -367,6 +367,21 @@ TEST_F(ControllerWebViewTest, ForeignPagesGetNoScriptsAndReachNothing) {
     view->getSxTransport()->removeEndPoint(recorder);
 }
 
+TEST_F(ControllerWebViewTest, AForeignPageThatDefinesTheBridgeLearnsNoFocusChanges) {
+    controller->load("about:blank", true);
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return controller->pageLoaded(); }, kWaitMilliseconds));
+    ASSERT_EQ(page->run("window.__views = []; window.sx_bridge = {onViewStateUpdate:"
+                        " function (t, c) { __views.push([t, c]); }}; return 1;"),
+              "1");
+    controller->webViewResignedFirstResponder();
+    controller->webViewBecameFirstResponder();
+    XvfbDisplay::pumpUntil([] { return false; }, 300);
+    EXPECT_EQ(page->run("return __views.length;"), "0");
+    // The window's own focus listener still hears of it.
+    EXPECT_EQ(focus.events, (std::vector<std::string>{"lost", "gained"}));
+}
+
 TEST_F(ControllerWebViewTest, NavigationStaysInsideAndForeignLinksGoToTheDesktop) {
     ASSERT_TRUE(loadTestPage());
     struct Case {

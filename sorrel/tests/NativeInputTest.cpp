@@ -147,8 +147,11 @@ TEST_F(NativeInputTest, KeysBecomeDownCharacterAndUpRecords) {
         {XK_a, {XK_Shift_L}, {0, 3, 2}, 65, 97, 0x02},
         {XK_Return, {}, {0, 3, 2}, 13, 13, 0},
         {XK_Escape, {}, {0, 3, 2}, 27, 27, 0},
-        {XK_Right, {}, {}, 0, 0, 0},  // no character: nothing is sent
-        {XK_F5, {}, {}, 0, 0, 0},
+        // Keys without a character send their private-use codes (UTF-8 0xEF..., sign-extended).
+        {XK_Right, {}, {0, 3, 2}, 0xF703, -17, 0},
+        {XK_F5, {}, {0, 3, 2}, 0xF708, -17, 0},
+        {XK_Page_Down, {}, {0, 3, 2}, 0xF72D, -17, 0},
+        {XK_Shift_L, {}, {}, 0, 0, 0x02},  // a modifier alone types nothing: nothing is sent
     };
     for (const Case& c : cases) {
         listener.clear();

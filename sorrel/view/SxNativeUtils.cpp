@@ -105,40 +105,106 @@ bool SxNativeUtils::GetModifiersFromEvent(const GdkEvent* event, int32_t& mods) 
     return GetModifiersFromNSEventData(state, held, mods);
 }
 
-void SxNativeUtils::GetKeyCharacter(uint32_t keyval, int32_t& utf16Unit, size_t& count) {
-    utf16Unit = 0;
-    count = 0;
-    uint32_t character = 0;
+namespace {
+
+// Keys that type no character carry the code renderers know for them, one unit of the private
+// use area each, as the keyboards of the original platform report them.
+struct FunctionKey {
+    uint32_t keyval;
+    int32_t code;
+};
+
+constexpr int32_t kUpArrowCode = 0xF700;
+constexpr int32_t kF1Code = 0xF704;
+constexpr int kFunctionKeyCount = 35;  // F1 to F35
+
+constexpr FunctionKey kFunctionKeys[] = {
+    {GDK_KEY_Up, kUpArrowCode},          {GDK_KEY_KP_Up, kUpArrowCode},
+    {GDK_KEY_Down, 0xF701},              {GDK_KEY_KP_Down, 0xF701},
+    {GDK_KEY_Left, 0xF702},              {GDK_KEY_KP_Left, 0xF702},
+    {GDK_KEY_Right, 0xF703},             {GDK_KEY_KP_Right, 0xF703},
+    {GDK_KEY_Insert, 0xF727},            {GDK_KEY_KP_Insert, 0xF727},
+    {GDK_KEY_Home, 0xF729},              {GDK_KEY_KP_Home, 0xF729},
+    {GDK_KEY_Begin, 0xF72A},             {GDK_KEY_KP_Begin, 0xF72A},
+    {GDK_KEY_End, 0xF72B},               {GDK_KEY_KP_End, 0xF72B},
+    {GDK_KEY_Page_Up, 0xF72C},           {GDK_KEY_KP_Page_Up, 0xF72C},
+    {GDK_KEY_Page_Down, 0xF72D},         {GDK_KEY_KP_Page_Down, 0xF72D},
+    {GDK_KEY_Print, 0xF72E},             {GDK_KEY_Scroll_Lock, 0xF72F},
+    {GDK_KEY_Pause, 0xF730},             {GDK_KEY_Sys_Req, 0xF731},
+    {GDK_KEY_Break, 0xF732},             {GDK_KEY_Menu, 0xF735},
+    {GDK_KEY_Clear, 0xF739},             {GDK_KEY_Select, 0xF741},
+    {GDK_KEY_Execute, 0xF742},           {GDK_KEY_Undo, 0xF743},
+    {GDK_KEY_Redo, 0xF744},              {GDK_KEY_Find, 0xF745},
+    {GDK_KEY_Help, 0xF746},              {GDK_KEY_Mode_switch, 0xF747},
+};
+
+int32_t functionKeyCode(uint32_t keyval) {
+    if (keyval >= GDK_KEY_F1 && keyval < GDK_KEY_F1 + kFunctionKeyCount) {
+        return kF1Code + static_cast<int32_t>(keyval - GDK_KEY_F1);
+    }
+    for (const FunctionKey& key : kFunctionKeys) {
+        if (key.keyval == keyval) {
+            return key.code;
+        }
+    }
+    return 0;
+}
+
+// The character a key types, or 0.
+uint32_t keyCharacter(uint32_t keyval) {
     switch (keyval) {
         case GDK_KEY_Return:
         case GDK_KEY_KP_Enter:
         case GDK_KEY_ISO_Enter:
-            character = '\r';
-            break;
+            return '\r';
         case GDK_KEY_Tab:
         case GDK_KEY_KP_Tab:
         case GDK_KEY_ISO_Left_Tab:
-            character = '\t';
-            break;
+            return '\t';
         case GDK_KEY_BackSpace:
-            character = 0x08;
-            break;
+            return 0x08;
         case GDK_KEY_Escape:
-            character = 0x1b;
-            break;
+            return 0x1b;
         case GDK_KEY_Delete:
         case GDK_KEY_KP_Delete:
-            character = 0x7f;
-            break;
+            return 0x7f;
         default:
-            character = gdk_keyval_to_unicode(keyval);
             break;
     }
-    if (character == 0 || character > 0xffff || (character >= 0xd800 && character <= 0xdfff)) {
-        return;
+    if (const int32_t code = functionKeyCode(keyval)) {
+        return static_cast<uint32_t>(code);
     }
-    utf16Unit = static_cast<int32_t>(character);
-    count = 1;
+    return gdk_keyval_to_unicode(keyval);
+}
+
+constexpr uint32_t kLastBmpCharacter = 0xffff;
+constexpr uint32_t kLastCharacter = 0x10ffff;
+
+bool isSurrogate(uint32_t character) { return character >= 0xd800 && character <= 0xdfff; }
+
+}  // namespace
+
+size_t SxNativeUtils::GetKeyUnits(uint32_t keyval, int32_t units[2]) {
+    units[0] = 0;
+    units[1] = 0;
+    const uint32_t character = keyCharacter(keyval);
+    if (character == 0 || isSurrogate(character) || character > kLastCharacter) {
+        return 0;
+    }
+    if (character <= kLastBmpCharacter) {
+        units[0] = static_cast<int32_t>(character);
+        return 1;
+    }
+    const uint32_t offset = character - 0x10000;
+    units[0] = static_cast<int32_t>(0xd800 + (offset >> 10));
+    units[1] = static_cast<int32_t>(0xdc00 + (offset & 0x3ff));
+    return 2;
+}
+
+void SxNativeUtils::GetKeyCharacter(uint32_t keyval, int32_t& utf16Unit, size_t& count) {
+    int32_t units[2];
+    count = GetKeyUnits(keyval, units);
+    utf16Unit = units[0];
 }
 
 bool SxNativeUtils::GetSxKeyFromEvent(const GdkEventKey* event, bool isKeyDown,
@@ -149,21 +215,20 @@ bool SxNativeUtils::GetSxKeyFromEvent(const GdkEventKey* event, bool isKeyDown,
     record.type = isKeyDown ? SxInteractionListener::KeyEvent::kKeyDown
                             : SxInteractionListener::KeyEvent::kKeyUp;
     GetModifiersFromEvent(reinterpret_cast<const GdkEvent*>(event), record.mods);
-    int32_t unit = 0;
-    size_t count = 0;
-    GetKeyCharacter(event->keyval, unit, count);
-    if (count != 1) {
+    int32_t units[2];
+    if (GetKeyUnits(event->keyval, units) == 0) {
         return false;
     }
-    record.c = unit;
-    // Renderers read the first byte of the lower-cased UTF-8 form, sign-extended.
+    record.c = units[0];
+    // Renderers read the first byte of the lower-cased UTF-8 form of the whole character,
+    // sign-extended.
     char utf8[8] = {0};
-    g_unichar_to_utf8(static_cast<gunichar>(unit), utf8);
+    g_unichar_to_utf8(static_cast<gunichar>(keyCharacter(event->keyval)), utf8);
     const unsigned char first = static_cast<unsigned char>(utf8[0]);
     const unsigned char lowered = first < 0x80 ? std::tolower(first) : first;
     record.cUn = static_cast<int32_t>(static_cast<int8_t>(lowered));
     record.natCode = event->hardware_keycode;
-    record.winCode = unit;
+    record.winCode = units[0];
     return true;
 }
 

@@ -29,13 +29,16 @@ class SxNativeUtils {
     // The same from a raw toolkit state (GdkModifierType) and extra held buttons (1 and 3 as
     // the bits 1 << 1 and 1 << 3); always true.
     static bool GetModifiersFromNSEventData(uint32_t state, uint32_t pressedButtons, int32_t& mods);
-    // A key record of type 0 (down) or 2 (up); false for a key whose character is not one
-    // UTF-16 code unit (arrows, function keys, characters beyond the BMP), which sends nothing.
+    // A key record of type 0 (down) or 2 (up) carrying the first UTF-16 unit of the key's
+    // character; false for a key that types nothing (a modifier alone), which sends nothing.
     static bool GetSxKeyFromEvent(const GdkEventKey* event, bool isKeyDown,
                                   SxInteractionListener::KeyEvent& record);
-    // The character a key types as one UTF-16 code unit; count is 1, or 0 when it types none
-    // that fits (the unit is then 0). Return, Tab, BackSpace, Escape and Delete give their
-    // control codes.
+    // The UTF-16 units of what a key types: 1 for a character of the BMP and for a key that types
+    // no character but has a code of its own (arrows, function keys, Home, End, Page Up and
+    // Down: private-use units from 0xF700), 2 for a character beyond the BMP (a surrogate pair),
+    // 0 for none. Return, Tab, BackSpace, Escape and Delete give their control codes.
+    static size_t GetKeyUnits(uint32_t keyval, int32_t units[2]);
+    // The first of those units and their count.
     static void GetKeyCharacter(uint32_t keyval, int32_t& utf16Unit, size_t& count);
     // The wheel deltas of a scroll event in pixels, positive scrolling up or left (a touchpad
     // gesture's stop event gives 0, 0); false for other events.

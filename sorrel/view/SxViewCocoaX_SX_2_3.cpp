@@ -335,8 +335,16 @@ bool SxViewCocoaX_SX_2_3::keyEvent(GdkEventKey* event, bool down) {
     if (SxNativeUtils::GetSxKeyFromEvent(event, down, record)) {
         _interactionListener->onKeyEvent(record);
         if (down) {
+            // The character follows the key down, one record per UTF-16 unit: a character
+            // beyond the BMP comes as its surrogate pair.
+            int32_t units[2];
+            const size_t count = SxNativeUtils::GetKeyUnits(event->keyval, units);
             record.type = SxInteractionListener::KeyEvent::kChar;
-            _interactionListener->onKeyEvent(record);
+            for (size_t i = 0; i < count; ++i) {
+                record.c = units[i];
+                record.winCode = units[i];
+                _interactionListener->onKeyEvent(record);
+            }
         }
     }
     return true;

@@ -611,7 +611,9 @@ void SxWKController_SX_2_3::onLoadFinished() {
 }
 
 void SxWKController_SX_2_3::webViewBecameFirstResponder() {
-    if (_sxBridge && _pageLoaded) {
+    // Focus changes are the application's page's business: a page of another origin shown in
+    // the view (a sign-in page) learns nothing of the window from them.
+    if (_sxBridge && _pageLoaded && viewShowsAppPage()) {
         _sxBridge->handleViewStateMessages(SX_2_3::SxBridgeBase::eFocusGained);
     }
     if (_affordanceListener != nullptr) {
@@ -620,7 +622,7 @@ void SxWKController_SX_2_3::webViewBecameFirstResponder() {
 }
 
 void SxWKController_SX_2_3::webViewResignedFirstResponder() {
-    if (_sxBridge && _pageLoaded) {
+    if (_sxBridge && _pageLoaded && viewShowsAppPage()) {
         _sxBridge->handleViewStateMessages(SX_2_3::SxBridgeBase::eFocusLost);
     }
     if (_affordanceListener != nullptr) {

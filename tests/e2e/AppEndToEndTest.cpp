@@ -6,8 +6,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/AppProcess.h"
 #include "testing/HttpTestServer.h"
@@ -34,6 +36,11 @@ constexpr int kHealthCheckSeconds = 1;
 // How long a quit waits for a page that never answers whether the window may close.
 constexpr int kCloseAnswerMilliseconds = 500;
 
+// How the service names a task's stage ("deployment.payloads.download"): no word for a person.
+const std::regex kStageName("[a-z]+\\.[a-z]+\\.[a-z]+");
+// The identity stand-in's pages in the login view (plain loopback http).
+constexpr const char* kIdentityPages = "http://127.0.0.1:";
+
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -54,6 +61,18 @@ class AppInstall : public AppEndToEnd {
                                   "c.querySelector('.card-state').textContent === " +
                                   (installed ? "'Installed'" : "'Not installed'") + "; })()",
                               kPageWaitMilliseconds);
+    }
+    // A window of the application besides its main window (an alert), when there is one.
+    bool secondWindow(ZT::test::AppProcess::Window& found) {
+        const std::vector<ZT::test::AppProcess::Window> windows = app().windowsTitled("Veltro App");
+        if (windows.size() < 2) {
+            return false;
+        }
+        // The alert is the smaller one.
+        found = windows[0].width * windows[0].height < windows[1].width * windows[1].height
+                    ? windows[0]
+                    : windows[1];
+        return true;
     }
     // A request of the page through the bridge, timed by the page; -1 when it failed.
     int pingMilliseconds() {
@@ -107,6 +126,13 @@ TEST_F(AppInstall, AClickOnInstallShowsLiveProgressAndInstallsTheFiles) {
                                    ") || {}).textContent)",
                                kPageWaitMilliseconds))
         << progressOf(kBrush) << " " << page().error();
+    // The stage reads as words of the string table, never as the service's name of it.
+    EXPECT_TRUE(page().waitFor("(document.querySelector(" +
+                                   RemotePageDriver::literal(card(kBrush) + " .progress-stage") +
+                                   ") || {}).textContent === 'Downloading…'",
+                               kPageWaitMilliseconds))
+        << cardText(kBrush);
+    EXPECT_FALSE(std::regex_search(cardText(kBrush), kStageName)) << cardText(kBrush);
     screenshot("app-installing.png");
 
     ASSERT_TRUE(waitForState(kBrush, true)) << page().error() << "\n" << cardText(kBrush) << logs();
@@ -169,7 +195,9 @@ TEST_F(AppInstall, UninstallRemovesTheFilesAndTheRecord) {
 }
 
 TEST_F(AppInstall, ADownloadCancelledFromThePageLeavesNothingInstalled) {
-    ASSERT_NO_FATAL_FAILURE(startSystemWithApp({"slow-downloads"}));
+    // The download stops halfway and holds there, so the cancel always meets it running (a slow
+    // one could end first on a busy machine).
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp({"stall-first-download"}));
     ASSERT_TRUE(page().click(button(kAtlas, "install"))) << page().error();
     ASSERT_TRUE(waitForStandInOutput("GET /payloads/")) << _standIn->output();
     ASSERT_TRUE(page().click(button(kAtlas, "cancel"))) << page().error();
@@ -181,7 +209,70 @@ TEST_F(AppInstall, ADownloadCancelledFromThePageLeavesNothingInstalled) {
     EXPECT_TRUE(findFiles("Info.plist").empty()) << "the installer was unpacked";
 }
 
+TEST_F(AppInstall, InstallAllInstallsEveryProductOfTheSuiteInTurn) {
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
+    const std::string installAll =
+        "section.suite[data-suite=\"com.tarnby.studio\"] .suite-head "
+        "button[data-action=\"install\"]";
+    ASSERT_TRUE(page().click(installAll)) << page().error();
+    // The suite says how far it is while its products' cards show their own progress.
+    EXPECT_TRUE(page().waitFor("document.querySelector('.suite-progress')", kPageWaitMilliseconds))
+        << page().text() << logs();
+    screenshot("app-install-all.png");
+    ASSERT_TRUE(waitForState(kAtlas, true)) << page().text() << logs();
+    ASSERT_TRUE(waitForState(kBrush, true)) << page().text() << logs();
+    EXPECT_TRUE(page().waitFor("!document.querySelector('.suite-progress')", kPageWaitMilliseconds));
+    EXPECT_EQ(readFile(opt(kBrushFile)), "Tarnby Sample Brush 1.0.0\n");
+    EXPECT_TRUE(exists(opt(std::string(kAtlasFolder) + "atlas.txt")));
+    EXPECT_TRUE(contains(listed(kAtlas), " yes ")) << listed(kAtlas);
+    EXPECT_TRUE(contains(listed(kBrush), " yes ")) << listed(kBrush);
+    // The other suite's product stays as it was, and nothing failed on the way.
+    EXPECT_TRUE(contains(cardText(kClip), "Not installed")) << cardText(kClip);
+    EXPECT_FALSE(contains(page().text(), "The request failed")) << page().text();
+}
+
+TEST_F(AppInstall, CheckForUpdatesWithNothingNewSaysUpToDate) {
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
+    ASSERT_TRUE(page().click("#check-updates")) << page().error();
+    ASSERT_TRUE(page().waitFor("(document.querySelector('#check-result') || {}).textContent === "
+                               "'Up to date'",
+                               kPageWaitMilliseconds))
+        << page().text() << logs();
+    screenshot("app-up-to-date.png");
+}
+
 // ---- Faults ----
+
+TEST_F(AppInstall, RepairServiceKeepsTheBannerUntilTheServiceAnswers) {
+    ASSERT_NO_FATAL_FAILURE(checkServiceHealthEvery(kHealthCheckSeconds));
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
+    ASSERT_TRUE(_service->signal(SIGTERM));
+    EXPECT_EQ(_service->waitForExit(), 0);
+    ASSERT_TRUE(page().waitFor("document.querySelector('#banner-repair')", kPageWaitMilliseconds))
+        << page().text();
+    ASSERT_TRUE(page().click("#banner-repair")) << page().error();
+    // The repair goes to the helper; the banner says it is under way and stays while the
+    // service does not answer.
+    ASSERT_TRUE(page().waitFor("document.querySelector('#banner-service span').textContent === "
+                               "'Repairing Tarnby Service…'",
+                               kPageWaitMilliseconds))
+        << page().text();
+    screenshot("app-repair.png");
+    EXPECT_TRUE(page().waitFor("document.querySelector('#banner-repair').disabled", 1000));
+    // The banner stays while the service does not answer, through several health checks.
+    EXPECT_FALSE(page().waitFor("!document.querySelector('#banner-service')",
+                                4 * kHealthCheckSeconds * 1000))
+        << page().text();
+
+    // When the helper has answered, its restart alert is over the window; its OK ends the
+    // application, as it says.
+    ZT::test::AppProcess::Window alert;
+    if (secondWindow(alert)) {
+        ASSERT_TRUE(app().pressKey(alert, "Return"));
+        const ZT::test::ProgramResult ended = app().waitForExit();
+        EXPECT_TRUE(ended.exited(0)) << ended.exitStatus << " " << ended.signal;
+    }
+}
 
 TEST_F(AppInstall, TheServiceStoppedWhileTheWindowIsOpenIsShownAndRecoveredFrom) {
     ASSERT_NO_FATAL_FAILURE(checkServiceHealthEvery(kHealthCheckSeconds));
@@ -221,6 +312,50 @@ TEST_F(AppInstall, AServiceKilledDuringAnInstallLeavesTheProductNotInstalledAndI
                                                          << cardText(kBrush);
     EXPECT_TRUE(waitForState(kBrush, true)) << cardText(kBrush);
     EXPECT_EQ(readFile(opt(kBrushFile)), "Tarnby Sample Brush 1.0.0\n");
+}
+
+TEST_F(AppInstall, ADialogOpensAboveTheSignInPanelAndEscapeLeadsOut) {
+    ASSERT_NO_FATAL_FAILURE(startStandIn());
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(installHelper());
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_TRUE(page().click("#sign-in")) << page().error() << "\n" << page().text();
+    page().useView(kIdentityPages);
+    ASSERT_TRUE(page().waitFor("document.querySelector('#email')", kPageWaitMilliseconds))
+        << page().error() << "\n"
+        << app().log();
+
+    // A web page's install link arrives while the panel is open.
+    page().useView("");
+    const std::unique_ptr<ZT::test::ChildProgram> second =
+        app().startAnother({"qvapp://localhost/install?id=com.tarnby.clip"});
+    ASSERT_TRUE(second);
+    const ZT::test::ProgramResult handedOver = second->wait();
+    EXPECT_TRUE(handedOver.exited(0)) << handedOver.out << handedOver.err;
+    ASSERT_TRUE(page().waitFor("document.querySelector('#dialog-yes')", kPageWaitMilliseconds))
+        << page().text() << logs();
+    // The login view steps aside: the question is what the person sees.
+    page().useView(kIdentityPages);
+    EXPECT_TRUE(page().waitFor("document.visibilityState === 'hidden'", kPageWaitMilliseconds))
+        << page().error();
+    page().useView("");
+    screenshot("app-dialog-over-sign-in.png");
+
+    // Escape answers no and brings the panel back; a second Escape closes the panel.
+    ZT::test::AppProcess::Window window;
+    ASSERT_TRUE(app().waitForWindow("Veltro App", window));
+    ASSERT_TRUE(app().pressKey(window, "Escape"));
+    ASSERT_TRUE(page().waitFor("!document.querySelector('#dialog-yes')", kPageWaitMilliseconds))
+        << page().text();
+    page().useView(kIdentityPages);
+    EXPECT_TRUE(page().waitFor("document.visibilityState === 'visible'", kPageWaitMilliseconds))
+        << page().error();
+    page().useView("");
+    ASSERT_TRUE(app().pressKey(window, "Escape"));
+    EXPECT_TRUE(page().waitFor("document.querySelector('#signin-panel').hidden",
+                               kPageWaitMilliseconds))
+        << page().text();
+    EXPECT_FALSE(contains(_standIn->output(), "GET /payloads/")) << _standIn->output();
 }
 
 TEST_F(AppInstall, APageOfAnotherOriginInTheWindowCannotReachTheBridge) {

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "messaging/client/ResultCodes.h"
 #include "messaging/client/TesselClient.h"
@@ -81,6 +84,92 @@ TEST_F(EndToEnd, ASampleProductIsInstalledAndUpdatedThroughTheHelper) {
     EXPECT_TRUE(listedInstalled(listed(kBrush), "1.0.0")) << listed(kBrush);
 }
 
+// A product's installer tells by its exit status what the deploy gave, and hands the helper an
+// absolute packages folder however it was started.
+TEST_F(EndToEnd, TheSampleInstallerExitsWithTheDeploysOutcome) {
+    ASSERT_NO_FATAL_FAILURE(startSystem());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    // An installer bundle as the stand-in's installer archives unpack, for each product.
+    const auto bundle = [this](const std::string& identifier) {
+        const std::string contents = ZT::test::TestRoot::path() + "/bundles/" + identifier +
+                                     " Installer.app/Contents";
+        const std::string packages = contents + "/Resources/packages";
+        std::filesystem::create_directories(packages);
+        std::filesystem::create_directories(contents + "/MacOS");
+        std::filesystem::copy_file(packagePath(identifier, "1.0.0"),
+                                   packages + "/" + identifier + ".zip");
+        return contents;
+    };
+
+    // Started from inside its bundle with a relative path, as "./MacOS/install" is.
+    ZT::test::ChildProgram::Options inside;
+    inside.workingDirectory = bundle(kAtlas);
+    const ProgramResult relative =
+        ZT::test::RunProgram({SAMPLE_INSTALLER, "./MacOS/../Resources/packages"}, inside);
+    EXPECT_TRUE(relative.exited(0)) << relative.exitStatus << relative.out << relative.err;
+    EXPECT_TRUE(listedInstalled(listed(kAtlas), "1.0.0")) << listed(kAtlas);
+    EXPECT_TRUE(exists(opt(std::string(kAtlasFolder) + "/atlas.txt")));
+
+    // The service is down: the helper cannot register the product and rolls back (11029).
+    inside.workingDirectory = bundle(kBrush);
+    _service->signal(SIGTERM);
+    ASSERT_NE(_service->waitForExit(), -1);
+    const ProgramResult serviceDown =
+        ZT::test::RunProgram({SAMPLE_INSTALLER, "Resources/packages"}, inside);
+    EXPECT_TRUE(serviceDown.exited(29)) << serviceDown.exitStatus << serviceDown.err;
+    EXPECT_TRUE(contains(serviceDown.err, "(11029)")) << serviceDown.err;
+    EXPECT_FALSE(exists(opt("Tarnby Sample Brush/brush.txt")));
+
+    // A folder that is not there, and a helper that is gone: failures, told on standard error.
+    const ProgramResult missing = ZT::test::RunProgram({SAMPLE_INSTALLER, "no/such/folder"}, inside);
+    EXPECT_TRUE(missing.exited(255)) << missing.exitStatus;
+    EXPECT_TRUE(contains(missing.err, "cannot be found")) << missing.err;
+    _helper->signal(SIGKILL);
+    _helper->waitForExit();
+    const ProgramResult noHelper =
+        ZT::test::RunProgram({SAMPLE_INSTALLER, "Resources/packages"}, inside);
+    EXPECT_TRUE(noHelper.exited(255)) << noHelper.exitStatus << noHelper.err;
+    EXPECT_TRUE(contains(noHelper.err, "did not answer")) << noHelper.err;
+}
+
+// The items under the service's downloads folder whose names contain the text.
+std::vector<std::string> downloadsHolding(const std::string& text) {
+    std::vector<std::string> found;
+    const std::string folder = ZT::test::TestRoot::path() + "/var/opt/Veltro/Service/Downloads";
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; it != end;
+         it.increment(error)) {
+        if (!error && it->path().string().find(text, folder.size()) != std::string::npos) {
+            found.push_back(it->path().string());
+        }
+    }
+    return found;
+}
+
+// A stop during downloads cancels them: nothing half-downloaded or orphaned is left behind, and
+// the next start finds an empty downloads folder.
+TEST_F(EndToEnd, AStopDuringDownloadsCancelsThemAndLeavesNothing) {
+    ASSERT_NO_FATAL_FAILURE(startSystem({"slow-downloads"}));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ZTL::TesselClient client;
+    int64_t atlasTask = 0;
+    int64_t brushTask = 0;
+    ASSERT_EQ(client.DeployContentByRegistry(&atlasTask, kAtlas, "1.0.0", 0), 0);
+    ASSERT_EQ(client.DeployContentByRegistry(&brushTask, kBrush, "1.0.0", 0), 0);
+    ASSERT_TRUE(eventually([] { return downloadsHolding(".part-").size() == 2; }))
+        << ServiceProcess::serviceLog();
+
+    ASSERT_TRUE(_service->signal(SIGTERM));
+    EXPECT_EQ(_service->waitForExit(), 0);
+    const std::string log = ServiceProcess::serviceLog();
+    EXPECT_TRUE(contains(log, "Cancelled 2 running task(s)")) << log;
+    EXPECT_EQ(downloadsHolding(".part-"), std::vector<std::string>{});
+    EXPECT_EQ(downloadsHolding(".zip"), std::vector<std::string>{}) << "no download finished";
+
+    ASSERT_NO_FATAL_FAILURE(startService());
+    EXPECT_EQ(downloadsHolding("com.tarnby"), std::vector<std::string>{});
+}
+
 // The service's settings point it at every web service of the stand-in: each answers it.
 TEST_F(EndToEnd, TheServiceReachesTheConfigurationServiceLegacyStoreAndCollector) {
     using ZT::test::WebServicesStandIn;
@@ -125,12 +214,27 @@ TEST_F(EndToEnd, AnArchiveEntryThatClimbsOutOfItsFolderIsRefused) {
 
 TEST_F(EndToEnd, AnUnreachableStandInFailsTheQueryWithAClearError) {
     ASSERT_NO_FATAL_FAILURE(startSystem());
+    const std::string notFound = "could not find '" + std::string(kAtlas) + "'";
+    // Signed out: the fixed line, then the cause.
+    ProgramResult query = qv1({"package", "query", kAtlas});
+    EXPECT_TRUE(query.exited(10)) << query.out << query.err;
+    EXPECT_TRUE(contains(query.err, notFound)) << query.err;
+    EXPECT_TRUE(contains(query.err, "\nCause: no user is signed in")) << query.err;
+
     ASSERT_NO_FATAL_FAILURE(signIn());
     ASSERT_NO_FATAL_FAILURE(stopStandIn());
-    const ProgramResult query = qv1({"package", "query", kAtlas});
+    query = qv1({"package", "query", kAtlas});
     EXPECT_FALSE(query.timedOut);
-    EXPECT_FALSE(query.exited(0)) << query.out;
-    EXPECT_TRUE(contains(query.err, "could not find '" + std::string(kAtlas) + "'")) << query.err;
+    EXPECT_TRUE(query.exited(10)) << query.out << query.err;
+    EXPECT_TRUE(contains(query.err, notFound)) << query.err;
+    EXPECT_TRUE(contains(query.err, "\nCause: the Veltro web services cannot be reached"))
+        << query.err;
+
+    // A refresh the identity service could not serve is no success.
+    const ProgramResult refresh = qv1({"user", "refresh"});
+    EXPECT_TRUE(refresh.exited(255)) << refresh.out << refresh.err;
+    EXPECT_EQ(refresh.out, "Request not completed\n");
+    EXPECT_TRUE(contains(refresh.err, "Cause: ")) << refresh.err;
     // The service goes on answering.
     EXPECT_TRUE(qv1({"service", "info"}).exited(0));
 }

@@ -63,11 +63,6 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-void writeFile(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 template <class Condition>
 bool eventually(Condition condition, int milliseconds = ServiceProcess::kDefaultWaitMilliseconds) {
     const auto deadline =
@@ -117,9 +112,8 @@ class InstallerWizard : public ::testing::Test {
     }
 
     void TearDown() override {
-        const std::string pid = readFile(appPidFile());
-        if (!pid.empty()) {
-            stopApplication(std::stoi(pid));
+        if (const pid_t pid = deployedApplication()) {
+            stopApplication(pid);
         }
         wizard.reset();
         // What the wizard loaded into the launch layer under the test's root.
@@ -147,19 +141,45 @@ class InstallerWizard : public ::testing::Test {
         eventually([&statPath] { return readFile(statPath).empty(); });
     }
 
-    // The desktop's entry of the application, which the wizard's last screen starts: the
-    // application the wizard deployed under the root, through a launcher that notes its pid.
-    void registerDeployedApplication() {
-        const std::string launcher = TestRoot::path() + "/deployed-app-launcher";
-        writeFile(launcher, "#!/bin/sh\necho $$ > '" + appPidFile() + "'\n" + "app=$(find '" +
-                                TestRoot::path() +
-                                "/opt' -name veltro-app -type f | head -n 1)\n"
-                                "exec \"$app\" \"$@\"\n");
-        ::chmod(launcher.c_str(), 0755);
-        const char* data = std::getenv("XDG_DATA_HOME");
-        ASSERT_NE(data, nullptr);
-        writeFile(std::string(data) + "/applications/net.veltro.app-manager.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Veltro App\nExec=" + launcher + "\n");
+    // The application the wizard deployed and started (no child of the test); 0 when none runs.
+    static pid_t deployedApplication() {
+        const std::string program = deployedProgram();
+        std::error_code error;
+        for (fs::directory_iterator it("/proc", error), end; it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (error || name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::error_code unreadable;
+            const fs::path exe = fs::read_symlink(it->path() / "exe", unreadable);
+            if (!unreadable && exe == program) {
+                return static_cast<pid_t>(std::stoi(name));
+            }
+        }
+        return 0;
+    }
+
+    static std::string deployedProgram() {
+        return TestRoot::path() + "/opt/Veltro App.app/Contents/MacOS/veltro-app";
+    }
+
+    // The desktop's default handler of the scheme, as GIO's look-up finds it with the root's
+    // share folder as the system data folder.
+    static std::string defaultHandler(const std::string& scheme) {
+        const std::string user = TestRoot::makeFolder("lookup-" + scheme);
+        const ZT::test::ProgramResult result = ZT::test::RunProgram(
+            {"/usr/bin/gio", "mime", "x-scheme-handler/" + scheme},
+            ZT::test::ChildProgram::Options{
+                {"XDG_DATA_DIRS=" + TestRoot::path() + "/usr/local/share",
+                 "XDG_DATA_HOME=" + user + "/data", "XDG_CONFIG_HOME=" + user + "/config",
+                 "XDG_CONFIG_DIRS=" + user + "/etc", "LANG=C.UTF-8"},
+                "", false, ""});
+        const size_t line = result.out.find("Default application for ");
+        if (line == std::string::npos) {
+            return "<none: " + result.out + result.err + ">";
+        }
+        const size_t start = result.out.find(": ", line) + 2;
+        return result.out.substr(start, result.out.find('\n', start) - start);
     }
 
     // Moves the keyboard focus `tabs` times forward and presses the focused button.
@@ -230,8 +250,6 @@ class InstallerWizard : public ::testing::Test {
         EXPECT_NE(wizard->saveScreenshot(name), "") << name;
     }
 
-    static std::string appPidFile() { return TestRoot::path() + "/deployed-app.pid"; }
-
     std::unique_ptr<AppProcess> wizard;
 };
 
@@ -240,11 +258,14 @@ TEST_F(InstallerWizard, InstallsTheServiceScreenByScreenAndTheApplicationConnect
     ASSERT_EQ(::geteuid(), 0u) << "the installer wizard end to end needs root";
     // Others reach the sockets under the root.
     ASSERT_EQ(::chmod(TestRoot::path().c_str(), 0755), 0);
-    ASSERT_NO_FATAL_FAILURE(registerDeployedApplication());
     ASSERT_FALSE(fs::exists(ZT::ServiceSocketPath()));
 
     wizard = std::make_unique<AppProcess>(INSTALLER_PROGRAM);
     ASSERT_EQ(wizard->start(), "");
+    // The fixture lays out the application's string table for the programs it starts; this
+    // application must find the one the installation brings.
+    const std::string translations = TestRoot::path() + "/var/lib/Veltro/Dir Izedora/translations";
+    fs::remove_all(translations);
     AppProcess::Window window;
     ASSERT_TRUE(wizard->waitForWindow(kWizardTitle, window)) << wizard->log();
     ASSERT_TRUE(wizard->waitForLog(kStarted)) << wizard->log();
@@ -277,16 +298,23 @@ TEST_F(InstallerWizard, InstallsTheServiceScreenByScreenAndTheApplicationConnect
     EXPECT_FALSE(findFile(TestRoot::path() + "/var/lib", "qv1").empty());
     EXPECT_FALSE(findFile(TestRoot::path() + "/opt", "veltro-app").empty());
 
-    // The last screen started the deployed application, which connected to the deployed
-    // service: its start line is in the service's log.
-    ASSERT_TRUE(eventually([] { return !readFile(appPidFile()).empty(); })) << wizard->log();
+    EXPECT_TRUE(fs::exists(translations + "/qva_en_US.json"));
+    // The desktop knows the installed programs: the desktop entries and their URL handlers.
+    EXPECT_EQ(defaultHandler("qvapp"), "net.veltro.app-manager.desktop");
+    EXPECT_EQ(defaultHandler("tarnby"), "com.tarnby.application-manager.desktop");
+
+    // The last screen started the deployed application, titled in words (not a string key),
+    // which connected to the deployed service: its start line is in the service's log.
+    ASSERT_TRUE(eventually([] { return deployedApplication() != 0; })) << wizard->log();
     AppProcess::Window app;
-    ASSERT_TRUE(wizard->waitForWindow(kAppTitle, app)) << wizard->log();
+    ASSERT_TRUE(wizard->waitForWindow(kAppTitle, app)) << shownWindows() << wizard->log();
+    EXPECT_TRUE(wizard->windowsTitled("application.name").empty());
     EXPECT_TRUE(eventually([] {
         return ServiceProcess::serviceLog().find(kAppStartLine) != std::string::npos;
     })) << ServiceProcess::serviceLog();
     std::this_thread::sleep_for(std::chrono::milliseconds(kPaintMilliseconds));
     EXPECT_NE(wizard->saveScreenshot("installer-5-app-connected.png"), "");
+    EXPECT_NE(wizard->saveScreenshot("app-installed-title.png"), "");
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ constexpr const char* kError = "tessel.activity.error";
 constexpr const char* kHelperCompletion = "sys.helpertool.completion";
 // The task's own completion; its jobs' activities complete on their way.
 constexpr const char* kTaskFinished = "\"deployment.finished\"";
+// A payload download's own activity.
+constexpr const char* kDownloadActivity = "\"download.payloads\"";
 // Long enough for a sanitizer build on a busy machine; waits end as soon as the event is there.
 constexpr auto kEventWait = std::chrono::seconds(90);
 
@@ -185,6 +187,9 @@ TEST_F(ServiceInstall, InstallThenUpdateThenUninstall) {
         installReadyPackage(events, kAtlas);
         EXPECT_FALSE(events.waitFor(kCompleted, kTaskFinished).empty()) << events.all();
         EXPECT_EQ(events.count(kCompleted, kTaskFinished), 1u) << events.all();
+        // Each activity completes once: the one payload's download, then the preparation job.
+        EXPECT_EQ(events.count(kCompleted, kDownloadActivity), 1u) << events.all();
+        EXPECT_EQ(events.count(kCompleted), 2u) << events.all();
         EXPECT_GE(events.count(kProgress), 1u) << events.all();
         EXPECT_EQ(events.count(kError), 0u) << events.all();
     }

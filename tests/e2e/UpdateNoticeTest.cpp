@@ -86,15 +86,6 @@ class UpdateNotice : public EndToEnd {
         ::setenv("XDG_RUNTIME_DIR", TestRoot::makeFolder("runtime").c_str(), 1);
     }
 
-    // The agent has registered with the service once its throttle of the connection event is
-    // written.
-    bool agentRegistered() {
-        std::string preferences;
-        ZT::PlatformLocations::getUserPreferencesDir(preferences);
-        return contains(readFile(preferences + "/Veltro/Services/notifications.cfg"),
-                        "tessel.eventstream.connected-throttle");
-    }
-
     // The product's record as the application hands it to its page.
     std::string applicationRecord(const std::string& identifier) {
         return page->run(
@@ -130,7 +121,7 @@ TEST_F(UpdateNotice, ANewerReleaseReachesTheAgentWhoseNoticeOpensTheApplication)
 
     ASSERT_EQ(agent->start(), "");
     ASSERT_TRUE(agent->waitForLog("qvnotify running")) << agent->log();
-    ASSERT_TRUE(eventually([&] { return agentRegistered(); })) << agent->log();
+    ASSERT_TRUE(agent->waitForLog("qvnotify connected to the service")) << agent->log();
 
     // What the update check runs on its period, asked for now.
     ZTL::TesselClient client;

@@ -106,7 +106,8 @@ class PageBackend {
         RefPtr<Node> action(new Node("action"));
         for (const char* name : {"appstartup", "install", "update", "uninstall", "cancel",
                                  "launchinstaller", "restartservice", "selfupdate",
-                                 "checkforupdates", "refreshLoginPage", "loadLanguage"}) {
+                                 "checkforupdates", "refreshLoginPage", "loadLanguage",
+                                 "openurl"}) {
             const std::string path = std::string("action/") + name;
             action->addHandler(part(
                 name,
@@ -182,6 +183,11 @@ class PageBackend {
 
     static int16_t answer(const RefPtr<ZT::ServerRequest>& request, const Reply& value) {
         if (value.status != 0) {
+            // A refusal with a body says why, as the application's actions do.
+            if (value.body != "{}" && !value.body.empty()) {
+                request->getMessageWriter()->setMimeType("application/json");
+                request->respond(value.body);
+            }
             return value.status;
         }
         request->getMessageWriter()->setMimeType("application/json");

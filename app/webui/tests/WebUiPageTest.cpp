@@ -143,8 +143,20 @@ TEST_F(WebUiPage, AFailingServiceShowsTheErrorViewAndTheRepair) {
     screenshot("webui-service-down.png");
     ASSERT_TRUE(page->click("#banner-service button")) << page->error();
     EXPECT_TRUE(backend.waitForRequest("action/restartservice"));
+    // Asking for the repair does not make the service answer: the banner stays, says so, and
+    // the repair is not asked twice.
+    EXPECT_TRUE(page->waitFor("document.querySelector('#banner-service span').textContent === "
+                              "'Repairing Tarnby Service…' && "
+                              "document.getElementById('banner-repair').disabled"))
+        << page->error();
+    // A service that answers while only the page's stream is gone is not shown as down.
+    post("tessel.error.service-disconnected", R"({"isServiceAvailable": true})");
+    ZT::test::XvfbDisplay::pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(page->evaluate("document.getElementById('banner-service') !== null"), "true");
+    post("tessel.eventstream.connected", R"({"eventStreamRequestId": 3})");
     EXPECT_TRUE(page->waitFor("document.getElementById('banner-service') === null"))
         << page->error();
+    EXPECT_EQ(backend.bodies("action/restartservice").size(), 1u);
 
     // Try again, with the service back.
     backend.setReply("products", {0, kProducts});
@@ -357,6 +369,137 @@ TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
     EXPECT_EQ(backend.bodies("action/install").size(), 1u);
     EXPECT_STREQ(parse(backend.bodies("action/install")[0])["item"]["identifier"].GetString(),
                  "com.t.p1");
+}
+
+// The sign-in view is a native view over the page: a dialog must not open beneath it.
+TEST_F(WebUiPage, ADialogOverTheSignInPanelHidesItsViewAndEscapeLeadsOut) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("auth/session", {401, ""});
+    start();
+    ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
+    ASSERT_TRUE(page->click("#sign-in")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("viewhost POST"));
+
+    controller->requestContentInstallation("com.t.p1");
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("viewhost UPDATE"));
+    EXPECT_TRUE(parse(backend.bodies("viewhost UPDATE")[0])["hidden"].GetBool());
+
+    // Escape answers no and brings the view back where it was.
+    const std::string escape =
+        "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})), 1";
+    ASSERT_EQ(page->evaluate(escape), "1");
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') === null")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("viewhost UPDATE", 2));
+    const rapidjson::Document back = parse(backend.bodies("viewhost UPDATE")[1]);
+    EXPECT_FALSE(back["hidden"].GetBool());
+    EXPECT_GT(back["placement"]["w"].GetInt(), 0);
+    EXPECT_EQ(page->evaluate("document.getElementById('signin-panel').hidden"), "false");
+    EXPECT_TRUE(backend.bodies("action/install").empty());
+
+    // With no dialog, Escape cancels the sign-in.
+    ASSERT_EQ(page->evaluate(escape), "1");
+    ASSERT_TRUE(backend.waitForRequest("viewhost UPDATE", 3));
+    EXPECT_TRUE(parse(backend.bodies("viewhost UPDATE")[2])["hidden"].GetBool());
+    EXPECT_TRUE(backend.waitForRequest("action/refreshLoginPage"));
+    EXPECT_EQ(page->evaluate("document.getElementById('signin-panel').hidden"), "true");
+}
+
+// "Install all" goes through the cards' own install, one product after another.
+TEST_F(WebUiPage, InstallAllInstallsTheSuitesProductsOneAfterAnother) {
+    const std::string products = R"({"products": [
+  {"identifier": "com.t.suite", "name": "Suite", "version": "1.0", "product_type": 0},
+  {"identifier": "com.t.a", "name": "A", "product_type": 1, "suite_identifier": "com.t.suite",
+   "install_state": "-1"},
+  {"identifier": "com.t.b", "name": "B", "product_type": 1, "suite_identifier": "com.t.suite",
+   "install_state": "1"},
+  {"identifier": "com.t.c", "name": "C", "product_type": 1, "suite_identifier": "com.t.suite",
+   "install_state": "-1"}
+]})";
+    backend.setReply("products", {0, products});
+    backend.setReply("action/install", {0, R"({"status": 200, "taskId": 5})"});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
+    ASSERT_TRUE(page->click(".suite-head button[data-action=\"install\"]")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/install"));
+    backend.setReply("action/install", {0, R"({"status": 200, "taskId": 6})"});
+    ASSERT_TRUE(page->waitFor("document.querySelector('.suite-progress') !== null && "
+                              "document.querySelector('.suite-progress').textContent === "
+                              "'Product 1 of 2'"))
+        << page->error();
+    // Only the first runs until it ends.
+    ZT::test::XvfbDisplay::pumpUntil([] { return false; }, 200);
+    ASSERT_EQ(backend.bodies("action/install").size(), 1u);
+    post("tessel.activity.completed", R"({"task": {"taskId": 5}})");
+    ASSERT_TRUE(backend.waitForRequest("action/install", 2));
+    const std::vector<std::string> bodies = backend.bodies("action/install");
+    std::vector<std::string> asked;
+    for (const std::string& body : bodies) {
+        const rapidjson::Document install = parse(body);
+        EXPECT_STREQ(install["type"].GetString(), "product");
+        asked.push_back(install["item"]["identifier"].GetString());
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"com.t.a", "com.t.c"}));
+    EXPECT_TRUE(page->waitFor("document.querySelector('.suite-progress').textContent === "
+                              "'Product 2 of 2'"))
+        << page->error();
+    EXPECT_TRUE(page->waitFor("document.querySelector('[data-identifier=\"com.t.c\"] "
+                              ".progress-label') !== null"))
+        << page->error();
+
+    // A product that fails stops the rest; the suite offers "Install all" again.
+    post("tessel.activity.error", R"({"task": {"taskId": 6}, "error": {"type": "x"}})");
+    EXPECT_TRUE(page->waitFor("document.querySelector('.suite-progress') === null && "
+                              "document.querySelector('.suite-head button[data-action="
+                              "\"install\"]') !== null"))
+        << page->error();
+    EXPECT_EQ(backend.bodies("action/install").size(), 2u);
+}
+
+TEST_F(WebUiPage, CheckForUpdatesSaysCheckingThenTheResult) {
+    backend.setReply("products", {0, kProducts});
+    start();
+    ASSERT_TRUE(page->waitFor("document.getElementById('check-updates') !== null"))
+        << page->error();
+    ASSERT_TRUE(page->click("#check-updates")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/checkforupdates"));
+    EXPECT_TRUE(page->waitFor("document.getElementById('check-result').textContent === "
+                              "'Checking…' && document.getElementById('check-updates').disabled"))
+        << page->error();
+    // The periodic check's answer is not the one asked for.
+    post("tessel.product.no-updates-available", R"({"requestContext": "", "updates": []})");
+    ZT::test::XvfbDisplay::pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(page->evaluate("document.getElementById('check-result').textContent"),
+              R"("Checking…")");
+    post("tessel.product.no-updates-available", R"({"requestContext": "user", "updates": []})");
+    EXPECT_TRUE(page->waitFor("document.getElementById('check-result').textContent === "
+                              "'Up to date' && !document.getElementById('check-updates').disabled"))
+        << page->error();
+    screenshot("webui-up-to-date.png");
+
+    ASSERT_TRUE(page->click("#check-updates")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/checkforupdates", 2));
+    post("tessel.product.updates-available",
+         R"({"requestContext": "user", "updates": [{"name": "a"}, {"name": "b"}]})");
+    EXPECT_TRUE(page->waitFor("document.getElementById('check-result').textContent === "
+                              "'Updates available: 2'"))
+        << page->error();
+}
+
+TEST_F(WebUiPage, ReleaseNotesThatCannotOpenSayWhy) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("action/openurl",
+                     {400, R"({"accepted": false, "url": "https://x", "error": "No application )"
+                           R"(took the address."})"});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelector('[data-view=\"releaseNotes\"]') !== null"))
+        << page->error();
+    ASSERT_TRUE(page->click("[data-view=\"releaseNotes\"]")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/openurl"));
+    EXPECT_TRUE(page->waitFor("document.querySelector('.notice-line') !== null && "
+                              "document.querySelector('.notice-line').textContent === "
+                              "'The page could not be opened: No application took the address.'"))
+        << page->evaluate("document.querySelector('.notice-line').textContent");
 }
 
 // The application's About menu item shows the page's own About view.

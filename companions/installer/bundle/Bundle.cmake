@@ -68,6 +68,13 @@ function(_installer_bundle INSTALLER_RESOURCES src)
     set(appFiles 0644 ${src}/app-Info.plist "${app}/Info.plist"
                  0644 ${src}/veltro-app.desktop "${app}/Resources/veltro-app.desktop")
     set(appDepends ${src}/app-Info.plist ${src}/veltro-app.desktop)
+    # The application's string tables, placed where the program reads them.
+    file(GLOB translations CONFIGURE_DEPENDS ${VELTRO_APP_TRANSLATIONS}/*.json)
+    foreach(table ${translations})
+        get_filename_component(tableName ${table} NAME)
+        list(APPEND appFiles 0644 ${table} translations/${tableName})
+        list(APPEND appDepends ${table})
+    endforeach()
     if(TARGET veltro-app)
         list(APPEND appFiles 0755 $<TARGET_FILE:veltro-app> "${app}/MacOS/veltro-app")
         list(APPEND appDepends veltro-app)
@@ -77,11 +84,13 @@ function(_installer_bundle INSTALLER_RESOURCES src)
         FILES ${appFiles} DEPENDS ${appDepends})
 
     set(notify ${PROJECT_SOURCE_DIR}/companions/qvnotify/data)
+    set(notifyStrings ${PROJECT_SOURCE_DIR}/companions/qvnotify/translations/qvnotify_en_US.json)
     _installer_package(net.veltro.qvnotify.zip
         MANIFEST ${manifests}/net.veltro.qvnotify_v1.0.0_ztmanifest.xml
         FILES 0755 $<TARGET_FILE:qvnotify_program> qvnotify/qvnotify
               0644 ${notify}/qvnotify.desktop qvnotify/qvnotify.desktop
-        DEPENDS qvnotify_program ${notify}/qvnotify.desktop)
+              0644 ${notifyStrings} qvnotify/translations/qvnotify_en_US.json
+        DEPENDS qvnotify_program ${notify}/qvnotify.desktop ${notifyStrings})
 
     set(redirect ${PROJECT_SOURCE_DIR}/companions/qvredirect/data)
     _installer_package(net.veltro.qvredirect.zip

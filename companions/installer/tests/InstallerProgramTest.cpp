@@ -179,6 +179,19 @@ TEST(InstallerStartup, LoggingSetUp) {
     }
 }
 
+// Run through pkexec or sudo the temporary folder variable is gone, and a root of its own has no
+// tmp folder: the configuration still finds a private folder of this user's.
+TEST(InstallerStartup, LoggingIsConfiguredWithoutATemporaryFolder) {
+    ::unsetenv("TMPDIR");
+    fs::remove_all(ZT::test::TestRoot::path() + "/tmp");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(InstallerStartup::ConfigureLogging(InstallerStartup::kMainLogFileName, true));
+    const std::string err = testing::internal::GetCapturedStderr();
+    log4cpp::Category::shutdownForced();
+    EXPECT_EQ(err.find("cannot make a folder"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(ZT::test::TestRoot::path() + "/tmp"));
+}
+
 TEST(InstallerStartup, TheInstallerApplicationArgumentSetsTheMarker) {
     struct Case {
         Strings arguments;

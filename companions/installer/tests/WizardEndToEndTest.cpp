@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "companions/installer/DesktopRegistration.h"
 #include "companions/installer/InstallerLayout.h"
 #include "companions/installer/InstallerModel.h"
 #include "companions/installer/InstallerValidationRows.h"
@@ -105,15 +106,9 @@ class WizardEndToEnd : public ::testing::Test {
 
 TEST_F(WizardEndToEnd, InstallsTheBundleThroughTheRealHelperAndRemovesIt) {
     const std::string root = ZT::test::TestRoot::path();
-    // A stand-in entry for the desktop application records its launch.
-    const std::string launched = root + "/launched";
-    const std::string launcher = root + "/launch-app";
-    std::ofstream(launcher) << "#!/bin/sh\necho launched > " << launched << "\n";
-    ::chmod(launcher.c_str(), 0755);
-    const std::string applications = std::string(g_get_user_data_dir()) + "/applications";
-    fs::create_directories(applications);
-    std::ofstream(applications + "/net.veltro.app-manager.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Veltro App\nExec=" << launcher << "\n";
+    // The deployed application's start is recorded, not run: the end-to-end test of the
+    // program (tests/e2e) watches the real one.
+    bool launched = false;
 
     model = std::make_unique<ZT::InstallerModel>(std::make_shared<ZT::test::FakeAppBundleLocator>(),
                                                  std::vector<ZT::ProcessInfo>{});
@@ -129,6 +124,12 @@ TEST_F(WizardEndToEnd, InstallsTheBundleThroughTheRealHelperAndRemovesIt) {
     Controller::Environment environment;
     environment.quit = [this](int status) { quits.push_back(status); };
     environment.openUrl = [](const std::string&) { return true; };
+    environment.launchApplication = [&launched] {
+        // The desktop knows the deployed programs before the application starts.
+        launched = fs::exists(ZT::DesktopRegistration::ApplicationsFolder() + "/" +
+                              ZT::DesktopRegistration::kApplicationEntry);
+        return launched;
+    };
     controller = std::make_unique<Controller>(*model, layout, environment);
     g_object_unref(layout);
     gtk_widget_show(GTK_WIDGET(window));
@@ -189,7 +190,10 @@ TEST_F(WizardEndToEnd, InstallsTheBundleThroughTheRealHelperAndRemovesIt) {
     EXPECT_EQ(filesUnder(root + "/var/log/Tarnby", ".log").size(), 1u);
     EXPECT_TRUE(fs::exists(root + "/var/lib/Veltro/Tools/qv1") ||
                 !filesUnder(root + "/var/lib", "qv1").empty());
-    EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return fs::exists(launched); }, 10000));
+    EXPECT_TRUE(launched);
+    EXPECT_TRUE(fs::exists(ZT::DesktopRegistration::ApplicationsFolder() + "/" +
+                           ZT::DesktopRegistration::kRedirectorEntry));
+    EXPECT_TRUE(fs::exists(root + "/var/lib/Veltro/Dir Izedora/translations/qva_en_US.json"));
 
     // The helper is gone, with its grant, and no longer runs.
     EXPECT_FALSE(fs::exists(ZT::PrivilegedHelperInstaller::InstalledExecutablePath(kHelperLabel)));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "companions/installer/DesktopRegistration.h"
 #include "companions/installer/InstallerLayout.h"
 #include "companions/installer/InstallerModel.h"
 #include "companions/installer/InstallerValidationRows.h"
@@ -263,11 +264,9 @@ TEST_F(WizardTest, InstallAfterAgreeBlessesOnceDeploysAndEndsOnTheFinalPage) {
     serviceVersion = "3.1.2";
     writeExecutable(root + "/var/lib/Veltro/Tools/qv1",
                     "#!/bin/sh\necho \"$@\" > " + root + "/qv1-arguments\necho signed out\n");
-    writeExecutable(root + "/launch-app", "#!/bin/sh\necho launched > " + root + "/launched\n");
-    const std::string applications = std::string(g_get_user_data_dir()) + "/applications";
-    fs::create_directories(applications);
-    std::ofstream(applications + "/net.veltro.app-manager.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Veltro App\nExec=" << root << "/launch-app\n";
+    // The installed application, as the helper would have placed it.
+    writeExecutable(ZT::DesktopRegistration::ApplicationProgram(),
+                    "#!/bin/sh\necho launched > " + root + "/launched\n");
     helper.setProgress({kProgress50, kProgressDone});
     open();
     EXPECT_EQ(drainAlerts(), Strings{"User will be logged out."});
@@ -320,6 +319,11 @@ TEST_F(WizardTest, InstallAfterAgreeBlessesOnceDeploysAndEndsOnTheFinalPage) {
     EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window)), controller->finalView);
     EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return fs::exists(root + "/launched"); }, 10000))
         << "the stand-in application was not launched";
+    // Registered with the desktop before it started, and the page says it starts.
+    EXPECT_TRUE(fs::exists(ZT::DesktopRegistration::ApplicationsFolder() + "/" +
+                           ZT::DesktopRegistration::kApplicationEntry));
+    EXPECT_EQ(labelText(controller->finalView, Controller::kFinalTextId),
+              Controller::kFinalTextStarted);
     int width = 0;
     int height = 0;
     EXPECT_TRUE(XvfbDisplay::pumpUntil(
@@ -345,6 +349,61 @@ TEST_F(WizardTest, InstallAfterAgreeBlessesOnceDeploysAndEndsOnTheFinalPage) {
                                "https://www.tarnby.com/products/veltro-app/resources/"}));
     click(controller->closeButton);
     EXPECT_EQ(quits, std::vector<int>{0});
+}
+
+// The licence holds on every way to Install: the selection page reached through "Customise…"
+// before Agree offers no Install, and an Install asked for anyway installs nothing.
+TEST_F(WizardTest, CustomiseBeforeAgreeInstallsNothingUntilTheLicenceIsAccepted) {
+    const std::string receipt = ZT::test::TestRoot::path() +
+                                "/var/opt/Tarnby/Installation Receipts/EULA/"
+                                "Veltro App_v2024.0.0_EULA.rtf";
+    open();
+    drainAlerts();
+    GtkWidget* customise = Controller::findSubview(controller->welcomeView,
+                                                   "installer.welcome.customise");
+    ASSERT_NE(customise, nullptr);
+    pointerClick(GTK_BUTTON(customise));
+    ASSERT_EQ(controller->wizardState, Controller::kStateSelection);
+    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(controller->nextButton)));
+    GtkWidget* hint =
+        Controller::findSubview(controller->selectionView, "installer.selection.licence-required");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(gtk_widget_get_visible(hint));
+    screenshot(GTK_WIDGET(window), "installer-licence-required.png");
+
+    // The pointer on the closed Install, and Install asked for by any other way.
+    pointerClick(controller->nextButton);
+    controller->continueClicked();
+    EXPECT_EQ(answerAlert(0), "Licence agreement not accepted");
+    EXPECT_EQ(authority->prompts(), 0);
+    EXPECT_TRUE(helper.lines().empty());
+    EXPECT_FALSE(fs::exists(receipt));
+    // Back where the licence is.
+    EXPECT_EQ(controller->wizardState, Controller::kStateWelcome);
+    EXPECT_EQ(controller->activeView, controller->welcomeView);
+
+    // Agreed: the receipt, and the same way now installs.
+    pointerClick(controller->agreeButton);
+    EXPECT_TRUE(fs::exists(receipt));
+    pointerClick(GTK_BUTTON(customise));
+    ASSERT_EQ(controller->wizardState, Controller::kStateSelection);
+    EXPECT_FALSE(gtk_widget_get_visible(hint));
+    pointerClick(controller->nextButton);
+    EXPECT_EQ(authority->prompts(), 1);
+    EXPECT_EQ(controller->wizardState, Controller::kStateInstalling);
+    EXPECT_TRUE(helper.waitForLines(1));
+}
+
+// An application that does not start is not announced as starting.
+TEST_F(WizardTest, AnApplicationThatDoesNotStartIsNotSaidToStart) {
+    helper.setProgress({kProgressDone});
+    open();
+    drainAlerts();
+    agreeAndInstall();
+    ASSERT_TRUE(waitForState(Controller::kStateComplete));
+    ASSERT_NE(controller->finalView, nullptr);
+    EXPECT_EQ(labelText(controller->finalView, Controller::kFinalTextId),
+              Controller::kFinalTextNotStarted);
 }
 
 TEST(WizardLinks, ProductPageAddressesFollowTheirRules) {
@@ -561,6 +620,7 @@ TEST_F(WizardSelectionTest, SelectionDecidesWhatIsSkippedAndHiddenSlotsNeverGo) 
                  package("com.c", "Gamma")});
     open();
     EXPECT_EQ(drainAlerts(), Strings{"Some install packages unavailable."});
+    click(controller->agreeButton);
     controller->showSelectionView();
     screenshot(GTK_WIDGET(window), "installer-selection.png");
     // The package without its host application: off, and not to be switched on by hand.
@@ -597,6 +657,7 @@ TEST_F(WizardSelectionTest, ADeclinedAuthorisationKeepsTheSelectionPage) {
     usePackages({package("com.a", "Alpha"), package("com.c", "Gamma")});
     authority->refuse();
     open();
+    click(controller->agreeButton);
     controller->showSelectionView();
     click(controller->nextButton);
     EXPECT_EQ(answerAlert(0), "Authorization failed");

@@ -1,5 +1,6 @@
 // Any event name and payload through the agent's event handling: the first line of the input is
-// the name, the rest the payload. A recording bridge and settings in a temporary file.
+// the name, the rest the payload. A counting bridge (a recording one would grow with the run)
+// and settings in a temporary file.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,9 +11,16 @@
 
 #include "companions/qvnotify/QvNotify.h"
 #include "companions/qvnotify/QvNotifyPrefs.h"
-#include "testing/RecordingNotificationBridge.h"
+#include "companions/qvnotify/NotificationBridge.h"
 
 namespace {
+
+class QvNotifyFuzzBridge : public ZT::NotificationBridge {
+  public:
+    void registerLocal() override {}
+    void sendNotification(const std::string&, const std::string&) override { ++shown; }
+    uint64_t shown = 0;
+};
 
 struct Agent {
     Agent() {
@@ -31,8 +39,7 @@ struct Agent {
     }
     std::string _folder;
     int64_t now = 0;
-    std::shared_ptr<ZT::test::RecordingNotificationBridge> bridge =
-        std::make_shared<ZT::test::RecordingNotificationBridge>();
+    std::shared_ptr<QvNotifyFuzzBridge> bridge = std::make_shared<QvNotifyFuzzBridge>();
     std::unique_ptr<ZT::QvNotifyPrefs> prefs;
     std::unique_ptr<ZT::QvNotify> agent;
 };

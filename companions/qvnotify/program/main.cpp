@@ -62,7 +62,12 @@ int main() {
     {
         auto bridge = std::make_shared<ZT::LibnotifyBridge>(
             g_main_context_default(), [](const std::string& url) { ZT::DesktopWorkspace::OpenUri(url); });
-        ZT::QvNotify agent(bridge, ZT::QvNotifyPrefs::getInstance());
+        ZT::QvNotify::Options options;
+        options.onConnected = [] {
+            std::printf("qvnotify connected to the service\n");
+            std::fflush(stdout);
+        };
+        ZT::QvNotify agent(bridge, ZT::QvNotifyPrefs::getInstance(), options);
         agent.connect();
         std::printf("qvnotify running\n");
         std::fflush(stdout);

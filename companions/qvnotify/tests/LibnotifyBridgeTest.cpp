@@ -11,6 +11,7 @@
 #include "testing/Log4CppCapture.h"
 #include "testing/SessionBus.h"
 #include "testing/StubNotificationServer.h"
+#include "testing/TestRoot.h"
 
 using ZT::LibnotifyBridge;
 using ZT::test::SessionBus;
@@ -96,4 +97,31 @@ TEST_F(LibnotifyBridgeTest, WithoutANotificationServiceAWarningIsLogged) {
     sendFromAnotherThread("body", "title");
     ASSERT_TRUE(pumpUntil([&] { return log.contains("Could not show the notification \"title\""); }));
     EXPECT_TRUE(opened.empty());
+}
+
+// Without a title of its own a notification takes the default title from the agent's string
+// table in the user's language; a table without that text leaves the text itself.
+TEST_F(LibnotifyBridgeTest, TheDefaultTitleComesFromTheStringTable) {
+    StubNotificationServer server;
+    ASSERT_TRUE(server.start());
+    const char kTables[] = "/var/lib/Veltro/qvnotify/translations/";
+    ZT::test::TestRoot::writeSystemFile(std::string(kTables) + "qvnotify_de_DE.json",
+                                        R"({"Veltro App": "Veltro-Programm"})");
+    ZT::test::TestRoot::writeSystemFile(std::string(kTables) + "qvnotify_fr_FR.json",
+                                        R"({"another text": "autre"})");
+    struct Case {
+        const char* language;
+        const char* summary;
+    } const cases[] = {{"de_DE.UTF-8", "Veltro-Programm"}, {"fr_FR.UTF-8", "Veltro App"}};
+    for (const Case& c : cases) {
+        ::setenv("LANGUAGE", c.language, 1);
+        LibnotifyBridge localised(g_main_context_default(), [](const std::string&) {});
+        EXPECT_EQ(localised.defaultTitle(), c.summary) << c.language;
+        const size_t before = server.notifications().size();
+        std::thread([&] { localised.sendNotification("body", ""); }).join();
+        ASSERT_TRUE(pumpUntil([&] { return server.notifications().size() == before + 1; }));
+        EXPECT_EQ(server.notifications().back().summary, c.summary) << c.language;
+        EXPECT_EQ(server.notifications().back().body, "body");
+    }
+    ::unsetenv("LANGUAGE");
 }

@@ -147,11 +147,32 @@ TEST_F(QvNotifyAgent, ThrottlesEachEventNameOnTheDrivenClock) {
     EXPECT_EQ(bridge->registrations(), 3);
 
     StoredPrefs stored(prefs.filePath());
-    EXPECT_EQ(stored.intValue(std::string(kConnected) + "-throttle"), 10);
-    EXPECT_EQ(stored.intValue("tessel.other-throttle"), 10);
+    // Names the agent shows nothing for leave nothing behind.
+    EXPECT_FALSE(stored.has(std::string(kConnected) + "-throttle"));
+    EXPECT_FALSE(stored.has("tessel.other-throttle"));
     EXPECT_TRUE(stored.boolValue("notifications.enabled"));
     EXPECT_TRUE(stored.boolValue("updates.products"));
     EXPECT_TRUE(stored.boolValue("updates.veltro.app"));
+}
+
+// The event stream may carry any number of names; the agent's memory and its settings file
+// hold only the names it shows notifications for.
+TEST_F(QvNotifyAgent, StateStaysBoundedWhateverNamesArrive) {
+    auto agent = makeAgent();
+    const auto fileSize = [&] { return std::filesystem::file_size(prefs.filePath()); };
+    agent->_handleEvent(kProduct, "{}");
+    agent->_handleEvent(kCombo, "{}");
+    const auto sizeBefore = fileSize();
+    for (int i = 0; i < 2000; ++i) {
+        now += 11;
+        agent->_handleEvent("tessel.fuzz." + std::to_string(i), "{}");
+    }
+    EXPECT_EQ(agent->throttledNames(), 2u);
+    EXPECT_EQ(fileSize(), sizeBefore);
+    EXPECT_FALSE(StoredPrefs(prefs.filePath()).has("tessel.fuzz.7-throttle"));
+    // The names it does show keep their windows.
+    agent->_handleEvent(kProduct, "{}");
+    EXPECT_EQ(shown(), 2u);
 }
 
 TEST_F(QvNotifyAgent, MasterSwitchOffRecordsNothing) {
@@ -225,8 +246,8 @@ TEST_F(QvNotifyTap, EventsArriveThroughTheTap) {
     ASSERT_TRUE(waitFor([&] { return registered(*agent); }));
     EXPECT_EQ(_stream->sendEvent(kProduct, R"({"count":1})"), 1u);
     ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
-    // The stream's greeting went through the throttle too.
-    EXPECT_TRUE(StoredPrefs(prefs.filePath()).has(std::string(kConnected) + "-throttle"));
+    // The stream's greeting shows nothing and leaves nothing in the settings.
+    EXPECT_FALSE(StoredPrefs(prefs.filePath()).has(std::string(kConnected) + "-throttle"));
     agent.reset();
     EXPECT_TRUE(_stream->listeners().empty());
 }

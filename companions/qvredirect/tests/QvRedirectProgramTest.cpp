@@ -12,6 +12,7 @@
 
 #include "companions/qvredirect/LinuxRedirectPlatform.h"
 #include "companions/qvredirect/QvRedirect.h"
+#include "testing/ProcessListLock.h"
 #include "testing/RunProgram.h"
 #include "testing/TestRoot.h"
 
@@ -94,6 +95,18 @@ class QvRedirectProgram : public ::testing::Test {
                   entryText(_app + " %U", false));
         _log = TestRoot::path() + "/qvredirect.log";
     }
+    // Cases run in one process share its root: what a case wrote must not meet the next one.
+    void TearDown() override {
+        std::error_code ignored;
+        for (const std::string& path :
+             {_firstDataDir, _secondDataDir, TestRoot::path() + "/app", TestRoot::path() + "/legacy",
+              TestRoot::path() + "/other", _log, QvRedirect::ownBundlePath(),
+              TestRoot::path() + "/var/lib/Veltro/Service/qvredirect.log.config",
+              std::string(getenv("XDG_DATA_HOME")) + "/applications",
+              std::string(getenv("XDG_CONFIG_HOME")) + "/mimeapps.list"}) {
+            fs::remove_all(path, ignored);
+        }
+    }
 
     void writeLoggingConfiguration() {
         TestRoot::writeSystemFile("/var/lib/Veltro/Service/qvredirect.log.config",
@@ -123,6 +136,9 @@ class QvRedirectProgram : public ::testing::Test {
     }
     bool logHas(const std::string& text) { return readFile(_log).find(text) != std::string::npos; }
 
+    // The program starts stand-ins named as the desktop and the legacy application, which the
+    // installer's start-up check looks for among all processes (see ProcessListLock).
+    ZT::test::ProcessListLock _processListLock{ZT::test::ProcessListLock::Mode::kShared};
     std::string _firstDataDir;
     std::string _secondDataDir;
     std::string _app;

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include <log4cpp/Priority.hh>
 
 #include "companions/qvredirect/QvRedirect.h"
@@ -58,6 +61,12 @@ class QvRedirectFake : public ::testing::Test {
   protected:
     QvRedirectFake() {
         platform.programs[QvRedirect::kAppIdentifier] = "/opt/veltro/veltro-app";
+    }
+    // Cases run in one process share its root: the own copy one case made must not show in the
+    // next case, whose maintenance would then check it.
+    ~QvRedirectFake() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(QvRedirect::ownBundlePath(), ignored);
     }
     void makeOwnBundle() {
         const std::string bundle = QvRedirect::ownBundlePath();

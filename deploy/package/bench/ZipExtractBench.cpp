@@ -18,6 +18,7 @@
 
 #include "deploy/package/Package.h"
 #include "foundation/Zip.h"
+#include "testing/BenchRatio.h"
 #include "testing/ZipBuilder.h"
 
 extern char** environ;
@@ -225,9 +226,10 @@ int main(int argc, char** argv) {
         std::printf("throughput: Zip::Extract %.0f MiB/s, unzip %.0f MiB/s\n",
                     unpackedMiB / s["BM_ZipExtract/iterations:5/real_time"],
                     unpackedMiB / s["BM_UnzipTool/iterations:5/real_time"]);
-        std::printf(
-            "ratio Zip::Extract / unzip throughput: %.2f (goal >= 0.90)\n",
-            ratio("BM_UnzipTool/iterations:5/real_time", "BM_ZipExtract/iterations:5/real_time"));
+        ZT::test::PrintRatio("Zip::Extract / unzip, throughput",
+                             unpackedMiB / s["BM_ZipExtract/iterations:5/real_time"],
+                             unpackedMiB / s["BM_UnzipTool/iterations:5/real_time"], "MiB/s",
+                             ZT::test::RatioGoal::AtLeast(0.9));
     }
     std::printf("ratio Validate large / small archive time: %.2f (goal about 1)\n",
                 ratio("BM_ValidateLarge/min_time:1.000/real_time",

@@ -20,17 +20,20 @@
 #include <vector>
 
 #include "deploy/CLIBase.h"
+#include "deploy/DeployRollback.h"
 #include "deploy/protocol/StagehandClient.h"
 #include "deploy/stagehand/PeerAuthorizer.h"
 #include "deploy/stagehand/ProgramRunner.h"
 #include "deploy/stagehand/ZTStagehand.h"
 #include "foundation/PlatformLocations.h"
+#include "model/FileUtils.h"
 #include "model/PropertyList.h"
 #include "platform/launchd/LaunchJob.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/privileged/PrivilegedHelper.h"
 #include "platform/xpc/Dictionary.h"
 #include "platform/xpc/ServicePath.h"
+#include "testing/Eventually.h"
 #include "testing/Log4CppCapture.h"
 #include "testing/ScriptedDeployCommands.h"
 #include "testing/ServiceProcess.h"
@@ -305,42 +308,9 @@ int runAsNobody(const std::string& program) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The same, with `beforeRunning` in the parent once the child is nobody and before it runs the
-// program: the process that the program then runs as is the child.
-int runAsNobodyAfter(const std::string& program, const std::function<void(pid_t)>& beforeRunning) {
-    int dropped[2];
-    int go[2];
-    if (::pipe(dropped) != 0 || ::pipe(go) != 0) {
-        return -1;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-            ::_exit(99);
-        }
-        char byte = 1;
-        if (::write(dropped[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) {
-            ::_exit(97);
-        }
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        ::_exit(98);
-    }
-    char byte = 0;
-    if (::read(dropped[0], &byte, 1) == 1) {
-        beforeRunning(child);
-    }
-    (void)!::write(go[1], &byte, 1);
-    for (int fd : {dropped[0], dropped[1], go[0], go[1]}) {
-        ::close(fd);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A raw exchange from a forked child without threads: 0 when the helper closed the connection
-// without a reply, 1 when it replied.
-int askAfterDroppingToNobody() {
+// A raw exchange from a forked child: 0 when the helper closed the connection without a reply,
+// 1 when it replied.
+int askAfterDroppingToNobody(const std::string& command) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
@@ -356,8 +326,11 @@ int askAfterDroppingToNobody() {
         }
         ZT::xpc::Dictionary request;
         request.setString("op", "runCommand");
-        request.setString("command", "command=runqv1 qv1params='service repair --force'");
-        const std::string frame = request.encode();
+        request.setString("command", command);
+        std::string frame = request.encode();
+        // Asks for a reply (serial 1), as a client connection does.
+        frame[ZT::xpc::Dictionary::kLengthBytes + 1] |= 0x01;
+        frame[ZT::xpc::Dictionary::kLengthBytes + 4] = 1;
         // A helper that refused may have closed the connection already: no reply either, and
         // no SIGPIPE.
         if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) !=
@@ -376,7 +349,7 @@ std::string listedPath() {
     return TestRoot::path() + "/opt/Listed.app/Contents/MacOS/client";
 }
 
-// The helper with the real peer check and one listed client.
+// The helper with the real peer check.
 class StagehandPeerTest : public StagehandTest {
   protected:
     void SetUp() override {
@@ -388,8 +361,7 @@ class StagehandPeerTest : public StagehandTest {
         StagehandTest::SetUp();
     }
     void configure(ZTStagehand::Options& options) override {
-        auto authorizer =
-            std::make_shared<ZT::PeerAuthorizer>(std::vector<std::string>{listedPath()});
+        auto authorizer = std::make_shared<ZT::PeerAuthorizer>();
         options.authorize = [authorizer](const ZT::SocketPeer& peer) {
             return authorizer->check(peer);
         };
@@ -407,78 +379,31 @@ class StagehandPeerTest : public StagehandTest {
     }
 };
 
-TEST_F(StagehandPeerTest, AChildSwitchedToAnOrdinaryUserIsRefusedAndLogged) {
-    ZT::test::Log4CppCapture capture(ZTStagehand::kLogCategory);
-    EXPECT_EQ(askAfterDroppingToNobody(), 0);
-    EXPECT_TRUE(capture.contains("connection refused: uid 65534"));
+TEST_F(StagehandPeerTest, AnOrdinaryUserRunsOnlyTheApplicationsQv1Request) {
+    // Served as its user, whatever program it runs: qv1 runs as root only with the
+    // application's words.
+    EXPECT_EQ(askAfterDroppingToNobody("command=runqv1 qv1params='user logout'"), 1);
     EXPECT_NE(::access(qv1Output().c_str(), F_OK), 0);
+    EXPECT_EQ(askAfterDroppingToNobody("command=runqv1 qv1params='service repair --force'"), 1);
+    EXPECT_EQ(readLines(qv1Output()), (std::vector<std::string>{"service", "repair", "--force"}));
     // Root itself is served.
     StagehandClient client;
     EXPECT_EQ(progress(client), kInitialProgress);
+    ::unlink(qv1Output().c_str());
+    EXPECT_EQ(run(client, "command=runqv1 qv1params='user logout'"), 0);
+    EXPECT_EQ(readLines(qv1Output()), (std::vector<std::string>{"user", "logout"}));
 }
 
-TEST_F(StagehandPeerTest, TheProcessRootAdmittedIsServedWhereverItsProgramLies) {
-    constexpr const char* kLabel = "net.veltro.stagehand";
-    const std::string grantPath = ZT::PrivilegedClientGrant::PathFor(kLabel);
-    struct Case {
-        const char* name;
-        std::function<void(pid_t)> grant;
-        int status;  // the probe's: 0 served, 2 refused
-    } cases[] = {
-        {"granted by root",
-         [](pid_t child) {
-             std::string error;
-             ASSERT_TRUE(ZT::PrivilegedClientGrant::Write(kLabel, child, error)) << error;
-         },
-         0},
-        {"the pid with another start time",
-         [&](pid_t child) {
-             std::ofstream(grantPath) << child << " 1 " << kNobody << "\n";
-             ::chmod(grantPath.c_str(), 0644);
-         },
-         2},
-        {"a grant others could have written",
-         [&](pid_t child) {
-             std::string error;
-             ASSERT_TRUE(ZT::PrivilegedClientGrant::Write(kLabel, child, error)) << error;
-             ::chmod(grantPath.c_str(), 0666);
-         },
-         2},
-    };
-    // The probe, a program of the build folder, is no listed client.
-    for (const auto& c : cases) {
-        EXPECT_EQ(runAsNobodyAfter(STAGEHAND_PROBE, c.grant), c.status) << c.name;
-        ::unlink(grantPath.c_str());
-    }
-}
-
-TEST_F(StagehandPeerTest, UnlistedOrUnsafelyPlacedProgramsAreRefused) {
-    struct Case {
-        const char* name;
-        std::string path;
-        mode_t folderMode;
-        const char* reason;
-    } cases[] = {
-        {"unlisted", TestRoot::path() + "/opt/Other.app/Contents/MacOS/client", 0755,
-         "not an authorised client"},
-        {"listed, in a group-writable folder", listedPath(), 0775, "may be changed by others"},
-    };
-    for (const auto& c : cases) {
-        ZT::test::Log4CppCapture capture(ZTStagehand::kLogCategory);
-        installProbe(c.path, c.folderMode);
-        EXPECT_EQ(runAsNobody(c.path), 2) << c.name;
-        EXPECT_TRUE(capture.contains("connection refused: uid 65534")) << c.name;
-        EXPECT_TRUE(capture.contains("executable '" + c.path + "'")) << c.name;
-        EXPECT_TRUE(capture.contains(c.reason)) << c.name;
-        fs::remove(c.path);
-    }
-}
-
-TEST_F(StagehandPeerTest, AListedClientRunningAsAnOrdinaryUserIsServed) {
+TEST_F(StagehandPeerTest, WhichProgramConnectsDecidesNothing) {
+    // Listed, unlisted, or in a folder others may change: each is served as its user alone.
+    const std::string unlisted = TestRoot::path() + "/opt/Other.app/Contents/MacOS/client";
+    installProbe(unlisted, 0775);
+    EXPECT_EQ(runAsNobody(unlisted), 0);
     installProbe(listedPath());
     EXPECT_EQ(runAsNobody(listedPath()), 0);
-    std::string why;
-    EXPECT_TRUE(ZT::PeerAuthorizer::IsRootOwnedPath(listedPath(), why)) << why;
+    EXPECT_TRUE(ZT::PeerAuthorizer().check(ZT::SocketPeer{kNobody, kNobody, 1}).accepted);
+    EXPECT_FALSE(ZT::PeerAuthorizer().check(ZT::SocketPeer{kNobody, kNobody, 1}).trusted);
+    EXPECT_TRUE(ZT::PeerAuthorizer().check(ZT::SocketPeer{0, 0, 1}).trusted);
 }
 
 TEST(StagehandPeerAuthorizer, TheListedClientsAreThoseOfTheInformationList) {
@@ -559,6 +484,51 @@ TEST(StagehandProgram, ASecondHelperOnTheSameNameExitsWithOne) {
     EXPECT_NE(second.output().find("listener is nil"), std::string::npos);
     ASSERT_TRUE(first.signal(SIGTERM));
     EXPECT_EQ(first.waitForExit(), 0);
+}
+
+// Under the launch layer the helper's standard output and error go nowhere: what it has to say,
+// the undoing of a deployment cut short by a kill included, goes into its own log beside the
+// service's.
+TEST(StagehandProgram, KeepsItsOwnLogWithTheUndoingOfADeploymentCutShort) {
+    const std::string product = TestRoot::path() + "/opt/Product";
+    ZTL::FileUtils::Makedirs(product);
+    std::ofstream(product + "/version.txt") << "1.0";
+    // The helper keeps its rollback stashes in its own work folder, where a killed one left them.
+    std::string error;
+    ASSERT_TRUE(ZTStagehand::PrepareWorkFolder(error)) << error;
+    ::setenv("TMPDIR", ZTStagehand::WorkFolder().c_str(), 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // An update killed half-way, its rollback still alive as a killed helper's is.
+        auto* rollback = new ZT::DeployRollback(false);
+        rollback->NotePackage("com.tarnby.product", "2.0");
+        if (rollback->StashFilesAtPath(product)) {
+            rollback->NotePlacement(product);
+            ZTL::FileUtils::Makedirs(product);
+            std::ofstream(product + "/version.txt") << "2.0";
+        }
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    ZT::test::ServiceProcess helper(STAGEHAND_PROGRAM);
+    ASSERT_TRUE(helper.start());
+    ASSERT_TRUE(helper.waitForSocket(ZT::xpc::ServiceSocketPath("net.veltro.stagehand")))
+        << helper.output();
+    const std::string log = ZTStagehand::LogFolder() + "/" + ZTStagehand::kLogFileName;
+    EXPECT_TRUE(ZT::test::Eventually([&] {
+        const std::string text = readFile(log);
+        return text.find("] deploy: Undoing a deployment that was cut short") !=
+                   std::string::npos &&
+               text.find("] DeployerService: Undid a deployment cut short") != std::string::npos;
+    })) << readFile(log);
+    EXPECT_EQ(readFile(product + "/version.txt"), "1.0");
+    ASSERT_TRUE(helper.signal(SIGTERM));
+    EXPECT_EQ(helper.waitForExit(), 0) << helper.output();
+    EXPECT_NE(readFile(log).find("Stopping on signal"), std::string::npos);
 }
 
 }  // namespace

@@ -254,10 +254,12 @@ TEST_P(JsonObjectBySizeTest, InsertRefusesEveryNameTakenWhereverItSits) {
 
 TEST_P(JsonObjectBySizeTest, ErasedNamesAreGoneAndFreeToInsertAgain) {
     const size_t count = GetParam();
-    if (count == 0) {
-        GTEST_SKIP() << "nothing to erase";
-    }
     json::Object object = numbered(count);
+    if (count == 0) {
+        // Nothing to erase: an empty object finds no name.
+        EXPECT_EQ(object.End(), object.Find(nameOf(0)));
+        return;
+    }
     object.Erase(object.Find(nameOf(0)));
     EXPECT_EQ(object.End(), object.Find(nameOf(0)));
     EXPECT_EQ(count - 1, object.Size());

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +148,117 @@ TEST_F(LaunchdTest, StoppingAKeepAliveJobStartsANewOne) {
     const LaunchJobStatus status = Launchd::list("test.keepalive");
     EXPECT_TRUE(status.hasLastExitStatus);
     EXPECT_EQ(status.lastExitStatus, -SIGTERM);
+}
+
+TEST_F(LaunchdTest, AKilledKeepAliveJobIsStartedAgain) {
+    const std::string path = writePlist("test.killed", {LAUNCHD_TEST_JOB, "sleep"},
+                                        "<key>RunAtLoad</key><true/><key>KeepAlive</key><true/>"
+                                        "<key>ThrottleInterval</key><integer>0</integer>");
+    std::string error;
+    ASSERT_TRUE(Launchd::load(path, false, error)) << error;
+    const pid_t first = waitForPid("test.killed");
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    const pid_t second = waitForPid("test.killed", first);
+    ASSERT_GT(second, 0);
+    EXPECT_NE(second, first);
+    const LaunchJobStatus status = Launchd::list("test.killed");
+    EXPECT_EQ(status.lastExitStatus, -SIGKILL);
+    EXPECT_FALSE(status.failed);
+}
+
+// The start times of the runs of the "stamp" job.
+std::vector<long long> stamps(const std::string& path) {
+    std::vector<long long> times;
+    std::ifstream in(path);
+    long long value = 0;
+    while (in >> value) {
+        times.push_back(value);
+    }
+    return times;
+}
+
+TEST_F(LaunchdTest, AJobThatKeepsExitingIsRestartedLaterEachTimeThenGivenUp) {
+    const std::string stampFile = ZT::test::TestRoot::path() + "/stamps";
+    const std::string errorLog = ZT::test::TestRoot::path() + "/crashing.err";
+    const std::string path =
+        writePlist("test.crashing", {LAUNCHD_TEST_JOB, "stamp", stampFile},
+                   "<key>KeepAlive</key><true/><key>ThrottleInterval</key><integer>0</integer>"
+                   "<key>StandardErrorPath</key><string>" +
+                       errorLog + "</string>");
+    std::string error;
+    ASSERT_TRUE(Launchd::load(path, false, error)) << error;
+    ASSERT_TRUE(waitUntil([] { return Launchd::list("test.crashing").failed; }, 60000));
+
+    // The first run and the capped number of restarts, each later than the one before.
+    const std::vector<long long> times = stamps(stampFile);
+    ASSERT_EQ(times.size(), 1u + Launchd::kMaxRestartsPerWindow);
+    long long delay = Launchd::kFirstRestartDelayMilliseconds;
+    for (size_t i = 1; i < times.size(); ++i, delay *= 2) {
+        EXPECT_GE(times[i] - times[i - 1], delay - 1) << "restart " << i;
+    }
+    const LaunchJobStatus status = Launchd::list("test.crashing");
+    EXPECT_TRUE(status.loaded);
+    EXPECT_EQ(status.pid, 0);
+    EXPECT_EQ(status.lastExitStatus, 1);
+    std::ifstream in(errorLog);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("test.crashing was started 5 times within 60 s and exited each time"),
+              std::string::npos)
+        << logged;
+
+    // Started by hand, it runs again and has its restarts anew.
+    ASSERT_TRUE(Launchd::start("test.crashing", error)) << error;
+    EXPECT_TRUE(waitUntil([&] { return stamps(stampFile).size() > times.size(); }));
+    EXPECT_FALSE(Launchd::list("test.crashing").failed);
+}
+
+// A flood of output ends up in capped, rotated files; the last lines are kept.
+TEST_F(LaunchdTest, AJobsOutputFilesAreCappedAndRotated) {
+    Launchd::setOutputLimits({1000, 2});
+    const std::string out = ZT::test::TestRoot::path() + "/flood.out.log";
+    const std::string err = ZT::test::TestRoot::path() + "/flood.err.log";
+    for (const std::string& shared : {out, err}) {
+        const std::string label = shared == out ? "test.flood-shared" : "test.flood";
+        const std::string path = writePlist(
+            label, {LAUNCHD_TEST_JOB, "flood", "200"},
+            "<key>RunAtLoad</key><true/><key>StandardOutPath</key><string>" + out +
+                "</string><key>StandardErrorPath</key><string>" + shared + "</string>");
+        std::string error;
+        ASSERT_TRUE(Launchd::load(path, false, error)) << error;
+        auto read = [](const std::string& file) {
+            std::ifstream in(file);
+            return std::string((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        };
+        std::vector<std::string> files{out};
+        if (shared == err) {
+            files.push_back(err);
+        }
+        for (const std::string& file : files) {
+            ASSERT_TRUE(waitUntil([&] {
+                const std::string text = read(file);
+                return text.size() >= 4 && text.compare(text.size() - 4, 4, "end\n") == 0;
+            })) << file;
+            for (const std::string& name : {file, file + ".1", file + ".2"}) {
+                struct stat st {};
+                ASSERT_EQ(::stat(name.c_str(), &st), 0) << name;
+                EXPECT_LE(st.st_size, 1000) << name;
+                EXPECT_GT(st.st_size, 0) << name;
+            }
+            struct stat st {};
+            EXPECT_NE(::stat((file + ".3").c_str(), &st), 0);
+            // The newest backup ends where the current file goes on.
+            EXPECT_NE(read(file + ".1").find("199"), std::string::npos) << read(file + ".1");
+        }
+        ASSERT_TRUE(Launchd::unloadLabel(label, error)) << error;
+        for (const std::string& file : {out, err}) {
+            for (const char* suffix : {"", ".1", ".2"}) {
+                ::unlink((file + suffix).c_str());
+            }
+        }
+    }
+    Launchd::setOutputLimits(Launchd::defaultOutputLimits());
 }
 
 TEST_F(LaunchdTest, AJobWithoutKeepAliveStaysDownUntilStarted) {

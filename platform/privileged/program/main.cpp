@@ -2,8 +2,9 @@
 // label, as root (run through pkexec). It takes no path: the helper comes from the folder above
 // its own executable's, and must be owned by root.
 //   <label>              installs what this installation ships (libexec/tarnby)
-//   --installer <label>  installs what the installer beside it carries and admits the installer
-//                        that ran pkexec (the parent process) as the helper's client
+//   --installer <label>  installs what the installer beside it carries, admits the installer
+//                        that ran pkexec (the parent process) as the helper's client and records
+//                        the digests of the installer's packages for the helper
 //   --remove <label>     unloads the helper and deletes its files and client grant
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "foundation/PlatformLocations.h"
 #include "platform/privileged/PrivilegedAuthority.h"
 #include "platform/privileged/PrivilegedHelper.h"
+#include "platform/privileged/TrustedPackages.h"
 #include "platform/xpc/ServicePath.h"
 
 namespace {
@@ -45,9 +47,15 @@ bool installInstallerHelper(const std::string& label, std::string& error) {
     }
     const ZT::PrivilegedHelperBundle bundle = ZT::PrivilegedHelperBundle::InInstallerResources(
         prefix + "/" + ZT::PrivilegedHelperBundle::kInstallerResourcesFolder, label);
-    return (ZT::PrivilegedHelperInstaller::IsCurrent(bundle) ||
-            ZT::PrivilegedHelperInstaller::Install(bundle, error)) &&
-           ZT::PrivilegedClientGrant::Write(label, caller, error);
+    if (!(ZT::PrivilegedHelperInstaller::IsCurrent(bundle) ||
+          ZT::PrivilegedHelperInstaller::Install(bundle, error)) ||
+        !ZT::PrivilegedClientGrant::Write(label, caller, error)) {
+        return false;
+    }
+    // The helper deploys for the installer's user only packages it can prove genuine: the
+    // bundle's own, as root finds them now (only root's files are recorded).
+    return ZT::TrustedPackages::RecordFolder(
+        prefix + "/" + ZT::PrivilegedHelperBundle::kInstallerResourcesFolder + "/packages", error);
 }
 
 }  // namespace

@@ -205,6 +205,23 @@ TEST_F(AccountResourceServiceTest, LookupRefreshAndSignOutThroughTheClient) {
     EXPECT_NE(_client.LogOutUser(_me), 0);                // 500
 }
 
+// A refresh the identity service could not serve keeps the account, and the client hears that
+// it failed (it is not answered with the old account as if refreshed), with the reason.
+TEST_F(AccountResourceServiceTest, ASkippedRefreshKeepsTheAccountAndFailsTheRequest) {
+    insertRow(identityAccount(_me, "u1"));
+    _identity.setFault(IdentityServiceStandIn::Endpoint::Profile,
+                       ZT::test::HttpTestResponse::Text(503, "down for maintenance"));
+    ZTL::UserAccount account;
+    EXPECT_NE(_client.RefreshUserSession(account, _me), 0);
+    EXPECT_NE(_client.LastFailure().cause, ZTL::FailureCause::kNone);
+    EXPECT_EQ(accountRows(), 1u);
+    EXPECT_EQ(_listener->names(), (std::vector<std::string>{"tessel.accounts.skipped"}));
+
+    _identity.clearFault(IdentityServiceStandIn::Endpoint::Profile);
+    EXPECT_EQ(_client.RefreshUserSession(account, _me), 0);
+    EXPECT_EQ(_client.LastFailure().cause, ZTL::FailureCause::kNone);
+}
+
 TEST_F(AccountResourceServiceTest, LegacySignOutKeepsALegacyAccountAndPostsNothing) {
     insertRow(legacyAccount(_me, "l@example.invalid"));
     EXPECT_EQ(_client.LegacyLogOut(_me), 0);

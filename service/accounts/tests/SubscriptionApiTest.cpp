@@ -23,6 +23,8 @@
 #include "service/accounts/UserAccountResource.h"
 #include "service/accounts/UserResource.h"
 #include "service/accounts/tests/AccountsFixture.h"
+#include "service/host/ApiClientRegistry.h"
+#include "service/host/QVAuthRequest.h"
 #include "service/host/RequestPeer.h"
 #include "service/host/ServiceComposition.h"
 #include "service/host/TesselServer.h"
@@ -156,6 +158,26 @@ TEST_F(SubscriptionApiTest, AuthorizeAnswersAFreshTokenThatLivesUnder500Seconds)
         EXPECT_EQ(lapsed.status, 404);
         EXPECT_EQ(lapsed.body, kMissing);
     }
+}
+
+// A member of another JSON type keeps its default: a process id sent as text registers the
+// client with process id 0.
+TEST_F(SubscriptionApiTest, AProcessIdSentAsTextRegistersWithItsDefault) {
+    storeAccount(_me);
+    const SubscriptionReply reply =
+        frame("/qvo/v1/authorize", eServerRequestPost,
+              R"({"clientProcessId": "4242", "machineUser": ")" + _me + "\"}");
+    ASSERT_EQ(reply.status, 0) << reply.body;
+    picojson::value parsed;
+    picojson::parse(parsed, reply.body);
+    ASSERT_TRUE(parsed.get("accessToken").is<std::string>()) << reply.body;
+    EXPECT_EQ(parsed.get("machineUser").to_str(), _me);
+    RefPtr<Promise<Plenora::QVAuthRequest>> registered =
+        Plenora::ApiClientRegistry::getInstance().findClient(
+            parsed.get("accessToken").get<std::string>());
+    ASSERT_TRUE(registered->resolved());
+    EXPECT_EQ(registered->getResult().clientProcessId, 0);
+    EXPECT_EQ(profileByParameter(parsed.get("accessToken").get<std::string>()).status, 0);
 }
 
 TEST_F(SubscriptionApiTest, UnreadableRegistrationsAre400AndOtherMethods404) {

@@ -1,7 +1,8 @@
 // A payload download as the service runs it (link request, transfer into the file, MD5 check,
-// progress to the task's listener) against the curl command line fetching the same 256 MiB body
-// from the same loopback server in the same run. The figure that counts is the ratio printed at
-// the end (goal: at least 0.9).
+// progress to the task's listener) against the same work on the command line, curl with its
+// progress meter piped through md5sum into the same file, fetching the same 256 MiB body from
+// the same loopback server in the same run. The figure that counts is the ratio printed at the end
+// (goal: at least 0.9).
 
 #include <unistd.h>
 
@@ -58,10 +59,10 @@ class CountingProgress : public ZT::DeployContentActivityProgress {
     std::atomic<int64_t> reports{0};
 };
 
-void BM_CurlCommandLine(benchmark::State& state) {
+void BM_CurlMd5sum(benchmark::State& state) {
     const std::string url = service->server().url(kPayloadPath);
     const std::string file = destination();
-    ZT::test::RunCurlBaseline(state, url, file, kBodyBytes);
+    ZT::test::RunCurlMd5Baseline(state, url, file, kBodyBytes, payloadDigest);
 }
 
 void BM_DownloadManifestPayloads(benchmark::State& state) {
@@ -91,7 +92,7 @@ void BM_DownloadManifestPayloads(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
 }
 
-BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CurlMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DownloadManifestPayloads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
     service = &packages;
 
     benchmark::Initialize(&argc, argv);
-    ZT::test::DownloadRatioReporter reporter("DownloadManifestPayloads", kBodyBytes);
+    ZT::test::DownloadRatioReporter reporter("DownloadManifestPayloads", kBodyBytes, 0.9,
+                                             "BM_CurlMd5sum");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     packages.stop();

@@ -82,6 +82,24 @@ TEST_F(AsyncOperationsTest, AFailedUpdateRejectsWithoutAnEvent) {
     EXPECT_TRUE(events->events().empty());
 }
 
+// A record without a row changes nothing, so it is not announced as a changed definition nor
+// answered as written.
+TEST_F(AsyncOperationsTest, AnUpdateWithoutARowRejectsWithoutAnEvent) {
+    database->addProduct("com.tarnby.products.a", "1.0.0", 1);
+    ZTL::Product unsaved = ZT::test::TestDatabase::makeProduct("com.tarnby.products.a", "1.0.0", 1);
+    unsaved.displayName = "Renamed";
+    ASSERT_FALSE(unsaved.HasDatabaseID());
+    auto updated = controller->updateProduct(unsaved);
+    settle(updated);
+    ASSERT_TRUE(updated->rejected());
+    EXPECT_EQ(updated->error().message, ProductController::kUpdateFailed);
+    ZT::test::RecordingStreamListener::drain();
+    EXPECT_TRUE(events->events().empty());
+    const auto rows = rowsOf("com.tarnby.products.a");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].displayName, "Renamed");
+}
+
 TEST_F(AsyncOperationsTest, AJobThatThrowsOrNeverRunsStillSettles) {
     RefPtr<Promise<int>> thrown(new Promise<int>());
     ZT::SubmitDatabaseJob(thrown, [] { throw std::runtime_error("disk on fire"); });

@@ -197,9 +197,9 @@ TEST_F(PayloadDownloadTest, TwoPayloadsDownloadVerifyAndCountAsFinishedWorkItems
         }
     }
 
-    // The second payload reports while the first counts as finished.
+    // Each payload completes once; the second reports while the first counts as finished.
     const auto completed = progress->payloadReports("completed");
-    ASSERT_GE(completed.size(), 2u);
+    ASSERT_EQ(completed.size(), 2u);
     EXPECT_EQ(completed.front().workItemIdx, 0);
     EXPECT_EQ(completed.back().workItemIdx, 1);
     EXPECT_NE(completed.back().json.find("\"contentIdentifier\" : \"net.veltro.lumbra-installer\""),

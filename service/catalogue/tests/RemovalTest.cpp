@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -265,6 +266,44 @@ TEST_F(RemovalTest, UninstallOfASuiteWithoutMembersIsCancelledThenCompleted) {
     EXPECT_EQ(activity->getCurrentStageIdx(), ZT::UninstallActivityProgress::kStageFinished);
     EXPECT_EQ(stateOf(suite), 0);
     EXPECT_EQ(productEvents(), std::vector<std::string>{kUninstalled});
+}
+
+// A suite is installed while one of its products is: whichever way its last installed product
+// goes, the suite goes with it, and not before.
+TEST_F(RemovalTest, TheLastInstalledProductOfASuiteTakesTheSuiteWithIt) {
+    struct Way {
+        const char* name;
+        std::function<void(ProductController&, const ZT::TesselProductData&)> uninstall;
+    } ways[] = {
+        {"mark", [](ProductController& c, const ZT::TesselProductData& r) {
+             c.markProductUninstalled(r);
+         }},
+        {"uninstall", [](ProductController& c, const ZT::TesselProductData& r) {
+             c.uninstallProduct(r, RefPtr<ZT::TesselClientSession>(),
+                                RefPtr<ZT::UninstallActivityProgress>());
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const std::string prefix = std::string("com.example.") + way.name;
+        const ZTL::Product first = database->addProduct(prefix + ".a", "1.0", 1);
+        const ZTL::Product second = database->addProduct(prefix + ".b", "1.0", 1);
+        const ZTL::Product never = database->addProduct(prefix + ".c", "1.0", -1);
+        const ZTL::Product suite = database->addSuite(prefix, "2.0", {first, second, never});
+        // A product of another suite stays out of this one's count.
+        const ZTL::Product elsewhere = database->addProduct(prefix + ".other", "1.0", 1);
+        const ZTL::Product otherSuite = database->addSuite(prefix + "-other", "1.0", {elsewhere});
+
+        onDb([&] { way.uninstall(*controller, request(first)); });
+        EXPECT_EQ(stateOf(first), 0);
+        EXPECT_EQ(stateOf(suite), 1) << "a product of the suite is still installed";
+        onDb([&] { way.uninstall(*controller, request(second)); });
+        EXPECT_EQ(stateOf(second), 0);
+        EXPECT_EQ(stateOf(suite), 0) << "its last installed product is gone";
+        EXPECT_EQ(stateOf(never), -1);
+        EXPECT_EQ(stateOf(otherSuite), 1);
+        EXPECT_EQ(stateOf(elsewhere), 1);
+    }
 }
 
 TEST_F(RemovalTest, UninstallFailuresReachTheActivity) {

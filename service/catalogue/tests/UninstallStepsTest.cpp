@@ -92,4 +92,40 @@ TEST_F(UninstallStepsTest, InstalledProductsAreReadFromTheDatabase) {
               "rejected: err.prod.product-missing : : {{}}");
 }
 
+// A criterion (the command line sends "*" when none is given) names the newest installed version
+// it accepts.
+TEST_F(UninstallStepsTest, ACriterionTakesTheNewestInstalledVersionItAccepts) {
+    for (const char* version : {"1.0", "2.0"}) {
+        ZTL::Product product =
+            ZT::test::TestDatabase::makeProduct("com.tarnby.quelt.corva", version, 1);
+        product = database->addProduct(product);
+        database->addFilePaths(product, {std::string("/opt/Quelt/Corva-") + version});
+    }
+    const struct {
+        const char* criteria;
+        const char* file;  // empty: rejected
+    } cases[] = {
+        {"*", "/opt/Quelt/Corva-2.0"},
+        {">=1.0", "/opt/Quelt/Corva-2.0"},
+        {"<2.0", "/opt/Quelt/Corva-1.0"},
+        {"1.0", "/opt/Quelt/Corva-1.0"},
+        {">=3.0", ""},
+    };
+    for (const auto& c : cases) {
+        const auto promise =
+            controller->queryUninstallationSteps(requestFor("com.tarnby.quelt.corva", c.criteria));
+        promise->wait();
+        if (*c.file == '\0') {
+            EXPECT_TRUE(promise->rejected()) << c.criteria;
+            continue;
+        }
+        ASSERT_TRUE(promise->resolved()) << c.criteria << ": " << promise->error().message;
+        json::Object steps;
+        promise->getResult().populateJsonObject(steps);
+        const json::Array files = steps["filesToRemove"];
+        ASSERT_EQ(files.Size(), 1u) << c.criteria;
+        EXPECT_EQ(json::String(files[0]).Value(), c.file) << c.criteria;
+    }
+}
+
 }  // namespace

@@ -66,9 +66,9 @@ TEST(DatabaseSchema, NewKeyedFileGetsTheWholeSchema) {
     TestDatabase t;
     EXPECT_EQ(t.path(), Database::ProductDatabasePath());
     const std::vector<std::string> tables = {
-        "ReleaseNotes",    "UserAgreements",   "ZTL_ClientSession", "ZTL_Product",
-        "ZTL_ProductFile", "ZTL_ProductSuite", "ZTL_Properties",    "ZTL_Subproducts",
-        "ZTL_System",      "ZTL_UserAccount"};
+        "ReleaseNotes",       "UserAgreements",  "ZTL_ClientSession", "ZTL_Product",
+        "ZTL_ProductFile",    "ZTL_ProductSuite", "ZTL_Properties",   "ZTL_PropertyOwners",
+        "ZTL_Subproducts",    "ZTL_System",       "ZTL_UserAccount"};
     const std::vector<std::string> indexes = {"idx_agreement_type", "idx_kvp_key"};
     EXPECT_EQ(schemaNames(t.db(), "table"), tables);
     EXPECT_EQ(schemaNames(t.db(), "index"), indexes);

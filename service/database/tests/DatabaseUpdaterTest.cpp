@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "service/database/Database.h"
 #include "service/database/DatabaseUpdater.h"
 #include "service/database/DbReader.h"
+#include "service/database/Properties.h"
 #include "service/database/SystemData.h"
 #include "testing/LegacyProductSchema.h"
 #include "testing/Log4CppCapture.h"
@@ -27,7 +29,8 @@ namespace {
 
 const std::vector<std::string> kAllSteps = {"1.0.0", "1.0.1", "1.0.2",  "1.0.3",  "1.0.4",
                                             "1.0.7", "1.0.9", "1.0.10", "1.0.12", "1.1.0",
-                                            "1.1.1", "1.1.2", "1.2.0",  "1.3.1",  "2022.3.15"};
+                                            "1.1.1", "1.1.2", "1.2.0",  "1.3.1",  "2022.3.15",
+                                            "2026.12.15"};
 
 std::vector<std::string> stepsFrom(const std::string& first) {
     std::vector<std::string> steps;
@@ -142,8 +145,8 @@ TEST(DatabaseUpdater, OlderShapesReachTheCurrentSchemaInOneChain) {
             }
             EXPECT_EQ(ran, stepsFrom(c.firstStep));
             EXPECT_EQ(shapeOf(older.db()), current);
-            EXPECT_EQ(older.system.schemaVersion, "2022.6.7");
-            EXPECT_EQ(single(older.db(), "SELECT schema_version FROM ZTL_System;"), "2022.6.7");
+            EXPECT_EQ(older.system.schemaVersion, "2026.12.15");
+            EXPECT_EQ(single(older.db(), "SELECT schema_version FROM ZTL_System;"), "2026.12.15");
             EXPECT_FALSE(DatabaseUpdater::NeedsUpdate(older.system));
         }
         ASSERT_EQ(ZTL::FileUtils::Delete(Database::ProductDatabasePath()), 0);
@@ -152,7 +155,8 @@ TEST(DatabaseUpdater, OlderShapesReachTheCurrentSchemaInOneChain) {
 
 TEST(DatabaseUpdater, NeedsUpdateComparesVersionsByNumber) {
     const std::pair<const char*, bool> cases[] = {
-        {"2022.6.7", false}, {"2022.6.8", false}, {"2023.1", false}, {"2022.6.6", true},
+        {"2026.12.15", false}, {"2026.12.16", false}, {"2027.1", false}, {"2026.12.14", true},
+        {"2022.6.7", true},    {"2022.6.8", true},    {"2023.1", true},  {"2022.6.6", true},
         {"2022.3.15", true}, {"3.0.0", true},     {"1.0.10", true},  {"", true},
     };
     for (const auto& c : cases) {
@@ -202,7 +206,7 @@ TEST(DatabaseUpdater, AColumnAlreadyThereCountsAsAdded) {
     Log4CppCapture log("ztl");
     EXPECT_EQ(DatabaseUpdater().Update(older.db(), older.system), 0);
     EXPECT_TRUE(log.contains("Column ZTL_Product.buy_url already present"));
-    EXPECT_EQ(older.system.schemaVersion, "2022.6.7");
+    EXPECT_EQ(older.system.schemaVersion, "2026.12.15");
     EXPECT_EQ(columnsOf(older.db(), "ZTL_UserAccount").count("zt_refreshtoken"), 1u);
 }
 
@@ -286,6 +290,36 @@ TEST(DatabaseUpdater, EmptyDataRunsNothing) {
     t.addProduct("com.lumbra3d.lumbra.app", "1.0");
     EXPECT_EQ(DatabaseUpdater().RunHealthCheckup(t.db()), 0);
     EXPECT_EQ(t.rowCount("ZTL_Product"), 1u);
+}
+
+// A file of the schema before property owners: its keys become root's, so another user can
+// neither change nor remove them once the file is upgraded.
+TEST(DatabaseUpdater, PropertiesOfAnEarlierFileBecomeRoots) {
+    TestDatabase file;
+    ASSERT_EQ(file.db().Exec("DROP TABLE ZTL_PropertyOwners;"
+                             "INSERT INTO ZTL_Properties VALUES ('shared', 'root''s');"
+                             "INSERT INTO ZTL_System (machine_uuid, network_identifier, "
+                             "hardware_identifier, schema_version) VALUES ('m', 'n', 'h', "
+                             "'2022.6.7');"),
+              0);
+    SystemData system;
+    ASSERT_TRUE(ZTL::DbReader::GetSystemData(system, file.db(), true));
+    ASSERT_TRUE(DatabaseUpdater::NeedsUpdate(system));
+    ASSERT_EQ(DatabaseUpdater().Update(file.db(), system), 0);
+
+    ZTL::Properties properties(file.db());
+    int64_t owner = -7;
+    ASSERT_TRUE(properties.getOwner("shared", owner));
+    EXPECT_EQ(owner, 0);
+    const ZTL::Properties::PropertyWriter user{1000, false};
+    EXPECT_THROW(properties.removeValue("shared", user), std::runtime_error);
+    EXPECT_THROW(properties.setValue("shared", "mine", user), std::runtime_error);
+    std::string value;
+    ASSERT_TRUE(properties.getValue("shared", value));
+    EXPECT_EQ(value, "root's");
+    properties.setValue("own", "mine", user);
+    ASSERT_TRUE(properties.getOwner("own", owner));
+    EXPECT_EQ(owner, 1000);
 }
 
 }  // namespace

@@ -118,3 +118,68 @@ TEST(PropertiesPromises, SharedDatabaseInline) {
     EXPECT_TRUE(Properties(t.db()).getValue("k", value));
     EXPECT_EQ(value, "v");
 }
+
+// A key remembers who made it: others may read it, but only its owner, or a writer that may
+// change any key, changes or removes it. A key stored without an owner is root's.
+TEST(PropertiesOwners, OnlyTheOwnerOrAPrivilegedWriterChangesAKey) {
+    TestDatabase t;
+    Properties properties(t.db());
+    using Writer = Properties::PropertyWriter;
+    const Writer root{0, true};
+    const Writer alice{1000, false};
+    const Writer bob{1001, false};
+    properties.setValue("legacy", "root's from before");  // no owner: root's
+    struct Step {
+        const char* name;
+        const char* action;  // "set" or "remove"
+        const char* key;
+        const char* value;   // what "set" asks for
+        Writer writer;
+        bool permitted;
+        const char* valueAfter;  // null: not stored
+        int64_t ownerAfter;
+    } steps[] = {
+        {"a user may not change root's key", "set", "legacy", "mine", alice, false,
+         "root's from before", 0},
+        {"nor remove it", "remove", "legacy", "", alice, false, "root's from before", 0},
+        {"a new key is its maker's", "set", "theme", "dark", alice, true, "dark", 1000},
+        {"another user may not change it", "set", "theme", "bob's", bob, false, "dark", 1000},
+        {"nor remove it", "remove", "theme", "", bob, false, "dark", 1000},
+        {"its owner changes it", "set", "theme", "light", alice, true, "light", 1000},
+        {"root changes it and the owner stays", "set", "theme", "root's", root, true, "root's",
+         1000},
+        {"its owner removes it", "remove", "theme", "", alice, true, nullptr, 0},
+        {"made again, it is the new maker's", "set", "theme", "bob's", bob, true, "bob's", 1001},
+        {"removing a key never stored succeeds", "remove", "never", "", bob, true, nullptr, 0},
+        {"root removes a user's key", "remove", "theme", "", root, true, nullptr, 0},
+        {"root removes its own", "remove", "legacy", "", root, true, nullptr, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string asked =
+            std::string(step.action) == "set"
+                ? outcome(properties.setValueForKey(step.key, step.value, step.writer))
+                : outcome(properties.removeValueForKey(step.key, step.writer));
+        EXPECT_EQ(asked, step.permitted ? std::string(step.key)
+                                        : std::string("rejected: ") + Properties::kNotOwner);
+        std::string stored;
+        const bool found = properties.getValue(step.key, stored);
+        EXPECT_EQ(found, step.valueAfter != nullptr);
+        int64_t owner = -7;
+        EXPECT_EQ(properties.getOwner(step.key, owner), found);
+        if (found) {
+            EXPECT_EQ(stored, step.valueAfter);
+            EXPECT_EQ(owner, step.ownerAfter);
+        }
+    }
+    // The service's own writes make root's keys, and keep the owner a key has.
+    properties.setValue("theme", "by the service");
+    int64_t owner = -7;
+    ASSERT_TRUE(properties.getOwner("theme", owner));
+    EXPECT_EQ(owner, 0);
+    properties.removeValue("theme");
+    properties.setValue("theme", "x", alice);
+    properties.setValue("theme", "by the service");
+    ASSERT_TRUE(properties.getOwner("theme", owner));
+    EXPECT_EQ(owner, 1000);
+}

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "service/host/Checksum.h"
+#include "testing/MedianRatioReporter.h"
 
 namespace {
 
@@ -22,7 +23,9 @@ constexpr size_t kFileBytes = 256u << 20;
 constexpr size_t kChunk = ZT::ChecksumAlgorithm::kReadChunkBytes;
 
 const std::string& benchFile() {
-    static const std::string path = [] {
+    // Never destroyed: the removal at exit, registered while the path is made, runs after the
+    // destructor of a static path and found it empty, so the 256 MiB file stayed in /tmp.
+    static const std::string* const path = new std::string([] {
         char folder[] = "/tmp/checksum-bench-XXXXXX";
         if (::mkdtemp(folder) == nullptr) {
             std::perror("mkdtemp");
@@ -48,8 +51,8 @@ const std::string& benchFile() {
             ::rmdir(p.substr(0, p.rfind('/')).c_str());
         });
         return file;
-    }();
-    return path;
+    }());
+    return *path;
 }
 
 template <class Fold>
@@ -128,4 +131,14 @@ BENCHMARK(BM_CalculateForFile_CRC32)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    // calculateForFile adds only its bookkeeping around the same read loop and library calls.
+    ZT::test::MedianRatioReporter reporter({{"BM_CalculateForFile_MD5", "BM_Baseline_EvpMD5"},
+                                            {"BM_CalculateForFile_XXH64", "BM_Baseline_XXH64"},
+                                            {"BM_CalculateForFile_CRC32", "BM_Baseline_ZlibCRC32"}},
+                                           1.1);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,8 @@
 // One event delivered to 1 and to 8 listeners (domain-socket servers that answer at once) by
-// the event stream's delivery, against writing the same frame to 8 raw connected sockets of the
-// same servers and reading their replies, measured in the same run. The figure that counts is
-// the ratio of the p50 counters of BM_Broadcast/8 and BM_RawFrames.
+// the event stream's delivery, against writing the same frame to 8 raw connected sockets whose
+// peers (plain threads, not our server) read it and answer with a bare header, measured in the
+// same run. The figure that counts is the ratio of the p50 counters of BM_Broadcast/8 and
+// BM_RawFrames, printed after the table.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/json/Serializable.h"
@@ -22,6 +24,7 @@
 #include "messaging/TesselConnection.h"
 #include "service/host/TesselEventStream.h"
 #include "service/host/TesselEventStreamIpcTransport.h"
+#include "testing/MedianRatioReporter.h"
 
 namespace {
 
@@ -43,14 +46,81 @@ class Answering : public ZT::ServerListener {
     int16_t handleClientRequest(const RefPtr<ZT::ServerRequest>&) override { return 0; }
 };
 
+bool readFully(int fd, char* data, size_t size) {
+    size_t have = 0;
+    while (have < size) {
+        const ssize_t n = ::recv(fd, data + have, size - have, 0);
+        if (n <= 0) {
+            return false;
+        }
+        have += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The baseline's listener: one thread that accepts one connection and, for each frame, reads
+// the header and the body and answers with a bare header, as little as a listener can do.
+class RawPeer {
+  public:
+    explicit RawPeer(const std::string& path) : _path(path) {
+        _listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (::bind(_listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(_listening, 1) != 0) {
+            std::abort();
+        }
+        _thread = std::thread([this] {
+            const int fd = ::accept(_listening, nullptr, nullptr);
+            std::string body;
+            kx_ipc_hdr_s header;
+            while (fd >= 0 && readFully(fd, reinterpret_cast<char*>(&header), sizeof(header))) {
+                body.resize(header.bodyLength);
+                if (!readFully(fd, &body[0], body.size())) {
+                    break;
+                }
+                header.bodyLength = 0;
+                ::send(fd, &header, sizeof(header), MSG_NOSIGNAL);
+            }
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        });
+    }
+    ~RawPeer() {
+        ::shutdown(_listening, SHUT_RDWR);  // ends an accept that never came
+        _thread.join();
+        ::close(_listening);
+        ::unlink(_path.c_str());
+    }
+
+  private:
+    std::string _path;
+    int _listening;
+    std::thread _thread;
+};
+
 _JSON_BUILDER content() {
     _JSON_BUILDER c;
     c.string("activityId", "0123456789abcdef").int32("percent", 42).string("state", "running");
     return c;
 }
 
+// Removes the sockets' folder last, once the servers and streams are gone.
+struct RemovedFolder {
+    ~RemovedFolder() {
+        for (int i = 0; i < kListeners; ++i) {
+            ::unlink((path + "/l" + std::to_string(i)).c_str());
+        }
+        ::rmdir(path.c_str());
+    }
+    std::string path;
+};
+
 struct Fixture {
     Fixture() : folder(makeFolder()) {
+        removed.path = folder;
         for (int i = 0; i < kListeners; ++i) {
             const std::string path = folder + "/l" + std::to_string(i);
             auto server = std::make_unique<ZT::DomainSocketServer>(path);
@@ -67,14 +137,17 @@ struct Fixture {
                 one.addListener(listener);
             }
             eight.addListener(listener);
-            raw.push_back(connectTo(path));
+            const std::string rawPath = folder + "/r" + std::to_string(i);
+            peers.push_back(std::make_unique<RawPeer>(rawPath));
+            raw.push_back(connectTo(rawPath));
         }
         frame = frameOf(content());
     }
     ~Fixture() {
         for (int fd : raw) {
-            ::close(fd);
+            ::close(fd);  // the peers see the end and stop
         }
+        peers.clear();
     }
 
     static int connectTo(const std::string& path) {
@@ -96,9 +169,11 @@ struct Fixture {
         return std::string(reinterpret_cast<const char*>(&header), sizeof(header)) + body;
     }
 
+    RemovedFolder removed;
     std::string folder;
     Answering answering;
     std::vector<std::unique_ptr<ZT::DomainSocketServer>> servers;
+    std::vector<std::unique_ptr<RawPeer>> peers;
     ZT::TesselEventStream one;
     ZT::TesselEventStream eight;
     std::vector<int> raw;
@@ -144,14 +219,8 @@ void BM_RawFrames(benchmark::State& state) {
     measure(state, [&] {
         for (int fd : f.raw) {
             ::send(fd, f.frame.data(), f.frame.size(), MSG_NOSIGNAL);
-            size_t have = 0;
-            while (have < sizeof(reply)) {
-                const ssize_t n =
-                    ::recv(fd, reinterpret_cast<char*>(&reply) + have, sizeof(reply) - have, 0);
-                if (n <= 0) {
-                    std::abort();
-                }
-                have += static_cast<size_t>(n);
+            if (!readFully(fd, reinterpret_cast<char*>(&reply), sizeof(reply))) {
+                std::abort();
             }
         }
     });
@@ -162,4 +231,12 @@ BENCHMARK(BM_RawFrames)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    ZT::test::MedianRatioReporter reporter({
+        {"BM_Broadcast/8/real_time", "BM_RawFrames/real_time", 2.0, "p50_us", "us"},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

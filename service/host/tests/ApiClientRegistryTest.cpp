@@ -127,10 +127,28 @@ TEST(QVAuthRecords, JsonFormsReadAndWriteTheirMembers) {
     EXPECT_TRUE(defaults.enableAnalytics);
     EXPECT_FALSE(defaults.enableEventStream);
 
-    // A member of the wrong kind is the reader's error, not a silent default.
+    // A text, flag or number of another kind keeps its default, as a missing one does.
     json::Object wrong;
+    wrong["clientProcessId"] = json::String("4242");
     wrong["machineUser"] = json::Number(5);
-    EXPECT_THROW(QVAuthRequest().initWithJsonObject(wrong), std::runtime_error);
+    wrong["enableAnalytics"] = json::String("false");
+    wrong["enableEventStream"] = json::Number(1);
+    json::Object client;
+    client["identifier"] = json::Boolean(true);
+    client["version"] = json::String("2.0");
+    wrong["client"] = client;
+    QVAuthRequest lenient;
+    ASSERT_TRUE(lenient.initWithJsonObject(wrong));
+    EXPECT_EQ(lenient.clientProcessId, 0);
+    EXPECT_EQ(lenient.machineUser, "");
+    EXPECT_TRUE(lenient.enableAnalytics);
+    EXPECT_FALSE(lenient.enableEventStream);
+    EXPECT_EQ(lenient.client.identifier, "qv1api");
+    EXPECT_EQ(lenient.client.version, "2.0");
+    // A nested part that is no object, or a number no 64-bit count holds, is the reader's error.
+    json::Object part;
+    part["xlink"] = json::String("x");
+    EXPECT_THROW(QVAuthRequest().initWithJsonObject(part), std::runtime_error);
     json::Object huge;
     huge["clientProcessId"] = json::Number(1e30);
     EXPECT_THROW(QVAuthRequest().initWithJsonObject(huge), std::runtime_error);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -24,19 +28,24 @@
 #include "foundation/ScheduledTaskManager.h"
 #include "foundation/ServiceFolders.h"
 #include "foundation/json/GetJsonType.h"
+#include "messaging/client/ProductAPI.h"
 #include "model/FileUtils.h"
 #include "model/QueryResults.h"
 #include "service/database/Database.h"
 #include "service/database/DbReader.h"
 #include "service/database/DbWriter.h"
 #include "service/database/SystemData.h"
+#include "service/host/DatabaseSecret.h"
 #include "service/host/ProductMaintenanceTasks.h"
+#include "service/host/ServiceFileModes.h"
 #include "service/host/ServiceComposition.h"
 #include "service/host/SessionKey.h"
 #include "service/host/TesselServer.h"
+#include "testing/ExecedChild.h"
 #include "testing/LegacyProductSchema.h"
 #include "testing/RecordingLogger.h"
 #include "testing/ServiceHarness.h"
+#include "testing/TestRoot.h"
 
 using ZT::ProductMaintenanceTasks;
 using ZT::TesselServer;
@@ -49,9 +58,9 @@ namespace {
 
 const char* const kHardwareId = "hw-0123456789abcdef";
 
-// The service's pass phrase, derived here from the session key itself (not through the session
-// controller, which a test may want to create later with another key file).
-std::string passphrase() {
+// The pass phrase of the built-in session key, derived here from the key itself (not through the
+// session controller, which a test may want to create later with another key file).
+std::string builtInPassphrase() {
     std::string keyText;
     std::string error;
     EXPECT_TRUE(ZT::LoadSessionKeyText(keyText, error)) << error;
@@ -59,6 +68,19 @@ std::string passphrase() {
         ZT::signWithPrivateKey(keyText.c_str(), TesselServer::kDatabasePassphraseText);
     EXPECT_TRUE(signature);
     return signature ? std::string(signature.get()).substr(0, 32) : std::string();
+}
+
+// The service's pass phrase: without a session key file, the machine's own secret (made now when
+// the service has not made it yet).
+std::string passphrase() {
+    if (ZT::HasSessionKeyFile()) {
+        return builtInPassphrase();
+    }
+    std::string secret;
+    std::string error;
+    bool created = false;
+    EXPECT_TRUE(ZT::LoadOrCreateDatabaseSecret(secret, created, error)) << error;
+    return secret;
 }
 
 std::unique_ptr<Database> openKeyed(const std::string& path) {
@@ -115,10 +137,10 @@ std::vector<SystemData> systemRows(Database& db) {
 
 // A keyed database at the path, as the service writes one, with a system row and one product.
 void writeDatabase(const std::string& path, const std::string& instanceUuid,
-                   const std::string& schemaVersion = "2022.6.7") {
+                   const std::string& schemaVersion = "2026.12.15") {
     ASSERT_EQ(ZTL::FileUtils::MakedirsNoFollow(ZTL::FileUtils::Dirname(path), 0700), 0);
     std::unique_ptr<Database> db = openKeyed(path);
-    const std::string schema = schemaVersion == "2022.6.7"
+    const std::string schema = schemaVersion == "2026.12.15"
                                    ? std::string()
                                    : ZT::test::LegacyProductSchemaSql(schemaVersion);
     ASSERT_EQ(db->CreateTables(schema), 0);
@@ -196,6 +218,28 @@ class DatabaseStartup : public ::testing::Test {
     }
     void TearDown() override { harness.reset(); }
 
+    // Starts the service and waits for the database strand to finish the start's own work (its
+    // first backup).
+    bool start() {
+        if (!harness->start()) {
+            return false;
+        }
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> drained = done->get_future();
+        RefPtr<ZT::Job> job(new ZT::_LambdaJob([done]() {
+            done->set_value();
+            return ZT::eJobSuccess;
+        }));
+        ZT::JobManager::getInstance().submitJob(job, "kx.p.db", "kx.s.db", 0);
+        if (drained.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            return false;
+        }
+        for (int i = 0; i < 6000 && harness->server().isDatabaseBackupBusy(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return !harness->server().isDatabaseBackupBusy();
+    }
+
     std::vector<std::string> mainLines() { return log->texts("main"); }
     size_t countLines(const std::string& text) {
         const auto lines = mainLines();
@@ -229,12 +273,12 @@ class DatabaseStartup : public ::testing::Test {
 // ---- Start-up ----
 
 TEST_F(DatabaseStartup, AnEmptyRootGetsAKeyedDatabaseInOneAttempt) {
-    ASSERT_TRUE(harness->start());
+    ASSERT_TRUE(start());
 
     std::unique_ptr<Database> db = openKeyed(databasePath());
     const std::vector<SystemData> rows = systemRows(*db);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].schemaVersion, "2022.6.7");
+    EXPECT_EQ(rows[0].schemaVersion, "2026.12.15");
     EXPECT_EQ(rows[0].creatorVersion, "2024.0.0");
     EXPECT_EQ(rows[0].updatedVersion, "2024.0.0");
     EXPECT_EQ(rows[0].platformOs, "linux");
@@ -243,7 +287,7 @@ TEST_F(DatabaseStartup, AnEmptyRootGetsAKeyedDatabaseInOneAttempt) {
     EXPECT_EQ(rows[0].instanceUuid.size(), 36u);
     EXPECT_FALSE(rows[0].creationDateTime.empty());
     EXPECT_EQ(harness->server().getSystemData().instanceUuid, rows[0].instanceUuid);
-    EXPECT_EQ(harness->server().getDatabaseVersion(), "2022.6.7");
+    EXPECT_EQ(harness->server().getDatabaseVersion(), "2026.12.15");
 
     EXPECT_FALSE(logged("Restored backup of product DB"));
     EXPECT_FALSE(logged("Error initializing database"));
@@ -259,7 +303,7 @@ TEST_F(DatabaseStartup, AnEmptyRootGetsAKeyedDatabaseInOneAttempt) {
 
 TEST_F(DatabaseStartup, AMissingDatabaseIsRestoredFromTheBackup) {
     writeDatabase(backupFile(), "from-backup");
-    ASSERT_TRUE(harness->start());
+    ASSERT_TRUE(start());
 
     EXPECT_TRUE(logged("Restored backup of product DB"));
     std::unique_ptr<Database> db = openKeyed(databasePath());
@@ -267,21 +311,23 @@ TEST_F(DatabaseStartup, AMissingDatabaseIsRestoredFromTheBackup) {
     ASSERT_EQ(rows.size(), 1u);  // no new system row
     EXPECT_EQ(rows[0].instanceUuid, "from-backup");
     EXPECT_EQ(productCount(*db, "com.tarnby.kept"), 1u);
-    EXPECT_FALSE(ZTL::FileUtils::FileExists(backupFile()));
+    // The restored file went into place; the start's own backup is a copy of it.
+    EXPECT_EQ(systemRows(*openKeyed(backupFile())).at(0).instanceUuid, "from-backup");
 }
 
 TEST_F(DatabaseStartup, AnOlderSchemaIsUpgradedOnce) {
     writeDatabase(databasePath(), "old", "1.0.5");
-    ASSERT_TRUE(harness->start());
+    ASSERT_TRUE(start());
 
-    EXPECT_EQ(countLines("Database update needed - old version 1.0.5 to new version 2022.6.7"), 1u);
+    EXPECT_EQ(countLines("Database update needed - old version 1.0.5 to new version 2026.12.15"),
+              1u);
     EXPECT_EQ(countLines("Database update success."), 1u);
     std::unique_ptr<Database> db = openKeyed(databasePath());
     const std::vector<SystemData> rows = systemRows(*db);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].instanceUuid, "old");
-    EXPECT_EQ(rows[0].schemaVersion, "2022.6.7");
-    EXPECT_EQ(harness->server().getSystemData().schemaVersion, "2022.6.7");
+    EXPECT_EQ(rows[0].schemaVersion, "2026.12.15");
+    EXPECT_EQ(harness->server().getSystemData().schemaVersion, "2026.12.15");
     EXPECT_EQ(productCount(*db, "com.tarnby.kept"), 1u);
 }
 
@@ -292,9 +338,9 @@ TEST_F(DatabaseStartup, AFailedUpgradeChangesNothingAndTheFileGoesAside) {
         // The last step's index name is taken.
         ASSERT_EQ(db->Exec("CREATE INDEX idx_agreement_type ON ZTL_Product (identifier);"), 0);
     }
-    ASSERT_TRUE(harness->start());
+    ASSERT_TRUE(start());
 
-    EXPECT_TRUE(logged("Database update failed - old version 1.0.5 to new version 2022.6.7"));
+    EXPECT_TRUE(logged("Database update failed - old version 1.0.5 to new version 2026.12.15"));
     EXPECT_TRUE(logged("reason: Database schema update failed."));
     const std::vector<std::string> aside = asideFiles();
     ASSERT_EQ(aside.size(), 1u);
@@ -309,7 +355,7 @@ TEST_F(DatabaseStartup, AFailedUpgradeChangesNothingAndTheFileGoesAside) {
     EXPECT_TRUE(tables.rows.empty());
     // The second attempt made a new database.
     std::unique_ptr<Database> fresh = openKeyed(databasePath());
-    EXPECT_EQ(systemRows(*fresh).at(0).schemaVersion, "2022.6.7");
+    EXPECT_EQ(systemRows(*fresh).at(0).schemaVersion, "2026.12.15");
 }
 
 // ---- Recovery ----
@@ -348,7 +394,7 @@ TEST_P(DatabaseRecovery, TheFirstAttemptFailsAndTheSecondStartsAfresh) {
     if (c.withBackup) {
         writeDatabase(backupFile(), "from-backup");
     }
-    ASSERT_TRUE(harness->start());
+    ASSERT_TRUE(start());
 
     EXPECT_EQ(countLines("Error initializing database"), 1u);
     EXPECT_TRUE(logged(std::string("reason: ") + c.reason))
@@ -438,14 +484,14 @@ TEST_F(DatabaseStartup, AGoodStartRemovesTheResetRequest) {
     const std::string request = TesselServer::getResetRequestPath();
     ASSERT_EQ(ZTL::FileUtils::MakedirsNoFollow(ZTL::FileUtils::Dirname(request), 0700), 0);
     writeFile(request, "{\"resetDatabase\" : true}");
-    ASSERT_TRUE(harness->start());
+    ASSERT_TRUE(start());
     EXPECT_FALSE(ZTL::FileUtils::FileOrDirectoryExists(request));
 }
 
 // ---- Backup and restore ----
 
 TEST_F(DatabaseStartup, BackupWritesAKeyedCopyInAPrivateFolder) {
-    ASSERT_TRUE(harness->start());
+    ASSERT_TRUE(start());
     const std::string instance = harness->server().getSystemData().instanceUuid;
     RefPtr<ZT::ScheduledTask> task = ProductMaintenanceTasks().createProductDbBackupTask();
     EXPECT_EQ(task->getName(), "dbBackup");
@@ -465,7 +511,7 @@ TEST_F(DatabaseStartup, BackupWritesAKeyedCopyInAPrivateFolder) {
 }
 
 TEST_F(DatabaseStartup, AFailedBackupTouchesNoEarlierBackupAndLeavesNoFile) {
-    ASSERT_TRUE(harness->start());
+    ASSERT_TRUE(start());
     const std::string folder = ZTL::FileUtils::Dirname(backupFile());
     const std::string sound = readFile(databasePath());
     const auto breakDatabase = [&] {
@@ -473,7 +519,8 @@ TEST_F(DatabaseStartup, AFailedBackupTouchesNoEarlierBackupAndLeavesNoFile) {
         writeFile(databasePath(), std::string(4096, 'x'));
     };
 
-    // No earlier backup: nothing is left behind.
+    // No earlier backup (the start's own one removed): nothing is left behind.
+    ASSERT_EQ(::unlink(backupFile().c_str()), 0);
     breakDatabase();
     RefPtr<ZT::ScheduledTask> failing = ProductMaintenanceTasks().createProductDbBackupTask();
     EXPECT_FALSE(runOnDatabaseStrand(failing));
@@ -494,7 +541,7 @@ TEST_F(DatabaseStartup, AFailedBackupTouchesNoEarlierBackupAndLeavesNoFile) {
 }
 
 TEST_F(DatabaseStartup, BackingUpADatabaseThatWentMissingReinitializesIt) {
-    ASSERT_TRUE(harness->start());
+    ASSERT_TRUE(start());
     const std::string first = harness->server().getSystemData().instanceUuid;
     ASSERT_EQ(::unlink(databasePath().c_str()), 0);
 
@@ -512,7 +559,7 @@ TEST_F(DatabaseStartup, BackingUpADatabaseThatWentMissingReinitializesIt) {
 }
 
 TEST_F(DatabaseStartup, RestoreTakesOnlyARegularFileOfTheServicesUser) {
-    ASSERT_TRUE(harness->start());
+    ASSERT_TRUE(start());
     const std::string folder = ZTL::FileUtils::Dirname(backupFile());
     ASSERT_EQ(ZTL::FileUtils::MakedirsNoFollow(folder, 0700), 0);
     const auto restore = [](const std::string& path, std::string& error) {
@@ -556,7 +603,7 @@ bool appears(const std::string& path) {
 }
 
 TEST_F(DatabaseStartup, BackupProductDbStartsABackupAndRefusesPathsOutsideItsFolder) {
-    ASSERT_TRUE(harness->start());
+    ASSERT_TRUE(start());
     const std::string part = "/tessel/v1/maintenance/product/backupProductDb";
 
     // No output path: the default file.
@@ -587,3 +634,332 @@ TEST_F(DatabaseStartup, BackupProductDbStartsABackupAndRefusesPathsOutsideItsFol
 }
 
 }  // namespace
+
+namespace database_startup_test {
+
+using ZT::MaskedString;
+
+// A keyed database with a system row and `products` rows of a few hundred bytes each, so that the
+// file has many pages.
+void writeLargeDatabase(const std::string& path, const std::string& key,
+                        const std::string& instanceUuid, int products) {
+    ASSERT_EQ(ZTL::FileUtils::MakedirsNoFollow(ZTL::FileUtils::Dirname(path), 0700), 0);
+    const MaskedString masked(key.c_str());
+    Database db(path, true, &masked);
+    ASSERT_EQ(db.CreateTables(""), 0);
+    SystemData system;
+    system.instanceUuid = instanceUuid;
+    system.machineUuid = "machine";
+    system.hardwareIdentifier = kHardwareId;
+    system.schemaVersion = "2022.6.7";
+    ASSERT_TRUE(ZTL::DbWriter::Create(system, db));
+    ASSERT_EQ(db.BeginTransaction(), 0);
+    for (int i = 0; i < products; ++i) {
+        ASSERT_EQ(db.Exec("INSERT INTO ZTL_Product (product_type, identifier, version, version_maj, "
+                          "version_min, display_name) VALUES (1, 'com.tarnby.kept" +
+                          std::to_string(i) + "', '1.0', 1, 0, '" + std::string(300, 'k') + "');"),
+                  0);
+    }
+    ASSERT_EQ(db.CommitTransaction(), 0);
+}
+
+size_t productRows(Database& db) {
+    ZTL::QueryResults results;
+    if (db.Query("SELECT count(*) FROM ZTL_Product;", &results) != 0 || results.rows.empty()) {
+        return 0;
+    }
+    return std::stoul(results.rows[0][0]);
+}
+
+// The rows of the file when it opens with the key; 0 when it does not.
+size_t rowsWithKey(const std::string& path, const std::string& key) {
+    const MaskedString masked(key.c_str());
+    Database db(path, true, &masked);
+    return db.Open() == 0 ? productRows(db) : 0;
+}
+
+// ---- File modes ----
+
+// The files an earlier build left readable by everyone: the database, its moved-aside copies,
+// the backup, the analytics store, the key and "endpoint.config".
+std::vector<std::string> laxFiles() {
+    const std::string service = ZTL::FileUtils::Dirname(databasePath());
+    const std::string support = ZT::ServiceSupportFolder();
+    return {databasePath(),
+            databasePath() + "-1700000000-db.bak",
+            databasePath() + "-bad",
+            backupFile(),
+            TesselServer::getAnalyticsDatabasePath(),
+            support + "/" + ZT::kDatabaseSecretFileName,
+            support + "/endpoint.config"};
+}
+
+// As another user: how many of the paths it could open for reading.
+TARNBY_EXECED_CHILD(CountReadableFiles) {
+    int readable = 0;
+    for (const std::string& path : arguments) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            std::fprintf(stderr, "another user read %s\n", path.c_str());
+            ++readable;
+            ::close(fd);
+        }
+    }
+    return readable;
+}
+
+TEST_F(DatabaseStartup, AnEarlierBuildsModesAreRepairedAndNoOtherUserReadsASecret) {
+    // The database as it stood: keyed, but 0644 in 0755 folders.
+    writeDatabase(databasePath(), "earlier");
+    const std::string secret = passphrase();  // the machine secret, written 0600 ...
+    const std::vector<std::string> files = laxFiles();
+    for (const std::string& path : files) {
+        ASSERT_EQ(ZTL::FileUtils::MakedirsNoFollow(ZTL::FileUtils::Dirname(path), 0755), 0);
+        if (!ZTL::FileUtils::FileExists(path)) {
+            writeFile(path, path == backupFile() ? readFile(databasePath()) : "x");
+        }
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0) << path;  // ... and left readable since
+        ASSERT_EQ(::chmod(ZTL::FileUtils::Dirname(path).c_str(), 0755), 0);
+    }
+
+    ASSERT_TRUE(start());
+
+    for (const std::string& path : files) {
+        EXPECT_EQ(modeOf(path) & 077, 0u) << path;
+    }
+    for (const std::string& folder :
+         {ZTL::FileUtils::Dirname(databasePath()), ZTL::FileUtils::Dirname(backupFile()),
+          ZTL::FileUtils::Dirname(TesselServer::getAnalyticsDatabasePath())}) {
+        EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    }
+    // Each change is logged with the path and both modes.
+    const std::vector<std::string> lines = mainLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Repaired the mode of " + databasePath() + ": 0644 -> 0600"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(systemRows(*openKeyed(databasePath())).at(0).instanceUuid, "earlier");
+
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to act as a second user";
+    }
+    // Every folder above the private ones is open to all, as on a real system.
+    for (std::string folder = ZTL::FileUtils::Dirname(ZT::test::TestRoot::path());
+         folder.size() > 1; folder = ZTL::FileUtils::Dirname(folder)) {
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        ASSERT_NE(info.st_mode & S_IXOTH, 0u) << folder << " is not open to all";
+    }
+    ::chmod(ZT::test::TestRoot::path().c_str(), 0755);
+    constexpr int kNobody = 65534;
+    std::vector<std::string> secrets = files;
+    secrets.push_back(ZT::ServiceSupportFolder() + "/" + ZT::kSessionKeyFileName);
+    EXPECT_EQ(ZT::test::RunExecedChild("CountReadableFiles", secrets, kNobody), 0);
+}
+
+// ---- The machine's own secret ----
+
+TEST_F(DatabaseStartup, ADatabaseOfTheBuiltInKeyMovesToTheMachineSecretOnce) {
+    writeLargeDatabase(databasePath(), builtInPassphrase(), "built-in", 50);
+    ASSERT_FALSE(ZT::HasSessionKeyFile());
+
+    ASSERT_TRUE(start());
+
+    EXPECT_EQ(countLines("Moved the product database to this machine's secret"), 1u);
+    const std::string secret = passphrase();
+    ASSERT_EQ(secret.size(), 64u);
+    EXPECT_EQ(modeOf(ZT::ServiceSupportFolder() + "/" + ZT::kDatabaseSecretFileName), 0600u);
+    EXPECT_EQ(rowsWithKey(databasePath(), secret), 50u);
+    EXPECT_EQ(rowsWithKey(databasePath(), builtInPassphrase()), 0u);  // the old key is of no use
+    EXPECT_EQ(harness->server().getSystemData().instanceUuid, "built-in");
+    EXPECT_EQ(modeOf(databasePath()), 0600u);
+    // Once: a database already moved is left as it is.
+    Database::GetSharedInstance().Close();
+    const std::string moved = readFile(databasePath());
+    EXPECT_TRUE(harness->server().moveToMachineKey(Database::GetSharedInstance(),
+                                                   MaskedString(secret.c_str()),
+                                                   MaskedString(builtInPassphrase().c_str())));
+    EXPECT_EQ(readFile(databasePath()), moved);
+    EXPECT_EQ(countLines("Moved the product database to this machine's secret"), 1u);
+}
+
+// Moves the database at the path from the first key to the second, as the service does.
+TARNBY_EXECED_CHILD(MoveDatabaseKey) {
+    const MaskedString from(arguments.at(1).c_str());
+    const MaskedString to(arguments.at(2).c_str());
+    Database old(arguments.at(0), true, &from);
+    if (old.Open() != 0) {
+        return 2;
+    }
+    std::string message;
+    return old.ExportKeyedCopy(arguments.at(0), to, message) == 0 ? 0 : 1;
+}
+
+TEST_F(DatabaseStartup, AKillWhileTheKeyMovesLosesNothing) {
+    constexpr int kRows = 1500;
+    const std::string builtIn = builtInPassphrase();
+    const std::string secret = passphrase();
+    writeLargeDatabase(databasePath(), builtIn, "built-in", kRows);
+    const std::string self = "/proc/self/exe";
+    char exe[4096] = {};
+    ASSERT_GT(::readlink(self.c_str(), exe, sizeof exe - 1), 0);
+
+    // Kill the move at moments spread over its run; the file always opens with one of the keys
+    // and holds every row. The delays are where the kill lands, not waits for a condition.
+    int movedBeforeKill = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string flag = "--tarnby_execed_child=MoveDatabaseKey";
+        std::string path = databasePath();
+        std::string from = builtIn;
+        std::string to = secret;
+        if (rowsWithKey(path, builtIn) == 0) {
+            std::swap(from, to);  // already moved: move it back, so every round moves
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only exec after a fork of a threaded process.
+            char* argv[] = {exe, &flag[0], &path[0], &from[0], &to[0], nullptr};
+            ::execv(exe, argv);
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 40 * attempt));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        movedBeforeKill += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const size_t withBuiltIn = rowsWithKey(databasePath(), builtIn);
+        const size_t withSecret = rowsWithKey(databasePath(), secret);
+        EXPECT_EQ(withBuiltIn + withSecret, static_cast<size_t>(kRows)) << "attempt " << attempt;
+    }
+    // Then the service starts on whichever it finds, and moves it when it is still the old one.
+    ASSERT_TRUE(start());
+    EXPECT_EQ(rowsWithKey(databasePath(), secret), static_cast<size_t>(kRows));
+    EXPECT_EQ(harness->server().getSystemData().instanceUuid, "built-in");
+    // Left-over copies of killed moves are swept at start.
+    for (const std::string& name : filesIn(ZTL::FileUtils::Dirname(databasePath()))) {
+        EXPECT_EQ(name.rfind("products.db.", 0), std::string::npos) << name;
+    }
+    RecordProperty("moves finished before the kill", movedBeforeKill);
+}
+
+// ---- Corrupt databases ----
+
+enum class Damage { kOverwritten, kTruncated, kEmpty, kWrongKey };
+
+struct CorruptCase {
+    const char* name;
+    Damage damage;
+    bool withBackup;
+};
+
+class CorruptDatabase : public DatabaseStartup,
+                        public ::testing::WithParamInterface<CorruptCase> {};
+
+void damage(Damage how) {
+    const std::string path = databasePath();
+    std::string bytes = readFile(path);
+    ASSERT_GT(bytes.size(), 64u * 1024);
+    switch (how) {
+        case Damage::kOverwritten:
+            for (size_t i = 0; i < 256; ++i) {
+                bytes[bytes.size() / 2 + i] = static_cast<char>(0x5a ^ i);
+            }
+            break;
+        case Damage::kTruncated:
+            bytes.resize(bytes.size() / 2 + 100);
+            break;
+        case Damage::kEmpty:
+            bytes.clear();
+            break;
+        case Damage::kWrongKey:
+            ::unlink(path.c_str());
+            writeLargeDatabase(path, "a key that is not the service's!", "other", 200);
+            return;
+    }
+    writeFile(path, bytes);
+}
+
+TEST_P(CorruptDatabase, TheBackupComesBackOrTheResetIsNeverSilent) {
+    const CorruptCase& c = GetParam();
+    const std::string key = passphrase();
+    writeLargeDatabase(databasePath(), key, "sound", 400);
+    if (c.withBackup) {
+        writeLargeDatabase(backupFile(), key, "from-backup", 400);
+    }
+    damage(c.damage);
+
+    ASSERT_TRUE(start());
+
+    if (c.withBackup) {
+        EXPECT_EQ(harness->server().getSystemData().instanceUuid, "from-backup");
+        EXPECT_EQ(rowsWithKey(databasePath(), key), 400u);
+        EXPECT_TRUE(logged("Restored the product database from its backup"));
+        EXPECT_TRUE(harness->server().getDatabaseResetAside().empty());
+    } else {
+        EXPECT_EQ(rowsWithKey(databasePath(), key), 0u);
+        const std::string aside = harness->server().getDatabaseResetAside();
+        ASSERT_FALSE(aside.empty());
+        EXPECT_TRUE(ZTL::FileUtils::FileExists(aside));
+        EXPECT_EQ(modeOf(aside), 0600u);
+        // The log names the file the damaged database went to.
+        bool named = false;
+        for (const auto& line : log->lines()) {
+            named |= line.level == ZT::kLogCritical && line.text.find(aside) != std::string::npos;
+        }
+        EXPECT_TRUE(named) << ::testing::PrintToString(mainLines());
+        // A client's handshake ("qv1 service info") carries the notice.
+        ZTL::SessionInfo info;
+        ASSERT_EQ(ZTL::ProductAPI::Handshake(info), 0);
+        EXPECT_NE(info.dbResetNotice.find(aside), std::string::npos) << info.dbResetNotice;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, CorruptDatabase,
+    ::testing::Values(CorruptCase{"OverwrittenWithBackup", Damage::kOverwritten, true},
+                      CorruptCase{"Overwritten", Damage::kOverwritten, false},
+                      CorruptCase{"TruncatedWithBackup", Damage::kTruncated, true},
+                      CorruptCase{"Truncated", Damage::kTruncated, false},
+                      CorruptCase{"EmptyWithBackup", Damage::kEmpty, true},
+                      CorruptCase{"Empty", Damage::kEmpty, false},
+                      CorruptCase{"WrongKeyWithBackup", Damage::kWrongKey, true},
+                      CorruptCase{"WrongKey", Damage::kWrongKey, false}),
+    [](const ::testing::TestParamInfo<CorruptCase>& info) { return info.param.name; });
+
+// ---- The safety net ----
+
+TEST_F(DatabaseStartup, TheSafetyNetBacksUpAtStartAndAfterChangesSettle) {
+    ASSERT_TRUE(start());
+    // At start, once the database was known good.
+    ASSERT_TRUE(ZTL::FileUtils::FileExists(backupFile()));
+    EXPECT_EQ(modeOf(backupFile()), 0600u);
+    EXPECT_EQ(modeOf(ZTL::FileUtils::Dirname(backupFile())), 0700u);
+    EXPECT_EQ(rowsWithKey(backupFile(), passphrase()), 0u);
+
+    ProductMaintenanceTasks::SafetyNetTiming quick;
+    quick.checkSeconds = 1;
+    quick.settleSeconds = 0;
+    quick.minIntervalSeconds = 0;
+    auto net = ProductMaintenanceTasks().createSafetyNet(quick);
+    ZT::JobManager::getInstance().scheduleTask(net.task);
+    RefPtr<ZT::Job> change(new ZT::_LambdaJob([]() {
+        Database::GetSharedInstance().Exec(
+            "INSERT INTO ZTL_Product (product_type, identifier, version, version_maj, "
+            "version_min, display_name) VALUES (1, 'com.tarnby.new', '1.0', 1, 0, 'New');");
+        return ZT::eJobSuccess;
+    }));
+    ZT::JobManager::getInstance().submitJob(change, "kx.p.db", "kx.s.db", 0);
+    bool backedUp = false;
+    for (int i = 0; i < 3000 && !backedUp; ++i) {
+        backedUp = rowsWithKey(backupFile(), passphrase()) == 1u;
+        if (!backedUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    net.task->markForRemoval();
+    EXPECT_TRUE(backedUp);
+    EXPECT_EQ(modeOf(backupFile()), 0600u);
+}
+
+}  // namespace database_startup_test

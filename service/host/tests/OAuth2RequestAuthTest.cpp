@@ -138,15 +138,21 @@ TEST_F(OAuth2RequestAuthTest, EachRefusalRejectsWithItsKeyAndTellsTheObserverWha
         int32_t code;
         size_t observerCalls;
         bool refreshTokenRejected;
+        // A readable token set is reported as received, even without an access token, so that
+        // the account drops it as invalid; an unreadable body says nothing about the token.
+        bool reportedAsRefreshed;
     } cases[] = {
         {"401", HttpTestResponse::Text(401, R"({"error":"invalid_grant"})"),
-         "oauth2.400.invalid-refresh-token", "Error Refreshing token", 401, 1, true},
+         "oauth2.400.invalid-refresh-token", "Error Refreshing token", 401, 1, true, false},
         {"408", HttpTestResponse::Text(408, "slow"), "oauth2.408.timeout",
-         "408: connection timeout", 0, 0, false},
+         "408: connection timeout", 0, 0, false, false},
         {"200 without a token set", HttpTestResponse::Text(200, "<html>"),
-         "oauth2.400.invalid-refresh-token", "Error Refreshing token", 200, 1, false},
+         "oauth2.400.invalid-refresh-token", "Error Refreshing token", 200, 1, false, false},
         {"200 with an empty object", HttpTestResponse::Text(200, "{}"),
-         "oauth2.400.invalid-refresh-token", "Error Refreshing token", 200, 1, false},
+         "oauth2.400.invalid-refresh-token", "Error Refreshing token", 200, 1, false, true},
+        {"200 with an empty access token",
+         HttpTestResponse::Text(200, R"({"access_token":"","refresh_token":"r","expires_in":60})"),
+         "oauth2.400.invalid-refresh-token", "Error Refreshing token", 200, 1, false, true},
     };
     for (const Case& c : cases) {
         _observed.clear();
@@ -161,7 +167,7 @@ TEST_F(OAuth2RequestAuthTest, EachRefusalRejectsWithItsKeyAndTellsTheObserverWha
         }
         ASSERT_EQ(observed().size(), c.observerCalls) << c.name;
         if (c.observerCalls > 0) {
-            EXPECT_FALSE(observed()[0].refreshed) << c.name;
+            EXPECT_EQ(observed()[0].refreshed, c.reportedAsRefreshed) << c.name;
             EXPECT_EQ(observed()[0].rejected, c.refreshTokenRejected) << c.name;
             EXPECT_TRUE(observed()[0].tokens.access_token.empty()) << c.name;
         }

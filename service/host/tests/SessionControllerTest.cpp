@@ -27,12 +27,13 @@ class SessionControllerTest : public ::testing::Test {
     void SetUp() override { ZT::TaskClock::install(_clock); }
     void TearDown() override { ZT::TaskClock::install(nullptr); }
 
-    static RefPtr<TesselSession> session(uint64_t id, int64_t stamp) {
+    static RefPtr<TesselSession> session(uint64_t id, int64_t stamp,
+                                         int64_t owner = TesselSession::kUnknownOwner) {
         auto record = std::make_unique<ZT::TesselAuthSessionEx>(id, 0, 0, "Tarnby Service 2024.0.0",
                                                                 "0xe3c5aae5", std::string(32, 'k'),
                                                                 std::string(16, 'v'));
         return RefPtr<TesselSession>(new TesselSession(std::make_unique<ZT::TesselAuthClientInfo>(),
-                                                       std::move(record), stamp));
+                                                       std::move(record), stamp, owner));
     }
 
     static RefPtr<ZT::ServerRequest> requestNaming(const char* id) {
@@ -112,20 +113,93 @@ TEST_F(SessionControllerTest, AuthenticationRenewsTheSessionItNames) {
     EXPECT_FALSE(controller().authenticateRequest(RefPtr<ZT::ServerRequest>()));
 }
 
-TEST_F(SessionControllerTest, OldestSessionsMakeRoomBeyondTheCap) {
-    for (uint64_t id = 1; id <= SessionController::kMaxSessions; ++id) {
-        ASSERT_TRUE(
-            controller().addSession(session(id, kControllerStart + static_cast<int64_t>(id % 7))));
+TEST_F(SessionControllerTest, TheOldestSessionIsRemovedOnRequest) {
+    for (uint64_t id = 1; id <= 40; ++id) {
+        const int64_t owner = static_cast<int64_t>(id);
+        ASSERT_TRUE(controller().addSession(
+            session(id, kControllerStart + static_cast<int64_t>(id % 7), owner)));
     }
     controller().removeOldestSession();  // the smallest id among the oldest stamps: 7
     RefPtr<TesselSession> found;
     EXPECT_FALSE(controller().findSession(7, found));
     EXPECT_TRUE(controller().findSession(14, found));
-    controller().addSession(session(7, kControllerStart));
+    EXPECT_EQ(controller().sessionCount(), 39u);
+    // An id in use is never replaced: it may be another user's session.
+    EXPECT_FALSE(controller().addSession(session(14, kControllerStart, 4321)));
+    ASSERT_TRUE(controller().findSession(14, found));
+    EXPECT_EQ(found->ownerUid(), 14);
+}
 
-    controller().drawSessionId();  // full: the oldest goes first
-    EXPECT_EQ(controller().sessionCount(), SessionController::kMaxSessions - 1);
-    EXPECT_FALSE(controller().findSession(7, found));
+// One user's sessions make room only among themselves; a table full of many users' sessions
+// refuses a new one and drops nobody's.
+TEST_F(SessionControllerTest, SessionsAreCappedPerUserAndNeverEvictAnotherUsers) {
+    constexpr size_t kPerUser = SessionController::kMaxSessionsPerUser;
+    constexpr int64_t kRoot = 0;
+    constexpr int64_t kUser = 1000;
+    uint64_t nextId = 1;
+    // Root's sessions, made first and so the oldest in the table.
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(controller().addSession(session(nextId++, kControllerStart - 10, kRoot)));
+    }
+    struct Step {
+        const char* name;
+        int64_t owner;
+        size_t count;   // sessions the owner asks for
+        bool lastAdded;
+        size_t ownerAfter;
+        size_t rootAfter;
+    } steps[] = {
+        {"a user fills its share", kUser, kPerUser, true, kPerUser, 3},
+        {"the user's next sessions replace its own oldest", kUser, 100, true, kPerUser, 3},
+        {"a peer without credentials has a share of its own", TesselSession::kUnknownOwner,
+         kPerUser + 5, true, kPerUser, 3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        SessionController::AddOutcome outcome = SessionController::AddOutcome::kInvalid;
+        for (size_t i = 0; i < step.count; ++i) {
+            _clock->advanceMilliseconds(1000);
+            outcome = controller().admitSession(
+                session(nextId++, _clock->nowSeconds(), step.owner));
+        }
+        EXPECT_EQ(outcome == SessionController::AddOutcome::kAdded, step.lastAdded);
+        EXPECT_EQ(controller().sessionCountOf(step.owner), step.ownerAfter);
+        EXPECT_EQ(controller().sessionCountOf(kRoot), step.rootAfter);
+    }
+    // The user's oldest went, its newest stayed.
+    RefPtr<TesselSession> found;
+    EXPECT_FALSE(controller().findSession(4, found));
+    EXPECT_TRUE(controller().findSession(nextId - kPerUser - 6, found));
+
+    // Many users fill the table.
+    int64_t owner = 2000;
+    while (controller().sessionCount() + kPerUser <= SessionController::kMaxSessions) {
+        for (size_t i = 0; i < kPerUser; ++i) {
+            ASSERT_EQ(controller().admitSession(session(nextId++, _clock->nowSeconds(), owner)),
+                      SessionController::AddOutcome::kAdded);
+        }
+        ++owner;
+    }
+    for (size_t i = controller().sessionCount(); i < SessionController::kMaxSessions; ++i) {
+        ASSERT_EQ(controller().admitSession(session(nextId++, _clock->nowSeconds(), owner)),
+                  SessionController::AddOutcome::kAdded);
+    }
+    ASSERT_EQ(controller().sessionCount(), SessionController::kMaxSessions);
+    // A newcomer, and root below its share, are refused; nobody's session goes.
+    EXPECT_EQ(controller().admitSession(session(nextId++, _clock->nowSeconds(), 9999)),
+              SessionController::AddOutcome::kFull);
+    EXPECT_EQ(controller().admitSession(session(nextId++, _clock->nowSeconds(), kRoot)),
+              SessionController::AddOutcome::kFull);
+    EXPECT_EQ(controller().sessionCountOf(kRoot), 3u);
+    EXPECT_EQ(controller().sessionCount(), SessionController::kMaxSessions);
+    // A user at its share still gets a new session in place of its own oldest.
+    EXPECT_EQ(controller().admitSession(session(nextId++, _clock->nowSeconds(), kUser)),
+              SessionController::AddOutcome::kAdded);
+    EXPECT_EQ(controller().sessionCountOf(kUser), kPerUser);
+    EXPECT_EQ(controller().sessionCountOf(kRoot), 3u);
+    // Ids the draw hands out are free.
+    EXPECT_FALSE(controller().findSession(controller().drawSessionId(), found));
+    EXPECT_EQ(controller().sessionCount(), SessionController::kMaxSessions);
 }
 
 TEST_F(SessionControllerTest, SessionCipherRoundTripsAndRefusesBadPadding) {

@@ -20,6 +20,7 @@
 #include "testing/FakeSignedSession.h"
 #include "testing/RawFrameClient.h"
 
+
 using ZT::test::FakeService;
 using ZT::test::RawFrameClient;
 
@@ -152,6 +153,36 @@ TEST_F(SessionResourceTest, BodyWhosePaddingDoesNotVerifyGets400) {
     std::string reply;
     ASSERT_TRUE(client.readReply(header, reply));
     EXPECT_EQ(header.status, 400);
+}
+
+// A table full of other users' sessions refuses a new one with a clear error and keeps them all.
+TEST_F(SessionResourceTest, AFullTableRefusesANewSessionWithAClearError) {
+    ZT::SessionController& controller = ZT::SessionController::getInstance();
+    uint64_t id = 1;
+    for (int64_t owner = 5000; controller.sessionCount() < ZT::SessionController::kMaxSessions;
+         ++owner) {
+        for (size_t i = 0; i < ZT::SessionController::kMaxSessionsPerUser &&
+                           controller.sessionCount() < ZT::SessionController::kMaxSessions;
+             ++i, ++id) {
+            auto record = std::make_unique<ZT::TesselAuthSessionEx>(
+                id, 0, 0, "Tarnby Service 2024.0.0", "0xe3c5aae5", std::string(32, 'k'),
+                std::string(16, 'v'));
+            ASSERT_TRUE(controller.addSession(RefPtr<ZT::TesselSession>(new ZT::TesselSession(
+                std::make_unique<ZT::TesselAuthClientInfo>(), std::move(record), kStart, owner))));
+        }
+    }
+    RawFrameClient client(_service.socketPath());
+    const std::string envelope =
+        R"({"resource":"/tessel/v1/session","actionType":3,"content":{"clientName":"qv1"}})";
+    ASSERT_TRUE(client.write(RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope)));
+    kx_ipc_hdr_s header{};
+    std::string body;
+    ASSERT_TRUE(client.readReply(header, body));
+    EXPECT_EQ(header.status, ZT::SessionResource::kSessionsFull);
+    EXPECT_NE(body.find(ZT::SessionResource::kSessionsFullMessage), std::string::npos) << body;
+    EXPECT_EQ(controller.sessionCount(), ZT::SessionController::kMaxSessions);
+    RefPtr<ZT::TesselSession> found;
+    EXPECT_TRUE(controller.findSession(1, found));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "foundation/AppStrings.h"
 #include "foundation/JobManager.h"
 #include "foundation/Preferences.h"
 #include "foundation/ScheduledTaskManager.h"
@@ -249,11 +250,16 @@ TEST_F(ServiceTree, ReschedulesTheUpdateCheckOnlyForItsKey) {
     const std::string changedPath =
         "/tessel/v1/prefs/client/kTesselClientPrefKey_ProductUpdatePollingInterval";
 
+    // The check runs from the start, every 1200 s when no interval is stored.
+    RefPtr<ZT::ScheduledTask> atStart = harness->server().getUpdateCheckTask();
+    ASSERT_TRUE(atStart);
+    EXPECT_EQ(dynamic_cast<ZT::PeriodicTask*>(atStart.get())->getPeriod(), 1200);
+
     // The interval alone changes nothing.
     EXPECT_EQ(harness->send(intervalPath, ZT::eServerRequestUpdate, R"({"type":"int","value":600})")
                   .status,
               0);
-    EXPECT_FALSE(harness->server().getUpdateCheckTask());
+    EXPECT_EQ(harness->server().getUpdateCheckTask().get(), atStart.get());
 
     EXPECT_EQ(
         harness->send(changedPath, ZT::eServerRequestUpdate, R"({"type":"int","value":1})").status,
@@ -285,6 +291,23 @@ TEST_F(ServiceTree, ReschedulesTheUpdateCheckOnlyForItsKey) {
     }
     EXPECT_TRUE(warned);
     EXPECT_TRUE(log->contains("PrefUpdated: setting product check interval to 60 seconds "));
+}
+
+// After a restart the stored interval takes effect without the application setting it again.
+TEST(ServiceStart, SchedulesTheUpdateCheckWithTheStoredInterval) {
+    {
+        ZT::TesselAppPreferences stored(
+            RefPtr<ZT::AppStrings>(new ZT::AppStrings("Veltro", "Service", "Service", "tessel",
+                                                      "tessel")),
+            true);
+        stored.getClientPrefs()->setIntForKey(ZT::TesselAppPreferences::kPollingIntervalKey, 900);
+    }
+    ServiceHarness harness(std::make_shared<TestComposition>());
+    ASSERT_TRUE(harness.start());
+    RefPtr<ZT::ScheduledTask> task = harness.server().getUpdateCheckTask();
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->getName(), "checkForUpdates");
+    EXPECT_EQ(dynamic_cast<ZT::PeriodicTask*>(task.get())->getPeriod(), 900);
 }
 
 TEST(ServiceLifecycle, StopLogsInOrder) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,15 +23,18 @@
 #include "messaging/ServerRequest.h"
 #include "messaging/client/TesselClient.h"
 #include "model/AnalyticsRecords.h"
+#include "model/FileUtils.h"
 #include "model/QueryResults.h"
 #include "model/UserAccount.h"
 #include "service/analytics/AnalyticsDb.h"
 #include "service/database/Database.h"
 #include "service/database/DbWriter.h"
+#include "service/host/ProductMaintenanceTasks.h"
 #include "service/host/RequestPeer.h"
 #include "service/host/TesselServer.h"
 #include "service/main/TesselServiceComposition.h"
 #include "testing/AnalyticsCollector.h"
+#include "testing/ExecedChild.h"
 #include "testing/RecordingWriter.h"
 #include "testing/ServiceHarness.h"
 #include "testing/StrandJobs.h"
@@ -309,6 +315,62 @@ TEST_F(AnalyticsResourceTest, AnUnprivilegedPeerMayStartSessionsOnlyForItsOwnUse
     EXPECT_EQ(eventNotAnObject.statusCode, -4);
     EXPECT_EQ(eventNotAnObject.statusDescription,
               "Error encountered in storing analytics event: the content is not a JSON object");
+}
+
+// The maintenance requests of the whole machine, with what each is sent.
+const struct MaintenanceRequest {
+    const char* resource;
+    _zt_server_request_methods action;
+} kMaintenanceRequests[] = {
+    {"/tessel/v1/maintenance/product/backupProductDb", eServerRequestPost},
+    {"/tessel/v1/maintenance/analytics/sendUnsentEvents", eServerRequestPost},
+    {"/tessel/v1/maintenance/analytics/checkSessionFillLevel", eServerRequestPost},
+    {"/tessel/v1/maintenance/analytics/cleanSentEvent", eServerRequestPost},
+    {"/tessel/v1/selfupdate", eServerRequestPost},
+    {"/tessel/v1/selfupdate", eServerRequestDelete},
+};
+
+// As another user: sends each maintenance request; 0 when every one was answered 403.
+TARNBY_EXECED_CHILD(MaintenanceAsAnotherUser) {
+    int refused = 0;
+    for (const MaintenanceRequest& request : kMaintenanceRequests) {
+        const ServiceReply reply =
+            SendServiceRequest(arguments.at(0), request.resource, request.action, "{}");
+        if (reply.received && reply.status == 403) {
+            ++refused;
+        } else {
+            std::cerr << request.resource << " " << request.action << ": "
+                      << (reply.received ? std::to_string(reply.status) : "no reply") << "\n";
+        }
+    }
+    return refused == static_cast<int>(std::size(kMaintenanceRequests)) ? 0 : 1;
+}
+
+TEST_F(AnalyticsResourceTest, MaintenanceRequestsAreRefusedToAnotherUserAndDoNothing) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to act as a second user";
+    }
+    const std::string sessionId = startSession();
+    ASSERT_EQ(update("storeevent", event(sessionId, "pending")).statusCode, 0);
+    ::chmod(TestRoot::path().c_str(), 0755);
+    const std::string socketPath = _harness->socketPath();
+    ::chmod(socketPath.substr(0, socketPath.rfind('/')).c_str(), 0755);
+
+    EXPECT_EQ(RunExecedChild("MaintenanceAsAnotherUser", {socketPath}, 65534), 0);
+    drainAnalytics();
+    EXPECT_EQ(_collector.uploadCount(), 0u);
+    EXPECT_FALSE(ZTL::FileUtils::FileExists(ProductMaintenanceTasks().defaultBackupFile()));
+
+    // Root is served: the backup starts and the pending event goes out.
+    EXPECT_EQ(_harness->send(kMaintenanceRequests[0].resource, eServerRequestPost).status, 0);
+    EXPECT_EQ(_harness->send(kMaintenanceRequests[1].resource, eServerRequestPost).status, 0);
+    ASSERT_TRUE(_collector.waitForUploads(1, std::chrono::seconds(30)));
+    for (int i = 0; i < 6000 &&
+                    !ZTL::FileUtils::FileExists(ProductMaintenanceTasks().defaultBackupFile());
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(ZTL::FileUtils::FileExists(ProductMaintenanceTasks().defaultBackupFile()));
 }
 
 TEST_F(AnalyticsResourceTest, SendHomeDoesNotHoldOtherRequests) {

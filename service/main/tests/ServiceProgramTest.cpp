@@ -1,22 +1,67 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging/ServiceSocket.h"
+#include "messaging/TesselConnection.h"
 #include "service/main/TesselServiceMain.h"
 #include "testing/ServiceHarness.h"
+#include "testing/Eventually.h"
+#include "testing/ExecedChild.h"
 #include "testing/ServiceProcess.h"
 #include "testing/TestRoot.h"
 
 using ZT::TesselServiceMain;
 using ZT::test::ServiceProcess;
+
+namespace ServiceProgramTest {
+
+constexpr uid_t kNobody = 65534;
+
+// As another user: a plain file where the service's socket belongs.
+TARNBY_EXECED_CHILD(SquatWithFile) {
+    std::ofstream(arguments.at(0)) << "squatted";
+    return ::access(arguments.at(0).c_str(), F_OK) == 0 ? 0 : 1;
+}
+
+// As another user: listens where the service's socket belongs and takes one connection; exits 0
+// when the client closed it without sending a byte, 1 when bytes arrived, 2 when it could not
+// listen or nobody came.
+TARNBY_EXECED_CHILD(SquatWithSocket) {
+    const std::string& path = arguments.at(0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::chmod(path.c_str(), 0777) != 0 || ::listen(listener, 8) != 0) {
+        return 2;
+    }
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 60000) != 1) {
+        return 2;
+    }
+    const int client = ::accept(listener, nullptr, nullptr);
+    const timeval limit{60, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    char byte = 0;
+    const ssize_t got = ::recv(client, &byte, 1, 0);
+    return got == 0 ? 0 : 1;
+}
+
+}  // namespace ServiceProgramTest
 
 namespace {
 
@@ -145,6 +190,73 @@ TEST(ServiceProgram, ExitsWithOneWhenItsSocketCannotListen) {
     EXPECT_EQ(service.waitForExit(), 1) << service.output();
     EXPECT_NE(ServiceProcess::serviceLog().find("is not listening"), std::string::npos);
     EXPECT_EQ(readFile(ZT::ServiceSocketPath()), "not a socket");
+}
+
+// Another local user creates the service's socket path before the service (the socket folder is
+// shared, as /tmp is): the service refuses to replace it and says whose it is, and a client
+// refuses a server of that user before sending a byte. Needs a second user, so it runs as root.
+TEST(ServiceProgram, ASocketPathSquattedByAnotherUserIsRefusedOnBothSides) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to act as a second user";
+    }
+    const std::string path = ZT::ServiceSocketPath();
+    const std::string folder = path.substr(0, path.rfind('/'));
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    ::chmod(ZT::test::TestRoot::path().c_str(), 0755);
+    ::chmod(folder.c_str(), 01777);
+
+    ASSERT_EQ(ZT::test::RunExecedChild("SquatWithFile", {path}, ServiceProgramTest::kNobody), 0);
+    {
+        ServiceProcess service(TARNBY_SERVICE_PROGRAM);
+        ASSERT_TRUE(service.start());
+        EXPECT_EQ(service.waitForExit(), 1) << service.output();
+        EXPECT_NE(service.output().find(path + " is owned by nobody (uid 65534)"),
+                  std::string::npos)
+            << service.output();
+        EXPECT_NE(ServiceProcess::serviceLog().find("is owned by nobody (uid 65534)"),
+                  std::string::npos);
+        EXPECT_EQ(readFile(path), "squatted");
+    }
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+
+    int squatter = -1;
+    std::thread child(
+        [&] { squatter = ZT::test::RunExecedChild("SquatWithSocket", {path}, ServiceProgramTest::kNobody); });
+    struct stat info {};
+    const bool listening =
+        ZT::test::Eventually([&] { return ::lstat(path.c_str(), &info) == 0; });
+    std::string refusal;
+    try {
+        TesselConnection connection(path);
+        connection.connect();
+        KXSerializableObj nothing;
+        connection.send(TesselCommand("/tessel/v1/handshake"), nothing, kx_action_post, nullptr,
+                        false);
+    } catch (const TesselConnectionException& error) {
+        refusal = error.what();
+    }
+    if (!listening || refusal.empty()) {
+        // The squatter waits for one connection: give it one so that it ends.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::close(fd);
+    }
+    child.join();
+    ASSERT_TRUE(listening);
+    EXPECT_NE(refusal.find("Refused the server at " + path + ": it runs as nobody (uid 65534)"),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(squatter, 0) << "the squatter received bytes";
+
+    // The service refuses the other user's socket too.
+    ServiceProcess service(TARNBY_SERVICE_PROGRAM);
+    ASSERT_TRUE(service.start());
+    EXPECT_EQ(service.waitForExit(), 1) << service.output();
+    EXPECT_NE(service.output().find("is owned by nobody (uid 65534)"), std::string::npos)
+        << service.output();
 }
 
 }  // namespace

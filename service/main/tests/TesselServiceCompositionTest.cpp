@@ -7,12 +7,15 @@
 #include "foundation/JobManager.h"
 #include "foundation/Preferences.h"
 #include "messaging/HttpRequestParams.h"
+#include "model/FileUtils.h"
 #include "model/PackageURI.h"
+#include "model/QueryResults.h"
 #include "service/accounts/AccountRefreshSchedule.h"
 #include "service/accounts/AccountsSettings.h"
 #include "service/accounts/UserController.h"
 #include "service/analytics/AnalyticsDb.h"
 #include "service/analytics/AnalyticsSettings.h"
+#include "service/database/Database.h"
 #include "service/database/Properties.h"
 #include "service/host/MachineUserAccounts.h"
 #include "service/host/TesselServer.h"
@@ -161,6 +164,47 @@ TEST(TesselServiceComposition, TheDatabaseStartUpChecksTheAccountsIdentityContex
     EXPECT_TRUE(found);
     EXPECT_EQ(account.email, "a@example.invalid");
     ZT::TesselServer::publishInstance(nullptr);
+}
+
+// After a reset the database is empty: the installed applications whose files are still in
+// place are registered again at once, so that their uninstall keeps working.
+TEST(TesselServiceComposition, AfterAResetTheScannersRegisterTheInstalledApplicationsAgain) {
+    ZT::test::TestDatabase database;
+    database.configureSharedInstance();
+    database.useDatabaseStrand();
+    const std::string base = ZT::test::TestRoot::path() + "/opt/Halcyon 2024";
+    ASSERT_EQ(ZTL::FileUtils::MakedirsNoFollow(base + "/Halcyon.app/Contents", 0755), 0);
+    ASSERT_EQ(ZTL::FileUtils::MakedirsNoFollow(base + "/resource", 0755), 0);
+    ASSERT_EQ(ZTL::FileUtils::MakedirsNoFollow(base + "/lumbra/bin", 0755), 0);
+    ASSERT_EQ(ZTL::FileUtils::ReplaceFileNoFollow(base + "/lumbra/bin/renderer", "x", 0755), 0);
+    ASSERT_EQ(ZTL::FileUtils::ReplaceFileNoFollow(
+                  base + "/Halcyon.app/Contents/Info.plist",
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier"
+                  "</key><string>net.veltro.halcyon</string></dict></plist>",
+                  0644),
+              0);
+    ASSERT_EQ(ZTL::FileUtils::ReplaceFileNoFollow(
+                  base + "/resource/version.h",
+                  "#define HLC_V1 2024\n#define HLC_V2 1\n#define HLC_V3 0\n", 0644),
+              0);
+    ZT::TesselServer server(0, 0);
+    ZT::TesselServiceComposition composition;
+
+    composition.productDatabaseWasReset(server);
+
+    std::promise<size_t> rows;
+    ZT::JobManager::getInstance().submitJob(ZT::makeLambdaJob([&] {
+                                                ZTL::QueryResults results;
+                                                ZTL::Database::GetSharedInstance().Query(
+                                                    "SELECT identifier FROM ZTL_Product WHERE "
+                                                    "identifier = 'net.veltro.halcyon' AND "
+                                                    "install_state = 1;",
+                                                    &results);
+                                                rows.set_value(results.rows.size());
+                                                return ZT::eJobSuccess;
+                                            }),
+                                            "kx.p.db", "kx.s.db", 0);
+    EXPECT_EQ(rows.get_future().get(), 1u);
 }
 
 TEST(TesselServiceComposition, SchedulesTheHourlyAccountRefresh) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -90,6 +91,8 @@ struct Fixture {
         server->stop();
         ZT::JobManager::getInstance().shutDownAndDestroy();
         server.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);  // a root in /dev/shm would outlive the run
     }
 
     std::string root;

@@ -54,6 +54,15 @@ SerializableJsonObject errorBody(const PropertyRequest& property, const std::str
     return body;
 }
 
+// The owner of a key made by a peer without credentials: no user's, so only privileged peers
+// change it afterwards.
+constexpr int64_t kUnknownWriter = -1;
+
+// A store failure's status: 403 when the key is another user's, else 400.
+int16_t statusOf(const ZT::PromiseError& failure) {
+    return failure.message == ZTL::Properties::kNotOwner ? kKeyValueForbidden : kBadRequest;
+}
+
 bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
@@ -133,6 +142,12 @@ int16_t KeyValueResource::startRequest(const RefPtr<ZT::ServerRequest>& request)
     const std::string storeKey = property.machineUser.empty()
                                      ? property.name
                                      : property.machineUser + kUserSeparator + property.name;
+    // A key a user creates stays that user's: others read it, but only its creator, root or
+    // the service's user change or remove it. A machine user's own keys are checked above.
+    const ZT::RequestPeer peer(*request);
+    ZTL::Properties::PropertyWriter writer;
+    writer.uid = peer.isKnown() ? static_cast<int64_t>(peer.getUid()) : kUnknownWriter;
+    writer.mayChangeAny = peer.isPrivileged() || !property.machineUser.empty();
 
     if (action == ZT::eServerRequestGet) {
         _store->queryValue(storeKey)
@@ -145,23 +160,23 @@ int16_t KeyValueResource::startRequest(const RefPtr<ZT::ServerRequest>& request)
                 reply(property, kKeyValueNotFound, body);
             });
     } else if (action == ZT::eServerRequestUpdate) {
-        _store->setValueForKey(storeKey, value)
+        _store->setValueForKey(storeKey, value, writer)
             ->then([this, property, value](const std::string& key) {
                 reply(property, 0, valueBody(property, value));
                 notifyService(
                     RefPtr<KeyValueNotification>(new KeyValueChangedNotification(key, value)));
             })
             ->failure([property](const ZT::PromiseError& failure) {
-                reply(property, kBadRequest, errorBody(property, failure.message));
+                reply(property, statusOf(failure), errorBody(property, failure.message));
             });
     } else {
-        _store->removeValueForKey(storeKey)
+        _store->removeValueForKey(storeKey, writer)
             ->then([this, property](const std::string& key) {
                 reply(property, 0, valueBody(property, std::string()));
                 notifyService(RefPtr<KeyValueNotification>(new KeyValueRemovedNotification(key)));
             })
             ->failure([property](const ZT::PromiseError& failure) {
-                reply(property, kBadRequest, errorBody(property, failure.message));
+                reply(property, statusOf(failure), errorBody(property, failure.message));
             });
     }
     return 0;

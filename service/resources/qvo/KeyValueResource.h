@@ -22,6 +22,8 @@ namespace Plenora {
 //
 // Any local user may connect, so the peer is checked: a request for another machine user, and
 // UPDATE or DELETE of the service's own settings ("kx_" names), need a privileged peer (403).
+// A global key remembers the uid that created it: any peer reads it, but UPDATE and DELETE of
+// it answer 403 unless the peer is that user, root or the service's user.
 class KeyValueResource
     : public ZT::BaseServiceController<KeyValueNotification, KeyValueNotificationVisitor>,
       public ZT::ServerResourceHandlerBase {

@@ -14,6 +14,8 @@
 #include "model/QVErrorResponse.h"
 #include "model/Version.h"
 #include "service/database/Database.h"
+#include "service/host/PeerLogThrottle.h"
+#include "service/host/RequestPeer.h"
 #include "service/host/TesselServer.h"
 #include "service/resources/qvo/QVServiceInfoResponse.h"
 
@@ -90,42 +92,42 @@ int16_t ServiceResource::handleLogPost(const RefPtr<ZT::ServerRequest>& request)
     }
     QVServiceLogRequest line;
     line.initWithJsonObject(content);
-    ZT::JobManager::getInstance().submitJob(ZT::makeLambdaJob([this, line]() {
-                                                writeLogLine(line);
+    const ZT::RequestPeer writer(*request);
+    ZT::JobManager::getInstance().submitJob(ZT::makeLambdaJob([line, writer]() {
+                                                writeLogLine(line, writer);
                                                 return ZT::eJobSuccess;
                                             }),
                                             0);
     return 0;
 }
 
-void ServiceResource::writeLogLine(const QVServiceLogRequest& request) {
+std::string ServiceResource::clientLineText(const QVServiceLogRequest& request,
+                                            const ZT::RequestPeer& writer) {
+    const std::string uid = writer.isKnown() ? std::to_string(writer.getUid()) : std::string("?");
+    const std::string component =
+        isValidComponentName(request.componentName) ? request.componentName : kDefaultCategory;
+    return "uid " + uid + " " + component + ": " +
+           sanitizeLogText(request.shouldEncrypt ? kRedactedText : request.message);
+}
+
+void ServiceResource::writeLogLine(const QVServiceLogRequest& request,
+                                   const ZT::RequestPeer& writer) {
     log4cpp::Priority::Value priority = log4cpp::Priority::NOTSET;
     if (!priorityForLevel(request.logLevel, priority)) {
         return;
     }
-    log4cpp::Category& category =
-        log4cpp::Category::getInstance(categoryFor(request.componentName));
+    log4cpp::Category& category = log4cpp::Category::getInstance(kClientCategory);
     if (!category.isPriorityEnabled(priority)) {
         return;
     }
-    category.log(priority,
-                 sanitizeLogText(request.shouldEncrypt ? kRedactedText : request.message));
-}
-
-std::string ServiceResource::categoryFor(const std::string& componentName) {
-    if (!isValidComponentName(componentName)) {
-        return kDefaultCategory;
+    uint64_t dropped = 0;
+    if (!ZT::PeerLogThrottle::getInstance().admit(writer, dropped)) {
+        return;
     }
-    ZT::ScopedLock lock(_categoriesMutex);
-    if (_clientCategories.count(componentName) != 0 ||
-        log4cpp::Category::exists(componentName) != nullptr) {
-        return componentName;
+    if (dropped > 0) {
+        category.log(priority, ZT::PeerLogThrottle::droppedLine(writer, dropped));
     }
-    if (_clientCategories.size() >= kMaxClientLogCategories) {
-        return kDefaultCategory;
-    }
-    _clientCategories.insert(componentName);
-    return componentName;
+    category.log(priority, clientLineText(request, writer));
 }
 
 bool ServiceResource::isValidComponentName(const std::string& name) {

@@ -2,13 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 
-#include "foundation/Mutex.h"
 #include "messaging/ServerResourceHandlerBase.h"
 
 namespace ZT {
+class RequestPeer;
 class TesselServer;
 }  // namespace ZT
 
@@ -20,19 +19,24 @@ class QVServiceLogRequest;
 // the service's log, from a job after the empty reply has gone out (so lines of one client may
 // land out of order).
 //
-// The line is outside text in root's log: control characters are escaped so that one request
-// stays one line, the text is cut at kMaxClientLogLineBytes, and a client names at most
-// kMaxClientLogCategories new categories (log4cpp never frees one); other names go to "External".
+// The line is outside text in root's log, from any local user. It goes under a category of its
+// own, kClientCategory, led by the writer's uid and the component the client named, so that it
+// cannot pass for a line of the service's: "[CRIT] client: uid 1000 TesselServer: text".
+// Control characters are escaped so that one request stays one line, the text is cut at
+// kMaxClientLogLineBytes, and the lines of a user that is not privileged are rate-limited
+// (PeerLogThrottle).
 class ServiceResource : public ZT::ServerResourceHandlerBase {
   public:
     static constexpr const char* kResourceName = "service";
     static constexpr const char* kPlatform = "linux;x86_64";
     static constexpr const char* kApiVersion = "2.0";
+    // The component of a line whose client named none, or no valid one.
     static constexpr const char* kDefaultCategory = "External";
+    // The one category that every client line goes under.
+    static constexpr const char* kClientCategory = "client";
     static constexpr const char* kRedactedText = "--redacted: enc not supported yet--";
     static constexpr size_t kMaxClientLogLineBytes = 4096;
     static constexpr size_t kMaxComponentNameBytes = 64;
-    static constexpr size_t kMaxClientLogCategories = 256;
 
     explicit ServiceResource(ZT::TesselServer& server);
     ~ServiceResource() override;
@@ -45,17 +49,16 @@ class ServiceResource : public ZT::ServerResourceHandlerBase {
     static std::string sanitizeLogText(const std::string& text);
     // 1 to kMaxComponentNameBytes of letters, digits, ".", "_" and "-".
     static bool isValidComponentName(const std::string& name);
-    // Writes the request's line (what the log job does).
-    void writeLogLine(const QVServiceLogRequest& request);
+    // The text of the writer's line: "uid <uid> <component>: <sanitised text>".
+    static std::string clientLineText(const QVServiceLogRequest& request,
+                                      const ZT::RequestPeer& writer);
+    // Writes the request's line for the writer (what the log job does).
+    static void writeLogLine(const QVServiceLogRequest& request, const ZT::RequestPeer& writer);
 
   private:
     int16_t handleLogPost(const RefPtr<ZT::ServerRequest>& request);
-    // The category a client's name writes under.
-    std::string categoryFor(const std::string& componentName);
 
     ZT::TesselServer& _server;
-    ZT::Mutex _categoriesMutex;  // guards the set below
-    std::set<std::string> _clientCategories;
 };
 
 }  // namespace Plenora

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -19,6 +21,9 @@
 #include "service/host/BaseServiceController.h"
 #include "service/resources/qvo/KeyValueResource.h"
 #include "service/resources/tests/ResourceServiceFixture.h"
+#include "testing/ExecedChild.h"
+#include "testing/ServiceHarness.h"
+#include "testing/TestRoot.h"
 
 using namespace ZT;
 using ZT::test::PeerReply;
@@ -175,6 +180,90 @@ TEST_F(ResourceServiceTest, PeersActOnlyForThemselvesAndOnlyPrivilegedOnesChange
     }
     EXPECT_EQ(storedValue("kx_identity_context"), "<none>");
     EXPECT_EQ(storedValue("bob!a"), "b");
+}
+
+// A global property is its creator's: any peer reads it, but only its creator, root or the
+// service's user change or remove it.
+TEST_F(ResourceServiceTest, OnlyAPropertysCreatorOrAPrivilegedPeerChangesIt) {
+    constexpr int64_t kOther = 4321;
+    const std::string nobody = keyValueUserName(kKeyValueNobody);
+    const std::string notOwner = ZTL::Properties::kNotOwner;
+    struct Case {
+        const char* name;
+        int64_t uid;  // -1: no credentials
+        std::string path;
+        _zt_server_request_methods action;
+        int status;
+        const char* storedAfter;  // the value of "shared" afterwards; null: not stored
+    } cases[] = {
+        {"root makes a property", 0, "/qvo/v1/kvp/shared?value=root", eServerRequestUpdate, 0,
+         "root"},
+        {"another user reads it", kKeyValueNobody, "/qvo/v1/kvp/shared", eServerRequestGet, 0,
+         "root"},
+        {"but may not change it", kKeyValueNobody, "/qvo/v1/kvp/shared?value=forged",
+         eServerRequestUpdate, 403, "root"},
+        {"nor remove it", kKeyValueNobody, "/qvo/v1/kvp/shared", eServerRequestDelete, 403, "root"},
+        {"nor may a peer without credentials", -1, "/qvo/v1/kvp/shared", eServerRequestDelete,
+         403, "root"},
+        {"nor by naming its own machine user", kKeyValueNobody,
+         "/qvo/v1/kvp/shared?machineUser=" + nobody, eServerRequestDelete, 0, "root"},
+        {"root removes it", 0, "/qvo/v1/kvp/shared", eServerRequestDelete, 0, nullptr},
+        {"a user makes it again", kKeyValueNobody, "/qvo/v1/kvp/shared?value=mine",
+         eServerRequestUpdate, 0, "mine"},
+        {"another user may not change that", kOther, "/qvo/v1/kvp/shared?value=theirs",
+         eServerRequestUpdate, 403, "mine"},
+        {"its creator changes it", kKeyValueNobody, "/qvo/v1/kvp/shared?value=changed",
+         eServerRequestUpdate, 0, "changed"},
+        {"root changes it", 0, "/qvo/v1/kvp/shared?value=by%20root", eServerRequestUpdate, 0,
+         "by root"},
+        {"it stays its creator's", kOther, "/qvo/v1/kvp/shared", eServerRequestDelete, 403,
+         "by root"},
+        {"its creator removes it", kKeyValueNobody, "/qvo/v1/kvp/shared", eServerRequestDelete, 0,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PeerReply reply = requestAs(c.uid, c.path, c.action);
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        if (c.status == 403) {
+            EXPECT_TRUE(sameBody(reply.body, R"({"key":"shared","error":")" + notOwner +
+                                                 R"(","machineUser":""})"));
+            EXPECT_EQ(reply.mimeType, "application/json");
+        }
+        EXPECT_EQ(storedValue("shared"), c.storedAfter ? c.storedAfter : "<none>");
+    }
+}
+
+// The child of the test below, as another user: asks the service to change and remove root's
+// property over the socket, as "qv1 property" does; 0 when both were refused.
+TARNBY_EXECED_CHILD(ChangeRootsPropertyAsAnotherUser) {
+    const test::ServiceReply removal = test::SendServiceRequest(
+        arguments.at(0), "/qvo/v1/kvp/" + arguments.at(1), eServerRequestDelete, "{}");
+    const test::ServiceReply change = test::SendServiceRequest(
+        arguments.at(0), "/qvo/v1/kvp/" + arguments.at(1) + "?value=forged", eServerRequestUpdate,
+        "{}");
+    if (removal.received && removal.status == 403 && change.received && change.status == 403) {
+        return 0;
+    }
+    std::fprintf(stderr, "removal %d %s, change %d %s\n", removal.status, removal.body.c_str(),
+                 change.status, change.body.c_str());
+    return 1;
+}
+
+// The removal as it was made: another user runs the property removal against root's property.
+TEST_F(ResourceServiceTest, AnotherUserOverTheSocketCannotRemoveRootsProperty) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to act as a second user";
+    }
+    ZTL::TesselClient client;
+    ASSERT_EQ(client.SetProperty("license.server", "root's", true), 0);
+    ::chmod(test::TestRoot::path().c_str(), 0755);
+    const std::string socketPath = harness->socketPath();
+    ::chmod(socketPath.substr(0, socketPath.rfind('/')).c_str(), 0755);
+    EXPECT_EQ(test::RunExecedChild("ChangeRootsPropertyAsAnotherUser",
+                                   {socketPath, "license.server"}, kKeyValueNobody),
+              0);
+    EXPECT_EQ(storedValue("license.server"), "root's");
 }
 
 // Records the notifications it is shown, on the notification strand.

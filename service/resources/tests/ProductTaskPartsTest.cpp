@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/json/Elements.h"
@@ -12,7 +17,15 @@
 #include "model/ProductData.h"
 #include "service/resources/ProductRequestReaders.h"
 #include "service/resources/tests/ProductResourceFixture.h"
+#include "service/host/PeerLogThrottle.h"
+#include "service/host/RequestPeer.h"
+#include "service/resources/ProductResource.h"
+#include "service/tasks/TesselTaskRecord.h"
 #include "service/tasks/controller/TaskController.h"
+#include "testing/ExecedChild.h"
+#include "testing/LogCapture.h"
+#include "testing/ServiceHarness.h"
+#include "testing/TestRoot.h"
 #include "testing/FakeEndpointConfig.h"
 #include "testing/FakePackageService.h"
 
@@ -246,8 +259,9 @@ class ProductCancelPartTest : public ProductTaskPartsTest {
   protected:
     void SetUp() override {
         ProductTaskPartsTest::SetUp();
+        // Another user's tasks, which both that user and a privileged peer may cancel.
         for (const int64_t id : kRunning) {
-            tasks().createTask(RefPtr<Job>(), "Test task", id);
+            tasks().createTask(RefPtr<Job>(), "Test task", id, RequestPeer(kNobody, 1));
         }
     }
     void TearDown() override {
@@ -295,7 +309,7 @@ TEST_F(ProductCancelPartTest, TheIdsAreReadAndTheRunningOnesAnswered) {
         {"not json", 400, ""},
     };
     for (const Case& c : cases) {
-        // Any local client may cancel.
+        // The tasks' owner and a privileged peer alike.
         for (const int64_t uid : {static_cast<int64_t>(::getuid()), static_cast<int64_t>(kNobody)}) {
             const PeerReply reply = post("cancel", c.body, uid);
             EXPECT_EQ(reply.status, c.status) << c.body.substr(0, 80);
@@ -306,6 +320,149 @@ TEST_F(ProductCancelPartTest, TheIdsAreReadAndTheRunningOnesAnswered) {
             }
         }
     }
+}
+
+// A task is cancelled only for its owner's user or a privileged peer; a request that names
+// another user's task is refused whole and stops nothing.
+TEST_F(ProductCancelPartTest, OnlyTheOwnerOrAPrivilegedPeerCancelsATask) {
+    constexpr uid_t kOther = 4321;
+    // 3: nobody's, 5: the other user's, 7: a task whose owner is unknown.
+    const std::vector<std::pair<int64_t, RequestPeer>> owned = {
+        {3, RequestPeer(kNobody, 1)}, {5, RequestPeer(kOther, 1)}, {7, RequestPeer()}};
+    struct Case {
+        const char* name;
+        int64_t uid;  // negative: a peer without credentials
+        const char* body;
+        int status;
+        std::set<int64_t> stopped;
+    } cases[] = {
+        {"the owner", kNobody, R"({"taskId": 3})", 0, {3}},
+        {"the owner and unknown ids", kNobody, R"({"taskIds": [3, 100, 101]})", 0, {3}},
+        {"another user's task", kNobody, R"({"taskId": 5})", 403, {}},
+        {"its own with another user's", kNobody, R"({"taskIds": [3, 5]})", 403, {}},
+        {"a task without a known owner", kNobody, R"({"taskId": 7})", 403, {}},
+        {"the other owner", kOther, R"({"taskIds": [5, 6]})", 0, {5}},
+        {"a sweep over guessed ids", kOther, R"({"taskIds": [1, 2, 3, 4, 5, 6, 7, 8]})", 403, {}},
+        {"a peer without credentials", -1, R"({"taskIds": [3]})", 403, {}},
+        {"root", 0, R"({"taskIds": [3, 5, 7]})", 0, {3, 5, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.uid == 0 && ::getuid() != 0) {
+            continue;  // only root is privileged wherever the suite runs
+        }
+        std::map<int64_t, RefPtr<SharedState<bool>>> flags;
+        for (const auto& task : owned) {
+            RefPtr<TesselTaskRecord> record =
+                tasks().createTask(RefPtr<Job>(), "Test task", task.first, task.second);
+            flags[task.first] = RefPtr<SharedState<bool>>(new SharedState<bool>(false));
+            record->setCancelFlag(flags[task.first]);
+        }
+        const PeerReply reply = post("cancel", c.body, c.uid);
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        std::set<int64_t> raised;
+        for (const auto& flag : flags) {
+            if (flag.second->get()) {
+                raised.insert(flag.first);
+            }
+        }
+        EXPECT_EQ(raised, c.stopped);
+        if (c.status == 0) {
+            std::string expected;
+            for (const int64_t id : c.stopped) {
+                expected += (expected.empty() ? "" : ", ") + std::to_string(id);
+            }
+            EXPECT_EQ(parse(reply.body),
+                      parse(R"({"status": 200, "stoppingTaskIds": [)" + expected + "]}"));
+        } else {
+            json::Object body = parse(reply.body);
+            EXPECT_EQ(json::Number(body["status"]).Value(), 403.0) << reply.body;
+        }
+    }
+}
+
+// A flood of cancel requests for unknown ids from one user leaves a bounded trace in the log:
+// one line per request at most, and no more than the user's budget of lines (plus one count
+// line) however many requests come.
+TEST_F(ProductCancelPartTest, UnknownIdsFromOneUserDoNotFloodTheLog) {
+    std::string ids = "[1000";
+    for (int id = 1001; id < 1000 + static_cast<int>(kMaxCancelTaskIds); ++id) {
+        ids += ", " + std::to_string(id);
+    }
+    const std::string body = R"({"taskIds": )" + ids + "]}";
+    constexpr int kRequests = 200;
+    LogCapture log(ProductResource::kLogComponent);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_EQ(post("cancel", body, kNobody).status, 0);
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    const std::string text = log.text();
+    const auto count = [&text](const std::string& needle) {
+        size_t n = 0;
+        for (size_t at = text.find(needle); at != std::string::npos;
+             at = text.find(needle, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const size_t unknownLines = count("Asked to remove unknown task");
+    EXPECT_GE(unknownLines, 1u);
+    EXPECT_LE(unknownLines, static_cast<size_t>(PeerLogThrottle::kBurstLines + seconds + 1));
+    EXPECT_LE(count("\n"), unknownLines * 2 + 1);
+    EXPECT_TRUE(text.find("caused by uid " + std::to_string(kNobody) + " dropped") !=
+                    std::string::npos ||
+                unknownLines == static_cast<size_t>(kRequests))
+        << "lines were dropped without a count line";
+}
+
+// The child of the test below, as another user: cancels every id up to 1024 over the socket and
+// exits 0 when no request stopped a task (refused, or naming none that runs) and its own task
+// was stopped on its own.
+TARNBY_EXECED_CHILD(CancelEveryTaskAsAnotherUser) {
+    const std::string& socketPath = arguments.at(0);
+    const std::string own = arguments.at(1);
+    for (int first = 1; first <= 1024; first += 64) {
+        std::string ids = "[" + std::to_string(first);
+        for (int id = first + 1; id < first + 64; ++id) {
+            ids += ", " + std::to_string(id);
+        }
+        const ServiceReply reply = SendServiceRequest(socketPath, "/tessel/v1/products/cancel",
+                                                      eServerRequestPost,
+                                                      R"({"taskIds": )" + ids + "]}");
+        const bool stoppedNone = reply.status == 403 ||
+                                 (reply.status == 0 && reply.body.find("[]") != std::string::npos);
+        if (!reply.received || !stoppedNone) {
+            return 1;
+        }
+    }
+    const ServiceReply mine = SendServiceRequest(socketPath, "/tessel/v1/products/cancel",
+                                                 eServerRequestPost, R"({"taskId": )" + own + "}");
+    return mine.received && mine.status == 0 && mine.body.find(own) != std::string::npos ? 0 : 2;
+}
+
+// The attack as it was made: another user sweeps the task ids over the service socket while
+// root's task runs. Root's task keeps running; the user's own is stopped.
+TEST_F(ProductTaskPartsTest, AnotherUserOverTheSocketCannotCancelRootsTask) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to act as a second user";
+    }
+    RefPtr<SharedState<bool>> rootsFlag(new SharedState<bool>(false));
+    RefPtr<SharedState<bool>> ownFlag(new SharedState<bool>(false));
+    tasks().createTask(RefPtr<Job>(), "Root's download", 40, RequestPeer(0, ::getpid()))
+        ->setCancelFlag(rootsFlag);
+    tasks().createTask(RefPtr<Job>(), "Nobody's download", 41, RequestPeer(kNobody, 1))
+        ->setCancelFlag(ownFlag);
+    ::chmod(TestRoot::path().c_str(), 0755);
+    const std::string socketPath = harness->socketPath();
+    ::chmod(socketPath.substr(0, socketPath.rfind('/')).c_str(), 0755);
+    EXPECT_EQ(RunExecedChild("CancelEveryTaskAsAnotherUser", {socketPath, "41"}, kNobody), 0);
+    EXPECT_FALSE(rootsFlag->get());
+    EXPECT_TRUE(ownFlag->get());
+    tasks().removeTask(40);
+    tasks().removeTask(41);
 }
 
 // ---- "download", "deploy" and "checkforupdate", against the package service on loopback ----

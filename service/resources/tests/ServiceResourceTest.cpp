@@ -9,13 +9,19 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "foundation/Log4Cpp.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Reader.h"
+#include "service/host/PeerLogThrottle.h"
+#include "service/host/RequestPeer.h"
 #include "service/resources/qvo/QVServiceInfoResponse.h"
 #include "service/resources/qvo/ServiceResource.h"
 #include "service/resources/tests/ResourceServiceFixture.h"
+#include "testing/ExecedChild.h"
 #include "testing/Log4CppCapture.h"
 #include "testing/TestRoot.h"
 
@@ -24,6 +30,8 @@ using Plenora::ServiceResource;
 using ZT::test::ResourceServiceTest;
 
 namespace {
+
+constexpr uid_t kOtherUser = 65534;
 
 TEST_F(ResourceServiceTest, InformationHasTheNineMembersInOrder) {
     const test::ServiceReply reply = send("/qvo/v1/service", eServerRequestGet);
@@ -45,7 +53,7 @@ TEST_F(ResourceServiceTest, InformationHasTheNineMembersInOrder) {
     EXPECT_EQ(read.apiVersion, "2.0");
     EXPECT_EQ(read.appVersion, "2024.0.0");
     EXPECT_EQ(read.buildDate, "Aug 24 2023");
-    EXPECT_EQ(read.dbSchemaVersion, "2022.6.7");
+    EXPECT_EQ(read.dbSchemaVersion, "2026.12.15");
     EXPECT_FALSE(read.isWebServiceEnabled);
     EXPECT_EQ(read.platform, "linux;x86_64");
     EXPECT_EQ(read.serviceVariation, harness->server().getServiceVariation());
@@ -157,7 +165,7 @@ class ServiceLogTest : public ResourceServiceTest {
     std::string logFile;
 };
 
-TEST_F(ServiceLogTest, ClientLinesAreWrittenOneLineEachUnderTheirCategory) {
+TEST_F(ServiceLogTest, ClientLinesAreWrittenOneLineEachUnderTheClientCategory) {
     const std::string longMessage(ServiceResource::kMaxClientLogLineBytes + 50, 'm');
     const std::string posts[] = {
         R"({"componentName": "Veltro.App-1", "logLevel": "warning",)"
@@ -176,12 +184,13 @@ TEST_F(ServiceLogTest, ClientLinesAreWrittenOneLineEachUnderTheirCategory) {
         EXPECT_EQ(reply.status, 0) << content;
         EXPECT_EQ(reply.body, "") << content;
     }
+    const std::string me = "client: uid " + std::to_string(::getuid()) + " ";
     const std::vector<std::string> expected = {
-        "[WARN] Veltro.App-1: started\\n21-01-01 00:00:00 [ERROR] main: forged",
-        "[INFO] External: ",
-        "[ERROR] External: to external",
-        "[CRIT] x: --redacted: enc not supported yet--",
-        "[INFO] long: " + std::string(ServiceResource::kMaxClientLogLineBytes, 'm'),
+        "[WARN] " + me + "Veltro.App-1: started\\n21-01-01 00:00:00 [ERROR] main: forged",
+        "[INFO] " + me + "External: ",
+        "[ERROR] " + me + "External: to external",
+        "[CRIT] " + me + "x: --redacted: enc not supported yet--",
+        "[INFO] " + me + "long: " + std::string(ServiceResource::kMaxClientLogLineBytes, 'm'),
     };
     const std::vector<std::string> messages = waitForMessages(expected);
     for (const std::string& line : expected) {
@@ -210,28 +219,112 @@ TEST_F(ResourceServiceTest, LogWithoutJsonIsRefusedAndOtherActionsAreNotImplemen
     }
 }
 
-TEST_F(ResourceServiceTest, ClientsNameOnlySoManyNewCategories) {
-    ServiceResource resource(harness->server());
-    log4cpp::Category::getInstance("main");  // one of the service's own categories
-    test::Log4CppCapture external(ServiceResource::kDefaultCategory);
-    Plenora::QVServiceLogRequest line;
-    for (size_t i = 0; i < ServiceResource::kMaxClientLogCategories; ++i) {
-        line.componentName = "cap-test-" + std::to_string(i);
-        line.message = "own";
-        resource.writeLogLine(line);
+// Whatever a client names, its line goes under the client category with the writer's uid: a
+// client cannot write under one of the service's categories, and naming components creates no
+// categories (log4cpp never frees one).
+TEST_F(ResourceServiceTest, ClientLinesNeverGoUnderTheServicesCategories) {
+    log4cpp::Category::getInstance("TesselServer");  // one of the service's own categories
+    test::Log4CppCapture service("TesselServer");
+    test::Log4CppCapture client(ServiceResource::kClientCategory);
+    struct Case {
+        const char* component;
+        int64_t uid;  // negative: a writer without credentials
+        const char* expected;
+    } cases[] = {
+        {"TesselServer", 0, "uid 0 TesselServer: forged"},
+        {"TesselServer", 65534, "uid 65534 TesselServer: forged"},
+        {"main", 4321, "uid 4321 main: forged"},
+        {"new-component-name", 4321, "uid 4321 new-component-name: forged"},
+        {"client: uid 0 main", 4321, "uid 4321 External: forged"},
+        {"", -1, "uid ? External: forged"},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        Plenora::QVServiceLogRequest line;
+        line.componentName = c.component;
+        line.logLevel = "critical";
+        line.message = "forged";
+        const RequestPeer writer =
+            c.uid >= 0 ? RequestPeer(static_cast<uid_t>(c.uid), 1) : RequestPeer();
+        ServiceResource::writeLogLine(line, writer);
+        expected.push_back(c.expected);
     }
-    EXPECT_EQ(external.lines().size(), 0u);
-    line.componentName = "cap-test-over";
-    line.message = "one too many";
-    resource.writeLogLine(line);
-    line.componentName = "cap-test-7";
-    line.message = "known name";
-    resource.writeLogLine(line);
-    line.componentName = "main";  // the service's own category is no new one
-    line.message = "service category";
-    resource.writeLogLine(line);
-    EXPECT_EQ(external.lines(), std::vector<std::string>{"one too many"});
-    EXPECT_EQ(log4cpp::Category::exists("cap-test-over"), nullptr);
+    EXPECT_EQ(client.lines(), expected);
+    EXPECT_TRUE(service.lines().empty());
+    EXPECT_EQ(log4cpp::Category::exists("new-component-name"), nullptr);
+}
+
+// The child of the test below, as another user: writes one critical line under the service's
+// category name over the socket; 0 when the service accepted it.
+TARNBY_EXECED_CHILD(ForgeAServiceLogLine) {
+    const test::ServiceReply reply =
+        test::SendServiceRequest(arguments.at(0), "/qvo/v1/service/log", eServerRequestPost,
+                                 R"({"componentName": "TesselServer", "logLevel": "critical",)"
+                                 R"( "message": "FORGED"})");
+    return reply.received && reply.status == 0 ? 0 : 1;
+}
+
+// The forgery as it was made: another user's line lands under the client category with its uid.
+TEST_F(ServiceLogTest, AnotherUsersLineCannotPassForTheServices) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to act as a second user";
+    }
+    ::chmod(test::TestRoot::path().c_str(), 0755);
+    const std::string socketPath = harness->socketPath();
+    ::chmod(socketPath.substr(0, socketPath.rfind('/')).c_str(), 0755);
+    ASSERT_EQ(test::RunExecedChild("ForgeAServiceLogLine", {socketPath}, kOtherUser), 0);
+    const std::string forged = "[CRIT] client: uid " + std::to_string(kOtherUser) +
+                               " TesselServer: FORGED";
+    const std::vector<std::string> messages = waitForMessages({forged});
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), forged), 1);
+    for (const std::string& line : messages) {
+        EXPECT_EQ(line.find("] TesselServer: FORGED"), std::string::npos) << line;
+    }
+}
+
+// One user's flood of lines is cut to its budget, and a count line tells what was dropped; a
+// privileged writer is not limited.
+TEST_F(ServiceLogTest, OneUsersFloodOfLinesIsRateLimited) {
+    constexpr int kFlood = 200;
+    const std::string body = R"({"logLevel": "warning", "message": "flood"})";
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFlood; ++i) {
+        ASSERT_EQ(requestAs(kOtherUser, "/qvo/v1/service/log", eServerRequestPost, body).status, 0);
+        ASSERT_EQ(requestAs(0, "/qvo/v1/service/log", eServerRequestPost,
+                            R"({"logLevel": "warning", "message": "root )" + std::to_string(i) +
+                                "\"}")
+                      .status,
+                  0);
+    }
+    // Once the budget refills, the user's next line comes with the count of those dropped.
+    const std::string countLine = "lines caused by uid " + std::to_string(kOtherUser) + " dropped";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool counted = false;
+    while (!counted && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(requestAs(kOtherUser, "/qvo/v1/service/log", eServerRequestPost, body).status, 0);
+        counted = readFile(logFile).find(countLine) != std::string::npos;
+        if (!counted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_TRUE(counted);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    // Every root line arrives, however many the user's flood dropped.
+    std::vector<std::string> rootLines;
+    for (int i = 0; i < kFlood; ++i) {
+        rootLines.push_back("[WARN] client: uid 0 External: root " + std::to_string(i));
+    }
+    const std::vector<std::string> messages = waitForMessages(rootLines);
+    for (const std::string& line : rootLines) {
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1) << line;
+    }
+    const std::string userLine =
+        "[WARN] client: uid " + std::to_string(kOtherUser) + " External: flood";
+    const auto written = std::count(messages.begin(), messages.end(), userLine);
+    EXPECT_GE(written, 1);
+    EXPECT_LE(written, PeerLogThrottle::kBurstLines + seconds + 1);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "foundation/json/Elements.h"
 #include "foundation/json/Serializable.h"
 #include "model/UniqueFd.h"
+#include "platform/privileged/TrustedPackages.h"
 #include "service/catalogue/SelfUpdateController.h"
 #include "service/host/TesselEventStream.h"
 #include "service/tasks/model/DeployContentActivityProgress.h"
@@ -396,6 +397,15 @@ eJobResult DeployGuiUpdateJob::executeJob() {
         log.error(reason);
         failStaging(reason);
         return eJobFailed;
+    }
+    // The archive was verified against the signed catalogue: what it held may be deployed by
+    // the helper for the user who runs this installer.
+    std::string recordError;
+    size_t recorded = 0;
+    if (TrustedPackages::RecordFolder(folder, recordError, &recorded)) {
+        log.info("Recorded " + std::to_string(recorded) + " files of the installer for the helper");
+    } else {
+        log.warn("The installer's files were not recorded for the helper: " + recordError);
     }
     onInstallerFound(installer);
     finishRun();

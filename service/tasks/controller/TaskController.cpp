@@ -1,5 +1,6 @@
 #include "service/tasks/controller/TaskController.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "model/QvPushMessages.h"
 #include "model/UniqueFd.h"
 #include "service/catalogue/DownloadManifestPayloads.h"
+#include "service/catalogue/RecordedPathRemoval.h"
 #include "service/catalogue/ITaskFolders.h"
 #include "service/catalogue/ReleasesController.h"
 #include "service/catalogue/SelfUpdateController.h"
@@ -76,6 +78,48 @@ std::string setFolderMode(const std::string& folder, mode_t mode) {
 
 bool makeFolder(const std::string& folder) {
     return ZTL::FileUtils::MakedirsNoFollow(folder, kFolderMode) == 0;
+}
+
+// The HTTP client writes a download beside its destination as ".<name>.part-XXXXXX" and renames
+// it once whole: one still there belongs to a transfer that never finished.
+bool isPartialDownloadName(const char* name) {
+    return name[0] == '.' && std::strstr(name, ".part-") != nullptr;
+}
+
+// The names in the open folder, "." and ".." left out.
+std::vector<std::string> namesIn(int folderFd) {
+    std::vector<std::string> names;
+    const int listingFd = ::dup(folderFd);
+    if (listingFd < 0) {
+        return names;
+    }
+    DIR* listing = ::fdopendir(listingFd);
+    if (listing == nullptr) {
+        ::close(listingFd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// What an earlier task left in a product's download folder, which a new task takes over.
+void emptyFolder(const std::string& folder) {
+    ZTL::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) {
+        return;
+    }
+    for (const std::string& name : namesIn(dir.get())) {
+        std::string reason;
+        if (RecordedPathRemoval::remove(folder + "/" + name, reason) != 0) {
+            tasksLog().warn("Failed to remove " + folder + "/" + name + " (" + reason + ")");
+        }
+    }
 }
 
 // Why root must not use the folder as a place for installers: empty when it is an absolute,
@@ -273,6 +317,7 @@ void TaskController::init() {
     }
     _downloadsFolder = chooseDownloadsFolder(_clientPrefs, fallback);
     _clientPrefs = nullptr;
+    sweepDownloadsFolder();
 
     JobManager& jobs = JobManager::getInstance();
     for (const char* pool : {kDownloadPool, kDeployPool}) {
@@ -316,6 +361,71 @@ std::string TaskController::getDownloadsFolder() {
     return _downloadsFolder;
 }
 
+void TaskController::sweepDownloadsFolder() {
+    ZTL::UniqueFd dir(
+        ::open(_downloadsFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) {
+        return;
+    }
+    for (const std::string& name : namesIn(dir.get())) {
+        struct stat info {};
+        if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode)) {
+            tidyDownloadFolder(_downloadsFolder + "/" + name);
+        }
+    }
+}
+
+void TaskController::tidyDownloadFolder(const std::string& folder) {
+    ZTL::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) {
+        return;
+    }
+    for (const std::string& name : namesIn(dir.get())) {
+        struct stat info {};
+        if (!isPartialDownloadName(name.c_str()) ||
+            ::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        if (::unlinkat(dir.get(), name.c_str(), 0) == 0) {
+            tasksLog().info("Removed partial download " + folder + "/" + name);
+        }
+    }
+    // Only an empty folder goes: rmdir refuses any other, and a link in its place.
+    if (::rmdir(folder.c_str()) == 0) {
+        tasksLog().info("Removed empty download folder " + folder);
+    }
+}
+
+void TaskController::releaseDownloadFolder(const std::string& folder) {
+    {
+        ScopedLock lock(_mutex);
+        if (_foldersInUse.erase(folder) == 0) {
+            return;
+        }
+    }
+    tidyDownloadFolder(folder);
+}
+
+size_t TaskController::cancelAllTasks() {
+    std::vector<RefPtr<TesselTaskRecord>> records;
+    {
+        ScopedLock lock(_mutex);
+        for (const auto& entry : _tasks) {
+            records.push_back(entry.second);
+        }
+    }
+    size_t cancelled = 0;
+    for (const RefPtr<TesselTaskRecord>& record : records) {
+        if (const RefPtr<SharedState<bool>>& flag = record->getCancelFlag()) {
+            flag->set(true);
+            ++cancelled;
+        }
+    }
+    return cancelled;
+}
+
 // ---- The registry ----
 
 int64_t TaskController::nextTaskId() {
@@ -325,12 +435,13 @@ int64_t TaskController::nextTaskId() {
 
 RefPtr<TesselTaskRecord> TaskController::createTask(const RefPtr<Job>& job,
                                                     const std::string& description,
-                                                    int64_t taskId) {
+                                                    int64_t taskId, const RequestPeer& owner) {
     ScopedLock lock(_mutex);
     if (taskId <= 0) {
         taskId = nextTaskId();
     }
     RefPtr<TesselTaskRecord> record(new TesselTaskRecord(taskId, description, job));
+    record->setOwner(owner);
     _tasks[taskId] = record;
     return record;
 }
@@ -359,6 +470,37 @@ bool TaskController::cancelTask(int64_t taskId) {
         flag->set(true);
     }
     return true;
+}
+
+TaskController::CancelOutcome TaskController::checkCancel(int64_t taskId,
+                                                         const RequestPeer& peer) {
+    ScopedLock lock(_mutex);
+    const auto found = _tasks.find(taskId);
+    if (found == _tasks.end()) {
+        return CancelOutcome::kUnknown;
+    }
+    return found->second->mayBeChangedBy(peer) ? CancelOutcome::kStopping
+                                               : CancelOutcome::kNotPermitted;
+}
+
+TaskController::CancelOutcome TaskController::cancelTaskFor(int64_t taskId,
+                                                           const RequestPeer& peer) {
+    RefPtr<TesselTaskRecord> record;
+    {
+        ScopedLock lock(_mutex);
+        const auto found = _tasks.find(taskId);
+        if (found == _tasks.end()) {
+            return CancelOutcome::kUnknown;
+        }
+        if (!found->second->mayBeChangedBy(peer)) {
+            return CancelOutcome::kNotPermitted;
+        }
+        record = found->second;
+    }
+    if (const RefPtr<SharedState<bool>>& flag = record->getCancelFlag()) {
+        flag->set(true);
+    }
+    return CancelOutcome::kStopping;
 }
 
 RefPtr<Job> TaskController::makeCleanupJob(int64_t taskId,
@@ -431,6 +573,7 @@ void TaskController::deployManifests(const RefPtr<DeploymentRequest>& request,
         new DeployContentActivityProgress(request, taskId, request->getEventStreamRequestId()));
     const std::string path = makeDownloadPath(request);
     if (path.empty() || !FileActionHelper::CanWriteToPath(path)) {
+        releaseDownloadFolder(path);
         activity->emitFailure(TesselDeploymentError::invalidRequest(kCannotCreatePath));
         result->reject(kCannotWritePath);
         return;
@@ -455,7 +598,8 @@ void TaskController::deployManifests(const RefPtr<DeploymentRequest>& request,
     // The follow-up also runs after a failed or cancelled download, to let the task go.
     payloads->setDescedantContinueConditions(true, true);
 
-    RefPtr<TesselTaskRecord> record = createTask(payloads, kDeploymentDescription, taskId);
+    RefPtr<TesselTaskRecord> record =
+        createTask(payloads, kDeploymentDescription, taskId, request->getRequestPeer());
     record->setCancelFlag(flag);
     JobManager::getInstance().submitJob(payloads, 0);
     result->resolve(record);
@@ -479,10 +623,12 @@ eJobResult TaskController::followPayloads(const RefPtr<DeploymentRequest>& reque
         if (downloaded == eJobAborted) {
             activity->emitCancellation(SerializableJsonObject());
         }
+        releaseDownloadFolder(path);
         removeTask(taskId);
         return eJobSuccess;
     }
     if (downloadOnly) {
+        releaseDownloadFolder(path);
         if (request->getEventStreamRequestId() > 0) {
             SerializableJsonObject content;
             content.string("downloadPath", path);
@@ -517,8 +663,13 @@ void TaskController::startPreparationJob(const RefPtr<DeploymentRequest>& reques
         job = RefPtr<Job>(new DeployGuiUpdateJob(path, request, activity));
     }
     // The task leaves the registry once its installer is prepared, however that ended; the job
-    // has reported its own completion.
-    job->addDescendant(makeCleanupJob(taskId, RefPtr<TaskActivityProgress>()), 0);
+    // has reported its own completion. The prepared installer stays in the folder.
+    job->addDescendant(makeLambdaJob([this, taskId, path] {
+                           releaseDownloadFolder(path);
+                           removeTask(taskId);
+                           return eJobSuccess;
+                       }),
+                       0);
     job->setDescedantContinueConditions(true, true);
     JobManager::getInstance().submitJob(job, kDeployPool, 0);
 }
@@ -546,11 +697,31 @@ std::string TaskController::getDownloadPath(const RefPtr<DeploymentRequest>& req
         throw std::invalid_argument("invalid package identifier");
     }
     FileActionHelper::AppendPathComponent(candidate, request->getIdentifier());
-    std::string unique;
-    if (!FileActionHelper::GenerateUniqueName(candidate, unique, nullptr, 1, false)) {
-        return candidate;
+    std::string chosen = candidate;
+    bool reused = false;
+    {
+        ScopedLock lock(_mutex);
+        if (_foldersInUse.count(candidate) != 0) {
+            // A held folder exists, so the first name nothing exists at is free.
+            std::string unique;
+            if (!FileActionHelper::GenerateUniqueName(candidate, unique, nullptr, 1, false)) {
+                return candidate;
+            }
+            chosen = unique;
+        } else {
+            struct stat info {};
+            reused = ::lstat(candidate.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+        // Made while the lock is held, so that a task beside this one sees it taken.
+        if (!makeFolder(chosen)) {
+            return chosen;
+        }
+        _foldersInUse.insert(chosen);
     }
-    return unique;
+    if (reused) {
+        emptyFolder(chosen);
+    }
+    return chosen;
 }
 
 std::string TaskController::makeDownloadPath(const RefPtr<DeploymentRequest>& request) {
@@ -574,6 +745,10 @@ std::string TaskController::makeDownloadPath(const RefPtr<DeploymentRequest>& re
         return path;
     }
     fallback = name.data();
+    {
+        ScopedLock lock(_mutex);
+        _foldersInUse.insert(fallback);
+    }
     log.info("Created backup package path: " + fallback);
     const std::string failure = setFolderMode(fallback, kFolderMode);
     if (!failure.empty()) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 
 #include "foundation/Mutex.h"
@@ -10,6 +11,7 @@
 #include "foundation/RefPtr.h"
 #include "foundation/SharedState.h"
 #include "model/PackageManifest.h"
+#include "model/Version.h"
 #include "service/host/BaseServiceController.h"
 #include "service/tasks/TesselTaskRecord.h"
 
@@ -28,6 +30,7 @@ class DeploymentRequest;
 class Job;
 class LoggingComponent;
 class Preferences;
+class RequestPeer;
 class TesselActivityProgress;
 class TesselClientSession;
 class TaskActivityProgress;
@@ -122,13 +125,20 @@ class TaskController
     // 2 for the first task after start-up, then 3, ...
     int64_t nextTaskId();
     // Registers a task under the id (a new id when it is 0 or less), replacing any entry there.
+    // The owner is the peer that asked for the task; only it (or a privileged peer) may cancel.
     RefPtr<TesselTaskRecord> createTask(const RefPtr<Job>& job, const std::string& description,
-                                        int64_t taskId);
+                                        int64_t taskId, const RequestPeer& owner = RequestPeer());
     // True when there was an entry.
     bool removeTask(int64_t taskId);
     // Raises the task's cancel flag when it has one; true when the id is registered. The entry
     // stays: the task's jobs see the flag at their next check point.
     bool cancelTask(int64_t taskId);
+    // cancelTask on behalf of a peer: the task's owner, root or the service's user. Ids count up
+    // and are easy to guess; the owner check is what keeps one user's tasks from another.
+    enum class CancelOutcome { kStopping, kUnknown, kNotPermitted };
+    CancelOutcome cancelTaskFor(int64_t taskId, const RequestPeer& peer);
+    // Whether the peer may cancel the registered task; kUnknown when there is none.
+    CancelOutcome checkCancel(int64_t taskId, const RequestPeer& peer);
     bool hasTask(int64_t taskId);
     // A job (on "pool.dflt") that lets the activity, when given, report completion and then
     // removes the task.
@@ -156,13 +166,15 @@ class TaskController
     // The signed push messages for the desktop application, from the production root when the
     // service variation is empty or "production" (any letter case), else from the QA root.
     RefPtr<Promise<RefPtr<Plenora::QvPushMessages>>> queryPushMessages();
-    // The query's URL for the variation and service version text.
+    // The query's URL for the variation and service version (sent in its four-part form).
     static std::string pushMessagesUrl(const std::string& serviceVariation,
-                                       const std::string& serviceVersion);
+                                       const Version& serviceVersion);
 
-    // The folder the request's payloads go to: a fresh numbered folder under the downloads
-    // folder (the self-update folder for the desktop application's installer), or the
-    // download's own package_content_folder. Throws std::runtime_error kUnsupportedType.
+    // The folder the request's payloads go to, made and held for the task: the product's folder
+    // under the downloads folder (the self-update folder for the desktop application's
+    // installer), emptied of what an earlier task left there, or a numbered one beside it while
+    // another task holds that; or the download's own package_content_folder, not held. Throws
+    // std::runtime_error kUnsupportedType.
     std::string getDownloadPath(const RefPtr<DeploymentRequest>& request);
     // getDownloadPath, made; else a fresh private folder in the temporary folder; else the path
     // unmade (the caller's write test then fails it). Empty when the request's
@@ -174,7 +186,18 @@ class TaskController
                              const RefPtr<DeployContentActivityProgress>& activity,
                              int64_t taskId);
 
+    // At a task's end: lets the folder go, removing the partial downloads in it, and the folder
+    // itself when that leaves it empty. Folders the controller did not hand out are not touched.
+    void releaseDownloadFolder(const std::string& folder);
+    // Removes partial downloads (".<name>.part-*" files) from the folder, then the folder when
+    // it is empty; a link is neither followed nor removed.
+    static void tidyDownloadFolder(const std::string& folder);
+    // Raises the cancel flag of every registered task (at the service's stop); how many.
+    size_t cancelAllTasks();
+
   private:
+    // At start-up no task runs: what killed tasks left in the downloads folder goes.
+    void sweepDownloadsFolder();
     // The deployment step, once the manifests are known.
     void deployManifests(const RefPtr<DeploymentRequest>& request,
                          const std::list<PackageManifest>& manifests,
@@ -193,6 +216,8 @@ class TaskController
     LoggingComponent* _log;
     int64_t _lastTaskId = 1;
     std::map<int64_t, RefPtr<TesselTaskRecord>> _tasks;
+    // Download folders held by running tasks.
+    std::set<std::string> _foldersInUse;
     Preferences* _clientPrefs;
 };
 

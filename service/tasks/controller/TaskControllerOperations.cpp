@@ -76,7 +76,8 @@ RefPtr<TesselTaskRecord> TaskController::uninstallContent(
         }
         return eJobSuccess;
     });
-    RefPtr<TesselTaskRecord> record = createTask(job, kUninstallDescription, taskId);
+    RefPtr<TesselTaskRecord> record =
+        createTask(job, kUninstallDescription, taskId, request->getRequestPeer());
     record->setCancelFlag(request->getCancelFlag());
     job->addDescendant(makeCleanupJob(taskId, activity), 0);
     job->setDescedantContinueConditions(true, true);
@@ -145,7 +146,8 @@ RefPtr<TesselTaskRecord> TaskController::uploadSupportPackage(
         return eJobSuccess;
     });
 
-    RefPtr<TesselTaskRecord> record = createTask(accountStep, kUploadDescription, taskId);
+    RefPtr<TesselTaskRecord> record =
+        createTask(accountStep, kUploadDescription, taskId, request->getRequestPeer());
     record->setCancelFlag(flag);
     accountStep->addDescendant(uploadStep, 0);
     accountStep->setDescedantContinueConditions(true, true);
@@ -182,20 +184,20 @@ void TaskController::emptySelfUpdateDirectory() {
 }
 
 std::string TaskController::pushMessagesUrl(const std::string& serviceVariation,
-                                             const std::string& serviceVersion) {
+                                             const Version& serviceVersion) {
     const TaskControllerSettings settings = TaskControllerSettings::get();
     const std::string variation = lower(serviceVariation);
     const std::string& base = variation.empty() || variation == "production"
                                   ? settings.pushMessagesProductionBase
                                   : settings.pushMessagesQaBase;
-    return base + kPushMessagesFile + kPushMessagesQuery + serviceVersion + "&platform=" +
-           kPlatform;
+    return base + kPushMessagesFile + kPushMessagesQuery +
+           serviceVersion.GetVersionStringWithBuild() + "&platform=" + kPlatform;
 }
 
 RefPtr<Promise<RefPtr<Plenora::QvPushMessages>>> TaskController::queryPushMessages() {
     const std::string url =
         pushMessagesUrl(GetEndpointConfigSource().getServiceVariation(),
-                        TesselServer::getServerVersion().GetLegacyVersionString());
+                        TesselServer::getServerVersion());
     return Plenora::QueryRemoteConfiguration<Plenora::QvPushMessages>(url, kPushMessagesFile);
 }
 

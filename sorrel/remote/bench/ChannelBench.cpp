@@ -5,7 +5,8 @@
 //   the peer reads whole into one buffer (as a receiver that hands the block on must) and
 //   acknowledges;
 // - a 1280 × 720 surface handed over (draw, reuse, lookup, read) against two memcpy of a frame.
-// The figures that count are the ratios printed after the table.
+// The figures that count are the ratios printed after the table; the round trip's from
+// alternated rounds of each side.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -32,6 +33,7 @@
 #include "sorrel/remote/SxChannelNamedPipe.h"
 #include "sorrel/remote/SxSharedIOSurfacePool.h"
 #include "testing/FifoPair.h"
+#include "testing/MedianRatioReporter.h"
 
 extern char** environ;
 
@@ -260,6 +262,60 @@ BENCHMARK(BM_RawBlockOverFifo)->UseRealTime()->Iterations(40);
 BENCHMARK(BM_SurfaceHandOver)->UseRealTime();
 BENCHMARK(BM_TwoFrameCopies)->UseRealTime();
 
+// The round trips' p50s again, in alternated rounds of each side: a single run's p50 swings with
+// the machine's load.
+constexpr int kTripsPerRound = 500;
+constexpr int kRounds = 15;
+
+template <class Trip>
+double roundP50(Trip trip) {
+    std::vector<double> micros;
+    micros.reserve(kTripsPerRound);
+    for (int i = 0; i < kTripsPerRound; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        trip();
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    return ZT::test::Median(micros);
+}
+
+void printAlternatedRoundTrip() {
+    ChannelToPeer channelLink;
+    RawToPeer rawLink("--raw-echo");
+    const SxChannel::Msg message = echoMessage();
+    const std::string frame = frameOf(message.toJson(), 0);
+    std::string reply(frame.size(), '\0');
+    const ZT::test::Alternated figures = ZT::test::AlternateRounds(
+        kRounds,
+        [&] {
+            return roundP50([&] {
+                const int before = channelLink.messages.load();
+                channelLink.channel->send(message);
+                spin([&] { return channelLink.messages.load() != before; });
+            });
+        },
+        [&] {
+            return roundP50([&] {
+                ZT::WriteFully(rawLink.out, frame);
+                ZT::ReadFully(rawLink.in, &reply[0], reply.size());
+            });
+        });
+    ZT::test::PrintRatio("message / raw FIFO ping-pong, round trip p50", figures.measured,
+                         figures.baseline, "us", ZT::test::RatioGoal::AtMost(4.0), figures.spread);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    ZT::test::MedianRatioReporter reporter({
+        {"BM_RawBlockOverChannel", "BM_RawBlockOverFifo", 1.5, "", ""},
+        {"BM_SurfaceHandOver", "BM_TwoFrameCopies", 2.0, "", ""},
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    printAlternatedRoundTrip();
+    return 0;
+}

@@ -5,10 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/JobManager.h"
+#include "foundation/json/picojson.h"
 #include "sorrel/view/SxAdapterFactories.h"
 #include "sorrel/view/SxJumpstart.h"
 #include "sorrel/view/SxView.h"
@@ -131,6 +136,39 @@ class RemoteViewWindowTest : public ::testing::Test {
         return shows;
     }
 
+    // A key of the keyboard as the toolkit delivers it to the focused window.
+    void key(guint keyval, bool down) {
+        GdkEvent* event = gdk_event_new(down ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = kKeycode;
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+        gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    // The key records the renderer received, as (type, character) pairs.
+    std::vector<std::pair<int, int>> keyRecords() {
+        std::vector<std::pair<int, int>> records;
+        unshifted.clear();
+        std::ifstream log(ZT::test::TestRoot::path() + "/renderer.log");
+        for (std::string line; std::getline(log, line);) {
+            picojson::value parsed;
+            if (!picojson::parse(parsed, line).empty() || parsed.get("kind").to_str() != "key") {
+                continue;
+            }
+            const picojson::value& record = parsed.get("record");
+            records.emplace_back(static_cast<int>(record.get("t").get<double>()),
+                                 static_cast<int>(record.get("c").get<double>()));
+            unshifted.push_back(static_cast<int>(record.get("cUn").get<double>()));
+        }
+        return records;
+    }
+
+    static constexpr guint16 kKeycode = 42;
+    std::vector<int> unshifted;
     XvfbDisplay display;
     std::unique_ptr<TestRenderer> renderer;
     RefPtr<SxViewNative> native;
@@ -197,6 +235,58 @@ TEST_F(RemoteViewWindowTest, PopupCursorAndConsoleReachTheWindow) {
         }
         return false;
     }));
+}
+
+// Keys that type no character, and characters beyond the BMP, reach the renderer as key records:
+// arrows, function keys, Home, End and the page keys with their private-use codes, a character
+// beyond the BMP as its surrogate pair.
+TEST_F(RemoteViewWindowTest, ArrowsFunctionKeysAndCharactersBeyondTheBmpReachTheRenderer) {
+    showRemoteView();
+    native->loadUrl("sxtest:solid?rgba=ff0000ff");
+    ASSERT_TRUE(serveUntil([&] { return showsAt(5, 5, kRed); }));
+    GtkWidget* drawing = gtk_bin_get_child(GTK_BIN(native->getNativeViewPart()));
+    ASSERT_NE(drawing, nullptr);
+    gtk_widget_grab_focus(drawing);
+    ASSERT_TRUE(serveUntil([&] { return gtk_window_get_focus(GTK_WINDOW(window)) == drawing; }));
+
+    constexpr int kDown = 0;
+    constexpr int kChar = 3;
+    constexpr int kUp = 2;
+    struct Case {
+        guint keyval;
+        std::vector<int> characters;  // the units of the character records
+    } const cases[] = {
+        {GDK_KEY_Right, {0xF703}},   {GDK_KEY_Left, {0xF702}},      {GDK_KEY_Up, {0xF700}},
+        {GDK_KEY_Down, {0xF701}},    {GDK_KEY_F1, {0xF704}},        {GDK_KEY_F5, {0xF708}},
+        {GDK_KEY_F12, {0xF70F}},     {GDK_KEY_Home, {0xF729}},      {GDK_KEY_End, {0xF72B}},
+        {GDK_KEY_Page_Up, {0xF72C}}, {GDK_KEY_Page_Down, {0xF72D}}, {GDK_KEY_a, {'a'}},
+        {gdk_unicode_to_keyval(0x1F600), {0xD83D, 0xDE00}},
+        {gdk_unicode_to_keyval(0x10348), {0xD800, 0xDF48}},
+    };
+    std::vector<std::pair<int, int>> expected;
+    for (const Case& c : cases) {
+        key(c.keyval, true);
+        key(c.keyval, false);
+        expected.emplace_back(kDown, c.characters[0]);
+        for (int unit : c.characters) {
+            expected.emplace_back(kChar, unit);
+        }
+        expected.emplace_back(kUp, c.characters[0]);
+    }
+    // A modifier alone types nothing and sends nothing.
+    key(GDK_KEY_Shift_L, true);
+    key(GDK_KEY_Shift_L, false);
+    std::vector<std::pair<int, int>> received;
+    EXPECT_TRUE(serveUntil([&] {
+        received = keyRecords();
+        return received.size() >= expected.size();
+    }));
+    EXPECT_EQ(received, expected);
+    // The unshifted character is the first byte of the character's UTF-8 form, sign-extended:
+    // 0xEF for the private-use codes, 0xF0 for a character beyond the BMP.
+    ASSERT_GE(unshifted.size(), 3u);
+    EXPECT_EQ(unshifted[0], -17);
+    EXPECT_EQ(unshifted[unshifted.size() - 1], -16);
 }
 
 }  // namespace

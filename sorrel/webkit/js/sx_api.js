@@ -121,7 +121,8 @@ var core = sxExport('sx_core', function () {
                     params.success(data);
                 }
             } else if (params.failure) {
-                params.failure(reply.errorCode);
+                // What the handler answered with its error (its reason) comes second.
+                params.failure(reply.errorCode, data);
             }
         }
     });

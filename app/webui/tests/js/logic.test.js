@@ -112,7 +112,8 @@ test('applyTaskEvent', async (t) => {
 });
 
 test('lookupText', async (t) => {
-  const strings = {webui: {hello: 'Hallo {0}', nested: {deep: 'tief'}, notText: 5}};
+  const strings = {webui: {hello: 'Hallo {0}', nested: {deep: 'tief'}, notText: 5,
+                           task: {'err.net.gone': 'gone', err: {y: 'nested'}, 'err.x': 'flat'}}};
   const builtIn = {webui: {hello: 'Hello {0}', only: 'built in', notText: 'English'}};
   const cases = [
     ['the locale wins', 'webui.hello', ['Ann'], 'Hallo Ann'],
@@ -123,6 +124,8 @@ test('lookupText', async (t) => {
     ['a missing argument leaves its place', 'webui.hello', [], 'Hallo {0}'],
     ['arguments are not read as patterns', 'webui.hello', ['{0}<b>'], 'Hallo {0}<b>'],
     ['inherited names are not keys', 'webui.constructor', [], 'webui.constructor'],
+    ['a name with dots in it', 'webui.task.err.net.gone', [], 'gone'],
+    ['a dotted name beside a shorter nested one', 'webui.task.err.x', [], 'flat'],
   ];
   for (const [name, key, args, expected] of cases) {
     await t.test(name, () => assert.equal(logic.lookupText(strings, builtIn, key, ...args),
@@ -130,6 +133,58 @@ test('lookupText', async (t) => {
   }
   await t.test('no locale strings', () =>
     assert.equal(logic.lookupText(null, builtIn, 'webui.hello', 'Bo'), 'Hello Bo'));
+});
+
+test('suitePlan: what "Install all" and "Update all" act on, in order', async (t) => {
+  const fresh = {identifier: 'a', install_state: 0};
+  const current = {identifier: 'b', install_state: 1};
+  const stale = {identifier: 'c', install_state: 1, update_available_flag: true};
+  const fresh2 = {identifier: 'd'};
+  const list = [fresh, current, stale, fresh2, null, {install_state: 0}, {identifier: ''}];
+  const ids = (records) => records.map((r) => r.identifier);
+  const cases = [
+    ['install: the products not installed', 'install', list, ['a', 'd']],
+    ['update: the installed products with an update', 'update', list, ['c']],
+    ['another action acts on nothing', 'uninstall', list, []],
+    ['nothing to install', 'install', [current, stale], []],
+    ['not a list', 'install', null, []],
+  ];
+  for (const [name, action, products, expected] of cases) {
+    await t.test(name, () => assert.deepEqual(ids(logic.suitePlan(products, action)), expected));
+  }
+});
+
+test('stageText: the words of a task stage, never its name', async (t) => {
+  const english = {webui: {stage: {'deployment.payloads.download': 'Downloading…',
+                                   'uninstall.uninstalling': 'Uninstalling…'}}};
+  const german = {webui: {stage: {'deployment.payloads.download': 'Herunterladen…'}}};
+  const cases = [
+    ['the locale words', german, 'deployment.payloads.download', 'Herunterladen…'],
+    ['English where the locale has none', german, 'uninstall.uninstalling', 'Uninstalling…'],
+    ['no locale strings', null, 'deployment.payloads.download', 'Downloading…'],
+    ['an unknown stage shows nothing', german, 'deployment.manifests.process', ''],
+    ['a part of a stage name is no stage', german, 'deployment', ''],
+    ['no stage', german, '', ''],
+    ['a stage that is not text', german, 3, ''],
+  ];
+  for (const [name, strings, stage, expected] of cases) {
+    await t.test(name, () => assert.equal(logic.stageText(strings, english, stage), expected));
+  }
+});
+
+test('the string tables name every stage the service reports', () => {
+  const stages = ['deployment.idle', 'deployment.manifests.fetch', 'deployment.manifests.process',
+                  'deployment.payloads.download', 'deployment.payloads.verifying',
+                  'deployment.payloads.installing', 'deployment.finished', 'uninstall.idle',
+                  'uninstall.uninstalling', 'uninstall.finished'];
+  const folder = path.join(__dirname, '../../translations');
+  for (const file of ['qva_en_US.json', 'qva_de_DE.json']) {
+    const strings = JSON.parse(require('node:fs').readFileSync(path.join(folder, file), 'utf8'));
+    for (const stage of stages) {
+      const words = logic.stageText(strings, null, stage);
+      assert.ok(words !== '' && words.indexOf('.') < 0, file + ' ' + stage + ': ' + words);
+    }
+  }
 });
 
 test('viewEnabled: only a present, disabled flag hides a view', () => {

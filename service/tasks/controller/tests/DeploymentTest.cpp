@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,8 +121,21 @@ TEST_F(DeploymentTest, AnInstallDownloadsPreparesAndAnnouncesTheInstaller) {
         lastCompletion = event.name == kCompleted ? event.contentJson : lastCompletion;
     }
     EXPECT_NE(lastCompletion.find(R"("type":"tessel.deploy")"), std::string::npos);
+    // Each activity completes once: the payload's download, then the preparation job.
+    size_t completions = 0;
+    size_t downloadCompletions = 0;
+    for (const RecordingEventListener::Event& event : requester->events()) {
+        if (event.name == kCompleted) {
+            ++completions;
+            downloadCompletions +=
+                event.contentJson.find(R"("type":"download.payloads")") != std::string::npos;
+        }
+    }
+    EXPECT_EQ(downloadCompletions, 1u);
+    EXPECT_EQ(completions, 2u);
 
-    // The second download goes beside the first, and without a requester everyone hears it.
+    // The second download reuses the product's folder, and without a requester everyone hears
+    // it.
     const size_t otherHeard = other->events().size();
     RefPtr<TesselTaskRecord> second = deploy(MakeDeploymentRequest(kHalcyon, "update", 0));
     ASSERT_TRUE(second);
@@ -129,7 +143,8 @@ TEST_F(DeploymentTest, AnInstallDownloadsPreparesAndAnnouncesTheInstaller) {
     ASSERT_TRUE(waitUntilGone(3));
     EXPECT_TRUE(contains(namesUntilNow(*other, otherHeard), kReady));
     EXPECT_EQ(text(lastEvent(*other, kReady), "pathToInstaller"),
-              downloads + "/net.veltro-1.halcyon/Halcyon.dmg");
+              downloads + "/net.veltro.halcyon/Halcyon.dmg");
+    EXPECT_FALSE(PathExists(downloads + "/net.veltro-1.halcyon"));
     // A finished deployment can no longer be cancelled.
     EXPECT_FALSE(controller().cancelTask(2));
 }
@@ -146,6 +161,7 @@ TEST_F(DeploymentTest, AFailedOrCancelledDownloadIsNeitherPreparedNorAnnounced) 
         {"cancelled before the run", "", true, true},
     };
     std::unique_ptr<RecordingEventListener> requester = client("requester", 12);
+    const std::string downloads = controller().getDownloadsFolder();
     int64_t expectedId = 2;
     for (const Case& c : cases) {
         for (const char* type : {"install", "download"}) {
@@ -174,6 +190,8 @@ TEST_F(DeploymentTest, AFailedOrCancelledDownloadIsNeitherPreparedNorAnnounced) 
                 EXPECT_EQ(events[e].contentJson.find("\"tessel.deploy\""), std::string::npos)
                     << events[e].name;
             }
+            // Nothing is left behind: no partial file, no folder, numbered or not.
+            EXPECT_TRUE(std::filesystem::is_empty(downloads)) << downloads;
         }
     }
 }

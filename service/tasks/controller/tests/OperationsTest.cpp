@@ -266,7 +266,8 @@ TEST_F(OperationsTest, PushMessagesAreQueriedForThisPlatformFromTheVariationsRoo
     const auto query = configuration.queries().front();
     EXPECT_EQ(query.at("platform"), "linux");
     EXPECT_EQ(query.at("client"), "qvappservice");
-    EXPECT_EQ(query.at("v"), TesselServer::getServerVersion().GetLegacyVersionString());
+    // The four-part form, build part included.
+    EXPECT_EQ(query.at("v"), TesselServer::getServerVersion().GetVersionStringWithBuild());
     configuration.stop();
 }
 

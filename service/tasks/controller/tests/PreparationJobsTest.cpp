@@ -7,6 +7,7 @@
 
 #include "foundation/FileActionHelper.h"
 #include "foundation/SharedState.h"
+#include "platform/privileged/TrustedPackages.h"
 #include "service/catalogue/SelfUpdateController.h"
 #include "service/tasks/controller/DeployPackageJob.h"
 #include "service/tasks/controller/tests/TaskTestSupport.h"
@@ -167,6 +168,18 @@ TEST_F(PreparationJobsTest, TheInstallerZipIsUnpackedIntoAFreshInstallerFolder) 
     EXPECT_FALSE(PathExists(outside + "/Suite Installer.app"));
     EXPECT_EQ(prepared->findUnzippedInstaller(installer), installer + "/Suite Installer.app");
     EXPECT_EQ(activity->reports().back(), std::string(kJobPrefix) + "completed");
+    // What the verified archive held is recorded for the helper; the link's target is not.
+    const struct {
+        std::string path;
+        bool recorded;
+    } files[] = {{installer + "/Suite Installer.app/Contents/Info.plist", true},
+                 {installer + "/readme.txt", true},
+                 {outside + "/keep", false}};
+    for (const auto& file : files) {
+        std::string digest;
+        ASSERT_TRUE(TrustedPackages::DigestOfFile(file.path, digest)) << file.path;
+        EXPECT_EQ(TrustedPackages::IsRecorded(digest), file.recorded) << file.path;
+    }
 }
 
 TEST_F(PreparationJobsTest, WhichZipIsTaken) {

@@ -102,6 +102,62 @@ TEST_F(TaskControllerTest, DownloadFoldersAreNumberedWhileTheFirstExists) {
     }
 }
 
+// What a killed service left in the downloads folder goes when the next one starts: partial
+// files and the folders they leave empty. Finished downloads stay, and nothing is followed out.
+TEST_F(TaskControllerTest, AStartRemovesPartialDownloadsAndEmptyFolders) {
+    const std::string folder = downloads();
+    const std::string outside = test::TestRoot::makeFolder("outside");
+    ZT::test::WriteTestFile(outside + "/.keep.zip.part-abcdef", "");
+    struct Item {
+        std::string path;  // under the downloads folder
+        const char* content;  // null: a folder
+        bool stays;
+    } items[] = {
+        {"/com.tarnby.atlas/.com.tarnby.atlas-1.0.0.zip.part-Xy12Ab", "", false},
+        {"/com.tarnby-1.atlas", nullptr, false},
+        {"/com.tarnby-2.atlas/.com.tarnby.atlas-1.1.0.zip.part-Qq9Zz0", "half", false},
+        {"/com.tarnby-3.atlas/com.tarnby.atlas-1.1.0.zip", "whole", true},
+        {"/com.tarnby-3.atlas/.com.tarnby.atlas-1.2.0.zip.part-Rr8Yy1", "", false},
+        {"/com.tarnby.brush/Brush Installer.app/Contents", nullptr, true},
+    };
+    for (const Item& item : items) {
+        if (item.content == nullptr) {
+            ASSERT_TRUE(FileActionHelper::CreateFolderIfNotExists(folder + item.path, true));
+        } else {
+            ASSERT_TRUE(FileActionHelper::CreateFolderIfNotExists(
+                folder + item.path.substr(0, item.path.rfind('/')), true));
+            ZT::test::WriteTestFile(folder + item.path, item.content);
+        }
+    }
+    ASSERT_EQ(::symlink(outside.c_str(), (folder + "/com.tarnby.link").c_str()), 0);
+
+    TaskController controller;
+    for (const Item& item : items) {
+        EXPECT_EQ(PathExists(folder + item.path), item.stays) << item.path;
+    }
+    EXPECT_FALSE(PathExists(folder + "/com.tarnby.atlas"));
+    EXPECT_FALSE(PathExists(folder + "/com.tarnby-2.atlas"));
+    EXPECT_TRUE(PathExists(outside + "/.keep.zip.part-abcdef")) << "a link is not followed";
+}
+
+// A product's folder is reused once no task holds it: a new task starts from an empty folder,
+// and only a task that runs beside another of the same product gets a numbered one.
+TEST_F(TaskControllerTest, AProductsDownloadFolderIsReusedOnceReleased) {
+    TaskController controller;
+    const std::string first = controller.makeDownloadPath(MakeDeploymentRequest("net.veltro.halcyon"));
+    ZT::test::WriteTestFile(first + "/Halcyon.dmg", "old");
+    const std::string beside = controller.makeDownloadPath(MakeDeploymentRequest("net.veltro.halcyon"));
+    EXPECT_EQ(beside, downloads() + "/net.veltro-1.halcyon");
+    controller.releaseDownloadFolder(first);
+    controller.releaseDownloadFolder(beside);
+    EXPECT_TRUE(PathExists(first + "/Halcyon.dmg")) << "a finished download stays";
+    EXPECT_FALSE(PathExists(beside)) << "an empty folder goes";
+
+    const std::string again = controller.makeDownloadPath(MakeDeploymentRequest("net.veltro.halcyon", "update"));
+    EXPECT_EQ(again, first);
+    EXPECT_FALSE(PathExists(first + "/Halcyon.dmg")) << "the new task downloads afresh";
+}
+
 TEST_F(TaskControllerTest, ADownloadsOwnFolderIsWrittenOnlyForItsOwnerOrAPrivilegedPeer) {
     TaskController controller;
     const std::string owned = test::TestRoot::makeFolder("owned-by-nobody");
@@ -205,14 +261,19 @@ TEST_F(TaskControllerTest, PushMessagesComeFromTheVariationsRootForThisPlatform)
     settings.pushMessagesProductionBase = "https://config.example/production/";
     settings.pushMessagesQaBase = "https://config.example/qa/";
     TaskControllerSettings::set(settings);
-    const std::string query = "qva_push_messages.json?client=qvappservice&v=2024.0.0&platform=linux";
+    // The version goes in its four-part form, even where its build part is 0.
+    const std::string query =
+        "qva_push_messages.json?client=qvappservice&v=2024.0.0.0&platform=linux";
     for (const char* variation : {"", "production", "Production", "PRODUCTION"}) {
-        EXPECT_EQ(TaskController::pushMessagesUrl(variation, "2024.0.0"),
+        EXPECT_EQ(TaskController::pushMessagesUrl(variation, ZT::Version("2024.0.0")),
                   "https://config.example/production/" + query)
             << variation;
     }
+    EXPECT_EQ(TaskController::pushMessagesUrl("", ZT::Version("2024.1.2.37")),
+              "https://config.example/production/qva_push_messages.json?client=qvappservice"
+              "&v=2024.1.2.37&platform=linux");
     for (const char* variation : {"qa", "beta", "productions"}) {
-        EXPECT_EQ(TaskController::pushMessagesUrl(variation, "2024.0.0"),
+        EXPECT_EQ(TaskController::pushMessagesUrl(variation, ZT::Version("2024.0.0")),
                   "https://config.example/qa/" + query)
             << variation;
     }

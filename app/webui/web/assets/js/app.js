@@ -22,6 +22,7 @@
       repair: 'Repair service',
       installer: 'The installer could not be started.',
       request: 'The request failed ({0}).',
+      openUrl: 'The page could not be opened: {0}',
       signInFirst: 'Sign in to install, update or remove products.',
       task: {
         unknown: 'The task failed.',
@@ -33,7 +34,8 @@
     },
     banner: {
       noInternet: 'You are offline. Products cannot be installed or updated until the connection returns.',
-      serviceDown: 'Tarnby Service stopped responding.'
+      serviceDown: 'Tarnby Service stopped responding.',
+      repairing: 'Repairing Tarnby Service…'
     },
     product: {
       version: 'Version {0}',
@@ -46,6 +48,7 @@
       cancel: 'Cancel',
       installSuite: 'Install all',
       updateSuite: 'Update all',
+      suiteProgress: 'Product {0} of {1}',
       otherProducts: 'Other products',
       progress: '{0} %',
       stage: '{0}',
@@ -71,6 +74,10 @@
     },
     menu: {
       checkUpdates: 'Check for updates',
+      checking: 'Checking…',
+      upToDate: 'Up to date',
+      updatesFound: 'Updates available: {0}',
+      checkFailed: 'The update check did not finish.',
       preferences: 'Preferences',
       about: 'About',
       releaseNotes: 'Release notes',
@@ -86,6 +93,18 @@
       weekly: 'Every week',
       never: 'Never',
       languageFailed: 'The language could not be loaded.'
+    },
+    stage: {
+      'deployment.idle': 'Waiting…',
+      'deployment.manifests.fetch': 'Looking up the release…',
+      'deployment.manifests.process': 'Preparing…',
+      'deployment.payloads.download': 'Downloading…',
+      'deployment.payloads.verifying': 'Checking the download…',
+      'deployment.payloads.installing': 'Installing…',
+      'deployment.finished': 'Finishing…',
+      'uninstall.idle': 'Waiting…',
+      'uninstall.uninstalling': 'Uninstalling…',
+      'uninstall.finished': 'Finishing…'
     },
     about: {version: 'Version {0}'},
     report: {
@@ -126,7 +145,11 @@
     signInShown: false,
     online: true,
     serviceUp: true,
+    repairing: false,
     selfUpdateReady: false,
+    // The update check the person asked for: '', 'checking', 'upToDate', 'updates', 'failed'.
+    check: '',
+    checkCount: 0,
     view: 'loading',
     dialog: '',
     startup: 'starting',
@@ -160,6 +183,18 @@
     return new Promise(function (resolve, reject) {
       sx_api.router.makeRequest({path: '/sx_api/' + path, method: method, data: data,
                                  success: resolve, failure: reject});
+    });
+  }
+
+  // An action whose refusal says why ({"error": text}): it fails with the reason where there
+  // is one, and with the code otherwise.
+  function actionWithReason(name, data) {
+    return new Promise(function (resolve, reject) {
+      sx_api.router.makeRequest({path: '/sx_api/action/' + name, method: 'POST', data: data,
+                                 success: resolve, failure: function (code, reply) {
+                                   reject(isObject(reply) && typeof reply.error === 'string' &&
+                                          reply.error ? reply.error : code);
+                                 }});
     });
   }
 
@@ -264,7 +299,8 @@
   function renderMenu() {
     var notes = logic.viewEnabled(state.flags, FLAG_VIEWS.releaseNotes);
     var report = logic.viewEnabled(state.flags, FLAG_VIEWS.reportProblem);
-    renderPart(parts.check, [text('menu.checkUpdates')], buildCheck);
+    renderPart(parts.check, [text('menu.checkUpdates'), state.check, state.checkCount,
+                             checkResultText()], buildCheck);
     renderPart(parts.menu, [text('menu.preferences'), text('menu.about'),
                             notes && text('menu.releaseNotes'),
                             report && text('menu.reportProblem')], function () {
@@ -272,9 +308,27 @@
     });
   }
 
+  function checkResultText() {
+    switch (state.check) {
+      case 'checking': return text('menu.checking');
+      case 'upToDate': return text('menu.upToDate');
+      case 'updates': return text('menu.updatesFound', state.checkCount);
+      case 'failed': return text('menu.checkFailed');
+      default: return '';
+    }
+  }
+
   function buildCheck() {
+    var result = checkResultText();
+    if (result) {
+      var note = el('span', 'check-result', result);
+      note.id = 'check-result';
+      note.setAttribute('role', 'status');
+      parts.check.appendChild(note);
+    }
     var check = button(text('menu.checkUpdates'), checkForUpdates, 'secondary');
     check.id = 'check-updates';
+    check.disabled = state.check === 'checking';
     parts.check.appendChild(check);
   }
 
@@ -285,7 +339,10 @@
     parts.menu.appendChild(button(text('menu.about'), showAbout, 'secondary'));
     if (notes) {
       var notesButton = button(text('menu.releaseNotes'), function () {
-        action('openurl', {url: RELEASE_NOTES_URL}).catch(showRequestError);
+        actionWithReason('openurl', {url: RELEASE_NOTES_URL}).catch(function (why) {
+          showNotice(typeof why === 'string' ? text('error.openUrl', why) :
+                                               text('error.request', why));
+        });
       }, 'secondary');
       notesButton.dataset.view = 'releaseNotes';
       parts.menu.appendChild(notesButton);
@@ -355,8 +412,12 @@
     if (!state.serviceUp) {
       var down = el('div', 'banner banner-service');
       down.id = 'banner-service';
-      down.appendChild(el('span', null, text('banner.serviceDown')));
-      down.appendChild(button(text('error.repair'), repairService));
+      down.appendChild(el('span', null, text(state.repairing ? 'banner.repairing' :
+                                                                'banner.serviceDown')));
+      var repair = button(text('error.repair'), repairService);
+      repair.id = 'banner-repair';
+      repair.disabled = state.repairing;
+      down.appendChild(repair);
       parts.banners.appendChild(down);
     }
   }
@@ -495,8 +556,9 @@
       var label = el('div', 'progress-label', text('product.progress', task.percent));
       label.dataset.taskId = String(task.taskId);
       area.appendChild(label);
-      if (task.stage) {
-        area.appendChild(el('div', 'progress-stage', text('product.stage', task.stage)));
+      var stage = logic.stageText(state.strings, BUILT_IN, task.stage);
+      if (stage) {
+        area.appendChild(el('div', 'progress-stage', text('product.stage', stage)));
       }
       var cancel = button(text('product.cancel'), function () {
         cancelTask(task);
@@ -512,9 +574,15 @@
     }
     var installed = logic.isInstalled(record);
     if (type === 'suite') {
-      area.appendChild(actionButton(text('product.installSuite'), 'install', record, type));
+      var queue = suiteQueues[record.identifier];
+      if (queue) {
+        area.appendChild(el('div', 'task-note suite-progress',
+                            text('product.suiteProgress', queue.done + 1, queue.total)));
+        return area;
+      }
+      area.appendChild(suiteButton(text('product.installSuite'), 'install', record));
       if (suiteHasUpdate) {
-        area.appendChild(actionButton(text('product.updateSuite'), 'update', record, type));
+        area.appendChild(suiteButton(text('product.updateSuite'), 'update', record));
       }
       return area;
     }
@@ -536,6 +604,86 @@
       area.appendChild(remove);
     }
     return area;
+  }
+
+  // ---- a suite's products one after another ------------------------------------------------
+
+  // Running suite actions by suite identifier: {action, products still to start, the task
+  // that runs, how many ended, how many in all}. Each product goes through the card's own
+  // action, so that its card shows its progress; a product that fails or is cancelled stops
+  // the rest.
+  var suiteQueues = {};
+
+  function suiteProducts(suite) {
+    var group = logic.groupProductsBySuite(state.products).filter(function (g) {
+      return g.suite && g.suite.identifier === suite.identifier;
+    })[0];
+    return group ? group.products : [];
+  }
+
+  function suiteButton(label, name, suite) {
+    var b = button(label, function () {
+      startSuite(name, suite);
+    });
+    b.dataset.action = name;
+    return b;
+  }
+
+  function startSuite(name, suite) {
+    var plan = logic.suitePlan(suiteProducts(suite), name);
+    if (plan.length === 0 || suiteQueues[suite.identifier]) {
+      return;
+    }
+    var check = name === 'install' ? runningCheck(suite) : Promise.resolve(true);
+    check.then(function (yes) {
+      if (!yes || suiteQueues[suite.identifier]) {
+        return;
+      }
+      suiteQueues[suite.identifier] = {action: name, remaining: plan.slice(), taskId: null,
+                                       done: 0, total: plan.length};
+      nextOfSuite(suite.identifier);
+    });
+  }
+
+  function nextOfSuite(suiteId) {
+    var queue = suiteQueues[suiteId];
+    if (!queue) {
+      return;
+    }
+    var record = queue.remaining.shift();
+    if (!record) {
+      delete suiteQueues[suiteId];
+      renderMain();
+      return;
+    }
+    queue.taskId = null;
+    renderMain();
+    startTask(queue.action, record, 'product').then(function (id) {
+      if (id === null) {
+        delete suiteQueues[suiteId];
+        renderMain();
+      } else {
+        queue.taskId = id;
+      }
+    });
+  }
+
+  // After a task event: the suite whose running product ended goes on, or stops.
+  function advanceSuites() {
+    Object.keys(suiteQueues).forEach(function (suiteId) {
+      var queue = suiteQueues[suiteId];
+      var task = queue.taskId === null ? null : state.tasks[String(queue.taskId)];
+      if (!task || task.state === 'running') {
+        return;
+      }
+      queue.done += 1;
+      if (task.state === 'completed') {
+        nextOfSuite(suiteId);
+      } else {
+        delete suiteQueues[suiteId];
+        renderMain();
+      }
+    });
   }
 
   function actionButton(label, name, record, type) {
@@ -577,8 +725,8 @@
   }
 
   // Before an install, the host applications that are running are named; the user decides.
-  function installAfterCheck(record, type) {
-    request('GET', 'runningapplications').then(runningApplicationNames, function () {
+  function runningCheck(record) {
+    return request('GET', 'runningapplications').then(runningApplicationNames, function () {
       return [];
     }).then(function (names) {
       if (names.length === 0) {
@@ -586,29 +734,36 @@
       }
       return confirmDialog(text('confirm.running', logic.displayName(record),
                                 names.join(', ')));
-    }).then(function (yes) {
+    });
+  }
+
+  function installAfterCheck(record, type) {
+    runningCheck(record).then(function (yes) {
       if (yes) {
         startTask('install', record, type);
       }
     });
   }
 
+  // Resolves to the task's id once it runs, or null when it did not start.
   function startTask(name, record, type) {
     var body = {eventStreamRequestId: state.eventStreamRequestId, action: name, type: type,
                 item: record, params: {}};
-    action(name, body).then(function (reply) {
+    return action(name, body).then(function (reply) {
       var id = isObject(reply) ? reply.taskId : undefined;
       if (typeof id !== 'number' || id === -1) {
         showNotice(text('error.request', isObject(reply) && reply.message ? reply.message : name));
-        return;
+        return null;
       }
       state.tasks[String(id)] = {taskId: id, identifier: record.identifier, action: name,
                                  state: 'running', percent: 0, stage: '', error: null};
       renderMain();
+      return id;
     }, function (code) {
       // The service refuses product tasks to a user who has not signed in.
       showNotice(accountEmail(state.account) ? text('error.request', code) :
                                                text('error.signInFirst'));
+      return null;
     });
   }
 
@@ -645,8 +800,9 @@
       if (isObject(data) && typeof data.eventStreamRequestId === 'number') {
         state.eventStreamRequestId = data.eventStreamRequestId;
       }
-      if (!state.serviceUp) {
+      if (!state.serviceUp || state.repairing) {
         state.serviceUp = true;
+        state.repairing = false;
         renderBanners();
       }
     } else if (type.indexOf('tessel.activity.') === 0) {
@@ -655,14 +811,24 @@
         if (type === 'tessel.activity.completed') {
           loadProducts();
         }
+        advanceSuites();
       }
     } else if (type === 'tessel.deploy.installer.ready') {
       onInstallerReady(data);
     } else if (type === 'ReloadProducts' || PRODUCT_CHANGES.indexOf(type) >= 0) {
+      if (type === 'tessel.product.updates-available') {
+        onCheckAnswer(type, data);
+      }
       loadProducts();
+    } else if (type === 'tessel.product.no-updates-available') {
+      onCheckAnswer(type, data);
     } else if (type === 'tessel.error.service-disconnected') {
-      state.serviceUp = false;
-      renderBanners();
+      // A service that answers while only the page's stream is gone (it was restarted) is not
+      // down: the stream is registered anew without alarming anyone.
+      if (!(isObject(data) && data.isServiceAvailable === true)) {
+        state.serviceUp = false;
+        renderBanners();
+      }
       // The health check dropped the event stream; once the service answers again a new
       // start-up registers the page's stream anew.
       if (isObject(data) && data.isServiceAvailable === true) {
@@ -786,14 +952,43 @@
     }
   }
 
+  // The sign-in view is a native view over the page: a dialog would open beneath it, out of
+  // reach. It steps aside while a dialog is open and comes back where it was.
+  var signInSuspended = false;
+
+  function suspendSignIn() {
+    if (!state.signInShown || signInSuspended) {
+      return;
+    }
+    signInSuspended = true;
+    request('PUT', 'viewhost', {identifier: SIGN_IN_HOST, hidden: true}).catch(function () {});
+  }
+
+  function resumeSignIn() {
+    if (!signInSuspended) {
+      return;
+    }
+    signInSuspended = false;
+    if (state.signInShown) {
+      request('PUT', 'viewhost', {identifier: SIGN_IN_HOST, hidden: false,
+                                  placement: signInPlacement()}).catch(function () {});
+    }
+  }
+
   function openDialog(build) {
     settlePending(false);
     state.dialog = '';
     parts.dialog.textContent = '';
+    suspendSignIn();
     var box = el('div', 'dialog');
+    box.setAttribute('role', 'dialog');
     parts.dialog.appendChild(box);
     parts.dialog.hidden = false;
     build(box);
+    var first = box.querySelector('button, select, textarea, input');
+    if (first) {
+      first.focus();
+    }
   }
 
   function closeDialog() {
@@ -801,7 +996,27 @@
     state.dialog = '';
     parts.dialog.hidden = true;
     parts.dialog.textContent = '';
+    resumeSignIn();
   }
+
+  // Escape always leads out: it answers an open question "no" and closes the dialog, or
+  // else cancels the sign-in panel.
+  document.addEventListener('keydown', function (event) {
+    if (event.key !== 'Escape') {
+      return;
+    }
+    if (!parts.dialog.hidden) {
+      event.preventDefault();
+      var settle = pendingAnswer;
+      closeDialog();
+      if (settle) {
+        settle(false);
+      }
+    } else if (state.signInShown) {
+      event.preventDefault();
+      hideSignIn(true);
+    }
+  });
 
   function confirmDialog(message) {
     return new Promise(function (resolve) {
@@ -933,15 +1148,60 @@
     });
   }
 
-  function checkForUpdates() {
-    action('checkforupdates', {requestContext: 'user'}).then(loadProducts, showRequestError);
+  // The action only starts the check; the service's answer comes as an event with the same
+  // request context. A check that never answers does not keep the button locked.
+  var CHECK_CONTEXT = 'user';
+  var CHECK_LIMIT_MILLISECONDS = 120000;
+  var checkTimer = null;
+
+  function setCheck(result, count) {
+    if (checkTimer !== null) {
+      clearTimeout(checkTimer);
+      checkTimer = null;
+    }
+    state.check = result;
+    state.checkCount = count || 0;
+    renderMenu();
   }
 
+  function checkForUpdates() {
+    setCheck('checking');
+    checkTimer = setTimeout(function () {
+      checkTimer = null;
+      if (state.check === 'checking') {
+        setCheck('failed');
+      }
+    }, CHECK_LIMIT_MILLISECONDS);
+    action('checkforupdates', {requestContext: CHECK_CONTEXT}).then(loadProducts, function (code) {
+      setCheck('');
+      showRequestError(code);
+    });
+  }
+
+  function onCheckAnswer(type, data) {
+    if (state.check !== 'checking' || !isObject(data) || data.requestContext !== CHECK_CONTEXT) {
+      return;
+    }
+    if (type === 'tessel.product.no-updates-available') {
+      setCheck('upToDate');
+    } else {
+      setCheck('updates', Array.isArray(data.updates) ? data.updates.length : 0);
+    }
+  }
+
+  // The helper repairs the service; the banner goes only when the service answers again
+  // (its event stream connects), not because the repair was asked for.
   function repairService() {
-    action('restartservice').then(function () {
-      state.serviceUp = true;
+    if (state.repairing) {
+      return;
+    }
+    state.repairing = true;
+    renderBanners();
+    action('restartservice').catch(function (code) {
+      state.repairing = false;
       renderBanners();
-    }, showRequestError);
+      showRequestError(code);
+    });
   }
 
   // ---- loading ----------------------------------------------------------------------------
@@ -968,6 +1228,7 @@
             state.tasks[id].state = 'error';
             state.tasks[id].error = 'interrupted';
           });
+          advanceSuites();
           return loadProducts();
         }, function () {}).then(function () {
           reconnecting = false;

@@ -152,20 +152,30 @@
   // A text of the locale strings by dotted key, else the built-in English, else the key itself.
   // "{0}", "{1}" ... are replaced by the arguments that follow.
   function lookupText(strings, builtIn, key) {
-    function find(table) {
-      var value = table;
-      var pieces = String(key).split('.');
-      for (var i = 0; i < pieces.length; i++) {
-        if (!isObject(value) || !Object.prototype.hasOwnProperty.call(value, pieces[i])) {
-          return undefined;
-        }
-        value = value[pieces[i]];
+    var pieces = String(key).split('.');
+    // A table's names may hold dots themselves ("err.net.connection", the service's stage
+    // names): at each level the longest name that is there is tried first.
+    function find(value, from) {
+      if (from === pieces.length) {
+        return typeof value === 'string' ? value : undefined;
       }
-      return typeof value === 'string' ? value : undefined;
+      if (!isObject(value)) {
+        return undefined;
+      }
+      for (var to = pieces.length; to > from; to--) {
+        var name = pieces.slice(from, to).join('.');
+        if (Object.prototype.hasOwnProperty.call(value, name)) {
+          var found = find(value[name], to);
+          if (found !== undefined) {
+            return found;
+          }
+        }
+      }
+      return undefined;
     }
-    var text = find(strings);
+    var text = find(strings, 0);
     if (text === undefined) {
-      text = find(builtIn);
+      text = find(builtIn, 0);
     }
     if (text === undefined) {
       text = String(key);
@@ -174,6 +184,37 @@
     return text.replace(/\{(\d+)\}/g, function (whole, index) {
       return index < args.length ? String(args[index]) : whole;
     });
+  }
+
+  // What "Install all" or "Update all" of a suite acts on, in the list's order: the products
+  // not installed, or the installed ones with an update.
+  function suitePlan(products, action) {
+    if (!Array.isArray(products)) {
+      return [];
+    }
+    return products.filter(function (record) {
+      if (!isObject(record) || typeof record.identifier !== 'string' || !record.identifier) {
+        return false;
+      }
+      if (action === 'install') {
+        return !isInstalled(record);
+      }
+      if (action === 'update') {
+        return isInstalled(record) && hasUpdate(record);
+      }
+      return false;
+    });
+  }
+
+  // The words of a task's stage ("deployment.payloads.download"); empty for a stage that the
+  // tables do not know, whose name is no word for a person.
+  function stageText(strings, builtIn, stage) {
+    if (typeof stage !== 'string' || stage === '') {
+      return '';
+    }
+    var key = 'webui.stage.' + stage;
+    var found = lookupText(strings, builtIn, key);
+    return found === key ? '' : found;
   }
 
   // A feature flag hides its view only when it is present and false.
@@ -186,6 +227,8 @@
     groupProductsBySuite: groupProductsBySuite,
     applyTaskEvent: applyTaskEvent,
     lookupText: lookupText,
+    stageText: stageText,
+    suitePlan: suitePlan,
     isSuite: isSuite,
     isInstalled: isInstalled,
     hasUpdate: hasUpdate,

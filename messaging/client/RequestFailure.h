@@ -1,0 +1,35 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace ZTL {
+
+// Why a request failed, as far as a client can tell from what reached it.
+enum class FailureCause {
+    kNone,
+    kServiceUnreachable,     // no service on the socket, or it refused the session
+    kServiceTimeout,         // the service did not answer in time
+    kNotSignedIn,            // the machine user has no account
+    kWebServiceUnreachable,  // the service could not reach the web services
+    kWebServiceTimeout,      // the web services did not answer in time
+    kNotFound,               // no such product or release
+    kDiskFull,
+    kOther,
+};
+
+struct RequestFailure {
+    FailureCause cause = FailureCause::kNone;
+    // The service's or the system's own words; empty when there were none.
+    std::string detail;
+
+    // One line for a user, "Cause: ..."; empty for kNone.
+    std::string describe() const;
+
+    // The cause that a failure text names (a reply body, a task's error, an exception's text);
+    // kOther with the text as detail when it names none.
+    static RequestFailure FromText(const std::string& text);
+    static RequestFailure FromException(const std::exception& error);
+};
+
+}  // namespace ZTL

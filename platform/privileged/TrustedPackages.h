@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ZT {
+
+// The deploy helper's list of packages it may deploy for a peer that is not root: the SHA-256
+// digests of files that root vouched for, one empty record file per digest in a folder of root's
+// (or of the user the whole system runs as) that no one else may write. The service records the
+// files of each installer it unpacked from an archive verified against the signed catalogue;
+// root records the installer bundle's packages when it grants the installer.
+//
+// A program that a user runs proves nothing about who drives it, so the helper's trust rests on
+// what it is asked to deploy: a digest found here, of a copy the helper made itself.
+class TrustedPackages {
+  public:
+    static constexpr unsigned kFolderMode = 0700;
+    // Limits of one recording: an installer is a handful of archives.
+    static constexpr size_t kMaxFilesPerRecording = 1024;
+    static constexpr int kMaxDepth = 8;
+
+    // "<run folder>/stagehand-trusted".
+    static std::string Folder();
+
+    // The lower-case SHA-256 of the open file's content from its start; false on a read error.
+    static bool DigestOf(int fd, std::string& digest);
+    static bool DigestOfFile(const std::string& path, std::string& digest);
+
+    // Records every regular file below `folder` (links neither followed nor recorded). Only
+    // files owned by root or by this process's user, writable by no one else, are recorded:
+    // anything another user could change after the recording is left out. False with the
+    // reason when the record folder cannot be made or a file cannot be read.
+    static bool RecordFolder(const std::string& folder, std::string& error, size_t* recorded = nullptr);
+
+    // Whether the digest is recorded, in a record folder that only root (or this process's
+    // user) can change.
+    static bool IsRecorded(const std::string& digest);
+};
+
+}  // namespace ZT
