@@ -3,44 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <random>
 #include <type_traits>
 #include <vector>
 
 namespace json {
 
-class UnknownElement::Imp {
-  public:
-    virtual ~Imp() = default;
-    virtual std::unique_ptr<Imp> Clone() const = 0;
-    virtual void Accept(ConstVisitor& visitor) const = 0;
-    virtual void Accept(Visitor& visitor) = 0;
-    virtual bool Equals(const Imp& other) const = 0;
-};
-
 namespace {
 
-template <typename ElementTypeT>
-class ImpT : public UnknownElement::Imp {
-  public:
-    explicit ImpT(const ElementTypeT& element) : m_Element(element) {}
-    explicit ImpT(ElementTypeT&& element) : m_Element(std::move(element)) {}
-
-    std::unique_ptr<UnknownElement::Imp> Clone() const override {
-        return std::make_unique<ImpT>(m_Element);
-    }
-    void Accept(ConstVisitor& visitor) const override { visitor.Visit(m_Element); }
-    void Accept(Visitor& visitor) override { visitor.Visit(m_Element); }
-    bool Equals(const UnknownElement::Imp& other) const override {
-        const auto* same = dynamic_cast<const ImpT*>(&other);
-        return same != nullptr && same->m_Element == m_Element;
-    }
-
-    ElementTypeT m_Element;
-};
-
-// A Null element holds no Imp: most elements of a parse start as Null and are replaced at once,
-// and every move leaves one behind, so Nulls cost no allocation.
+// A Null element holds nothing, so the Null it reads as is shared.
 Null& sharedNull() {
     static Null s_null;  // has no state, so sharing it is invisible
     return s_null;
@@ -49,29 +22,111 @@ Null& sharedNull() {
 }  // namespace
 
 UnknownElement::UnknownElement() = default;
-UnknownElement::UnknownElement(const UnknownElement& other)
-    : m_pImp(other.m_pImp ? other.m_pImp->Clone() : nullptr) {}
+
+UnknownElement::UnknownElement(const UnknownElement& other) {
+    switch (other.m_kind) {
+        case Kind::kNull:
+            break;
+        case Kind::kBoolean:
+            new (&m_value.boolean) Boolean(other.m_value.boolean);
+            break;
+        case Kind::kNumber:
+            new (&m_value.number) Number(other.m_value.number);
+            break;
+        case Kind::kString:
+            new (&m_value.string) String(other.m_value.string);
+            break;
+        case Kind::kObject:
+            m_value.object = new Object(*other.m_value.object);
+            break;
+        case Kind::kArray:
+            m_value.array = new Array(*other.m_value.array);
+            break;
+    }
+    m_kind = other.m_kind;
+}
+
 UnknownElement::UnknownElement(UnknownElement&& other) {
     // The moved-from element is left a Null, so it stays usable.
-    m_pImp.swap(other.m_pImp);
+    TakeFrom(other);
 }
-UnknownElement::UnknownElement(const Object& object)
-    : m_pImp(std::make_unique<ImpT<Object>>(object)) {}
-UnknownElement::UnknownElement(const Array& array) : m_pImp(std::make_unique<ImpT<Array>>(array)) {}
-UnknownElement::UnknownElement(const Number& number)
-    : m_pImp(std::make_unique<ImpT<Number>>(number)) {}
-UnknownElement::UnknownElement(const Boolean& boolean)
-    : m_pImp(std::make_unique<ImpT<Boolean>>(boolean)) {}
-UnknownElement::UnknownElement(const String& string)
-    : m_pImp(std::make_unique<ImpT<String>>(string)) {}
+
+UnknownElement::UnknownElement(const Object& object) {
+    m_value.object = new Object(object);
+    m_kind = Kind::kObject;
+}
+UnknownElement::UnknownElement(const Array& array) {
+    m_value.array = new Array(array);
+    m_kind = Kind::kArray;
+}
+UnknownElement::UnknownElement(const Number& number) {
+    new (&m_value.number) Number(number);
+    m_kind = Kind::kNumber;
+}
+UnknownElement::UnknownElement(const Boolean& boolean) {
+    new (&m_value.boolean) Boolean(boolean);
+    m_kind = Kind::kBoolean;
+}
+UnknownElement::UnknownElement(const String& string) {
+    new (&m_value.string) String(string);
+    m_kind = Kind::kString;
+}
 UnknownElement::UnknownElement(const Null&) {}
-UnknownElement::~UnknownElement() = default;
+
+UnknownElement::~UnknownElement() {
+    Destroy();
+}
+
+void UnknownElement::Destroy() {
+    switch (m_kind) {
+        case Kind::kNull:
+        case Kind::kBoolean:
+        case Kind::kNumber:
+            break;
+        case Kind::kString:
+            m_value.string.~String();
+            break;
+        case Kind::kObject:
+            delete m_value.object;
+            break;
+        case Kind::kArray:
+            delete m_value.array;
+            break;
+    }
+    m_kind = Kind::kNull;
+}
+
+void UnknownElement::TakeFrom(UnknownElement& other) {
+    switch (other.m_kind) {
+        case Kind::kNull:
+            break;
+        case Kind::kBoolean:
+            new (&m_value.boolean) Boolean(other.m_value.boolean);
+            break;
+        case Kind::kNumber:
+            new (&m_value.number) Number(other.m_value.number);
+            break;
+        case Kind::kString:
+            new (&m_value.string) String(std::move(other.m_value.string));
+            other.m_value.string.~String();
+            break;
+        case Kind::kObject:
+            m_value.object = other.m_value.object;
+            break;
+        case Kind::kArray:
+            m_value.array = other.m_value.array;
+            break;
+    }
+    m_kind = other.m_kind;
+    other.m_kind = Kind::kNull;
+}
 
 UnknownElement& UnknownElement::operator=(const UnknownElement& other) {
     if (this != &other) {
-        // Clone first: `other` may live inside this element.
-        std::unique_ptr<Imp> copy = other.m_pImp ? other.m_pImp->Clone() : nullptr;
-        m_pImp = std::move(copy);
+        // Copy first: `other` may live inside this element.
+        UnknownElement copy(other);
+        Destroy();
+        TakeFrom(copy);
     }
     return *this;
 }
@@ -79,40 +134,59 @@ UnknownElement& UnknownElement::operator=(const UnknownElement& other) {
 UnknownElement& UnknownElement::operator=(UnknownElement&& other) {
     if (this != &other) {
         // `other` may live inside this element, so take its value before dropping ours.
-        std::unique_ptr<Imp> taken;
-        taken.swap(other.m_pImp);
-        m_pImp = std::move(taken);
+        UnknownElement taken(std::move(other));
+        Destroy();
+        TakeFrom(taken);
     }
     return *this;
 }
 
 template <typename ElementTypeT>
-const ElementTypeT& UnknownElement::CastTo() const {
+ElementTypeT* UnknownElement::Held() {
     if constexpr (std::is_same<ElementTypeT, Null>::value) {
-        if (!m_pImp) {
-            return sharedNull();
-        }
+        return m_kind == Kind::kNull ? &sharedNull() : nullptr;
+    } else if constexpr (std::is_same<ElementTypeT, Boolean>::value) {
+        return m_kind == Kind::kBoolean ? &m_value.boolean : nullptr;
+    } else if constexpr (std::is_same<ElementTypeT, Number>::value) {
+        return m_kind == Kind::kNumber ? &m_value.number : nullptr;
+    } else if constexpr (std::is_same<ElementTypeT, String>::value) {
+        return m_kind == Kind::kString ? &m_value.string : nullptr;
+    } else if constexpr (std::is_same<ElementTypeT, Object>::value) {
+        return m_kind == Kind::kObject ? m_value.object : nullptr;
+    } else {
+        static_assert(std::is_same<ElementTypeT, Array>::value, "not an element kind");
+        return m_kind == Kind::kArray ? m_value.array : nullptr;
     }
-    const auto* imp = dynamic_cast<const ImpT<ElementTypeT>*>(m_pImp.get());
-    if (imp == nullptr) {
+}
+
+template <typename ElementTypeT>
+const ElementTypeT& UnknownElement::CastTo() const {
+    const ElementTypeT* held = const_cast<UnknownElement*>(this)->Held<ElementTypeT>();
+    if (held == nullptr) {
         throw Exception("Bad cast");
     }
-    return imp->m_Element;
+    return *held;
 }
 
 template <typename ElementTypeT>
 ElementTypeT& UnknownElement::ConvertTo() {
+    if (ElementTypeT* held = Held<ElementTypeT>()) {
+        return *held;
+    }
+    Destroy();
     if constexpr (std::is_same<ElementTypeT, Null>::value) {
-        m_pImp.reset();
         return sharedNull();
+    } else if constexpr (std::is_same<ElementTypeT, Object>::value) {
+        m_value.object = new Object();
+        m_kind = Kind::kObject;
+        return *m_value.object;
+    } else if constexpr (std::is_same<ElementTypeT, Array>::value) {
+        m_value.array = new Array();
+        m_kind = Kind::kArray;
+        return *m_value.array;
     } else {
-        auto* imp = dynamic_cast<ImpT<ElementTypeT>*>(m_pImp.get());
-        if (imp == nullptr) {
-            auto replacement = std::make_unique<ImpT<ElementTypeT>>(ElementTypeT());
-            imp = replacement.get();
-            m_pImp = std::move(replacement);
-        }
-        return imp->m_Element;
+        *this = UnknownElement(ElementTypeT());
+        return *Held<ElementTypeT>();
     }
 }
 
@@ -168,25 +242,70 @@ const UnknownElement& UnknownElement::operator[](size_t index) const {
 }
 
 void UnknownElement::Accept(ConstVisitor& visitor) const {
-    if (!m_pImp) {
-        visitor.Visit(static_cast<const Null&>(sharedNull()));
-        return;
+    switch (m_kind) {
+        case Kind::kNull:
+            visitor.Visit(static_cast<const Null&>(sharedNull()));
+            break;
+        case Kind::kBoolean:
+            visitor.Visit(static_cast<const Boolean&>(m_value.boolean));
+            break;
+        case Kind::kNumber:
+            visitor.Visit(static_cast<const Number&>(m_value.number));
+            break;
+        case Kind::kString:
+            visitor.Visit(static_cast<const String&>(m_value.string));
+            break;
+        case Kind::kObject:
+            visitor.Visit(static_cast<const Object&>(*m_value.object));
+            break;
+        case Kind::kArray:
+            visitor.Visit(static_cast<const Array&>(*m_value.array));
+            break;
     }
-    static_cast<const Imp&>(*m_pImp).Accept(visitor);
 }
+
 void UnknownElement::Accept(Visitor& visitor) {
-    if (!m_pImp) {
-        visitor.Visit(sharedNull());
-        return;
+    switch (m_kind) {
+        case Kind::kNull:
+            visitor.Visit(sharedNull());
+            break;
+        case Kind::kBoolean:
+            visitor.Visit(m_value.boolean);
+            break;
+        case Kind::kNumber:
+            visitor.Visit(m_value.number);
+            break;
+        case Kind::kString:
+            visitor.Visit(m_value.string);
+            break;
+        case Kind::kObject:
+            visitor.Visit(*m_value.object);
+            break;
+        case Kind::kArray:
+            visitor.Visit(*m_value.array);
+            break;
     }
-    m_pImp->Accept(visitor);
 }
 
 bool UnknownElement::operator==(const UnknownElement& other) const {
-    if (!m_pImp || !other.m_pImp) {
-        return !m_pImp && !other.m_pImp;
+    if (m_kind != other.m_kind) {
+        return false;
     }
-    return m_pImp->Equals(*other.m_pImp);
+    switch (m_kind) {
+        case Kind::kNull:
+            return true;
+        case Kind::kBoolean:
+            return m_value.boolean == other.m_value.boolean;
+        case Kind::kNumber:
+            return m_value.number == other.m_value.number;
+        case Kind::kString:
+            return m_value.string == other.m_value.string;
+        case Kind::kObject:
+            return *m_value.object == *other.m_value.object;
+        case Kind::kArray:
+            return *m_value.array == *other.m_value.array;
+    }
+    return false;
 }
 
 Object::Member::Member(const std::string& nameIn, const UnknownElement& elementIn)
@@ -296,11 +415,41 @@ class Object::Index {
     }
 
     // False, with the index unchanged, when a member of that name is indexed already.
-    bool Add(iterator member) {
+    bool Add(iterator member) { return AddHashed(member, HashOf(member->name)); }
+
+    // Adds the members from `first` on; the first one whose name is indexed already, or `last`.
+    // Hashes a few ahead and fetches their slots early, so that the misses of a large index
+    // overlap instead of each waiting on the one before.
+    iterator AddAll(iterator first, iterator last) {
+        constexpr size_t kAhead = 8;
+        std::array<iterator, kAhead> members;
+        std::array<size_t, kAhead> hashes{};
+        while (first != last) {
+            size_t batch = 0;
+            for (; batch < kAhead && first != last; ++batch, ++first) {
+                members[batch] = first;
+                hashes[batch] = HashOf(first->name);
+            }
+            if ((m_count + batch) * 2 > m_slots.size()) {
+                Grow();
+            }
+            for (size_t i = 0; i < batch; ++i) {
+                __builtin_prefetch(&m_slots[hashes[i] & Mask()]);
+            }
+            for (size_t i = 0; i < batch; ++i) {
+                if (!AddHashed(members[i], hashes[i])) {
+                    return members[i];
+                }
+            }
+        }
+        return last;
+    }
+
+    // Add() with the name's hash already known.
+    bool AddHashed(iterator member, size_t hash) {
         if ((m_count + 1) * 2 > m_slots.size()) {
             Grow();
         }
-        const size_t hash = HashOf(member->name);
         size_t i = hash & Mask();
         for (; m_slots[i].hash != 0; i = (i + 1) & Mask()) {
             if (m_slots[i].hash == hash && m_slots[i].member->name == member->name) {
@@ -409,10 +558,34 @@ Object::~Object() = default;
 
 void Object::Reindex() {
     auto index = std::make_unique<Index>(m_Members.size());
-    for (iterator it = m_Members.begin(); it != m_Members.end(); ++it) {
-        index->Add(it);
-    }
+    index->AddAll(m_Members.begin(), m_Members.end());
     m_pIndex = std::move(index);
+}
+
+Object::iterator Object::AppendUnchecked(const std::string& name) {
+    m_pIndex.reset();  // IndexAll() makes it again
+    m_Members.emplace_back(name);
+    return std::prev(m_Members.end());
+}
+
+Object::iterator Object::IndexAll() {
+    m_pIndex.reset();
+    if (m_Members.size() < kIndexFromSize) {
+        for (iterator it = m_Members.begin(); it != m_Members.end(); ++it) {
+            const std::string& name = it->name;
+            if (std::any_of(m_Members.begin(), it,
+                            [&name](const Member& earlier) { return earlier.name == name; })) {
+                return it;
+            }
+        }
+        return m_Members.end();
+    }
+    auto index = std::make_unique<Index>(m_Members.size());
+    const iterator duplicate = index->AddAll(m_Members.begin(), m_Members.end());
+    if (duplicate == m_Members.end()) {
+        m_pIndex = std::move(index);
+    }
+    return duplicate;
 }
 
 Object::iterator Object::FindListed(const std::string& name) {

@@ -1,7 +1,7 @@
 #include "foundation/json/Reader.h"
 
 #include <cstdint>
-#include <exception>
+#include <iterator>
 #include <istream>
 #include <utility>
 #include <vector>
@@ -11,11 +11,11 @@
 #include "foundation/json/JsonParse.h"
 
 namespace json {
-namespace {
 
 // Builds the elements as the parser reads the text, without a RapidJSON document between: a
-// large body would otherwise be held twice. A parse error anywhere in the text wins over a name
-// given twice, so after a duplicate the rest of the text is only checked.
+// large body would otherwise be held twice. An object's names are checked once, at its end (see
+// Object::IndexAll()); a parse error anywhere in the text wins over a name given twice, and of
+// names given twice the one that comes first in the text is reported.
 class ElementBuilder {
   public:
     explicit ElementBuilder(UnknownElement& root) : m_root(root) {}
@@ -28,71 +28,73 @@ class ElementBuilder {
     bool Uint64(uint64_t u) { return put(Number(static_cast<double>(u))); }
     bool Double(double d) { return put(Number(d)); }
     bool String(const char* str, rapidjson::SizeType length, bool) {
-        return put(json::String(std::string(str, length)));
+        static_cast<json::String&>(slot()).Value().assign(str, length);
+        return true;
     }
     bool StartObject() {
-        if (UnknownElement* target = slot()) {
-            *target = Object();
-            m_stack.push_back({&static_cast<Object&>(*target), nullptr});
-        }
+        m_stack.push_back({&static_cast<Object&>(slot()), nullptr, m_keys.size()});
         return true;
     }
     bool Key(const char* str, rapidjson::SizeType length, bool) {
-        if (m_duplicate) {
-            return true;
-        }
-        try {
-            m_member = &m_stack.back().object->Insert(Object::Member(std::string(str, length)))
-                            ->element;
-        } catch (const Exception&) {
-            m_duplicate = std::current_exception();
-        }
+        m_member = &m_stack.back().object->AppendUnchecked(std::string(str, length))->element;
+        m_keys.push_back(m_keyCount++);
         return true;
     }
-    bool EndObject(rapidjson::SizeType) { return leave(); }
+    bool EndObject(rapidjson::SizeType) {
+        const Container& container = m_stack.back();
+        Object& object = *container.object;
+        const Object::iterator duplicate = object.IndexAll();
+        if (duplicate != object.End()) {
+            const size_t ordinal =
+                static_cast<size_t>(std::distance(object.Begin(), duplicate));
+            const size_t place = m_keys[container.firstKey + ordinal];
+            if (!m_duplicate || place < m_duplicatePlace) {
+                m_duplicate = true;
+                m_duplicatePlace = place;
+                m_duplicateName = duplicate->name;
+            }
+        }
+        m_keys.resize(container.firstKey);
+        m_stack.pop_back();
+        return true;
+    }
     bool StartArray() {
-        if (UnknownElement* target = slot()) {
-            *target = json::Array();
-            m_stack.push_back({nullptr, &static_cast<json::Array&>(*target)});
-        }
+        m_stack.push_back({nullptr, &static_cast<json::Array&>(slot()), m_keys.size()});
         return true;
     }
-    bool EndArray(rapidjson::SizeType) { return leave(); }
+    bool EndArray(rapidjson::SizeType) {
+        m_stack.pop_back();
+        return true;
+    }
 
-    const std::exception_ptr& duplicate() const { return m_duplicate; }
+    // Throws for the first name that an object of the text gave twice.
+    void CheckNames() const {
+        if (m_duplicate) {
+            throw Exception("Object member already exists: " + m_duplicateName);
+        }
+    }
 
   private:
     struct Container {
         Object* object;
         json::Array* array;
+        size_t firstKey;  // in m_keys, where this object's names start
     };
 
-    // Where the next value goes; null once building has stopped at a duplicate.
-    UnknownElement* slot() {
-        if (m_duplicate) {
-            return nullptr;
-        }
+    // Where the next value goes.
+    UnknownElement& slot() {
         if (m_stack.empty()) {
-            return &m_root;
+            return m_root;
         }
         const Container& container = m_stack.back();
         if (container.array != nullptr) {
-            return &*container.array->Insert(UnknownElement());
+            return *container.array->Insert(UnknownElement());
         }
-        return m_member;
+        return *m_member;
     }
 
     bool put(UnknownElement&& element) {
-        if (UnknownElement* target = slot()) {
-            *target = std::move(element);
-        }
-        return true;
-    }
-
-    bool leave() {
-        if (!m_duplicate) {
-            m_stack.pop_back();
-        }
+        slot() = std::move(element);
         return true;
     }
 
@@ -101,8 +103,15 @@ class ElementBuilder {
     // nodes, and a deque appended at its end).
     std::vector<Container> m_stack;
     UnknownElement* m_member = nullptr;
-    std::exception_ptr m_duplicate;
+    // The place in the text (the count of names before it) of each name of the open objects.
+    std::vector<size_t> m_keys;
+    size_t m_keyCount = 0;
+    bool m_duplicate = false;
+    size_t m_duplicatePlace = 0;
+    std::string m_duplicateName;
 };
+
+namespace {
 
 // `in` is a stream or the text itself, read in place.
 template <typename SourceT>
@@ -115,9 +124,7 @@ UnknownElement readElement(SourceT& in) {
                         std::to_string(result.Offset()) + ": " +
                         rapidjson::GetParseError_En(result.Code()));
     }
-    if (builder.duplicate()) {
-        std::rethrow_exception(builder.duplicate());
-    }
+    builder.CheckNames();
     return element;
 }
 

@@ -135,10 +135,35 @@ std::string nested(int depth) {
     return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
 }
 
+// An object of `count` members "m0".."m<count-1>" numbered, but member `at` holds `value`;
+// `tail` follows the last member (it closes the object, or not).
+std::string wide(size_t count, size_t at, const std::string& value, const std::string& tail) {
+    std::string text = "{";
+    for (size_t i = 0; i < count; ++i) {
+        text += (i > 0 ? ",\"m" : "\"m") + std::to_string(i) +
+                "\":" + (i == at ? value : std::to_string(i));
+    }
+    return text + tail;
+}
+
 // The reader builds its elements as it parses; it must answer exactly as a parse into a
 // RapidJSON document and a conversion of that document do, from text and from a stream alike.
+// Of names given twice, the one that comes first in the text is the one reported, wherever the
+// objects nest and whatever their sizes.
 TEST(JsonReaderTest, ReadsAsADocumentParseAndConversionWould) {
+    const std::string innerDuplicate = "{\"z\":1,\"z\":2}";
     const std::string cases[] = {
+        "{\"a\":1,\"a\":{\"b\":1,\"b\":2}}",
+        "[{\"x\":1},{\"y\":1,\"y\":2},{\"x\":1,\"x\":2}]",
+        wide(40, 5, innerDuplicate, ",\"m2\":0}"),
+        wide(40, 5, "{\"z\":1}", ",\"m2\":0,\"n\":" + innerDuplicate + "}"),
+        wide(40, 39, wide(30, 0, "0", ",\"m29\":1}"), ",\"m0\":0}"),
+        wide(40, 0, wide(30, 0, "0", ",\"m29\":1}"), ",\"m39\":0}"),
+        wide(20, 3, wide(20, 0, "0", "}"), ",\"m1\":" + wide(18, 0, "0", ",\"m3\":1}") + "}"),
+        "[" + wide(40, 0, "0", "}") + "," + wide(40, 7, "null", ",\"m7\":1}") + "]",
+        wide(40, 5, innerDuplicate, ",\"m2\":0"),  // cut short: the parse error wins
+        wide(40, 5, "{\"z\":1,\"z\":", ""),
+        wide(40, 39, "[" + wide(16, 1, "[]", ",\"m1\":{}}") + "]", ",\"m0\":0}"),
         "{\"a\":1,\"b\":[true,false,null,\"s\"],\"c\":{\"d\":-2.5e3}}",
         "[1,[2,[3,{}]],[]]",
         "{\"a\":1,\"a\":2}",
