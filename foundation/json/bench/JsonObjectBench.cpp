@@ -143,6 +143,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const std::string filter = benchmark::GetBenchmarkFilter();
+    if (!filter.empty() && filter != "." && filter != "all") {
+        return 0;  // a chosen part of the table, as for a profile
+    }
     std::printf("\n");
     printRatio("Cajun parse and read, 100k members / RapidJSON DOM", cajunObject, kMembers,
                rapidJsonDom, kMembers, 3.0);
