@@ -388,7 +388,9 @@ const NameHasher& nameHasher() {
 }  // namespace
 
 // One array of slots, so that a look-up touches its slot and the member's node and nothing
-// else. Linear probing, at most half full; an erased slot is filled from behind, so there are no
+// else. A slot is one word: the member's list node, whose address fits in 48 bits, and above it
+// 16 bits of the name's hash, so that a probe rarely reads a node that is not the one sought.
+// Linear probing, at most half full; an erased slot is filled from behind, so there are no
 // tombstones.
 class Object::Index {
   public:
@@ -400,16 +402,21 @@ class Object::Index {
         m_slots.resize(capacity);
     }
 
-    // The member of that name, or null.
-    const iterator* Find(std::string_view name) const {
+    // True, with the member of that name in `found`, when there is one.
+    bool Find(std::string_view name, iterator& found) const {
         const size_t hash = HashOf(name);
+        const uint64_t tag = TagOf(hash);
         for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
-            const Slot& slot = m_slots[i];
-            if (slot.hash == 0) {
-                return nullptr;
+            const uint64_t slot = m_slots[i];
+            if (slot == 0) {
+                return false;
             }
-            if (slot.hash == hash && slot.member->name == name) {
-                return &slot.member;
+            if ((slot & kTagBits) == tag) {
+                const iterator member = MemberOf(slot);
+                if (member->name == name) {
+                    found = member;
+                    return true;
+                }
             }
         }
     }
@@ -430,7 +437,7 @@ class Object::Index {
                 members[batch] = first;
                 hashes[batch] = HashOf(first->name);
             }
-            if ((m_count + batch) * 2 > m_slots.size()) {
+            while ((m_count + batch) * 2 > m_slots.size()) {
                 Grow();
             }
             for (size_t i = 0; i < batch; ++i) {
@@ -445,38 +452,21 @@ class Object::Index {
         return last;
     }
 
-    // Add() with the name's hash already known.
-    bool AddHashed(iterator member, size_t hash) {
-        if ((m_count + 1) * 2 > m_slots.size()) {
-            Grow();
-        }
-        size_t i = hash & Mask();
-        for (; m_slots[i].hash != 0; i = (i + 1) & Mask()) {
-            if (m_slots[i].hash == hash && m_slots[i].member->name == member->name) {
-                return false;
-            }
-        }
-        m_slots[i] = Slot{hash, member};
-        ++m_count;
-        return true;
-    }
-
-    void Remove(std::string_view name) {
-        const size_t hash = HashOf(name);
-        size_t hole = hash & Mask();
+    void Remove(iterator member) {
+        const uint64_t word = SlotOf(member, 0);
+        size_t hole = HashOf(member->name) & Mask();
         for (;; hole = (hole + 1) & Mask()) {
-            if (m_slots[hole].hash == 0) {
+            if (m_slots[hole] == 0) {
                 return;
             }
-            if (m_slots[hole].hash == hash && m_slots[hole].member->name == name) {
+            if ((m_slots[hole] & ~kTagBits) == word) {
                 break;
             }
         }
         // Moves back every later entry of the run whose home lies at or before the hole, so
         // that each stays reachable from its home without a gap.
-        for (size_t next = (hole + 1) & Mask(); m_slots[next].hash != 0;
-             next = (next + 1) & Mask()) {
-            const size_t home = m_slots[next].hash & Mask();
+        for (size_t next = (hole + 1) & Mask(); m_slots[next] != 0; next = (next + 1) & Mask()) {
+            const size_t home = HomeOf(m_slots[next]);
             const bool homeAfterHole =
                 hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
             if (!homeAfterHole) {
@@ -484,32 +474,67 @@ class Object::Index {
                 hole = next;
             }
         }
-        m_slots[hole] = Slot{};
+        m_slots[hole] = 0;
         --m_count;
     }
 
   private:
     static constexpr size_t kMinCapacity = 32;
+    static constexpr int kTagShift = 48;
+    static constexpr uint64_t kTagBits = ~uint64_t{0} << kTagShift;
 
-    struct Slot {
-        size_t hash = 0;  // 0: empty
-        iterator member;
-    };
+    static_assert(sizeof(iterator) == sizeof(uint64_t) &&
+                      std::is_trivially_copyable<iterator>::value,
+                  "a list iterator is one pointer");
 
     static size_t HashOf(std::string_view name) {
-        // The top bit keeps a hash from reading as an empty slot; the low bits pick the home.
-        return static_cast<size_t>(nameHasher()(name)) | (size_t{1} << 63);
+        return static_cast<size_t>(nameHasher()(name));
     }
+    static uint64_t TagOf(size_t hash) { return static_cast<uint64_t>(hash) & kTagBits; }
+
+    static uint64_t SlotOf(iterator member, uint64_t tag) {
+        uint64_t address = 0;
+        std::memcpy(&address, &member, sizeof(address));
+        if ((address & kTagBits) != 0) {
+            throw Exception("Object member outside the indexable address range");
+        }
+        return address | tag;
+    }
+    static iterator MemberOf(uint64_t slot) {
+        const uint64_t address = slot & ~kTagBits;
+        iterator member;
+        std::memcpy(&member, &address, sizeof(address));
+        return member;
+    }
+    // A slot holds no whole hash: its home is found again from the member's name.
+    size_t HomeOf(uint64_t slot) const { return HashOf(MemberOf(slot)->name) & Mask(); }
 
     size_t Mask() const { return m_slots.size() - 1; }
 
+    // Add() with the name's hash already known.
+    bool AddHashed(iterator member, size_t hash) {
+        if ((m_count + 1) * 2 > m_slots.size()) {
+            Grow();
+        }
+        const uint64_t tag = TagOf(hash);
+        size_t i = hash & Mask();
+        for (; m_slots[i] != 0; i = (i + 1) & Mask()) {
+            if ((m_slots[i] & kTagBits) == tag && MemberOf(m_slots[i])->name == member->name) {
+                return false;
+            }
+        }
+        m_slots[i] = SlotOf(member, tag);
+        ++m_count;
+        return true;
+    }
+
     void Grow() {
-        std::vector<Slot> slots(m_slots.size() * 2);
+        std::vector<uint64_t> slots(m_slots.size() * 2);
         const size_t mask = slots.size() - 1;
-        for (const Slot& slot : m_slots) {
-            if (slot.hash != 0) {
-                size_t i = slot.hash & mask;
-                while (slots[i].hash != 0) {
+        for (const uint64_t slot : m_slots) {
+            if (slot != 0) {
+                size_t i = HashOf(MemberOf(slot)->name) & mask;
+                while (slots[i] != 0) {
                     i = (i + 1) & mask;
                 }
                 slots[i] = slot;
@@ -518,7 +543,7 @@ class Object::Index {
         m_slots.swap(slots);
     }
 
-    std::vector<Slot> m_slots;
+    std::vector<uint64_t> m_slots;  // 0: empty
     size_t m_count = 0;
 };
 
@@ -590,8 +615,8 @@ Object::iterator Object::IndexAll() {
 
 Object::iterator Object::FindListed(const std::string& name) {
     if (m_pIndex) {
-        const iterator* found = m_pIndex->Find(name);
-        return found != nullptr ? *found : m_Members.end();
+        iterator found;
+        return m_pIndex->Find(name, found) ? found : m_Members.end();
     }
     return std::find_if(m_Members.begin(), m_Members.end(),
                         [&name](const Member& member) { return member.name == name; });
@@ -643,7 +668,7 @@ Object::iterator Object::Insert(const Member& member, iterator itWhere) {
 
 Object::iterator Object::Erase(iterator itWhere) {
     if (m_pIndex) {
-        m_pIndex->Remove(itWhere->name);
+        m_pIndex->Remove(itWhere);
     }
     return m_Members.erase(itWhere);
 }

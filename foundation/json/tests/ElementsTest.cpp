@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -412,6 +413,36 @@ TEST(JsonReaderTest, ReadsLargeObjectsInOrderAndRefusesEveryDuplicate) {
             EXPECT_FALSE(ZT::ParseJsonObject(objectText(count, duplicate), kept));
             EXPECT_EQ(numbered(2), kept);
         }
+    }
+}
+
+// A parsed object is indexed in one pass at its end; from then on it answers as one built member
+// by member: erased names are gone and free again, taken ones are refused, nested ones are found.
+TEST(JsonReaderTest, ParsedObjectsChangeAsBuiltOnesDo) {
+    for (const size_t count : kSizes) {
+        json::Object read;
+        json::Reader::Read(read, "{\"inner\":" + objectText(count, count) +
+                                     (count > 0 ? "," : "") + objectText(count, count).substr(1));
+        json::Object& inner = read["inner"];
+        for (json::Object* object : {&read, &inner}) {
+            for (size_t i = 1; i < count; i += 2) {
+                object->Erase(object->Find(nameOf(i)));
+            }
+            for (size_t i = 0; i < count; ++i) {
+                EXPECT_EQ(i % 2 == 1, object->Find(nameOf(i)) == object->End()) << nameOf(i);
+            }
+            if (count > 0) {
+                EXPECT_THROW(object->Insert(json::Object::Member(nameOf(0))), json::Exception);
+            }
+            if (count > 1) {
+                object->Insert(json::Object::Member(nameOf(1), json::String("back")));
+                EXPECT_EQ(json::UnknownElement(json::String("back")),
+                          object->Find(nameOf(1))->element);
+                EXPECT_EQ(nameOf(1), std::prev(object->End())->name);
+            }
+        }
+        EXPECT_EQ("inner", read.Begin()->name);
+        EXPECT_EQ(inner.End(), inner.Find("inner"));
     }
 }
 
