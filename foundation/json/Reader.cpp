@@ -36,7 +36,8 @@ class ElementBuilder {
         return true;
     }
     bool Key(const char* str, rapidjson::SizeType length, bool) {
-        m_member = &m_stack.back().object->AppendUnchecked(std::string(str, length))->element;
+        m_name.assign(str, length);  // keeps its buffer from name to name
+        m_member = &m_stack.back().object->AppendUnchecked(m_name)->element;
         m_keys.push_back(m_keyCount++);
         return true;
     }
@@ -103,6 +104,7 @@ class ElementBuilder {
     // nodes, and a deque appended at its end).
     std::vector<Container> m_stack;
     UnknownElement* m_member = nullptr;
+    std::string m_name;
     // The place in the text (the count of names before it) of each name of the open objects.
     std::vector<size_t> m_keys;
     size_t m_keyCount = 0;
