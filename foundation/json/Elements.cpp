@@ -3,43 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <random>
 #include <type_traits>
+#include <vector>
 
 namespace json {
 
-class UnknownElement::Imp {
-  public:
-    virtual ~Imp() = default;
-    virtual std::unique_ptr<Imp> Clone() const = 0;
-    virtual void Accept(ConstVisitor& visitor) const = 0;
-    virtual void Accept(Visitor& visitor) = 0;
-    virtual bool Equals(const Imp& other) const = 0;
-};
-
 namespace {
 
-template <typename ElementTypeT>
-class ImpT : public UnknownElement::Imp {
-  public:
-    explicit ImpT(const ElementTypeT& element) : m_Element(element) {}
-    explicit ImpT(ElementTypeT&& element) : m_Element(std::move(element)) {}
-
-    std::unique_ptr<UnknownElement::Imp> Clone() const override {
-        return std::make_unique<ImpT>(m_Element);
-    }
-    void Accept(ConstVisitor& visitor) const override { visitor.Visit(m_Element); }
-    void Accept(Visitor& visitor) override { visitor.Visit(m_Element); }
-    bool Equals(const UnknownElement::Imp& other) const override {
-        const auto* same = dynamic_cast<const ImpT*>(&other);
-        return same != nullptr && same->m_Element == m_Element;
-    }
-
-    ElementTypeT m_Element;
-};
-
-// A Null element holds no Imp: most elements of a parse start as Null and are replaced at once,
-// and every move leaves one behind, so Nulls cost no allocation.
+// A Null element holds nothing, so the Null it reads as is shared.
 Null& sharedNull() {
     static Null s_null;  // has no state, so sharing it is invisible
     return s_null;
@@ -48,29 +22,111 @@ Null& sharedNull() {
 }  // namespace
 
 UnknownElement::UnknownElement() = default;
-UnknownElement::UnknownElement(const UnknownElement& other)
-    : m_pImp(other.m_pImp ? other.m_pImp->Clone() : nullptr) {}
+
+UnknownElement::UnknownElement(const UnknownElement& other) {
+    switch (other.m_kind) {
+        case Kind::kNull:
+            break;
+        case Kind::kBoolean:
+            new (&m_value.boolean) Boolean(other.m_value.boolean);
+            break;
+        case Kind::kNumber:
+            new (&m_value.number) Number(other.m_value.number);
+            break;
+        case Kind::kString:
+            new (&m_value.string) String(other.m_value.string);
+            break;
+        case Kind::kObject:
+            m_value.object = new Object(*other.m_value.object);
+            break;
+        case Kind::kArray:
+            m_value.array = new Array(*other.m_value.array);
+            break;
+    }
+    m_kind = other.m_kind;
+}
+
 UnknownElement::UnknownElement(UnknownElement&& other) {
     // The moved-from element is left a Null, so it stays usable.
-    m_pImp.swap(other.m_pImp);
+    TakeFrom(other);
 }
-UnknownElement::UnknownElement(const Object& object)
-    : m_pImp(std::make_unique<ImpT<Object>>(object)) {}
-UnknownElement::UnknownElement(const Array& array) : m_pImp(std::make_unique<ImpT<Array>>(array)) {}
-UnknownElement::UnknownElement(const Number& number)
-    : m_pImp(std::make_unique<ImpT<Number>>(number)) {}
-UnknownElement::UnknownElement(const Boolean& boolean)
-    : m_pImp(std::make_unique<ImpT<Boolean>>(boolean)) {}
-UnknownElement::UnknownElement(const String& string)
-    : m_pImp(std::make_unique<ImpT<String>>(string)) {}
+
+UnknownElement::UnknownElement(const Object& object) {
+    m_value.object = new Object(object);
+    m_kind = Kind::kObject;
+}
+UnknownElement::UnknownElement(const Array& array) {
+    m_value.array = new Array(array);
+    m_kind = Kind::kArray;
+}
+UnknownElement::UnknownElement(const Number& number) {
+    new (&m_value.number) Number(number);
+    m_kind = Kind::kNumber;
+}
+UnknownElement::UnknownElement(const Boolean& boolean) {
+    new (&m_value.boolean) Boolean(boolean);
+    m_kind = Kind::kBoolean;
+}
+UnknownElement::UnknownElement(const String& string) {
+    new (&m_value.string) String(string);
+    m_kind = Kind::kString;
+}
 UnknownElement::UnknownElement(const Null&) {}
-UnknownElement::~UnknownElement() = default;
+
+UnknownElement::~UnknownElement() {
+    Destroy();
+}
+
+void UnknownElement::Destroy() {
+    switch (m_kind) {
+        case Kind::kNull:
+        case Kind::kBoolean:
+        case Kind::kNumber:
+            break;
+        case Kind::kString:
+            m_value.string.~String();
+            break;
+        case Kind::kObject:
+            delete m_value.object;
+            break;
+        case Kind::kArray:
+            delete m_value.array;
+            break;
+    }
+    m_kind = Kind::kNull;
+}
+
+void UnknownElement::TakeFrom(UnknownElement& other) {
+    switch (other.m_kind) {
+        case Kind::kNull:
+            break;
+        case Kind::kBoolean:
+            new (&m_value.boolean) Boolean(other.m_value.boolean);
+            break;
+        case Kind::kNumber:
+            new (&m_value.number) Number(other.m_value.number);
+            break;
+        case Kind::kString:
+            new (&m_value.string) String(std::move(other.m_value.string));
+            other.m_value.string.~String();
+            break;
+        case Kind::kObject:
+            m_value.object = other.m_value.object;
+            break;
+        case Kind::kArray:
+            m_value.array = other.m_value.array;
+            break;
+    }
+    m_kind = other.m_kind;
+    other.m_kind = Kind::kNull;
+}
 
 UnknownElement& UnknownElement::operator=(const UnknownElement& other) {
     if (this != &other) {
-        // Clone first: `other` may live inside this element.
-        std::unique_ptr<Imp> copy = other.m_pImp ? other.m_pImp->Clone() : nullptr;
-        m_pImp = std::move(copy);
+        // Copy first: `other` may live inside this element.
+        UnknownElement copy(other);
+        Destroy();
+        TakeFrom(copy);
     }
     return *this;
 }
@@ -78,40 +134,59 @@ UnknownElement& UnknownElement::operator=(const UnknownElement& other) {
 UnknownElement& UnknownElement::operator=(UnknownElement&& other) {
     if (this != &other) {
         // `other` may live inside this element, so take its value before dropping ours.
-        std::unique_ptr<Imp> taken;
-        taken.swap(other.m_pImp);
-        m_pImp = std::move(taken);
+        UnknownElement taken(std::move(other));
+        Destroy();
+        TakeFrom(taken);
     }
     return *this;
 }
 
 template <typename ElementTypeT>
-const ElementTypeT& UnknownElement::CastTo() const {
+ElementTypeT* UnknownElement::Held() {
     if constexpr (std::is_same<ElementTypeT, Null>::value) {
-        if (!m_pImp) {
-            return sharedNull();
-        }
+        return m_kind == Kind::kNull ? &sharedNull() : nullptr;
+    } else if constexpr (std::is_same<ElementTypeT, Boolean>::value) {
+        return m_kind == Kind::kBoolean ? &m_value.boolean : nullptr;
+    } else if constexpr (std::is_same<ElementTypeT, Number>::value) {
+        return m_kind == Kind::kNumber ? &m_value.number : nullptr;
+    } else if constexpr (std::is_same<ElementTypeT, String>::value) {
+        return m_kind == Kind::kString ? &m_value.string : nullptr;
+    } else if constexpr (std::is_same<ElementTypeT, Object>::value) {
+        return m_kind == Kind::kObject ? m_value.object : nullptr;
+    } else {
+        static_assert(std::is_same<ElementTypeT, Array>::value, "not an element kind");
+        return m_kind == Kind::kArray ? m_value.array : nullptr;
     }
-    const auto* imp = dynamic_cast<const ImpT<ElementTypeT>*>(m_pImp.get());
-    if (imp == nullptr) {
+}
+
+template <typename ElementTypeT>
+const ElementTypeT& UnknownElement::CastTo() const {
+    const ElementTypeT* held = const_cast<UnknownElement*>(this)->Held<ElementTypeT>();
+    if (held == nullptr) {
         throw Exception("Bad cast");
     }
-    return imp->m_Element;
+    return *held;
 }
 
 template <typename ElementTypeT>
 ElementTypeT& UnknownElement::ConvertTo() {
+    if (ElementTypeT* held = Held<ElementTypeT>()) {
+        return *held;
+    }
+    Destroy();
     if constexpr (std::is_same<ElementTypeT, Null>::value) {
-        m_pImp.reset();
         return sharedNull();
+    } else if constexpr (std::is_same<ElementTypeT, Object>::value) {
+        m_value.object = new Object();
+        m_kind = Kind::kObject;
+        return *m_value.object;
+    } else if constexpr (std::is_same<ElementTypeT, Array>::value) {
+        m_value.array = new Array();
+        m_kind = Kind::kArray;
+        return *m_value.array;
     } else {
-        auto* imp = dynamic_cast<ImpT<ElementTypeT>*>(m_pImp.get());
-        if (imp == nullptr) {
-            auto replacement = std::make_unique<ImpT<ElementTypeT>>(ElementTypeT());
-            imp = replacement.get();
-            m_pImp = std::move(replacement);
-        }
-        return imp->m_Element;
+        *this = UnknownElement(ElementTypeT());
+        return *Held<ElementTypeT>();
     }
 }
 
@@ -167,25 +242,70 @@ const UnknownElement& UnknownElement::operator[](size_t index) const {
 }
 
 void UnknownElement::Accept(ConstVisitor& visitor) const {
-    if (!m_pImp) {
-        visitor.Visit(static_cast<const Null&>(sharedNull()));
-        return;
+    switch (m_kind) {
+        case Kind::kNull:
+            visitor.Visit(static_cast<const Null&>(sharedNull()));
+            break;
+        case Kind::kBoolean:
+            visitor.Visit(static_cast<const Boolean&>(m_value.boolean));
+            break;
+        case Kind::kNumber:
+            visitor.Visit(static_cast<const Number&>(m_value.number));
+            break;
+        case Kind::kString:
+            visitor.Visit(static_cast<const String&>(m_value.string));
+            break;
+        case Kind::kObject:
+            visitor.Visit(static_cast<const Object&>(*m_value.object));
+            break;
+        case Kind::kArray:
+            visitor.Visit(static_cast<const Array&>(*m_value.array));
+            break;
     }
-    static_cast<const Imp&>(*m_pImp).Accept(visitor);
 }
+
 void UnknownElement::Accept(Visitor& visitor) {
-    if (!m_pImp) {
-        visitor.Visit(sharedNull());
-        return;
+    switch (m_kind) {
+        case Kind::kNull:
+            visitor.Visit(sharedNull());
+            break;
+        case Kind::kBoolean:
+            visitor.Visit(m_value.boolean);
+            break;
+        case Kind::kNumber:
+            visitor.Visit(m_value.number);
+            break;
+        case Kind::kString:
+            visitor.Visit(m_value.string);
+            break;
+        case Kind::kObject:
+            visitor.Visit(*m_value.object);
+            break;
+        case Kind::kArray:
+            visitor.Visit(*m_value.array);
+            break;
     }
-    m_pImp->Accept(visitor);
 }
 
 bool UnknownElement::operator==(const UnknownElement& other) const {
-    if (!m_pImp || !other.m_pImp) {
-        return !m_pImp && !other.m_pImp;
+    if (m_kind != other.m_kind) {
+        return false;
     }
-    return m_pImp->Equals(*other.m_pImp);
+    switch (m_kind) {
+        case Kind::kNull:
+            return true;
+        case Kind::kBoolean:
+            return m_value.boolean == other.m_value.boolean;
+        case Kind::kNumber:
+            return m_value.number == other.m_value.number;
+        case Kind::kString:
+            return m_value.string == other.m_value.string;
+        case Kind::kObject:
+            return *m_value.object == *other.m_value.object;
+        case Kind::kArray:
+            return *m_value.array == *other.m_value.array;
+    }
+    return false;
 }
 
 Object::Member::Member(const std::string& nameIn, const UnknownElement& elementIn)
@@ -267,9 +387,165 @@ const NameHasher& nameHasher() {
 
 }  // namespace
 
-size_t Object::NameHash::operator()(std::string_view name) const {
-    return static_cast<size_t>(nameHasher()(name));
-}
+// One array of slots, so that a look-up touches its slot and the member's node and nothing
+// else. A slot is one word: the member's list node, whose address fits in 48 bits, and above it
+// 16 bits of the name's hash, so that a probe rarely reads a node that is not the one sought.
+// Linear probing, at most half full; an erased slot is filled from behind, so there are no
+// tombstones.
+class Object::Index {
+  public:
+    explicit Index(size_t expected) {
+        size_t capacity = kMinCapacity;
+        while (capacity < expected * 2) {
+            capacity *= 2;
+        }
+        m_slots.resize(capacity);
+    }
+
+    // True, with the member of that name in `found`, when there is one.
+    bool Find(std::string_view name, iterator& found) const {
+        const size_t hash = HashOf(name);
+        const uint64_t tag = TagOf(hash);
+        for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+            const uint64_t slot = m_slots[i];
+            if (slot == 0) {
+                return false;
+            }
+            if ((slot & kTagBits) == tag) {
+                const iterator member = MemberOf(slot);
+                if (member->name == name) {
+                    found = member;
+                    return true;
+                }
+            }
+        }
+    }
+
+    // False, with the index unchanged, when a member of that name is indexed already.
+    bool Add(iterator member) { return AddHashed(member, HashOf(member->name)); }
+
+    // Adds the members from `first` on; the first one whose name is indexed already, or `last`.
+    // Hashes a few ahead and fetches their slots early, so that the misses of a large index
+    // overlap instead of each waiting on the one before.
+    iterator AddAll(iterator first, iterator last) {
+        constexpr size_t kAhead = 8;
+        std::array<iterator, kAhead> members;
+        std::array<size_t, kAhead> hashes{};
+        while (first != last) {
+            size_t batch = 0;
+            for (; batch < kAhead && first != last; ++batch, ++first) {
+                members[batch] = first;
+                hashes[batch] = HashOf(first->name);
+            }
+            while ((m_count + batch) * 2 > m_slots.size()) {
+                Grow();
+            }
+            for (size_t i = 0; i < batch; ++i) {
+                __builtin_prefetch(&m_slots[hashes[i] & Mask()]);
+            }
+            for (size_t i = 0; i < batch; ++i) {
+                if (!AddHashed(members[i], hashes[i])) {
+                    return members[i];
+                }
+            }
+        }
+        return last;
+    }
+
+    void Remove(iterator member) {
+        const uint64_t word = SlotOf(member, 0);
+        size_t hole = HashOf(member->name) & Mask();
+        for (;; hole = (hole + 1) & Mask()) {
+            if (m_slots[hole] == 0) {
+                return;
+            }
+            if ((m_slots[hole] & ~kTagBits) == word) {
+                break;
+            }
+        }
+        // Moves back every later entry of the run whose home lies at or before the hole, so
+        // that each stays reachable from its home without a gap.
+        for (size_t next = (hole + 1) & Mask(); m_slots[next] != 0; next = (next + 1) & Mask()) {
+            const size_t home = HomeOf(m_slots[next]);
+            const bool homeAfterHole =
+                hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+            if (!homeAfterHole) {
+                m_slots[hole] = m_slots[next];
+                hole = next;
+            }
+        }
+        m_slots[hole] = 0;
+        --m_count;
+    }
+
+  private:
+    static constexpr size_t kMinCapacity = 32;
+    static constexpr int kTagShift = 48;
+    static constexpr uint64_t kTagBits = ~uint64_t{0} << kTagShift;
+
+    static_assert(sizeof(iterator) == sizeof(uint64_t) &&
+                      std::is_trivially_copyable<iterator>::value,
+                  "a list iterator is one pointer");
+
+    static size_t HashOf(std::string_view name) {
+        return static_cast<size_t>(nameHasher()(name));
+    }
+    static uint64_t TagOf(size_t hash) { return static_cast<uint64_t>(hash) & kTagBits; }
+
+    static uint64_t SlotOf(iterator member, uint64_t tag) {
+        uint64_t address = 0;
+        std::memcpy(&address, &member, sizeof(address));
+        if ((address & kTagBits) != 0) {
+            throw Exception("Object member outside the indexable address range");
+        }
+        return address | tag;
+    }
+    static iterator MemberOf(uint64_t slot) {
+        const uint64_t address = slot & ~kTagBits;
+        iterator member;
+        std::memcpy(&member, &address, sizeof(address));
+        return member;
+    }
+    // A slot holds no whole hash: its home is found again from the member's name.
+    size_t HomeOf(uint64_t slot) const { return HashOf(MemberOf(slot)->name) & Mask(); }
+
+    size_t Mask() const { return m_slots.size() - 1; }
+
+    // Add() with the name's hash already known.
+    bool AddHashed(iterator member, size_t hash) {
+        if ((m_count + 1) * 2 > m_slots.size()) {
+            Grow();
+        }
+        const uint64_t tag = TagOf(hash);
+        size_t i = hash & Mask();
+        for (; m_slots[i] != 0; i = (i + 1) & Mask()) {
+            if ((m_slots[i] & kTagBits) == tag && MemberOf(m_slots[i])->name == member->name) {
+                return false;
+            }
+        }
+        m_slots[i] = SlotOf(member, tag);
+        ++m_count;
+        return true;
+    }
+
+    void Grow() {
+        std::vector<uint64_t> slots(m_slots.size() * 2);
+        const size_t mask = slots.size() - 1;
+        for (const uint64_t slot : m_slots) {
+            if (slot != 0) {
+                size_t i = HashOf(MemberOf(slot)->name) & mask;
+                while (slots[i] != 0) {
+                    i = (i + 1) & mask;
+                }
+                slots[i] = slot;
+            }
+        }
+        m_slots.swap(slots);
+    }
+
+    std::vector<uint64_t> m_slots;  // 0: empty
+    size_t m_count = 0;
+};
 
 Object::Object() = default;
 
@@ -306,18 +582,41 @@ Object& Object::operator=(Object&& other) noexcept {
 Object::~Object() = default;
 
 void Object::Reindex() {
-    auto index = std::make_unique<Index>();
-    index->reserve(m_Members.size());
-    for (iterator it = m_Members.begin(); it != m_Members.end(); ++it) {
-        index->emplace(it->name, it);
-    }
+    auto index = std::make_unique<Index>(m_Members.size());
+    index->AddAll(m_Members.begin(), m_Members.end());
     m_pIndex = std::move(index);
+}
+
+Object::iterator Object::AppendUnchecked(const std::string& name) {
+    m_pIndex.reset();  // IndexAll() makes it again
+    m_Members.emplace_back(name);
+    return std::prev(m_Members.end());
+}
+
+Object::iterator Object::IndexAll() {
+    m_pIndex.reset();
+    if (m_Members.size() < kIndexFromSize) {
+        for (iterator it = m_Members.begin(); it != m_Members.end(); ++it) {
+            const std::string& name = it->name;
+            if (std::any_of(m_Members.begin(), it,
+                            [&name](const Member& earlier) { return earlier.name == name; })) {
+                return it;
+            }
+        }
+        return m_Members.end();
+    }
+    auto index = std::make_unique<Index>(m_Members.size());
+    const iterator duplicate = index->AddAll(m_Members.begin(), m_Members.end());
+    if (duplicate == m_Members.end()) {
+        m_pIndex = std::move(index);
+    }
+    return duplicate;
 }
 
 Object::iterator Object::FindListed(const std::string& name) {
     if (m_pIndex) {
-        const auto found = m_pIndex->find(name);
-        return found != m_pIndex->end() ? found->second : m_Members.end();
+        iterator found;
+        return m_pIndex->Find(name, found) ? found : m_Members.end();
     }
     return std::find_if(m_Members.begin(), m_Members.end(),
                         [&name](const Member& member) { return member.name == name; });
@@ -351,12 +650,11 @@ Object::iterator Object::Insert(const Member& member, iterator itWhere) {
         }
         return inserted;
     }
-    // Placed first, so that the index's key can view the name where it stays; one look-up then
-    // both checks and indexes the name.
+    // Placed first, so that one look-up both checks and indexes the name.
     const iterator inserted = m_Members.insert(itWhere, member);
     bool added = false;
     try {
-        added = m_pIndex->try_emplace(inserted->name, inserted).second;
+        added = m_pIndex->Add(inserted);
     } catch (...) {
         m_Members.erase(inserted);
         throw;
@@ -370,7 +668,7 @@ Object::iterator Object::Insert(const Member& member, iterator itWhere) {
 
 Object::iterator Object::Erase(iterator itWhere) {
     if (m_pIndex) {
-        m_pIndex->erase(itWhere->name);
+        m_pIndex->Remove(itWhere);
     }
     return m_Members.erase(itWhere);
 }

@@ -2,8 +2,8 @@
 
 // The Cajun-compatible JSON object model: an object keeps its members in insertion order and
 // refuses a second member of one name; numbers are doubles; every value sits in an
-// UnknownElement that knows its kind and casts to it. Text is read through RapidJSON
-// (ZT::rapidToCajun) and written by json::Writer.
+// UnknownElement that knows its kind and casts to it. Text is read by json::Reader (RapidJSON's
+// reader building the elements) and written by json::Writer.
 
 #include <cstddef>
 #include <cstdint>
@@ -105,15 +105,33 @@ class UnknownElement {
     bool operator==(const UnknownElement& other) const;
     bool operator!=(const UnknownElement& other) const { return !(*this == other); }
 
-    class Imp;
-
   private:
+    enum class Kind : unsigned char { kNull, kBoolean, kNumber, kString, kObject, kArray };
+
+    // Numbers, booleans and strings sit in the element itself: a parse makes one element per
+    // value, and an allocation for each cost more than the parse. Objects and arrays live apart,
+    // so that a reference to one stays true while its element moves.
+    union Value {
+        Value() {}
+        ~Value() {}
+        Number number;
+        Boolean boolean;
+        String string;
+        Object* object;
+        Array* array;
+    };
+
+    template <typename ElementTypeT>
+    ElementTypeT* Held();  // null when the element is of another kind
     template <typename ElementTypeT>
     const ElementTypeT& CastTo() const;
     template <typename ElementTypeT>
     ElementTypeT& ConvertTo();
+    void Destroy();                        // leaves a Null
+    void TakeFrom(UnknownElement& other);  // into a Null; `other` is left a Null
 
-    std::unique_ptr<Imp> m_pImp;
+    Kind m_kind = Kind::kNull;
+    Value m_value;
 };
 
 // Members in insertion order; a name occurs at most once. Objects of more than a few members
@@ -178,13 +196,17 @@ class Object {
     void Clear();
 
   private:
-    // Keyed with a secret per process, so that outside text cannot choose names that all
-    // land in one bucket and make the index a list again.
-    struct NameHash {
-        size_t operator()(std::string_view name) const;
-    };
-    // Keys view the names of the list's members, which neither move nor change.
-    typedef std::unordered_map<std::string_view, iterator, NameHash> Index;
+    // The reader appends a parsed object's members unchecked and checks their names once, at the
+    // object's end: one pass that indexes them all costs a fraction of one look-up per member.
+    friend class ElementBuilder;
+    iterator AppendUnchecked(const std::string& name);
+    // Indexes every member; the first member whose name an earlier one holds, or End() (then the
+    // object is whole again).
+    iterator IndexAll();
+
+    // Names to members by open addressing, keyed with a secret per process so that outside
+    // text cannot choose names that all land on one spot.
+    class Index;
 
     iterator FindListed(const std::string& name);
     void Reindex();

@@ -1,32 +1,137 @@
 #include "foundation/json/Reader.h"
 
+#include <cstdint>
+#include <iterator>
 #include <istream>
 #include <utility>
+#include <vector>
 
 #include <rapidjson/error/en.h>
 
-#include "foundation/json/JsonConversions.h"
 #include "foundation/json/JsonParse.h"
-#include "foundation/json/StringStreamBuf.h"
 
 namespace json {
+
+// Builds the elements as the parser reads the text, without a RapidJSON document between: a
+// large body would otherwise be held twice. An object's names are checked once, at its end (see
+// Object::IndexAll()); a parse error anywhere in the text wins over a name given twice, and of
+// names given twice the one that comes first in the text is reported.
+class ElementBuilder {
+  public:
+    explicit ElementBuilder(UnknownElement& root) : m_root(root) {}
+
+    bool Null() { return put(json::Null()); }
+    bool Bool(bool b) { return put(Boolean(b)); }
+    bool Int(int i) { return put(Number(i)); }
+    bool Uint(unsigned u) { return put(Number(u)); }
+    bool Int64(int64_t i) { return put(Number(static_cast<double>(i))); }
+    bool Uint64(uint64_t u) { return put(Number(static_cast<double>(u))); }
+    bool Double(double d) { return put(Number(d)); }
+    bool String(const char* str, rapidjson::SizeType length, bool) {
+        static_cast<json::String&>(slot()).Value().assign(str, length);
+        return true;
+    }
+    bool StartObject() {
+        m_stack.push_back({&static_cast<Object&>(slot()), nullptr, m_keys.size()});
+        return true;
+    }
+    bool Key(const char* str, rapidjson::SizeType length, bool) {
+        m_name.assign(str, length);  // keeps its buffer from name to name
+        m_member = &m_stack.back().object->AppendUnchecked(m_name)->element;
+        m_keys.push_back(m_keyCount++);
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) {
+        const Container& container = m_stack.back();
+        Object& object = *container.object;
+        const Object::iterator duplicate = object.IndexAll();
+        if (duplicate != object.End()) {
+            const size_t ordinal =
+                static_cast<size_t>(std::distance(object.Begin(), duplicate));
+            const size_t place = m_keys[container.firstKey + ordinal];
+            if (!m_duplicate || place < m_duplicatePlace) {
+                m_duplicate = true;
+                m_duplicatePlace = place;
+                m_duplicateName = duplicate->name;
+            }
+        }
+        m_keys.resize(container.firstKey);
+        m_stack.pop_back();
+        return true;
+    }
+    bool StartArray() {
+        m_stack.push_back({nullptr, &static_cast<json::Array&>(slot()), m_keys.size()});
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType) {
+        m_stack.pop_back();
+        return true;
+    }
+
+    // Throws for the first name that an object of the text gave twice.
+    void CheckNames() const {
+        if (m_duplicate) {
+            throw Exception("Object member already exists: " + m_duplicateName);
+        }
+    }
+
+  private:
+    struct Container {
+        Object* object;
+        json::Array* array;
+        size_t firstKey;  // in m_keys, where this object's names start
+    };
+
+    // Where the next value goes.
+    UnknownElement& slot() {
+        if (m_stack.empty()) {
+            return m_root;
+        }
+        const Container& container = m_stack.back();
+        if (container.array != nullptr) {
+            return *container.array->Insert(UnknownElement());
+        }
+        return *m_member;
+    }
+
+    bool put(UnknownElement&& element) {
+        slot() = std::move(element);
+        return true;
+    }
+
+    UnknownElement& m_root;
+    // The open containers; an element's address stays put while its container grows (list
+    // nodes, and a deque appended at its end).
+    std::vector<Container> m_stack;
+    UnknownElement* m_member = nullptr;
+    std::string m_name;
+    // The place in the text (the count of names before it) of each name of the open objects.
+    std::vector<size_t> m_keys;
+    size_t m_keyCount = 0;
+    bool m_duplicate = false;
+    size_t m_duplicatePlace = 0;
+    std::string m_duplicateName;
+};
+
 namespace {
 
-UnknownElement readElement(std::istream& in) {
-    rapidjson::Document document;
-    const rapidjson::ParseResult result = ZT::parseJsonDocument(document, in);
+// `in` is a stream or the text itself, read in place.
+template <typename SourceT>
+UnknownElement readElement(SourceT& in) {
+    UnknownElement element;
+    ElementBuilder builder(element);
+    const rapidjson::ParseResult result = ZT::parseJsonEvents(builder, in);
     if (result.IsError()) {
         throw Exception(std::string("JSON parse error at offset ") +
                         std::to_string(result.Offset()) + ": " +
                         rapidjson::GetParseError_En(result.Code()));
     }
-    UnknownElement element;
-    ZT::rapidValueToCajunValue(document, element);
+    builder.CheckNames();
     return element;
 }
 
-template <typename ElementT>
-void readAs(ElementT& out, std::istream& in) {
+template <typename ElementT, typename SourceT>
+void readAs(ElementT& out, SourceT& in) {
     UnknownElement element = readElement(in);
     // "Bad cast" when the root is another kind; then moved, as a copy would cost a second tree.
     const ElementT& checked = static_cast<const ElementT&>(std::as_const(element));
@@ -46,15 +151,11 @@ void Reader::Read(UnknownElement& element, std::istream& in) {
 }
 
 void Reader::Read(Object& object, const std::string& text) {
-    StringStreamBuf buffer(text);
-    std::istream in(&buffer);
-    Read(object, in);
+    readAs(object, text);
 }
 
 void Reader::Read(UnknownElement& element, const std::string& text) {
-    StringStreamBuf buffer(text);
-    std::istream in(&buffer);
-    Read(element, in);
+    element = readElement(text);
 }
 
 }  // namespace json

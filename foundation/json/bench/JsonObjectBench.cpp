@@ -1,11 +1,14 @@
 // Parsing one JSON object of many members and reading every member by name, in both object
-// models, against RapidJSON's own DOM parse of the same text (and a walk over its members) in
-// the same run. The figures that count are the ratios printed after the table: each model
-// against RapidJSON at 100k members (goal within 3x), and each model's time at 400k members
-// against its time at 100k (4 when the cost grows in proportion to the size).
+// models, against RapidJSON's own DOM parse of the same text (and a walk over its members). The
+// table is for reading; the figures that count are the summary's rows, taken in rounds that
+// alternate with their baseline so that both see the same load: each model against RapidJSON at
+// 100k members (goal within 3x), and each model at 400k members against itself at 100k (4 when
+// the cost grows in proportion to the size).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "foundation/json/Elements.h"
 #include "foundation/json/Reader.h"
 #include "foundation/json/picojson.h"
+#include "testing/BenchRatio.h"
 
 namespace {
 
@@ -53,97 +57,107 @@ std::vector<std::string> namesOf(int64_t count) {
 
 // The baseline: RapidJSON parses into its DOM, then every member's value is read in order
 // (its own look-up by name walks the members, so a read by name would not be a baseline).
+double rapidJsonDom(const std::string& text, const std::vector<std::string>&) {
+    rapidjson::Document document;
+    document.Parse(text.c_str(), text.size());
+    double sum = 0;
+    for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
+        sum += static_cast<double>(it->value.GetInt64());
+    }
+    return sum;
+}
+
+double cajunObject(const std::string& text, const std::vector<std::string>& names) {
+    json::Object object;
+    json::Reader::Read(object, text);
+    double sum = 0;
+    for (const std::string& name : names) {
+        sum += static_cast<const json::Number&>(object.Find(name)->element).Value();
+    }
+    return sum;
+}
+
+double picojsonObject(const std::string& text, const std::vector<std::string>& names) {
+    picojson::value value;
+    picojson::parse(value, text);
+    double sum = 0;
+    for (const std::string& name : names) {
+        sum += value.get(name).get<double>();
+    }
+    return sum;
+}
+
+typedef double (*ParseAndRead)(const std::string&, const std::vector<std::string>&);
+
+void runInTable(benchmark::State& state, ParseAndRead parseAndRead) {
+    const std::string& text = textOf(state.range(0));
+    const std::vector<std::string> names = namesOf(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parseAndRead(text, names));
+    }
+}
+
 void BM_RapidJsonDom(benchmark::State& state) {
-    const std::string& text = textOf(state.range(0));
-    for (auto _ : state) {
-        rapidjson::Document document;
-        document.Parse(text.c_str(), text.size());
-        int64_t sum = 0;
-        for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
-            sum += it->value.GetInt64();
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    runInTable(state, rapidJsonDom);
 }
-
 void BM_CajunObject(benchmark::State& state) {
-    const std::string& text = textOf(state.range(0));
-    const std::vector<std::string> names = namesOf(state.range(0));
-    for (auto _ : state) {
-        json::Object object;
-        json::Reader::Read(object, text);
-        double sum = 0;
-        for (const std::string& name : names) {
-            sum += static_cast<const json::Number&>(object.Find(name)->element).Value();
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    runInTable(state, cajunObject);
 }
-
 void BM_PicojsonObject(benchmark::State& state) {
-    const std::string& text = textOf(state.range(0));
-    const std::vector<std::string> names = namesOf(state.range(0));
-    for (auto _ : state) {
-        picojson::value value;
-        picojson::parse(value, text);
-        double sum = 0;
-        for (const std::string& name : names) {
-            sum += value.get(name).get<double>();
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    runInTable(state, picojsonObject);
 }
 
 BENCHMARK(BM_RapidJsonDom)->Arg(kMembers)->Arg(kLargerMembers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CajunObject)->Arg(kMembers)->Arg(kLargerMembers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PicojsonObject)->Arg(kMembers)->Arg(kLargerMembers)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.iterations > 0) {
-                times[run.benchmark_name()] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+// One round: the median time of a few parses and reads, in ms.
+double roundOf(ParseAndRead parseAndRead, int64_t members) {
+    constexpr int kParses = 5;
+    const std::string& text = textOf(members);
+    const std::vector<std::string> names = namesOf(members);
+    std::vector<double> times;
+    for (int i = 0; i < kParses; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(parseAndRead(text, names));
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
     }
-    double timeOf(const char* function, int64_t members) const {
-        const auto found = times.find(std::string(function) + "/" + std::to_string(members));
-        return found != times.end() ? found->second : 0;
-    }
-    std::map<std::string, double> times;
-};
+    return ZT::test::Median(times);
+}
 
-void printRatio(const char* what, double time, double baseline, const char* against,
-                double goal) {
-    if (time <= 0 || baseline <= 0) {
-        return;
-    }
-    std::printf("%-34s %9.2f ms / %-26s %9.2f ms: x%.2f (goal <= %.2f)\n", what, time * 1e3,
-                against, baseline * 1e3, time / baseline, goal);
+void printRatio(const std::string& figure, ParseAndRead measured, int64_t measuredMembers,
+                ParseAndRead baseline, int64_t baselineMembers, double goal) {
+    constexpr int kRounds = 9;
+    const ZT::test::Alternated figures = ZT::test::AlternateRounds(
+        kRounds, [&] { return roundOf(measured, measuredMembers); },
+        [&] { return roundOf(baseline, baselineMembers); });
+    ZT::test::PrintRatio(figure, figures.measured, figures.baseline, "ms",
+                         ZT::test::RatioGoal::AtMost(goal), figures.spread);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const std::string filter = benchmark::GetBenchmarkFilter();
+    if (!filter.empty() && filter != "." && filter != "all") {
+        return 0;  // a chosen part of the table, as for a profile
+    }
     std::printf("\n");
-    const double rapid = reporter.timeOf("BM_RapidJsonDom", kMembers);
-    const double cajun = reporter.timeOf("BM_CajunObject", kMembers);
-    const double pico = reporter.timeOf("BM_PicojsonObject", kMembers);
-    printRatio("Cajun 100k parse and read", cajun, rapid, "RapidJSON DOM 100k", 3.0);
-    printRatio("picojson 100k parse and read", pico, rapid, "RapidJSON DOM 100k", 3.0);
-    printRatio("Cajun 400k", reporter.timeOf("BM_CajunObject", kLargerMembers), cajun,
-               "Cajun 100k", 5.0);
-    printRatio("picojson 400k", reporter.timeOf("BM_PicojsonObject", kLargerMembers), pico,
-               "picojson 100k", 5.0);
-    printRatio("RapidJSON DOM 400k", reporter.timeOf("BM_RapidJsonDom", kLargerMembers), rapid,
-               "RapidJSON DOM 100k", 5.0);
+    printRatio("Cajun parse and read, 100k members / RapidJSON DOM", cajunObject, kMembers,
+               rapidJsonDom, kMembers, 3.0);
+    printRatio("picojson parse and read, 100k members / RapidJSON DOM", picojsonObject, kMembers,
+               rapidJsonDom, kMembers, 3.0);
+    // In proportion to the size: 4.
+    printRatio("Cajun 400k members / 100k", cajunObject, kLargerMembers, cajunObject, kMembers,
+               5.0);
+    printRatio("picojson 400k members / 100k", picojsonObject, kLargerMembers, picojsonObject,
+               kMembers, 5.0);
+    printRatio("RapidJSON DOM 400k members / 100k", rapidJsonDom, kLargerMembers, rapidJsonDom,
+               kMembers, 5.0);
     return 0;
 }

@@ -3,13 +3,16 @@
 #include <cfloat>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 
 #include "foundation/json/DeserializableRapidJson.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
+#include "foundation/json/JsonConversions.h"
 #include "foundation/json/JsonParse.h"
 #include "foundation/json/Reader.h"
 #include "foundation/json/Writer.h"
@@ -115,6 +118,113 @@ TEST(JsonReaderTest, ReadsTheWholeTextPastANulByte) {
     std::istringstream whole("{\"k\":[1,2]} \n");
     EXPECT_FALSE(ZT::parseJsonDocument(document, whole).IsError());
     EXPECT_EQ(2u, document["k"].Size());
+}
+
+// What reading a text gives: the element written back, or the error's message.
+std::string outcomeOf(const std::function<json::UnknownElement()>& read) {
+    try {
+        std::ostringstream out;
+        json::Writer::Write(read(), out);
+        return "read " + out.str();
+    } catch (const json::Exception& e) {
+        return std::string("error ") + e.what();
+    }
+}
+
+std::string nested(int depth) {
+    return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+}
+
+// An object of `count` members "m0".."m<count-1>" numbered, but member `at` holds `value`;
+// `tail` follows the last member (it closes the object, or not).
+std::string wide(size_t count, size_t at, const std::string& value, const std::string& tail) {
+    std::string text = "{";
+    for (size_t i = 0; i < count; ++i) {
+        text += (i > 0 ? ",\"m" : "\"m") + std::to_string(i) +
+                "\":" + (i == at ? value : std::to_string(i));
+    }
+    return text + tail;
+}
+
+// The reader builds its elements as it parses; it must answer exactly as a parse into a
+// RapidJSON document and a conversion of that document do, from text and from a stream alike.
+// Of names given twice, the one that comes first in the text is the one reported, wherever the
+// objects nest and whatever their sizes.
+TEST(JsonReaderTest, ReadsAsADocumentParseAndConversionWould) {
+    const std::string innerDuplicate = "{\"z\":1,\"z\":2}";
+    const std::string cases[] = {
+        "{\"a\":1,\"a\":{\"b\":1,\"b\":2}}",
+        "[{\"x\":1},{\"y\":1,\"y\":2},{\"x\":1,\"x\":2}]",
+        wide(40, 5, innerDuplicate, ",\"m2\":0}"),
+        wide(40, 5, "{\"z\":1}", ",\"m2\":0,\"n\":" + innerDuplicate + "}"),
+        wide(40, 39, wide(30, 0, "0", ",\"m29\":1}"), ",\"m0\":0}"),
+        wide(40, 0, wide(30, 0, "0", ",\"m29\":1}"), ",\"m39\":0}"),
+        wide(20, 3, wide(20, 0, "0", "}"), ",\"m1\":" + wide(18, 0, "0", ",\"m3\":1}") + "}"),
+        "[" + wide(40, 0, "0", "}") + "," + wide(40, 7, "null", ",\"m7\":1}") + "]",
+        wide(40, 5, innerDuplicate, ",\"m2\":0"),  // cut short: the parse error wins
+        wide(40, 5, "{\"z\":1,\"z\":", ""),
+        wide(40, 39, "[" + wide(16, 1, "[]", ",\"m1\":{}}") + "]", ",\"m0\":0}"),
+        "{\"a\":1,\"b\":[true,false,null,\"s\"],\"c\":{\"d\":-2.5e3}}",
+        "[1,[2,[3,{}]],[]]",
+        "{\"a\":1,\"a\":2}",
+        "{\"a\":{\"b\":1,\"b\":2},\"c\":3,\"c\":4}",
+        "{\"a\":1,\"a\":2,\"b\":",  // the parse error wins over the duplicate
+        "{\"a\":1,\"a\":2,\"b\":1e400}",
+        "[{\"x\":1,\"x\":1},{\"y\":[1,}]",
+        "-0",
+        "[-0,0.0,-0.0,1e-400,-9223372036854775808,-9223372036854775809,18446744073709551615,"
+        "18446744073709551616,4294967295,4294967296,-2147483648,-2147483649,0.1,1E2]",
+        "\"a\\u0000b\\ud83d\\ude00\"",
+        "\"\\ud800\"",
+        "1e400",
+        "",
+        " ",
+        "{} x",
+        std::string("{}\0{}", 5),
+        std::string("[1,\0]", 5),
+        std::string("\"a\0b\"", 5),
+        nested(512),
+        nested(513),
+        "[" + nested(511) + "," + nested(512) + "]",
+    };
+    for (const std::string& text : cases) {
+        const std::string expected = outcomeOf([&] {
+            rapidjson::Document document;
+            const rapidjson::ParseResult result = ZT::parseJsonDocument(document, text);
+            if (result.IsError()) {
+                throw json::Exception("JSON parse error at offset " +
+                                      std::to_string(result.Offset()) + ": " +
+                                      rapidjson::GetParseError_En(result.Code()));
+            }
+            json::UnknownElement element;
+            ZT::rapidValueToCajunValue(document, element);
+            return element;
+        });
+        EXPECT_EQ(expected, outcomeOf([&] {
+                      json::UnknownElement element;
+                      json::Reader::Read(element, text);
+                      return element;
+                  }))
+            << text.substr(0, 60);
+        EXPECT_EQ(expected, outcomeOf([&] {
+                      std::istringstream in(text);
+                      json::UnknownElement element;
+                      json::Reader::Read(element, in);
+                      return element;
+                  }))
+            << text.substr(0, 60);
+    }
+    EXPECT_EQ("error Object member already exists: b",
+              outcomeOf([] {
+                  json::UnknownElement element;
+                  json::Reader::Read(element, std::string("{\"a\":{\"b\":1,\"b\":2},\"c\":3,\"c\":4}"));
+                  return element;
+              }));
+    EXPECT_EQ("error JSON parse error at offset 17: Invalid value.", outcomeOf([] {
+                  json::UnknownElement element;
+                  json::Reader::Read(element, std::string("{\"a\":1,\"a\":2,\"b\":"));
+                  return element;
+              }));
 }
 
 TEST(DeserializableTest, ReaderResultAndExceptionsBecomeTheAnswer) {

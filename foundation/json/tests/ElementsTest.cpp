@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -275,6 +276,38 @@ TEST_P(JsonObjectBySizeTest, ErasedNamesAreGoneAndFreeToInsertAgain) {
     expectEveryMemberFound(object, 1);
 }
 
+// Erasing fills the index's gaps from later entries: whatever was erased before, every member
+// left is still found and every erased one is not.
+TEST_P(JsonObjectBySizeTest, ManyErasuresLeaveTheRestFound) {
+    const size_t count = GetParam();
+    json::Object object = numbered(count);
+    for (size_t i = 1; i < count; i += 2) {
+        object.Erase(object.Find(nameOf(i)));
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const auto found = object.Find(nameOf(i));
+        if (i % 2 == 1) {
+            EXPECT_EQ(object.End(), found) << nameOf(i);
+        } else {
+            ASSERT_NE(object.End(), found) << nameOf(i);
+            EXPECT_EQ(json::UnknownElement(json::Number(static_cast<double>(i))), found->element);
+        }
+    }
+    // The rest, from the last down, then everything back again.
+    for (size_t i = count; i-- > 0;) {
+        if (i % 2 == 0) {
+            object.Erase(object.Find(nameOf(i)));
+            EXPECT_EQ(object.End(), object.Find(nameOf(i)));
+        }
+    }
+    EXPECT_TRUE(object.Empty());
+    for (size_t i = 0; i < count; ++i) {
+        object.Insert(json::Object::Member(nameOf(i), json::Number(static_cast<double>(i))));
+    }
+    EXPECT_EQ(expectedNames(count), namesOf(object));
+    expectEveryMemberFound(object, count);
+}
+
 TEST_P(JsonObjectBySizeTest, CopiesAndMovesFindTheirOwnMembers) {
     const size_t count = GetParam();
     const json::Object original = numbered(count);
@@ -380,6 +413,36 @@ TEST(JsonReaderTest, ReadsLargeObjectsInOrderAndRefusesEveryDuplicate) {
             EXPECT_FALSE(ZT::ParseJsonObject(objectText(count, duplicate), kept));
             EXPECT_EQ(numbered(2), kept);
         }
+    }
+}
+
+// A parsed object is indexed in one pass at its end; from then on it answers as one built member
+// by member: erased names are gone and free again, taken ones are refused, nested ones are found.
+TEST(JsonReaderTest, ParsedObjectsChangeAsBuiltOnesDo) {
+    for (const size_t count : kSizes) {
+        json::Object read;
+        json::Reader::Read(read, "{\"inner\":" + objectText(count, count) +
+                                     (count > 0 ? "," : "") + objectText(count, count).substr(1));
+        json::Object& inner = read["inner"];
+        for (json::Object* object : {&read, &inner}) {
+            for (size_t i = 1; i < count; i += 2) {
+                object->Erase(object->Find(nameOf(i)));
+            }
+            for (size_t i = 0; i < count; ++i) {
+                EXPECT_EQ(i % 2 == 1, object->Find(nameOf(i)) == object->End()) << nameOf(i);
+            }
+            if (count > 0) {
+                EXPECT_THROW(object->Insert(json::Object::Member(nameOf(0))), json::Exception);
+            }
+            if (count > 1) {
+                object->Insert(json::Object::Member(nameOf(1), json::String("back")));
+                EXPECT_EQ(json::UnknownElement(json::String("back")),
+                          object->Find(nameOf(1))->element);
+                EXPECT_EQ(nameOf(1), std::prev(object->End())->name);
+            }
+        }
+        EXPECT_EQ("inner", read.Begin()->name);
+        EXPECT_EQ(inner.End(), inner.Find("inner"));
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -122,6 +123,14 @@ TEST(PicojsonParseTest, Results) {
         {"[1,2,", false, "[1,2]"},  // what was read before the error stays
         {"{\"a\":{\"b\":[true,", false, "{\"a\":{\"b\":[true]}}"},
         {std::string(1000, '['), false, nullptr},
+        // Members out of order, repeated around nested objects, and cut short.
+        {"{\"b\":{\"y\":1,\"x\":2,\"y\":3},\"a\":0,\"b\":{\"z\":[{\"q\":1,\"p\":2}]},\"c\":1}", true,
+         "{\"a\":0,\"b\":{\"z\":[{\"p\":2,\"q\":1}]},\"c\":1}"},
+        {"{\"k\":1,\"j\":{\"c\":1,\"b\":2,\"c\":3,\"a\":", false,
+         "{\"j\":{\"b\":2,\"c\":3},\"k\":1}"},
+        {"{\"k\":1,\"k\":[1,{\"m\":2,\"l\":", false, "{\"k\":[1,{\"m\":2}]}"},
+        {"{\"b\":1,\"a\":2,\"b\"", false, "{\"a\":2,\"b\":1}"},
+        {"{\"b\":1,\"a\":2,\"b\":1e999}", false, "{\"a\":2,\"b\":1}"},
     };
     for (const auto& c : cases) {
         picojson::value out(true);
@@ -131,6 +140,33 @@ TEST(PicojsonParseTest, Results) {
             EXPECT_EQ(c.reserialized, out.serialize()) << c.text.substr(0, 40);
         }
     }
+}
+
+// A large object in no order, with repeated names, reads as a map holding each name once with
+// its last value.
+TEST(PicojsonParseTest, LargeObjectsInAnyOrderKeepEachNamesLastValue) {
+    const int count = 5000;
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) {
+        const int n = (i * 7919) % count;  // every number once, scattered
+        text += "\"n" + std::to_string(n) + "\":" + std::to_string(-n) + ",";
+    }
+    for (int n = 0; n < count; n += 3) {
+        text += "\"n" + std::to_string(n) + "\":" + std::to_string(n) + ",";
+    }
+    text += "\"last\":null}";
+    picojson::value v;
+    ASSERT_EQ("", picojson::parse(v, text));
+    const picojson::object& members = v.get<picojson::object>();
+    EXPECT_EQ(static_cast<size_t>(count + 1), members.size());
+    for (int n = 0; n < count; ++n) {
+        const picojson::value& member = v.get("n" + std::to_string(n));
+        ASSERT_TRUE(member.is<double>()) << n;
+        EXPECT_EQ(n % 3 == 0 ? n : -n, member.get<double>()) << n;
+    }
+    EXPECT_TRUE(v.get("last").is<picojson::null>());
+    EXPECT_TRUE(std::is_sorted(members.begin(), members.end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }));
 }
 
 TEST(PicojsonParseTest, IteratorAndStreamForms) {
