@@ -17,6 +17,7 @@ packages=(
   desktop-file-utils xdg-utils  # the desktop database and URL handler defaults the wizard updates
   fonts-inter fonts-dejavu-core fonts-dejavu-extra libjs-jquery libjs-underscore  # embedded fonts and test content
   curl iproute2
+  python3  # the layer check of the test command
   unzip  # the baseline of the zip extraction benchmark
   nodejs fonts-roboto-unhinted  # the web interface's logic tests and its fonts
 )
