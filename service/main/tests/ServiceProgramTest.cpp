@@ -41,12 +41,16 @@ TARNBY_EXECED_CHILD(SquatWithFile) {
 // listen or nobody came.
 TARNBY_EXECED_CHILD(SquatWithSocket) {
     const std::string& path = arguments.at(0);
+    // Bound and listening under another name first: the path appears only once a connection to
+    // it would be accepted, so the test never meets a socket that refuses.
+    const std::string bound = path + ".new";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(address.sun_path, bound.c_str(), bound.size() + 1);
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::chmod(path.c_str(), 0777) != 0 || ::listen(listener, 8) != 0) {
+        ::chmod(bound.c_str(), 0777) != 0 || ::listen(listener, 8) != 0 ||
+        ::rename(bound.c_str(), path.c_str()) != 0) {
         return 2;
     }
     pollfd waiting{listener, POLLIN, 0};
