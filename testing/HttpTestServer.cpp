@@ -101,6 +101,9 @@ class HttpTestServer::Impl {
         tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
         _acceptor->open(endpoint.protocol());
         _acceptor->set_option(asio::socket_base::reuse_address(true));
+        // An answer is written as its head and then its body: held back by Nagle's rule, the
+        // body would wait for the client's delayed acknowledgement. Accepted sockets inherit it.
+        _acceptor->set_option(tcp::no_delay(true));
         _acceptor->bind(endpoint);
         _acceptor->listen();
         _port = _acceptor->local_endpoint().port();
