@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +58,18 @@ class BenchFolder {
     std::string _path;
 };
 
+// Flushes a downloaded file to the disk, as the client does before it puts a download in place:
+// a baseline that leaves its bytes in the page cache does less than the measured side must.
+inline bool SyncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 // Seconds of one download by `download` (0: it failed or `bytes` did not land at `file`); the
 // file is removed afterwards, outside the timing.
 inline double TimeDownload(const std::function<bool()>& download, const std::string& file,
@@ -101,8 +114,8 @@ inline bool PrintAlternatedDownloads(const std::string& figure, const std::strin
     return !failed;
 }
 
-// The baseline of download benchmarks: "curl -s -o <file> <url>" as a child process; true when
-// it exited with 0.
+// The baseline of download benchmarks: "curl -s -o <file> <url>" as a child process, then the file
+// flushed to the disk; true when both succeeded.
 inline bool RunCurlDownload(const std::string& url, const std::string& file) {
     std::vector<std::string> args = {"curl", "-s", "-o", file, url};
     std::vector<char*> argv;
@@ -116,12 +129,12 @@ inline bool RunCurlDownload(const std::string& url, const std::string& file) {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && SyncFile(file);
 }
 
 // The baseline of a download that also digests the body and reports progress, as a payload
-// download does: curl (its progress meter on, to /dev/null) into tee into md5sum, in one sh; true
-// when the digest is `md5`.
+// download does: curl (its progress meter on, to /dev/null) into tee into md5sum, in one sh, then
+// the file flushed to the disk; true when the digest is `md5`.
 inline bool RunCurlMd5Download(const std::string& url, const std::string& file,
                                const std::string& md5) {
     const std::string script =
@@ -138,7 +151,7 @@ inline bool RunCurlMd5Download(const std::string& url, const std::string& file,
         return false;
     }
     ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && SyncFile(file);
 }
 
 }  // namespace test
