@@ -322,19 +322,11 @@ size_t HttpRequestPrivate::onData(char* data, size_t size, size_t count, void* c
     if (!self->responseIsSuccess()) {
         return length;
     }
-    bool written = true;
-    if (self->_pending.empty() && length >= kDirectWriteBytes) {
-        // A large piece goes to the file from libcurl's buffer while it is still in the cache,
-        // rather than through one more copy.
-        written = self->writePiece(data, length);
-    } else {
-        if (self->_pending.empty()) {
-            self->_pending.reserve(kFileWriteBytes);
-        }
-        self->_pending.append(data, length);
-        written = self->_pending.size() < kFileWriteBytes || self->writePending();
+    if (self->_pending.empty()) {
+        self->_pending.reserve(kFileWriteBytes);
     }
-    if (!written) {
+    self->_pending.append(data, length);
+    if (self->_pending.size() >= kFileWriteBytes && !self->writePending()) {
         const int error = errno;
         self->_failure = systemError("writing " + self->_owner.params().destinationPath, error);
         return 0;
@@ -364,22 +356,15 @@ bool HttpRequestPrivate::writePending() {
     if (_pending.empty()) {
         return true;
     }
-    if (!writePiece(_pending.data(), _pending.size())) {
-        return false;
-    }
-    _pending.clear();
-    return true;
-}
-
-bool HttpRequestPrivate::writePiece(const char* data, size_t length) {
     const auto& observer = _owner.params().bodyObserver;
     if (observer) {
-        observer(data, length);
+        observer(_pending.data(), _pending.size());
     }
-    if (!WriteFully(_fd, data, length)) {
+    if (!WriteFully(_fd, _pending.data(), _pending.size())) {
         return false;
     }
-    _writtenToFile += static_cast<int64_t>(length);
+    _writtenToFile += static_cast<int64_t>(_pending.size());
+    _pending.clear();
     if (_writtenToFile - _writebackFrom >= kWritebackBytes) {
         // Starts the write-back without waiting for it; a failure only leaves it to the flush.
         ::sync_file_range(_fd, _writebackFrom, _writtenToFile - _writebackFrom,

@@ -43,8 +43,6 @@ class HttpRequestPrivate {
     // that the final flush to disk has little left to do.
     static constexpr size_t kFileWriteBytes = 1024 * 1024;
     static constexpr int64_t kWritebackBytes = 8 * 1024 * 1024;
-    // A piece at least this large, arriving with nothing gathered, is written as it is.
-    static constexpr size_t kDirectWriteBytes = 256 * 1024;
     // Progress goes to the caller once per this many bytes, or when this long has passed since
     // the last report (libcurl looks in at least once a second, so a stalled transfer still
     // shows what arrived), and at the end; not for each of libcurl's pieces: a report costs the
@@ -61,8 +59,6 @@ class HttpRequestPrivate {
     bool responseIsSuccess() const;
     // Writes what the download has gathered to its file; false (with errno) when that fails.
     bool writePending();
-    // Hands the bytes to the body observer and appends them to the file.
-    bool writePiece(const char* data, size_t length);
     // Tells the caller's progress function how far the body is; `final` reports even a
     // small step.
     void reportProgress(bool final);
