@@ -447,8 +447,12 @@ void JobManager::postProcessJob(const RefPtr<Job>& job, eJobResult result) {
             submitJob(descendant, descendant->getDelay());
         }
     }
-    job->setPoolName(kDefaultPoolName);
-    job->setStrandName(kNoStrandName);
+    // Assigned from kept strings: every finished job passes here, and building the names anew
+    // each time cost a measurable share of a strand's throughput.
+    static const std::string defaultPool(kDefaultPoolName);
+    static const std::string noStrand(kNoStrandName);
+    job->setPoolName(defaultPool);
+    job->setStrandName(noStrand);
     job->_submitted = false;
     job->_aborted = false;
     try {

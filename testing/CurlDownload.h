@@ -1,16 +1,17 @@
 #pragma once
 
-#include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,48 +58,64 @@ class BenchFolder {
     std::string _path;
 };
 
-// Keeps each benchmark's seconds per download (every repetition), then prints the throughput of
-// the measured one against the curl baseline as a summary row (goal: at least that share of it).
-class DownloadRatioReporter : public benchmark::ConsoleReporter {
-  public:
-    DownloadRatioReporter(std::string measured, uint64_t bytes, double goal,
-                          std::string baseline = "BM_CurlCommandLine")
-        : _measured(std::move(measured)),
-          _baseline(std::move(baseline)),
-          _bytes(bytes),
-          _goal(goal) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                _seconds[run.run_name.function_name].push_back(
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+// Flushes a downloaded file to the disk, as the client does before it puts a download in place:
+// a baseline that leaves its bytes in the page cache does less than the measured side must.
+inline bool SyncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double curl = Median(_seconds[_baseline]);
-        const double ours = Median(_seconds["BM_" + _measured]);
-        if (ours > 0) {
-            const double mib = static_cast<double>(_bytes) / (1024.0 * 1024.0);
-            std::printf("\n");
-            PrintRatio(_measured + " / " + _baseline.substr(3), mib / ours,
-                       curl > 0 ? mib / curl : 0, "MiB/s", RatioGoal::AtLeast(_goal),
-                       std::max(Spread(_seconds["BM_" + _measured]), Spread(_seconds[_baseline])));
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Seconds of one download by `download` (0: it failed or `bytes` did not land at `file`); the
+// file is removed afterwards, outside the timing.
+inline double TimeDownload(const std::function<bool()>& download, const std::string& file,
+                           uint64_t bytes) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ran = download();
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    const bool ok = ran && LandedWhole(file, bytes);
+    ::unlink(file.c_str());
+    return ok ? seconds.count() : 0;
+}
+
+// The throughput of the measured download against its baseline in alternated rounds, one download
+// of each side per round (the side going first swapping every round), so that both see the same
+// load of the machine and of its disk; prints every round and the summary row (goal: at least
+// `goal` of the baseline's throughput). False when a download failed.
+inline bool PrintAlternatedDownloads(const std::string& figure, const std::string& file,
+                                     uint64_t bytes, double goal, int rounds,
+                                     const std::function<bool()>& measured,
+                                     const std::function<bool()>& baseline) {
+    const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    bool failed = false;
+    int downloads = 0;
+    auto side = [&](const std::function<bool()>& download, const char* name) {
+        const int round = downloads++ / 2;
+        const double seconds = TimeDownload(download, file, bytes);
+        if (seconds <= 0) {
+            std::printf("round %d: %s failed\n", round, name);
+            failed = true;
+            return 0.0;
         }
-    }
+        std::printf("round %d: %-8s %8.1f MiB/s\n", round, name, mib / seconds);
+        std::fflush(stdout);
+        return mib / seconds;
+    };
+    const Alternated figures = AlternateRounds(
+        rounds,
+        [&] { return side(measured, "measured"); }, [&] { return side(baseline, "baseline"); });
+    std::printf("\n");
+    PrintRatio(figure, figures.measured, figures.baseline, "MiB/s", RatioGoal::AtLeast(goal),
+               figures.spread);
+    return !failed;
+}
 
-  private:
-    std::string _measured;
-    std::string _baseline;
-    uint64_t _bytes;
-    double _goal;
-    std::map<std::string, std::vector<double>> _seconds;
-};
-
-// The baseline of download benchmarks: "curl -s -o <file> <url>" as a child process; true when
-// it exited with 0.
+// The baseline of download benchmarks: "curl -s -o <file> <url>" as a child process, then the file
+// flushed to the disk; true when both succeeded.
 inline bool RunCurlDownload(const std::string& url, const std::string& file) {
     std::vector<std::string> args = {"curl", "-s", "-o", file, url};
     std::vector<char*> argv;
@@ -112,32 +129,14 @@ inline bool RunCurlDownload(const std::string& url, const std::string& file) {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The baseline loop itself: each iteration downloads the url to `file` with curl, checks that
-// `bytes` landed and removes the file outside the timing.
-inline void RunCurlBaseline(benchmark::State& state, const std::string& url,
-                            const std::string& file, uint64_t bytes) {
-    for (auto _ : state) {
-        const bool ran = RunCurlDownload(url, file);
-        state.PauseTiming();
-        const bool ok = ran && LandedWhole(file, bytes);
-        ::unlink(file.c_str());
-        state.ResumeTiming();
-        if (!ok) {
-            state.SkipWithError("curl failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && SyncFile(file);
 }
 
 // The baseline of a download that also digests the body and reports progress, as a payload
-// download does: curl (its progress meter on, to /dev/null) into tee into md5sum, in one sh; each
-// iteration checks that the digest is `md5` and that `bytes` landed at `file`.
-inline void RunCurlMd5Baseline(benchmark::State& state, const std::string& url,
-                               const std::string& file, uint64_t bytes, const std::string& md5) {
+// download does: curl (its progress meter on, to /dev/null) into tee into md5sum, in one sh, then
+// the file flushed to the disk; true when the digest is `md5`.
+inline bool RunCurlMd5Download(const std::string& url, const std::string& file,
+                               const std::string& md5) {
     const std::string script =
         "[ \"$(curl \"$1\" 2>/dev/null | tee \"$2\" | md5sum)\" = \"$3  -\" ]";
     std::vector<std::string> args = {"sh", "-c", script, "sh", url, file, md5};
@@ -146,22 +145,13 @@ inline void RunCurlMd5Baseline(benchmark::State& state, const std::string& url,
         argv.push_back(&arg[0]);
     }
     argv.push_back(nullptr);
-    for (auto _ : state) {
-        pid_t pid = 0;
-        int status = -1;
-        if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ) == 0) {
-            ::waitpid(pid, &status, 0);
-        }
-        state.PauseTiming();
-        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && LandedWhole(file, bytes);
-        ::unlink(file.c_str());
-        state.ResumeTiming();
-        if (!ok) {
-            state.SkipWithError("curl | md5sum failed");
-            break;
-        }
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && SyncFile(file);
 }
 
 }  // namespace test

@@ -265,6 +265,40 @@ void printAlternatedLatency(bool onStrand) {
         figures.measured, figures.baseline, "ns", ZT::test::RatioGoal::AtMost(2.0), figures.spread);
 }
 
+// The throughputs again in alternated rounds of bare and job batches, for the same reason.
+constexpr int kBatchesPerRound = 25;
+constexpr int kThroughputRounds = 15;
+
+template <class Submit>
+double throughputRound(Submit submit) {
+    const auto start = Clock::now();
+    for (int batch = 0; batch < kBatchesPerRound; ++batch) {
+        const int64_t target = g_done.load() + kBatch;
+        for (int i = 0; i < kBatch; ++i) {
+            submit();
+        }
+        spinUntil(target);
+    }
+    const std::chrono::duration<double> seconds = Clock::now() - start;
+    return kBatchesPerRound * kBatch / seconds.count();
+}
+
+void printAlternatedThroughput(bool onStrand) {
+    manager();
+    auto strand = boost::asio::make_strand(barePool());
+    const ZT::test::Alternated figures = ZT::test::AlternateRounds(
+        kThroughputRounds,
+        [onStrand] { return throughputRound([onStrand] { submitJob(onStrand, false); }); },
+        [onStrand, &strand] {
+            return onStrand ? throughputRound([&strand] { postBare(strand, false); })
+                            : throughputRound([] { postBare(barePool(), false); });
+        });
+    ZT::test::PrintRatio(
+        onStrand ? "jobs / bare strand, throughput" : "jobs / bare pool, throughput",
+        figures.measured, figures.baseline, "/s", ZT::test::RatioGoal::AtLeast(0.5),
+        figures.spread);
+}
+
 // The goal is an overhead of at most 2: half the bare throughput, twice its latency.
 void printRatio(const char* what, const char* unit, double bare, double jobs, bool higherIsBetter) {
     if (jobs <= 0.0) {
@@ -282,12 +316,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    printRatio("jobs / bare pool, throughput", "/s",
-               find(reporter.throughput, "BM_Throughput_BarePool"),
-               find(reporter.throughput, "BM_Throughput_JobPool"), true);
-    printRatio("jobs / bare strand, throughput", "/s",
-               find(reporter.throughput, "BM_Throughput_BareStrand"),
-               find(reporter.throughput, "BM_Throughput_JobStrand"), true);
+    printAlternatedThroughput(false);
+    printAlternatedThroughput(true);
     printAlternatedLatency(false);
     printAlternatedLatency(true);
     printRatio("jobs / bare pool, p99 latency", "ns", find(reporter.tail, "BM_Latency_BarePool"),

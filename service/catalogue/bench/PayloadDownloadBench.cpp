@@ -1,15 +1,14 @@
 // A payload download as the service runs it (link request, transfer into the file, MD5 check,
 // progress to the task's listener) against the same work on the command line, curl with its
 // progress meter piped through md5sum into the same file, fetching the same 256 MiB body from
-// the same loopback server in the same run. The figure that counts is the ratio printed at the end
-// (goal: at least 0.9).
+// the same loopback server, in alternated rounds. The figure that counts is the ratio printed at
+// the end (goal: at least 0.9).
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "foundation/RefPtr.h"
 #include "model/PackageManifest.h"
@@ -26,7 +25,6 @@ constexpr uint64_t kBodyBytes = 256ull * 1024 * 1024;
 constexpr const char* kPayloadPath = "/payloads/bench.bin";
 constexpr const char* kFileName = "bench.bin";
 
-ZT::test::FakePackageService* service = nullptr;
 std::string workFolder;
 std::string payloadDigest;
 
@@ -59,13 +57,9 @@ class CountingProgress : public ZT::DeployContentActivityProgress {
     std::atomic<int64_t> reports{0};
 };
 
-void BM_CurlMd5sum(benchmark::State& state) {
-    const std::string url = service->server().url(kPayloadPath);
-    const std::string file = destination();
-    ZT::test::RunCurlMd5Baseline(state, url, file, kBodyBytes, payloadDigest);
-}
+constexpr int kRounds = 9;
 
-void BM_DownloadManifestPayloads(benchmark::State& state) {
+PackageManifest benchManifest() {
     PackageManifest manifest;
     manifest.setName("net.veltro.bench-installer");
     manifest.setPlatform("linux");
@@ -73,31 +67,12 @@ void BM_DownloadManifestPayloads(benchmark::State& state) {
     manifest.setPayloadFilename(kFileName);
     manifest.setPayloadFilesize(static_cast<int64_t>(kBodyBytes));
     manifest.setPayloadMD5Hash(payloadDigest);
-    RefPtr<CountingProgress> progress(new CountingProgress());
-    for (auto _ : state) {
-        RefPtr<ZT::DownloadManifestPayloads> job(new ZT::DownloadManifestPayloads(
-            {manifest}, ZT::PayloadDownloadSettings{workFolder, false},
-            RefPtr<ZT::DeployContentActivityProgress>(progress)));
-        const ZT::eJobResult result = job->executeJob();
-        state.PauseTiming();
-        const bool ok = result == ZT::eJobSuccess && ZT::test::LandedWhole(destination(), kBodyBytes);
-        ::unlink(destination().c_str());
-        state.ResumeTiming();
-        if (!ok) {
-            state.SkipWithError("download failed");
-            break;
-        }
-    }
-    state.counters["reports"] = static_cast<double>(progress->reports.load());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodyBytes));
+    return manifest;
 }
-
-BENCHMARK(BM_CurlMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_DownloadManifestPayloads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     ZT::test::BenchFolder folder;
     workFolder = folder.path();
     payloadDigest = digestOfBody();
@@ -109,13 +84,20 @@ int main(int argc, char** argv) {
     packages.server().on(kPayloadPath, payload);
     packages.start();
     packages.answerLinks({packages.server().url(kPayloadPath)});
-    service = &packages;
 
-    benchmark::Initialize(&argc, argv);
-    ZT::test::DownloadRatioReporter reporter("DownloadManifestPayloads", kBodyBytes, 0.9,
-                                             "BM_CurlMd5sum");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const std::string url = packages.server().url(kPayloadPath);
+    const PackageManifest manifest = benchManifest();
+    RefPtr<CountingProgress> progress(new CountingProgress());
+    const bool ok = ZT::test::PrintAlternatedDownloads(
+        "DownloadManifestPayloads / CurlMd5sum", destination(), kBodyBytes, 0.9, kRounds,
+        [&manifest, &progress] {
+            RefPtr<ZT::DownloadManifestPayloads> job(new ZT::DownloadManifestPayloads(
+                {manifest}, ZT::PayloadDownloadSettings{workFolder, false},
+                RefPtr<ZT::DeployContentActivityProgress>(progress)));
+            return job->executeJob() == ZT::eJobSuccess;
+        },
+        [&url] { return ZT::test::RunCurlMd5Download(url, destination(), payloadDigest); });
+    std::printf("progress reports heard: %lld\n", static_cast<long long>(progress->reports.load()));
     packages.stop();
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,6 +19,7 @@
 #include "service/database/DatabaseTransaction.h"
 #include "service/database/PreparedStatement.h"
 #include "service/database/Properties.h"
+#include "testing/BenchRatio.h"
 #include "testing/MedianRatioReporter.h"
 #include "testing/TestDatabase.h"
 
@@ -158,36 +160,51 @@ void fillForQueries(Fixture& f) {
     }
 }
 
+// One query of the whole table on each side; false when rows went missing.
+bool rawQuery(Fixture& f) {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(f.raw, "SELECT * FROM queried", -1, &statement, nullptr);
+    int count = -1;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        if (count < 0) {
+            count = sqlite3_column_count(statement);
+            for (int i = 0; i < count; ++i) {
+                columns.emplace_back(sqlite3_column_name(statement, i));
+            }
+        }
+        std::vector<std::string> row;
+        row.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+            row.emplace_back(text ? std::string(text, sqlite3_column_bytes(statement, i))
+                                  : std::string());
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(statement);
+    benchmark::DoNotOptimize(rows);
+    return rows.size() == kQueryRows;
+}
+
+bool wrappedQuery(Fixture& f) {
+    ZTL::QueryResults results;
+    ZTL::PreparedStatement statement("SELECT * FROM queried", 1, 0);
+    f.database.db().Prepare(statement);
+    const bool ok =
+        f.database.db().Query(statement, &results) == 0 && results.rows.size() == kQueryRows;
+    benchmark::DoNotOptimize(results);
+    return ok;
+}
+
 void BM_RawQuery(benchmark::State& state) {
     Fixture& f = fixture();
     fillForQueries(f);
     for (auto _ : state) {
-        std::vector<std::string> columns;
-        std::vector<std::vector<std::string>> rows;
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(f.raw, "SELECT * FROM queried", -1, &statement, nullptr);
-        int count = -1;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            if (count < 0) {
-                count = sqlite3_column_count(statement);
-                for (int i = 0; i < count; ++i) {
-                    columns.emplace_back(sqlite3_column_name(statement, i));
-                }
-            }
-            std::vector<std::string> row;
-            row.reserve(count);
-            for (int i = 0; i < count; ++i) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-                row.emplace_back(text ? std::string(text, sqlite3_column_bytes(statement, i))
-                                      : std::string());
-            }
-            rows.push_back(std::move(row));
-        }
-        sqlite3_finalize(statement);
-        if (rows.size() != kQueryRows) {
+        if (!rawQuery(f)) {
             state.SkipWithError("raw query lost rows");
         }
-        benchmark::DoNotOptimize(rows);
     }
     state.SetItemsProcessed(state.iterations() * kQueryRows);
 }
@@ -195,15 +212,10 @@ void BM_RawQuery(benchmark::State& state) {
 void BM_WrappedQuery(benchmark::State& state) {
     Fixture& f = fixture();
     fillForQueries(f);
-    ZTL::Database& db = f.database.db();
     for (auto _ : state) {
-        ZTL::QueryResults results;
-        ZTL::PreparedStatement statement("SELECT * FROM queried", 1, 0);
-        db.Prepare(statement);
-        if (db.Query(statement, &results) != 0 || results.rows.size() != kQueryRows) {
+        if (!wrappedQuery(f)) {
             state.SkipWithError("query lost rows");
         }
-        benchmark::DoNotOptimize(results);
     }
     state.SetItemsProcessed(state.iterations() * kQueryRows);
 }
@@ -272,15 +284,43 @@ BENCHMARK(BM_WrappedQuery)->Unit(benchmark::kMillisecond)->Repetitions(kRepetiti
 BENCHMARK(BM_RawProperties)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_WrappedProperties)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
+// The query pair again in alternated rounds: which side's rows the allocator hands fresh pages
+// (and takes them back at the end) depends on what ran before, so that the side measured after
+// the other's whole series could be several times slower for its place in the run alone.
+constexpr int kQueryRounds = 15;
+constexpr int kQueriesPerRound = 5;
+
+template <class Body>
+double medianMilliseconds(Body body) {
+    std::vector<double> times;
+    for (int i = 0; i < kQueriesPerRound; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!body()) {
+            return 0;  // a failed round
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(
+                            std::chrono::steady_clock::now() - start)
+                            .count());
+    }
+    return ZT::test::Median(times);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     ZT::test::MedianRatioReporter reporter({{"BM_WrappedInsert", "BM_RawInsert"},
-                                            {"BM_WrappedQuery", "BM_RawQuery"},
                                             {"BM_WrappedProperties", "BM_RawProperties"}},
                                            1.30);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+
+    Fixture& f = fixture();
+    fillForQueries(f);
+    const ZT::test::Alternated query = ZT::test::AlternateRounds(
+        kQueryRounds, [&f] { return medianMilliseconds([&f] { return wrappedQuery(f); }); },
+        [&f] { return medianMilliseconds([&f] { return rawQuery(f); }); });
+    ZT::test::PrintRatio("BM_WrappedQuery / BM_RawQuery", query.measured, query.baseline, "ms",
+                         ZT::test::RatioGoal::AtMost(1.30), query.spread);
     return 0;
 }

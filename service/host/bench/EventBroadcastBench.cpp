@@ -1,8 +1,8 @@
 // One event delivered to 1 and to 8 listeners (domain-socket servers that answer at once) by
 // the event stream's delivery, against writing the same frame to 8 raw connected sockets whose
 // peers (plain threads, not our server) read it and answer with a bare header, measured in the
-// same run. The figure that counts is the ratio of the p50 counters of BM_Broadcast/8 and
-// BM_RawFrames, printed after the table.
+// same run. The figure that counts is the ratio of the p50s of BM_Broadcast/8 and BM_RawFrames in
+// alternated rounds, printed after the table.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,7 +25,7 @@
 #include "messaging/TesselConnection.h"
 #include "service/host/TesselEventStream.h"
 #include "service/host/TesselEventStreamIpcTransport.h"
-#include "testing/MedianRatioReporter.h"
+#include "testing/BenchRatio.h"
 
 namespace {
 
@@ -199,15 +200,27 @@ void measure(benchmark::State& state, Body body) {
     state.counters["p50_us"] = micros[micros.size() / 2];
 }
 
+void broadcastOnce(ZT::TesselEventStream& stream, const _JSON_BUILDER& payload) {
+    const ZT::SerializableSnapshot snapshot(payload);
+    stream.deliverToAll(kEvent, snapshot);
+}
+
+void rawFramesOnce(Fixture& f) {
+    kx_ipc_hdr_s reply;
+    for (int fd : f.raw) {
+        ::send(fd, f.frame.data(), f.frame.size(), MSG_NOSIGNAL);
+        if (!readFully(fd, reinterpret_cast<char*>(&reply), sizeof(reply))) {
+            std::abort();
+        }
+    }
+}
+
 // What the delivery strand runs for one event: snapshot, envelope, one exchange per listener.
 void BM_Broadcast(benchmark::State& state) {
     Fixture& f = fixture();
     ZT::TesselEventStream& stream = state.range(0) == 1 ? f.one : f.eight;
     const _JSON_BUILDER payload = content();
-    measure(state, [&] {
-        const ZT::SerializableSnapshot snapshot(payload);
-        stream.deliverToAll(kEvent, snapshot);
-    });
+    measure(state, [&] { broadcastOnce(stream, payload); });
     if (stream.listenerIds().size() != static_cast<size_t>(state.range(0))) {
         state.SkipWithError("a listener was removed");
     }
@@ -215,28 +228,49 @@ void BM_Broadcast(benchmark::State& state) {
 
 void BM_RawFrames(benchmark::State& state) {
     Fixture& f = fixture();
-    kx_ipc_hdr_s reply;
-    measure(state, [&] {
-        for (int fd : f.raw) {
-            ::send(fd, f.frame.data(), f.frame.size(), MSG_NOSIGNAL);
-            if (!readFully(fd, reinterpret_cast<char*>(&reply), sizeof(reply))) {
-                std::abort();
-            }
-        }
-    });
+    measure(state, [&] { rawFramesOnce(f); });
 }
 
 BENCHMARK(BM_Broadcast)->Arg(1)->Arg(kListeners)->UseRealTime();
 BENCHMARK(BM_RawFrames)->UseRealTime();
 
+// The eight-listener pair again in alternated rounds, each the p50 of its deliveries: a side's
+// single series, run after the other's, swung with the machine's load between them.
+constexpr int kRounds = 15;
+constexpr int kDeliveriesPerRound = 200;
+
+template <class Body>
+double roundP50(Body body) {
+    std::vector<double> micros;
+    for (int i = 0; i < kDeliveriesPerRound; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    return ZT::test::Median(micros);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ZT::test::MedianRatioReporter reporter({
-        {"BM_Broadcast/8/real_time", "BM_RawFrames/real_time", 2.0, "p50_us", "us"},
-    });
+    benchmark::ConsoleReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+
+    Fixture& f = fixture();
+    const _JSON_BUILDER payload = content();
+    const ZT::test::Alternated figures = ZT::test::AlternateRounds(
+        kRounds, [&] { return roundP50([&] { broadcastOnce(f.eight, payload); }); },
+        [&] { return roundP50([&] { rawFramesOnce(f); }); });
+    ZT::test::PrintRatio("BM_Broadcast/8/real_time / BM_RawFrames/real_time", figures.measured,
+                         figures.baseline, "us", ZT::test::RatioGoal::AtMost(2.0),
+                         figures.spread);
+    if (f.eight.listenerIds().size() != static_cast<size_t>(kListeners)) {
+        std::fprintf(stderr, "a listener was removed\n");
+        return 1;
+    }
     return 0;
 }
