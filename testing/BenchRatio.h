@@ -5,8 +5,12 @@
 // benchmark joins the summary by calling PrintRatio; nothing else needs to know about it.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -132,6 +136,52 @@ Alternated AlternateRounds(int rounds, Measured measured, Baseline baseline) {
     result.baseline = Median(theirs);
     result.spread = Spread(ratios);
     return result;
+}
+
+// Times one call after another while `more()` says so, each call's microseconds into `micros`;
+// false at the first call that fails (returns false), which ends the calls.
+template <class More, class Call>
+bool TimeCalls(More more, Call call, std::vector<double>& micros) {
+    while (more()) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!call()) {
+            return false;
+        }
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    return true;
+}
+
+// One round: `clients` threads, each timing `calls` calls of `call` at once with the others;
+// every client stops at the first failure of any. The median of all calls' microseconds, 0 when
+// a call failed.
+template <class Call>
+double ClientsRoundMedian(int clients, int calls, Call call) {
+    std::vector<std::vector<double>> micros(static_cast<size_t>(std::max(clients, 0)));
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (auto& mine : micros) {
+        threads.emplace_back([&failed, &mine, &call, calls] {
+            mine.reserve(static_cast<size_t>(std::max(calls, 0)));
+            int done = 0;
+            if (!TimeCalls([&] { return done++ < calls && !failed; }, call, mine)) {
+                failed = true;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    if (failed) {
+        return 0;
+    }
+    std::vector<double> all;
+    for (const auto& mine : micros) {
+        all.insert(all.end(), mine.begin(), mine.end());
+    }
+    return Median(all);
 }
 
 }  // namespace test

@@ -166,15 +166,8 @@ void BM_Request(benchmark::State& state) {
         request();
     }
     std::vector<double> micros;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!request()) {
-            state.SkipWithError("request failed");
-            break;
-        }
-        micros.push_back(std::chrono::duration<double, std::micro>(
-                             std::chrono::steady_clock::now() - start)
-                             .count());
+    if (!ZT::test::TimeCalls([&] { return state.KeepRunning(); }, request, micros)) {
+        state.SkipWithError("request failed");
     }
     state.SetItemsProcessed(state.iterations());
     if (!micros.empty()) {
@@ -203,32 +196,7 @@ double roundP50(int clients, int idle) {
     if (g_holder->hold(idle) != idle || !request()) {
         return 0;
     }
-    std::vector<std::vector<double>> micros(static_cast<size_t>(clients));
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> threads;
-    for (int client = 0; client < clients; ++client) {
-        threads.emplace_back([&, client] {
-            auto& mine = micros[static_cast<size_t>(client)];
-            for (int i = 0; i < kRequestsPerRound && !failed; ++i) {
-                const auto start = std::chrono::steady_clock::now();
-                if (!request()) {
-                    failed = true;
-                    return;
-                }
-                mine.push_back(std::chrono::duration<double, std::micro>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    std::vector<double> all;
-    for (const auto& mine : micros) {
-        all.insert(all.end(), mine.begin(), mine.end());
-    }
-    return failed ? 0 : ZT::test::Median(all);
+    return ZT::test::ClientsRoundMedian(clients, kRequestsPerRound, request);
 }
 
 void printAlternated(int clients) {

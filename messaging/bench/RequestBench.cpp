@@ -146,15 +146,8 @@ void reportP50(benchmark::State& state, std::vector<double>& micros) {
 template <class Body>
 void measure(benchmark::State& state, Body body) {
     std::vector<double> micros;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!body()) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-        micros.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                .count());
+    if (!ZT::test::TimeCalls([&] { return state.KeepRunning(); }, body, micros)) {
+        state.SkipWithError("exchange failed");
     }
     reportP50(state, micros);
 }
@@ -214,36 +207,7 @@ constexpr int kRounds = 15;
 // exchange failed.
 template <class Body>
 double roundP50(int clients, Body body) {
-    std::vector<std::vector<double>> micros(static_cast<size_t>(clients));
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> threads;
-    for (int client = 0; client < clients; ++client) {
-        threads.emplace_back([&, client] {
-            auto& mine = micros[static_cast<size_t>(client)];
-            mine.reserve(kExchangesPerRound);
-            for (int i = 0; i < kExchangesPerRound && !failed; ++i) {
-                const auto start = std::chrono::steady_clock::now();
-                if (!body()) {
-                    failed = true;
-                    return;
-                }
-                mine.push_back(std::chrono::duration<double, std::micro>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    if (failed) {
-        return 0;
-    }
-    std::vector<double> all;
-    for (const auto& mine : micros) {
-        all.insert(all.end(), mine.begin(), mine.end());
-    }
-    return ZT::test::Median(all);
+    return ZT::test::ClientsRoundMedian(clients, kExchangesPerRound, body);
 }
 
 bool echoOnce(const Fixture& f, const std::string& path, std::string& reply) {
