@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -276,13 +277,13 @@ void DSConnection::dispatchRequest(const kx_ipc_hdr_s& header, const std::string
     sendReply(kConstructionError, kBadRequest);
 }
 
-void DSConnection::sendReply(const std::string& text, EServerError status) {
+void DSConnection::sendReply(std::string text, EServerError status) {
     // The frame is made and, as far as the socket takes it at once, written on the answering
     // thread: handing every reply back to the I/O thread cost a thread wake-up in each request's
     // round trip. Only what the socket does not take at once, and the next read, go through
     // the strand. Nothing else uses the socket meanwhile: it is not read until the reply is out.
     releaseCharge();
-    auto frame = std::make_shared<std::string>(replyFrame(text, status));
+    std::shared_ptr<ReplyFrame> frame = replyFrame(std::move(text), status);
     const size_t sent = writeNow(*frame);
     auto self = shared_from_this();
     // Deferred: when the request was handled on the strand, the rest follows on this thread.
@@ -299,29 +300,43 @@ void DSConnection::close() {
     });
 }
 
-std::string DSConnection::replyFrame(const std::string& text, EServerError status) const {
-    std::string encrypted;
-    const std::string* body = &text;
+std::shared_ptr<DSConnection::ReplyFrame> DSConnection::replyFrame(std::string text,
+                                                                   EServerError status) const {
+    auto frame = std::make_shared<ReplyFrame>();
     if (_header.kind == kIpcKindEncrypted) {
         RefPtr<ServerRequestContentEncryption> cipher;
+        std::string encrypted;
         if (ServerRequestContentEncryption::getBySessionId(_header.connectionId, cipher) &&
             !cipher.isNull() && cipher->encrypt(text, encrypted)) {
-            encrypted = Base64::encode(encrypted);
-        } else {
-            encrypted.clear();
+            frame->body = Base64::encode(encrypted);
         }
-        body = &encrypted;
+    } else {
+        frame->body = std::move(text);
     }
     kx_ipc_hdr_s header = _header;
     header.status = static_cast<uint16_t>(status);
-    header.bodyLength = body->size();
-    std::string frame = DSHeaderDecoder::CreateReplyBuffer(header);
-    frame.reserve(frame.size() + body->size());
-    frame.append(*body);
+    header.bodyLength = frame->body.size();
+    frame->header = DSHeaderDecoder::CreateReplyBuffer(header);
     return frame;
 }
 
-size_t DSConnection::writeNow(const std::string& frame) {
+namespace {
+
+// The part of the frame's two pieces from byte `sent` on.
+std::array<boost::asio::const_buffer, 2> unsentPieces(const std::string& header,
+                                                      const std::string& body, size_t sent) {
+    if (sent < header.size()) {
+        return {boost::asio::buffer(header.data() + sent, header.size() - sent),
+                boost::asio::buffer(body)};
+    }
+    const size_t intoBody = std::min(sent - header.size(), body.size());
+    return {boost::asio::const_buffer(),
+            boost::asio::buffer(body.data() + intoBody, body.size() - intoBody)};
+}
+
+}  // namespace
+
+size_t DSConnection::writeNow(const ReplyFrame& frame) {
     std::lock_guard<std::mutex> lock(_socketMutex);
     if (!_socket.is_open()) {
         return 0;
@@ -329,8 +344,16 @@ size_t DSConnection::writeNow(const std::string& frame) {
     const int socket = _socket.native_handle();
     size_t sent = 0;
     while (sent < frame.size()) {
-        const ssize_t n =
-            ::send(socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const auto pieces = unsentPieces(frame.header, frame.body, sent);
+        iovec vectors[2];
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            vectors[i].iov_base = const_cast<void*>(pieces[i].data());
+            vectors[i].iov_len = pieces[i].size();
+        }
+        msghdr message{};
+        message.msg_iov = vectors;
+        message.msg_iovlen = 2;
+        const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -345,10 +368,10 @@ size_t DSConnection::writeNow(const std::string& frame) {
 void DSConnection::writeReply(const std::string& text, EServerError status, bool closeAfter) {
     // The request is answered: its bytes no longer count against its peer.
     releaseCharge();
-    finishReply(std::make_shared<std::string>(replyFrame(text, status)), 0, closeAfter);
+    finishReply(replyFrame(text, status), 0, closeAfter);
 }
 
-void DSConnection::finishReply(const std::shared_ptr<std::string>& frame, size_t sent,
+void DSConnection::finishReply(const std::shared_ptr<ReplyFrame>& frame, size_t sent,
                                bool closeAfter) {
     auto self = shared_from_this();
     auto done = [self, closeAfter] {
@@ -364,11 +387,9 @@ void DSConnection::finishReply(const std::shared_ptr<std::string>& frame, size_t
         return;
     }
     boost::asio::async_write(
-        _socket, boost::asio::buffer(frame->data() + sent, frame->size() - sent),
-        boost::asio::bind_executor(_strand,
-                                   [frame, done](const boost::system::error_code&, size_t) {
-                                       done();
-                                   }));
+        _socket, unsentPieces(frame->header, frame->body, sent),
+        boost::asio::bind_executor(
+            _strand, [frame, done](const boost::system::error_code&, size_t) { done(); }));
 }
 
 }  // namespace ZT

@@ -42,8 +42,9 @@ class DSConnection : public std::enable_shared_from_this<DSConnection> {
     // Starts reading frames from a peer that the ledger has admitted; the connection holds its
     // slot from now on.
     void start(const DomainSocketServer::PeerCredentials& peer, bool privileged);
-    // Sends the reply to the current request; callable from any thread.
-    void sendReply(const std::string& text, EServerError status);
+    // Sends the reply to the current request; callable from any thread. The text becomes the
+    // frame's body as it is, without a copy, unless it must be encrypted.
+    void sendReply(std::string text, EServerError status);
     // Closes the socket through the strand; pending operations end with an error.
     void close();
     bool requestWasEncrypted() const { return _header.kind == kIpcKindEncrypted; }
@@ -58,13 +59,20 @@ class DSConnection : public std::enable_shared_from_this<DSConnection> {
     void dispatchRequest(const kx_ipc_hdr_s& header, const std::string& body);
     // Runs on the strand.
     void writeReply(const std::string& text, EServerError status, bool closeAfter);
+    // A reply frame: its header, then its body, sent as one stream of bytes. They are kept
+    // apart so that a large body is never copied behind its header.
+    struct ReplyFrame {
+        std::string header;
+        std::string body;
+        size_t size() const { return header.size() + body.size(); }
+    };
     // The reply frame to the current request, its body encrypted when the request's was.
-    std::string replyFrame(const std::string& text, EServerError status) const;
+    std::shared_ptr<ReplyFrame> replyFrame(std::string text, EServerError status) const;
     // Writes what the socket takes of `frame` without waiting; returns how much that was.
-    size_t writeNow(const std::string& frame);
+    size_t writeNow(const ReplyFrame& frame);
     // On the strand: writes the rest of the frame from `sent`, then reads the next frame (or
     // closes).
-    void finishReply(const std::shared_ptr<std::string>& frame, size_t sent, bool closeAfter);
+    void finishReply(const std::shared_ptr<ReplyFrame>& frame, size_t sent, bool closeAfter);
     void resetFrame();
     // Grows the body buffer for `count` more bytes, charging the ledger for what it reserves;
     // false when the peer may not buffer that much.

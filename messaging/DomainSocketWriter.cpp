@@ -26,6 +26,19 @@ void DomainSocketWriter::addToMessage(const std::string& text) {
     }
 }
 
+void DomainSocketWriter::addToMessage(std::string&& text) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_closed) {
+        return;
+    }
+    // The usual reply is one text: it becomes the message itself.
+    if (_message.empty()) {
+        _message = std::move(text);
+    } else {
+        _message += text;
+    }
+}
+
 void DomainSocketWriter::closeMessage() {
     std::shared_ptr<DSConnection> connection;
     std::string message;
@@ -41,7 +54,7 @@ void DomainSocketWriter::closeMessage() {
         status = _status;
     }
     if (connection) {
-        connection->sendReply(message, status);
+        connection->sendReply(std::move(message), status);
     }
 }
 

@@ -22,6 +22,7 @@ class DomainSocketWriter : public MessageWriter {
     using MessageWriter::addToMessage;
     void setError(EServerError status) override;
     void addToMessage(const std::string& text) override;
+    void addToMessage(std::string&& text) override;
     bool isValid() override { return true; }
     void closeMessage() override;
     void getChannelAttributes(ResponderChannelAttribs& attributes) override;

@@ -31,6 +31,10 @@ class MessageWriter {
 
     virtual void setError(EServerError status) = 0;
     virtual void addToMessage(const std::string& text) = 0;
+    // The same for a text the caller gives up: a writer may keep it without copying.
+    virtual void addToMessage(std::string&& text) {
+        addToMessage(static_cast<const std::string&>(text));
+    }
     // A null pointer adds nothing.
     virtual void addToMessage(const void* bytes, size_t length);
     virtual bool isValid() = 0;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "foundation/Base64.h"
 #include "messaging/AESEncryption_v1_0.h"
@@ -249,6 +250,59 @@ TEST_F(DomainSocketServerTest, ReplyLaterFromAnotherThreadGoesOutOnce) {
         client.write(RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope("/tessel/v1/echo", 3))));
     ASSERT_TRUE(client.readReply(header, body));
     EXPECT_EQ(body, "{\"ok\":true}");
+}
+
+// Replies many times what the socket takes at once go out partly from the answering thread and
+// the rest from the connection's strand: whole, in order, their texts handed over as they are or
+// joined to what the reply held already. Each frame has its own status, so a second reply or a
+// lost piece shows as a wrong header.
+TEST_F(DomainSocketServerTest, LargeRepliesArriveWholeBehindTheirHeaders) {
+    constexpr size_t kLarge = 4 << 20;
+    std::string large(kLarge, '\0');
+    for (size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>('a' + (i * 7919 + i / 4093) % 26);
+    }
+    struct Case {
+        const char* part;
+        std::vector<std::string> pieces;
+        bool moved;  // handed over with std::move
+        uint16_t status;
+    } const cases[] = {
+        {"one", {large}, true, 201},
+        {"prefixed", {"[", large, "]"}, true, 202},
+        {"copied", {large, large}, false, 203},
+    };
+    for (const Case& c : cases) {
+        service->addHandler("/tessel/v1",
+                            RefPtr<ServerResourceHandlerBase>(new BasicServerHandlerPart(
+                                c.part, [&c](const RefPtr<ServerRequest>& r) -> int16_t {
+                                    const RefPtr<ZT::MessageWriter> writer = r->getMessageWriter();
+                                    writer->setError(c.status);
+                                    for (std::string piece : c.pieces) {
+                                        if (c.moved) {
+                                            writer->addToMessage(std::move(piece));
+                                        } else {
+                                            writer->addToMessage(piece);
+                                        }
+                                    }
+                                    return 0;
+                                })));
+    }
+    RawFrameClient client(path);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(client.write(RawFrameClient::frame(
+            ZT::kIpcKindPlain, 0, envelope(std::string("/tessel/v1/") + c.part, 1))));
+        kx_ipc_hdr_s header;
+        std::string body;
+        ASSERT_TRUE(client.readReply(header, body)) << c.part;
+        std::string expected;
+        for (const std::string& piece : c.pieces) {
+            expected += piece;
+        }
+        EXPECT_EQ(header.status, c.status) << c.part;
+        EXPECT_EQ(header.bodyLength, expected.size()) << c.part;
+        EXPECT_TRUE(body == expected) << c.part << ": " << body.size() << " bytes";
+    }
 }
 
 TEST_F(DomainSocketServerTest, WithoutListenerTheWriterStillAnswers) {

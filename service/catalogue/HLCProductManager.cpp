@@ -51,6 +51,7 @@ ProductManager::Installations HLCProductManager::scanInstallations() const {
     std::string programs;
     ZT::PlatformLocations::getProgramFilesDir(programs);
     std::vector<std::string> entries;
+    witness(programs);
     ZT::FileActionHelper::GetDirectoryItems(programs, entries);
     // Listing order is the file system's; names put equal versions in a fixed order.
     std::sort(entries.begin(), entries.end());
@@ -63,6 +64,7 @@ ProductManager::Installations HLCProductManager::scanInstallations() const {
         }
         const std::string bundle = entry + "/" + kBundleName;
         ZTL::PlistValue info;
+        witness(bundle + "/Contents/Info.plist");
         if (!ZTL::PropertyList::ReadFile(bundle + "/Contents/Info.plist", info) ||
             info.type != ZTL::PlistValue::Type::dict) {
             continue;
@@ -100,6 +102,7 @@ bool HLCProductManager::readVersionHeader(const std::string& installationPath,
         ZT::FileActionHelper::GetParentFolderPath(installationPath, folder);
     }
     const std::string header = folder + "/resource/version.h";
+    witness(header);
     struct stat st;
     if (::stat(header.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<size_t>(st.st_size) > kMaxHeaderBytes) {
@@ -136,7 +139,17 @@ bool HLCProductManager::readVersionHeader(const std::string& installationPath,
 }
 
 bool HLCProductManager::hasEmbeddedRenderer(const std::string& folder) const {
-    return !_embeddedRendererCheck || isNonEmptyFolder(folder + "/lumbra");
+    if (!_embeddedRendererCheck) {
+        return true;
+    }
+    witness(folder + "/lumbra");
+    return isNonEmptyFolder(folder + "/lumbra");
+}
+
+void HLCProductManager::noteInputs(ScanWitness& witness) const {
+    std::string programs;
+    ZT::PlatformLocations::getProgramFilesDir(programs);
+    witness.noteInput("programs", programs);
 }
 
 }  // namespace Plenora

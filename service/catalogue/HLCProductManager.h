@@ -24,6 +24,7 @@ class HLCProductManager : public ProductManager {
     bool matchesProductIdentifier(const std::string& identifier,
                                   const std::string& versionCriteria) const override;
     Installations scanInstallations() const override;
+    void noteInputs(ScanWitness& witness) const override;
 
     // Reads "HLC_V1".."HLC_V4" numbers of the header beside the installation (beside its
     // bundle for a path ending in ".app" or ".exe"); false, version untouched, when there are

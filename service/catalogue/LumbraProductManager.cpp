@@ -41,9 +41,21 @@ ZT::Version LumbraProductManager::readReleaseNotesVersion(const std::string& fol
     return ZT::Version(match[0].str());
 }
 
+void LumbraProductManager::noteInputs(ScanWitness& witness) const {
+    const char* configured = std::getenv(kPathVariable);
+    witness.noteInput(kPathVariable, configured != nullptr ? configured : "(unset)");
+    std::string programs;
+    ZT::PlatformLocations::getProgramFilesDir(programs);
+    witness.noteInput("programs", programs);
+}
+
 ProductManager::Installations LumbraProductManager::scanInstallations() const {
+    if (const char* configured = std::getenv(kPathVariable)) {
+        witness(configured);  // whether it exists decides the folder
+    }
     ProductRuntimeInfo record;
     record.installationPath = productFolder();
+    witness(record.installationPath + "/" + kReleaseNotes);
     record.version = readReleaseNotesVersion(record.installationPath);
     Installations found;
     found[record.version] = record;

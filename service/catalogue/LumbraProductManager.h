@@ -19,6 +19,7 @@ class LumbraProductManager : public ProductManager {
     bool matchesProductIdentifier(const std::string& identifier,
                                   const std::string& versionCriteria) const override;
     Installations scanInstallations() const override;
+    void noteInputs(ScanWitness& witness) const override;
 
     // The folder the scan looks in.
     static std::string productFolder();

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Promise.h"
@@ -220,6 +221,9 @@ class ProductController
     // sync.
     void syncApplicationProduct(const std::string& identifier, const std::string& displayName,
                                 const Plenora::ProductManager& scanner);
+    // The clock against which the scanners' file stamps count as settled (tests set their own);
+    // null for the real one.
+    void setScanClock(int64_t (*clock)()) { _scanClock = clock; }
 
     // ---- Stale downloads ----
 
@@ -322,6 +326,13 @@ class ProductController
     std::vector<ZTL::ProductData> _masterProducts;
     std::string _masterSetReleaseNotes;
     std::set<std::string> _masterIdentifiers;  // filled on first use, on the database strand
+
+    // What the last sync of the applications read, kept while it proves that a new sync would
+    // find and write the same; on the database strand.
+    struct AppSyncProof;
+    std::shared_ptr<AppSyncProof> _appSyncProof;
+    size_t _appSyncWrites = 0;  // row writes and registrations the running sync attempted
+    int64_t (*_scanClock)() = nullptr;
 };
 
 }  // namespace ZT

@@ -18,6 +18,7 @@
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/ProductVersionOrder.h"
 #include "service/catalogue/RecordedPathRemoval.h"
+#include "service/catalogue/ScanWitness.h"
 #include "service/catalogue/VexaProductManager.h"
 #include "service/database/Database.h"
 #include "service/database/DbReader.h"
@@ -42,20 +43,78 @@ bool namesProductFamily(const std::string& item) {
 
 }  // namespace
 
+struct ProductController::AppSyncProof {
+    std::string databaseStamp;
+    std::vector<Plenora::ScanWitness> witnesses;  // one per application, in sync order
+};
+
+namespace {
+
+struct BuiltInApplication {
+    const char* identifier;
+    const char* displayName;
+    std::unique_ptr<Plenora::ProductManager> scanner;
+};
+
+// Each scanner is made for its sync and released after it.
+std::vector<BuiltInApplication> builtInApplications() {
+    std::vector<BuiltInApplication> apps;
+    apps.push_back(
+        {"net.veltro.halcyon", "Halcyon", std::make_unique<Plenora::HLCProductManager>(true)});
+    apps.push_back({"net.veltro.flockrender", "Flock Render Server",
+                    std::make_unique<Plenora::HLCProductManager>(false)});
+    apps.push_back(
+        {"com.lumbra3d.lumbra", "Lumbra", std::make_unique<Plenora::LumbraProductManager>()});
+    apps.push_back(
+        {"net.veltro.vexa", "Vexa",
+         std::make_unique<Plenora::VexaProductManager>(Plenora::VexaProductManager::kStandard)});
+    apps.push_back(
+        {"net.veltro.vexacore", "VexaCore",
+         std::make_unique<Plenora::VexaProductManager>(Plenora::VexaProductManager::kCore)});
+    return apps;
+}
+
+}  // namespace
+
 void ProductController::registerBuiltInApplicationProducts() {
-    // Each scanner is made for its sync and released after it.
-    const auto sync = [this](const char* identifier, const char* displayName,
-                             std::unique_ptr<Plenora::ProductManager> scanner) {
-        syncApplicationProduct(identifier, displayName, *scanner);
-    };
-    sync("net.veltro.halcyon", "Halcyon", std::make_unique<Plenora::HLCProductManager>(true));
-    sync("net.veltro.flockrender", "Flock Render Server",
-         std::make_unique<Plenora::HLCProductManager>(false));
-    sync("com.lumbra3d.lumbra", "Lumbra", std::make_unique<Plenora::LumbraProductManager>());
-    sync("net.veltro.vexa", "Vexa",
-         std::make_unique<Plenora::VexaProductManager>(Plenora::VexaProductManager::kStandard));
-    sync("net.veltro.vexacore", "VexaCore",
-         std::make_unique<Plenora::VexaProductManager>(Plenora::VexaProductManager::kCore));
+    ZTL::Database& db = databaseOnStrand();
+    const Plenora::ScanWitness::Clock clock =
+        _scanClock != nullptr ? _scanClock : &Plenora::ScanWitness::RealClock;
+    std::vector<BuiltInApplication> apps = builtInApplications();
+    const std::string before = db.ChangeStamp();
+
+    // A sync that changed nothing, over the same rows and the same files, would change nothing
+    // again: the proof stands in for the five scans and their queries.
+    if (_appSyncProof && !before.empty() && _appSyncProof->databaseStamp == before) {
+        bool holds = true;
+        for (size_t i = 0; holds && i < apps.size(); ++i) {
+            Plenora::ScanWitness inputs(clock);
+            apps[i].scanner->noteInputs(inputs);
+            const Plenora::ScanWitness& seen = _appSyncProof->witnesses[i];
+            holds = inputs.inputs() == seen.inputs() && seen.unchanged();
+        }
+        if (holds) {
+            return;
+        }
+    }
+
+    _appSyncProof.reset();
+    auto proof = std::make_shared<AppSyncProof>();
+    proof->witnesses.reserve(apps.size());
+    _appSyncWrites = 0;
+    for (BuiltInApplication& app : apps) {
+        proof->witnesses.emplace_back(clock);
+        app.scanner->noteInputs(proof->witnesses.back());
+        app.scanner->setWitness(&proof->witnesses.back());
+        syncApplicationProduct(app.identifier, app.displayName, *app.scanner);
+        app.scanner->setWitness(nullptr);
+    }
+    // After a change the next sync may change more (a name first, a state the next time), and
+    // a failed write is tried again: only a sync that wrote nothing proves anything.
+    proof->databaseStamp = db.ChangeStamp();
+    if (_appSyncWrites == 0 && !before.empty() && proof->databaseStamp == before) {
+        _appSyncProof = std::move(proof);
+    }
 }
 
 void ProductController::syncApplicationProduct(const std::string& identifier,
@@ -97,9 +156,11 @@ void ProductController::syncApplicationProduct(const std::string& identifier,
                 // One change per sync: the name first, a state that differs by the next sync.
                 if (row.displayName != displayName) {
                     row.displayName = displayName;
+                    ++_appSyncWrites;
                     ZTL::DbWriter::Update(row, db);
                 } else if (row.installState != detectedState) {
                     row.installState = detectedState;
+                    ++_appSyncWrites;
                     ZTL::DbWriter::Update(row, db);
                 }
                 continue;
@@ -131,12 +192,14 @@ void ProductController::syncApplicationProduct(const std::string& identifier,
             continue;
         }
         row.installState = 0;
+        ++_appSyncWrites;
         if (!ZTL::DbWriter::Update(row, db)) {
             log.error("Could not mark " + identifier + " v. " + row.GetVersion() +
                       " uninstalled; it stays as it is until the next listing");
         }
     }
 
+    _appSyncWrites += queued.size();
     for (auto it = queued.rbegin(); it != queued.rend(); ++it) {
         try {
             addOrUpdateProduct(TesselProductData(it->first), it->second);

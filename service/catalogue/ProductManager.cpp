@@ -15,6 +15,14 @@ std::string ProductManager::findInstallationPath(const std::string& version) con
     return std::string();
 }
 
+void ProductManager::noteInputs(ScanWitness&) const {}
+
+void ProductManager::witness(const std::string& path) const {
+    if (_witness != nullptr) {
+        _witness->note(path);
+    }
+}
+
 bool ProductManager::identifierContains(const std::string& identifier, const std::string& text) {
     return ZTL::Utils::ToLower(identifier).find(text) != std::string::npos;
 }

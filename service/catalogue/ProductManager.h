@@ -6,6 +6,7 @@
 
 #include "model/Version.h"
 #include "service/catalogue/ProductRuntimeInfo.h"
+#include "service/catalogue/ScanWitness.h"
 
 namespace Plenora {
 
@@ -34,11 +35,23 @@ class ProductManager {
     // None of the maker's applications lists its installations this way: empty.
     virtual std::list<Installation> listInstallations() const { return {}; }
 
+    // Later scans note each path they read in the witness (none when null), which must outlive
+    // them.
+    void setWitness(ScanWitness* witness) { _witness = witness; }
+    // Notes what the scan's paths are made from besides the disk: base folders, settings.
+    virtual void noteInputs(ScanWitness& witness) const;
+
   protected:
+    // Called before the path is read.
+    void witness(const std::string& path) const;
+
     // The criteria text findInstallationPath matches with.
     virtual std::string criteriaFor(const std::string& version) const { return version; }
     // The lower-cased identifier contains the text.
     static bool identifierContains(const std::string& identifier, const std::string& text);
+
+  private:
+    ScanWitness* _witness = nullptr;
 };
 
 }  // namespace Plenora

@@ -39,6 +39,7 @@ std::string VexaProductManager::infoListIn(const std::string& folder) const {
     const std::string contents =
         folder + "/" + (_edition == kCore ? "VexaCore.app" : "Vexa.app") + "/Contents";
     // Names are case-sensitive here; the list is "info.plist" in any letter case.
+    witness(contents);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(contents.c_str()), &::closedir);
     if (!dir) {
         return std::string();
@@ -56,9 +57,14 @@ std::string VexaProductManager::infoListIn(const std::string& folder) const {
     return contents + "/" + names.front();
 }
 
+void VexaProductManager::noteInputs(ScanWitness& witness) const {
+    witness.noteInput("vendor", vendorFolder());
+}
+
 ProductManager::Installations VexaProductManager::scanInstallations() const {
     Installations found;
     std::vector<std::string> entries;
+    witness(vendorFolder());
     ZT::FileActionHelper::GetDirectoryItems(vendorFolder(), entries);
     std::sort(entries.begin(), entries.end());
     for (const std::string& entry : entries) {
@@ -76,6 +82,7 @@ ProductManager::Installations VexaProductManager::scanInstallations() const {
             continue;
         }
         ZTL::PlistValue vendor;
+        witness(entry);
         if (!ZTL::PropertyList::ReadFile(entry, vendor) ||
             vendor.type != ZTL::PlistValue::Type::dict) {
             continue;
@@ -89,6 +96,9 @@ ProductManager::Installations VexaProductManager::scanInstallations() const {
             ZT::FileActionHelper::RemoveTrailingSlash(folder);
             const std::string infoPath = infoListIn(folder);
             ZTL::PlistValue info;
+            if (!infoPath.empty()) {
+                witness(infoPath);
+            }
             if (infoPath.empty() || !ZTL::PropertyList::ReadFile(infoPath, info) ||
                 info.type != ZTL::PlistValue::Type::dict) {
                 continue;
@@ -98,6 +108,7 @@ ProductManager::Installations VexaProductManager::scanInstallations() const {
             record.identifier = info.stringValue("CFBundleIdentifier");
             record.version = ZT::Version(info.stringValue("CFBundleVersion"));
             record.installationPath = folder;
+            witness(folder);
             if (exists(folder)) {
                 found[record.version] = record;
             }

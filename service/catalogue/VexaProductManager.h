@@ -19,6 +19,7 @@ class VexaProductManager : public ProductManager {
     bool matchesProductIdentifier(const std::string& identifier,
                                   const std::string& versionCriteria) const override;
     Installations scanInstallations() const override;
+    void noteInputs(ScanWitness& witness) const override;
 
     // The folder of the vendor property lists.
     static std::string vendorFolder();

@@ -196,6 +196,9 @@ int Database::Open() {
     return SQLITE_OK;
 }
 
+// Counts every connection opened, so that a change stamp never outlives its connection.
+static std::atomic<uint64_t> connectionsOpened{0};
+
 // How long a connection waits for another's lock (a backup step reads the file) before a
 // statement fails as busy.
 constexpr int kBusyTimeoutMs = 5000;
@@ -222,6 +225,7 @@ int Database::openAndKey() {
     }
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     db_ = reinterpret_cast<Connection*>(handle);
+    ++connectionsOpened;
     return SQLITE_OK;
 }
 
@@ -736,6 +740,26 @@ int Database::QuickCheck(std::string& message) {
 
 int64_t Database::GetTotalChanges() const {
     return db_ ? sqlite3_total_changes(native(db_)) : 0;
+}
+
+std::string Database::ChangeStamp() {
+    if (!db_) {
+        return std::string();
+    }
+    // Commits of other connections show only in the data version; it never changes for our own.
+    std::string otherWrites;
+    PreparedStatement* statement = KeptStatement("PRAGMA data_version;", 0);
+    if (statement == nullptr ||
+        IsError(QueryRows(*statement,
+                          [&](const StatementRow& row) {
+                              otherWrites = std::string(row.Text(0));
+                              return false;
+                          })) ||
+        otherWrites.empty()) {
+        return std::string();
+    }
+    return std::to_string(connectionsOpened.load()) + "/" + std::to_string(GetTotalChanges()) +
+           "/" + otherWrites;
 }
 
 int Database::writeCopy(const std::string& destinationPath, ZT::MaskedString& key,

@@ -165,6 +165,9 @@ class Database {
     int QuickCheck(std::string& message);
     // Rows changed through this connection since it was opened; 0 when closed.
     int64_t GetTotalChanges() const;
+    // Differs from an earlier stamp whenever the database may have changed in between: a write
+    // on this connection or another, or any connection opened since. Empty while closed.
+    std::string ChangeStamp();
     // Closes the database, moves its file (and journal) aside to path + "-bad..." when there is
     // one, and moves the backup file into its place. 0 or -1 with the message set.
     int Restore(const std::string& backupPath, std::string& message);

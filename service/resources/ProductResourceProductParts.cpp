@@ -1,7 +1,9 @@
 // The parts that read and register stored products: "list", "files" and "add_or_update".
+#include <atomic>
 #include <exception>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/json/Elements.h"
@@ -22,13 +24,19 @@ namespace {
 
 constexpr const char* kSuiteMissing = "err.prod.suite-missing";
 constexpr const char* kJsonMimeType = "application/json";
+// Room beyond the last list's size, for a product or two more.
+constexpr size_t kListReplySlack = 4096;
 
 // {"request-handled": "list", "products": [...]}, each product with every key that has a value
 // (detail) or its identity, name and type. Written straight from the stored rows as the listing
 // visits them: building a thousand records, then objects, first cost many times the rest of the
 // request.
 std::string productListReply(bool installedOnly, bool detail) {
+    // Lists change little between requests: room for the last one's text spares the copies
+    // (and the fresh pages) of growing a large text step by step.
+    static std::atomic<size_t> lastSize{0};
     std::string text;
+    text.reserve(lastSize.load(std::memory_order_relaxed) + kListReplySlack);
     json::StreamWriter writer(text);
     writer.BeginObject();
     writer.Name("request-handled");
@@ -58,6 +66,7 @@ std::string productListReply(bool installedOnly, bool detail) {
         });
     writer.EndArray();
     writer.EndObject();
+    lastSize.store(text.size(), std::memory_order_relaxed);
     return text;
 }
 
@@ -71,15 +80,18 @@ ProductResource::Part ProductResource::_configureGetAllProducts() {
         } catch (...) {
             return kBadRequest;
         }
-        SubmitProductRequestJob(request, [request, options]() {
-            const std::string reply = productListReply(options.installedOnly, options.detail);
-            const RefPtr<MessageWriter> writer = request->getMessageWriter();
-            if (!writer) {
-                return;
-            }
-            writer->setMimeType(kJsonMimeType);
-            writer->addToMessage(reply);
-        }, _log);
+        SubmitProductRequestJob(
+            request,
+            [request, options]() {
+                std::string reply = productListReply(options.installedOnly, options.detail);
+                const RefPtr<MessageWriter> writer = request->getMessageWriter();
+                if (!writer) {
+                    return;
+                }
+                writer->setMimeType(kJsonMimeType);
+                writer->addToMessage(std::move(reply));  // sent as it is, never copied
+            },
+            _log);
         return 0;
     });
 }

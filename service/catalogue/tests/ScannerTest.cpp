@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,15 +17,17 @@
 #include "foundation/json/Elements.h"
 #include "foundation/json/Reader.h"
 #include "model/FileUtils.h"
-#include "service/catalogue/tests/TestFiles.h"
 #include "service/catalogue/HLCProductManager.h"
 #include "service/catalogue/LumbraProductManager.h"
 #include "service/catalogue/ProductRuntimeInfo.h"
+#include "service/catalogue/ScanWitness.h"
 #include "service/catalogue/VexaProductManager.h"
+#include "service/catalogue/tests/TestFiles.h"
 
 using Plenora::HLCProductManager;
 using Plenora::LumbraProductManager;
 using Plenora::ProductRuntimeInfo;
+using Plenora::ScanWitness;
 using Plenora::VexaProductManager;
 using ZT::Version;
 
@@ -262,6 +271,84 @@ TEST(ProductRuntimeInfoTest, WritesTheShortVersionText) {
         EXPECT_EQ(names, (std::vector<std::string>{"identifier", "displayName", "version",
                                                    "installationPath", "notes"}));
         EXPECT_EQ(json::String(object["version"]).Value(), c.text);
+    }
+}
+
+// ---- What a scan saw ----
+
+int64_t witnessNow = 0;
+int64_t witnessClock() {
+    return witnessNow;
+}
+
+int64_t modifiedNanos(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+void setModified(const std::string& path, int64_t nanos) {
+    const timespec times[2] = {{nanos / 1'000'000'000, nanos % 1'000'000'000},
+                               {nanos / 1'000'000'000, nanos % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Changes are made so that the modification time cannot tell them (it is put back), as when two
+// changes fall into one tick of the file system's clock.
+TEST(ScanWitnessTest, AnyChangeOrARecentStampLeavesNothingProved) {
+    const std::string folder = rooted("/opt/Witnessed");
+    const std::string file = folder + "/Info.plist";
+    const std::string absent = folder + "/resource/version.h";
+    constexpr int64_t kHour = 3600LL * 1'000'000'000;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        int64_t clockAfterStamp;  // the clock at noting, after the newest stamp
+        bool proved;
+    } const cases[] = {
+        {"nothing changed, stamps settled", [] {}, kHour, true},
+        {"nothing changed, but a stamp as recent as the clock's granularity", [] {},
+         ScanWitness::kSettleNanos / 2, false},
+        {"a stamp from the future", [] {}, -kHour, false},
+        // Within one tick no stamp tells this change: only the recent stamp at noting does.
+        {"same size, new text, in the tick it was noted",
+         [&] {
+             const int64_t was = modifiedNanos(file);
+             writeTestFile(file, "v2");
+             setModified(file, was);
+         },
+         0, false},
+        {"longer text",
+         [&] {
+             const int64_t was = modifiedNanos(file);
+             writeTestFile(file, "v1 and more");
+             setModified(file, was);
+         },
+         kHour, false},
+        {"replaced by another file",
+         [&] {
+             const int64_t was = modifiedNanos(file);
+             writeTestFile(file + ".new", "v1");
+             setModified(file + ".new", was);
+             ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+             setModified(folder, was);
+         },
+         kHour, false},
+        {"removed", [&] { ASSERT_EQ(::unlink(file.c_str()), 0); }, kHour, false},
+        {"a file appears where none was", [&] { writeTestFile(absent, "x"); }, kHour, false},
+    };
+    for (const Case& c : cases) {
+        ZTL::FileUtils::Makedirs(folder);
+        writeTestFile(file, "v1");
+        ::unlink(absent.c_str());
+        witnessNow =
+            std::max(modifiedNanos(file), Plenora::ScanWitness::RealClock()) + c.clockAfterStamp;
+        ScanWitness witness(&witnessClock);
+        witness.note(folder);
+        witness.note(file);
+        witness.note(absent);
+        c.change();
+        EXPECT_EQ(witness.unchanged(), c.proved) << c.name;
     }
 }
 

@@ -1,6 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,12 +18,15 @@
 #include "foundation/PlatformLocations.h"
 #include "model/FileUtils.h"
 #include "service/catalogue/ListedProduct.h"
+#include "service/catalogue/LumbraProductManager.h"
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/ProductException.h"
 #include "service/catalogue/ProductManager.h"
 #include "service/catalogue/ProductVisibility.h"
+#include "service/catalogue/ScanWitness.h"
 #include "service/catalogue/tests/CatalogueFixture.h"
 #include "service/catalogue/tests/TestFiles.h"
+#include "service/database/DbWriter.h"
 #include "testing/Log4CppCapture.h"
 
 using ZT::ProductException;
@@ -360,6 +373,262 @@ TEST(ListedProductTest, VisitsTheValuesOfTheRecordItFills) {
             }
         }
     }
+}
+
+// ---- The applications' sync at every listing, and the proof that stands in for it ----
+
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+
+// File stamps count as long settled: what a test wants seen must change more than a stamp.
+int64_t anHourAhead() {
+    return Plenora::ScanWitness::RealClock() + 3600 * kNanosPerSecond;
+}
+
+int64_t fixedNow = 0;
+int64_t fixedClock() {
+    return fixedNow;
+}
+
+std::string infoList(const std::string& name, const std::string& identifier,
+                     const std::string& version) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleName</key><string>" +
+           name +
+           "</string>"
+           "<key>CFBundleIdentifier</key><string>" +
+           identifier +
+           "</string>"
+           "<key>CFBundleVersion</key><string>" +
+           version + "</string></dict></plist>\n";
+}
+
+std::string halcyonHeader(int year, int minor) {
+    return "#define HLC_V1 " + std::to_string(year) + "\n#define HLC_V2 " + std::to_string(minor) +
+           "\n#define HLC_V3 0\n";
+}
+
+// A Halcyon under the programs folder with its renderer, versioned by its header.
+std::string makeHalcyon(const std::string& folder, const std::string& header) {
+    const std::string base = rooted("/opt/" + folder);
+    writeTestFile(base + "/Halcyon.app/Contents/Info.plist",
+                  infoList("Halcyon", "net.veltro.halcyon", "1"));
+    writeTestFile(base + "/resource/version.h", header);
+    writeTestFile(base + "/lumbra/renderer");
+    return base;
+}
+
+// A Vexa named by a vendor list; its information list is written beside and moved in whole.
+void makeVexa(const std::string& version) {
+    const std::string folder = rooted("/opt/Vexa");
+    const std::string info = folder + "/Vexa.app/Contents/Info.plist";
+    writeTestFile(info + ".new", infoList("Vexa", "net.veltro.vexa", version));
+    ASSERT_EQ(std::rename((info + ".new").c_str(), info.c_str()), 0);
+    const std::string vendor = rooted("/var/lib/Veltro/Vexa.plist");
+    if (pathExists(vendor)) {
+        return;
+    }
+    writeTestFile(vendor,
+                  "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>InstallPath</key>"
+                  "<string>" +
+                      folder + "</string></dict></plist>\n");
+}
+
+void setModified(const std::string& path, int64_t secondsAgo) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec times[2] = {{now.tv_sec - secondsAgo, 0}, {now.tv_sec - secondsAgo, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// Every file and folder under the root gets the same old modification time, so that between
+// two listings only the paths a change stamps again differ by it.
+void stampTree(const std::string& root, int64_t secondsAgo) {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        setModified(it->path().string(), secondsAgo);
+    }
+}
+
+// The path and its folder, as changed now (a newer, distinct stamp).
+void stampChanged(const std::string& path) {
+    setModified(path, 1800);
+    setModified(ZTL::FileUtils::Dirname(path), 1800);
+}
+
+class AppSyncTest : public CatalogueFixture {
+  protected:
+    // The folders the scanners read start empty, whatever an earlier test of the run left.
+    void SetUp() override {
+        CatalogueFixture::SetUp();
+        ::unsetenv(Plenora::LumbraProductManager::kPathVariable);
+        for (const char* folder : {"/opt", "/srv", "/var/lib/Veltro"}) {
+            std::filesystem::remove_all(rooted(folder));
+            ZTL::FileUtils::Makedirs(rooted(folder));
+        }
+    }
+    void TearDown() override {
+        ::unsetenv(Plenora::LumbraProductManager::kPathVariable);
+        CatalogueFixture::TearDown();
+    }
+    void list() {
+        std::vector<TesselProductData> all;
+        onDb([&] { controller->loadAllProducts(all, false); });
+    }
+    // "version state" of every row of the identifier.
+    std::vector<std::string> statesOf(const std::string& identifier) {
+        std::vector<std::string> states;
+        for (const ZTL::Product& row : rowsOf(identifier)) {
+            states.push_back(Version(row.version).GetVersionStringWithBuild() + " " +
+                             std::to_string(row.installState));
+        }
+        std::sort(states.begin(), states.end());
+        return states;
+    }
+};
+
+struct ChangeCase {
+    const char* name;
+    std::function<void()> before;
+    std::function<void()> change;
+    const char* identifier;
+    std::vector<std::string> states;  // "version install-state" of its rows, sorted
+};
+
+std::vector<ChangeCase> changeCases() {
+    return {
+        {"a Halcyon installed",
+         [] {},
+         [] { stampChanged(makeHalcyon("Halcyon 2024", halcyonHeader(2024, 1)) + "/resource"); },
+         "net.veltro.halcyon",
+         {"2024.1.0.0 1"}},
+        {"a Halcyon removed",
+         [] { makeHalcyon("Halcyon 2024", halcyonHeader(2024, 1)); },
+         [] {
+             std::filesystem::remove_all(rooted("/opt/Halcyon 2024"));
+             stampChanged(rooted("/opt/Halcyon 2024"));
+         },
+         "net.veltro.halcyon",
+         {"2024.1.0.0 0"}},
+        {"a Halcyon's header rewritten in place, same size",
+         [] { makeHalcyon("Halcyon 2024", halcyonHeader(2024, 1)); },
+         [] {
+             const std::string header = rooted("/opt/Halcyon 2024/resource/version.h");
+             std::ofstream(header) << halcyonHeader(2024, 2);
+             stampChanged(header);
+         },
+         "net.veltro.halcyon",
+         {"2024.2.0.0 1"}},  // the newer one takes the row
+        {"the renderer of a Halcyon 26 removed",
+         [] { makeHalcyon("Halcyon 26", halcyonHeader(26, 1)); },
+         [] {
+             const std::string renderer = rooted("/opt/Halcyon 26/lumbra/renderer");
+             ::unlink(renderer.c_str());
+             stampChanged(renderer);
+         },
+         "net.veltro.halcyon",
+         {"26.10.0.0 3"}},
+        {"a Vexa named by a new vendor list",
+         [] {},
+         [] {
+             makeVexa("2024.1");
+             stampChanged(rooted("/var/lib/Veltro/Vexa.plist"));
+         },
+         "net.veltro.vexa",
+         {"2024.1.0.0 1"}},
+        {"a Vexa's information list replaced",
+         [] { makeVexa("2024.1"); },
+         [] { makeVexa("2024.2"); },
+         "net.veltro.vexa",
+         {"2024.2.0.0 1"}},
+        {"Lumbra's release notes written",
+         [] { ZTL::FileUtils::Makedirs(rooted("/opt/lumbra")); },
+         [] {
+             const std::string notes = rooted("/opt/lumbra/release_notes.txt");
+             writeTestFile(notes, "Lumbra 3.5.19\n");
+             stampChanged(notes);
+         },
+         "com.lumbra3d.lumbra",
+         {"3.5.19.0 1"}},
+        {"Lumbra's folder moved by its setting",
+         [] { writeTestFile(rooted("/srv/lumbra/release_notes.txt"), "Lumbra 3.6.0\n"); },
+         [] {
+             ::setenv(Plenora::LumbraProductManager::kPathVariable, rooted("/srv/lumbra").c_str(),
+                      1);
+         },
+         "com.lumbra3d.lumbra",
+         {"3.6.0.0 1"}},
+    };
+}
+
+class AppChangeTest : public AppSyncTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+// A change between two listings is seen, though every stamp on disk is long settled and, for a
+// file changed in place, its modification time is the only stamp that tells it.
+TEST_P(AppChangeTest, AChangeBetweenTwoListingsIsSeen) {
+    const ChangeCase& c = GetParam();
+    controller->setScanClock(&anHourAhead);
+    c.before();
+    stampTree(rooted("/"), 3600);
+    list();
+    list();  // this one wrote nothing: its proof could stand in for the next
+    c.change();
+    list();
+    list();  // a state follows in the sync after the one that names the product
+    EXPECT_EQ(statesOf(c.identifier), c.states);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, AppChangeTest, ::testing::ValuesIn(changeCases()),
+                         [](const ::testing::TestParamInfo<ChangeCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p != '\0'; ++p) {
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return name;
+                         });
+
+// With nothing changed the scanners do not look again; a change of the rows they sync, or of
+// what they read, brings them back.
+TEST_F(AppSyncTest, ASettledDiskIsNotScannedAgainUntilItOrTheRowsChange) {
+    Log4CppCapture scans("hlc");
+    const auto scanned = [&] {
+        const size_t times = scans.count("Scanning for installations");
+        scans.clear();
+        return times;
+    };
+    controller->setScanClock(&anHourAhead);
+    makeHalcyon("Halcyon 2024", halcyonHeader(2024, 1));
+    list();
+    EXPECT_EQ(scanned(), 2u) << "the application and its network-render variant";
+    list();
+    EXPECT_EQ(scanned(), 2u) << "the first listing wrote: it proves nothing";
+    list();
+    EXPECT_EQ(scanned(), 0u);
+    EXPECT_EQ(statesOf(kApp), std::vector<std::string>{"2024.1.0.0 1"});
+
+    // Another operation marks the row uninstalled: the next listing syncs it back.
+    ZTL::Product row = rowsOf(kApp).at(0);
+    row.installState = 0;
+    ASSERT_TRUE(ZTL::DbWriter::Update(row, database->db()));
+    list();
+    EXPECT_EQ(scanned(), 2u);
+    EXPECT_EQ(statesOf(kApp), std::vector<std::string>{"2024.1.0.0 1"});
+    list();
+    list();
+    EXPECT_EQ(scanned(), 2u);
+
+    // A file written in the tick a scan reads it proves nothing: the same text again, so the
+    // sync writes nothing, and every listing still scans.
+    const std::string header = rooted("/opt/Halcyon 2024/resource/version.h");
+    std::ofstream(header) << halcyonHeader(2024, 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(header.c_str(), &st), 0);
+    fixedNow = static_cast<int64_t>(st.st_ctim.tv_sec) * kNanosPerSecond + st.st_ctim.tv_nsec;
+    controller->setScanClock(&fixedClock);
+    list();
+    list();
+    list();
+    EXPECT_EQ(scanned(), 6u);
 }
 
 }  // namespace
