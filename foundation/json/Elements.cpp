@@ -547,15 +547,20 @@ class Object::Index {
     size_t m_count = 0;
 };
 
-Object::Object() = default;
+Object::Object() : m_next(m_Members.begin()) {}
 
-Object::Object(const Object& other) : m_Members(other.m_Members) {
-    if (other.m_pIndex) {
-        Reindex();
-    }
+// The copy makes its own index when it needs one.
+Object::Object(const Object& other) : m_Members(other.m_Members), m_next(m_Members.begin()) {}
+
+// List nodes move with their iterators, so a moved index stays true; the next-member hint is
+// set again, as it may be the other list's end.
+Object::Object(Object&& other) noexcept
+    : m_Members(std::move(other.m_Members)),
+      m_pIndex(other.m_pIndex.exchange(nullptr)),
+      m_next(m_Members.begin()) {
+    other.m_Members.clear();
+    other.m_next.store(other.m_Members.begin(), std::memory_order_relaxed);
 }
-
-Object::Object(Object&& other) noexcept = default;
 
 Object& Object::operator=(const Object& other) {
     if (this != &other) {
@@ -568,58 +573,141 @@ Object& Object::operator=(const Object& other) {
 
 Object& Object::operator=(Object&& other) noexcept {
     if (this != &other) {
-        // List nodes move with their iterators, so the index stays true. `other` may live
-        // inside this object: take its content before ours goes.
+        // `other` may live inside this object: take its content before ours goes.
         Members members = std::move(other.m_Members);
-        std::unique_ptr<Index> index = std::move(other.m_pIndex);
+        Index* index = other.m_pIndex.exchange(nullptr);
         other.m_Members.clear();
+        other.m_next.store(other.m_Members.begin(), std::memory_order_relaxed);
+        DropIndex();
         m_Members = std::move(members);
-        m_pIndex = std::move(index);
+        m_pIndex.store(index, std::memory_order_relaxed);
+        m_next.store(m_Members.begin(), std::memory_order_relaxed);
     }
     return *this;
 }
 
-Object::~Object() = default;
+Object::~Object() {
+    DropIndex();
+}
 
-void Object::Reindex() {
-    auto index = std::make_unique<Index>(m_Members.size());
-    index->AddAll(m_Members.begin(), m_Members.end());
-    m_pIndex = std::move(index);
+void Object::DropIndex() {
+    delete m_pIndex.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+Object::Index* Object::IndexOf() const {
+    Index* index = m_pIndex.load(std::memory_order_acquire);
+    if (index != nullptr) {
+        return index;
+    }
+    auto made = std::make_unique<Index>(m_Members.size());
+    Members& members = const_cast<Members&>(m_Members);
+    made->AddAll(members.begin(), members.end());
+    // Another reader may have made one meanwhile: then that one is used and ours dropped.
+    if (m_pIndex.compare_exchange_strong(index, made.get(), std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+        return made.release();
+    }
+    return index;
 }
 
 Object::iterator Object::AppendUnchecked(const std::string& name) {
-    m_pIndex.reset();  // IndexAll() makes it again
+    if (m_pIndex.load(std::memory_order_relaxed) != nullptr) {
+        DropIndex();
+    }
     m_Members.emplace_back(name);
     return std::prev(m_Members.end());
 }
 
-Object::iterator Object::IndexAll() {
-    m_pIndex.reset();
-    if (m_Members.size() < kIndexFromSize) {
-        for (iterator it = m_Members.begin(); it != m_Members.end(); ++it) {
-            const std::string& name = it->name;
-            if (std::any_of(m_Members.begin(), it,
-                            [&name](const Member& earlier) { return earlier.name == name; })) {
-                return it;
-            }
-        }
-        return m_Members.end();
-    }
-    auto index = std::make_unique<Index>(m_Members.size());
-    const iterator duplicate = index->AddAll(m_Members.begin(), m_Members.end());
-    if (duplicate == m_Members.end()) {
-        m_pIndex = std::move(index);
-    }
-    return duplicate;
+uint64_t Object::HashOfName(std::string_view name) {
+    return nameHasher()(name);
 }
 
-Object::iterator Object::FindListed(const std::string& name) {
-    if (m_pIndex) {
-        iterator found;
-        return m_pIndex->Find(name, found) ? found : m_Members.end();
+size_t Object::FindRepeated(const Listed* listed, size_t count) {
+    DropIndex();
+    m_next.store(m_Members.begin(), std::memory_order_relaxed);
+    if (count < kIndexFromSize) {
+        for (size_t later = 1; later < count; ++later) {
+            const std::string& name = listed[later].member->name;
+            for (size_t earlier = 0; earlier < later; ++earlier) {
+                if (listed[earlier].member->name == name) {
+                    return later;
+                }
+            }
+        }
+        return count;
     }
-    return std::find_if(m_Members.begin(), m_Members.end(),
-                        [&name](const Member& member) { return member.name == name; });
+    if (count > UINT32_MAX) {
+        auto index = std::make_unique<Index>(count);
+        const iterator repeated = index->AddAll(m_Members.begin(), m_Members.end());
+        if (repeated == m_Members.end()) {
+            m_pIndex.store(index.release(), std::memory_order_relaxed);
+            return count;
+        }
+        return static_cast<size_t>(std::distance(m_Members.begin(), repeated));
+    }
+    // The members' places grouped by the top bits of their names' hashes, each group in member
+    // order: a few passes over small arrays, where an index would take a miss per member.
+    int groupBits = 1;
+    while ((size_t{1} << groupBits) < count) {
+        ++groupBits;
+    }
+    const int shift = 64 - groupBits;
+    const size_t groups = size_t{1} << groupBits;
+    std::vector<uint32_t> ends(groups + 1, 0);
+    for (size_t place = 0; place < count; ++place) {
+        ++ends[static_cast<size_t>(listed[place].hash >> shift)];
+    }
+    uint32_t total = 0;
+    for (uint32_t& end : ends) {
+        total += end;
+        end = total;
+    }
+    // Filled from the back, so each group keeps member order and `ends` ends as the starts.
+    std::vector<uint32_t> places(count);
+    for (size_t place = count; place-- > 0;) {
+        places[--ends[static_cast<size_t>(listed[place].hash >> shift)]] =
+            static_cast<uint32_t>(place);
+    }
+    // Of the members whose name an earlier one holds, the first.
+    size_t first = count;
+    for (size_t group = 0; group < groups; ++group) {
+        const uint32_t begin = ends[group];
+        const uint32_t end = ends[group + 1];
+        for (uint32_t j = begin + 1; j < end && places[j] < first; ++j) {
+            const Listed& later = listed[places[j]];
+            for (uint32_t k = begin; k < j; ++k) {
+                const Listed& earlier = listed[places[k]];
+                if (earlier.hash == later.hash && earlier.member->name == later.member->name) {
+                    first = places[j];
+                    break;
+                }
+            }
+        }
+    }
+    return first;
+}
+
+Object::iterator Object::FindListed(const std::string& name) const {
+    Members& members = const_cast<Members&>(m_Members);
+    const iterator next = m_next.load(std::memory_order_relaxed);
+    if (next != members.end() && next->name == name) {
+        m_next.store(std::next(next), std::memory_order_relaxed);
+        return next;
+    }
+    iterator found = members.end();
+    if (m_Members.size() >= kIndexFromSize || m_pIndex.load(std::memory_order_acquire)) {
+        if (!IndexOf()->Find(name, found)) {
+            return members.end();
+        }
+    } else {
+        found = std::find_if(members.begin(), members.end(),
+                             [&name](const Member& member) { return member.name == name; });
+        if (found == members.end()) {
+            return found;
+        }
+    }
+    m_next.store(std::next(found), std::memory_order_relaxed);
+    return found;
 }
 
 Object::iterator Object::Find(const std::string& name) {
@@ -627,7 +715,7 @@ Object::iterator Object::Find(const std::string& name) {
 }
 
 Object::const_iterator Object::Find(const std::string& name) const {
-    return const_cast<Object*>(this)->FindListed(name);
+    return FindListed(name);
 }
 
 Object::iterator Object::Insert(const Member& member) {
@@ -635,26 +723,22 @@ Object::iterator Object::Insert(const Member& member) {
 }
 
 Object::iterator Object::Insert(const Member& member, iterator itWhere) {
-    if (!m_pIndex) {
-        if (FindListed(member.name) != End()) {
+    Index* index = m_pIndex.load(std::memory_order_relaxed);
+    if (index == nullptr && m_Members.size() >= kIndexFromSize) {
+        index = IndexOf();
+    }
+    if (index == nullptr) {
+        if (std::any_of(m_Members.begin(), m_Members.end(),
+                        [&member](const Member& listed) { return listed.name == member.name; })) {
             throw Exception("Object member already exists: " + member.name);
         }
-        const iterator inserted = m_Members.insert(itWhere, member);
-        if (m_Members.size() >= kIndexFromSize) {
-            try {
-                Reindex();
-            } catch (...) {
-                m_Members.erase(inserted);
-                throw;
-            }
-        }
-        return inserted;
+        return m_Members.insert(itWhere, member);
     }
     // Placed first, so that one look-up both checks and indexes the name.
     const iterator inserted = m_Members.insert(itWhere, member);
     bool added = false;
     try {
-        added = m_pIndex->Add(inserted);
+        added = index->Add(inserted);
     } catch (...) {
         m_Members.erase(inserted);
         throw;
@@ -667,15 +751,19 @@ Object::iterator Object::Insert(const Member& member, iterator itWhere) {
 }
 
 Object::iterator Object::Erase(iterator itWhere) {
-    if (m_pIndex) {
-        m_pIndex->Remove(itWhere);
+    if (Index* index = m_pIndex.load(std::memory_order_relaxed)) {
+        index->Remove(itWhere);
+    }
+    if (m_next.load(std::memory_order_relaxed) == itWhere) {
+        m_next.store(std::next(itWhere), std::memory_order_relaxed);
     }
     return m_Members.erase(itWhere);
 }
 
 void Object::Clear() {
-    m_pIndex.reset();
+    DropIndex();
     m_Members.clear();
+    m_next.store(m_Members.begin(), std::memory_order_relaxed);
 }
 
 UnknownElement& Object::operator[](const std::string& name) {

@@ -5,6 +5,7 @@
 // UnknownElement that knows its kind and casts to it. Text is read by json::Reader (RapidJSON's
 // reader building the elements) and written by json::Writer.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -136,7 +137,9 @@ class UnknownElement {
 
 // Members in insertion order; a name occurs at most once. Objects of more than a few members
 // keep an index by name beside the list, so that finding, inserting and the duplicate check of
-// an insert cost the same whatever the count: an object of outside text may hold millions.
+// an insert cost the same whatever the count: an object of outside text may hold millions. The
+// index is made on the first look-up that needs it: a read of the member after the one read last
+// (readers mostly take members in their order) answers without it.
 class Object {
   public:
     struct Member {
@@ -197,22 +200,36 @@ class Object {
 
   private:
     // The reader appends a parsed object's members unchecked and checks their names once, at the
-    // object's end: one pass that indexes them all costs a fraction of one look-up per member.
+    // object's end: one pass over them all costs a fraction of one look-up per member.
     friend class ElementBuilder;
     iterator AppendUnchecked(const std::string& name);
-    // Indexes every member; the first member whose name an earlier one holds, or End() (then the
-    // object is whole again).
-    iterator IndexAll();
+    // A member as the reader lists it while it appends, with its name's hash taken while the
+    // name is at hand.
+    struct Listed {
+        uint64_t hash;
+        iterator member;
+    };
+    static uint64_t HashOfName(std::string_view name);
+    // Of the members listed (all of this object's, in member order), the place of the first
+    // whose name an earlier one holds, or `count` (then the object is whole again).
+    size_t FindRepeated(const Listed* listed, size_t count);
 
     // Names to members by open addressing, keyed with a secret per process so that outside
     // text cannot choose names that all land on one spot.
     class Index;
 
-    iterator FindListed(const std::string& name);
-    void Reindex();
+    iterator FindListed(const std::string& name) const;
+    // The index, made now when there is none; const, as look-ups of a shared object make it.
+    Index* IndexOf() const;
+    void DropIndex();
 
     Members m_Members;
-    std::unique_ptr<Index> m_pIndex;  // null below kIndexFromSize members
+    // Owned; null until a look-up in an object of kIndexFromSize members or more needs it.
+    // Published once made, as readers of a shared object may race to make it.
+    mutable std::atomic<Index*> m_pIndex{nullptr};
+    // The member after the one found last: the first one tried by the next look-up. Readers of
+    // a shared object move it with their reads, so it is atomic; any value of it is a member.
+    mutable std::atomic<iterator> m_next;
 };
 
 class Array {
