@@ -4,10 +4,23 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <random>
 #include <type_traits>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNBY_JSON_POOL_FENCE 1
+#endif
+#endif
+#if !defined(TARNBY_JSON_POOL_FENCE) && defined(__SANITIZE_ADDRESS__)
+#define TARNBY_JSON_POOL_FENCE 1
+#endif
+#ifdef TARNBY_JSON_POOL_FENCE
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace json {
 
@@ -184,9 +197,20 @@ ElementTypeT& UnknownElement::ConvertTo() {
         m_value.array = new Array();
         m_kind = Kind::kArray;
         return *m_value.array;
+    } else if constexpr (std::is_same<ElementTypeT, Number>::value) {
+        // Made in place: the reader writes every number through here.
+        new (&m_value.number) Number();
+        m_kind = Kind::kNumber;
+        return m_value.number;
+    } else if constexpr (std::is_same<ElementTypeT, Boolean>::value) {
+        new (&m_value.boolean) Boolean();
+        m_kind = Kind::kBoolean;
+        return m_value.boolean;
     } else {
-        *this = UnknownElement(ElementTypeT());
-        return *Held<ElementTypeT>();
+        static_assert(std::is_same<ElementTypeT, String>::value, "not an element kind");
+        new (&m_value.string) String();
+        m_kind = Kind::kString;
+        return m_value.string;
     }
 }
 
@@ -307,6 +331,130 @@ bool UnknownElement::operator==(const UnknownElement& other) const {
     }
     return false;
 }
+
+namespace detail {
+
+namespace {
+
+// Under AddressSanitizer a node is fenced off while the pool holds it, so that a use of an
+// erased member is still caught as with the heap's own nodes.
+
+void fence(void* node, size_t size) {
+#ifdef TARNBY_JSON_POOL_FENCE
+    __asan_poison_memory_region(node, size);
+#else
+    (void)node;
+    (void)size;
+#endif
+}
+
+void unfence(void* node, size_t size) {
+#ifdef TARNBY_JSON_POOL_FENCE
+    __asan_unpoison_memory_region(node, size);
+#else
+    (void)node;
+    (void)size;
+#endif
+}
+
+// Whole blocks of the largest size, kept for the next large object: the heap hands a large
+// object's memory back to the system when it goes, and the next one would fault every page of it
+// in again. Bounded, as the heap's own free lists would hold as much after a parse.
+class SpareBlocks {
+  public:
+    static constexpr size_t kMostBytes = size_t{32} << 20;
+
+    void* Take(size_t size) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_blocks.empty() || size != m_blockSize) {
+            return nullptr;
+        }
+        void* block = m_blocks.back();
+        m_blocks.pop_back();
+        return block;
+    }
+
+    // False when it is not kept: then the caller frees it.
+    bool Keep(void* block, size_t size) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_blocks.empty()) {
+            m_blockSize = size;
+        }
+        if (size != m_blockSize || (m_blocks.size() + 1) * size > kMostBytes) {
+            return false;
+        }
+        m_blocks.push_back(block);
+        return true;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<void*> m_blocks;
+    size_t m_blockSize = 0;
+};
+
+SpareBlocks& spareBlocks() {
+    static SpareBlocks* s_spare = new SpareBlocks();  // never destroyed: pools outlive statics
+    return *s_spare;
+}
+
+constexpr size_t kMostBlockNodes = 512;
+
+}  // namespace
+
+NodePool::~NodePool() {
+    for (const Block& block : m_blocks) {
+        if (block.size != kMostBlockNodes * m_nodeSize ||
+            !spareBlocks().Keep(block.start, block.size)) {
+            unfence(block.start, block.size);
+            ::operator delete(block.start);
+        }
+    }
+}
+
+void* NodePool::Take() {
+    if (m_free != nullptr) {
+        Free* node = m_free;
+        unfence(node, m_nodeSize);
+        m_free = node->next;
+        return node;
+    }
+    if (m_unused == m_unusedEnd) {
+        // Blocks double up to a bound, so that a small object takes little and a large one few.
+        const size_t size = m_nextBlockNodes * m_nodeSize;
+        m_blocks.push_back({nullptr, 0});  // first, so that a block is never left unlisted
+        char* block = nullptr;
+        if (m_nextBlockNodes == kMostBlockNodes) {
+            block = static_cast<char*>(spareBlocks().Take(size));
+        }
+        try {
+            if (block == nullptr) {
+                block = static_cast<char*>(::operator new(size));
+            }
+        } catch (...) {
+            m_blocks.pop_back();
+            throw;
+        }
+        m_blocks.back() = {block, size};
+        fence(block, size);
+        m_unused = block;
+        m_unusedEnd = block + size;
+        m_nextBlockNodes = std::min(m_nextBlockNodes * 2, kMostBlockNodes);
+    }
+    void* node = m_unused;
+    m_unused += m_nodeSize;
+    unfence(node, m_nodeSize);
+    return node;
+}
+
+void NodePool::Give(void* node) {
+    Free* freed = static_cast<Free*>(node);
+    freed->next = m_free;
+    m_free = freed;
+    fence(node, m_nodeSize);
+}
+
+}  // namespace detail
 
 Object::Member::Member(const std::string& nameIn, const UnknownElement& elementIn)
     : name(nameIn), element(elementIn) {}
@@ -663,10 +811,15 @@ size_t Object::FindRepeated(const Listed* listed, size_t count) {
         end = total;
     }
     // Filled from the back, so each group keeps member order and `ends` ends as the starts.
+    // The hashes go along, so that the scan below reads in order and visits a member only
+    // when its whole hash equals another's.
     std::vector<uint32_t> places(count);
+    std::vector<uint64_t> hashes(count);
     for (size_t place = count; place-- > 0;) {
-        places[--ends[static_cast<size_t>(listed[place].hash >> shift)]] =
-            static_cast<uint32_t>(place);
+        const uint64_t hash = listed[place].hash;
+        const uint32_t at = --ends[static_cast<size_t>(hash >> shift)];
+        places[at] = static_cast<uint32_t>(place);
+        hashes[at] = hash;
     }
     // Of the members whose name an earlier one holds, the first.
     size_t first = count;
@@ -674,10 +827,9 @@ size_t Object::FindRepeated(const Listed* listed, size_t count) {
         const uint32_t begin = ends[group];
         const uint32_t end = ends[group + 1];
         for (uint32_t j = begin + 1; j < end && places[j] < first; ++j) {
-            const Listed& later = listed[places[j]];
             for (uint32_t k = begin; k < j; ++k) {
-                const Listed& earlier = listed[places[k]];
-                if (earlier.hash == later.hash && earlier.member->name == later.member->name) {
+                if (hashes[k] == hashes[j] &&
+                    listed[places[k]].member->name == listed[places[j]].member->name) {
                     first = places[j];
                     break;
                 }

@@ -14,7 +14,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 namespace json {
 
@@ -57,6 +59,102 @@ class Null {
 
 class Object;
 class Array;
+
+namespace detail {
+
+// The list nodes of one object, taken from blocks that grow with it: a parse appends members by
+// the hundred thousand, and an allocation each cost more than the rest of the read. An erased
+// node is taken again by the next insert; the blocks go with the last list that uses them.
+class NodePool {
+  public:
+    explicit NodePool(size_t nodeSize) : m_nodeSize(nodeSize) {}
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+    ~NodePool();
+
+    size_t NodeSize() const { return m_nodeSize; }
+    void* Take();
+    void Give(void* node);
+
+  private:
+    struct Free {
+        Free* next;
+    };
+    struct Block {
+        void* start;
+        size_t size;
+    };
+
+    size_t m_nodeSize;
+    size_t m_nextBlockNodes = 2;
+    std::vector<Block> m_blocks;
+    char* m_unused = nullptr;  // the rest of the last block
+    char* m_unusedEnd = nullptr;
+    Free* m_free = nullptr;
+};
+
+// Allocates single nodes from a pool of its own, made on its first node. Copies of a list get
+// their own (select_on_container_copy_construction), moved lists take theirs along, so nodes
+// always go back to the pool they came from, and no two objects share one.
+template <typename T>
+class PooledAllocator {
+  public:
+    typedef T value_type;
+    typedef std::false_type propagate_on_container_copy_assignment;
+    typedef std::true_type propagate_on_container_move_assignment;
+    typedef std::true_type propagate_on_container_swap;
+    typedef std::false_type is_always_equal;
+
+    PooledAllocator() noexcept = default;
+    PooledAllocator(const PooledAllocator&) noexcept = default;
+    PooledAllocator(PooledAllocator&& other) noexcept : m_pool(std::move(other.m_pool)) {}
+    template <typename U>
+    PooledAllocator(const PooledAllocator<U>& other) noexcept : m_pool(other.m_pool) {}
+    PooledAllocator& operator=(const PooledAllocator&) noexcept = default;
+    PooledAllocator& operator=(PooledAllocator&& other) noexcept {
+        m_pool = std::move(other.m_pool);
+        return *this;
+    }
+
+    PooledAllocator select_on_container_copy_construction() const { return PooledAllocator(); }
+
+    T* allocate(size_t count) {
+        if (count != 1) {
+            return std::allocator<T>().allocate(count);
+        }
+        if (!m_pool) {
+            m_pool = std::make_shared<NodePool>(sizeof(T));
+        }
+        if (m_pool->NodeSize() != sizeof(T)) {
+            return std::allocator<T>().allocate(count);
+        }
+        return static_cast<T*>(m_pool->Take());
+    }
+    void deallocate(T* node, size_t count) noexcept {
+        if (count == 1 && m_pool && m_pool->NodeSize() == sizeof(T)) {
+            m_pool->Give(node);
+        } else {
+            std::allocator<T>().deallocate(node, count);
+        }
+    }
+
+    template <typename U>
+    bool operator==(const PooledAllocator<U>& other) const noexcept {
+        return m_pool == other.m_pool;
+    }
+    template <typename U>
+    bool operator!=(const PooledAllocator<U>& other) const noexcept {
+        return !(*this == other);
+    }
+
+  private:
+    template <typename U>
+    friend class PooledAllocator;
+
+    std::shared_ptr<NodePool> m_pool;
+};
+
+}  // namespace detail
 
 // Holds one element of any kind; a new one holds Null.
 class UnknownElement {
@@ -152,7 +250,7 @@ class Object {
         UnknownElement element;
     };
 
-    typedef std::list<Member> Members;
+    typedef std::list<Member, detail::PooledAllocator<Member>> Members;
     typedef Members::iterator iterator;
     typedef Members::const_iterator const_iterator;
 
