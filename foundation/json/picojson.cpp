@@ -421,14 +421,17 @@ class ValueBuilder {
         if (m_stack.empty()) {
             return m_root;
         }
-        value& container = *m_stack.back();
+        value& container = *m_stack.back().container;
         if (container.is<array>()) {
             array& a = container.get<array>();
             a.emplace_back();
             return a.back();
         }
-        // A repeated name keeps the last value.
-        return container.get<object>()[m_key];
+        // A repeated name keeps the last value. The place after the last name is tried first:
+        // texts mostly give names in order (this writer's sorted, or numbered ones in runs).
+        Open& opened = m_stack.back();
+        opened.next = std::next(container.get<object>().try_emplace(opened.next, m_key));
+        return std::prev(opened.next)->second;
     }
 
     bool put(value&& v) {
@@ -443,12 +446,18 @@ class ValueBuilder {
         }
         value& target = slot();
         target = value(type, false);
-        m_stack.push_back(&target);
+        m_stack.push_back({&target, type == object_type ? target.get<object>().end()
+                                                         : object::iterator()});
         return true;
     }
 
+    struct Open {
+        value* container;
+        object::iterator next;  // after the member added last, where an object's next one goes
+    };
+
     value& m_root;
-    std::vector<value*> m_stack;
+    std::vector<Open> m_stack;
     std::string m_key;
     std::string m_error;
 };
