@@ -67,6 +67,22 @@ NumberKind classifyNumber(const char* str, size_t length, int64_t& signedValue,
 }  // namespace json_parse
 
 bool numberFromJsonText(const char* text, size_t length, double& value) {
+    // An integer of at most 15 digits is below 2^53, so its double is exact: most numbers of a
+    // text are such, and need no rounding.
+    constexpr size_t kExactDigits = 15;
+    const bool negative = length > 0 && text[0] == '-';
+    const size_t digits = length - (negative ? 1 : 0);
+    if (digits > 0 && digits <= kExactDigits) {
+        uint64_t whole = 0;
+        size_t i = negative ? 1 : 0;
+        for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+            whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
+        }
+        if (i == length) {
+            value = negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+            return true;
+        }
+    }
     const std::string copy(text, length);  // strtod wants a terminated string
     char* end = nullptr;
     const double parsed = strtod_l(copy.c_str(), &end, cLocale());
