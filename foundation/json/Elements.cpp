@@ -86,10 +86,6 @@ UnknownElement::UnknownElement(const String& string) {
 }
 UnknownElement::UnknownElement(const Null&) {}
 
-UnknownElement::~UnknownElement() {
-    Destroy();
-}
-
 void UnknownElement::Destroy() {
     switch (m_kind) {
         case Kind::kNull:

@@ -168,7 +168,12 @@ class UnknownElement {
     UnknownElement(const Boolean& boolean);  // NOLINT
     UnknownElement(const String& string);    // NOLINT
     UnknownElement(const Null& null);        // NOLINT
-    ~UnknownElement();
+    // Inline, as a parsed object's members are mostly numbers, which hold nothing to free.
+    ~UnknownElement() {
+        if (m_kind >= Kind::kString) {
+            Destroy();
+        }
+    }
 
     UnknownElement& operator=(const UnknownElement& other);
     UnknownElement& operator=(UnknownElement&& other);
@@ -205,6 +210,7 @@ class UnknownElement {
     bool operator!=(const UnknownElement& other) const { return !(*this == other); }
 
   private:
+    // The kinds from kString on hold something to free.
     enum class Kind : unsigned char { kNull, kBoolean, kNumber, kString, kObject, kArray };
 
     // Numbers, booleans and strings sit in the element itself: a parse makes one element per
