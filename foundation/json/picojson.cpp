@@ -446,8 +446,8 @@ class ValueBuilder {
         }
         value& target = slot();
         target = value(type, false);
-        m_stack.push_back({&target, type == object_type ? target.get<object>().end()
-                                                         : object::iterator()});
+        m_stack.push_back(
+            {&target, type == object_type ? target.get<object>().end() : object::iterator()});
         return true;
     }
 

@@ -493,10 +493,22 @@ TEST(JsonReaderTest, ReportsTheFirstNameGivenTwiceInTheText) {
         size_t reported;
     };
     const size_t large = json::Object::kIndexFromSize + 3;
+    // One name given many times, before or after another given twice.
+    const std::vector<size_t> many(40, 7);
+    std::vector<size_t> manyThenOther = many;
+    manyThenOther.push_back(3);
+    std::vector<size_t> otherThenMany = many;
+    otherThenMany.insert(otherThenMany.begin(), 3);
     const Case cases[] = {
-        {3, {2, 0}, 2},          {3, {0, 2}, 0},
-        {large, {large - 1, 0}, large - 1}, {large, {0, large - 1}, 0},
-        {1000, {999, 1, 500}, 999},         {1000, {500, 500, 1}, 500},
+        {3, {2, 0}, 2},
+        {3, {0, 2}, 0},
+        {large, {large - 1, 0}, large - 1},
+        {large, {0, large - 1}, 0},
+        {1000, {999, 1, 500}, 999},
+        {1000, {500, 500, 1}, 500},
+        {1000, many, 7},
+        {1000, manyThenOther, 7},
+        {1000, otherThenMany, 3},
     };
     for (const Case& c : cases) {
         std::string text = objectText(c.count, c.count);
