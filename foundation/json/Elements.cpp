@@ -789,48 +789,57 @@ size_t Object::FindRepeated(const Listed* listed, size_t count) {
         }
         return static_cast<size_t>(std::distance(m_Members.begin(), repeated));
     }
-    // The members' places grouped by the top bits of their names' hashes, each group in member
-    // order: a few passes over small arrays, where an index would take a miss per member.
-    int groupBits = 1;
-    while ((size_t{1} << groupBits) < count) {
-        ++groupBits;
+    // A bit per value of a hash's top bits, set as the names go by: a name whose bit is set
+    // already may be a repeat, and only the names of such bits are compared, sorted by hash. Two
+    // passes over the names, with bit maps small enough to stay in the cache, where an index
+    // would take a miss per member.
+    int bits = 12;
+    while ((size_t{1} << bits) < count * 16) {
+        ++bits;
     }
-    const int shift = 64 - groupBits;
-    const size_t groups = size_t{1} << groupBits;
-    std::vector<uint32_t> ends(groups + 1, 0);
+    const int shift = 64 - bits;
+    std::vector<uint64_t> seen((size_t{1} << bits) / 64, 0);
+    std::vector<uint64_t> twice(seen.size(), 0);
     for (size_t place = 0; place < count; ++place) {
-        ++ends[static_cast<size_t>(listed[place].hash >> shift)];
+        const uint64_t bit = listed[place].hash >> shift;
+        const uint64_t mask = uint64_t{1} << (bit & 63);
+        uint64_t& word = seen[bit >> 6];
+        if ((word & mask) != 0) {
+            twice[bit >> 6] |= mask;
+        }
+        word |= mask;
     }
-    uint32_t total = 0;
-    for (uint32_t& end : ends) {
-        total += end;
-        end = total;
+    struct Suspect {
+        uint64_t hash;
+        size_t place;
+    };
+    std::vector<Suspect> suspects;
+    for (size_t place = 0; place < count; ++place) {
+        const uint64_t bit = listed[place].hash >> shift;
+        if ((twice[bit >> 6] & (uint64_t{1} << (bit & 63))) != 0) {
+            suspects.push_back({listed[place].hash, place});
+        }
     }
-    // Filled from the back, so each group keeps member order and `ends` ends as the starts.
-    // The hashes go along, so that the scan below reads in order and visits a member only
-    // when its whole hash equals another's.
-    std::vector<uint32_t> places(count);
-    std::vector<uint64_t> hashes(count);
-    for (size_t place = count; place-- > 0;) {
-        const uint64_t hash = listed[place].hash;
-        const uint32_t at = --ends[static_cast<size_t>(hash >> shift)];
-        places[at] = static_cast<uint32_t>(place);
-        hashes[at] = hash;
-    }
-    // Of the members whose name an earlier one holds, the first.
+    std::sort(suspects.begin(), suspects.end(), [](const Suspect& a, const Suspect& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.place < b.place;
+    });
+    // In each run of one hash, in member order: the first whose name an earlier one holds.
     size_t first = count;
-    for (size_t group = 0; group < groups; ++group) {
-        const uint32_t begin = ends[group];
-        const uint32_t end = ends[group + 1];
-        for (uint32_t j = begin + 1; j < end && places[j] < first; ++j) {
-            for (uint32_t k = begin; k < j; ++k) {
-                if (hashes[k] == hashes[j] &&
-                    listed[places[k]].member->name == listed[places[j]].member->name) {
-                    first = places[j];
+    for (size_t begin = 0; begin < suspects.size();) {
+        size_t end = begin + 1;
+        while (end < suspects.size() && suspects[end].hash == suspects[begin].hash) {
+            ++end;
+        }
+        for (size_t j = begin + 1; j < end && suspects[j].place < first; ++j) {
+            const std::string& name = listed[suspects[j].place].member->name;
+            for (size_t k = begin; k < j; ++k) {
+                if (listed[suspects[k].place].member->name == name) {
+                    first = suspects[j].place;
                     break;
                 }
             }
         }
+        begin = end;
     }
     return first;
 }
