@@ -780,15 +780,6 @@ size_t Object::FindRepeated(const Listed* listed, size_t count) {
         }
         return count;
     }
-    if (count > UINT32_MAX) {
-        auto index = std::make_unique<Index>(count);
-        const iterator repeated = index->AddAll(m_Members.begin(), m_Members.end());
-        if (repeated == m_Members.end()) {
-            m_pIndex.store(index.release(), std::memory_order_relaxed);
-            return count;
-        }
-        return static_cast<size_t>(std::distance(m_Members.begin(), repeated));
-    }
     // A bit per value of a hash's top bits, set as the names go by: a name whose bit is set
     // already may be a repeat, and only the names of such bits are compared, sorted by hash. Two
     // passes over the names, with bit maps small enough to stay in the cache, where an index
