@@ -452,6 +452,8 @@ void NodePool::Give(void* node) {
 
 }  // namespace detail
 
+Object::Member::Member(const std::string& nameIn) : name(nameIn) {}
+
 Object::Member::Member(const std::string& nameIn, const UnknownElement& elementIn)
     : name(nameIn), element(elementIn) {}
 

@@ -247,8 +247,9 @@ class UnknownElement {
 class Object {
   public:
     struct Member {
-        Member(const std::string& nameIn = std::string(),
-               const UnknownElement& elementIn = UnknownElement());
+        // A member holding Null, made without a Null to copy: the reader makes one per name.
+        Member(const std::string& nameIn = std::string());  // NOLINT: implicit by design
+        Member(const std::string& nameIn, const UnknownElement& elementIn);
         bool operator==(const Member& other) const;
 
         // Fixed once the member exists: the object's index is keyed by it.
