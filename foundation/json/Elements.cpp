@@ -4,10 +4,23 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <random>
 #include <type_traits>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNBY_JSON_POOL_FENCE 1
+#endif
+#endif
+#if !defined(TARNBY_JSON_POOL_FENCE) && defined(__SANITIZE_ADDRESS__)
+#define TARNBY_JSON_POOL_FENCE 1
+#endif
+#ifdef TARNBY_JSON_POOL_FENCE
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace json {
 
@@ -72,10 +85,6 @@ UnknownElement::UnknownElement(const String& string) {
     m_kind = Kind::kString;
 }
 UnknownElement::UnknownElement(const Null&) {}
-
-UnknownElement::~UnknownElement() {
-    Destroy();
-}
 
 void UnknownElement::Destroy() {
     switch (m_kind) {
@@ -184,9 +193,20 @@ ElementTypeT& UnknownElement::ConvertTo() {
         m_value.array = new Array();
         m_kind = Kind::kArray;
         return *m_value.array;
+    } else if constexpr (std::is_same<ElementTypeT, Number>::value) {
+        // Made in place: the reader writes every number through here.
+        new (&m_value.number) Number();
+        m_kind = Kind::kNumber;
+        return m_value.number;
+    } else if constexpr (std::is_same<ElementTypeT, Boolean>::value) {
+        new (&m_value.boolean) Boolean();
+        m_kind = Kind::kBoolean;
+        return m_value.boolean;
     } else {
-        *this = UnknownElement(ElementTypeT());
-        return *Held<ElementTypeT>();
+        static_assert(std::is_same<ElementTypeT, String>::value, "not an element kind");
+        new (&m_value.string) String();
+        m_kind = Kind::kString;
+        return m_value.string;
     }
 }
 
@@ -307,6 +327,132 @@ bool UnknownElement::operator==(const UnknownElement& other) const {
     }
     return false;
 }
+
+namespace detail {
+
+namespace {
+
+// Under AddressSanitizer a node is fenced off while the pool holds it, so that a use of an
+// erased member is still caught as with the heap's own nodes.
+
+void fence(void* node, size_t size) {
+#ifdef TARNBY_JSON_POOL_FENCE
+    __asan_poison_memory_region(node, size);
+#else
+    (void)node;
+    (void)size;
+#endif
+}
+
+void unfence(void* node, size_t size) {
+#ifdef TARNBY_JSON_POOL_FENCE
+    __asan_unpoison_memory_region(node, size);
+#else
+    (void)node;
+    (void)size;
+#endif
+}
+
+// Whole blocks of the largest size, kept for the next large object: the heap hands a large
+// object's memory back to the system when it goes, and the next one would fault every page of it
+// in again. Bounded, as the heap's own free lists would hold as much after a parse.
+class SpareBlocks {
+  public:
+    static constexpr size_t kMostBytes = size_t{32} << 20;
+
+    void* Take(size_t size) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_blocks.empty() || size != m_blockSize) {
+            return nullptr;
+        }
+        void* block = m_blocks.back();
+        m_blocks.pop_back();
+        return block;
+    }
+
+    // False when it is not kept: then the caller frees it.
+    bool Keep(void* block, size_t size) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_blocks.empty()) {
+            m_blockSize = size;
+        }
+        if (size != m_blockSize || (m_blocks.size() + 1) * size > kMostBytes) {
+            return false;
+        }
+        m_blocks.push_back(block);
+        return true;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<void*> m_blocks;
+    size_t m_blockSize = 0;
+};
+
+SpareBlocks& spareBlocks() {
+    static SpareBlocks* s_spare = new SpareBlocks();  // never destroyed: pools outlive statics
+    return *s_spare;
+}
+
+constexpr size_t kMostBlockNodes = 512;
+
+}  // namespace
+
+NodePool::~NodePool() {
+    for (const Block& block : m_blocks) {
+        if (block.size != kMostBlockNodes * m_nodeSize ||
+            !spareBlocks().Keep(block.start, block.size)) {
+            unfence(block.start, block.size);
+            ::operator delete(block.start);
+        }
+    }
+}
+
+void* NodePool::Take() {
+    if (m_free != nullptr) {
+        Free* node = m_free;
+        unfence(node, m_nodeSize);
+        m_free = node->next;
+        return node;
+    }
+    if (m_unused == m_unusedEnd) {
+        // Blocks double up to a bound, so that a small object takes little and a large one few.
+        const size_t size = m_nextBlockNodes * m_nodeSize;
+        m_blocks.push_back({nullptr, 0});  // first, so that a block is never left unlisted
+        char* block = nullptr;
+        if (m_nextBlockNodes == kMostBlockNodes) {
+            block = static_cast<char*>(spareBlocks().Take(size));
+        }
+        try {
+            if (block == nullptr) {
+                block = static_cast<char*>(::operator new(size));
+            }
+        } catch (...) {
+            m_blocks.pop_back();
+            throw;
+        }
+        m_blocks.back() = {block, size};
+        fence(block, size);
+        m_unused = block;
+        m_unusedEnd = block + size;
+        m_nextBlockNodes = std::min(m_nextBlockNodes * 2, kMostBlockNodes);
+    }
+    void* node = m_unused;
+    m_unused += m_nodeSize;
+    unfence(node, m_nodeSize);
+    return node;
+}
+
+void NodePool::Give(void* node) {
+    Free* freed = static_cast<Free*>(node);
+    freed->next = m_free;
+    m_free = freed;
+    fence(node, m_nodeSize);
+}
+
+}  // namespace detail
+
+Object::Member::Member(const std::string& nameIn) : name(nameIn) {}
 
 Object::Member::Member(const std::string& nameIn, const UnknownElement& elementIn)
     : name(nameIn), element(elementIn) {}
@@ -547,15 +693,20 @@ class Object::Index {
     size_t m_count = 0;
 };
 
-Object::Object() = default;
+Object::Object() : m_next(m_Members.begin()) {}
 
-Object::Object(const Object& other) : m_Members(other.m_Members) {
-    if (other.m_pIndex) {
-        Reindex();
-    }
+// The copy makes its own index when it needs one.
+Object::Object(const Object& other) : m_Members(other.m_Members), m_next(m_Members.begin()) {}
+
+// List nodes move with their iterators, so a moved index stays true; the next-member hint is
+// set again, as it may be the other list's end.
+Object::Object(Object&& other) noexcept
+    : m_Members(std::move(other.m_Members)),
+      m_pIndex(other.m_pIndex.exchange(nullptr)),
+      m_next(m_Members.begin()) {
+    other.m_Members.clear();
+    other.m_next.store(other.m_Members.begin(), std::memory_order_relaxed);
 }
-
-Object::Object(Object&& other) noexcept = default;
 
 Object& Object::operator=(const Object& other) {
     if (this != &other) {
@@ -568,58 +719,145 @@ Object& Object::operator=(const Object& other) {
 
 Object& Object::operator=(Object&& other) noexcept {
     if (this != &other) {
-        // List nodes move with their iterators, so the index stays true. `other` may live
-        // inside this object: take its content before ours goes.
+        // `other` may live inside this object: take its content before ours goes.
         Members members = std::move(other.m_Members);
-        std::unique_ptr<Index> index = std::move(other.m_pIndex);
+        Index* index = other.m_pIndex.exchange(nullptr);
         other.m_Members.clear();
+        other.m_next.store(other.m_Members.begin(), std::memory_order_relaxed);
+        DropIndex();
         m_Members = std::move(members);
-        m_pIndex = std::move(index);
+        m_pIndex.store(index, std::memory_order_relaxed);
+        m_next.store(m_Members.begin(), std::memory_order_relaxed);
     }
     return *this;
 }
 
-Object::~Object() = default;
+Object::~Object() {
+    DropIndex();
+}
 
-void Object::Reindex() {
-    auto index = std::make_unique<Index>(m_Members.size());
-    index->AddAll(m_Members.begin(), m_Members.end());
-    m_pIndex = std::move(index);
+void Object::DropIndex() {
+    delete m_pIndex.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+Object::Index* Object::IndexOf() const {
+    Index* index = m_pIndex.load(std::memory_order_acquire);
+    if (index != nullptr) {
+        return index;
+    }
+    auto made = std::make_unique<Index>(m_Members.size());
+    Members& members = const_cast<Members&>(m_Members);
+    made->AddAll(members.begin(), members.end());
+    // Another reader may have made one meanwhile: then that one is used and ours dropped.
+    if (m_pIndex.compare_exchange_strong(index, made.get(), std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+        return made.release();
+    }
+    return index;
 }
 
 Object::iterator Object::AppendUnchecked(const std::string& name) {
-    m_pIndex.reset();  // IndexAll() makes it again
+    if (m_pIndex.load(std::memory_order_relaxed) != nullptr) {
+        DropIndex();
+    }
     m_Members.emplace_back(name);
     return std::prev(m_Members.end());
 }
 
-Object::iterator Object::IndexAll() {
-    m_pIndex.reset();
-    if (m_Members.size() < kIndexFromSize) {
-        for (iterator it = m_Members.begin(); it != m_Members.end(); ++it) {
-            const std::string& name = it->name;
-            if (std::any_of(m_Members.begin(), it,
-                            [&name](const Member& earlier) { return earlier.name == name; })) {
-                return it;
-            }
-        }
-        return m_Members.end();
-    }
-    auto index = std::make_unique<Index>(m_Members.size());
-    const iterator duplicate = index->AddAll(m_Members.begin(), m_Members.end());
-    if (duplicate == m_Members.end()) {
-        m_pIndex = std::move(index);
-    }
-    return duplicate;
+uint64_t Object::HashOfName(std::string_view name) {
+    return nameHasher()(name);
 }
 
-Object::iterator Object::FindListed(const std::string& name) {
-    if (m_pIndex) {
-        iterator found;
-        return m_pIndex->Find(name, found) ? found : m_Members.end();
+size_t Object::FindRepeated(const Listed* listed, size_t count) {
+    DropIndex();
+    m_next.store(m_Members.begin(), std::memory_order_relaxed);
+    if (count < kIndexFromSize) {
+        for (size_t later = 1; later < count; ++later) {
+            const std::string& name = listed[later].member->name;
+            for (size_t earlier = 0; earlier < later; ++earlier) {
+                if (listed[earlier].member->name == name) {
+                    return later;
+                }
+            }
+        }
+        return count;
     }
-    return std::find_if(m_Members.begin(), m_Members.end(),
-                        [&name](const Member& member) { return member.name == name; });
+    // A bit per value of a hash's top bits, set as the names go by: a name whose bit is set
+    // already may be a repeat, and only the names of such bits are compared, sorted by hash. Two
+    // passes over the names, with bit maps small enough to stay in the cache, where an index
+    // would take a miss per member.
+    int bits = 12;
+    while ((size_t{1} << bits) < count * 16) {
+        ++bits;
+    }
+    const int shift = 64 - bits;
+    std::vector<uint64_t> seen((size_t{1} << bits) / 64, 0);
+    std::vector<uint64_t> twice(seen.size(), 0);
+    for (size_t place = 0; place < count; ++place) {
+        const uint64_t bit = listed[place].hash >> shift;
+        const uint64_t mask = uint64_t{1} << (bit & 63);
+        uint64_t& word = seen[bit >> 6];
+        if ((word & mask) != 0) {
+            twice[bit >> 6] |= mask;
+        }
+        word |= mask;
+    }
+    struct Suspect {
+        uint64_t hash;
+        size_t place;
+    };
+    std::vector<Suspect> suspects;
+    for (size_t place = 0; place < count; ++place) {
+        const uint64_t bit = listed[place].hash >> shift;
+        if ((twice[bit >> 6] & (uint64_t{1} << (bit & 63))) != 0) {
+            suspects.push_back({listed[place].hash, place});
+        }
+    }
+    std::sort(suspects.begin(), suspects.end(), [](const Suspect& a, const Suspect& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.place < b.place;
+    });
+    // In each run of one hash, in member order: the first whose name an earlier one holds.
+    size_t first = count;
+    for (size_t begin = 0; begin < suspects.size();) {
+        size_t end = begin + 1;
+        while (end < suspects.size() && suspects[end].hash == suspects[begin].hash) {
+            ++end;
+        }
+        for (size_t j = begin + 1; j < end && suspects[j].place < first; ++j) {
+            const std::string& name = listed[suspects[j].place].member->name;
+            for (size_t k = begin; k < j; ++k) {
+                if (listed[suspects[k].place].member->name == name) {
+                    first = suspects[j].place;
+                    break;
+                }
+            }
+        }
+        begin = end;
+    }
+    return first;
+}
+
+Object::iterator Object::FindListed(const std::string& name) const {
+    Members& members = const_cast<Members&>(m_Members);
+    const iterator next = m_next.load(std::memory_order_relaxed);
+    if (next != members.end() && next->name == name) {
+        m_next.store(std::next(next), std::memory_order_relaxed);
+        return next;
+    }
+    iterator found = members.end();
+    if (m_Members.size() >= kIndexFromSize || m_pIndex.load(std::memory_order_acquire)) {
+        if (!IndexOf()->Find(name, found)) {
+            return members.end();
+        }
+    } else {
+        found = std::find_if(members.begin(), members.end(),
+                             [&name](const Member& member) { return member.name == name; });
+        if (found == members.end()) {
+            return found;
+        }
+    }
+    m_next.store(std::next(found), std::memory_order_relaxed);
+    return found;
 }
 
 Object::iterator Object::Find(const std::string& name) {
@@ -627,7 +865,7 @@ Object::iterator Object::Find(const std::string& name) {
 }
 
 Object::const_iterator Object::Find(const std::string& name) const {
-    return const_cast<Object*>(this)->FindListed(name);
+    return FindListed(name);
 }
 
 Object::iterator Object::Insert(const Member& member) {
@@ -635,26 +873,22 @@ Object::iterator Object::Insert(const Member& member) {
 }
 
 Object::iterator Object::Insert(const Member& member, iterator itWhere) {
-    if (!m_pIndex) {
-        if (FindListed(member.name) != End()) {
+    Index* index = m_pIndex.load(std::memory_order_relaxed);
+    if (index == nullptr && m_Members.size() >= kIndexFromSize) {
+        index = IndexOf();
+    }
+    if (index == nullptr) {
+        if (std::any_of(m_Members.begin(), m_Members.end(),
+                        [&member](const Member& listed) { return listed.name == member.name; })) {
             throw Exception("Object member already exists: " + member.name);
         }
-        const iterator inserted = m_Members.insert(itWhere, member);
-        if (m_Members.size() >= kIndexFromSize) {
-            try {
-                Reindex();
-            } catch (...) {
-                m_Members.erase(inserted);
-                throw;
-            }
-        }
-        return inserted;
+        return m_Members.insert(itWhere, member);
     }
     // Placed first, so that one look-up both checks and indexes the name.
     const iterator inserted = m_Members.insert(itWhere, member);
     bool added = false;
     try {
-        added = m_pIndex->Add(inserted);
+        added = index->Add(inserted);
     } catch (...) {
         m_Members.erase(inserted);
         throw;
@@ -667,15 +901,19 @@ Object::iterator Object::Insert(const Member& member, iterator itWhere) {
 }
 
 Object::iterator Object::Erase(iterator itWhere) {
-    if (m_pIndex) {
-        m_pIndex->Remove(itWhere);
+    if (Index* index = m_pIndex.load(std::memory_order_relaxed)) {
+        index->Remove(itWhere);
+    }
+    if (m_next.load(std::memory_order_relaxed) == itWhere) {
+        m_next.store(std::next(itWhere), std::memory_order_relaxed);
     }
     return m_Members.erase(itWhere);
 }
 
 void Object::Clear() {
-    m_pIndex.reset();
+    DropIndex();
     m_Members.clear();
+    m_next.store(m_Members.begin(), std::memory_order_relaxed);
 }
 
 UnknownElement& Object::operator[](const std::string& name) {

@@ -5,6 +5,7 @@
 // UnknownElement that knows its kind and casts to it. Text is read by json::Reader (RapidJSON's
 // reader building the elements) and written by json::Writer.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -13,7 +14,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 namespace json {
 
@@ -57,6 +60,102 @@ class Null {
 class Object;
 class Array;
 
+namespace detail {
+
+// The list nodes of one object, taken from blocks that grow with it: a parse appends members by
+// the hundred thousand, and an allocation each cost more than the rest of the read. An erased
+// node is taken again by the next insert; the blocks go with the last list that uses them.
+class NodePool {
+  public:
+    explicit NodePool(size_t nodeSize) : m_nodeSize(nodeSize) {}
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+    ~NodePool();
+
+    size_t NodeSize() const { return m_nodeSize; }
+    void* Take();
+    void Give(void* node);
+
+  private:
+    struct Free {
+        Free* next;
+    };
+    struct Block {
+        void* start;
+        size_t size;
+    };
+
+    size_t m_nodeSize;
+    size_t m_nextBlockNodes = 2;
+    std::vector<Block> m_blocks;
+    char* m_unused = nullptr;  // the rest of the last block
+    char* m_unusedEnd = nullptr;
+    Free* m_free = nullptr;
+};
+
+// Allocates single nodes from a pool of its own, made on its first node. Copies of a list get
+// their own (select_on_container_copy_construction), moved lists take theirs along, so nodes
+// always go back to the pool they came from, and no two objects share one.
+template <typename T>
+class PooledAllocator {
+  public:
+    typedef T value_type;
+    typedef std::false_type propagate_on_container_copy_assignment;
+    typedef std::true_type propagate_on_container_move_assignment;
+    typedef std::true_type propagate_on_container_swap;
+    typedef std::false_type is_always_equal;
+
+    PooledAllocator() noexcept = default;
+    PooledAllocator(const PooledAllocator&) noexcept = default;
+    PooledAllocator(PooledAllocator&& other) noexcept : m_pool(std::move(other.m_pool)) {}
+    template <typename U>
+    PooledAllocator(const PooledAllocator<U>& other) noexcept : m_pool(other.m_pool) {}
+    PooledAllocator& operator=(const PooledAllocator&) noexcept = default;
+    PooledAllocator& operator=(PooledAllocator&& other) noexcept {
+        m_pool = std::move(other.m_pool);
+        return *this;
+    }
+
+    PooledAllocator select_on_container_copy_construction() const { return PooledAllocator(); }
+
+    T* allocate(size_t count) {
+        if (count != 1) {
+            return std::allocator<T>().allocate(count);
+        }
+        if (!m_pool) {
+            m_pool = std::make_shared<NodePool>(sizeof(T));
+        }
+        if (m_pool->NodeSize() != sizeof(T)) {
+            return std::allocator<T>().allocate(count);
+        }
+        return static_cast<T*>(m_pool->Take());
+    }
+    void deallocate(T* node, size_t count) noexcept {
+        if (count == 1 && m_pool && m_pool->NodeSize() == sizeof(T)) {
+            m_pool->Give(node);
+        } else {
+            std::allocator<T>().deallocate(node, count);
+        }
+    }
+
+    template <typename U>
+    bool operator==(const PooledAllocator<U>& other) const noexcept {
+        return m_pool == other.m_pool;
+    }
+    template <typename U>
+    bool operator!=(const PooledAllocator<U>& other) const noexcept {
+        return !(*this == other);
+    }
+
+  private:
+    template <typename U>
+    friend class PooledAllocator;
+
+    std::shared_ptr<NodePool> m_pool;
+};
+
+}  // namespace detail
+
 // Holds one element of any kind; a new one holds Null.
 class UnknownElement {
   public:
@@ -69,7 +168,12 @@ class UnknownElement {
     UnknownElement(const Boolean& boolean);  // NOLINT
     UnknownElement(const String& string);    // NOLINT
     UnknownElement(const Null& null);        // NOLINT
-    ~UnknownElement();
+    // Inline, as a parsed object's members are mostly numbers, which hold nothing to free.
+    ~UnknownElement() {
+        if (m_kind >= Kind::kString) {
+            Destroy();
+        }
+    }
 
     UnknownElement& operator=(const UnknownElement& other);
     UnknownElement& operator=(UnknownElement&& other);
@@ -106,6 +210,7 @@ class UnknownElement {
     bool operator!=(const UnknownElement& other) const { return !(*this == other); }
 
   private:
+    // The kinds from kString on hold something to free.
     enum class Kind : unsigned char { kNull, kBoolean, kNumber, kString, kObject, kArray };
 
     // Numbers, booleans and strings sit in the element itself: a parse makes one element per
@@ -136,12 +241,15 @@ class UnknownElement {
 
 // Members in insertion order; a name occurs at most once. Objects of more than a few members
 // keep an index by name beside the list, so that finding, inserting and the duplicate check of
-// an insert cost the same whatever the count: an object of outside text may hold millions.
+// an insert cost the same whatever the count: an object of outside text may hold millions. The
+// index is made on the first look-up that needs it: a read of the member after the one read last
+// (readers mostly take members in their order) answers without it.
 class Object {
   public:
     struct Member {
-        Member(const std::string& nameIn = std::string(),
-               const UnknownElement& elementIn = UnknownElement());
+        // A member holding Null, made without a Null to copy: the reader makes one per name.
+        Member(const std::string& nameIn = std::string());  // NOLINT: implicit by design
+        Member(const std::string& nameIn, const UnknownElement& elementIn);
         bool operator==(const Member& other) const;
 
         // Fixed once the member exists: the object's index is keyed by it.
@@ -149,7 +257,7 @@ class Object {
         UnknownElement element;
     };
 
-    typedef std::list<Member> Members;
+    typedef std::list<Member, detail::PooledAllocator<Member>> Members;
     typedef Members::iterator iterator;
     typedef Members::const_iterator const_iterator;
 
@@ -197,22 +305,36 @@ class Object {
 
   private:
     // The reader appends a parsed object's members unchecked and checks their names once, at the
-    // object's end: one pass that indexes them all costs a fraction of one look-up per member.
+    // object's end: one pass over them all costs a fraction of one look-up per member.
     friend class ElementBuilder;
     iterator AppendUnchecked(const std::string& name);
-    // Indexes every member; the first member whose name an earlier one holds, or End() (then the
-    // object is whole again).
-    iterator IndexAll();
+    // A member as the reader lists it while it appends, with its name's hash taken while the
+    // name is at hand.
+    struct Listed {
+        uint64_t hash;
+        iterator member;
+    };
+    static uint64_t HashOfName(std::string_view name);
+    // Of the members listed (all of this object's, in member order), the place of the first
+    // whose name an earlier one holds, or `count` (then the object is whole again).
+    size_t FindRepeated(const Listed* listed, size_t count);
 
     // Names to members by open addressing, keyed with a secret per process so that outside
     // text cannot choose names that all land on one spot.
     class Index;
 
-    iterator FindListed(const std::string& name);
-    void Reindex();
+    iterator FindListed(const std::string& name) const;
+    // The index, made now when there is none; const, as look-ups of a shared object make it.
+    Index* IndexOf() const;
+    void DropIndex();
 
     Members m_Members;
-    std::unique_ptr<Index> m_pIndex;  // null below kIndexFromSize members
+    // Owned; null until a look-up in an object of kIndexFromSize members or more needs it.
+    // Published once made, as readers of a shared object may race to make it.
+    mutable std::atomic<Index*> m_pIndex{nullptr};
+    // The member after the one found last: the first one tried by the next look-up. Readers of
+    // a shared object move it with their reads, so it is atomic; any value of it is a member.
+    mutable std::atomic<iterator> m_next;
 };
 
 class Array {

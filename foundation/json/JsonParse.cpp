@@ -47,6 +47,24 @@ namespace json_parse {
 
 NumberKind classifyNumber(const char* str, size_t length, int64_t& signedValue,
                           uint64_t& unsignedValue, double& doubleValue) {
+    // Integers of at most 18 digits, most of a text's numbers, fit either kind: read in one pass.
+    constexpr size_t kShortDigits = 18;
+    const bool negative = length > 0 && str[0] == '-';
+    if (length > (negative ? 1u : 0u) && length <= kShortDigits + (negative ? 1u : 0u)) {
+        uint64_t whole = 0;
+        size_t i = negative ? 1 : 0;
+        for (; i < length && str[i] >= '0' && str[i] <= '9'; ++i) {
+            whole = whole * 10 + static_cast<uint64_t>(str[i] - '0');
+        }
+        if (i == length) {
+            if (negative) {
+                signedValue = -static_cast<int64_t>(whole);
+                return NumberKind::Int64;
+            }
+            unsignedValue = whole;
+            return NumberKind::Uint64;
+        }
+    }
     if (isIntegerText(str, length)) {
         if (str[0] == '-') {
             const auto result = std::from_chars(str, str + length, signedValue);
@@ -67,6 +85,22 @@ NumberKind classifyNumber(const char* str, size_t length, int64_t& signedValue,
 }  // namespace json_parse
 
 bool numberFromJsonText(const char* text, size_t length, double& value) {
+    // An integer of at most 15 digits is below 2^53, so its double is exact: most numbers of a
+    // text are such, and need no rounding.
+    constexpr size_t kExactDigits = 15;
+    const bool negative = length > 0 && text[0] == '-';
+    const size_t digits = length - (negative ? 1 : 0);
+    if (digits > 0 && digits <= kExactDigits) {
+        uint64_t whole = 0;
+        size_t i = negative ? 1 : 0;
+        for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+            whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
+        }
+        if (i == length) {
+            value = negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+            return true;
+        }
+    }
     const std::string copy(text, length);  // strtod wants a terminated string
     char* end = nullptr;
     const double parsed = strtod_l(copy.c_str(), &end, cLocale());

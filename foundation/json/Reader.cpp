@@ -14,7 +14,7 @@ namespace json {
 
 // Builds the elements as the parser reads the text, without a RapidJSON document between: a
 // large body would otherwise be held twice. An object's names are checked once, at its end (see
-// Object::IndexAll()); a parse error anywhere in the text wins over a name given twice, and of
+// Object::FindRepeated()); a parse error anywhere in the text wins over a name given twice, and of
 // names given twice the one that comes first in the text is reported.
 class ElementBuilder {
   public:
@@ -22,11 +22,11 @@ class ElementBuilder {
 
     bool Null() { return put(json::Null()); }
     bool Bool(bool b) { return put(Boolean(b)); }
-    bool Int(int i) { return put(Number(i)); }
-    bool Uint(unsigned u) { return put(Number(u)); }
-    bool Int64(int64_t i) { return put(Number(static_cast<double>(i))); }
-    bool Uint64(uint64_t u) { return put(Number(static_cast<double>(u))); }
-    bool Double(double d) { return put(Number(d)); }
+    bool Int(int i) { return putNumber(i); }
+    bool Uint(unsigned u) { return putNumber(u); }
+    bool Int64(int64_t i) { return putNumber(static_cast<double>(i)); }
+    bool Uint64(uint64_t u) { return putNumber(static_cast<double>(u)); }
+    bool Double(double d) { return putNumber(d); }
     bool String(const char* str, rapidjson::SizeType length, bool) {
         static_cast<json::String&>(slot()).Value().assign(str, length);
         return true;
@@ -37,25 +37,27 @@ class ElementBuilder {
     }
     bool Key(const char* str, rapidjson::SizeType length, bool) {
         m_name.assign(str, length);  // keeps its buffer from name to name
-        m_member = &m_stack.back().object->AppendUnchecked(m_name)->element;
+        const Object::iterator member = m_stack.back().object->AppendUnchecked(m_name);
+        m_member = &member->element;
+        m_listed.push_back({Object::HashOfName(m_name), member});
         m_keys.push_back(m_keyCount++);
         return true;
     }
     bool EndObject(rapidjson::SizeType) {
         const Container& container = m_stack.back();
         Object& object = *container.object;
-        const Object::iterator duplicate = object.IndexAll();
-        if (duplicate != object.End()) {
-            const size_t ordinal =
-                static_cast<size_t>(std::distance(object.Begin(), duplicate));
+        const size_t count = m_keys.size() - container.firstKey;
+        const size_t ordinal = object.FindRepeated(m_listed.data() + container.firstKey, count);
+        if (ordinal < count) {
             const size_t place = m_keys[container.firstKey + ordinal];
             if (!m_duplicate || place < m_duplicatePlace) {
                 m_duplicate = true;
                 m_duplicatePlace = place;
-                m_duplicateName = duplicate->name;
+                m_duplicateName = m_listed[container.firstKey + ordinal].member->name;
             }
         }
         m_keys.resize(container.firstKey);
+        m_listed.resize(container.firstKey);
         m_stack.pop_back();
         return true;
     }
@@ -94,6 +96,12 @@ class ElementBuilder {
         return *m_member;
     }
 
+    // Written in place: the slot is a new Null, so nothing is moved or destroyed.
+    bool putNumber(double value) {
+        static_cast<Number&>(slot()) = Number(value);
+        return true;
+    }
+
     bool put(UnknownElement&& element) {
         slot() = std::move(element);
         return true;
@@ -107,6 +115,8 @@ class ElementBuilder {
     std::string m_name;
     // The place in the text (the count of names before it) of each name of the open objects.
     std::vector<size_t> m_keys;
+    // The members of the open objects, beside their places.
+    std::vector<Object::Listed> m_listed;
     size_t m_keyCount = 0;
     bool m_duplicate = false;
     size_t m_duplicatePlace = 0;

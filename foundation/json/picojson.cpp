@@ -98,60 +98,60 @@ void newline(std::string& out, int indent) {
 
 }  // namespace
 
-value::value(int type, bool) : type_(type) {
+value::value(int type, bool) : _type(type) {
     switch (type) {
         case boolean_type:
-            u_.boolean_ = false;
+            _u._boolean = false;
             break;
         case number_type:
-            u_.number_ = 0.0;
+            _u._number = 0.0;
             break;
         case string_type:
-            u_.string_ = new std::string();
+            _u._string = new std::string();
             break;
         case array_type:
-            u_.array_ = new array();
+            _u._array = new array();
             break;
         case object_type:
-            u_.object_ = new object();
+            _u._object = new object();
             break;
         default:
-            type_ = null_type;
-            u_.boolean_ = false;
+            _type = null_type;
+            _u._boolean = false;
             break;
     }
 }
 
-value::value(double n) : type_(number_type) {
+value::value(double n) : _type(number_type) {
     if (!std::isfinite(n)) {
         throw std::overflow_error("JSON numbers must be finite");
     }
-    u_.number_ = n;
+    _u._number = n;
 }
 
-value::value(const std::string& s) : type_(string_type) {
-    u_.string_ = new std::string(s);
+value::value(const std::string& s) : _type(string_type) {
+    _u._string = new std::string(s);
 }
-value::value(std::string&& s) : type_(string_type) {
-    u_.string_ = new std::string(std::move(s));
+value::value(std::string&& s) : _type(string_type) {
+    _u._string = new std::string(std::move(s));
 }
-value::value(const array& a) : type_(array_type) {
-    u_.array_ = new array(a);
+value::value(const array& a) : _type(array_type) {
+    _u._array = new array(a);
 }
-value::value(array&& a) : type_(array_type) {
-    u_.array_ = new array(std::move(a));
+value::value(array&& a) : _type(array_type) {
+    _u._array = new array(std::move(a));
 }
-value::value(const object& o) : type_(object_type) {
-    u_.object_ = new object(o);
+value::value(const object& o) : _type(object_type) {
+    _u._object = new object(o);
 }
-value::value(object&& o) : type_(object_type) {
-    u_.object_ = new object(std::move(o));
+value::value(object&& o) : _type(object_type) {
+    _u._object = new object(std::move(o));
 }
-value::value(const char* s) : type_(string_type) {
-    u_.string_ = new std::string(s);
+value::value(const char* s) : _type(string_type) {
+    _u._string = new std::string(s);
 }
-value::value(const char* s, size_t len) : type_(string_type) {
-    u_.string_ = new std::string(s, len);
+value::value(const char* s, size_t len) : _type(string_type) {
+    _u._string = new std::string(s, len);
 }
 
 value::~value() {
@@ -159,42 +159,42 @@ value::~value() {
 }
 
 void value::clear() {
-    switch (type_) {
+    switch (_type) {
         case string_type:
-            delete u_.string_;
+            delete _u._string;
             break;
         case array_type:
-            delete u_.array_;
+            delete _u._array;
             break;
         case object_type:
-            delete u_.object_;
+            delete _u._object;
             break;
         default:
             break;
     }
-    type_ = null_type;
-    u_.boolean_ = false;
+    _type = null_type;
+    _u._boolean = false;
 }
 
-value::value(const value& x) : type_(x.type_) {
-    switch (type_) {
+value::value(const value& x) : _type(x._type) {
+    switch (_type) {
         case string_type:
-            u_.string_ = new std::string(*x.u_.string_);
+            _u._string = new std::string(*x._u._string);
             break;
         case array_type:
-            u_.array_ = new array(*x.u_.array_);
+            _u._array = new array(*x._u._array);
             break;
         case object_type:
-            u_.object_ = new object(*x.u_.object_);
+            _u._object = new object(*x._u._object);
             break;
         default:
-            u_ = x.u_;
+            _u = x._u;
             break;
     }
 }
 
-value::value(value&& x) noexcept : type_(null_type) {
-    u_.boolean_ = false;
+value::value(value&& x) noexcept : _type(null_type) {
+    _u._boolean = false;
     swap(x);
 }
 
@@ -214,16 +214,16 @@ value& value::operator=(value&& x) noexcept {
 }
 
 void value::swap(value& x) noexcept {
-    std::swap(type_, x.type_);
-    std::swap(u_, x.u_);
+    std::swap(_type, x._type);
+    std::swap(_u, x._u);
 }
 
 bool value::contains(size_t idx) const {
-    return is<array>() && idx < u_.array_->size();
+    return is<array>() && idx < _u._array->size();
 }
 
 bool value::contains(const std::string& key) const {
-    return is<object>() && u_.object_->find(key) != u_.object_->end();
+    return is<object>() && _u._object->find(key) != _u._object->end();
 }
 
 const value& value::get(size_t idx) const {
@@ -257,30 +257,30 @@ value& value::get(const std::string& key) {
 }
 
 bool value::evaluate_as_boolean() const {
-    switch (type_) {
+    switch (_type) {
         case null_type:
             return false;
         case boolean_type:
-            return u_.boolean_;
+            return _u._boolean;
         case number_type:
-            return u_.number_ != 0;
+            return _u._number != 0;
         case string_type:
-            return !u_.string_->empty();
+            return !_u._string->empty();
         default:
             return true;
     }
 }
 
 std::string value::to_str() const {
-    switch (type_) {
+    switch (_type) {
         case null_type:
             return "null";
         case boolean_type:
-            return u_.boolean_ ? "true" : "false";
+            return _u._boolean ? "true" : "false";
         case number_type:
-            return numberText(u_.number_);
+            return numberText(_u._number);
         case string_type:
-            return *u_.string_;
+            return *_u._string;
         case array_type:
             return "array";
         case object_type:
@@ -301,15 +301,15 @@ std::string value::serialize(bool prettify) const {
 }
 
 void value::serializeTo(std::string& out, int indent) const {
-    switch (type_) {
+    switch (_type) {
         case string_type:
-            appendString(out, *u_.string_);
+            appendString(out, *_u._string);
             break;
         case array_type: {
             out += '[';
             const int inner = indent == -1 ? -1 : indent + 1;
-            for (auto it = u_.array_->begin(); it != u_.array_->end(); ++it) {
-                if (it != u_.array_->begin()) {
+            for (auto it = _u._array->begin(); it != _u._array->end(); ++it) {
+                if (it != _u._array->begin()) {
                     out += ',';
                 }
                 if (inner != -1) {
@@ -317,7 +317,7 @@ void value::serializeTo(std::string& out, int indent) const {
                 }
                 it->serializeTo(out, inner);
             }
-            if (inner != -1 && !u_.array_->empty()) {
+            if (inner != -1 && !_u._array->empty()) {
                 newline(out, indent);
             }
             out += ']';
@@ -326,8 +326,8 @@ void value::serializeTo(std::string& out, int indent) const {
         case object_type: {
             out += '{';
             const int inner = indent == -1 ? -1 : indent + 1;
-            for (auto it = u_.object_->begin(); it != u_.object_->end(); ++it) {
-                if (it != u_.object_->begin()) {
+            for (auto it = _u._object->begin(); it != _u._object->end(); ++it) {
+                if (it != _u._object->begin()) {
                     out += ',';
                 }
                 if (inner != -1) {
@@ -340,7 +340,7 @@ void value::serializeTo(std::string& out, int indent) const {
                 }
                 it->second.serializeTo(out, inner);
             }
-            if (inner != -1 && !u_.object_->empty()) {
+            if (inner != -1 && !_u._object->empty()) {
                 newline(out, indent);
             }
             out += '}';
@@ -421,14 +421,17 @@ class ValueBuilder {
         if (m_stack.empty()) {
             return m_root;
         }
-        value& container = *m_stack.back();
+        value& container = *m_stack.back().container;
         if (container.is<array>()) {
             array& a = container.get<array>();
             a.emplace_back();
             return a.back();
         }
-        // A repeated name keeps the last value.
-        return container.get<object>()[m_key];
+        // A repeated name keeps the last value. The place after the last name is tried first:
+        // texts mostly give names in order (this writer's sorted, or numbered ones in runs).
+        Open& opened = m_stack.back();
+        opened.next = std::next(container.get<object>().try_emplace(opened.next, m_key));
+        return std::prev(opened.next)->second;
     }
 
     bool put(value&& v) {
@@ -443,12 +446,18 @@ class ValueBuilder {
         }
         value& target = slot();
         target = value(type, false);
-        m_stack.push_back(&target);
+        m_stack.push_back(
+            {&target, type == object_type ? target.get<object>().end() : object::iterator()});
         return true;
     }
 
+    struct Open {
+        value* container;
+        object::iterator next;  // after the member added last, where an object's next one goes
+    };
+
     value& m_root;
-    std::vector<value*> m_stack;
+    std::vector<Open> m_stack;
     std::string m_key;
     std::string m_error;
 };

@@ -29,10 +29,10 @@ class value {
     typedef std::vector<value> array;
     typedef std::map<std::string, value> object;
 
-    value() : type_(null_type) { u_.boolean_ = false; }
+    value() : _type(null_type) { _u._boolean = false; }
     // An empty value of the given kind (false, 0, "", [] or {}).
     value(int type, bool);
-    explicit value(bool b) : type_(boolean_type) { u_.boolean_ = b; }
+    explicit value(bool b) : _type(boolean_type) { _u._boolean = b; }
     // Throws std::overflow_error for NaN and the infinities, which JSON cannot hold.
     explicit value(double n);
     explicit value(const std::string& s);
@@ -77,14 +77,14 @@ class value {
     void clear();
     void serializeTo(std::string& out, int indent) const;
 
-    int type_;
+    int _type;
     union _storage {
-        bool boolean_;
-        double number_;
-        std::string* string_;
-        array* array_;
-        object* object_;
-    } u_;
+        bool _boolean;
+        double _number;
+        std::string* _string;
+        array* _array;
+        object* _object;
+    } _u;
 };
 
 typedef value::array array;
@@ -97,17 +97,17 @@ namespace detail {
 #define PICOJSON_KIND(ctype, jtype, member)         \
     template <>                                     \
     inline bool value::is<ctype>() const {          \
-        return type_ == jtype;                      \
+        return _type == jtype;                      \
     }                                               \
     template <>                                     \
     inline const ctype& value::get<ctype>() const { \
-        if (type_ != jtype)                         \
+        if (_type != jtype)                         \
             detail::typeMismatch();                 \
         return member;                              \
     }                                               \
     template <>                                     \
     inline ctype& value::get<ctype>() {             \
-        if (type_ != jtype)                         \
+        if (_type != jtype)                         \
             detail::typeMismatch();                 \
         return member;                              \
     }                                               \
@@ -116,16 +116,16 @@ namespace detail {
         value replacement(v);                       \
         swap(replacement);                          \
     }
-PICOJSON_KIND(bool, boolean_type, u_.boolean_)
-PICOJSON_KIND(double, number_type, u_.number_)
-PICOJSON_KIND(std::string, string_type, *u_.string_)
-PICOJSON_KIND(array, array_type, *u_.array_)
-PICOJSON_KIND(object, object_type, *u_.object_)
+PICOJSON_KIND(bool, boolean_type, _u._boolean)
+PICOJSON_KIND(double, number_type, _u._number)
+PICOJSON_KIND(std::string, string_type, *_u._string)
+PICOJSON_KIND(array, array_type, *_u._array)
+PICOJSON_KIND(object, object_type, *_u._object)
 #undef PICOJSON_KIND
 
 template <>
 inline bool value::is<null>() const {
-    return type_ == null_type;
+    return _type == null_type;
 }
 
 bool operator==(const value& x, const value& y);

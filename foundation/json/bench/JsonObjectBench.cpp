@@ -1,9 +1,9 @@
 // Parsing one JSON object of many members and reading every member by name, in both object
 // models, against RapidJSON's own DOM parse of the same text (and a walk over its members). The
-// table is for reading; the figures that count are the summary's rows, taken in rounds that
-// alternate with their baseline so that both see the same load: each model against RapidJSON at
-// 100k members (goal within 3x), and each model at 400k members against itself at 100k (4 when
-// the cost grows in proportion to the size).
+// table is for reading (reads by name in text order, and in a scattered order); the figures that
+// count are the summary's rows, taken in rounds that alternate with their baseline so that both
+// see the same load: each model against RapidJSON at 100k members (goal within 3x), and each
+// model at 400k members against itself at 100k (4 when the cost grows in proportion to the size).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -89,9 +89,20 @@ double picojsonObject(const std::string& text, const std::vector<std::string>& n
 
 typedef double (*ParseAndRead)(const std::string&, const std::vector<std::string>&);
 
-void runInTable(benchmark::State& state, ParseAndRead parseAndRead) {
+// The names in a scattered order (every one once): a reader that does not take members in
+// their order, for the table.
+std::vector<std::string> scatteredNamesOf(int64_t count) {
+    std::vector<std::string> names;
+    for (int64_t i = 0; i < count; ++i) {
+        names.push_back(nameOf((i * 7919) % count));
+    }
+    return names;
+}
+
+void runInTable(benchmark::State& state, ParseAndRead parseAndRead, bool scattered = false) {
     const std::string& text = textOf(state.range(0));
-    const std::vector<std::string> names = namesOf(state.range(0));
+    const std::vector<std::string> names =
+        scattered ? scatteredNamesOf(state.range(0)) : namesOf(state.range(0));
     for (auto _ : state) {
         benchmark::DoNotOptimize(parseAndRead(text, names));
     }
@@ -106,10 +117,24 @@ void BM_CajunObject(benchmark::State& state) {
 void BM_PicojsonObject(benchmark::State& state) {
     runInTable(state, picojsonObject);
 }
+void BM_CajunObjectReadScattered(benchmark::State& state) {
+    runInTable(state, cajunObject, true);
+}
+void BM_PicojsonObjectReadScattered(benchmark::State& state) {
+    runInTable(state, picojsonObject, true);
+}
 
 BENCHMARK(BM_RapidJsonDom)->Arg(kMembers)->Arg(kLargerMembers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CajunObject)->Arg(kMembers)->Arg(kLargerMembers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PicojsonObject)->Arg(kMembers)->Arg(kLargerMembers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CajunObjectReadScattered)
+    ->Arg(kMembers)
+    ->Arg(kLargerMembers)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PicojsonObjectReadScattered)
+    ->Arg(kMembers)
+    ->Arg(kLargerMembers)
+    ->Unit(benchmark::kMillisecond);
 
 // One round: the median time of a few parses and reads, in ms.
 double roundOf(ParseAndRead parseAndRead, int64_t members) {

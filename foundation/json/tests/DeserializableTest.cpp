@@ -237,6 +237,52 @@ TEST(DeserializableTest, ReaderResultAndExceptionsBecomeTheAnswer) {
     EXPECT_FALSE(recorder.initWithJson("{\"x\":1}"));
 }
 
+// Number text takes RapidJSON's own kinds: integers that fit 32 or 64 bits keep an integer
+// kind, anything else is a double.
+TEST(DeserializableTest, NumberTextTakesRapidJsonsKinds) {
+    enum Kind { kInt, kUint, kInt64, kUint64, kDouble };
+    const struct {
+        const char* text;
+        Kind kind;
+        double value;
+    } cases[] = {
+        {"0", kInt, 0},
+        {"-0", kInt, 0},
+        {"7", kInt, 7},
+        {"-2147483648", kInt, -2147483648.0},
+        {"2147483648", kUint, 2147483648.0},
+        {"4294967295", kUint, 4294967295.0},
+        {"4294967296", kInt64, 4294967296.0},
+        {"-2147483649", kInt64, -2147483649.0},
+        {"999999999999999999", kInt64, 999999999999999999.0},
+        {"-999999999999999999", kInt64, -999999999999999999.0},
+        {"9223372036854775807", kInt64, 9223372036854775807.0},
+        {"9223372036854775808", kUint64, 9223372036854775808.0},
+        {"18446744073709551615", kUint64, 18446744073709551615.0},
+        {"-9223372036854775809", kDouble, -9223372036854775809.0},
+        {"18446744073709551616", kDouble, 18446744073709551616.0},
+        {"1.0", kDouble, 1},
+        {"-0.0", kDouble, -0.0},
+        {"1e2", kDouble, 100},
+    };
+    for (const auto& c : cases) {
+        rapidjson::Document document;
+        ASSERT_FALSE(ZT::parseJsonDocument(document, std::string(c.text)).IsError()) << c.text;
+        const bool isInt = document.IsInt();
+        const bool isUint = !isInt && document.IsUint();
+        const bool isInt64 = !isInt && !isUint && document.IsInt64();
+        const bool isUint64 = !isInt && !isUint && !isInt64 && document.IsUint64();
+        const Kind kind = isInt      ? kInt
+                          : isUint   ? kUint
+                          : isInt64  ? kInt64
+                          : isUint64 ? kUint64
+                                     : kDouble;
+        EXPECT_EQ(c.kind, kind) << c.text;
+        EXPECT_EQ(c.value, document.GetDouble()) << c.text;
+        EXPECT_EQ(std::signbit(c.value), std::signbit(document.GetDouble())) << c.text;
+    }
+}
+
 TEST(DeserializableTest, NumbersReadAsWritten) {
     const struct {
         const char* text;

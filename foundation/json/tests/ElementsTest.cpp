@@ -356,6 +356,74 @@ TEST_P(JsonObjectBySizeTest, AssigningAMemberItsOwnParentKeepsBoth) {
     expectEveryMemberFound(movedInto, count);
 }
 
+// Reads in the members' own order, with members erased, inserted and moved between the reads:
+// each read answers from the object as it is at that moment.
+TEST_P(JsonObjectBySizeTest, ReadsInOrderFollowChangesBetweenThem) {
+    const size_t count = GetParam();
+    json::Object object = numbered(count);
+    // Each even member is read, then the one after it is erased before it is asked for.
+    for (size_t i = 0; i < count; i += 2) {
+        const auto found = object.Find(nameOf(i));
+        ASSERT_NE(object.End(), found) << nameOf(i);
+        if (std::next(found) != object.End()) {
+            object.Erase(std::next(found));
+        }
+        EXPECT_EQ(object.End(), object.Find(nameOf(i + 1)));
+    }
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(i % 2 == 1, object.Find(nameOf(i)) == object.End()) << nameOf(i);
+    }
+
+    // A member placed just after the one read is the next one found.
+    object = numbered(count);
+    for (size_t i = 0; i < count; ++i) {
+        const auto found = object.Find(nameOf(i));
+        ASSERT_NE(object.End(), found) << nameOf(i);
+        if (i == count / 2) {
+            object.Insert(json::Object::Member("placed", json::Boolean(true)), std::next(found));
+            ASSERT_NE(object.End(), object.Find("placed"));
+            EXPECT_EQ(json::UnknownElement(json::Boolean(true)), object.Find("placed")->element);
+        }
+    }
+
+    // Read to the end, then moved, cleared or refilled: nothing is found that is not there.
+    object = numbered(count);
+    expectEveryMemberFound(object, count);
+    json::Object moved(std::move(object));
+    EXPECT_EQ(moved.End(), moved.Find(nameOf(count)));
+    EXPECT_EQ(object.End(), object.Find(nameOf(0)));
+    object["after"] = json::Null();
+    EXPECT_NE(object.End(), object.Find("after"));
+    expectEveryMemberFound(moved, count);
+    json::Object assigned = numbered(count + 1);
+    expectEveryMemberFound(assigned, count + 1);
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.End(), assigned.Find(nameOf(count)));
+    expectEveryMemberFound(assigned, count);
+    assigned.Clear();
+    EXPECT_EQ(assigned.End(), assigned.Find(nameOf(0)));
+    assigned["again"] = json::Null();
+    EXPECT_NE(assigned.End(), assigned.Find("again"));
+    EXPECT_EQ(assigned.End(), assigned.Find(nameOf(0)));
+}
+
+// Members read in another order than their own: backwards, and striding through.
+TEST_P(JsonObjectBySizeTest, ReadsInAnyOrderFindEachMember) {
+    const size_t count = GetParam();
+    const json::Object object = numbered(count);
+    for (size_t i = count; i-- > 0;) {
+        ASSERT_NE(object.End(), object.Find(nameOf(i))) << nameOf(i);
+        EXPECT_EQ(nameOf(i), object.Find(nameOf(i))->name);
+    }
+    for (size_t stride = 0; stride < count; ++stride) {
+        const size_t i = (stride * 7) % count;
+        const auto found = object.Find(nameOf(i));
+        ASSERT_NE(object.End(), found) << nameOf(i);
+        EXPECT_EQ(json::UnknownElement(json::Number(static_cast<double>(i))), found->element);
+        EXPECT_EQ(object.End(), object.Find(nameOf(i) + "x"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, JsonObjectBySizeTest, ::testing::ValuesIn(kSizes));
 
 TEST(JsonElementTest, NullsFromEveryWayAreOneKind) {
@@ -413,6 +481,81 @@ TEST(JsonReaderTest, ReadsLargeObjectsInOrderAndRefusesEveryDuplicate) {
             EXPECT_FALSE(ZT::ParseJsonObject(objectText(count, duplicate), kept));
             EXPECT_EQ(numbered(2), kept);
         }
+    }
+}
+
+// Of several names given twice in one object, the one given twice first in the text is reported,
+// whatever the places of their first occurrences.
+TEST(JsonReaderTest, ReportsTheFirstNameGivenTwiceInTheText) {
+    struct Case {
+        size_t count;
+        std::vector<size_t> repeated;  // members named again after the count, in this order
+        size_t reported;
+    };
+    const size_t large = json::Object::kIndexFromSize + 3;
+    // One name given many times, before or after another given twice.
+    const std::vector<size_t> many(40, 7);
+    std::vector<size_t> manyThenOther = many;
+    manyThenOther.push_back(3);
+    std::vector<size_t> otherThenMany = many;
+    otherThenMany.insert(otherThenMany.begin(), 3);
+    const Case cases[] = {
+        {3, {2, 0}, 2},
+        {3, {0, 2}, 0},
+        {large, {large - 1, 0}, large - 1},
+        {large, {0, large - 1}, 0},
+        {1000, {999, 1, 500}, 999},
+        {1000, {500, 500, 1}, 500},
+        {1000, many, 7},
+        {1000, manyThenOther, 7},
+        {1000, otherThenMany, 3},
+    };
+    for (const Case& c : cases) {
+        std::string text = objectText(c.count, c.count);
+        text.pop_back();
+        for (const size_t i : c.repeated) {
+            text += ",\"" + nameOf(i) + "\":true";
+        }
+        text += "}";
+        json::Object refused;
+        try {
+            json::Reader::Read(refused, text);
+            ADD_FAILURE() << "accepted " << c.count;
+        } catch (const json::Exception& e) {
+            EXPECT_EQ("Object member already exists: " + nameOf(c.reported), std::string(e.what()))
+                << c.count;
+        }
+    }
+}
+
+// Before any read by name, a parsed object refuses its taken names and erases and finds the
+// others.
+TEST(JsonReaderTest, ParsedObjectsAnswerChangesBeforeAnyRead) {
+    for (const size_t count : kSizes) {
+        if (count == 0) {
+            continue;
+        }
+        json::Object read;
+        json::Reader::Read(read, objectText(count, count));
+        EXPECT_THROW(read.Insert(json::Object::Member(nameOf(count - 1))), json::Exception);
+
+        json::Object erased;
+        json::Reader::Read(erased, objectText(count, count));
+        erased.Erase(erased.Begin());
+        EXPECT_EQ(erased.End(), erased.Find(nameOf(0)));
+        erased["appended"] = json::Null();
+        EXPECT_EQ(count == 1 ? std::string("appended") : nameOf(1), erased.Begin()->name);
+        for (size_t i = 1; i < count; ++i) {
+            EXPECT_NE(erased.End(), erased.Find(nameOf(i))) << nameOf(i);
+        }
+        json::Object copied;
+        {
+            json::Object parsed;
+            json::Reader::Read(parsed, objectText(count, count));
+            copied = parsed;
+        }
+        EXPECT_THROW(copied.Insert(json::Object::Member(nameOf(0))), json::Exception);
+        expectEveryMemberFound(copied, count);
     }
 }
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "foundation/json/picojson.h"
 
@@ -115,6 +118,8 @@ TEST(PicojsonParseTest, Results) {
         {"  [1] trailing", true, "[1]"},  // only the first value is read
         {"{\"k\":1,\"k\":2}", true, "{\"k\":2}"},
         {"-0", true, "-0"},
+        {"[0,-1,999999999999999,-999999999999999,9007199254740993,12345678901234567890]", true,
+         "[0,-1,999999999999999,-999999999999999,9007199254740992,1.2345678901234567e+19]"},
         {"123456789.123456789", true, "123456789.12345679"},
         {"\"a\\/b\\u00e9\"", true, "\"a\\/b\xc3\xa9\""},
         {"", false, "null"},
@@ -167,6 +172,46 @@ TEST(PicojsonParseTest, LargeObjectsInAnyOrderKeepEachNamesLastValue) {
     EXPECT_TRUE(v.get("last").is<picojson::null>());
     EXPECT_TRUE(std::is_sorted(members.begin(), members.end(),
                                [](const auto& a, const auto& b) { return a.first < b.first; }));
+}
+
+// Names in the orders that texts come in (sorted as this writer sorts them, backwards, numbered
+// as people number them, repeated at once or later): the map holds each name once, in byte
+// order, with its last value.
+TEST(PicojsonParseTest, ObjectsInEveryOrderReadAsTheirSortedMap) {
+    const int count = 300;
+    std::vector<std::vector<std::string>> orders(5);
+    for (int i = 0; i < count; ++i) {
+        orders[2].push_back("key" + std::to_string(i));  // numbered: key9 < key10 is false
+    }
+    orders[0] = orders[2];
+    std::sort(orders[0].begin(), orders[0].end());
+    orders[1] = orders[0];
+    std::reverse(orders[1].begin(), orders[1].end());
+    for (const std::string& name : orders[2]) {
+        orders[3].push_back(name);
+        orders[3].push_back(name);  // at once
+    }
+    orders[4] = orders[0];
+    orders[4].insert(orders[4].end(), orders[2].begin(), orders[2].begin() + count / 2);
+    orders[4].push_back(orders[0].front());
+    for (const std::vector<std::string>& order : orders) {
+        std::map<std::string, double> expected;
+        std::string text = "{";
+        for (size_t i = 0; i < order.size(); ++i) {
+            text += (i > 0 ? ",\"" : "\"") + order[i] + "\":" + std::to_string(i);
+            expected[order[i]] = static_cast<double>(i);
+        }
+        text += "}";
+        picojson::value v;
+        ASSERT_EQ("", picojson::parse(v, text));
+        const picojson::object& members = v.get<picojson::object>();
+        std::map<std::string, double> read;
+        for (const auto& member : members) {
+            read[member.first] = member.second.get<double>();
+        }
+        EXPECT_EQ(expected, read) << text.substr(0, 60);
+        EXPECT_EQ(expected.size(), members.size());
+    }
 }
 
 TEST(PicojsonParseTest, IteratorAndStreamForms) {
