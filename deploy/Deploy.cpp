@@ -77,17 +77,17 @@ class TemporaryFolder {
 Deploy::Deploy(bool verbose, bool callService, bool legacyUninstall,
                ProgressListenerInterface* listener,
                std::shared_ptr<const AppBundleLocator> hostLocator)
-    : rollback_(std::make_unique<DeployRollback>(verbose)),
-      hostLocator_(std::move(hostLocator)),
-      hostAppCheck_(std::make_unique<HostAppCheck>(false, hostLocator_)),
-      history_(std::make_unique<DeployHistory>(DeployHistory::GetDefaultLocation())),
-      uninstallScriptMaker_(std::make_unique<UninstallScriptMaker>()),
-      callService_(callService),
-      verbose_(verbose),
-      legacyUninstall_(legacyUninstall),
-      progressListener_(listener) {
-    if (progressListener_ != nullptr) {
-        progress_ = 1.0f;
+    : _rollback(std::make_unique<DeployRollback>(verbose)),
+      _hostLocator(std::move(hostLocator)),
+      _hostAppCheck(std::make_unique<HostAppCheck>(false, _hostLocator)),
+      _history(std::make_unique<DeployHistory>(DeployHistory::GetDefaultLocation())),
+      _uninstallScriptMaker(std::make_unique<UninstallScriptMaker>()),
+      _callService(callService),
+      _verbose(verbose),
+      _legacyUninstall(legacyUninstall),
+      _progressListener(listener) {
+    if (_progressListener != nullptr) {
+        _progress = 1.0f;
         ReportProgress("Preparing to install...", 0);
     }
     log().debug("ZT::Deploy::LoadValidationInfo");
@@ -103,33 +103,33 @@ Deploy::~Deploy() = default;
 void Deploy::BeginRun() {
     // The earlier run is over: its originals are no longer needed, and it must not be undone by
     // a failure of this one.
-    rollback_->CleanUpStash();
-    rollback_ = std::make_unique<DeployRollback>(verbose_);
+    _rollback->CleanUpStash();
+    _rollback = std::make_unique<DeployRollback>(_verbose);
     {
-        std::lock_guard<std::mutex> lock(cancelMutex_);
-        cancelled_ = false;
+        std::lock_guard<std::mutex> lock(_cancelMutex);
+        _cancelled = false;
     }
     ClearDeployErrors();
-    installedIds_.clear();
-    deployedPackages_.clear();
-    serviceProducts_.clear();
-    packagePaths_.clear();
-    totalArchiveBytes_ = 0;
-    legacyInstallRecords_.clear();
-    suiteData_ = ZTL::ProductData();
-    freshServiceInstall_ = false;
-    history_ = std::make_unique<DeployHistory>(DeployHistory::GetDefaultLocation());
-    hostAppCheck_ = std::make_unique<HostAppCheck>(false, hostLocator_);
-    progress_ = 0;
+    _installedIds.clear();
+    _deployedPackages.clear();
+    _serviceProducts.clear();
+    _packagePaths.clear();
+    _totalArchiveBytes = 0;
+    _legacyInstallRecords.clear();
+    _suiteData = ZTL::ProductData();
+    _freshServiceInstall = false;
+    _history = std::make_unique<DeployHistory>(DeployHistory::GetDefaultLocation());
+    _hostAppCheck = std::make_unique<HostAppCheck>(false, _hostLocator);
+    _progress = 0;
 }
 
 void Deploy::EndRun() {
-    rollback_->EndJournal();
+    _rollback->EndJournal();
 }
 
 void Deploy::SetVerbose(bool verbose) {
-    verbose_ = verbose;
-    rollback_->SetVerbose(verbose);
+    _verbose = verbose;
+    _rollback->SetVerbose(verbose);
 }
 
 bool Deploy::IsHistoryManifestProduct(const std::string& identifier) {
@@ -141,20 +141,20 @@ bool Deploy::IsHistoryManifestProduct(const std::string& identifier) {
 
 float Deploy::GetTotalProgressPointsForPackage(const std::string& archive) const {
     const uint64_t size = fileSize(archive);
-    if (totalArchiveBytes_ == 0 || size == 0) {
+    if (_totalArchiveBytes == 0 || size == 0) {
         return 0;
     }
-    return static_cast<float>(static_cast<double>(size) / static_cast<double>(totalArchiveBytes_) *
+    return static_cast<float>(static_cast<double>(size) / static_cast<double>(_totalArchiveBytes) *
                               kFolderProgressPoints);
 }
 
 void Deploy::IncrementProgress(float points) {
-    progress_ = std::min(kMaxIncrementalProgress, progress_ + points);
+    _progress = std::min(kMaxIncrementalProgress, _progress + points);
 }
 
 void Deploy::ReportProgress(const char* text, int error) {
-    if (progressListener_ != nullptr) {
-        progressListener_->UpdateProgress(static_cast<int>(progress_), text, error);
+    if (_progressListener != nullptr) {
+        _progressListener->UpdateProgress(static_cast<int>(_progress), text, error);
     }
     const bool hasText = text != nullptr && *text != '\0';
     if (hasText && error != 0) {
@@ -170,13 +170,13 @@ void Deploy::ReportProgress(const char* text, int error) {
 
 void Deploy::Cancel() {
     log().debug("ZT::Deploy::Cancel");
-    std::lock_guard<std::mutex> lock(cancelMutex_);
-    cancelled_ = true;
+    std::lock_guard<std::mutex> lock(_cancelMutex);
+    _cancelled = true;
 }
 
 bool Deploy::IsCancelled() const {
-    std::lock_guard<std::mutex> lock(cancelMutex_);
-    return cancelled_;
+    std::lock_guard<std::mutex> lock(_cancelMutex);
+    return _cancelled;
 }
 
 void Deploy::AddDeployError(const ZTDeploymentException& exception) {
@@ -184,28 +184,28 @@ void Deploy::AddDeployError(const ZTDeploymentException& exception) {
 }
 
 void Deploy::AddDeployError(const DeployError& error) {
-    std::lock_guard<std::mutex> lock(errorMutex_);
-    deployErrors_.push_back(error);
+    std::lock_guard<std::mutex> lock(_errorMutex);
+    _deployErrors.push_back(error);
 }
 
 void Deploy::ClearDeployErrors() {
-    std::lock_guard<std::mutex> lock(errorMutex_);
-    deployErrors_.clear();
+    std::lock_guard<std::mutex> lock(_errorMutex);
+    _deployErrors.clear();
 }
 
 size_t Deploy::GetDeployementErrors(std::vector<DeployError>& errors) const {
-    std::lock_guard<std::mutex> lock(errorMutex_);
-    errors = deployErrors_;
+    std::lock_guard<std::mutex> lock(_errorMutex);
+    errors = _deployErrors;
     return errors.size();
 }
 
 void Deploy::Rollback() {
     log().warn("Rolling back installation");
-    rollback_->Rollback();
-    if (callService_) {
-        rollback_->RollbackTesselData(client_, sessionInfo_);
+    _rollback->Rollback();
+    if (_callService) {
+        _rollback->RollbackTesselData(_client, _sessionInfo);
     }
-    if (freshServiceInstall_) {
+    if (_freshServiceInstall) {
         log().info("stopping Tarnby Service...");
         std::string output;
         const int status = ServiceLaunchControl::Get()->Stop(ServiceLaunchControl::kServiceLabel, output);
@@ -274,12 +274,12 @@ DeployResult Deploy::DeployPackage(const std::string& archive, bool registerProd
     if (!package.ZipExists() && !package.ExtractedDirExists()) {
         throw std::runtime_error("File not found at path " + archive);
     }
-    deployedPackages_.push_back(package);
+    _deployedPackages.push_back(package);
     const float points = GetTotalProgressPointsForPackage(archive);
     const DeployResult result =
-        DeployPackage(deployedPackages_.back(), registerProducts, true, points);
+        DeployPackage(_deployedPackages.back(), registerProducts, true, points);
     if (result.result != kResult_installed) {
-        deployedPackages_.pop_back();
+        _deployedPackages.pop_back();
     }
     return result;
 }
@@ -310,7 +310,7 @@ DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool
                     std::to_string(result.result));
         throw ZTDeploymentPackageException::GeneralValidationError(package.GetPackageName());
     }
-    if (errorFlag_) {
+    if (_errorFlag) {
         log().fatal("creating a fatal error for testing purposes.");
         throw ZTDeploymentPackageException::GeneralValidationError(package.GetPackageName());
     }
@@ -324,8 +324,8 @@ DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool
         return DeployResult();
     }
     text += "...";
-    rollback_->NotePackage(manifest.GetProductId(), manifest.GetProductVersion());
-    if (verbose_) {
+    _rollback->NotePackage(manifest.GetProductId(), manifest.GetProductVersion());
+    if (_verbose) {
         std::cout << text << std::endl;
     }
     ReportProgress(text.c_str(), 0);
@@ -348,7 +348,7 @@ DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool
         log().info("DeployPackagePayloads: success for '" + productId + "'");
         ZTL::ProductData registered;
         bool wasRegistered = false;
-        if (callService_ && manifest.GetRegister() && registerProducts &&
+        if (_callService && manifest.GetRegister() && registerProducts &&
             manifest.HasProductData("identifier")) {
             const int status = RegisterInstalledPackage(package, files, &registered);
             wasRegistered = !IsErrorResult(status);
@@ -362,20 +362,20 @@ DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool
         if (!IsErrorResult(result.result)) {
             std::string path;
             if (IsHistoryManifestProduct(productId)) {
-                if (history_->SaveManifest(manifest, path)) {
-                    rollback_->AddInstalledItem(productId, "manifest", path);
+                if (_history->SaveManifest(manifest, path)) {
+                    _rollback->AddInstalledItem(productId, "manifest", path);
                 } else {
                     log().warn("failed to create history manifest file at " + path);
                 }
             }
             if (DeployHistory::SaveInstallationReceipt(manifest, path)) {
-                rollback_->AddInstalledItem(productId, "manifest", path);
+                _rollback->AddInstalledItem(productId, "manifest", path);
             } else {
                 log().warn("failed to create installation receipt" + path);
             }
             if (wasRegistered) {
                 if (DeployHistory::SaveInstallationRecord(manifest, registered, path)) {
-                    rollback_->AddInstalledItem(productId, "manifest", path);
+                    _rollback->AddInstalledItem(productId, "manifest", path);
                 } else {
                     log().warn("failed to create installation record " + path);
                 }
@@ -385,13 +385,13 @@ DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool
                  manifest.HasPayloadOfType(PayloadEntry::kPayloadType_app) ||
                  manifest.HasPayloadOfType(PayloadEntry::kPayloadType_plugin))) {
                 bool written;
-                if (callService_) {
+                if (_callService) {
                     log().info("Writing service-based uninstall script for " + productId);
-                    written = uninstallScriptMaker_->MakeZtuninstallScript(package, suiteData_);
+                    written = _uninstallScriptMaker->MakeZtuninstallScript(package, _suiteData);
                 } else {
                     log().info("Writing standalone uninstall script for " + productId);
                     written =
-                        uninstallScriptMaker_->MakeUninstallScript(files, package, suiteData_, "");
+                        _uninstallScriptMaker->MakeUninstallScript(files, package, _suiteData, "");
                 }
                 if (!written) {
                     log().warn("failed to create uninstall script segment for " + productId);
@@ -402,8 +402,8 @@ DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool
         }
     }
     if (!IsErrorResult(result.result)) {
-        installedIds_.push_back(productId);
-        if (legacyUninstall_) {
+        _installedIds.push_back(productId);
+        if (_legacyUninstall) {
             const int status = RegisterLegacyUninstall();
             if (status != 0) {
                 log().warn("legacy uninstall registration returned " + std::to_string(status));
@@ -422,16 +422,16 @@ bool Deploy::ShouldInstallPackage(Package& package) {
     const std::string packageName = package.GetPackageName();
     const std::string& id = manifest.GetProductId();
     const std::string& version = manifest.GetProductVersion();
-    if (!skipList_.empty() &&
-        (std::find(skipList_.begin(), skipList_.end(), packageName) != skipList_.end() ||
-         std::find(skipList_.begin(), skipList_.end(), id) != skipList_.end())) {
+    if (!_skipList.empty() &&
+        (std::find(_skipList.begin(), _skipList.end(), packageName) != _skipList.end() ||
+         std::find(_skipList.begin(), _skipList.end(), id) != _skipList.end())) {
         return false;
     }
     const std::string name = manifest.GetProductDataValue("display_name");
     const std::string stamp = manifest.GetProductDataValue("buildstamp");
 
     bool byHistory = !manifest.GetRegister();
-    if (installingViaApp_) {
+    if (_installingViaApp) {
         const std::string lower = LowerAscii(packageName);
         for (const char* excluded : kPackagesToExcludeFromZtaInstalls) {
             if (lower.find(excluded) != std::string::npos) {
@@ -439,16 +439,16 @@ bool Deploy::ShouldInstallPackage(Package& package) {
             }
         }
         if (PackageStem(packageName) == kSorrelPackage) {
-            if (!hostedSxVersion_.empty() && Version(hostedSxVersion_) == Version(version)) {
+            if (!_hostedSxVersion.empty() && Version(_hostedSxVersion) == Version(version)) {
                 return false;
             }
             byHistory = true;
         }
     }
     if (byHistory || !TesselIsAvailable()) {
-        const std::vector<std::string> installed = history_->GetInstalledProductIds();
+        const std::vector<std::string> installed = _history->GetInstalledProductIds();
         if (std::find(installed.begin(), installed.end(), id) != installed.end()) {
-            for (const std::string& key : history_->GetInstalledManifestKeys()) {
+            for (const std::string& key : _history->GetInstalledManifestKeys()) {
                 if (DeployHistory::GetProductIdFromManifestKey(key) == id &&
                     Version(version) < Version(DeployHistory::GetVersionFromManifestKey(key))) {
                     return false;
@@ -458,7 +458,7 @@ bool Deploy::ShouldInstallPackage(Package& package) {
         return true;
     }
     bool found = false;
-    for (const ZTL::ProductData& product : serviceProducts_) {
+    for (const ZTL::ProductData& product : _serviceProducts) {
         if (product.GetValue("identifier") != id) {
             continue;
         }
@@ -500,16 +500,16 @@ DeployResult Deploy::ValidatePackage(Package& package) {
 void Deploy::EnsureDependencies() {
     log().info("Checking product dependencies");
     ReportProgress("Checking product dependencies...", 0);
-    const std::vector<std::string> historyIds = history_->GetInstalledProductIds();
-    for (const Package& package : deployedPackages_) {
+    const std::vector<std::string> historyIds = _history->GetInstalledProductIds();
+    for (const Package& package : _deployedPackages) {
         for (const PayloadEntry& payload : package.GetManifest().GetPayloadEntries()) {
             if (!payload.SupportsCurrentOS()) {
                 continue;
             }
             for (const PayloadEntry::SDependency& dependency : payload.GetDependencies()) {
                 const std::string& product = dependency.m_product;
-                if (std::find(installedIds_.begin(), installedIds_.end(), product) ==
-                        installedIds_.end() &&
+                if (std::find(_installedIds.begin(), _installedIds.end(), product) ==
+                        _installedIds.end() &&
                     std::find(historyIds.begin(), historyIds.end(), product) == historyIds.end()) {
                     log().error("product " +
                                 package.GetManifest().GetProductDataValue("display_name") +
@@ -523,23 +523,23 @@ void Deploy::EnsureDependencies() {
 }
 
 bool Deploy::GetPackagePathByIdentifier(const std::string& identifier, std::string& path) const {
-    const auto found = packagePaths_.find(identifier);
-    path = found == packagePaths_.end() ? std::string() : found->second;
+    const auto found = _packagePaths.find(identifier);
+    path = found == _packagePaths.end() ? std::string() : found->second;
     return !path.empty();
 }
 
 void Deploy::SetPackagePaths(const std::map<std::string, std::string>& paths, uint64_t totalBytes) {
-    packagePaths_ = paths;
-    totalArchiveBytes_ = totalBytes;
+    _packagePaths = paths;
+    _totalArchiveBytes = totalBytes;
 }
 
 // ---- Service ----
 
 bool Deploy::TesselIsAvailable() {
-    if (!callService_) {
+    if (!_callService) {
         return false;
     }
-    const int32_t result = ZTL::ProductAPI::Handshake(sessionInfo_);
+    const int32_t result = ZTL::ProductAPI::Handshake(_sessionInfo);
     if (result != 0) {
         log().warn("Is Tarnby Service Available? -- Handshake failed with result " +
                    std::to_string(result));
@@ -587,9 +587,9 @@ void Deploy::SetProductDataFromManifest(ZTL::ProductData& record, const PackageM
                 supported.push_back(host);
             }
         }
-        if (hostAppCheck_->FindHosts(false)) {
+        if (_hostAppCheck->FindHosts(false)) {
             for (const std::string& host : payload.GetHosts()) {
-                if (hostAppCheck_->HostIsInstalled(host) &&
+                if (_hostAppCheck->HostIsInstalled(host) &&
                     std::find(installed.begin(), installed.end(), host) == installed.end()) {
                     installed.push_back(host);
                 }
@@ -615,14 +615,14 @@ void Deploy::stashRegistration(const ZTL::ProductData& record) {
     const std::string identifier = record.GetValue("identifier");
     const std::string version = record.GetValue("version");
     ZTL::ProductData prior;
-    for (const ZTL::ProductData& product : serviceProducts_) {
+    for (const ZTL::ProductData& product : _serviceProducts) {
         if (product.GetValue("identifier") == identifier &&
             Version(product.GetValue("version")).IsInSameDot5Range(Version(version))) {
             prior = product;
             break;
         }
     }
-    rollback_->RegisterTesselData(identifier + "_v" + version, record, prior);
+    _rollback->RegisterTesselData(identifier + "_v" + version, record, prior);
 }
 
 int Deploy::RegisterInstalledPackage(Package& package, const std::vector<std::string>& files,
@@ -637,7 +637,7 @@ int Deploy::RegisterInstalledPackage(Package& package, const std::vector<std::st
     record.SetValue("installed_datetime", ZTL::DateTime::CurrentTimeString(ZTL::kFormatISO8601));
     SetProductDataFromManifest(record, package.GetManifest());
     record.AddInstalledFilePaths(files);
-    const int32_t status = client_.AddOrUpdateProduct(record);
+    const int32_t status = _client.AddOrUpdateProduct(record);
     if (IsErrorResult(status)) {
         log().error("RegisterInstalledProduct request returned " + std::to_string(status));
         return status;
@@ -671,10 +671,10 @@ std::vector<std::string> Deploy::LegacyUninstallArguments(const LegacyInstallRec
 
 int Deploy::RegisterLegacyUninstall() {
     int status = 0;
-    for (const LegacyInstallRecord& record : legacyInstallRecords_) {
+    for (const LegacyInstallRecord& record : _legacyInstallRecords) {
         status = LegacyUninstallRegistration::Register(LegacyUninstallArguments(record));
     }
-    legacyInstallRecords_.clear();
+    _legacyInstallRecords.clear();
     return status;
 }
 

@@ -93,16 +93,16 @@ class Deploy {
     void EndRun();
 
     void SetVerbose(bool verbose);
-    void SetCallService(bool callService) { callService_ = callService; }
-    bool GetCallService() const { return callService_; }
-    void SetInstallingViaApp(bool viaApp) { installingViaApp_ = viaApp; }
-    void SetHostedSxVersion(const std::string& version) { hostedSxVersion_ = version; }
-    void SetLegacyUninstall(bool legacy) { legacyUninstall_ = legacy; }
-    void SetErrorFlag(bool errorFlag) { errorFlag_ = errorFlag; }
-    void SetSkipVeltroAppGui(bool skip) { skipVeltroAppGui_ = skip; }
-    void SetSkipList(const std::vector<std::string>& skipList) { skipList_ = skipList; }
-    void SetProgressListener(ProgressListenerInterface* listener) { progressListener_ = listener; }
-    ProgressListenerInterface* GetProgressListener() const { return progressListener_; }
+    void SetCallService(bool callService) { _callService = callService; }
+    bool GetCallService() const { return _callService; }
+    void SetInstallingViaApp(bool viaApp) { _installingViaApp = viaApp; }
+    void SetHostedSxVersion(const std::string& version) { _hostedSxVersion = version; }
+    void SetLegacyUninstall(bool legacy) { _legacyUninstall = legacy; }
+    void SetErrorFlag(bool errorFlag) { _errorFlag = errorFlag; }
+    void SetSkipVeltroAppGui(bool skip) { _skipVeltroAppGui = skip; }
+    void SetSkipList(const std::vector<std::string>& skipList) { _skipList = skipList; }
+    void SetProgressListener(ProgressListenerInterface* listener) { _progressListener = listener; }
+    ProgressListenerInterface* GetProgressListener() const { return _progressListener; }
 
     // ---- Packages ----
     DeployResult DeployPackages(const std::vector<std::string>& archives, bool registerProducts);
@@ -141,8 +141,8 @@ class Deploy {
     float GetTotalProgressPointsForPackage(const std::string& archive) const;
     void IncrementProgress(float points);
     void ReportProgress(const char* text, int error);
-    float GetProgress() const { return progress_; }
-    void SetProgress(float progress) { progress_ = progress; }
+    float GetProgress() const { return _progress; }
+    void SetProgress(float progress) { _progress = progress; }
 
     // ---- Cancel, errors, rollback ----
     void Cancel();
@@ -208,22 +208,22 @@ class Deploy {
     bool GetPackagePathByIdentifier(const std::string& identifier, std::string& path) const;
     void SetPackagePaths(const std::map<std::string, std::string>& paths, uint64_t totalBytes);
     void SetServiceProducts(const std::vector<ZTL::ProductData>& products) {
-        serviceProducts_ = products;
+        _serviceProducts = products;
     }
-    const std::vector<ZTL::ProductData>& GetServiceProducts() const { return serviceProducts_; }
-    ZTL::ProductData& GetSuiteData() { return suiteData_; }
-    ZTL::TesselClient& GetClient() { return client_; }
-    ZTL::SessionInfo& GetSessionInfo() { return sessionInfo_; }
-    DeployRollback& GetRollback() { return *rollback_; }
-    HostAppCheck& GetHostAppCheck() { return *hostAppCheck_; }
-    DeployHistory& GetHistory() { return *history_; }
-    std::vector<LegacyInstallRecord>& GetLegacyInstallRecords() { return legacyInstallRecords_; }
-    const std::vector<std::string>& GetInstalledIds() const { return installedIds_; }
-    void SetFreshServiceInstall(bool fresh) { freshServiceInstall_ = fresh; }
-    bool GetFreshServiceInstall() const { return freshServiceInstall_; }
-    bool IsVerbose() const { return verbose_; }
-    bool IsInstallingViaApp() const { return installingViaApp_; }
-    bool GetSkipVeltroAppGui() const { return skipVeltroAppGui_; }
+    const std::vector<ZTL::ProductData>& GetServiceProducts() const { return _serviceProducts; }
+    ZTL::ProductData& GetSuiteData() { return _suiteData; }
+    ZTL::TesselClient& GetClient() { return _client; }
+    ZTL::SessionInfo& GetSessionInfo() { return _sessionInfo; }
+    DeployRollback& GetRollback() { return *_rollback; }
+    HostAppCheck& GetHostAppCheck() { return *_hostAppCheck; }
+    DeployHistory& GetHistory() { return *_history; }
+    std::vector<LegacyInstallRecord>& GetLegacyInstallRecords() { return _legacyInstallRecords; }
+    const std::vector<std::string>& GetInstalledIds() const { return _installedIds; }
+    void SetFreshServiceInstall(bool fresh) { _freshServiceInstall = fresh; }
+    bool GetFreshServiceInstall() const { return _freshServiceInstall; }
+    bool IsVerbose() const { return _verbose; }
+    bool IsInstallingViaApp() const { return _installingViaApp; }
+    bool GetSkipVeltroAppGui() const { return _skipVeltroAppGui; }
 
     // Installing a package of these identifiers also records its manifest in the history.
     static bool IsHistoryManifestProduct(const std::string& identifier);
@@ -235,35 +235,35 @@ class Deploy {
     // Records the failure, reports it and rolls the run back.
     void failRun(const ZTDeploymentException& exception);
 
-    mutable std::mutex errorMutex_;
-    std::vector<DeployError> deployErrors_;
-    ZTL::ProductData suiteData_;
-    std::unique_ptr<DeployRollback> rollback_;
-    std::shared_ptr<const AppBundleLocator> hostLocator_;
-    std::unique_ptr<HostAppCheck> hostAppCheck_;
-    std::unique_ptr<DeployHistory> history_;
-    std::unique_ptr<UninstallScriptMaker> uninstallScriptMaker_;
-    bool callService_;
-    bool installingViaApp_ = false;
-    std::string hostedSxVersion_;
-    bool verbose_;
-    bool legacyUninstall_;
-    mutable std::mutex cancelMutex_;
-    bool cancelled_ = false;
-    bool errorFlag_ = false;
-    std::vector<std::string> installedIds_;
-    std::vector<Package> deployedPackages_;
-    ZTL::SessionInfo sessionInfo_;
-    ZTL::TesselClient client_;
-    std::vector<ZTL::ProductData> serviceProducts_;
-    bool freshServiceInstall_ = false;
-    bool skipVeltroAppGui_ = false;
-    std::vector<std::string> skipList_;
-    std::map<std::string, std::string> packagePaths_;
-    uint64_t totalArchiveBytes_ = 0;
-    std::vector<LegacyInstallRecord> legacyInstallRecords_;
-    ProgressListenerInterface* progressListener_;
-    float progress_ = 0;
+    mutable std::mutex _errorMutex;
+    std::vector<DeployError> _deployErrors;
+    ZTL::ProductData _suiteData;
+    std::unique_ptr<DeployRollback> _rollback;
+    std::shared_ptr<const AppBundleLocator> _hostLocator;
+    std::unique_ptr<HostAppCheck> _hostAppCheck;
+    std::unique_ptr<DeployHistory> _history;
+    std::unique_ptr<UninstallScriptMaker> _uninstallScriptMaker;
+    bool _callService;
+    bool _installingViaApp = false;
+    std::string _hostedSxVersion;
+    bool _verbose;
+    bool _legacyUninstall;
+    mutable std::mutex _cancelMutex;
+    bool _cancelled = false;
+    bool _errorFlag = false;
+    std::vector<std::string> _installedIds;
+    std::vector<Package> _deployedPackages;
+    ZTL::SessionInfo _sessionInfo;
+    ZTL::TesselClient _client;
+    std::vector<ZTL::ProductData> _serviceProducts;
+    bool _freshServiceInstall = false;
+    bool _skipVeltroAppGui = false;
+    std::vector<std::string> _skipList;
+    std::map<std::string, std::string> _packagePaths;
+    uint64_t _totalArchiveBytes = 0;
+    std::vector<LegacyInstallRecord> _legacyInstallRecords;
+    ProgressListenerInterface* _progressListener;
+    float _progress = 0;
 };
 
 }  // namespace ZT

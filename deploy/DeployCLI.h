@@ -56,9 +56,28 @@ class DeployCLI : public std::enable_shared_from_this<DeployCLI> {
         std::function<void()> cancel;
     };
 
+    // What a runner does unless a line says otherwise, all off unless named at the call:
+    // `DeployCLI cli(DeployCLI::Options().callingService(), listener, commands)`.
+    struct Options {
+        bool verbose = false;
+        // Registers what it deploys with the service.
+        bool callService = false;
+
+        Options& beingVerbose() {
+            verbose = true;
+            return *this;
+        }
+        Options& callingService() {
+            callService = true;
+            return *this;
+        }
+    };
+
     // `listener` (not owned, may be null) receives failure reports; it must outlive the runner.
     DeployCLI(bool verbose, bool callService, ProgressListenerInterface* listener,
               Commands commands);
+    DeployCLI(const Options& options, ProgressListenerInterface* listener, Commands commands)
+        : DeployCLI(options.verbose, options.callService, listener, std::move(commands)) {}
     // Waits for the last run.
     virtual ~DeployCLI();
     DeployCLI(const DeployCLI&) = delete;

@@ -110,15 +110,15 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
     directoryLog().info("DeployPackagesFromDir: '" + folder +
                         "'  skip-count: " + std::to_string(skip.size()) +
                         " register: " + (registerProducts ? "Yes" : "No") +
-                        " skipVeltroAppGui: " + (skipVeltroAppGui_ ? "Yes" : "No"));
+                        " skipVeltroAppGui: " + (_skipVeltroAppGui ? "Yes" : "No"));
     DeployResult result;
-    totalArchiveBytes_ = 0;
-    skipList_ = skip;
-    if (skipVeltroAppGui_) {
-        skipList_.push_back(kVeltroAppGUIPackageIdentifier);
-        skipList_.push_back(kQvrediredtPackageIdentifier);
+    _totalArchiveBytes = 0;
+    _skipList = skip;
+    if (_skipVeltroAppGui) {
+        _skipList.push_back(kVeltroAppGUIPackageIdentifier);
+        _skipList.push_back(kQvrediredtPackageIdentifier);
     }
-    progress_ = std::min(kMaxIncrementalProgress, progress_ + 1);
+    _progress = std::min(kMaxIncrementalProgress, _progress + 1);
     ReportProgress("Checking packages to install...", 0);
     directoryLog().info("---------------------------");
     directoryLog().info("Installing from directory '" + folder + "'");
@@ -140,9 +140,9 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
         const std::string path = folder + "/" + name;
         const std::string extension = extensionOf(name);
         if (extension == ".zip" || extension == ".ztpkg") {
-            totalArchiveBytes_ += sizeOf(path);
-            packagePaths_[PackageStem(name)] = path;
-            if (!callService_) {
+            _totalArchiveBytes += sizeOf(path);
+            _packagePaths[PackageStem(name)] = path;
+            if (!_callService) {
                 mainPackages.push_back(path);
                 continue;
             }
@@ -194,10 +194,10 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
     // products.
     bool suiteKnown = false;
     const auto acceptSuite = [&](const std::string& text) {
-        suiteData_ = ZTL::ProductData();
-        if (!suiteData_.ParseJsonText(text)) {
+        _suiteData = ZTL::ProductData();
+        if (!_suiteData.ParseJsonText(text)) {
             directoryLog().warn("failed to read suite data from file " + suiteFile);
-        } else if (suiteData_.GetProductType() != 0) {
+        } else if (_suiteData.GetProductType() != 0) {
             directoryLog().warn("non-suite product type encountered in json file " + suiteFile);
         } else {
             suiteKnown = true;
@@ -245,7 +245,7 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
         }
     }
 
-    if (!servicePackage.empty() && !installingViaApp_) {
+    if (!servicePackage.empty() && !_installingViaApp) {
         try {
             TesselServiceInstaller(*this).InstallTarnbyService();
         } catch (const TesselServiceInstallerException& error) {
@@ -257,7 +257,7 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
         }
     }
 
-    if (!callService_) {
+    if (!_callService) {
         directoryLog().warn("This deployment ignores tarnby service registration.");
     } else {
         if (registerProducts) {
@@ -269,8 +269,8 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
             }
             if (TesselIsAvailable()) {
                 // Without the installed records a rollback could not restore them.
-                const int32_t listed = client_.GetProducts(
-                    serviceProducts_, ZTL::TesselClient::ProductQuery().detailed().installedOnly());
+                const int32_t listed = _client.GetProducts(
+                    _serviceProducts, ZTL::TesselClient::ProductQuery().detailed().installedOnly());
                 if (listed != 0) {
                     const std::string message =
                         "Could not read the installed products from Tarnby Service (error " +
@@ -282,11 +282,11 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
         }
         if (suiteKnown) {
             directoryLog().info("Registering Suite Product Data with Tessel");
-            const std::string identifier = suiteData_.GetValue("identifier");
-            const std::string version = suiteData_.GetValue("version");
+            const std::string identifier = _suiteData.GetValue("identifier");
+            const std::string version = _suiteData.GetValue("version");
             directoryLog().info("Suite: " + identifier);
             directoryLog().info("Version: " + version);
-            const int32_t status = client_.AddOrUpdateProduct(suiteData_);
+            const int32_t status = _client.AddOrUpdateProduct(_suiteData);
             if (status != 0) {
                 directoryLog().error(
                     "registration of suite with Tarnby Service failed with error " +
@@ -295,7 +295,7 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
                           "Registration of suite with Tarnby Service failed with error " +
                               std::to_string(status)};
             } else {
-                stashRegistration(suiteData_);
+                stashRegistration(_suiteData);
             }
         }
     }
@@ -324,7 +324,7 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
     if (IsErrorResult(result.result)) {
         directoryLog().error("Main package install returned " + std::to_string(result.result));
     }
-    progress_ = 98;
+    _progress = 98;
     ReportProgress("Completing installation.", 0);
     if (!IsErrorResult(result.result)) {
         result = DeployPackages(postflightPackages, registerProducts);
@@ -344,9 +344,9 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
     }
     // A failed group is reported by the caller as a failure; "complete" would read as done.
     if (!IsErrorResult(result.result)) {
-        progress_ = 100;
+        _progress = 100;
         ReportProgress("Installation complete.", 0);
-        uninstallScriptMaker_->OSRegisterUninstall(suiteData_);
+        _uninstallScriptMaker->OSRegisterUninstall(_suiteData);
     }
     (void)redistPackage;  // recognised so that it is never deployed
     return result;
@@ -373,17 +373,17 @@ DeployResult Deploy::DeployFileToDirectory(const std::string& source, const std:
     struct stat status;
     int copied = 0;
     if (::lstat(destination.c_str(), &status) != 0) {
-        rollback_->NotePlacement(destination);
+        _rollback->NotePlacement(destination);
         copied = ZTL::FileUtils::Copy(source, destination);
     } else if (keepExisting) {
         return {kResult_installed, kDeployCode_None, ""};
     } else {
-        if (!rollback_->StashFilesAtPath(destination)) {
+        if (!_rollback->StashFilesAtPath(destination)) {
             // Overwriting what could not be kept aside would lose it.
             copied = -1;
         } else {
             directoryLog().info("Copy '" + source + "' -> " + folder);
-            rollback_->NotePlacement(destination);
+            _rollback->NotePlacement(destination);
             copied = ZTL::FileUtils::Copy(source, destination);
         }
     }
@@ -394,7 +394,7 @@ DeployResult Deploy::DeployFileToDirectory(const std::string& source, const std:
     }
     if (copied != 0) {
         directoryLog().error("File copy failed with error code " + std::to_string(copied));
-        rollback_->Rollback();
+        _rollback->Rollback();
         throw ZTDeploymentFileException::FileCopyFailed(source, folder, copied);
     }
     return {kResult_installed, kDeployCode_None, ""};
@@ -476,7 +476,7 @@ int Deploy::UninstallPackages(const std::vector<std::string>& keys) {
     directoryLog().info("UninstallPackages");
     int overall = 0;
     for (const std::string& key : keys) {
-        const int status = UninstallPackage(history_->GetManifestPath(key));
+        const int status = UninstallPackage(_history->GetManifestPath(key));
         if (status == 1 && overall == 0) {
             overall = 1;
         } else if (IsErrorResult(status)) {

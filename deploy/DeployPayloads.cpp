@@ -173,7 +173,7 @@ DeployResult Deploy::DeployPayload(const PayloadEntry& payload, Package& package
     payloadsLog().info("DeployPayload: '" + payload.GetID() + "' from package '" +
                        package.GetPackageName() + "'");
     payloadsLog().info("#############");
-    if (verbose_) {
+    if (_verbose) {
         std::cout << "[v] Deploying payload " << payload.GetID() << std::endl;
     }
     DeployResult result;
@@ -206,7 +206,7 @@ DeployResult Deploy::DeploySysDirPayload(const PayloadEntry& payload, Package& p
                                          std::vector<std::string>& files, bool keepExisting) {
     payloadsLog().info("DeploySysDirPayload: " + payload.GetID() +
                        " hosts-req-count: " + hostCount(payload));
-    if (!payload.GetHosts().empty() && !anyHostMatches(*hostAppCheck_, payload)) {
+    if (!payload.GetHosts().empty() && !anyHostMatches(*_hostAppCheck, payload)) {
         payloadsLog().warn("Required host application(s) not found for payload " + payload.GetID() +
                            ", skipping...");
         return DeployResult();
@@ -246,7 +246,7 @@ DeployResult Deploy::DeployAdobeExtensionPayload(const PayloadEntry& payload, Pa
 
 DeployResult Deploy::DeployAppPayload(const PayloadEntry& payload, Package& package,
                                       std::vector<std::string>& files) {
-    if (!payload.GetHosts().empty() && !anyHostMatches(*hostAppCheck_, payload)) {
+    if (!payload.GetHosts().empty() && !anyHostMatches(*_hostAppCheck, payload)) {
         payloadsLog().warn("Required host application(s) not found for payload " + payload.GetID() +
                            ", skipping...");
         return DeployResult();
@@ -265,7 +265,7 @@ DeployResult Deploy::DeployAppPayload(const PayloadEntry& payload, Package& pack
     }
     std::vector<std::string> appFiles;
     const DeployResult result = DeployPayloadToDirectory(payload, package, target, appFiles, false);
-    legacyInstallRecords_.push_back(
+    _legacyInstallRecords.push_back(
         {package.GetManifest().GetLegacyUninstallToolArgs(), "", "", appFiles});
     files.insert(files.end(), appFiles.begin(), appFiles.end());
     return result;
@@ -276,13 +276,13 @@ DeployResult Deploy::DeployHostPayload(const PayloadEntry& payload, Package& pac
     payloadsLog().debug("ZT::Deploy::DeployHostPayload");
     DeployResult result;
     std::vector<std::string> done;
-    if (!hostAppCheck_->FindHosts(false)) {
+    if (!_hostAppCheck->FindHosts(false)) {
         payloadsLog().info("No hosts detected on machine, skipping payload " + payload.GetID());
         return result;
     }
     for (const std::string& token : payload.GetHosts()) {
         std::vector<HostAppSpec> specs;
-        if (!hostAppCheck_->MatchHostSpecs(token, specs)) {
+        if (!_hostAppCheck->MatchHostSpecs(token, specs)) {
             payloadsLog().debug("No matching hosts found for payload " + payload.GetID() +
                                 ", skipping...");
             continue;
@@ -309,7 +309,7 @@ DeployResult Deploy::DeployHostPayload(const PayloadEntry& payload, Package& pac
             std::string key;
             std::string name;
             spec.GetLegacyMacUninstallTokens(key, name);
-            legacyInstallRecords_.push_back(
+            _legacyInstallRecords.push_back(
                 {package.GetManifest().GetLegacyUninstallToolArgs(), key, name, hostFiles});
             files.insert(files.end(), hostFiles.begin(), hostFiles.end());
             done.push_back(target);
@@ -357,7 +357,7 @@ DeployResult Deploy::DeployPayloadToDirectory(const PayloadEntry& payload, Packa
             if (keepExisting) {
                 continue;
             }
-            if (!rollback_->StashFilesAtPath(pair.m_destination)) {
+            if (!_rollback->StashFilesAtPath(pair.m_destination)) {
                 // The original could not be kept aside: overwriting it would lose it.
                 payloadsLog().error("could not stash the existing '" + pair.m_destination + "'");
                 throw ZTDeploymentFileException::FileCopyFailed(pair.m_source, pair.m_destination,
@@ -365,7 +365,7 @@ DeployResult Deploy::DeployPayloadToDirectory(const PayloadEntry& payload, Packa
             }
         }
         payloadsLog().info("Copy '" + pair.m_source + "' -> " + pair.m_destination);
-        rollback_->NotePlacement(pair.m_destination);
+        _rollback->NotePlacement(pair.m_destination);
         const int copied = ZTL::FileUtils::Copy(pair.m_source, pair.m_destination);
         if (copied != 0) {
             payloadsLog().error("File copy failed with error code " + std::to_string(copied));
@@ -382,7 +382,7 @@ DeployResult Deploy::DeployPayloadToDirectory(const PayloadEntry& payload, Packa
                                                             copied);
         }
         files.push_back(pair.m_destination);
-        rollback_->AddInstalledItem(key, payload.GetID(), pair.m_destination);
+        _rollback->AddInstalledItem(key, payload.GetID(), pair.m_destination);
         result = {kResult_installed, kDeployCode_None, ""};
     }
     return result;
@@ -398,7 +398,7 @@ bool Deploy::DetermineDeploymentDirectory(const PayloadEntry& payload, std::stri
 }
 
 bool Deploy::RequiredHostsFound(const PayloadEntry& payload) {
-    return !payload.GetHosts().empty() && anyHostMatches(*hostAppCheck_, payload);
+    return !payload.GetHosts().empty() && anyHostMatches(*_hostAppCheck, payload);
 }
 
 }  // namespace ZT

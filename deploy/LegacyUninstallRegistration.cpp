@@ -100,8 +100,8 @@ std::string ZTProductController::GetDefaultStorePath() {
     return folder + "/" + kStoreFileName;
 }
 
-ZTProductController::ZTProductController(const std::string& storePath) : storePath_(storePath) {
-    const std::string folder = ZTL::FileUtils::Dirname(storePath_);
+ZTProductController::ZTProductController(const std::string& storePath) : _storePath(storePath) {
+    const std::string folder = ZTL::FileUtils::Dirname(_storePath);
     if (!ZTL::FileUtils::DirectoryExists(folder) &&
         ZTL::FileUtils::MakedirsNoFollow(folder, 0755) != 0) {
         registryLog().error("legacy registry: cannot make the folder " + folder);
@@ -109,48 +109,49 @@ ZTProductController::ZTProductController(const std::string& storePath) : storePa
     }
     // Root opens this file: never through a link planted in its place.
     struct stat status;
-    if (::lstat(storePath_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        registryLog().error("legacy registry: not a regular file: " + storePath_);
+    if (::lstat(_storePath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        registryLog().error("legacy registry: not a regular file: " + _storePath);
         return;
     }
-    if (sqlite3_open_v2(storePath_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    if (sqlite3_open_v2(_storePath.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
-        registryLog().error("legacy registry: cannot open " + storePath_ + ": " +
-                            (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory"));
-        sqlite3_close(db_);
-        db_ = nullptr;
+        registryLog().error("legacy registry: cannot open " + _storePath + ": " +
+                            (_db != nullptr ? sqlite3_errmsg(_db) : "out of memory"));
+        sqlite3_close(_db);
+        _db = nullptr;
         return;
     }
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(_db, 5000);
     if (!exec("PRAGMA journal_mode = WAL;") || !exec(kSchema)) {
-        sqlite3_close(db_);
-        db_ = nullptr;
+        sqlite3_close(_db);
+        _db = nullptr;
         return;
     }
-    Statement find(db_, "SELECT id FROM items WHERE is_group = 1 AND name = ?1 AND parent IS NULL "
-                        "ORDER BY id LIMIT 1");
-    rootGroup_ = find.bind(1, std::string(kRootGroupName)).scalar();
-    if (rootGroup_ == 0) {
-        Statement insert(db_, "INSERT INTO items (is_group, name) VALUES (1, ?1)");
+    Statement find(_db,
+                   "SELECT id FROM items WHERE is_group = 1 AND name = ?1 AND parent IS NULL "
+                   "ORDER BY id LIMIT 1");
+    _rootGroup = find.bind(1, std::string(kRootGroupName)).scalar();
+    if (_rootGroup == 0) {
+        Statement insert(_db, "INSERT INTO items (is_group, name) VALUES (1, ?1)");
         if (insert.bind(1, std::string(kRootGroupName)).step() == SQLITE_DONE) {
-            rootGroup_ = lastInsertId();
+            _rootGroup = lastInsertId();
         }
     }
-    if (rootGroup_ == 0) {
-        registryLog().error("legacy registry: no root group in " + storePath_);
+    if (_rootGroup == 0) {
+        registryLog().error("legacy registry: no root group in " + _storePath);
     }
 }
 
 ZTProductController::~ZTProductController() {
-    if (inTransaction_) {
+    if (_inTransaction) {
         rollback();
     }
-    sqlite3_close(db_);
+    sqlite3_close(_db);
 }
 
 bool ZTProductController::exec(const char* sql) {
     char* error = nullptr;
-    if (db_ == nullptr || sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    if (_db == nullptr || sqlite3_exec(_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         registryLog().error(std::string("legacy registry: ") +
                             (error != nullptr ? error : "no store"));
         sqlite3_free(error);
@@ -160,25 +161,25 @@ bool ZTProductController::exec(const char* sql) {
 }
 
 int64_t ZTProductController::lastInsertId() {
-    return sqlite3_last_insert_rowid(db_);
+    return sqlite3_last_insert_rowid(_db);
 }
 
 bool ZTProductController::begin() {
-    inTransaction_ = IsOpen() && exec("BEGIN IMMEDIATE;");
-    return inTransaction_;
+    _inTransaction = IsOpen() && exec("BEGIN IMMEDIATE;");
+    return _inTransaction;
 }
 
 bool ZTProductController::save() {
     bool saved = true;
-    if (inTransaction_) {
-        inTransaction_ = false;
+    if (_inTransaction) {
+        _inTransaction = false;
         saved = exec("COMMIT;");
         if (!saved) {
             exec("ROLLBACK;");
         }
     }
     for (const char* suffix : {"", "-shm", "-wal"}) {
-        const std::string path = storePath_ + suffix;
+        const std::string path = _storePath + suffix;
         const int fd = ZTL::FileUtils::OpenNoFollow(path, O_RDONLY, 0);
         if (fd >= 0) {
             ::fchmod(fd, kStoreFileMode);
@@ -189,27 +190,28 @@ bool ZTProductController::save() {
 }
 
 void ZTProductController::rollback() {
-    if (inTransaction_) {
-        inTransaction_ = false;
+    if (_inTransaction) {
+        _inTransaction = false;
         exec("ROLLBACK;");
     }
 }
 
 int64_t ZTProductController::subgroupForShortname(int64_t parent, const std::string& shortname) {
-    Statement find(db_, "SELECT id FROM items WHERE is_group = 1 AND parent = ?1 AND "
-                        "shortname = ?2 COLLATE NOCASE ORDER BY id LIMIT 1");
+    Statement find(_db,
+                   "SELECT id FROM items WHERE is_group = 1 AND parent = ?1 AND "
+                   "shortname = ?2 COLLATE NOCASE ORDER BY id LIMIT 1");
     return find.bind(1, parent).bind(2, shortname).scalar();
 }
 
 int64_t ZTProductController::newSubgroup(int64_t parent, const std::string& name,
                                          const std::string& shortname) {
-    Statement count(db_, "SELECT COUNT(*) FROM items WHERE parent = ?1");
+    Statement count(_db, "SELECT COUNT(*) FROM items WHERE parent = ?1");
     if (count.bind(1, parent).scalar() >= kMaxLinks) {
         registryLog().error("legacy registry: group " + std::to_string(parent) + " is full");
         return 0;
     }
-    Statement insert(db_,
-                     "INSERT INTO items (is_group, name, shortname, parent) VALUES (1, ?1, ?2, ?3)");
+    Statement insert(
+        _db, "INSERT INTO items (is_group, name, shortname, parent) VALUES (1, ?1, ?2, ?3)");
     if (insert.bind(1, name).bind(2, shortname).bind(3, parent).step() != SQLITE_DONE) {
         return 0;
     }
@@ -219,41 +221,41 @@ int64_t ZTProductController::newSubgroup(int64_t parent, const std::string& name
 }
 
 int64_t ZTProductController::fileForPath(const std::string& path) {
-    Statement find(db_, "SELECT id FROM files WHERE path = ?1");
+    Statement find(_db, "SELECT id FROM files WHERE path = ?1");
     return find.bind(1, path).scalar();
 }
 
 int64_t ZTProductController::newFile(const std::string& path) {
-    Statement insert(db_, "INSERT INTO files (path) VALUES (?1)");
+    Statement insert(_db, "INSERT INTO files (path) VALUES (?1)");
     return insert.bind(1, path).step() == SQLITE_DONE ? lastInsertId() : 0;
 }
 
 bool ZTProductController::addFileObject(int64_t item, int64_t file) {
-    Statement present(db_, "SELECT COUNT(*) FROM item_file WHERE item = ?1 AND file = ?2");
+    Statement present(_db, "SELECT COUNT(*) FROM item_file WHERE item = ?1 AND file = ?2");
     if (present.bind(1, item).bind(2, file).scalar() > 0) {
         return true;  // a set: adding again changes nothing
     }
-    Statement itemFiles(db_, "SELECT COUNT(*) FROM item_file WHERE item = ?1");
-    Statement fileItems(db_, "SELECT COUNT(*) FROM item_file WHERE file = ?1");
+    Statement itemFiles(_db, "SELECT COUNT(*) FROM item_file WHERE item = ?1");
+    Statement fileItems(_db, "SELECT COUNT(*) FROM item_file WHERE file = ?1");
     if (itemFiles.bind(1, item).scalar() >= kMaxLinks ||
         fileItems.bind(1, file).scalar() >= kMaxLinks) {
         registryLog().error("legacy registry: too many files in item " + std::to_string(item));
         return false;
     }
-    Statement insert(db_, "INSERT INTO item_file (item, file) VALUES (?1, ?2)");
+    Statement insert(_db, "INSERT INTO item_file (item, file) VALUES (?1, ?2)");
     return insert.bind(1, item).bind(2, file).step() == SQLITE_DONE;
 }
 
 bool ZTProductController::deleteItem(int64_t item) {
     const int64_t parent = parentOf(item);
-    Statement remove(db_, "DELETE FROM items WHERE id = ?1");
+    Statement remove(_db, "DELETE FROM items WHERE id = ?1");
     if (remove.bind(1, item).step() != SQLITE_DONE) {
         return false;
     }
     // The choices of the deleted items go with them (their ids are not reused while the store
     // is open, but a value must not outlive its item).
-    for (auto it = uninstallValues_.begin(); it != uninstallValues_.end();) {
-        it = exists(it->first) ? std::next(it) : uninstallValues_.erase(it);
+    for (auto it = _uninstallValues.begin(); it != _uninstallValues.end();) {
+        it = exists(it->first) ? std::next(it) : _uninstallValues.erase(it);
     }
     if (parent != 0) {
         announceUninstallValues({parent});
@@ -262,13 +264,13 @@ bool ZTProductController::deleteItem(int64_t item) {
 }
 
 bool ZTProductController::exists(int64_t item) {
-    Statement find(db_, "SELECT COUNT(*) FROM items WHERE id = ?1");
+    Statement find(_db, "SELECT COUNT(*) FROM items WHERE id = ?1");
     return find.bind(1, item).scalar() > 0;
 }
 
 std::vector<int64_t> ZTProductController::itemsOf(int64_t group) {
     std::vector<int64_t> items;
-    Statement list(db_, "SELECT id FROM items WHERE parent = ?1 ORDER BY id");
+    Statement list(_db, "SELECT id FROM items WHERE parent = ?1 ORDER BY id");
     list.bind(1, group);
     while (list.step() == SQLITE_ROW) {
         items.push_back(list.integer(0));
@@ -277,7 +279,7 @@ std::vector<int64_t> ZTProductController::itemsOf(int64_t group) {
 }
 
 int64_t ZTProductController::parentOf(int64_t item) {
-    Statement find(db_, "SELECT parent FROM items WHERE id = ?1");
+    Statement find(_db, "SELECT parent FROM items WHERE id = ?1");
     return find.bind(1, item).scalar();
 }
 
@@ -287,8 +289,8 @@ int32_t ZTProductController::uninstallValue(int64_t item) {
     }
     const std::vector<int64_t> items = itemsOf(item);
     if (items.empty()) {
-        const auto found = uninstallValues_.find(item);
-        return found != uninstallValues_.end() ? found->second : 0;
+        const auto found = _uninstallValues.find(item);
+        return found != _uninstallValues.end() ? found->second : 0;
     }
     const int32_t first = uninstallValue(items.front());
     for (size_t i = 1; i < items.size(); ++i) {
@@ -312,7 +314,7 @@ void ZTProductController::storeUninstallValue(int64_t item, int32_t value,
                                               std::vector<int64_t>& changed) {
     const std::vector<int64_t> items = itemsOf(item);
     if (items.empty()) {
-        uninstallValues_[item] = value < 0 ? 1 : value;
+        _uninstallValues[item] = value < 0 ? 1 : value;
     }
     for (const int64_t child : items) {
         storeUninstallValue(child, value, changed);
@@ -321,7 +323,7 @@ void ZTProductController::storeUninstallValue(int64_t item, int32_t value,
 }
 
 void ZTProductController::announceUninstallValues(const std::vector<int64_t>& items) {
-    if (!uninstallObserver_) {
+    if (!_uninstallObserver) {
         return;
     }
     // Each item, then the groups above it; an item reached twice is told once, after the
@@ -340,7 +342,7 @@ void ZTProductController::announceUninstallValues(const std::vector<int64_t>& it
     }
     for (const int64_t item : order) {
         if (item != 0) {
-            uninstallObserver_(item);
+            _uninstallObserver(item);
         }
     }
 }
@@ -360,8 +362,9 @@ std::vector<int64_t> ZTProductController::productsToUninstall(int64_t item) {
 
 std::vector<std::string> ZTProductController::filesOf(int64_t item) {
     std::vector<std::string> paths;
-    Statement list(db_, "SELECT files.path FROM item_file JOIN files ON files.id = item_file.file "
-                        "WHERE item_file.item = ?1 ORDER BY files.path");
+    Statement list(_db,
+                   "SELECT files.path FROM item_file JOIN files ON files.id = item_file.file "
+                   "WHERE item_file.item = ?1 ORDER BY files.path");
     list.bind(1, item);
     while (list.step() == SQLITE_ROW) {
         paths.push_back(list.text(0));
@@ -370,13 +373,13 @@ std::vector<std::string> ZTProductController::filesOf(int64_t item) {
 }
 
 std::string ZTProductController::nameOf(int64_t item) {
-    Statement find(db_, "SELECT name FROM items WHERE id = ?1");
+    Statement find(_db, "SELECT name FROM items WHERE id = ?1");
     find.bind(1, item);
     return find.step() == SQLITE_ROW ? find.text(0) : std::string();
 }
 
 int64_t ZTProductController::countFiles() {
-    Statement count(db_, "SELECT COUNT(*) FROM files");
+    Statement count(_db, "SELECT COUNT(*) FROM files");
     return count.scalar();
 }
 

@@ -37,8 +37,8 @@ class ZTProductController {
     ZTProductController(const ZTProductController&) = delete;
     ZTProductController& operator=(const ZTProductController&) = delete;
 
-    bool IsOpen() const { return db_ != nullptr && rootGroup_ != 0; }
-    int64_t rootGroup() const { return rootGroup_; }
+    bool IsOpen() const { return _db != nullptr && _rootGroup != 0; }
+    int64_t rootGroup() const { return _rootGroup; }
 
     // A transaction around one registration.
     bool begin();
@@ -74,7 +74,7 @@ class ZTProductController {
     // the groups above it.
     using UninstallValueObserver = std::function<void(int64_t item)>;
     void setUninstallValueObserver(UninstallValueObserver observer) {
-        uninstallObserver_ = std::move(observer);
+        _uninstallObserver = std::move(observer);
     }
 
     // The items of a group, in store order.
@@ -96,12 +96,12 @@ class ZTProductController {
     // Tells the observer about the items and every group above them, deepest first.
     void announceUninstallValues(const std::vector<int64_t>& items);
 
-    std::string storePath_;
-    sqlite3* db_ = nullptr;
-    int64_t rootGroup_ = 0;
-    bool inTransaction_ = false;
-    std::map<int64_t, int32_t> uninstallValues_;
-    UninstallValueObserver uninstallObserver_;
+    std::string _storePath;
+    sqlite3* _db = nullptr;
+    int64_t _rootGroup = 0;
+    bool _inTransaction = false;
+    std::map<int64_t, int32_t> _uninstallValues;
+    UninstallValueObserver _uninstallObserver;
 };
 
 namespace LegacyUninstallRegistration {

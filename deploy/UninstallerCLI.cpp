@@ -49,7 +49,7 @@ bool canUninstall(const std::string& identifier) {
     return identifier != UninstallerCLI::kNeverUninstalled;
 }
 
-UninstallerCLI::UninstallerCLI() : client_(std::make_unique<Client>()) {}
+UninstallerCLI::UninstallerCLI() : _client(std::make_unique<Client>()) {}
 
 UninstallerCLI::~UninstallerCLI() = default;
 
@@ -127,8 +127,8 @@ int UninstallerCLI::Run() {
         return DoListCommand();
     }
     if (command == "uninstall") {
-        uninstallResult_ = DoUninstallCommand();
-        return uninstallResult_;
+        _uninstallResult = DoUninstallCommand();
+        return _uninstallResult;
     }
     std::cerr << "ERROR: unsupported command: " << command << std::endl;
     PrintUsage();
@@ -137,12 +137,12 @@ int UninstallerCLI::Run() {
 
 int UninstallerCLI::DoListCommand() {
     ZTL::SessionInfo session;
-    int32_t result = client_->Handshake(session);
+    int32_t result = _client->Handshake(session);
     if (result != 0) {
         return result;
     }
     std::vector<ZTL::ProductData> products;
-    result = client_->GetProducts(products,
+    result = _client->GetProducts(products,
                                   ZTL::TesselClient::ProductQuery().detailed().installedOnly());
     if (result != 0) {
         return result;
@@ -176,7 +176,7 @@ int UninstallerCLI::DoUninstallCommand() {
             completion.hasFailed = true;
             completion.errorCode = std::to_string(code);
             completion.errorContext = text;
-            client_->PostHelperToolCompletion(source, target, completion);
+            _client->PostHelperToolCompletion(source, target, completion);
         }
         return code;
     };
@@ -189,7 +189,7 @@ int UninstallerCLI::DoUninstallCommand() {
         if (!canUninstall(identifier)) {
             std::cout << "Product: " << identifier
                       << " is set to never uninstall, leaving on disk." << std::endl;
-            client_->PostHelperToolCompletion(source, target, {});
+            _client->PostHelperToolCompletion(source, target, {});
             return 0;
         }
         const std::string version = GetArgValue(kArg_version);
@@ -200,14 +200,14 @@ int UninstallerCLI::DoUninstallCommand() {
             return fail(kMissingVersion, "version=(value) is required for uninstall command.");
         }
         ZTL::SessionInfo session;
-        if (client_->Handshake(session) != 0) {
+        if (_client->Handshake(session) != 0) {
             return fail(kNoService, "Can't connect to The Veltro Service");
         }
         if (!serviceEndTrusted()) {
             return fail(kUntrustedService, "The service socket is not the service's");
         }
         Client::UninstallDetails details;
-        const int32_t queried = client_->GetUninstallDetails(identifier, version, details);
+        const int32_t queried = _client->GetUninstallDetails(identifier, version, details);
         if (queried != 0) {
             return fail(queried, "uninstall detail query failed");
         }
@@ -235,7 +235,7 @@ int UninstallerCLI::DoUninstallCommand() {
             }
             Client::HelperToolProgress progress{static_cast<int64_t>(i),
                                                 static_cast<int64_t>(files.size()), files[i]};
-            client_->PostHelperToolStatus(source, target, progress);
+            _client->PostHelperToolStatus(source, target, progress);
         }
         if (!failed.empty()) {
             // What is still on disk stays installed.
@@ -245,8 +245,8 @@ int UninstallerCLI::DoUninstallCommand() {
         }
         std::cout << "Unregistering product: " << identifier << " version: " << version
                   << std::endl;
-        client_->MarkProductUninstalled(product);
-        client_->PostHelperToolCompletion(source, target, {});
+        _client->MarkProductUninstalled(product);
+        _client->PostHelperToolCompletion(source, target, {});
         return 0;
     } catch (const std::exception& error) {
         return fail(detailsArrived ? kFailedAfterDetails : -1, error.what());

@@ -54,7 +54,7 @@ class UninstallerCLI : public CLIBase {
     int DoListCommand();
     int DoUninstallCommand();
     // The last uninstall's code: 0 success, else the completion's error code.
-    int GetUninstallResult() const { return uninstallResult_; }
+    int GetUninstallResult() const { return _uninstallResult; }
 
     void PrintVersion() const;
     void PrintAbout() const;
@@ -64,8 +64,8 @@ class UninstallerCLI : public CLIBase {
     static bool IsSafeDeletePath(const std::string& path);
 
   private:
-    std::unique_ptr<ZTL::TesselClient> client_;
-    int uninstallResult_ = 0;
+    std::unique_ptr<ZTL::TesselClient> _client;
+    int _uninstallResult = 0;
 };
 
 // The "ztuninstaller" program: the uninstaller on its arguments; 0 on success, 1 otherwise.

@@ -124,15 +124,17 @@ uint16_t AppPreferences::getServerWebsocketPort() {
 }
 
 bool AppPreferences::getServerHttpEnabled() {
-    return _clientPrefs->getBoolForKey(kServerHttpEnabledKey, false, false);
+    return _clientPrefs->getBoolForKey(kServerHttpEnabledKey, Preferences::Presence::kOptional,
+                                       false);
 }
 
 bool AppPreferences::getServerWsEnabled() {
-    return _clientPrefs->getBoolForKey(kServerWsEnabledKey, false, false);
+    return _clientPrefs->getBoolForKey(kServerWsEnabledKey, Preferences::Presence::kOptional,
+                                       false);
 }
 
 bool AppPreferences::shouldLogToStdOut() {
-    return _clientPrefs->getBoolForKey(kLogToStdOutKey, false, false);
+    return _clientPrefs->getBoolForKey(kLogToStdOutKey, Preferences::Presence::kOptional, false);
 }
 
 void AppPreferences::setCanSendAnalytics(bool canSend) {
@@ -140,12 +142,14 @@ void AppPreferences::setCanSendAnalytics(bool canSend) {
 }
 
 bool AppPreferences::canSendAnalytics() {
-    return _clientPrefs->getBoolForKey(kCanSendAnalyticsKey, false, true);
+    return _clientPrefs->getBoolForKey(kCanSendAnalyticsKey, Preferences::Presence::kOptional,
+                                       true);
 }
 
 std::string AppPreferences::getPathToHtmlContent() {
     if (_htmlContentFolder.empty()) {
-        const bool useDebug = _clientPrefs->getBoolForKey(kUseDebugContentKey, false, false);
+        const bool useDebug = _clientPrefs->getBoolForKey(kUseDebugContentKey,
+                                                          Preferences::Presence::kOptional, false);
         getHtmlRootDirectory(_htmlContentFolder, useDebug);
     }
     return _htmlContentFolder;

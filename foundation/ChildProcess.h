@@ -23,6 +23,13 @@ int LaunchProcess(const std::string& executablePath, const std::vector<std::stri
 int LaunchProcessAsync(const std::string& executablePath, const std::vector<std::string>& arguments,
                        bool silenceOutput, bool unused = false);
 
+// Where a started program's standard output goes, named at the call.
+enum class ChildOutput { kInherited, kSilenced };
+inline int LaunchProcessAsync(const std::string& executablePath,
+                              const std::vector<std::string>& arguments, ChildOutput output) {
+    return LaunchProcessAsync(executablePath, arguments, output == ChildOutput::kSilenced);
+}
+
 class ChildProcessImpl;
 
 // One started program that the caller keeps an eye on. Destroying the object neither stops nor

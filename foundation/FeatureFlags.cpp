@@ -28,7 +28,7 @@ bool FeatureFlagsBase::getPrefBoolean(const std::string& key) {
     if (!_prefs) {
         return false;
     }
-    return _prefs->getBoolForKey(key, false, false);
+    return _prefs->getBoolForKey(key, Preferences::Presence::kOptional, false);
 }
 
 eKnownHostApp FeatureFlagsBase::getCurrentHostApp() {

@@ -50,8 +50,27 @@ class JobBase {
     void addFinalDescendant(const RefPtr<Job>& job, const std::string& poolName,
                             const std::string& strandName, int64_t delayMS);
 
+    // When descendants still run although this job did not succeed, named at the call:
+    // `setDescedantContinueConditions(ContinueConditions().afterAbort().afterFailure())`.
+    struct ContinueConditions {
+        bool onAbort = false;
+        bool onFail = false;
+
+        ContinueConditions& afterAbort() {
+            onAbort = true;
+            return *this;
+        }
+        ContinueConditions& afterFailure() {
+            onFail = true;
+            return *this;
+        }
+    };
+
     // Whether descendants still run when this job ends aborted, or failed.
     void setDescedantContinueConditions(bool continueOnAbort, bool continueOnFail);
+    void setDescedantContinueConditions(const ContinueConditions& conditions) {
+        setDescedantContinueConditions(conditions.onAbort, conditions.onFail);
+    }
     bool getDescendantsContinueOnAbort() const { return _continueOnAbort; }
     bool getDescendantsContinueOnFail() const { return _continueOnFail; }
 

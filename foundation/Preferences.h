@@ -205,7 +205,14 @@ class Preferences : public Serializable {
     bool getPreferenceForKey(const std::string& key, RefPtr<Preference>& out);
     void setPreferenceForKey(const std::string& key, const RefPtr<Preference>& value);
 
+    // A missing required key throws PrefNotFoundException; a missing optional one takes the
+    // default, which is stored.
+    enum class Presence { kOptional, kRequired };
+
     bool getBoolForKey(const std::string& key, bool mustExist, bool defaultValue);
+    bool getBoolForKey(const std::string& key, Presence presence, bool defaultValue) {
+        return getBoolForKey(key, presence == Presence::kRequired, defaultValue);
+    }
     int getIntForKey(const std::string& key, bool mustExist, int defaultValue);
     float getFloatForKey(const std::string& key, bool mustExist, float defaultValue);
     std::string getTextForKey(const std::string& key, bool mustExist,

@@ -10,6 +10,9 @@ namespace ZT {
 // A promise of `value` that settles on the main thread: already resolved when `runInline` is
 // set and the caller is on the main thread, else resolved by a job on "pool.ui". Handlers added
 // with then() therefore run on the main thread. `jobs` null means the process's manager.
+// How ToMainThread settles its promise when the caller is already on the main thread.
+enum class MainThreadDelivery { kQueued, kInlineOnMainThread };
+
 template <class T>
 RefPtr<Promise<T>> ToMainThread(const T& value, bool runInline, JobManager* jobs = nullptr) {
     JobManager& manager = jobs != nullptr ? *jobs : JobManager::getInstance();
@@ -23,6 +26,12 @@ RefPtr<Promise<T>> ToMainThread(const T& value, bool runInline, JobManager* jobs
                       }),
                       JobManager::kUIPool, 0);
     return promise;
+}
+
+template <class T>
+RefPtr<Promise<T>> ToMainThread(const T& value, MainThreadDelivery delivery,
+                                JobManager* jobs = nullptr) {
+    return ToMainThread(value, delivery == MainThreadDelivery::kInlineOnMainThread, jobs);
 }
 
 }  // namespace ZT

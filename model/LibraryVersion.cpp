@@ -34,7 +34,7 @@ Version::Version(unsigned major, unsigned minor, unsigned bug) {
 }
 
 void Version::SetVersion(unsigned major, unsigned minor, unsigned bug) {
-    text_ = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(bug);
+    _text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(bug);
 }
 
 void Version::ParseVersion(int32_t* const* outputs, char separator) const {
@@ -44,7 +44,7 @@ void Version::ParseVersion(int32_t* const* outputs, char separator) const {
     for (int32_t* const* o = outputs; *o; ++o) {
         **o = 0;
     }
-    std::string rest = text_;
+    std::string rest = _text;
     for (int32_t* const* o = outputs; *o; ++o) {
         int value = 0;
         size_t end = 0;
@@ -116,12 +116,12 @@ bool Version::Match(const std::string& pattern) const {
 }
 
 bool Version::HasLinkStupidPart() const {
-    return Utils::SubstringCount(text_, kPartSeparator) == 3;
+    return Utils::SubstringCount(_text, kPartSeparator) == 3;
 }
 
 bool Version::OSGetVersionFromMacBundle(const std::string& bundlePath, Version& out) {
-    out.text_ = ReadBundleVersion(bundlePath);
-    return !out.text_.empty();
+    out._text = ReadBundleVersion(bundlePath);
+    return !out._text.empty();
 }
 
 }  // namespace ZTL

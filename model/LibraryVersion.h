@@ -11,14 +11,14 @@ class Version {
   public:
     Version() = default;
     Version(unsigned major, unsigned minor, unsigned bug);
-    Version(const std::string& text) : text_(text) {}
-    Version(const char* text) : text_(text ? text : "") {}
+    Version(const std::string& text) : _text(text) {}
+    Version(const char* text) : _text(text ? text : "") {}
     Version& operator=(const std::string& text) {
-        text_ = text;
+        _text = text;
         return *this;
     }
 
-    const std::string& GetVersionString() const { return text_; }
+    const std::string& GetVersionString() const { return _text; }
     void SetVersion(unsigned major, unsigned minor, unsigned bug);
 
     // Reads the parts into a null-terminated list of outputs; every output is 0 first, reading
@@ -44,7 +44,7 @@ class Version {
     static bool OSGetVersionFromMacBundle(const std::string& bundlePath, Version& out);
 
   private:
-    std::string text_;
+    std::string _text;
 };
 
 }  // namespace ZTL

@@ -99,14 +99,14 @@ json::Object stringMap(const std::map<std::string, std::string>& values) {
 }  // namespace
 
 PackageManifest::PackageManifest()
-    : uuid_(ZT::GenerateUUIDString()),
-      author_(kDefaultAuthor),
-      platform_(kDefaultPlatform),
-      releaseType_(kDefaultReleaseType),
-      version_(kDefaultVersion),
-      buildDate_(static_cast<int64_t>(::time(nullptr))),
-      tesselReqs_("*"),
-      formatVersion_(kManifestFormatVersion) {}
+    : _uuid(ZT::GenerateUUIDString()),
+      _author(kDefaultAuthor),
+      _platform(kDefaultPlatform),
+      _releaseType(kDefaultReleaseType),
+      _version(kDefaultVersion),
+      _buildDate(static_cast<int64_t>(::time(nullptr))),
+      _tesselReqs("*"),
+      _formatVersion(kManifestFormatVersion) {}
 
 PackageManifest::PackageManifest(const PackageManifest& other) = default;
 PackageManifest& PackageManifest::operator=(const PackageManifest& other) = default;
@@ -117,7 +117,7 @@ bool PackageManifest::setName(const std::string& name) {
     if (!PackageURI::IsValidPkgName(lower)) {
         return false;
     }
-    name_ = lower;
+    _name = lower;
     return true;
 }
 
@@ -126,12 +126,12 @@ void PackageManifest::setBuildDate(const std::string& text) {
     ::strptime(text.c_str(), kBuildDateFormat, &tmv);
     const int64_t seconds = static_cast<int64_t>(::timegm(&tmv));
     if (seconds > 0) {
-        buildDate_ = seconds;
+        _buildDate = seconds;
     }
 }
 
 void PackageManifest::getBuildDate(std::string& out) const {
-    const time_t t = static_cast<time_t>(buildDate_);
+    const time_t t = static_cast<time_t>(_buildDate);
     struct tm tmv {};
     char buf[64] = "";
     if (::gmtime_r(&t, &tmv)) {
@@ -143,10 +143,10 @@ void PackageManifest::getBuildDate(std::string& out) const {
 bool PackageManifest::setPlatform(const std::string& platform) {
     const std::string lower = lowerCase(platform);
     if (isValidPlatform(lower)) {
-        platform_ = lower;
+        _platform = lower;
         return true;
     }
-    platform_.clear();
+    _platform.clear();
     return false;
 }
 
@@ -161,24 +161,24 @@ void PackageManifest::setReleaseNotes(const std::string& notes, const std::strin
         return;
     }
     if (notes.empty()) {
-        releaseNotes_.erase(locale);
+        _releaseNotes.erase(locale);
     } else {
-        releaseNotes_[locale] = notes;
+        _releaseNotes[locale] = notes;
     }
 }
 
 void PackageManifest::addKeywords(const std::vector<std::string>& keywords) {
-    keywords_.insert(keywords.begin(), keywords.end());
+    _keywords.insert(keywords.begin(), keywords.end());
 }
 
 void PackageManifest::addDependency(const PackageDependency& dependency) {
-    dependencies_.erase(dependency);
-    dependencies_.insert(dependency);
+    _dependencies.erase(dependency);
+    _dependencies.insert(dependency);
 }
 
 void PackageManifest::assignContentStreams(const std::vector<std::string>& streams) {
-    contentStreams_.insert(contentStreams_.end(), streams.begin(), streams.end());
-    for (auto& s : contentStreams_) {
+    _contentStreams.insert(_contentStreams.end(), streams.begin(), streams.end());
+    for (auto& s : _contentStreams) {
         s = ZTL::Utils::TrimWS(s);
     }
 }
@@ -196,19 +196,19 @@ void PackageManifest::assignContentStreams(const std::string& commaSeparated) {
 void PackageManifest::addSupportedHost(const std::string& key, const HostApplication& host) {
     HostApplication entry(host);
     entry.hostKey = key;
-    supportedHosts_[key] = entry;
+    _supportedHosts[key] = entry;
 }
 
 void PackageManifest::addContentVariation(const std::string& key, const PackageManifest& manifest,
                                           double rank) {
     RefPtr<PackageVariationManifest> variation(new PackageVariationManifest(manifest));
     variation->setContentRank(rank);
-    contentVariations_[key] = variation;
+    _contentVariations[key] = variation;
 }
 
 void PackageManifest::promoteSelfAsContentVariation(const std::string& key, double rank) {
     PackageManifest self(*this);
-    self.contentVariations_.clear();
+    self._contentVariations.clear();
     addContentVariation(key, self, rank);
 }
 
@@ -216,8 +216,8 @@ bool PackageManifest::getReleaseNotesForLocale(std::string& out, const std::stri
     if (locale.empty()) {
         return false;
     }
-    const auto it = releaseNotes_.find(locale);
-    if (it == releaseNotes_.end()) {
+    const auto it = _releaseNotes.find(locale);
+    if (it == _releaseNotes.end()) {
         return false;
     }
     out = it->second;
@@ -228,7 +228,7 @@ bool PackageManifest::getReleaseNotesForAllLocalesAsJson(std::string& out) const
     out.clear();
     try {
         std::ostringstream text;
-        json::Writer::Write(stringMap(releaseNotes_), text);
+        json::Writer::Write(stringMap(_releaseNotes), text);
         out = text.str();
     } catch (const std::exception&) {
     }
@@ -236,18 +236,18 @@ bool PackageManifest::getReleaseNotesForAllLocalesAsJson(std::string& out) const
 }
 
 size_t PackageManifest::getKeywords(std::vector<std::string>& out) const {
-    out.assign(keywords_.begin(), keywords_.end());
+    out.assign(_keywords.begin(), _keywords.end());
     return out.size();
 }
 
 size_t PackageManifest::getDependencies(std::vector<PackageDependency>& out) const {
-    out.assign(dependencies_.begin(), dependencies_.end());
+    out.assign(_dependencies.begin(), _dependencies.end());
     return out.size();
 }
 
 bool PackageManifest::hasDependency(const std::string& name, ZT::VersionCriteria* criteria) const {
-    const auto it = dependencies_.find(PackageDependency(name, ZT::VersionCriteria()));
-    if (it == dependencies_.end()) {
+    const auto it = _dependencies.find(PackageDependency(name, ZT::VersionCriteria()));
+    if (it == _dependencies.end()) {
         return false;
     }
     if (criteria) {
@@ -257,62 +257,62 @@ bool PackageManifest::hasDependency(const std::string& name, ZT::VersionCriteria
 }
 
 bool PackageManifest::getPriorInstallationCriteria(ZT::VersionCriteria& out) const {
-    if (!priorCriteria_.hasValidQuery()) {
+    if (!_priorCriteria.hasValidQuery()) {
         return false;
     }
-    out = priorCriteria_;
+    out = _priorCriteria;
     return true;
 }
 
 bool PackageManifest::getTesselRequirements(ZT::VersionCriteria& out) const {
-    if (!tesselReqs_.hasValidQuery()) {
+    if (!_tesselReqs.hasValidQuery()) {
         return false;
     }
-    out = tesselReqs_;
+    out = _tesselReqs;
     return true;
 }
 
 bool PackageManifest::getPaidUpgradeVersionCriteria(ZT::VersionCriteria& out) const {
-    if (paidUpgradeCriteria_.hasValidQuery()) {
-        out = paidUpgradeCriteria_;
+    if (_paidUpgradeCriteria.hasValidQuery()) {
+        out = _paidUpgradeCriteria;
     } else {
-        out = ZT::VersionCriteria("<" + std::to_string(version_.major()) +
-                                  (version_.minor() < 5 ? ".0" : ".5"));
+        out = ZT::VersionCriteria("<" + std::to_string(_version.major()) +
+                                  (_version.minor() < 5 ? ".0" : ".5"));
     }
     return true;
 }
 
 size_t PackageManifest::getReplacedContentIdentifierList(
     std::vector<std::pair<std::string, ZT::Version>>& out) const {
-    out = replacesContent_;
+    out = _replacesContent;
     return out.size();
 }
 
 std::string PackageManifest::getTargetProductIdentifier() const {
-    const size_t pos = name_.find(kInstallerSuffix);
-    return pos == std::string::npos ? name_ : name_.substr(0, pos);
+    const size_t pos = _name.find(kInstallerSuffix);
+    return pos == std::string::npos ? _name : _name.substr(0, pos);
 }
 
 std::string PackageManifest::getDeployedUrl(PackageRegistryStream stream) const {
     std::string url =
         stream == PackageRegistryStream::Production ? kProductionStoreBase : kStagingStoreBase;
-    const size_t dash = name_.find('-');
-    const std::string head = dash == std::string::npos ? name_ : name_.substr(0, dash);
-    const std::string suffix = dash == std::string::npos ? "" : name_.substr(dash + 1);
+    const size_t dash = _name.find('-');
+    const std::string head = dash == std::string::npos ? _name : _name.substr(0, dash);
+    const std::string suffix = dash == std::string::npos ? "" : _name.substr(dash + 1);
     const auto parts = ZTL::Utils::StringSplit(head, '.');
     const std::string second = parts.size() > 1 ? parts[1] : "";
     const std::string third = parts.size() > 2 ? parts[2] : "";
     if (!suffix.empty()) {
         url += suffix + "/";
     }
-    url += platform_ + "/" + second + "/" + third + "/releases/" +
-           version_.GetLegacyVersionString() + "/" + payloadFilename_;
+    url += _platform + "/" + second + "/" + third + "/releases/" +
+           _version.GetLegacyVersionString() + "/" + _payloadFilename;
     return url;
 }
 
 ZT::VersionCriteria PackageManifest::getPlatformRequirement(const std::string& platform) const {
-    const auto it = platformRequirements_.find(platform);
-    return it == platformRequirements_.end() ? ZT::VersionCriteria("*") : it->second;
+    const auto it = _platformRequirements.find(platform);
+    return it == _platformRequirements.end() ? ZT::VersionCriteria("*") : it->second;
 }
 
 const char* const* PackageManifest::getValidPlatformKeys() {
@@ -330,20 +330,20 @@ bool PackageManifest::isValidPlatform(const std::string& platform) {
 }
 
 bool PackageManifest::populateJsonObject(json::Object& object) const {
-    if (name_.empty()) {
+    if (_name.empty()) {
         throw std::runtime_error("Package name must be set before serializing");
     }
-    setString(object, "name", name_);
-    setStringIfAny(object, "uuid", uuid_);
-    setStringIfAny(object, "manifestSpec", formatVersion_);
-    setStringIfAny(object, "releaseType", releaseType_);
-    setString(object, "version", version_.GetLegacyVersionString());
-    setStringIfAny(object, "description", description_);
-    setStringIfAny(object, "author", author_);
-    setStringIfAny(object, "platform", platform_);
+    setString(object, "name", _name);
+    setStringIfAny(object, "uuid", _uuid);
+    setStringIfAny(object, "manifestSpec", _formatVersion);
+    setStringIfAny(object, "releaseType", _releaseType);
+    setString(object, "version", _version.GetLegacyVersionString());
+    setStringIfAny(object, "description", _description);
+    setStringIfAny(object, "author", _author);
+    setStringIfAny(object, "platform", _platform);
 
     json::Object variations;
-    for (const auto& entry : contentVariations_) {
+    for (const auto& entry : _contentVariations) {
         if (!entry.second) {
             continue;
         }
@@ -355,9 +355,9 @@ bool PackageManifest::populateJsonObject(json::Object& object) const {
     object["contentVariations"] = variations;
 
     json::Object payload;
-    setString(payload, "filename", payloadFilename_);
-    setString(payload, "md5hash", payloadMD5_);
-    setString(payload, "filesize", std::to_string(payloadSize_));
+    setString(payload, "filename", _payloadFilename);
+    setString(payload, "md5hash", _payloadMD5);
+    setString(payload, "filesize", std::to_string(_payloadSize));
     object["payload"] = payload;
 
     std::string buildDate;
@@ -374,49 +374,49 @@ bool PackageManifest::populateJsonObject(json::Object& object) const {
     if (getTesselRequirements(criteria)) {
         setString(object, "tesselReqs", criteria.getQuery());
     }
-    if (!releaseNotes_.empty()) {
-        object["releaseNotes"] = stringMap(releaseNotes_);
+    if (!_releaseNotes.empty()) {
+        object["releaseNotes"] = stringMap(_releaseNotes);
     }
-    object["hardwareRequirements"] = stringMap(hardwareRequirements_);
+    object["hardwareRequirements"] = stringMap(_hardwareRequirements);
     json::Object platforms;
-    for (const auto& entry : platformRequirements_) {
+    for (const auto& entry : _platformRequirements) {
         platforms[entry.first] = json::String(entry.second.getQuery());
     }
     object["platformRequirements"] = platforms;
-    if (!supportedHosts_.empty()) {
+    if (!_supportedHosts.empty()) {
         json::Object hosts;
-        for (const auto& entry : supportedHosts_) {
+        for (const auto& entry : _supportedHosts) {
             json::Object h;
             entry.second.populateJsonObject(h);
             hosts[entry.first] = h;
         }
         object["supportedHosts"] = hosts;
     }
-    if (!dependencies_.empty()) {
+    if (!_dependencies.empty()) {
         json::Object deps;
-        for (const auto& d : dependencies_) {
+        for (const auto& d : _dependencies) {
             deps[d.name] = json::String(d.criteria.getQuery());
         }
         object["dependencies"] = deps;
     }
-    if (!keywords_.empty()) {
+    if (!_keywords.empty()) {
         json::Array a;
-        for (const auto& k : keywords_) {
+        for (const auto& k : _keywords) {
             a.Insert(json::String(k));
         }
         object["keywords"] = a;
     }
-    if (!contentStreams_.empty()) {
+    if (!_contentStreams.empty()) {
         json::Array a;
-        for (const auto& s : contentStreams_) {
+        for (const auto& s : _contentStreams) {
             a.Insert(json::String(s));
         }
         object["contentStreams"] = a;
     }
-    object["lockToContentStreams"] = json::Boolean(lockToContentStreams_);
-    if (!replacesContent_.empty()) {
+    object["lockToContentStreams"] = json::Boolean(_lockToContentStreams);
+    if (!_replacesContent.empty()) {
         json::Array a;
-        for (const auto& pair : replacesContent_) {
+        for (const auto& pair : _replacesContent) {
             json::Array p;
             p.Insert(json::String(pair.first));
             p.Insert(json::String(pair.second.GetLegacyVersionString()));
@@ -428,19 +428,19 @@ bool PackageManifest::populateJsonObject(json::Object& object) const {
 }
 
 bool PackageManifest::populateOverview(json::Object& object) const {
-    if (name_.empty()) {
+    if (_name.empty()) {
         return false;
     }
-    setString(object, "name", name_);
-    setStringIfAny(object, "uuid", uuid_);
-    setStringIfAny(object, "releaseType", releaseType_);
-    setStringIfAny(object, "description", description_);
-    setStringIfAny(object, "version", version_.GetLegacyVersionString());
+    setString(object, "name", _name);
+    setStringIfAny(object, "uuid", _uuid);
+    setStringIfAny(object, "releaseType", _releaseType);
+    setStringIfAny(object, "description", _description);
+    setStringIfAny(object, "version", _version.GetLegacyVersionString());
     std::string buildDate;
     getBuildDate(buildDate);
     setStringIfAny(object, "buildDate", buildDate);
-    if (!releaseNotes_.empty()) {
-        object["releaseNotes"] = stringMap(releaseNotes_);
+    if (!_releaseNotes.empty()) {
+        object["releaseNotes"] = stringMap(_releaseNotes);
     }
     return true;
 }
@@ -448,15 +448,15 @@ bool PackageManifest::populateOverview(json::Object& object) const {
 bool PackageManifest::initWithJsonObject(const json::Object& object) {
     DepthGuard depth;
     // Reading always starts from empty collections, so nothing of an earlier reading survives.
-    dependencies_.clear();
-    keywords_.clear();
-    releaseNotes_.clear();
-    supportedHosts_.clear();
-    contentStreams_.clear();
-    replacesContent_.clear();
-    platformRequirements_.clear();
-    hardwareRequirements_.clear();
-    contentVariations_.clear();
+    _dependencies.clear();
+    _keywords.clear();
+    _releaseNotes.clear();
+    _supportedHosts.clear();
+    _contentStreams.clear();
+    _replacesContent.clear();
+    _platformRequirements.clear();
+    _hardwareRequirements.clear();
+    _contentVariations.clear();
 
     std::string text;
     if (readString(object, "manifestSpect", text)) {
@@ -468,11 +468,11 @@ bool PackageManifest::initWithJsonObject(const json::Object& object) {
     if (!readString(object, "version", text)) {
         return false;
     }
-    version_ = ZT::Version(text);
-    readString(object, "uuid", uuid_);
-    readString(object, "releaseType", releaseType_);
-    readString(object, "description", description_);
-    readString(object, "author", author_);
+    _version = ZT::Version(text);
+    readString(object, "uuid", _uuid);
+    readString(object, "releaseType", _releaseType);
+    readString(object, "description", _description);
+    readString(object, "author", _author);
     if (readString(object, "platform", text)) {
         setPlatform(text);
     }
@@ -485,39 +485,39 @@ bool PackageManifest::initWithJsonObject(const json::Object& object) {
             const json::Object& source =
                 isObject(m.element) ? static_cast<const json::Object&>(m.element) : empty;
             if (variation->initWithJsonObject(source)) {
-                contentVariations_[m.name] = variation;
+                _contentVariations[m.name] = variation;
             }
         }
     }
     if (const json::UnknownElement* e = member(object, "payload")) {
         const json::Object& payload = *e;
-        readString(payload, "filename", payloadFilename_);
-        readString(payload, "md5hash", payloadMD5_);
+        readString(payload, "filename", _payloadFilename);
+        readString(payload, "md5hash", _payloadMD5);
         if (readString(payload, "filesize", text)) {
             long long size = 0;
-            payloadSize_ = ZTL::Utils::TryStringToNumber(text, size, nullptr, 10) ? size : 0;
+            _payloadSize = ZTL::Utils::TryStringToNumber(text, size, nullptr, 10) ? size : 0;
         }
     }
     if (readString(object, "buildDate", text)) {
         setBuildDate(text);
     }
     if (readString(object, "updateVersionCriteria", text)) {
-        priorCriteria_ = ZT::VersionCriteria(text);
+        _priorCriteria = ZT::VersionCriteria(text);
     }
     if (readString(object, "paidUpgradeVersionCriteria", text)) {
-        paidUpgradeCriteria_ = ZT::VersionCriteria(text);
+        _paidUpgradeCriteria = ZT::VersionCriteria(text);
     }
     if (readString(object, "tesselReqs", text)) {
-        tesselReqs_ = ZT::VersionCriteria(text);
+        _tesselReqs = ZT::VersionCriteria(text);
     }
     if (const json::Object* requirements = memberAs<json::Object>(object, "platformRequirements")) {
         for (const auto& m : *requirements) {
-            platformRequirements_[m.name] = ZT::VersionCriteria(textOf(m.element));
+            _platformRequirements[m.name] = ZT::VersionCriteria(textOf(m.element));
         }
     }
     if (const json::Object* requirements = memberAs<json::Object>(object, "hardwareRequirements")) {
         for (const auto& m : *requirements) {
-            hardwareRequirements_[m.name] = textOf(m.element);
+            _hardwareRequirements[m.name] = textOf(m.element);
         }
     }
     if (const json::Object* hosts = memberAs<json::Object>(object, "supportedHosts")) {
@@ -528,12 +528,12 @@ bool PackageManifest::initWithJsonObject(const json::Object& object) {
             HostApplication host;
             host.initWithJsonObject(m.element);
             host.hostKey = m.name;
-            supportedHosts_[m.name] = host;
+            _supportedHosts[m.name] = host;
         }
     }
     if (const json::Object* notes = memberAs<json::Object>(object, "releaseNotes")) {
         for (const auto& m : *notes) {
-            releaseNotes_[m.name] = textOf(m.element);
+            _releaseNotes[m.name] = textOf(m.element);
         }
     }
     if (const json::Object* dependencies = memberAs<json::Object>(object, "dependencies")) {
@@ -543,16 +543,16 @@ bool PackageManifest::initWithJsonObject(const json::Object& object) {
     }
     if (const json::Array* keywords = memberAs<json::Array>(object, "keywords")) {
         for (const auto& k : *keywords) {
-            keywords_.insert(textOf(k));
+            _keywords.insert(textOf(k));
         }
     }
     if (const json::Array* streams = memberAs<json::Array>(object, "contentStreams")) {
         for (const auto& s : *streams) {
-            contentStreams_.push_back(textOf(s));
+            _contentStreams.push_back(textOf(s));
         }
     }
-    lockToContentStreams_ = false;
-    GetJsonType<json::Boolean, bool>("lockToContentStreams", lockToContentStreams_, object);
+    _lockToContentStreams = false;
+    GetJsonType<json::Boolean, bool>("lockToContentStreams", _lockToContentStreams, object);
     if (const json::UnknownElement* e = member(object, "replacesContent")) {
         const json::Array& list = *e;
         for (const auto& element : list) {
@@ -563,7 +563,7 @@ bool PackageManifest::initWithJsonObject(const json::Object& object) {
             if (pair.Size() != 2) {
                 continue;
             }
-            replacesContent_.emplace_back(textOf(pair[0]), ZT::Version(textOf(pair[1])));
+            _replacesContent.emplace_back(textOf(pair[0]), ZT::Version(textOf(pair[1])));
         }
     }
     return true;
@@ -571,7 +571,7 @@ bool PackageManifest::initWithJsonObject(const json::Object& object) {
 
 bool PackageVariationManifest::populateJsonObject(json::Object& object) const {
     PackageManifest::populateJsonObject(object);
-    object["contentRank"] = json::Number(contentRank_);
+    object["contentRank"] = json::Number(_contentRank);
     return true;
 }
 
@@ -579,6 +579,6 @@ bool PackageVariationManifest::initWithJsonObject(const json::Object& object) {
     if (!PackageManifest::initWithJsonObject(object)) {
         return false;
     }
-    GetJsonType<json::Number, double>("contentRank", contentRank_, object);
+    GetJsonType<json::Number, double>("contentRank", _contentRank, object);
     return true;
 }

@@ -32,64 +32,64 @@ class PackageManifest : public Serializable, public Deserializable {
     ~PackageManifest() override;
 
     bool setName(const std::string& name);
-    void setReleaseType(const std::string& v) { releaseType_ = v; }
-    void setDescription(const std::string& v) { description_ = v; }
-    void setAuthor(const std::string& v) { author_ = v; }
-    void setUUID(const std::string& v) { uuid_ = v; }
-    void setOrg(const std::string& v) { org_ = v; }
-    void setType(const std::string& v) { type_ = v; }
-    void setFamily(const std::string& v) { family_ = v; }
-    void setPayloadFilename(const std::string& v) { payloadFilename_ = v; }
-    void setPayloadMD5Hash(const std::string& v) { payloadMD5_ = v; }
-    void setVersion(const ZT::Version& v) { version_ = v; }
-    void setPayloadFilesize(int64_t v) { payloadSize_ = v; }
-    void setBuildDate(int64_t seconds) { buildDate_ = seconds; }
+    void setReleaseType(const std::string& v) { _releaseType = v; }
+    void setDescription(const std::string& v) { _description = v; }
+    void setAuthor(const std::string& v) { _author = v; }
+    void setUUID(const std::string& v) { _uuid = v; }
+    void setOrg(const std::string& v) { _org = v; }
+    void setType(const std::string& v) { _type = v; }
+    void setFamily(const std::string& v) { _family = v; }
+    void setPayloadFilename(const std::string& v) { _payloadFilename = v; }
+    void setPayloadMD5Hash(const std::string& v) { _payloadMD5 = v; }
+    void setVersion(const ZT::Version& v) { _version = v; }
+    void setPayloadFilesize(int64_t v) { _payloadSize = v; }
+    void setBuildDate(int64_t seconds) { _buildDate = seconds; }
     // "%Y-%m-%dT%H:%M:%SZ" read as UTC; kept only when the instant is after the epoch.
     void setBuildDate(const std::string& text);
     bool setPlatform(const std::string& platform);
     // Throws std::runtime_error "Manifest format not supported" for a major format above 1.
     void setManifestFormatVersion(const std::string& version);
-    void setPriorInstallationCriteria(const ZT::VersionCriteria& c) { priorCriteria_ = c; }
-    void setPaidUpgradeVersionCriteria(const ZT::VersionCriteria& c) { paidUpgradeCriteria_ = c; }
-    void setTesselRequirements(const ZT::VersionCriteria& c) { tesselReqs_ = c; }
+    void setPriorInstallationCriteria(const ZT::VersionCriteria& c) { _priorCriteria = c; }
+    void setPaidUpgradeVersionCriteria(const ZT::VersionCriteria& c) { _paidUpgradeCriteria = c; }
+    void setTesselRequirements(const ZT::VersionCriteria& c) { _tesselReqs = c; }
     void setReleaseNotes(const std::string& notes, const std::string& locale);
-    void addKeyword(const std::string& keyword) { keywords_.insert(keyword); }
+    void addKeyword(const std::string& keyword) { _keywords.insert(keyword); }
     void addKeywords(const std::vector<std::string>& keywords);
     void addDependency(const PackageDependency& dependency);
     void assignContentStreams(const std::vector<std::string>& streams);
     void assignContentStreams(const std::string& commaSeparated);
-    void setShouldLimitAvailabilityToContentStreams(bool v) { lockToContentStreams_ = v; }
+    void setShouldLimitAvailabilityToContentStreams(bool v) { _lockToContentStreams = v; }
     void setReplacedContentIdentifierList(
         const std::vector<std::pair<std::string, ZT::Version>>& list) {
-        replacesContent_ = list;
+        _replacesContent = list;
     }
     void setPlatformRequirement(const std::string& platform, const ZT::VersionCriteria& c) {
-        platformRequirements_[platform] = c;
+        _platformRequirements[platform] = c;
     }
     void setHardwareRequirement(const std::string& key, const std::string& value) {
-        hardwareRequirements_[key] = value;
+        _hardwareRequirements[key] = value;
     }
     void addSupportedHost(const std::string& key, const HostApplication& host);
     void addContentVariation(const std::string& key, const PackageManifest& manifest, double rank);
     void promoteSelfAsContentVariation(const std::string& key, double rank);
 
-    const std::string& getName() const { return name_; }
-    const std::string& getPlatform() const { return platform_; }
-    const std::string& getReleaseType() const { return releaseType_; }
-    const std::string& getManifestFormatVersion() const { return formatVersion_; }
-    const std::string& getDescription() const { return description_; }
-    const std::string& getAuthor() const { return author_; }
-    const ZT::Version& getVersion() const { return version_; }
-    const std::string& getOrg() const { return org_; }
-    const std::string& getType() const { return type_; }
-    const std::string& getFamily() const { return family_; }
-    const std::string& getUUID() const { return uuid_; }
-    const std::string& getPayloadFilename() const { return payloadFilename_; }
-    const std::string& getPayloadMD5Hash() const { return payloadMD5_; }
-    int64_t getPayloadFilesize() const { return payloadSize_; }
-    int64_t getBuildDate() const { return buildDate_; }
+    const std::string& getName() const { return _name; }
+    const std::string& getPlatform() const { return _platform; }
+    const std::string& getReleaseType() const { return _releaseType; }
+    const std::string& getManifestFormatVersion() const { return _formatVersion; }
+    const std::string& getDescription() const { return _description; }
+    const std::string& getAuthor() const { return _author; }
+    const ZT::Version& getVersion() const { return _version; }
+    const std::string& getOrg() const { return _org; }
+    const std::string& getType() const { return _type; }
+    const std::string& getFamily() const { return _family; }
+    const std::string& getUUID() const { return _uuid; }
+    const std::string& getPayloadFilename() const { return _payloadFilename; }
+    const std::string& getPayloadMD5Hash() const { return _payloadMD5; }
+    int64_t getPayloadFilesize() const { return _payloadSize; }
+    int64_t getBuildDate() const { return _buildDate; }
     void getBuildDate(std::string& out) const;
-    bool shouldLimitAvailabilityToContentStreams() const { return lockToContentStreams_; }
+    bool shouldLimitAvailabilityToContentStreams() const { return _lockToContentStreams; }
     bool getReleaseNotesForLocale(std::string& out, const std::string& locale) const;
     bool getReleaseNotesForAllLocalesAsJson(std::string& out) const;
     size_t getKeywords(std::vector<std::string>& out) const;
@@ -100,18 +100,18 @@ class PackageManifest : public Serializable, public Deserializable {
     bool getPaidUpgradeVersionCriteria(ZT::VersionCriteria& out) const;
     size_t getReplacedContentIdentifierList(
         std::vector<std::pair<std::string, ZT::Version>>& out) const;
-    const std::vector<std::string>& getContentStreams() const { return contentStreams_; }
+    const std::vector<std::string>& getContentStreams() const { return _contentStreams; }
     const std::map<std::string, HostApplication>& getSupportedHosts() const {
-        return supportedHosts_;
+        return _supportedHosts;
     }
     const std::map<std::string, std::string>& getHardwareRequirements() const {
-        return hardwareRequirements_;
+        return _hardwareRequirements;
     }
     const std::map<std::string, ZT::VersionCriteria>& getPlatformRequirements() const {
-        return platformRequirements_;
+        return _platformRequirements;
     }
     const std::map<std::string, RefPtr<PackageVariationManifest>>& getContentVariations() const {
-        return contentVariations_;
+        return _contentVariations;
     }
     std::string getTargetProductIdentifier() const;
     std::string getDeployedUrl(PackageRegistryStream stream) const;
@@ -128,34 +128,34 @@ class PackageManifest : public Serializable, public Deserializable {
     bool initWithJsonObject(const json::Object& object) override;
 
   private:
-    std::string name_;
-    std::string uuid_;
-    std::string description_;
-    std::string author_;
-    std::string platform_;
-    std::string org_;
-    std::string type_;
-    std::string family_;
-    std::string releaseType_;
-    ZT::Version version_;
-    int64_t buildDate_ = 0;
-    std::string payloadFilename_;
-    std::string payloadMD5_;
-    int64_t payloadSize_ = 0;
-    ZT::VersionCriteria priorCriteria_;
-    ZT::VersionCriteria paidUpgradeCriteria_;
-    ZT::VersionCriteria tesselReqs_;
-    std::set<PackageDependency> dependencies_;
-    std::set<std::string> keywords_;
-    std::map<std::string, std::string> releaseNotes_;
-    std::map<std::string, HostApplication> supportedHosts_;
-    std::vector<std::string> contentStreams_;
-    bool lockToContentStreams_ = false;
-    std::string formatVersion_;
-    std::vector<std::pair<std::string, ZT::Version>> replacesContent_;
-    std::map<std::string, ZT::VersionCriteria> platformRequirements_;
-    std::map<std::string, std::string> hardwareRequirements_;
-    std::map<std::string, RefPtr<PackageVariationManifest>> contentVariations_;
+    std::string _name;
+    std::string _uuid;
+    std::string _description;
+    std::string _author;
+    std::string _platform;
+    std::string _org;
+    std::string _type;
+    std::string _family;
+    std::string _releaseType;
+    ZT::Version _version;
+    int64_t _buildDate = 0;
+    std::string _payloadFilename;
+    std::string _payloadMD5;
+    int64_t _payloadSize = 0;
+    ZT::VersionCriteria _priorCriteria;
+    ZT::VersionCriteria _paidUpgradeCriteria;
+    ZT::VersionCriteria _tesselReqs;
+    std::set<PackageDependency> _dependencies;
+    std::set<std::string> _keywords;
+    std::map<std::string, std::string> _releaseNotes;
+    std::map<std::string, HostApplication> _supportedHosts;
+    std::vector<std::string> _contentStreams;
+    bool _lockToContentStreams = false;
+    std::string _formatVersion;
+    std::vector<std::pair<std::string, ZT::Version>> _replacesContent;
+    std::map<std::string, ZT::VersionCriteria> _platformRequirements;
+    std::map<std::string, std::string> _hardwareRequirements;
+    std::map<std::string, RefPtr<PackageVariationManifest>> _contentVariations;
 
     friend class PackageVariationManifest;
 };
@@ -167,12 +167,12 @@ class PackageVariationManifest : public PackageManifest {
     explicit PackageVariationManifest(const PackageManifest& manifest)
         : PackageManifest(manifest) {}
 
-    double getContentRank() const { return contentRank_; }
-    void setContentRank(double rank) { contentRank_ = rank; }
+    double getContentRank() const { return _contentRank; }
+    void setContentRank(double rank) { _contentRank = rank; }
 
     bool populateJsonObject(json::Object& object) const override;
     bool initWithJsonObject(const json::Object& object) override;
 
   private:
-    double contentRank_ = 0;
+    double _contentRank = 0;
 };

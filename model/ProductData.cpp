@@ -158,24 +158,24 @@ void ProductData::Assign(const ProductData& other) {
 std::string ProductData::typedValue(size_t index) const {
     switch (index) {
         case kInstallStateIndex:
-            return std::to_string(installState_);
+            return std::to_string(_installState);
         case kFilePathsIndex:
-            return hasFilePathsText_ ? texts_[index] : GetInstalledFilePathsJSONArray();
+            return _hasFilePathsText ? _texts[index] : GetInstalledFilePathsJSONArray();
         case kUninstallIndex:
-            return boolText(uninstall_);
+            return boolText(_uninstall);
         case kIsMobileIndex:
-            return boolText(isMobileApp_);
+            return boolText(_isMobileApp);
         case kIsTarnbyIndex:
-            return boolText(isTarnbyProduct_);
+            return boolText(_isTarnbyProduct);
         default:
-            return texts_[index];
+            return _texts[index];
     }
 }
 
 const std::string* ProductData::valueWithKeyAt(size_t index, std::string& scratch) const {
     switch (index) {
         case kFilePathsIndex:
-            if (installedFilePaths_.empty()) {
+            if (_installedFilePaths.empty()) {
                 return nullptr;
             }
             scratch = typedValue(index);
@@ -187,7 +187,7 @@ const std::string* ProductData::valueWithKeyAt(size_t index, std::string& scratc
             scratch = typedValue(index);
             return &scratch;
         default:
-            return texts_[index].empty() ? nullptr : &texts_[index];
+            return _texts[index].empty() ? nullptr : &_texts[index];
     }
 }
 
@@ -196,8 +196,8 @@ std::string ProductData::GetValue(const std::string& key) const {
     if (index != kNotAKey) {
         return typedValue(index);
     }
-    const auto it = otherValues_.find(key);
-    return it != otherValues_.end() ? it->second : std::string();
+    const auto it = _otherValues.find(key);
+    return it != _otherValues.end() ? it->second : std::string();
 }
 
 void ProductData::SetValue(const std::string& key, const std::string& value) {
@@ -209,24 +209,24 @@ void ProductData::SetValue(const std::string& key, const std::string& value) {
                 state > kMaxInstallState) {
                 state = kNoInstallState;
             }
-            installState_ = state;
+            _installState = state;
             break;
         }
         case kUninstallIndex:
-            uninstall_ = Utils::StringToBool(value, false);
+            _uninstall = Utils::StringToBool(value, false);
             break;
         case kIsMobileIndex:
-            isMobileApp_ = Utils::StringToBool(value, false);
+            _isMobileApp = Utils::StringToBool(value, false);
             break;
         case kIsTarnbyIndex:
-            isTarnbyProduct_ = Utils::StringToBool(value, false);
+            _isTarnbyProduct = Utils::StringToBool(value, false);
             break;
         case kNotAKey:
-            otherValues_[key] = value;
+            _otherValues[key] = value;
             break;
         default:
-            hasFilePathsText_ = hasFilePathsText_ || index == kFilePathsIndex;
-            texts_[index] = value;
+            _hasFilePathsText = _hasFilePathsText || index == kFilePathsIndex;
+            _texts[index] = value;
     }
 }
 
@@ -234,23 +234,23 @@ void ProductData::ClearValue(const std::string& key) {
     const size_t index = keyIndex(key);
     switch (index) {
         case kInstallStateIndex:
-            installState_ = kNoInstallState;
+            _installState = kNoInstallState;
             break;
         case kUninstallIndex:
-            uninstall_ = false;
+            _uninstall = false;
             break;
         case kIsMobileIndex:
-            isMobileApp_ = false;
+            _isMobileApp = false;
             break;
         case kIsTarnbyIndex:
-            isTarnbyProduct_ = false;
+            _isTarnbyProduct = false;
             break;
         case kNotAKey:
-            otherValues_.erase(key);
+            _otherValues.erase(key);
             break;
         default:
-            hasFilePathsText_ = hasFilePathsText_ && index != kFilePathsIndex;
-            texts_[index].clear();
+            _hasFilePathsText = _hasFilePathsText && index != kFilePathsIndex;
+            _texts[index].clear();
     }
 }
 
@@ -338,7 +338,7 @@ bool ProductData::ParseJsonText(const std::string& text) {
             SetValue(member.first, v.get<std::string>());
         } else if (member.first == kProductInstalledFilePathsKey) {
             for (const auto& element : v.get<picojson::array>()) {
-                installedFilePaths_.push_back(element.get<std::string>());
+                _installedFilePaths.push_back(element.get<std::string>());
             }
         }
     }
@@ -382,19 +382,19 @@ std::vector<std::string> ProductData::GetRequestKeys(bool leaveOutInstallKeys, b
 
 std::string ProductData::GetInstalledFilePathsJSONArray() const {
     std::string out = "[";
-    for (size_t i = 0; i < installedFilePaths_.size(); ++i) {
+    for (size_t i = 0; i < _installedFilePaths.size(); ++i) {
         if (i) {
             out += ", ";
         }
-        out += " " + quoted(installedFilePaths_[i]);
+        out += " " + quoted(_installedFilePaths[i]);
     }
     out += "]";
     return out;
 }
 
 void ProductData::AddInstalledFilePath(const std::string& path) {
-    if (!Utils::StringInVector(path, installedFilePaths_)) {
-        installedFilePaths_.push_back(path);
+    if (!Utils::StringInVector(path, _installedFilePaths)) {
+        _installedFilePaths.push_back(path);
     }
 }
 
@@ -433,18 +433,18 @@ uint32_t ProductData::GetVersionBetweenDots(const std::string& version, unsigned
 }
 
 bool ProductData::operator<(const ProductData& other) const {
-    const std::string& name = texts_[kDisplayNameIndex];
-    const std::string& otherName = other.texts_[kDisplayNameIndex];
+    const std::string& name = _texts[kDisplayNameIndex];
+    const std::string& otherName = other._texts[kDisplayNameIndex];
     if (name != otherName) {
         return name < otherName;
     }
-    const std::string& id = texts_[kIdentifierIndex];
-    const std::string& otherId = other.texts_[kIdentifierIndex];
+    const std::string& id = _texts[kIdentifierIndex];
+    const std::string& otherId = other._texts[kIdentifierIndex];
     if (id != otherId) {
         return id < otherId;
     }
-    const std::string& version = texts_[kVersionIndex];
-    const std::string& otherVersion = other.texts_[kVersionIndex];
+    const std::string& version = _texts[kVersionIndex];
+    const std::string& otherVersion = other._texts[kVersionIndex];
     if (version == otherVersion) {
         return false;
     }

@@ -103,8 +103,8 @@ class ProductData {
     std::string GetInstalledFilePathsJSONArray() const;
     void AddInstalledFilePath(const std::string& path);
     void AddInstalledFilePaths(const std::vector<std::string>& paths);
-    void ClearInstalledFilePaths() { installedFilePaths_.clear(); }
-    const std::vector<std::string>& GetInstalledFilePaths() const { return installedFilePaths_; }
+    void ClearInstalledFilePaths() { _installedFilePaths.clear(); }
+    const std::vector<std::string>& GetInstalledFilePaths() const { return _installedFilePaths; }
 
     int32_t GetLegacyProductId() const;
     int32_t GetProductType() const;
@@ -121,15 +121,15 @@ class ProductData {
 
     // Texts of the keys of kAllKeys by position (the typed ones stay empty); other keys in the
     // map. Listing a product reads every key, so the common ones avoid a search by name.
-    std::array<std::string, kKeyCount> texts_;
-    std::map<std::string, std::string> otherValues_;
+    std::array<std::string, kKeyCount> _texts;
+    std::map<std::string, std::string> _otherValues;
     // Installed file paths given as text replace the list's JSON in GetValue.
-    bool hasFilePathsText_ = false;
-    int32_t installState_ = kNoInstallState;
-    bool uninstall_ = false;
-    bool isMobileApp_ = false;
-    bool isTarnbyProduct_ = false;
-    std::vector<std::string> installedFilePaths_;
+    bool _hasFilePathsText = false;
+    int32_t _installState = kNoInstallState;
+    bool _uninstall = false;
+    bool _isMobileApp = false;
+    bool _isTarnbyProduct = false;
+    std::vector<std::string> _installedFilePaths;
 };
 
 }  // namespace ZTL

@@ -22,58 +22,58 @@ const uint32_t kMinorRangeMajor = 2022;
 }  // namespace
 
 void PVCPVT::setTerm(int32_t code) {
-    term_.code = code;
-    term_.text.clear();
+    _term.code = code;
+    _term.text.clear();
 }
 
 void PVCPVT::finishTerm() {
-    term_.operand = Version(term_.text);
-    terms_.push_back(term_);
+    _term.operand = Version(_term.text);
+    _terms.push_back(_term);
 }
 
 bool PVCPVT::buildWithQuery(const std::string& query) {
     const size_t n = query.size();
     for (size_t i = 0; i < n; ++i) {
-        if (state_ == kAfterAny) {
+        if (_state == kAfterAny) {
             break;
         }
         const char c = query[i];
         const unsigned char uc = static_cast<unsigned char>(c);
         switch (c) {
             case ' ':
-                if (state_ == kInVersion || state_ == kInWord) {
+                if (_state == kInVersion || _state == kInWord) {
                     finishTerm();
-                    state_ = state_ == kInVersion ? kAfterVersion : kAfterWord;
-                    term_.code = VersionOp::kNone;
+                    _state = _state == kInVersion ? kAfterVersion : kAfterWord;
+                    _term.code = VersionOp::kNone;
                 }
                 break;
             case '*':
-                if (state_ != kStart) {
+                if (_state != kStart) {
                     return false;
                 }
                 setTerm(VersionOp::kAny);
                 finishTerm();
-                state_ = kAfterAny;
+                _state = kAfterAny;
                 break;
             case '-':
-                if (state_ == kInVersion) {
+                if (_state == kInVersion) {
                     finishTerm();
-                    term_.code = VersionOp::kNone;
-                    state_ = kAfterVersion;
+                    _term.code = VersionOp::kNone;
+                    _state = kAfterVersion;
                 }
-                if (state_ != kAfterVersion ||
-                    !(terms_.empty() || terms_.front().code == VersionOp::kExact)) {
+                if (_state != kAfterVersion ||
+                    !(_terms.empty() || _terms.front().code == VersionOp::kExact)) {
                     return false;
                 }
                 setTerm(VersionOp::kRange);
                 finishTerm();
-                state_ = kStart;
+                _state = kStart;
                 break;
             case '<':
             case '>':
             case '^':
             case '~': {
-                if (state_ != kStart) {
+                if (_state != kStart) {
                     return false;
                 }
                 const bool orEqual = (c == '<' || c == '>') && i + 1 < n && query[i + 1] == '=';
@@ -87,53 +87,53 @@ bool PVCPVT::buildWithQuery(const std::string& query) {
                 } else {
                     setTerm(c == '^' ? VersionOp::kCaret : VersionOp::kTilde);
                 }
-                state_ = kAfterOperator;
+                _state = kAfterOperator;
                 break;
             }
             case '|':
-                if (state_ == kAfterVersion || state_ == kAfterWord) {
+                if (_state == kAfterVersion || _state == kAfterWord) {
                     if (i + 1 >= n || query[i + 1] != '|') {
                         return false;
                     }
                     ++i;
                     setTerm(VersionOp::kOr);
                     finishTerm();
-                    term_.code = VersionOp::kNone;
-                    state_ = kStart;
+                    _term.code = VersionOp::kNone;
+                    _state = kStart;
                 }
                 break;
             case '.':
-                term_.text += c;
+                _term.text += c;
                 break;
             default:
                 if (std::isalpha(uc)) {
-                    if (state_ == kStart) {
+                    if (_state == kStart) {
                         setTerm(VersionOp::kWord);
-                        state_ = kInWord;
-                    } else if (state_ == kAfterOperator) {
+                        _state = kInWord;
+                    } else if (_state == kAfterOperator) {
                         return false;
                     }
-                    term_.text += c;
+                    _term.text += c;
                 } else if (c >= '0' && c <= '9') {
-                    if (state_ == kStart) {
+                    if (_state == kStart) {
                         setTerm(VersionOp::kExact);
                     }
-                    state_ = kInVersion;
-                    term_.text += c;
+                    _state = kInVersion;
+                    _term.text += c;
                 }
                 break;
         }
     }
-    if (state_ == kInVersion || state_ == kInWord) {
+    if (_state == kInVersion || _state == kInWord) {
         finishTerm();
     }
-    return !terms_.empty();
+    return !_terms.empty();
 }
 
 bool PVCPVT::matches(const Version& version) const {
     Version previous;
     bool rangePending = false;
-    for (const VersionOp& op : terms_) {
+    for (const VersionOp& op : _terms) {
         const Version& t = op.operand;
         switch (op.code) {
             case VersionOp::kGreater:
@@ -184,14 +184,14 @@ bool PVCPVT::matches(const Version& version) const {
     return false;
 }
 
-VersionCriteria::VersionCriteria(const std::string& query) : query_(query) {}
+VersionCriteria::VersionCriteria(const std::string& query) : _query(query) {}
 
-VersionCriteria::VersionCriteria(const VersionCriteria& other) : query_(other.query_) {}
+VersionCriteria::VersionCriteria(const VersionCriteria& other) : _query(other._query) {}
 
 VersionCriteria& VersionCriteria::operator=(const VersionCriteria& other) {
     if (this != &other) {
-        query_ = other.query_;
-        parsed_.reset();
+        _query = other._query;
+        _parsed.reset();
     }
     return *this;
 }
@@ -199,32 +199,32 @@ VersionCriteria& VersionCriteria::operator=(const VersionCriteria& other) {
 VersionCriteria::~VersionCriteria() = default;
 
 bool VersionCriteria::matches(const Version& version) {
-    if (query_.empty()) {
+    if (_query.empty()) {
         return false;
     }
-    if (!parsed_) {
+    if (!_parsed) {
         // An invalid query is still evaluated with the terms read before the error.
-        parsed_.reset(new PVCPVT);
-        parsed_->buildWithQuery(query_);
+        _parsed.reset(new PVCPVT);
+        _parsed->buildWithQuery(_query);
     }
-    return parsed_->matches(version);
+    return _parsed->matches(version);
 }
 
 bool VersionCriteria::hasValidQuery() const {
     PVCPVT scratch;
-    return !query_.empty() && scratch.buildWithQuery(query_);
+    return !_query.empty() && scratch.buildWithQuery(_query);
 }
 
 bool VersionCriteria::isGlobalMatch() const {
-    return query_ == "*";
+    return _query == "*";
 }
 
 bool VersionCriteria::isExactMatch() const {
-    if (query_.empty()) {
+    if (_query.empty()) {
         return false;
     }
     PVCPVT scratch;
-    return scratch.buildWithQuery(query_) && scratch.terms().size() == 1 &&
+    return scratch.buildWithQuery(_query) && scratch.terms().size() == 1 &&
            scratch.terms().front().code == VersionOp::kExact;
 }
 
@@ -232,14 +232,14 @@ bool VersionCriteria::convertExactMatchToRange() {
     if (!isExactMatch()) {
         return false;
     }
-    const Version v(query_);
+    const Version v(_query);
     if (v.major() < kMinorRangeMajor) {
-        query_ = std::to_string(v.major()) + "-" + std::to_string(v.major() + 1);
+        _query = std::to_string(v.major()) + "-" + std::to_string(v.major() + 1);
     } else {
-        query_ = std::to_string(v.major()) + "." + std::to_string(v.minor()) + "-" +
+        _query = std::to_string(v.major()) + "." + std::to_string(v.minor()) + "-" +
                  std::to_string(v.major()) + "." + std::to_string(v.minor() + 1);
     }
-    parsed_.reset();
+    _parsed.reset();
     return true;
 }
 

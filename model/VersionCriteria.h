@@ -38,15 +38,15 @@ class PVCPVT {
     // terms finished before the error stay.
     bool buildWithQuery(const std::string& query);
     bool matches(const Version& version) const;
-    const std::vector<VersionOp>& terms() const { return terms_; }
+    const std::vector<VersionOp>& terms() const { return _terms; }
 
   private:
     void setTerm(int32_t code);
     void finishTerm();
 
-    VersionOp term_;
-    int32_t state_ = 0;
-    std::vector<VersionOp> terms_;
+    VersionOp _term;
+    int32_t _state = 0;
+    std::vector<VersionOp> _terms;
 };
 
 // A version query such as ">=2023", "1.0 - 2.0", "1.0 || 3.0" or "*".
@@ -61,18 +61,18 @@ class VersionCriteria {
     // False for an empty query; the parsed form is built on first use and kept.
     bool matches(const Version& version);
     bool hasValidQuery() const;
-    const std::string& getQuery() const { return query_; }
+    const std::string& getQuery() const { return _query; }
     bool isGlobalMatch() const;
     bool isExactMatch() const;
     // Widens an exact query to the range up to the next major (below 2022) or minor version.
     bool convertExactMatchToRange();
 
-    bool operator==(const VersionCriteria& o) const { return query_ == o.query_; }
+    bool operator==(const VersionCriteria& o) const { return _query == o._query; }
     bool operator!=(const VersionCriteria& o) const { return !(*this == o); }
 
   private:
-    std::string query_;
-    std::unique_ptr<PVCPVT> parsed_;
+    std::string _query;
+    std::unique_ptr<PVCPVT> _parsed;
 };
 
 }  // namespace ZT

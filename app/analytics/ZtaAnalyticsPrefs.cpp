@@ -69,15 +69,15 @@ std::string ZtaAnalyticsPrefs::queryUserIdentifier() {
 }
 
 bool ZtaAnalyticsPrefs::hasDisabledAnalytics() {
-    return getBoolForKey(kDisableKey, false, false);
+    return getBoolForKey(kDisableKey, Presence::kOptional, false);
 }
 
 bool ZtaAnalyticsPrefs::shouldMarkEventsWithQAFlag() {
-    return getBoolForKey(kQAFlagKey, false, false);
+    return getBoolForKey(kQAFlagKey, Presence::kOptional, false);
 }
 
 bool ZtaAnalyticsPrefs::hasPromptedForPermission() {
-    return getBoolForKey(kPromptedKey, false, false);
+    return getBoolForKey(kPromptedKey, Presence::kOptional, false);
 }
 
 int ZtaAnalyticsPrefs::getRunCount() {

@@ -938,12 +938,13 @@ bool AppController::applicationShouldTerminate() {
 
 void AppController::requestTermination(const std::string& reason) {
     const RefPtr<Holder> holder = _holder;
-    ToMainThread(true, true)->then([holder, reason](const bool&) {
-        const RefPtr<Holder::ResourceWrapper> lease = holder->getResource();
-        if (lease->get() != nullptr) {
-            lease->get()->continueTermination(reason);
-        }
-    });
+    ToMainThread(true, MainThreadDelivery::kInlineOnMainThread)
+        ->then([holder, reason](const bool&) {
+            const RefPtr<Holder::ResourceWrapper> lease = holder->getResource();
+            if (lease->get() != nullptr) {
+                lease->get()->continueTermination(reason);
+            }
+        });
 }
 
 void AppController::continueTermination(const std::string& reason) {

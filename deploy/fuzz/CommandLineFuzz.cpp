@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const std::string& argument : arguments) {
             argv.push_back(argument.c_str());
         }
-        ZT::DeployCLI runner(false, true, nullptr, ZT::DeployCLI::Commands());
+        ZT::DeployCLI runner(ZT::DeployCLI::Options().callingService(), nullptr,
+                             ZT::DeployCLI::Commands());
         runner.ParseArgs(static_cast<int>(argv.size()), argv.data());
     }
     AnyKeyCLI base;

@@ -17,7 +17,7 @@ TEST(DeployCLIStart, OfTwoLinesArrivingTogetherOnlyOneStarts) {
     ZT::ProgressListener listener;
     ScriptedDeployCommands script;
     script.hold();
-    DeployCLI cli(false, true, &listener, script.commands());
+    DeployCLI cli(DeployCLI::Options().callingService(), &listener, script.commands());
 
     constexpr int kCallers = 8;
     std::atomic<int> started{0};
@@ -48,7 +48,7 @@ TEST(DeployCLIStart, OfTwoLinesArrivingTogetherOnlyOneStarts) {
 TEST(DeployCLIStart, RunsFollowOneAnotherAndCancelReachesTheRunningOne) {
     ZT::ProgressListener listener;
     ScriptedDeployCommands script;
-    DeployCLI cli(false, true, &listener, script.commands());
+    DeployCLI cli(DeployCLI::Options().callingService(), &listener, script.commands());
     // Each run's thread is joined by the next start, the last one by Join.
     for (int i = 1; i <= 5; ++i) {
         ZT::SocketPeer peer;
@@ -92,7 +92,7 @@ TEST(DeployCLIStart, ARunShownAsFailedHasEnded) {
     EndCheckingListener listener;
     ScriptedDeployCommands script;
     script.finishWith({-1, 11005, "Failed to copy a file"});
-    DeployCLI cli(false, true, &listener, script.commands());
+    DeployCLI cli(DeployCLI::Options().callingService(), &listener, script.commands());
     listener.cli = &cli;
     ASSERT_EQ(cli.ParseAndRunAsync("dir=/x", ZT::SocketPeer()).result, 0);
     cli.Join();

@@ -60,7 +60,7 @@ std::string defaultLog() {
 // Exposes what a parse kept.
 class ParsedDeployCLI : public DeployCLI {
   public:
-    ParsedDeployCLI() : DeployCLI(false, true, nullptr, Commands()) {}
+    ParsedDeployCLI() : DeployCLI(DeployCLI::Options().callingService(), nullptr, Commands()) {}
     Args args() const {
         Args out;
         for (const std::string& key : AcceptedKeys()) {
@@ -70,8 +70,8 @@ class ParsedDeployCLI : public DeployCLI {
         }
         return out;
     }
-    Options options() const {
-        Options out;
+    deploy_cli::Options options() const {
+        deploy_cli::Options out;
         for (const std::string& option : AcceptedOptions()) {
             if (IsOptionPresent(option)) {
                 out.push_back(option);
@@ -168,6 +168,23 @@ TEST(DeployCLIParse, RefusedLines) {
     // The limit itself passes.
     ParsedDeployCLI cli;
     EXPECT_EQ(cli.ParseLine("log=/" + std::string(DeployCLI::kMaxArgValueBytes - 1, 'a')), 0);
+}
+
+// Before any line, a runner does what its named options say.
+TEST(DeployCLIParse, NamedOptionsAreTheSettingsBeforeAnyLine) {
+    const struct {
+        DeployCLI::Options options;
+        bool verbose;
+        bool callService;
+    } cases[] = {{DeployCLI::Options(), false, false},
+                 {DeployCLI::Options().beingVerbose(), true, false},
+                 {DeployCLI::Options().callingService(), false, true},
+                 {DeployCLI::Options().beingVerbose().callingService(), true, true}};
+    for (const auto& c : cases) {
+        DeployCLI cli(c.options, nullptr, DeployCLI::Commands());
+        EXPECT_EQ(cli.IsVerbose(), c.verbose);
+        EXPECT_EQ(cli.CallsService(), c.callService);
+    }
 }
 
 TEST(DeployCLIParse, AParseStartsFromNothingAndReadsItsSettings) {
@@ -281,7 +298,7 @@ TEST(ErrorCodeOfException, ReadsTheNumberAndNeverSuccess) {
 class DeployCLIRun : public ::testing::Test {
   protected:
     int run(const std::string& line, DeployCLI::Commands commands) {
-        DeployCLI cli(false, true, &_listener, std::move(commands));
+        DeployCLI cli(DeployCLI::Options().callingService(), &_listener, std::move(commands));
         return cli.Run(line);
     }
     std::string progress() {
@@ -333,7 +350,7 @@ TEST_F(DeployCLIRun, FailuresReachTheProgressListener) {
         if (*c.throwText != '\0') {
             script.throwText(c.throwText);
         }
-        DeployCLI runner(false, true, &fresh, script.commands());
+        DeployCLI runner(DeployCLI::Options().callingService(), &fresh, script.commands());
         EXPECT_EQ(runner.Run("dir=/x"), c.expectedResult) << c.name;
         std::string json;
         fresh.GetJSON(json);
@@ -389,7 +406,7 @@ TEST_F(DeployCLIRun, AParseFailureRunsNothing) {
 // Logging set-up: where the lines go and at which priority.
 TEST(DeployCLILogging, TheDefaultLogTakesEveryParseOnce) {
     ::unlink(defaultLog().c_str());
-    DeployCLI cli(false, true, nullptr, DeployCLI::Commands());
+    DeployCLI cli(DeployCLI::Options().callingService(), nullptr, DeployCLI::Commands());
     for (int i = 0; i < 10; ++i) {
         ASSERT_EQ(cli.ParseLine("list=installed"), 0);
     }
@@ -402,7 +419,7 @@ TEST(DeployCLILogging, TheDefaultLogTakesEveryParseOnce) {
 
 TEST(DeployCLILogging, AClientLogInsideTheLogFolderIsUsedQuotesRemoved) {
     const std::string path = logFolder() + "/sub dir/install.log";
-    DeployCLI cli(false, true, nullptr, DeployCLI::Commands());
+    DeployCLI cli(DeployCLI::Options().callingService(), nullptr, DeployCLI::Commands());
     ASSERT_EQ(cli.ParseLine("list=installed log=\"" + path + "\""), 0);
     log4cpp::Category::getInstance("main").info("into the client log");
     EXPECT_NE(readFile(path).find("into the client log"), std::string::npos);
@@ -424,7 +441,7 @@ TEST(DeployCLILogging, ALogOutsideTheLogFolderFallsBackToTheDefault) {
     for (const std::string& value : refused) {
         ::unlink(defaultLog().c_str());
         ZT::test::Log4CppCapture capture("deploy");
-        DeployCLI cli(false, true, nullptr, DeployCLI::Commands());
+        DeployCLI cli(DeployCLI::Options().callingService(), nullptr, DeployCLI::Commands());
         ASSERT_EQ(cli.ParseLine("list=installed log=" + value), 0) << value;
         EXPECT_TRUE(capture.contains("refused")) << value;
         EXPECT_NE(readFile(defaultLog()).find("Parsing command-line ztdeploy args."),
@@ -441,14 +458,14 @@ TEST(DeployCLILogging, ADefaultLogWithTwoNamesIsNotWritten) {
     std::ofstream(other) << "untouched";
     ::unlink(defaultLog().c_str());
     ASSERT_EQ(::link(other.c_str(), defaultLog().c_str()), 0);
-    DeployCLI cli(false, true, nullptr, DeployCLI::Commands());
+    DeployCLI cli(DeployCLI::Options().callingService(), nullptr, DeployCLI::Commands());
     ASSERT_EQ(cli.ParseLine("list=installed"), 0);
     EXPECT_EQ(readFile(other), "untouched");
 }
 
 TEST(DeployCLILogging, LogLevelSetsMainAndTheLastWins) {
     ZTL::Log4Cpp::SetCategoryPriority("deploy", log4cpp::Priority::INFO);
-    DeployCLI cli(false, true, nullptr, DeployCLI::Commands());
+    DeployCLI cli(DeployCLI::Options().callingService(), nullptr, DeployCLI::Commands());
     ASSERT_EQ(cli.ParseLine("list=installed loglevel=warn"), 0);
     EXPECT_EQ(log4cpp::Category::getInstance("main").getPriority(), log4cpp::Priority::WARN);
     EXPECT_EQ(log4cpp::Category::getInstance("deploy").getPriority(), log4cpp::Priority::INFO);

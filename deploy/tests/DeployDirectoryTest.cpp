@@ -143,7 +143,7 @@ TEST_F(FolderDeploymentTest, AFolderInstallsServiceSuiteAndGroupsInOrder) {
     EXPECT_EQ(listener.texts.back(), "Installation complete.");
 
     // The deploy history lists what landed, in byte order.
-    ZT::DeployCLI cli(false, false, nullptr, ZT::DeployCommands::Create());
+    ZT::DeployCLI cli(ZT::DeployCLI::Options(), nullptr, ZT::DeployCommands::Create());
     testing::internal::CaptureStdout();
     EXPECT_EQ(cli.Run("list=installed"), 0);
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -184,7 +184,7 @@ TEST(FolderDeploymentFailure, AFailingMainPackageIsReportedOnceAndUndone) {
     fs::create_symlink(root() + "/private.txt", shared + "/Data/link");
 
     RecordingListener listener;
-    ZT::DeployCLI cli(false, false, &listener, ZT::DeployCommands::Create());
+    ZT::DeployCLI cli(ZT::DeployCLI::Options(), &listener, ZT::DeployCommands::Create());
     EXPECT_EQ(cli.Run("dir=" + folder + " --notesselcalls"), -1);
     EXPECT_EQ(readFile(root() + "/var/lib/Good/a.txt"), "original");
     EXPECT_FALSE(exists(root() + "/var/lib/Bad"));
@@ -212,7 +212,7 @@ TEST(DeployCommandTargets, WhatALineDeploys) {
 
     // "file=" wins over "dir=".
     {
-        ZT::DeployCLI cli(false, false, nullptr, ZT::DeployCommands::Create());
+        ZT::DeployCLI cli(ZT::DeployCLI::Options(), nullptr, ZT::DeployCommands::Create());
         EXPECT_EQ(cli.Run("file=" + archive + " dir=" + folder + " --notesselcalls"),
                   ZT::kResult_installed);
         EXPECT_TRUE(exists(appSupport + "/Single/a"));
@@ -220,7 +220,7 @@ TEST(DeployCommandTargets, WhatALineDeploys) {
     }
     // A folder in double quotes, with a quoted skip list of two names.
     {
-        ZT::DeployCLI cli(false, false, nullptr, ZT::DeployCommands::Create());
+        ZT::DeployCLI cli(ZT::DeployCLI::Options(), nullptr, ZT::DeployCommands::Create());
         const std::string dir = "dir=\"" + folder + "\"";
         const char* argv[] = {"stagehand", dir.c_str(), "skip='com.x.skipped.zip,com.x.none'",
                               "--notesselcalls"};
@@ -236,7 +236,7 @@ TEST(DeployCommandTargets, WhatALineDeploys) {
         writeFile(shared + "/open.txt", "o");
         ::chmod((shared + "/open.txt").c_str(), 0666);
         ZT::ProgressListener listener;
-        ZT::DeployCLI cli(false, false, &listener, ZT::DeployCommands::Create());
+        ZT::DeployCLI cli(ZT::DeployCLI::Options(), &listener, ZT::DeployCommands::Create());
         const char* argv[] = {"stagehand", "dir=\"/no/such/folder\"", "--notesselcalls"};
         EXPECT_EQ(cli.Run(3, argv), -1);
         std::string json;
@@ -252,7 +252,7 @@ TEST(DeployCommandTargets, WhatALineDeploys) {
 TEST(DeployCommandTargets, RepairNamesProductsAndReachesTheService) {
     InstalledLaunchControl launch;
     TesselServiceInstaller::SetRetryDelay(std::chrono::milliseconds(1));
-    ZT::DeployCLI cli(false, false, nullptr, ZT::DeployCommands::Create());
+    ZT::DeployCLI cli(ZT::DeployCLI::Options(), nullptr, ZT::DeployCommands::Create());
     // No property list: the service's repair fails.
     EXPECT_EQ(cli.Run("repair=com.x.other,com.tarnby.service"), -1);
     writeFile(TesselServiceInstaller::GetPlistPath(), "<plist/>");
@@ -327,7 +327,7 @@ TEST(DeployCommandTargets, AClientsPathsAreReadWithItsRights) {
     ::chmod((open + "/com.x.open.zip").c_str(), 0644);
     fs::create_symlink(closed + "/com.x.closed.zip", open + "/com.x.linked.zip");
     const auto run = [&](const std::string& line) {
-        ZT::DeployCLI cli(false, false, nullptr, ZT::DeployCommands::Create());
+        ZT::DeployCLI cli(ZT::DeployCLI::Options(), nullptr, ZT::DeployCommands::Create());
         cli.SetCaller(nobody);
         return cli.Run(line + " --notesselcalls");
     };

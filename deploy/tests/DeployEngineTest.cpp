@@ -776,7 +776,7 @@ namespace {
 
 TEST(DeployCommand, AnArchiveLineDeploysThroughTheEngine) {
     ZT::ProgressListener listener;
-    ZT::DeployCLI cli(false, false, &listener, ZT::DeployCommands::Create());
+    ZT::DeployCLI cli(ZT::DeployCLI::Options(), &listener, ZT::DeployCommands::Create());
     const std::string path = TestRoot::makeFolder("cmd") + "/com.x.cmd.zip";
     ASSERT_TRUE(ZT::test::WritePackage(
         path, manifest("com.x.cmd", "1.0", sysdirPayload("c", "Cmd", "appsupport")),
@@ -809,7 +809,8 @@ TEST(DeployCommand, RegisterSuiteFetchAndRepair) {
     writeFile(suite, R"({"identifier":"com.x.suite","version":"2.0","display_name":"Suite"})");
 
     ZT::ProgressListener listener;
-    ZT::DeployCLI cli(false, true, &listener, ZT::DeployCommands::Create());
+    ZT::DeployCLI cli(ZT::DeployCLI::Options().callingService(), &listener,
+                      ZT::DeployCommands::Create());
     EXPECT_EQ(cli.Run("registersuite=" + suite + " --notesselcalls"), 0);
     EXPECT_TRUE(ZT::test::ReceivedObjects(service, "/tessel/v1/registerinstalledproduct").empty());
     EXPECT_EQ(cli.Run("registersuite=" + root() + "/missing.json"), 0);

@@ -168,7 +168,7 @@ TEST_F(ServiceInstallerTest, FolderCheckRepairsPermissionsAndRemovesOnlyAStaleSo
 // The service keeps its database and the keys beside it private below the shared folder; a
 // deploy's repair of that folder must not open them to every user.
 TEST_F(ServiceInstallerTest, FolderCheckKeepsPrivateEntriesPrivate) {
-    Deploy engine(false, false, false, nullptr);
+    Deploy engine(Deploy::Options(), nullptr);
     TesselServiceInstaller installer(engine);
     const std::string shared = TesselServiceInstaller::GetSharedFolder();
     const std::string hidden = shared + "/.service";

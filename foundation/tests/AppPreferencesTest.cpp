@@ -84,7 +84,8 @@ TEST(AppPreferencesTest, FirstStartWritesTheFourFilesWithDefaults) {
     prefs.setCanSendAnalytics(false);
     Preferences reread(userPrefsFolder() + "client.prefs", "client_js", 1);
     ASSERT_TRUE(reread.readPrefs());
-    EXPECT_FALSE(reread.getBoolForKey("app.raw.events.enabled", true, true));
+    EXPECT_FALSE(
+        reread.getBoolForKey("app.raw.events.enabled", ZT::Preferences::Presence::kRequired, true));
 }
 
 TEST(AppPreferencesTest, ProgramWideFolderIsUnderTheSystemFolder) {

@@ -149,16 +149,17 @@ TEST(LaunchProcess, DescendantHoldingTheOutputOpenDoesNotHoldTheCaller) {
 
 TEST(LaunchProcessAsync, StartsAndReturnsAtOnceWithOutputSilencedOnRequest) {
     struct Case {
-        bool silence;
+        ZT::ChildOutput output;
         bool expectNullDevice;
     };
-    for (const Case c : {Case{true, true}, Case{false, false}}) {
+    for (const Case c :
+         {Case{ZT::ChildOutput::kSilenced, true}, Case{ZT::ChildOutput::kInherited, false}}) {
         const std::string marker =
-            TestRoot::path() + "/stdout-" + std::to_string(c.silence) + ".txt";
+            TestRoot::path() + "/stdout-" + std::to_string(c.expectNullDevice) + ".txt";
         const std::string script =
             writeScript("async", "target=$(readlink /proc/$$/fd/1); echo \"$target\" > " + marker +
                                      ".part; mv " + marker + ".part " + marker);
-        ASSERT_EQ(0, ZT::LaunchProcessAsync(script, {}, c.silence));
+        ASSERT_EQ(0, ZT::LaunchProcessAsync(script, {}, c.output));
         ASSERT_TRUE(eventually([&] { return !readFile(marker).empty(); }));
         EXPECT_EQ(c.expectNullDevice, readFile(marker) == "/dev/null\n") << readFile(marker);
     }

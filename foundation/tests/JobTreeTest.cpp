@@ -88,6 +88,24 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
 
+TEST(JobContinueConditions, NamedConditionsSetTheirOwnFlag) {
+    using Conditions = ZT::JobBase::ContinueConditions;
+    const struct {
+        Conditions conditions;
+        bool onAbort;
+        bool onFail;
+    } cases[] = {{Conditions(), false, false},
+                 {Conditions().afterAbort(), true, false},
+                 {Conditions().afterFailure(), false, true},
+                 {Conditions().afterAbort().afterFailure(), true, true}};
+    for (const auto& c : cases) {
+        RefPtr<RecordingJob> job(new RecordingJob());
+        job->setDescedantContinueConditions(c.conditions);
+        EXPECT_EQ(job->getDescendantsContinueOnAbort(), c.onAbort);
+        EXPECT_EQ(job->getDescendantsContinueOnFail(), c.onFail);
+    }
+}
+
 TEST_F(JobTree, SharedDescendantRunsOnceAfterBothParents) {
     std::atomic<int> parentsDone{0};
     std::atomic<int> parentsDoneWhenChildRan{-1};
@@ -194,7 +212,8 @@ TEST_F(JobTree, LambdaJobsAndTheirFailures) {
         EXPECT_STREQ(lambda->getJobIdentifier(), "zt.lambda.job");
         RefPtr<ZT::Job> job(lambda);
         RefPtr<RecordingJob> after(new RecordingJob());
-        job->setDescedantContinueConditions(true, true);
+        job->setDescedantContinueConditions(
+            ZT::JobBase::ContinueConditions().afterAbort().afterFailure());
         job->addDescendant(after, 0);
         ASSERT_TRUE(manager().submitJob(job, 0));
         ASSERT_TRUE(after->waitFinalized());
@@ -221,7 +240,7 @@ TEST_F(JobTree, ChainLogLineDescribesEachJob) {
         manager().logJobChain(RefPtr<ZT::Job>(), nullptr, 0);  // nothing for an empty handle
         EXPECT_EQ(capture.text(), text);
     }
-    root->setDescedantContinueConditions(true, false);
+    root->setDescedantContinueConditions(ZT::JobBase::ContinueConditions().afterAbort());
     EXPECT_EQ(root->describeForLog(2),
               "    -(2) zt.lambda.job [pool.dflt|strand.none]  (submit children on abort, "
               "cancel children on failure) descendants: 2");

@@ -103,7 +103,7 @@ TEST_F(PreferencesTest, StoresEveryKindInKeyOrderAndReadsItBack) {
     EXPECT_EQ(again.getTextForKey("z.text", true, ""), "hello");
     EXPECT_EQ(again.getIntForKey("app.svr.http", true, 0), 8080);
     EXPECT_FLOAT_EQ(again.getFloatForKey("f", true, 0), 0.1f);
-    EXPECT_FALSE(again.getBoolForKey("app.log.out", true, true));
+    EXPECT_FALSE(again.getBoolForKey("app.log.out", ZT::Preferences::Presence::kRequired, true));
     EXPECT_EQ(again.getColorForKey("c", true, Color8()), Color8(255, 128, 0));
     const json::Object object = again.getObjectForKey("B.obj", true, json::Object());
     EXPECT_EQ(static_cast<const json::String&>(object["major"]).Value(), "2");
@@ -198,7 +198,7 @@ TEST_F(PreferencesTest, DamagedFileSurvivesTheNextStoreAsACopy) {
     writeFile(path, damaged);
     Preferences prefs(path, "client_js", 1);
     EXPECT_FALSE(prefs.readPrefs());
-    prefs.getBoolForKey("app.log.out", false, false);
+    prefs.getBoolForKey("app.log.out", ZT::Preferences::Presence::kOptional, false);
     ASSERT_TRUE(prefs.storePrefs());
     EXPECT_EQ(readFile(path + Preferences::kDamagedSuffix), damaged);
     Preferences again(path, "client_js", 1);
@@ -238,6 +238,16 @@ TEST_F(PreferencesTest, TypedReads) {
     fallback["k"] = json::String("v");
     EXPECT_EQ(prefs.getObjectForKey("o", false, fallback), fallback);
     EXPECT_EQ(prefs.getObjectForKey("o", true, json::Object()), fallback);
+}
+
+TEST_F(PreferencesTest, NamedPresenceOfABoolKey) {
+    Preferences prefs(path, "client_js", 1);
+    EXPECT_THROW(prefs.getBoolForKey("b", Preferences::Presence::kRequired, true),
+                 ZT::PrefNotFoundException);
+    // An optional key takes the default and keeps it, so a later required read finds it.
+    EXPECT_TRUE(prefs.getBoolForKey("b", Preferences::Presence::kOptional, true));
+    EXPECT_TRUE(prefs.getBoolForKey("b", Preferences::Presence::kRequired, false));
+    EXPECT_FALSE(prefs.getBoolForKey("c", Preferences::Presence::kOptional, false));
 }
 
 TEST_F(PreferencesTest, ObserversHearEveryChangeOnce) {

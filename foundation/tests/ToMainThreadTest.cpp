@@ -18,9 +18,12 @@ namespace {
 struct Case {
     const char* name;
     bool fromWorker;  // asked from another thread than the main one
-    bool runInline;
+    ZT::MainThreadDelivery delivery;
     bool settledAtOnce;
 };
+
+constexpr ZT::MainThreadDelivery kInline = ZT::MainThreadDelivery::kInlineOnMainThread;
+constexpr ZT::MainThreadDelivery kQueued = ZT::MainThreadDelivery::kQueued;
 
 class ToMainThreadTest : public ::testing::TestWithParam<Case> {};
 
@@ -29,9 +32,9 @@ TEST_P(ToMainThreadTest, SettlesOnTheMainThread) {
     const Case& c = GetParam();
     RefPtr<ZT::Promise<std::string>> promise;
     if (c.fromWorker) {
-        std::thread([&] { promise = ZT::ToMainThread(std::string("v"), c.runInline); }).join();
+        std::thread([&] { promise = ZT::ToMainThread(std::string("v"), c.delivery); }).join();
     } else {
-        promise = ZT::ToMainThread(std::string("v"), c.runInline);
+        promise = ZT::ToMainThread(std::string("v"), c.delivery);
     }
     EXPECT_EQ(promise->resolved(), c.settledAtOnce);
     std::string value;
@@ -46,10 +49,10 @@ TEST_P(ToMainThreadTest, SettlesOnTheMainThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Callers, ToMainThreadTest,
-                         ::testing::Values(Case{"mainInline", false, true, true},
-                                           Case{"mainQueued", false, false, false},
-                                           Case{"workerInline", true, true, false},
-                                           Case{"workerQueued", true, false, false}),
+                         ::testing::Values(Case{"mainInline", false, kInline, true},
+                                           Case{"mainQueued", false, kQueued, false},
+                                           Case{"workerInline", true, kInline, false},
+                                           Case{"workerQueued", true, kQueued, false}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });

@@ -285,7 +285,7 @@ struct System {
             return false;
         }
         std::vector<ZTL::ProductData> products;
-        client.GetProducts(products, false, false);
+        client.GetProducts(products, ZTL::TesselClient::ProductQuery());
         // Idle: started, the catalogue read, nothing asked of it for a moment.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         idleRssMiB = statusMiB(service->pid(), "VmRSS");

@@ -199,7 +199,7 @@ void ProductController::primeMasterProductSet() {
     std::set<std::string> known;
     if (!_masterProducts.empty()) {
         std::vector<ZTL::Product> stored;
-        ZTL::DbReader::GetAllProducts(stored, db, false, true);
+        ZTL::DbReader::GetAllProducts(stored, db, ZTL::DbReader::ProductRead().prepared());
         for (const ZTL::Product& row : stored) {
             known.insert(row.identifier);
         }
@@ -241,7 +241,8 @@ void ProductController::primeMasterProductSet() {
         if (!suite.HasDatabaseID()) {
             // Stored earlier: link to the stored row of the highest version.
             std::vector<ZTL::Product> rows;
-            ZTL::DbReader::GetProductsByIdentifier(suite.identifier, rows, db, false, true);
+            ZTL::DbReader::GetProductsByIdentifier(suite.identifier, rows, db,
+                                                   ZTL::DbReader::ProductRead().prepared());
             if (!rows.empty()) {
                 suite = highestVersion(rows);
             }

@@ -50,7 +50,8 @@ RefPtr<Promise<std::vector<ZTL::Product>>> ProductController::getProductByIdenti
     SubmitDatabaseJob(promise, [this, promise, identifier]() {
         ZTL::Database& db = databaseOnStrand();
         Rows rows;
-        if (ZTL::DbReader::GetProductsByIdentifier(identifier, rows, db, false, false)) {
+        if (ZTL::DbReader::GetProductsByIdentifier(identifier, rows, db,
+                                                   ZTL::DbReader::ProductRead())) {
             promise->resolve(rows);
         } else {
             promise->reject(db.GetLastErrorMessage());

@@ -238,9 +238,10 @@ TesselProductData ProductController::getProductFiles(const TesselProductData& re
                                                      std::vector<std::string>& paths) {
     ZTL::Database& db = databaseOnStrand();
     ZTL::Product row;
-    if (!ZTL::DbReader::GetProductByIdAndVersion(request.data.GetValue(ZTL::kProductIdentifierKey),
-                                                 request.data.GetValue(ZTL::kProductVersionKey),
-                                                 row, db, true, true)) {
+    if (!ZTL::DbReader::GetProductByIdAndVersion(
+            request.data.GetValue(ZTL::kProductIdentifierKey),
+            request.data.GetValue(ZTL::kProductVersionKey), row, db,
+            ZTL::DbReader::ProductRead().installedOnly().prepared())) {
         listingLog().info("product not found in db:\n" + request.data.GetJson());
         throw ProductException(ProductException::kProductMissing);
     }

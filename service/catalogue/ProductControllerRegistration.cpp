@@ -138,7 +138,7 @@ size_t ProductController::findUpgradeMatches(const TesselProductData& record,
 
     std::vector<ZTL::Product> rows;
     ZTL::DbReader::GetProductsByIdentifier(data.GetValue(ZTL::kProductIdentifierKey), rows, db,
-                                           false, true);
+                                           ZTL::DbReader::ProductRead().prepared());
     for (const ZTL::Product& row : rows) {
         const ZTL::Version stored(row.GetVersion());
         bool match = false;
@@ -311,7 +311,8 @@ bool ProductController::findOrCreateSuite(const TesselProductData& record, ZTL::
     const std::string minimum = data.GetValue(ZTL::kMinimumSuiteVersionKey);
 
     std::vector<ZTL::Product> rows;
-    ZTL::DbReader::GetProductsByIdentifier(identifier, rows, db, false, true);
+    ZTL::DbReader::GetProductsByIdentifier(identifier, rows, db,
+                                           ZTL::DbReader::ProductRead().prepared());
     const ZTL::Product* chosen = nullptr;
     for (const ZTL::Product& row : rows) {
         if (ZTL::Version(row.GetVersion()) == ZTL::Version(version)) {

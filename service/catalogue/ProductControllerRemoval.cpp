@@ -66,8 +66,9 @@ void removeReceipt(const std::string& folder, const ZTL::Product& row) {
 
 // The installed row the request names; logs when there is none.
 bool readInstalledRow(const TesselProductData& request, ZTL::Database& db, ZTL::Product& row) {
-    if (ZTL::DbReader::GetProductByIdAndVersion(identifierOf(request), versionOf(request), row, db,
-                                                true, true)) {
+    if (ZTL::DbReader::GetProductByIdAndVersion(
+            identifierOf(request), versionOf(request), row, db,
+            ZTL::DbReader::ProductRead().installedOnly().prepared())) {
         return true;
     }
     removalLog().info("UninstallProduct could not read product with id " + identifierOf(request) +
@@ -85,7 +86,8 @@ void clearSuitesLeftWithoutProducts(const ZTL::Product& product, ZTL::Database& 
     }
     const int64_t productId = static_cast<int64_t>(product.GetDatabaseID());
     std::vector<ZTL::Product> suites;
-    ZTL::DbReader::GetAllProductsOfType(ZTL::Product::kSuiteType, suites, db, true, true);
+    ZTL::DbReader::GetAllProductsOfType(ZTL::Product::kSuiteType, suites, db,
+                                        ZTL::DbReader::ProductRead().installedOnly().prepared());
     for (ZTL::Product& suite : suites) {
         std::vector<ZTL::Product> members;
         ZTL::DbReader::GetAllProductsOfSuite(static_cast<int64_t>(suite.GetDatabaseID()), members,
@@ -127,8 +129,9 @@ void ProductController::removeProductData(const TesselProductData& request) {
     ZTL::Database& db = databaseOnStrand();
 
     ZTL::Product row;
-    if (!ZTL::DbReader::GetProductByIdAndVersion(identifierOf(request), versionOf(request), row, db,
-                                                 true, true)) {
+    if (!ZTL::DbReader::GetProductByIdAndVersion(
+            identifierOf(request), versionOf(request), row, db,
+            ZTL::DbReader::ProductRead().installedOnly().prepared())) {
         throw ProductException(ProductException::kProductMissing);
     }
     loadMasterSetIfEmpty();

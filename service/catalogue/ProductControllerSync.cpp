@@ -123,7 +123,8 @@ void ProductController::syncApplicationProduct(const std::string& identifier,
     log4cpp::Category& log = syncLog();
     ZTL::Database& db = databaseOnStrand();
     std::vector<ZTL::Product> rows;
-    ZTL::DbReader::GetProductsByIdentifier(identifier, rows, db, false, true);
+    ZTL::DbReader::GetProductsByIdentifier(identifier, rows, db,
+                                           ZTL::DbReader::ProductRead().prepared());
     std::map<Version, ZTL::Product> stored = ProductVersionOrder::rowsByVersion(rows);
     Version highestInstalled;
     for (const auto& entry : stored) {

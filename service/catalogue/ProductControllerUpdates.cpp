@@ -203,7 +203,9 @@ RefPtr<Promise<ProductUpdateList>> ProductController::tagProductRecordsWithUpdat
             const Version updateVersion = Version::fromString(update.version);
             std::vector<ZTL::Product> rows;
             if (db != nullptr) {
-                ZTL::DbReader::GetProductsByIdentifier(update.productId, rows, *db, true, true);
+                ZTL::DbReader::GetProductsByIdentifier(
+                    update.productId, rows, *db,
+                    ZTL::DbReader::ProductRead().installedOnly().prepared());
             }
             const ZTL::Product* best = nullptr;
             Version bestVersion;

@@ -172,7 +172,8 @@ void SelfUpdateController::onUserAcceptsUpdate() {
         GetSelfUpdateTasks().sendClientShutdownRequests(std::string());
         return eJobSuccess;
     }));
-    backup->setDescedantContinueConditions(true, true);
+    backup->setDescedantContinueConditions(
+        JobBase::ContinueConditions().afterAbort().afterFailure());
     backup->addDescendant(shutdown, 0);
     JobManager::getInstance().submitJob(backup, ProductController::kDatabasePool,
                                         ProductController::kDatabaseStrand, 0);

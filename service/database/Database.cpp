@@ -136,40 +136,40 @@ Database& Database::GetSharedInstance() {
 // ---- Connection ----
 
 Database::Database(const std::string& path, bool useKey, const ZT::MaskedString* key)
-    : path_(path), useKey_(useKey && key) {
-    if (path_.empty()) {
+    : _path(path), _useKey(useKey && key) {
+    if (_path.empty()) {
         throw std::invalid_argument("database path is empty");
     }
-    if (useKey_) {
-        key_ = *key;
+    if (_useKey) {
+        _key = *key;
     }
 }
 
 Database::~Database() {
     discardCachedStatements();
-    if (db_) {
+    if (_db) {
         // Statements the caller still holds keep the connection until they are finalised.
-        sqlite3_close_v2(native(db_));
-        db_ = nullptr;
+        sqlite3_close_v2(native(_db));
+        _db = nullptr;
     }
 }
 
 bool Database::Exists() const {
-    return FileUtils::FileOrDirectoryExists(path_);
+    return FileUtils::FileOrDirectoryExists(_path);
 }
 
 int Database::Open() {
-    if (db_) {
+    if (_db) {
         return 0;
     }
-    if (makeDatabaseFolder(FileUtils::Dirname(path_)) != 0) {
-        logger().error("Could not create the folder of the database " + path_ + ": " +
+    if (makeDatabaseFolder(FileUtils::Dirname(_path)) != 0) {
+        logger().error("Could not create the folder of the database " + _path + ": " +
                        std::strerror(errno));
         return -1;
     }
     // The file holds account tokens: it is its owner's alone, also when an earlier build made it
     // readable by others. The library gives its journal the file's mode.
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+    const int fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                           kDatabaseFileMode);
     if (fd >= 0) {
         struct stat info {};
@@ -184,12 +184,12 @@ int Database::Open() {
     if (rc != SQLITE_OK) {
         return rc;
     }
-    rc = sqlite3_exec(native(db_), kKeyCheckSql, nullptr, nullptr, nullptr);
+    rc = sqlite3_exec(native(_db), kKeyCheckSql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        pendingError_ = sqlite3_errmsg(native(db_));
-        logger().error(failureLine("Open() could not read the database", rc, pendingError_));
-        sqlite3_close_v2(native(db_));
-        db_ = nullptr;
+        _pendingError = sqlite3_errmsg(native(_db));
+        logger().error(failureLine("Open() could not read the database", rc, _pendingError));
+        sqlite3_close_v2(native(_db));
+        _db = nullptr;
         return rc;
     }
     prepareCachedStatements();
@@ -208,68 +208,68 @@ int Database::openAndKey() {
     sqlite3* handle = nullptr;
     // Whatever the library creates itself starts private too.
     const mode_t previousMask = ::umask(077);
-    int rc = sqlite3_open(path_.c_str(), &handle);
+    int rc = sqlite3_open(_path.c_str(), &handle);
     ::umask(previousMask);
-    if (rc == SQLITE_OK && useKey_) {
-        const char* plain = key_.c_str();
-        rc = plain ? sqlite3_key(handle, plain, static_cast<int>(key_.size())) : SQLITE_MISUSE;
-        key_.wipePlain();
+    if (rc == SQLITE_OK && _useKey) {
+        const char* plain = _key.c_str();
+        rc = plain ? sqlite3_key(handle, plain, static_cast<int>(_key.size())) : SQLITE_MISUSE;
+        _key.wipePlain();
     }
     if (rc != SQLITE_OK) {
         if (handle) {
-            pendingError_ = sqlite3_errmsg(handle);
+            _pendingError = sqlite3_errmsg(handle);
             sqlite3_close(handle);
         }
-        logger().error(failureLine("Open() failed", rc, pendingError_));
+        logger().error(failureLine("Open() failed", rc, _pendingError));
         return rc;
     }
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
-    db_ = reinterpret_cast<Connection*>(handle);
+    _db = reinterpret_cast<Connection*>(handle);
     ++connectionsOpened;
     return SQLITE_OK;
 }
 
 void Database::prepareCachedStatements() {
-    statementsReady_ = false;
+    _statementsReady = false;
     try {
         for (int i = 0; i < kCachedCount; ++i) {
-            cached_[i] = NewPreparedStatement(kCachedSql[i], 0, 0);
+            _cached[i] = NewPreparedStatement(kCachedSql[i], 0, 0);
         }
-        statementsReady_ = true;
+        _statementsReady = true;
     } catch (const std::runtime_error&) {
         discardCachedStatements();
     }
 }
 
 void Database::discardCachedStatements() {
-    statementsReady_ = false;
-    for (auto& statement : cached_) {
+    _statementsReady = false;
+    for (auto& statement : _cached) {
         statement.reset();
     }
-    textCache_.clear();
+    _textCache.clear();
 }
 
 int Database::Close() {
-    if (!db_) {
+    if (!_db) {
         return SQLITE_OK;
     }
     discardCachedStatements();
-    const int rc = sqlite3_close(native(db_));
+    const int rc = sqlite3_close(native(_db));
     if (rc == SQLITE_OK) {
-        db_ = nullptr;
+        _db = nullptr;
     } else {
-        logger().error(failureLine("Close() failed", rc, sqlite3_errmsg(native(db_))));
+        logger().error(failureLine("Close() failed", rc, sqlite3_errmsg(native(_db))));
     }
     return rc;
 }
 
 std::string Database::GetLastErrorMessage() {
-    if (!pendingError_.empty()) {
+    if (!_pendingError.empty()) {
         std::string message;
-        message.swap(pendingError_);
+        message.swap(_pendingError);
         return message;
     }
-    return db_ ? sqlite3_errmsg(native(db_)) : "none";
+    return _db ? sqlite3_errmsg(native(_db)) : "none";
 }
 
 std::string& Database::GetErrorString(int code, std::string& out) {
@@ -278,11 +278,11 @@ std::string& Database::GetErrorString(int code, std::string& out) {
 }
 
 int64_t Database::GetLastInsertRowId() const {
-    return db_ ? sqlite3_last_insert_rowid(native(db_)) : 0;
+    return _db ? sqlite3_last_insert_rowid(native(_db)) : 0;
 }
 
 int Database::ensureOpen(const char* caller) {
-    if (db_) {
+    if (_db) {
         return SQLITE_OK;
     }
     const int rc = Open();
@@ -320,9 +320,9 @@ int Database::runText(const std::string& sql, QueryResults* results, const char*
         return rc;
     }
     char* error = nullptr;
-    rc = sqlite3_exec(native(db_), sql.c_str(), results ? collectRow : nullptr, results, &error);
+    rc = sqlite3_exec(native(_db), sql.c_str(), results ? collectRow : nullptr, results, &error);
     if (error) {
-        pendingError_ = error;
+        _pendingError = error;
         sqlite3_free(error);
     }
     if (rc != SQLITE_OK) {
@@ -358,22 +358,22 @@ int Database::Prepare(PreparedStatement& statement) {
         length -= 2;
     }
     sqlite3_stmt* compiled = nullptr;
-    rc = sqlite3_prepare_v2(native(db_), text, static_cast<int>(length), &compiled, nullptr);
+    rc = sqlite3_prepare_v2(native(_db), text, static_cast<int>(length), &compiled, nullptr);
     if (rc != SQLITE_OK) {
-        logger().error(failureLine("Prepare() failed", rc, sqlite3_errmsg(native(db_))));
+        logger().error(failureLine("Prepare() failed", rc, sqlite3_errmsg(native(_db))));
         return rc;
     }
-    statement.compiled_ = reinterpret_cast<PreparedStatement::Compiled*>(compiled);
+    statement._compiled = reinterpret_cast<PreparedStatement::Compiled*>(compiled);
     return SQLITE_OK;
 }
 
 int Database::Bind(PreparedStatement& statement) {
-    if (statement.params_.size() != statement.requiredParams_) {
+    if (statement._params.size() != statement._requiredParams) {
         std::cerr << "ERROR in Bind - prepared statement does not have all required params set."
                   << std::endl;
         return 1;
     }
-    sqlite3_stmt* compiled = compiledOf(statement.compiled_);
+    sqlite3_stmt* compiled = compiledOf(statement._compiled);
     if (!compiled) {
         std::cerr << "ERROR: caller must use Prepare() method to prepare statement before "
                      "calling Exec"
@@ -384,7 +384,7 @@ int Database::Bind(PreparedStatement& statement) {
     sqlite3_reset(compiled);
     sqlite3_clear_bindings(compiled);
     int position = 1;
-    for (const auto& param : statement.params_) {
+    for (const auto& param : statement._params) {
         int rc = SQLITE_OK;
         switch (param.kind) {
             case PreparedStatement::kText:
@@ -419,11 +419,11 @@ int Database::Exec(PreparedStatement& statement) {
             failureLine("Bind() failed in Exec(PreparedStatement)", rc, GetLastErrorMessage()));
         return rc;
     }
-    sqlite3_stmt* compiled = compiledOf(statement.compiled_);
+    sqlite3_stmt* compiled = compiledOf(statement._compiled);
     rc = sqlite3_step(compiled);
     if (rc != SQLITE_OK && rc != SQLITE_DONE) {
         logger().error(failureLine("Step() failed in Exec(PreparedStatement)", rc,
-                                   sqlite3_errmsg(native(db_))));
+                                   sqlite3_errmsg(native(_db))));
     }
     // Ends the statement's read or write at once rather than at its next run.
     sqlite3_reset(compiled);
@@ -442,7 +442,7 @@ int Database::Query(PreparedStatement& statement, QueryResults* results) {
             failureLine("Bind() failed in Query(PreparedStatement)", rc, GetLastErrorMessage()));
         return rc;
     }
-    sqlite3_stmt* compiled = compiledOf(statement.compiled_);
+    sqlite3_stmt* compiled = compiledOf(statement._compiled);
     int columnCount = -1;
     while ((rc = sqlite3_step(compiled)) == SQLITE_ROW) {
         if (columnCount < 0) {
@@ -468,7 +468,7 @@ int Database::Query(PreparedStatement& statement, QueryResults* results) {
     }
     if (rc != SQLITE_DONE) {
         logger().error(failureLine("Step() failed in Query(PreparedStatement) loop", rc,
-                                   sqlite3_errmsg(native(db_))));
+                                   sqlite3_errmsg(native(_db))));
     } else {
         rc = SQLITE_OK;
     }
@@ -477,20 +477,20 @@ int Database::Query(PreparedStatement& statement, QueryResults* results) {
 }
 
 int StatementRow::ColumnCount() const {
-    return sqlite3_column_count(static_cast<sqlite3_stmt*>(statement_));
+    return sqlite3_column_count(static_cast<sqlite3_stmt*>(_statement));
 }
 
 const char* StatementRow::ColumnName(int column) const {
-    const char* name = sqlite3_column_name(static_cast<sqlite3_stmt*>(statement_), column);
+    const char* name = sqlite3_column_name(static_cast<sqlite3_stmt*>(_statement), column);
     return name ? name : "";
 }
 
 bool StatementRow::IsNull(int column) const {
-    return sqlite3_column_type(static_cast<sqlite3_stmt*>(statement_), column) == SQLITE_NULL;
+    return sqlite3_column_type(static_cast<sqlite3_stmt*>(_statement), column) == SQLITE_NULL;
 }
 
 std::string_view StatementRow::Text(int column) const {
-    auto* statement = static_cast<sqlite3_stmt*>(statement_);
+    auto* statement = static_cast<sqlite3_stmt*>(_statement);
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     if (!text) {
         return {};
@@ -505,7 +505,7 @@ int Database::QueryRows(PreparedStatement& statement,
         logger().error(failureLine("Bind() failed in QueryRows", rc, GetLastErrorMessage()));
         return rc;
     }
-    sqlite3_stmt* compiled = compiledOf(statement.compiled_);
+    sqlite3_stmt* compiled = compiledOf(statement._compiled);
     const StatementRow row(compiled);
     while ((rc = sqlite3_step(compiled)) == SQLITE_ROW) {
         if (!visit(row)) {
@@ -514,7 +514,7 @@ int Database::QueryRows(PreparedStatement& statement,
         }
     }
     if (rc != SQLITE_DONE) {
-        logger().error(failureLine("Step() failed in QueryRows", rc, sqlite3_errmsg(native(db_))));
+        logger().error(failureLine("Step() failed in QueryRows", rc, sqlite3_errmsg(native(_db))));
     } else {
         rc = SQLITE_OK;
     }
@@ -523,8 +523,8 @@ int Database::QueryRows(PreparedStatement& statement,
 }
 
 PreparedStatement* Database::KeptStatement(const std::string& sql, uint32_t requiredParams) {
-    const auto found = textCache_.find(sql);
-    if (found != textCache_.end() && found->second->IsPrepared()) {
+    const auto found = _textCache.find(sql);
+    if (found != _textCache.end() && found->second->IsPrepared()) {
         found->second->ClearParams();
         return found->second.get();
     }
@@ -532,11 +532,11 @@ PreparedStatement* Database::KeptStatement(const std::string& sql, uint32_t requ
     if (Prepare(*statement) != SQLITE_OK || !statement->IsPrepared()) {
         return nullptr;
     }
-    if (textCache_.size() >= kMaxKeptStatements) {
-        textCache_.clear();
+    if (_textCache.size() >= kMaxKeptStatements) {
+        _textCache.clear();
     }
     PreparedStatement* kept = statement.get();
-    textCache_[sql] = std::move(statement);
+    _textCache[sql] = std::move(statement);
     return kept;
 }
 
@@ -587,10 +587,10 @@ int Database::runCached(CachedStatement which, const char* name) {
     if (log.isDebugEnabled()) {
         log.debug(name);
     }
-    if (ensureOpen(name) != SQLITE_OK || !statementsReady_) {
+    if (ensureOpen(name) != SQLITE_OK || !_statementsReady) {
         return SQLITE_MISUSE;
     }
-    const int rc = Exec(*cached_[which]);
+    const int rc = Exec(*_cached[which]);
     if (rc == SQLITE_DONE || rc == SQLITE_OK) {
         return SQLITE_OK;
     }
@@ -613,17 +613,17 @@ int Database::RollbackTransaction() {
 // ---- Files and schema ----
 
 int Database::exportTo(const std::string& destinationPath, ZT::MaskedString& key) {
-    if (!useKey_) {
+    if (!_useKey) {
         return copyPlainTo(destinationPath);
     }
     // The library's page copy cannot cross keys: attach the destination keyed like this
     // database and export schema and rows into it.
-    sqlite3* db = native(db_);
+    sqlite3* db = native(_db);
     const std::string attachSql = std::string("ATTACH DATABASE ? AS ") + kBackupSchema + " KEY ?";
     sqlite3_stmt* attach = nullptr;
     int rc = sqlite3_prepare_v2(db, attachSql.c_str(), -1, &attach, nullptr);
     if (rc != SQLITE_OK) {
-        pendingError_ = sqlite3_errmsg(db);
+        _pendingError = sqlite3_errmsg(db);
         return rc;
     }
     sqlite3_bind_text(attach, 1, destinationPath.data(), static_cast<int>(destinationPath.size()),
@@ -642,7 +642,7 @@ int Database::exportTo(const std::string& destinationPath, ZT::MaskedString& key
         }
     }
     if (rc != SQLITE_DONE) {
-        pendingError_ = sqlite3_errmsg(db);
+        _pendingError = sqlite3_errmsg(db);
         sqlite3_finalize(attach);
         return rc == SQLITE_ROW ? SQLITE_ERROR : rc;
     }
@@ -655,11 +655,11 @@ int Database::exportTo(const std::string& destinationPath, ZT::MaskedString& key
     const std::string detachSql = std::string("DETACH DATABASE ") + kBackupSchema + ";";
     const int detachRc = sqlite3_exec(db, detachSql.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        pendingError_ = message;
+        _pendingError = message;
         return rc;
     }
     if (detachRc != SQLITE_OK) {
-        pendingError_ = sqlite3_errmsg(db);
+        _pendingError = sqlite3_errmsg(db);
     }
     return detachRc;
 }
@@ -669,7 +669,7 @@ int Database::copyPlainTo(const std::string& destinationPath) {
     sqlite3* destination = nullptr;
     int rc = sqlite3_open(destinationPath.c_str(), &destination);
     if (rc == SQLITE_OK) {
-        sqlite3_backup* backup = sqlite3_backup_init(destination, "main", native(db_), "main");
+        sqlite3_backup* backup = sqlite3_backup_init(destination, "main", native(_db), "main");
         if (backup) {
             sqlite3_backup_step(backup, -1);
             sqlite3_backup_finish(backup);
@@ -677,7 +677,7 @@ int Database::copyPlainTo(const std::string& destinationPath) {
         rc = sqlite3_errcode(destination);
     }
     if (rc != SQLITE_OK && destination) {
-        pendingError_ = sqlite3_errmsg(destination);
+        _pendingError = sqlite3_errmsg(destination);
     }
     sqlite3_close(destination);
     return rc;
@@ -690,7 +690,7 @@ int Database::checkCopy(const std::string& copyPath, const ZT::MaskedString& key
         message = "The backup copy is empty";
         return SQLITE_EMPTY;
     }
-    Database copy(copyPath, useKey_, useKey_ ? &key : nullptr);
+    Database copy(copyPath, _useKey, _useKey ? &key : nullptr);
     const int rc = copy.Open();
     if (rc != SQLITE_OK || !copy.HasTables()) {
         message = "The backup copy does not open with the key: " + copy.GetLastErrorMessage();
@@ -700,13 +700,13 @@ int Database::checkCopy(const std::string& copyPath, const ZT::MaskedString& key
 }
 
 int Database::Backup(const std::string& destinationPath, std::string& message) {
-    ZT::MaskedString key = key_;
+    ZT::MaskedString key = _key;
     return writeCopy(destinationPath, key, "Backup", message);
 }
 
 int Database::ExportKeyedCopy(const std::string& destinationPath, const ZT::MaskedString& newKey,
                               std::string& message) {
-    if (!useKey_) {
+    if (!_useKey) {
         message = "The database has no key";
         return SQLITE_MISUSE;
     }
@@ -715,10 +715,10 @@ int Database::ExportKeyedCopy(const std::string& destinationPath, const ZT::Mask
 }
 
 bool Database::SetKey(const ZT::MaskedString& key) {
-    if (db_ || !useKey_) {
+    if (_db || !_useKey) {
         return false;
     }
-    key_ = key;
+    _key = key;
     return true;
 }
 
@@ -739,11 +739,11 @@ int Database::QuickCheck(std::string& message) {
 }
 
 int64_t Database::GetTotalChanges() const {
-    return db_ ? sqlite3_total_changes(native(db_)) : 0;
+    return _db ? sqlite3_total_changes(native(_db)) : 0;
 }
 
 std::string Database::ChangeStamp() {
-    if (!db_) {
+    if (!_db) {
         return std::string();
     }
     // Commits of other connections show only in the data version; it never changes for our own.
@@ -809,22 +809,22 @@ int Database::Restore(const std::string& backupPath, std::string& message) {
         return -1;
     }
     // A missing database (the start-up restores exactly then) has nothing to set aside.
-    if (FileUtils::FileOrDirectoryExists(path_)) {
-        std::string aside = path_ + "-bad";
+    if (FileUtils::FileOrDirectoryExists(_path)) {
+        std::string aside = _path + "-bad";
         for (int i = 0; FileUtils::FileOrDirectoryExists(aside) && i < kMaxAsideNames; ++i) {
             char counter[8];
             std::snprintf(counter, sizeof(counter), "%03d", i);
-            aside = path_ + "-bad" + counter;
+            aside = _path + "-bad" + counter;
         }
         // A journal left beside the file belongs to the old file: the library would replay it
         // into the restored one. It goes aside with its database.
-        const std::string journal = path_ + "-journal";
+        const std::string journal = _path + "-journal";
         const bool hasJournal = FileUtils::FileExists(journal);
         if (hasJournal && !FileUtils::Move(journal, aside + "-journal")) {
             message = "Unable to create backup";
             return -1;
         }
-        if (!FileUtils::Move(path_, aside)) {
+        if (!FileUtils::Move(_path, aside)) {
             if (hasJournal) {
                 FileUtils::Move(aside + "-journal", journal);
             }
@@ -833,7 +833,7 @@ int Database::Restore(const std::string& backupPath, std::string& message) {
         }
     }
     // A missing database may have lost its folder too.
-    if (makeDatabaseFolder(FileUtils::Dirname(path_)) != 0 || !FileUtils::Move(backupPath, path_)) {
+    if (makeDatabaseFolder(FileUtils::Dirname(_path)) != 0 || !FileUtils::Move(backupPath, _path)) {
         message = "Could not restore db from '" + backupPath + "'";
         return -1;
     }
@@ -844,68 +844,68 @@ int Database::Restore(const std::string& backupPath, std::string& message) {
 
 SteppedBackup::SteppedBackup(const std::string& destinationPath, bool useKey,
                              const ZT::MaskedString& key)
-    : destination_(destinationPath), useKey_(useKey), key_(key) {}
+    : _destination(destinationPath), _useKey(useKey), _key(key) {}
 
 SteppedBackup::~SteppedBackup() {
     closeCopy();
-    if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
+    if (!_temporary.empty()) {
+        ::unlink(_temporary.c_str());
     }
 }
 
 void SteppedBackup::closeCopy() {
-    if (backup_) {
-        sqlite3_backup_finish(backup_);
-        backup_ = nullptr;
+    if (_backup) {
+        sqlite3_backup_finish(_backup);
+        _backup = nullptr;
     }
-    if (copy_) {
-        sqlite3_close(copy_);
-        copy_ = nullptr;
+    if (_copy) {
+        sqlite3_close(_copy);
+        _copy = nullptr;
     }
 }
 
 int SteppedBackup::Prepare(std::string& message) {
-    std::string temporary = destination_ + ".XXXXXX";
+    std::string temporary = _destination + ".XXXXXX";
     const int fd = ::mkstemp(&temporary[0]);
     if (fd < 0) {
-        message = std::string("Unable to create a file beside '") + destination_ +
+        message = std::string("Unable to create a file beside '") + _destination +
                   "': " + std::strerror(errno);
         return SQLITE_CANTOPEN;
     }
     ::close(fd);
-    temporary_ = temporary;
-    int rc = sqlite3_open(temporary_.c_str(), &copy_);
-    if (rc == SQLITE_OK && useKey_) {
-        const char* plain = key_.c_str();
-        rc = plain ? sqlite3_key(copy_, plain, static_cast<int>(key_.size())) : SQLITE_MISUSE;
-        key_.wipePlain();
+    _temporary = temporary;
+    int rc = sqlite3_open(_temporary.c_str(), &_copy);
+    if (rc == SQLITE_OK && _useKey) {
+        const char* plain = _key.c_str();
+        rc = plain ? sqlite3_key(_copy, plain, static_cast<int>(_key.size())) : SQLITE_MISUSE;
+        _key.wipePlain();
     }
     // The key is derived on the first write: here, not in a step on the strand.
     if (rc == SQLITE_OK) {
-        rc = sqlite3_exec(copy_, "CREATE TABLE ztl_backup_key(x); DROP TABLE ztl_backup_key;",
+        rc = sqlite3_exec(_copy, "CREATE TABLE ztl_backup_key(x); DROP TABLE ztl_backup_key;",
                           nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-        message = copy_ ? sqlite3_errmsg(copy_) : "cannot open the copy";
+        message = _copy ? sqlite3_errmsg(_copy) : "cannot open the copy";
         closeCopy();
     }
     return rc;
 }
 
 int Database::StepBackup(SteppedBackup& copy, int pages) {
-    if (!db_ || !copy.copy_) {
+    if (!_db || !copy._copy) {
         return SQLITE_MISUSE;
     }
-    if (!copy.backup_) {
-        copy.backup_ = sqlite3_backup_init(copy.copy_, "main", native(db_), "main");
-        if (!copy.backup_) {
-            pendingError_ = sqlite3_errmsg(copy.copy_);
-            return sqlite3_errcode(copy.copy_);
+    if (!copy._backup) {
+        copy._backup = sqlite3_backup_init(copy._copy, "main", native(_db), "main");
+        if (!copy._backup) {
+            _pendingError = sqlite3_errmsg(copy._copy);
+            return sqlite3_errcode(copy._copy);
         }
     }
-    const int rc = sqlite3_backup_step(copy.backup_, pages);
+    const int rc = sqlite3_backup_step(copy._backup, pages);
     if (rc == SQLITE_DONE) {
-        copy.whole_ = true;
+        copy._whole = true;
         return rc;
     }
     // Busy or locked: the next step tries again.
@@ -914,37 +914,37 @@ int Database::StepBackup(SteppedBackup& copy, int pages) {
 
 int SteppedBackup::Finish(std::string& message) {
     int rc = SQLITE_OK;
-    if (backup_) {
-        rc = sqlite3_backup_finish(backup_);
-        backup_ = nullptr;
+    if (_backup) {
+        rc = sqlite3_backup_finish(_backup);
+        _backup = nullptr;
     }
-    if (!whole_ || rc != SQLITE_OK) {
+    if (!_whole || rc != SQLITE_OK) {
         message = "The backup copy was not finished";
         closeCopy();
         return rc != SQLITE_OK ? rc : SQLITE_ABORT;
     }
     closeCopy();
     struct stat info {};
-    if (::stat(temporary_.c_str(), &info) != 0 || info.st_size == 0) {
+    if (::stat(_temporary.c_str(), &info) != 0 || info.st_size == 0) {
         message = "The backup copy is empty";
         return SQLITE_EMPTY;
     }
     {
-        Database check(temporary_, useKey_, useKey_ ? &key_ : nullptr);
+        Database check(_temporary, _useKey, _useKey ? &_key : nullptr);
         rc = check.Open();
         if (rc != SQLITE_OK || !check.HasTables()) {
             message = "The backup copy does not open with the key: " + check.GetLastErrorMessage();
             return rc != SQLITE_OK ? rc : SQLITE_NOTADB;
         }
     }
-    syncPath(temporary_, O_RDONLY);
-    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
-        message = std::string("Unable to move the backup to '") + destination_ +
+    syncPath(_temporary, O_RDONLY);
+    if (::rename(_temporary.c_str(), _destination.c_str()) != 0) {
+        message = std::string("Unable to move the backup to '") + _destination +
                   "': " + std::strerror(errno);
         return SQLITE_IOERR;
     }
-    temporary_.clear();
-    syncPath(FileUtils::Dirname(destination_), O_RDONLY | O_DIRECTORY);
+    _temporary.clear();
+    syncPath(FileUtils::Dirname(_destination), O_RDONLY | O_DIRECTORY);
     message.clear();
     return SQLITE_OK;
 }
@@ -981,7 +981,7 @@ int Database::CreateTables(const std::string& sql) {
 // ---- Jobs ----
 
 void Database::SetJobDispatcher(JobDispatcher dispatcher) {
-    dispatcher_ = std::move(dispatcher);
+    _dispatcher = std::move(dispatcher);
 }
 
 void Database::RunJob(JobBody body) {
@@ -989,8 +989,8 @@ void Database::RunJob(JobBody body) {
         return;
     }
     RefPtr<ZT::Job> job(new ZT::_LambdaJob(std::move(body)));
-    if (dispatcher_) {
-        dispatcher_(job);
+    if (_dispatcher) {
+        _dispatcher(job);
         return;
     }
     logger().warn("Running DB job inline.");

@@ -34,8 +34,8 @@ class StatementRow {
 
   private:
     friend class Database;
-    explicit StatementRow(void* statement) : statement_(statement) {}
-    void* statement_;
+    explicit StatementRow(void* statement) : _statement(statement) {}
+    void* _statement;
 };
 
 // One connection to an SQLCipher database file: lazy opening with the key applied, SQL text and
@@ -85,9 +85,9 @@ class Database {
 
     // ---- Connection ----
 
-    const std::string& GetPath() const { return path_; }
+    const std::string& GetPath() const { return _path; }
     bool Exists() const;
-    bool IsOpen() const { return db_ != nullptr; }
+    bool IsOpen() const { return _db != nullptr; }
     // Opens and keys the file (creating it, and its folder, when missing) and checks the key
     // with one read of the schema: a wrong key closes the file again and gives 26.
     int Open();
@@ -152,8 +152,8 @@ class Database {
     int ExportKeyedCopy(const std::string& destinationPath, const ZT::MaskedString& newKey,
                         std::string& message);
     // A copy of the key, for a SteppedBackup keyed like this database.
-    ZT::MaskedString GetKey() const { return key_; }
-    bool UsesKey() const { return useKey_; }
+    ZT::MaskedString GetKey() const { return _key; }
+    bool UsesKey() const { return _useKey; }
     // Copies up to `pages` more pages of this database into the prepared copy: 0 when pages
     // remain, 101 when the copy is whole, else the failure (the copy is then of no use).
     // Changes made through this connection between steps reach the copy too.
@@ -207,16 +207,16 @@ class Database {
     int writeCopy(const std::string& destinationPath, ZT::MaskedString& key, const char* caller,
                   std::string& message);
 
-    const std::string path_;
-    Connection* db_ = nullptr;
-    std::string pendingError_;
-    bool useKey_;
-    ZT::MaskedString key_;
-    bool statementsReady_ = false;
-    std::unique_ptr<PreparedStatement> cached_[kCachedCount];
+    const std::string _path;
+    Connection* _db = nullptr;
+    std::string _pendingError;
+    bool _useKey;
+    ZT::MaskedString _key;
+    bool _statementsReady = false;
+    std::unique_ptr<PreparedStatement> _cached[kCachedCount];
     // KeptStatement's, by text.
-    std::map<std::string, std::unique_ptr<PreparedStatement>, std::less<>> textCache_;
-    JobDispatcher dispatcher_;
+    std::map<std::string, std::unique_ptr<PreparedStatement>, std::less<>> _textCache;
+    JobDispatcher _dispatcher;
 };
 
 // A backup made a few pages at a time, so that the database's strand is never held for long:
@@ -234,19 +234,19 @@ class SteppedBackup {
     // After the last step: closes the copy, checks that it opens with the key and holds tables,
     // syncs it and renames it over the destination. A failure leaves the destination as it was.
     int Finish(std::string& message);
-    const std::string& GetDestination() const { return destination_; }
+    const std::string& GetDestination() const { return _destination; }
 
   private:
     friend class Database;
     void closeCopy();
 
-    std::string destination_;
-    std::string temporary_;
-    bool useKey_;
-    ZT::MaskedString key_;
-    sqlite3* copy_ = nullptr;
-    sqlite3_backup* backup_ = nullptr;
-    bool whole_ = false;
+    std::string _destination;
+    std::string _temporary;
+    bool _useKey;
+    ZT::MaskedString _key;
+    sqlite3* _copy = nullptr;
+    sqlite3_backup* _backup = nullptr;
+    bool _whole = false;
 };
 
 }  // namespace ZTL

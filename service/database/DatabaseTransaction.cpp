@@ -5,46 +5,46 @@
 namespace ZTL {
 
 DatabaseTransaction::DatabaseTransaction(Database& database, bool required)
-    : database_(database), required_(required) {
-    beginCode_ = database_.BeginTransaction();
-    if (beginCode_ == 0) {
-        active_ = true;
+    : _database(database), _required(required) {
+    _beginCode = _database.BeginTransaction();
+    if (_beginCode == 0) {
+        _active = true;
     } else {
-        beginFailed_ = true;
+        _beginFailed = true;
         // Without a required transaction the caller may write on its own.
-        active_ = !required_;
+        _active = !_required;
     }
 }
 
 DatabaseTransaction::~DatabaseTransaction() {
-    if (rollbackOnDestruction_) {
+    if (_rollbackOnDestruction) {
         Rollback();
     }
 }
 
 int DatabaseTransaction::Commit() {
-    if (beginFailed_) {
-        return required_ ? beginCode_ : 0;
+    if (_beginFailed) {
+        return _required ? _beginCode : 0;
     }
-    if (!active_) {
+    if (!_active) {
         return 0;
     }
-    const int rc = database_.CommitTransaction();
+    const int rc = _database.CommitTransaction();
     if (rc == 0) {
-        rollbackOnDestruction_ = false;
-        active_ = false;
+        _rollbackOnDestruction = false;
+        _active = false;
     }
     return rc;
 }
 
 int DatabaseTransaction::Rollback() {
-    if (beginFailed_ || !active_) {
+    if (_beginFailed || !_active) {
         return 0;
     }
     // Once rolled back there is nothing left for the destructor to undo.
-    active_ = false;
-    rollbackOnDestruction_ = false;
-    return database_.RollbackTransaction();
+    _active = false;
+    _rollbackOnDestruction = false;
+    return _database.RollbackTransaction();
 }
 
 }  // namespace ZTL

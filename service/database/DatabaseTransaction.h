@@ -19,18 +19,18 @@ class DatabaseTransaction {
     // 0 when committed; the begin's code when a required begin failed.
     int Commit();
     int Rollback();
-    bool IsActive() const { return active_; }
-    bool BeginFailed() const { return beginFailed_; }
+    bool IsActive() const { return _active; }
+    bool BeginFailed() const { return _beginFailed; }
     // The code of the begin: 0, or why it failed.
-    int BeginResult() const { return beginCode_; }
+    int BeginResult() const { return _beginCode; }
 
   private:
-    Database& database_;
-    bool required_;
-    bool rollbackOnDestruction_ = true;
-    bool active_ = false;
-    bool beginFailed_ = false;
-    int beginCode_ = 0;
+    Database& _database;
+    bool _required;
+    bool _rollbackOnDestruction = true;
+    bool _active = false;
+    bool _beginFailed = false;
+    int _beginCode = 0;
 };
 
 }  // namespace ZTL

@@ -63,13 +63,36 @@ void DeleteUserAccountMachineUser(const std::string& machineUser, Database& db);
 
 // ---- Products ----
 
+// Which product rows a reader returns and how it runs its statement, named at the call:
+// `GetAllProducts(products, db, ProductRead().installedOnly().prepared())`.
+struct ProductRead {
+    bool installed = false;
+    bool usePrepared = false;
+
+    ProductRead& installedOnly() {
+        installed = true;
+        return *this;
+    }
+    ProductRead& prepared() {
+        usePrepared = true;
+        return *this;
+    }
+};
+
 // One product per row that loads; the list is emptied first.
 void GetProductsFromQueryResults(const QueryResults& results, std::vector<Product>& products);
 // The list is emptied first, so a failed query leaves it empty.
 bool GetAllProducts(std::vector<Product>& products, Database& db, bool installedOnly,
                     bool usePrepared);
+inline bool GetAllProducts(std::vector<Product>& products, Database& db, const ProductRead& read) {
+    return GetAllProducts(products, db, read.installed, read.usePrepared);
+}
 bool GetAllProductsOfType(int32_t productType, std::vector<Product>& products, Database& db,
                           bool installedOnly, bool usePrepared);
+inline bool GetAllProductsOfType(int32_t productType, std::vector<Product>& products, Database& db,
+                                 const ProductRead& read) {
+    return GetAllProductsOfType(productType, products, db, read.installed, read.usePrepared);
+}
 // The members of the suite whose product row has the id.
 bool GetAllProductsOfSuite(int64_t suiteId, std::vector<Product>& products, Database& db,
                            bool usePrepared);
@@ -79,6 +102,10 @@ bool GetSuiteForProduct(int64_t productId, Product& suite, Database& db, bool us
 bool GetSuiteRelations(std::map<int64_t, int64_t>& relations, Database& db, bool usePrepared);
 bool GetProductsByIdentifier(const std::string& identifier, std::vector<Product>& products,
                              Database& db, bool installedOnly, bool usePrepared);
+inline bool GetProductsByIdentifier(const std::string& identifier, std::vector<Product>& products,
+                                    Database& db, const ProductRead& read) {
+    return GetProductsByIdentifier(identifier, products, db, read.installed, read.usePrepared);
+}
 // The rows of GetAllProducts (an empty identifier) or GetProductsByIdentifier, by id, each with
 // the suite id that GetSuiteRelations gives it (kNoSuiteLink: none), read with one statement compiled once
 // per connection. Both lists are emptied first; false when the query fails. The rows go into a
@@ -91,6 +118,11 @@ bool GetProductsWithSuiteLinks(const std::string& identifier, bool installedOnly
 // "1.2.0"), the highest version first and, among installed rows, the larger id first.
 bool GetProductByIdAndVersion(const std::string& identifier, const std::string& version,
                               Product& product, Database& db, bool installedOnly, bool usePrepared);
+inline bool GetProductByIdAndVersion(const std::string& identifier, const std::string& version,
+                                     Product& product, Database& db, const ProductRead& read) {
+    return GetProductByIdAndVersion(identifier, version, product, db, read.installed,
+                                    read.usePrepared);
+}
 // Whether an installed product or suite member (type 1 or 2) has an identifier that starts with
 // the prefix; "%" and "_" in the prefix match only themselves.
 bool HasProductsInstalled(Database& db, const std::string& identifierPrefix);

@@ -5,7 +5,7 @@
 namespace ZTL {
 
 PreparedStatement::PreparedStatement(std::string sql, int32_t option, uint32_t requiredParams)
-    : sql_(std::move(sql)), option_(option), requiredParams_(requiredParams) {}
+    : _sql(std::move(sql)), _option(option), _requiredParams(requiredParams) {}
 
 PreparedStatement::~PreparedStatement() {
     finalize();
@@ -13,15 +13,15 @@ PreparedStatement::~PreparedStatement() {
 
 void PreparedStatement::Reset(std::string sql, int32_t option, uint32_t requiredParams) {
     finalize();
-    sql_ = std::move(sql);
-    option_ = option;
-    requiredParams_ = requiredParams;
+    _sql = std::move(sql);
+    _option = option;
+    _requiredParams = requiredParams;
 }
 
 void PreparedStatement::finalize() {
-    if (compiled_) {
-        sqlite3_finalize(reinterpret_cast<sqlite3_stmt*>(compiled_));
-        compiled_ = nullptr;
+    if (_compiled) {
+        sqlite3_finalize(reinterpret_cast<sqlite3_stmt*>(_compiled));
+        _compiled = nullptr;
     }
 }
 

@@ -33,17 +33,17 @@ class PreparedStatement {
     // Finalises any compiled statement, then takes the new text, option and count.
     void Reset(std::string sql, int32_t option, uint32_t requiredParams);
 
-    void AddParam(Param param) { params_.push_back(std::move(param)); }
-    void AddText(std::string value) { params_.push_back(Param::Text(std::move(value))); }
-    void AddInteger(int64_t value) { params_.push_back(Param::Integer(value)); }
-    void AddBoolean(bool value) { params_.push_back(Param::Boolean(value)); }
-    void ClearParams() { params_.clear(); }
+    void AddParam(Param param) { _params.push_back(std::move(param)); }
+    void AddText(std::string value) { _params.push_back(Param::Text(std::move(value))); }
+    void AddInteger(int64_t value) { _params.push_back(Param::Integer(value)); }
+    void AddBoolean(bool value) { _params.push_back(Param::Boolean(value)); }
+    void ClearParams() { _params.clear(); }
 
-    const std::string& GetSql() const { return sql_; }
-    int32_t GetOption() const { return option_; }
-    uint32_t GetRequiredParamCount() const { return requiredParams_; }
-    const std::vector<Param>& GetParams() const { return params_; }
-    bool IsPrepared() const { return compiled_ != nullptr; }
+    const std::string& GetSql() const { return _sql; }
+    int32_t GetOption() const { return _option; }
+    uint32_t GetRequiredParamCount() const { return _requiredParams; }
+    const std::vector<Param>& GetParams() const { return _params; }
+    bool IsPrepared() const { return _compiled != nullptr; }
 
   private:
     friend class Database;
@@ -52,11 +52,11 @@ class PreparedStatement {
 
     void finalize();
 
-    std::string sql_;
-    int32_t option_;
-    uint32_t requiredParams_;
-    std::vector<Param> params_;
-    Compiled* compiled_ = nullptr;
+    std::string _sql;
+    int32_t _option;
+    uint32_t _requiredParams;
+    std::vector<Param> _params;
+    Compiled* _compiled = nullptr;
 };
 
 }  // namespace ZTL

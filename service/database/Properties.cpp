@@ -43,7 +43,7 @@ RefPtr<TextPromise> runAsJob(Database* database, Operation operation) {
 
 }  // namespace
 
-Properties::Properties() : database_(&Database::GetSharedInstance()) {}
+Properties::Properties() : _database(&Database::GetSharedInstance()) {}
 
 void Properties::checkResult(int code) {
     if (code == 0 || code == 101) {
@@ -61,10 +61,10 @@ void Properties::checkResult(int code) {
 bool Properties::getValue(const std::string& key, std::string& value) {
     value.clear();
     PreparedStatement statement(kSelectSql, 1, 1);
-    database_->Prepare(statement);
+    _database->Prepare(statement);
     statement.AddText(key);
     QueryResults results;
-    checkResult(database_->Query(statement, &results));
+    checkResult(_database->Query(statement, &results));
     if (results.rows.empty() || results.rows[0].empty()) {
         return false;
     }
@@ -74,30 +74,30 @@ bool Properties::getValue(const std::string& key, std::string& value) {
 
 void Properties::setValue(const std::string& key, const std::string& value) {
     PreparedStatement statement(kReplaceSql, 0, 2);
-    database_->Prepare(statement);
+    _database->Prepare(statement);
     statement.AddText(key);
     statement.AddText(value);
-    checkResult(database_->Exec(statement));
+    checkResult(_database->Exec(statement));
 }
 
 void Properties::removeValue(const std::string& key) {
     PreparedStatement statement(kDeleteSql, 0, 1);
-    database_->Prepare(statement);
+    _database->Prepare(statement);
     statement.AddText(key);
-    checkResult(database_->Exec(statement));
+    checkResult(_database->Exec(statement));
     // A key made again later belongs to whoever makes it.
     PreparedStatement owner(kDeleteOwnerSql, 0, 1);
-    database_->Prepare(owner);
+    _database->Prepare(owner);
     owner.AddText(key);
-    checkResult(database_->Exec(owner));
+    checkResult(_database->Exec(owner));
 }
 
 bool Properties::getOwner(const std::string& key, int64_t& owner) {
     PreparedStatement statement(kOwnerSql, 1, 1);
-    database_->Prepare(statement);
+    _database->Prepare(statement);
     statement.AddText(key);
     QueryResults results;
-    checkResult(database_->Query(statement, &results));
+    checkResult(_database->Query(statement, &results));
     if (results.rows.empty() || results.rows[0].empty()) {
         return false;
     }
@@ -117,19 +117,19 @@ void Properties::setValue(const std::string& key, const std::string& value,
             throw std::runtime_error(kNotOwner);
         }
         PreparedStatement statement(kUpdateSql, 0, 2);
-        database_->Prepare(statement);
+        _database->Prepare(statement);
         statement.AddText(value);
         statement.AddText(key);
-        checkResult(database_->Exec(statement));
+        checkResult(_database->Exec(statement));
         return;
     }
     // The owner first: a key cut short between the two is left without a value, never with
     // a value that another user may take over.
     PreparedStatement owned(kReplaceOwnerSql, 0, 2);
-    database_->Prepare(owned);
+    _database->Prepare(owned);
     owned.AddText(key);
     owned.AddInteger(writer.uid);
-    checkResult(database_->Exec(owned));
+    checkResult(_database->Exec(owned));
     setValue(key, value);
 }
 
@@ -147,7 +147,7 @@ void Properties::removeValue(const std::string& key, const PropertyWriter& write
 RefPtr<ZT::Promise<std::string>> Properties::setValueForKey(const std::string& key,
                                                             const std::string& value,
                                                             const PropertyWriter& writer) {
-    return runAsJob(database_, [key, value, writer](Properties& properties, TextPromise& promise) {
+    return runAsJob(_database, [key, value, writer](Properties& properties, TextPromise& promise) {
         properties.setValue(key, value, writer);
         promise.resolve(key);
     });
@@ -155,14 +155,14 @@ RefPtr<ZT::Promise<std::string>> Properties::setValueForKey(const std::string& k
 
 RefPtr<ZT::Promise<std::string>> Properties::removeValueForKey(const std::string& key,
                                                                const PropertyWriter& writer) {
-    return runAsJob(database_, [key, writer](Properties& properties, TextPromise& promise) {
+    return runAsJob(_database, [key, writer](Properties& properties, TextPromise& promise) {
         properties.removeValue(key, writer);
         promise.resolve(key);
     });
 }
 
 RefPtr<ZT::Promise<std::string>> Properties::queryValue(const std::string& key) {
-    return runAsJob(database_, [key](Properties& properties, TextPromise& promise) {
+    return runAsJob(_database, [key](Properties& properties, TextPromise& promise) {
         std::string value;
         if (properties.getValue(key, value)) {
             promise.resolve(value);
@@ -174,14 +174,14 @@ RefPtr<ZT::Promise<std::string>> Properties::queryValue(const std::string& key) 
 
 RefPtr<ZT::Promise<std::string>> Properties::setValueForKey(const std::string& key,
                                                             const std::string& value) {
-    return runAsJob(database_, [key, value](Properties& properties, TextPromise& promise) {
+    return runAsJob(_database, [key, value](Properties& properties, TextPromise& promise) {
         properties.setValue(key, value);
         promise.resolve(key);
     });
 }
 
 RefPtr<ZT::Promise<std::string>> Properties::removeValueForKey(const std::string& key) {
-    return runAsJob(database_, [key](Properties& properties, TextPromise& promise) {
+    return runAsJob(_database, [key](Properties& properties, TextPromise& promise) {
         properties.removeValue(key);
         promise.resolve(key);
     });

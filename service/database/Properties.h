@@ -35,7 +35,7 @@ class Properties {
 
     // The shared product database.
     Properties();
-    explicit Properties(Database& database) : database_(&database) {}
+    explicit Properties(Database& database) : _database(&database) {}
     virtual ~Properties() = default;
 
     // False, with the text emptied, when the key is not stored.
@@ -68,7 +68,7 @@ class Properties {
     static void checkResult(int code);
 
   private:
-    Database* database_;
+    Database* _database;
 };
 
 }  // namespace ZTL

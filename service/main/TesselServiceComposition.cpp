@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <log4cpp/Category.hh>
-
 #include "foundation/AppStrings.h"
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
@@ -173,8 +171,8 @@ void TesselServiceComposition::createSelfUpdateController(TesselServer&) {
 
 void TesselServiceComposition::cancelRunningWork(TesselServer&) {
     const size_t cancelled = TaskController::getInstance().cancelAllTasks();
-    log4cpp::Category::getInstance("main").info("Cancelled " + std::to_string(cancelled) +
-                                                " running task(s)");
+    logTo(Logger::getSharedInstance()->getLoggingComponent("main"), kLogInfo,
+          "Cancelled " + std::to_string(cancelled) + " running task(s)");
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(

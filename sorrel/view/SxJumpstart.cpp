@@ -61,8 +61,7 @@ bool SxJumpstart::LaunchServer(const Config& config) {
     }
     logLine(config, ZT::kLogInfo, "SxJumpstart launching " + config.path + "...");
     try {
-        const int result =
-            ZT::LaunchProcessAsync(config.path, std::vector<std::string>(), true, true);
+        const int result = ZT::LaunchProcessAsync(config.path, {}, ZT::ChildOutput::kSilenced);
         if (result == 0) {
             logLine(config, ZT::kLogInfo, "SxJumpstart success");
             return true;

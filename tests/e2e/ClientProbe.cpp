@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     int32_t result = -1;
     if (request == "list") {
         std::vector<ZTL::ProductData> products;
-        result = client.GetProducts(products, false, false);
+        result = client.GetProducts(products, ZTL::TesselClient::ProductQuery());
     } else if (request == "register") {
         result = client.AddOrUpdateProduct(product);
     } else if (request == "remove") {

@@ -112,8 +112,10 @@ TEST(ZtaAnalyticsPrefs, ValuesSetByHandSurviveAndMissingOnesAreAdded) {
 
     Preferences stored(globalPath(), ZtaAnalyticsPrefs::kPreferenceName, 1);
     ASSERT_TRUE(stored.readPrefs());
-    EXPECT_TRUE(stored.getBoolForKey(ZtaAnalyticsPrefs::kDisableKey, true, false));
-    EXPECT_FALSE(stored.getBoolForKey(ZtaAnalyticsPrefs::kPromptedKey, true, true));
+    EXPECT_TRUE(stored.getBoolForKey(ZtaAnalyticsPrefs::kDisableKey,
+                                     ZT::Preferences::Presence::kRequired, false));
+    EXPECT_FALSE(stored.getBoolForKey(ZtaAnalyticsPrefs::kPromptedKey,
+                                      ZT::Preferences::Presence::kRequired, true));
 }
 
 TEST(ZtaAnalyticsPrefs, FailuresGiveNoneAndLeaveTheFile) {

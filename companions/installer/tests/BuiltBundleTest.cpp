@@ -143,7 +143,7 @@ TEST(BuiltBundle, TheServicePackageStartsTheServiceItPlaces) {
 TEST(BuiltBundle, TheRedirectorsEntriesStartTheProgramItsPackagePlaces) {
     const std::string package =
         (ZT::test::BuiltInstallerResources() / "packages" / "net.veltro.qvredirect.zip").string();
-    ZT::Deploy engine(false, false, false, nullptr);
+    ZT::Deploy engine(ZT::Deploy::Options(), nullptr);
     ZT::DeployResult result;
     EXPECT_NO_THROW(result = engine.DeployPackage(package, false));
     ASSERT_FALSE(ZT::IsErrorResult(result.result)) << result.message;

@@ -56,7 +56,9 @@ struct StoredPrefs {
         return prefs.getPreferenceForKey(key, value);
     }
     int intValue(const std::string& key) { return prefs.getIntForKey(key, true, 0); }
-    bool boolValue(const std::string& key) { return prefs.getBoolForKey(key, true, false); }
+    bool boolValue(const std::string& key) {
+        return prefs.getBoolForKey(key, ZT::Preferences::Presence::kRequired, false);
+    }
     ZT::Preferences prefs;
 };
 

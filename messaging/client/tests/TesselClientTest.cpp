@@ -202,11 +202,11 @@ TEST_F(ServiceFixture, ClientInformationNamesTheProgramOnlyWhenSwitchedOn) {
     TesselClient client;
 
     ProductAPI::SetProductHostDetails({"ignored", "9"});
-    ASSERT_EQ(client.GetProducts(products, false, false), 0);
+    ASSERT_EQ(client.GetProducts(products, TesselClient::ProductQuery()), 0);
     host.setSendsIdentity(true);
-    ASSERT_EQ(client.GetProducts(products, false, false), 0);
+    ASSERT_EQ(client.GetProducts(products, TesselClient::ProductQuery()), 0);
     ProductAPI::SetProductHostDetails({"host.app", "7.1"});
-    ASSERT_EQ(client.GetProducts(products, false, false), 0);
+    ASSERT_EQ(client.GetProducts(products, TesselClient::ProductQuery()), 0);
     host.setSendsIdentity(false);
 
     const auto sent = requests();
@@ -234,7 +234,7 @@ TEST(ProductAPIHandshake, WithoutServiceFailsAndEnsureReportsFalse) {
     EXPECT_FALSE(ProductAPI::EnsureClientSession());
     TesselClient client;
     std::vector<ZTL::ProductData> products;
-    EXPECT_EQ(client.GetProducts(products, false, false), -1);
+    EXPECT_EQ(client.GetProducts(products, TesselClient::ProductQuery()), -1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -398,7 +398,8 @@ std::vector<MethodCase> methodCases() {
                      R"({"identifier":"c","version":"2","product_type":3}]})",
                      [](TesselClient& c) {
                          products.clear();
-                         const int32_t r = c.GetProducts(products, true, true);
+                         const int32_t r = c.GetProducts(
+                             products, TesselClient::ProductQuery().detailed().installedOnly());
                          EXPECT_EQ(products.size(), 2u);
                          return r;
                      },
@@ -412,7 +413,7 @@ std::vector<MethodCase> methodCases() {
                      R"({"identifier":"b","version":"1","product_type":"x"}]})",
                      [](TesselClient& c) {
                          products.clear();
-                         const int32_t r = c.GetProducts(products, false, false);
+                         const int32_t r = c.GetProducts(products, TesselClient::ProductQuery());
                          EXPECT_EQ(products.size(), 2u);
                          if (products.size() == 2) {
                              EXPECT_EQ(products[0].GetValue("product_type"), "3");
@@ -427,7 +428,7 @@ std::vector<MethodCase> methodCases() {
                      eServerRequestPost, 0, R"({"products":[{"identifier":"a","version":"1"},5]})",
                      [](TesselClient& c) {
                          products.assign(1, product("keep", "1"));
-                         const int32_t r = c.GetProducts(products, false, false);
+                         const int32_t r = c.GetProducts(products, TesselClient::ProductQuery());
                          EXPECT_EQ(products.size(), 1u);
                          return r;
                      },
@@ -1019,7 +1020,8 @@ TEST_F(ServiceFixture, ClientsOnSeveralThreadsShareTheProcessToken) {
             TesselClient client;  // one client per thread, as callers use them
             for (int i = 0; i < kRequestsEach; ++i) {
                 std::vector<ZTL::ProductData> products;
-                if (client.GetProducts(products, false, false) == 0 && products.size() == 1) {
+                if (client.GetProducts(products, TesselClient::ProductQuery()) == 0 &&
+                    products.size() == 1) {
                     ++succeeded;
                 }
                 ProductAPI::GetAnonymousAnalyticsUUID();

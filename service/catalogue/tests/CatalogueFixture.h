@@ -98,7 +98,8 @@ class CatalogueFixture : public ::testing::Test {
 
     std::vector<ZTL::Product> rowsOf(const std::string& identifier) {
         std::vector<ZTL::Product> rows;
-        ZTL::DbReader::GetProductsByIdentifier(identifier, rows, database->db(), false, true);
+        ZTL::DbReader::GetProductsByIdentifier(identifier, rows, database->db(),
+                                               ZTL::DbReader::ProductRead().prepared());
         return rows;
     }
 

@@ -40,7 +40,8 @@ TEST(MissingDatabaseTest, RegistrationRecreatesTheDatabaseBeforeWriting) {
     std::vector<ZTL::Product> rows;
     ZT::test::RunOnDatabaseStrand([&] {
         ZTL::DbReader::GetProductsByIdentifier("com.example.tool", rows,
-                                               ZTL::Database::GetSharedInstance(), false, true);
+                                               ZTL::Database::GetSharedInstance(),
+                                               ZTL::DbReader::ProductRead().prepared());
     });
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].version, "2.0");

@@ -24,13 +24,14 @@ namespace {
 
 std::vector<ZTL::Product> allRows(TestDatabase& database) {
     std::vector<ZTL::Product> rows;
-    ZTL::DbReader::GetAllProducts(rows, database.db(), false, true);
+    ZTL::DbReader::GetAllProducts(rows, database.db(), ZTL::DbReader::ProductRead().prepared());
     return rows;
 }
 
 ZTL::Product rowOf(TestDatabase& database, const std::string& identifier) {
     std::vector<ZTL::Product> rows;
-    ZTL::DbReader::GetProductsByIdentifier(identifier, rows, database.db(), false, true);
+    ZTL::DbReader::GetProductsByIdentifier(identifier, rows, database.db(),
+                                           ZTL::DbReader::ProductRead().prepared());
     EXPECT_EQ(rows.size(), 1u) << identifier;
     return rows.empty() ? ZTL::Product() : rows.front();
 }

@@ -136,8 +136,9 @@ TEST_P(UpgradeRulesTest, StoredRowsAndIncomingVersionDecideTheWrite) {
     }
     if (written) {
         ZTL::Product row;
-        ASSERT_TRUE(ZTL::DbReader::GetProductByIdAndVersion(kId, c.version, row, database->db(),
-                                                            true, true));
+        ASSERT_TRUE(ZTL::DbReader::GetProductByIdAndVersion(
+            kId, c.version, row, database->db(),
+            ZTL::DbReader::ProductRead().installedOnly().prepared()));
         EXPECT_EQ(row.installState, 1);
         EXPECT_FALSE(row.installedDateTime.empty());
         EXPECT_EQ(database->storedFilePaths(static_cast<int64_t>(row.GetDatabaseID())),

@@ -129,7 +129,8 @@ TEST(DbWriterRecords, IdsAbove32BitsSurviveEveryPath) {
     const Product member = t.addProduct("com.tarnby.member", "1.0");
     EXPECT_EQ(databaseIdOf(member), bigId + 1);
     std::vector<Product> products;
-    ASSERT_TRUE(DbReader::GetProductsByIdentifier("com.tarnby.member", products, db, false, false));
+    ASSERT_TRUE(DbReader::GetProductsByIdentifier("com.tarnby.member", products, db,
+                                                  DbReader::ProductRead()));
     EXPECT_EQ(databaseIdOf(products.at(0)), bigId + 1);
 
     ASSERT_TRUE(DbWriter::SetSuiteRelations(suite, {member}, db));

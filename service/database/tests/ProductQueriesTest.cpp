@@ -130,6 +130,49 @@ TEST_P(ProductReaders, ProductByIdentifierAndVersion) {
     EXPECT_EQ(found.GetDatabaseID(), newer.GetDatabaseID());
 }
 
+// A read named at the call returns what the flags it stands for return.
+TEST_P(ProductReaders, NamedReadReturnsWhatItsFlagsReturn) {
+    t.addProduct("com.tarnby.named", "1.0", -1);
+    t.addProduct("com.tarnby.named", "1.1", 2);
+    t.addProduct("com.tarnby.named.suite", "1.0", 1, Product::kSuiteType);
+    for (const bool installedOnly : {false, true}) {
+        SCOPED_TRACE(installedOnly);
+        DbReader::ProductRead read;
+        if (installedOnly) {
+            read.installedOnly();
+        }
+        if (prepared()) {
+            read.prepared();
+        }
+        std::vector<Product> named;
+        std::vector<Product> flagged;
+        ASSERT_TRUE(DbReader::GetAllProducts(named, db, read));
+        ASSERT_TRUE(DbReader::GetAllProducts(flagged, db, installedOnly, prepared()));
+        EXPECT_EQ(idsOf(named), idsOf(flagged));
+        EXPECT_EQ(named.size(), installedOnly ? 2u : 3u);
+
+        named.clear();
+        flagged.clear();
+        ASSERT_TRUE(DbReader::GetProductsByIdentifier("com.tarnby.named", named, db, read));
+        ASSERT_TRUE(DbReader::GetProductsByIdentifier("com.tarnby.named", flagged, db,
+                                                      installedOnly, prepared()));
+        EXPECT_EQ(idsOf(named), idsOf(flagged));
+        EXPECT_EQ(named.size(), installedOnly ? 1u : 2u);
+
+        named.clear();
+        flagged.clear();
+        DbReader::GetAllProductsOfType(Product::kMemberType, named, db, read);
+        DbReader::GetAllProductsOfType(Product::kMemberType, flagged, db, installedOnly,
+                                       prepared());
+        EXPECT_EQ(idsOf(named), idsOf(flagged));
+        EXPECT_EQ(named.size(), installedOnly ? 1u : 2u);
+
+        Product found;
+        EXPECT_EQ(DbReader::GetProductByIdAndVersion("com.tarnby.named", "1.0", found, db, read),
+                  !installedOnly);
+    }
+}
+
 TEST_P(ProductReaders, UnloadableRowIsLeftOutWithAWarning) {
     const Product good = t.addProduct("com.tarnby.good", "1.0", 1);
     const Product bad = t.addProduct("com.tarnby.bad", "1.0", 1);

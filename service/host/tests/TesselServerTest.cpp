@@ -219,7 +219,7 @@ TEST_F(ServiceTree, ServesTheClientPreferences) {
                       R"({"type":"bool","value":true})");
     EXPECT_EQ(set.status, 0);
     EXPECT_TRUE(harness->server().getPreferences()->getClientPrefs()->getBoolForKey(
-        "app.content.useDebug", true, false));
+        "app.content.useDebug", ZT::Preferences::Presence::kRequired, false));
     EXPECT_EQ(harness->send("/tessel/v1/prefs/client/missing", ZT::eServerRequestGet).status, 404);
 }
 
@@ -240,7 +240,7 @@ TEST_F(ServiceTree, RefusesPreferenceChangesFromUnprivilegedPeers) {
         EXPECT_EQ(writer->record()->status, 403);
     }
     EXPECT_FALSE(harness->server().getPreferences()->getClientPrefs()->getBoolForKey(
-        "app.content.useDebug", false, false));
+        "app.content.useDebug", ZT::Preferences::Presence::kOptional, false));
 }
 
 TEST_F(ServiceTree, ReschedulesTheUpdateCheckOnlyForItsKey) {

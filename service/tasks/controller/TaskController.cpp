@@ -596,7 +596,8 @@ void TaskController::deployManifests(const RefPtr<DeploymentRequest>& request,
     });
     payloads->addDescendant(followUp, kDeployPool, 0);
     // The follow-up also runs after a failed or cancelled download, to let the task go.
-    payloads->setDescedantContinueConditions(true, true);
+    payloads->setDescedantContinueConditions(
+        JobBase::ContinueConditions().afterAbort().afterFailure());
 
     RefPtr<TesselTaskRecord> record =
         createTask(payloads, kDeploymentDescription, taskId, request->getRequestPeer());
@@ -670,7 +671,7 @@ void TaskController::startPreparationJob(const RefPtr<DeploymentRequest>& reques
                            return eJobSuccess;
                        }),
                        0);
-    job->setDescedantContinueConditions(true, true);
+    job->setDescedantContinueConditions(JobBase::ContinueConditions().afterAbort().afterFailure());
     JobManager::getInstance().submitJob(job, kDeployPool, 0);
 }
 

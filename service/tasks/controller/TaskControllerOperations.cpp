@@ -80,7 +80,7 @@ RefPtr<TesselTaskRecord> TaskController::uninstallContent(
         createTask(job, kUninstallDescription, taskId, request->getRequestPeer());
     record->setCancelFlag(request->getCancelFlag());
     job->addDescendant(makeCleanupJob(taskId, activity), 0);
-    job->setDescedantContinueConditions(true, true);
+    job->setDescedantContinueConditions(JobBase::ContinueConditions().afterAbort().afterFailure());
     JobManager::getInstance().submitJob(job, kDatabasePool, kDatabaseStrand, 0);
     return record;
 }
@@ -150,9 +150,11 @@ RefPtr<TesselTaskRecord> TaskController::uploadSupportPackage(
         createTask(accountStep, kUploadDescription, taskId, request->getRequestPeer());
     record->setCancelFlag(flag);
     accountStep->addDescendant(uploadStep, 0);
-    accountStep->setDescedantContinueConditions(true, true);
+    accountStep->setDescedantContinueConditions(
+        JobBase::ContinueConditions().afterAbort().afterFailure());
     uploadStep->addDescendant(makeCleanupJob(taskId, activity), 0);
-    uploadStep->setDescedantContinueConditions(true, true);
+    uploadStep->setDescedantContinueConditions(
+        JobBase::ContinueConditions().afterAbort().afterFailure());
     JobManager::getInstance().submitJob(accountStep, kDatabasePool, kDatabaseStrand, 0);
     return record;
 }
