@@ -1,8 +1,66 @@
 #include "sorrel/api/SxApiMessage.h"
 
+#include <stdexcept>
+
 #include "foundation/json/GetJsonType.h"
+#include "foundation/json/JsonParse.h"
+#include "foundation/json/Writer.h"
 
 namespace SX_2_3 {
+
+namespace {
+
+// Whether an element nests no more than `levels` containers deep, itself included.
+class NestingCheck : public json::ConstVisitor {
+  public:
+    explicit NestingCheck(unsigned levels) : _left(levels) {}
+
+    void Visit(const json::Array& array) override {
+        if (!enter()) {
+            return;
+        }
+        for (const json::UnknownElement& element : array) {
+            if (!_fits) {
+                break;
+            }
+            element.Accept(*this);
+        }
+        ++_left;
+    }
+    void Visit(const json::Object& object) override {
+        if (!enter()) {
+            return;
+        }
+        for (const json::Object::Member& member : object) {
+            if (!_fits) {
+                break;
+            }
+            member.element.Accept(*this);
+        }
+        ++_left;
+    }
+    void Visit(const json::Number&) override {}
+    void Visit(const json::String&) override {}
+    void Visit(const json::Boolean&) override {}
+    void Visit(const json::Null&) override {}
+
+    bool fits() const { return _fits; }
+
+  private:
+    bool enter() {
+        if (_left == 0) {
+            _fits = false;
+            return false;
+        }
+        --_left;
+        return true;
+    }
+
+    unsigned _left;
+    bool _fits = true;
+};
+
+}  // namespace
 
 SxApiMessage::SxApiMessage() : SxApiMessage("POST") {}
 
@@ -33,6 +91,53 @@ bool SxApiMessage::populateJsonObject(json::Object& object) const {
         object.Insert(json::Object::Member("fastLane", fastLane));
     }
     return true;
+}
+
+std::string SxApiMessage::writeJson() const {
+    // The members and their order are those of populateJsonObject.
+    std::string text;
+    try {
+        json::StreamWriter writer(text);
+        writer.BeginObject();
+        writer.Name("path");
+        writer.String(_path);
+        writer.Name("method");
+        writer.String(_method);
+        writer.Name("data");
+        writer.Element(_data);
+        writer.Name("errorCode");
+        writer.Number(_errorCode);
+        writer.Name("responsePath");
+        writer.String(_responsePath);
+        writer.Name("consumer");
+        writer.String(_consumer);
+        writer.Name("tag");
+        writer.String(_tag);
+        writer.Name("mimeType");
+        writer.String(_mimeType);
+        writer.Name("mwId");
+        writer.Number(_writerId);
+        if (_hasFastLaneData) {
+            json::Object fastLane;
+            _fastLaneEntry.populateJsonObject(fastLane);
+            writer.Name("fastLane");
+            writer.Element(fastLane);
+        }
+        writer.EndObject();
+    } catch (const json::Exception&) {
+        throw std::runtime_error("Could not serialize object");
+    }
+    return text;
+}
+
+SxTextForm SxApiMessage::textForm() const {
+    if (_hasFastLaneData) {
+        return SxTextForm::eUnread;
+    }
+    // The message's own object is the first level that the readers count.
+    NestingCheck check(ZT::kMaxJsonNestingDepth - 1);
+    _data.Accept(check);
+    return check.fits() ? SxTextForm::eWholeMessageWithoutPayload : SxTextForm::eUnread;
 }
 
 bool SxApiMessage::initWithJsonObject(const json::Object& object) {

@@ -8,6 +8,7 @@
 #include "foundation/json/Elements.h"
 #include "foundation/json/Serializable.h"
 #include "sorrel/api/SxFastLane.h"
+#include "sorrel/api/SxTextForm.h"
 
 namespace SX_2_3 {
 
@@ -29,6 +30,12 @@ class SxApiMessage : public Serializable, public Deserializable {
     // "tag", "mimeType", "mwId", then "fastLane" only when the payload lies in the lane.
     bool populateJsonObject(json::Object& object) const override;
     Serializable* clone() const override { return new SxApiMessage(*this); }
+    // The text of toJson(), written straight from the fields (an answer is sent often, and its
+    // object model cost more than the text). Throws std::runtime_error as toJson() does.
+    std::string writeJson() const;
+    // What a reader of writeJson()'s text finds: a whole message without a payload, unless
+    // the payload lies in the lane or the data nests deeper than the readers take.
+    SxTextForm textForm() const;
     // Resets everything but the writer id and the mime type (the consumer becomes empty); a
     // "fastLane" that the entry rejects fails the whole message.
     bool initWithJsonObject(const json::Object& object) override;

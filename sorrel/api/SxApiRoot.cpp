@@ -181,7 +181,8 @@ void SxApiRoot::onMessageFromTransport(const std::string& fromId, const std::str
         if (!transport.isNull() && transport->get() != nullptr) {
             lane = transport->get()->getFastLane();
             if (message.getConsumer() == kRootName) {
-                parked = transport->get()->writerPool.getWriter(message.getMessageWriterId(), false);
+                parked =
+                    transport->get()->writerPool.getWriter(message.getMessageWriterId(), false);
             }
         }
     }
@@ -262,14 +263,15 @@ bool SxApiRoot::sendMessage(const RefPtr<SxApiMessage>& message) {
     if (message.isNull()) {
         return false;
     }
-    return SxEndpoint::sendMessage(_remoteId, message->toJson());
+    return SxEndpoint::sendMessage(_remoteId, message->writeJson(), message->textForm());
 }
 
 bool SxApiRoot::broadcastMessage(const RefPtr<SxApiMessage>& message) {
     if (message.isNull()) {
         return false;
     }
-    return SxEndpoint::sendMessage(SxTransport::kBroadcastId, message->toJson());
+    return SxEndpoint::sendMessage(SxTransport::kBroadcastId, message->writeJson(),
+                                   message->textForm());
 }
 
 bool SxApiRoot::getPathForApiPart(const SxApiPart* part, std::string& path) {

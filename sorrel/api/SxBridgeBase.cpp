@@ -35,6 +35,11 @@ RefPtr<SxFastLane> SxBridgeBase::fastLane() {
 
 void SxBridgeBase::onMessageFromTransport(const std::string& fromId, const std::string& toId,
                                           const std::string& text) {
+    onMessageTextFromTransport(fromId, toId, text, SxTextForm::eUnread);
+}
+
+void SxBridgeBase::onMessageTextFromTransport(const std::string& fromId, const std::string& toId,
+                                              const std::string& text, SxTextForm form) {
     if (_handleSxApiResouceMsg(fromId, toId, text)) {
         return;
     }
@@ -45,11 +50,11 @@ void SxBridgeBase::onMessageFromTransport(const std::string& fromId, const std::
         return;
     }
     if (IsCurrentThreadUIThread()) {
-        deliverToPage(runner, lane, fromId, text);
+        deliverToPage(runner, lane, fromId, text, form);
         return;
     }
-    RefPtr<ZT::Job> job = ZT::makeLambdaJob([runner, lane, fromId, text]() {
-        deliverToPage(runner, lane, fromId, text);
+    RefPtr<ZT::Job> job = ZT::makeLambdaJob([runner, lane, fromId, text, form]() {
+        deliverToPage(runner, lane, fromId, text, form);
         return ZT::eJobSuccess;
     });
     if (!GetJobManager().submitJob(job, ZT::JobManager::kUIPool, 0)) {
@@ -59,15 +64,22 @@ void SxBridgeBase::onMessageFromTransport(const std::string& fromId, const std::
 
 void SxBridgeBase::deliverToPage(const RefPtr<SxBridgeJsBase::Holder>& runner,
                                  const RefPtr<SxFastLane>& lane, const std::string& fromId,
-                                 const std::string& text) {
+                                 const std::string& text, SxTextForm form) {
+    if (form == SxTextForm::eWholeMessageWithoutPayload) {
+        RefPtr<SxBridgeJsBase::Holder::ResourceWrapper> target = runner->getResource();
+        if (target->get() != nullptr) {
+            target->get()->executeJs(SxBridgeJsBase::MessageCall(fromId, text, nullptr, ""));
+        }
+        return;
+    }
     SxApiMessage message;
     if (!message.initWithJson(text)) {
         dropPayload(lane, text);
         return;
     }
     std::string payload;
-    const bool hasPayload = message.hasFastLaneData() &&
-                            message.getStringFromFastLane(lane, payload, true);
+    const bool hasPayload =
+        message.hasFastLaneData() && message.getStringFromFastLane(lane, payload, true);
     RefPtr<SxBridgeJsBase::Holder::ResourceWrapper> target = runner->getResource();
     if (target->get() == nullptr) {
         return;  // the payload has left the lane already
