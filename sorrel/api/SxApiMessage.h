@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "foundation/RefPtr.h"
 #include "foundation/json/Deserializable.h"
@@ -60,6 +61,7 @@ class SxApiMessage : public Serializable, public Deserializable {
     void setMethod(const std::string& method) { _method = method; }
     const json::UnknownElement& getData() const { return _data; }
     void setDataElement(const json::UnknownElement& data) { _data = data; }
+    void setDataElement(json::UnknownElement&& data) { _data = std::move(data); }
     int32_t getErrorCode() const { return _errorCode; }
     void setErrorCode(int32_t code) { _errorCode = code; }
     const std::string& getResponsePath() const { return _responsePath; }
@@ -70,6 +72,9 @@ class SxApiMessage : public Serializable, public Deserializable {
     void setConsumer(const std::string& consumer) { _consumer = consumer; }
 
   private:
+    // writeJson() through the stream writer, for data that nests or a lane entry.
+    void writeJsonNested(std::string& text) const;
+
     std::string _path;
     std::string _method;
     json::UnknownElement _data;

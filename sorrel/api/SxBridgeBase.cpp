@@ -44,7 +44,9 @@ void SxBridgeBase::onMessageTextFromTransport(const std::string& fromId, const s
         return;
     }
     RefPtr<SxBridgeJsBase::Holder> runner = runnerHolder();
-    RefPtr<SxFastLane> lane = fastLane();
+    // A message without a payload needs no lane, neither to read nor to drop one.
+    RefPtr<SxFastLane> lane =
+        form == SxTextForm::eWholeMessageWithoutPayload ? RefPtr<SxFastLane>() : fastLane();
     if (runner.isNull()) {
         dropPayload(lane, text);
         return;

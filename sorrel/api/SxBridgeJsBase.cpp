@@ -2,7 +2,6 @@
 
 #include <rapidjson/reader.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace SX_2_3 {
@@ -21,6 +20,29 @@ bool isLineSeparatorAt(const char* text, size_t length, size_t at) {
            static_cast<unsigned char>(text[at + 1]) == 0x80 &&
            (static_cast<unsigned char>(text[at + 2]) == 0xA8 ||
             static_cast<unsigned char>(text[at + 2]) == 0xA9);
+}
+
+// The escape of a line or paragraph separator whose lead byte is at `at`, and in `next` the
+// first byte after it; null when none starts there. Line feeds that are being dropped may lie
+// between its bytes: they join once dropped.
+const char* separatorAt(const char* text, size_t length, size_t at, bool keepLineFeeds,
+                        size_t& next) {
+    unsigned char bytes[2];
+    size_t i = at + 1;
+    for (unsigned char& byte : bytes) {
+        while (!keepLineFeeds && i < length && text[i] == '\n') {
+            ++i;
+        }
+        if (i >= length) {
+            return nullptr;
+        }
+        byte = static_cast<unsigned char>(text[i++]);
+    }
+    if (bytes[0] != 0x80 || (bytes[1] != 0xA8 && bytes[1] != 0xA9)) {
+        return nullptr;
+    }
+    next = i;
+    return bytes[1] == 0xA8 ? "\\u2028" : "\\u2029";
 }
 
 // Bytes that may need escaping in a single-quoted literal.
@@ -64,13 +86,6 @@ SxBridgeJsBase::~SxBridgeJsBase() {
 
 void SxBridgeJsBase::AppendEscaped(std::string& out, const char* text, size_t length,
                                    bool keepLineFeeds) {
-    if (!keepLineFeeds && std::memchr(text, '\n', length) != nullptr) {
-        // Dropped before escaping: the bytes around a line feed may join into a line separator.
-        std::string joined(text, length);
-        joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
-        AppendEscaped(out, joined.data(), joined.size(), true);
-        return;
-    }
     size_t run = 0;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -78,7 +93,7 @@ void SxBridgeJsBase::AppendEscaped(std::string& out, const char* text, size_t le
             continue;
         }
         const char* escape = nullptr;
-        size_t skip = 0;
+        size_t next = i + 1;  // the first byte after those replaced
         switch (c) {
             case '\n':
                 escape = keepLineFeeds ? "\\n" : "";
@@ -97,20 +112,18 @@ void SxBridgeJsBase::AppendEscaped(std::string& out, const char* text, size_t le
                 escape = "\\x00";
                 break;
             default:
-                if (isLineSeparatorAt(text, length, i)) {
-                    escape =
-                        static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                    skip = 2;
-                }
+                escape = separatorAt(text, length, i, keepLineFeeds, next);
                 break;
         }
         if (escape == nullptr) {
             continue;
         }
         out.append(text + run, i - run);
-        out += escape;
-        i += skip;
-        run = i + 1;
+        if (*escape != '\0') {
+            out += escape;
+        }
+        i = next - 1;
+        run = next;
     }
     out.append(text + run, length - run);
 }

@@ -99,8 +99,11 @@ bool SxTransport::_sendMessage(const std::string& fromId, const std::string& toI
         if (_closing) {
             return false;
         }
+        auto it = _endpoints.find(toId);
+        if (it != _endpoints.end()) {
+            target = it->second;
+        }
     }
-    target = _lookupEndpoint(toId);
     if (target.isNull()) {
         target = _lookupRelayEndpoint(fromId, toId);
         if (target.isNull()) {

@@ -17,11 +17,19 @@ TEST(ScriptCall, MessageTextIsEscapedForASingleQuotedLiteral) {
         {"it's", "it\\'s"},
         {"cr\rhere", "cr\\rhere"},
         {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u2028ps\\u2029"},
-        {std::string("nul\0" "1", 5), "nul\\x001"},
+        {std::string("nul\0"
+                     "1",
+                     5),
+         "nul\\x001"},
         {"\xE2\x80", "\xE2\x80"},          // a cut sequence is left alone
         {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // other characters too
         {"'\\'", "\\'\\\\\\'"},
         {"\xE2\n\x80\xA9", "\\u2029"},  // a separator whose bytes a dropped line feed joins
+        {"\xE2\n\n\x80\n\xA8|", "\\u2028|"},
+        {"\xE2\n\xE2\x80\xA8", "\xE2\\u2028"},
+        {"\n\xE2\x80\n", "\xE2\x80"},
+        {"\xE2\x80\n\xAA'\n", "\xE2\x80\xAA\\'"},
+        {"{\n\t\"a\" : \"b\"\n}\n", "{\t\"a\" : \"b\"}"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SxBridgeJsBase::MessageCall("from", c.text, nullptr, ""),
@@ -60,7 +68,8 @@ TEST(ScriptCall, JsonPayloadsGoInRawOnlyWhenTheyAreJson) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SxBridgeJsBase::IsJsonValue(c.payload), c.raw) << c.payload.substr(0, 20);
-        const std::string call = SxBridgeJsBase::MessageCall("f", "m", &c.payload, "application/json");
+        const std::string call =
+            SxBridgeJsBase::MessageCall("f", "m", &c.payload, "application/json");
         if (c.payload.empty()) {
             continue;
         }
