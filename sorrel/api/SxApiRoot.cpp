@@ -181,8 +181,7 @@ void SxApiRoot::onMessageFromTransport(const std::string& fromId, const std::str
         if (!transport.isNull() && transport->get() != nullptr) {
             lane = transport->get()->getFastLane();
             if (message.getConsumer() == kRootName) {
-                parked =
-                    transport->get()->writerPool.getWriter(message.getMessageWriterId(), false);
+                parked = transport->get()->writerPool.getWriter(message.getMessageWriterId(), false);
             }
         }
     }

@@ -80,8 +80,8 @@ void SxBridgeBase::deliverToPage(const RefPtr<SxBridgeJsBase::Holder>& runner,
         return;
     }
     std::string payload;
-    const bool hasPayload =
-        message.hasFastLaneData() && message.getStringFromFastLane(lane, payload, true);
+    const bool hasPayload = message.hasFastLaneData() &&
+                            message.getStringFromFastLane(lane, payload, true);
     RefPtr<SxBridgeJsBase::Holder::ResourceWrapper> target = runner->getResource();
     if (target->get() == nullptr) {
         return;  // the payload has left the lane already

@@ -55,8 +55,7 @@ RefPtr<SxEndpointMessageQueue> SxEndpoint::getMessageQueue() {
 void SxEndpoint::_onAddedToTransport(SxTransport* transport) {
     ZT::ScopedLock lock(_mutex);
     _transport = transport;
-    _transportHolder =
-        transport != nullptr ? transport->getSelfHolder() : RefPtr<TransportHolder>();
+    _transportHolder = transport != nullptr ? transport->getSelfHolder() : RefPtr<TransportHolder>();
 }
 
 void SxEndpoint::_onRemovedFromTransport(SxTransport* transport) {

@@ -59,6 +59,7 @@ class SxEndpoint {
     RefPtr<TransportHolder> getTransportHolder();
 
   private:
+
     ZT::Mutex _mutex;  // guards the fields below but the id and the flag
     SxTransport* _transport;
     // Sends reach the transport only through its holder, so a transport being destroyed waits

@@ -57,8 +57,7 @@ TEST(ApiMessage, ANewMessageWritesItsDefaultsInOrder) {
     EXPECT_EQ(layout,
               "path=\"\";method=\"POST\";data=null;errorCode=0;responsePath=\"\";"
               "consumer=\"sx_api\";tag=\"\";mimeType=\"\";mwId=-1;");
-    EXPECT_EQ(parse(SxApiMessage("DELETE").toJson())["method"],
-              json::UnknownElement(json::String("DELETE")));
+    EXPECT_EQ(parse(SxApiMessage("DELETE").toJson())["method"], json::UnknownElement(json::String("DELETE")));
 }
 
 TEST(ApiMessage, FastLaneEntryIsWrittenLastAndReadBack) {
@@ -97,8 +96,8 @@ TEST(ApiMessage, ReadingSkipsWrongKindsAndNumbersThatDoNotFit) {
         {R"({"errorCode":"500","mwId":true})", true, "", "", 0, -1, "null"},
         {R"({"mwId":2147483647,"data":[1,"x"]})", true, "", "", 0, 2147483647, "[1,\"x\"]"},
         {R"({"mwId":12.7,"data":"text"})", true, "", "", 0, 12, "\"text\""},
-        {R"({"fastLane":{"ownerId":"fl-local","entryId":1,"written":true,"complete":true}})", true,
-         "", "", 0, -1, "null"},
+        {R"({"fastLane":{"ownerId":"fl-local","entryId":1,"written":true,"complete":true}})",
+         true, "", "", 0, -1, "null"},
         {R"({"path":"/a","fastLane":{"ownerId":"fl-local","entryId":1.5,"written":true,"complete":true}})",
          false, "", "", 0, -1, "null"},
         {R"({"fastLane":{"ownerId":"fl-local","entryId":18446744073709551616,"written":true,"complete":true}})",

@@ -17,10 +17,7 @@ TEST(ScriptCall, MessageTextIsEscapedForASingleQuotedLiteral) {
         {"it's", "it\\'s"},
         {"cr\rhere", "cr\\rhere"},
         {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u2028ps\\u2029"},
-        {std::string("nul\0"
-                     "1",
-                     5),
-         "nul\\x001"},
+        {std::string("nul\0" "1", 5), "nul\\x001"},
         {"\xE2\x80", "\xE2\x80"},          // a cut sequence is left alone
         {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // other characters too
         {"'\\'", "\\'\\\\\\'"},
@@ -68,8 +65,7 @@ TEST(ScriptCall, JsonPayloadsGoInRawOnlyWhenTheyAreJson) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SxBridgeJsBase::IsJsonValue(c.payload), c.raw) << c.payload.substr(0, 20);
-        const std::string call =
-            SxBridgeJsBase::MessageCall("f", "m", &c.payload, "application/json");
+        const std::string call = SxBridgeJsBase::MessageCall("f", "m", &c.payload, "application/json");
         if (c.payload.empty()) {
             continue;
         }
