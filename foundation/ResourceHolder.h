@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>  // no longer used here, but files that include this header may rely on it
 
 #include "foundation/CondVar.h"
 #include "foundation/Mutex.h"
