@@ -5,6 +5,7 @@
 #include "foundation/json/Reader.h"
 #include "sorrel/api/SxApiMessage.h"
 #include "sorrel/api/SxFastLane.h"
+#include "sorrel/api/SxScopedBuffer.h"
 #include "sorrel/api/SxTransport.h"
 #include "sorrel/api/SxUIThread.h"
 
@@ -79,15 +80,18 @@ void SxBridgeBase::deliverToPage(const RefPtr<SxBridgeJsBase::Holder>& runner,
         dropPayload(lane, text);
         return;
     }
-    std::string payload;
-    const bool hasPayload = message.hasFastLaneData() &&
-                            message.getStringFromFastLane(lane, payload, true);
+    // Escaped into the call from the lane's own buffer, not from a copy of it.
+    RefPtr<SxScopedBuffer> payload;
+    if (message.hasFastLaneData() && !lane.isNull()) {
+        payload = lane->retrieve(message.getFastLaneData(), true);
+    }
     RefPtr<SxBridgeJsBase::Holder::ResourceWrapper> target = runner->getResource();
     if (target->get() == nullptr) {
         return;  // the payload has left the lane already
     }
     target->get()->executeJs(SxBridgeJsBase::MessageCall(
-        fromId, text, hasPayload ? &payload : nullptr, message.getMimeType()));
+        fromId, text, payload.isNull() ? nullptr : payload->getBuffer(),
+        payload.isNull() ? 0 : payload->getBufferSize(), message.getMimeType()));
 }
 
 void SxBridgeBase::dropPayload(const RefPtr<SxFastLane>& lane, const std::string& text) {

@@ -60,9 +60,7 @@ const SpecialBytes kSpecial;
 // Appends a JSON text as a script value: JSON is script, except that the line and paragraph
 // separators, legal inside JSON strings, end a line in older script engines; inside a string
 // their escapes mean the same characters.
-void appendJsonValue(std::string& out, const std::string& json) {
-    const char* text = json.data();
-    const size_t length = json.size();
+void appendJsonValue(std::string& out, const char* text, size_t length) {
     size_t run = 0;
     for (size_t i = 0; i < length; ++i) {
         if (static_cast<unsigned char>(text[i]) == kSeparatorLead &&
@@ -129,13 +127,17 @@ void SxBridgeJsBase::AppendEscaped(std::string& out, const char* text, size_t le
 }
 
 bool SxBridgeJsBase::IsJsonValue(const std::string& text) {
+    return IsJsonValue(text.data(), text.size());
+}
+
+bool SxBridgeJsBase::IsJsonValue(const char* text, size_t length) {
     // A NUL would end the parser's input early and hide what follows it; JSON never holds one.
-    if (text.empty() || std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    if (text == nullptr || length == 0 || std::memchr(text, '\0', length) != nullptr) {
         return false;
     }
     // Iterative: nesting depth costs heap, not stack. The encoding check reads every byte a
     // multi-byte sequence announces, even past a NUL: the copy ends in enough of them.
-    std::string padded = text;
+    std::string padded(text, length);
     padded.append(4, '\0');
     rapidjson::Reader reader;
     rapidjson::StringStream stream(padded.c_str());
@@ -148,22 +150,30 @@ bool SxBridgeJsBase::IsJsonValue(const std::string& text) {
 
 std::string SxBridgeJsBase::MessageCall(const std::string& fromId, const std::string& messageText,
                                         const std::string* payload, const std::string& mimeType) {
-    const bool hasPayload = payload != nullptr && !payload->empty();
+    return payload != nullptr
+               ? MessageCall(fromId, messageText, payload->data(), payload->size(), mimeType)
+               : MessageCall(fromId, messageText, nullptr, 0, mimeType);
+}
+
+std::string SxBridgeJsBase::MessageCall(const std::string& fromId, const std::string& messageText,
+                                        const char* payload, size_t payloadLength,
+                                        const std::string& mimeType) {
+    const bool hasPayload = payload != nullptr && payloadLength != 0;
     std::string script;
     script.reserve(sizeof(kMessageCallStart) + fromId.size() + messageText.size() + 16 +
-                   (hasPayload ? payload->size() + payload->size() / 8 : 0));
+                   (hasPayload ? payloadLength + payloadLength / 8 : 0));
     script += kMessageCallStart;
     AppendEscaped(script, fromId.data(), fromId.size(), true);
     script += "', '";
     AppendEscaped(script, messageText.data(), messageText.size(), false);
     script += '\'';
     if (hasPayload) {
-        if (mimeType == kJsonMimeType && IsJsonValue(*payload)) {
+        if (mimeType == kJsonMimeType && IsJsonValue(payload, payloadLength)) {
             script += ", ";
-            appendJsonValue(script, *payload);
+            appendJsonValue(script, payload, payloadLength);
         } else {
             script += ", '";
-            AppendEscaped(script, payload->data(), payload->size(), true);
+            AppendEscaped(script, payload, payloadLength, true);
             script += '\'';
         }
     }
