@@ -1,6 +1,7 @@
 #pragma once
 
-#include <set>
+#include <cstddef>
+#include <set>  // no longer used here, but files that include this header may rely on it
 
 #include "foundation/CondVar.h"
 #include "foundation/Mutex.h"
@@ -37,7 +38,8 @@ class ResourceHolder {
     // How often remove() looks again when no release woke it.
     static constexpr int kRemovePollMilliseconds = 25;
 
-    explicit ResourceHolder(T* resource) : _resource(resource), _mutex(true), _released(false) {}
+    explicit ResourceHolder(T* resource)
+        : _resource(resource), _mutex(true), _recorded(0), _released(false) {}
 
     virtual ~ResourceHolder() { remove(); }
 
@@ -50,7 +52,7 @@ class ResourceHolder {
         ScopedLock lock(_mutex);
         RefPtr<ResourceWrapper> wrapper(new ResourceWrapper(_resource, this));
         if (_resource != nullptr) {
-            _wrappers.insert(wrapper.get());
+            ++_recorded;
         }
         return wrapper;
     }
@@ -64,7 +66,7 @@ class ResourceHolder {
         for (;;) {
             {
                 ScopedLock lock(_mutex);
-                if (_wrappers.empty()) {
+                if (_recorded == 0) {
                     return;
                 }
                 // Reset under the holder's lock: a release after this point signals again.
@@ -80,9 +82,14 @@ class ResourceHolder {
     }
 
   protected:
+    // A wrapper holding the object was recorded; one made after revocation holds null and was
+    // not. Only remove() waits for the count, so only after revocation is there anyone to wake.
     virtual void _onWrapperRemoved(ResourceWrapper* wrapper) {
+        if (wrapper->get() == nullptr) {
+            return;
+        }
         ScopedLock lock(_mutex);
-        if (_wrappers.erase(wrapper) != 0 && _wrappers.empty()) {
+        if (--_recorded == 0 && _resource == nullptr) {
             _released.signal();
         }
     }
@@ -90,7 +97,7 @@ class ResourceHolder {
   private:
     T* _resource;
     Mutex _mutex;
-    std::set<ResourceWrapper*> _wrappers;
+    size_t _recorded;  // wrappers that hold the object and are alive
     // Wakes remove() as soon as the last recorded wrapper goes, rather than at the next poll.
     CondVar _released;
 };

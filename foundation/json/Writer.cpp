@@ -168,53 +168,82 @@ void StreamWriter::end(char close) {
     m_out += close;
 }
 
-// Runs of characters that need no escape are copied whole.
-void AppendQuoted(std::string& out, const std::string& value, ControlBytes controlBytes) {
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    size_t plain = 0;
-    for (size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) {
-            continue;
+namespace {
+
+// How many bytes each byte adds once escaped, for each way of writing control bytes (kEscaped
+// first): one for a two-character escape, five for \u00XX.
+struct EscapeWidths {
+    unsigned char added[2][256] = {};
+    EscapeWidths() {
+        for (int c = 0; c < 0x20; ++c) {
+            added[0][c] = 5;
         }
-        if (controlBytes == ControlBytes::kRaw && c != '"' && c != '\\' && c != '\b' && c != '\f' &&
-            c != '\n' && c != '\r' && c != '\t') {
-            continue;
-        }
-        out.append(value, plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                // Escaped for our own readers, which refuse raw control bytes.
-                out += "\\u00";
-                out += kHex[(c >> 4) & 0xf];
-                out += kHex[c & 0xf];
+        for (unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) {
+            added[0][c] = 1;
+            added[1][c] = 1;
         }
     }
-    out.append(value, plain, std::string::npos);
-    out += '"';
+};
+const EscapeWidths kEscapeWidths;
+
+char shortEscape(unsigned char c) {
+    switch (c) {
+        case '\b':
+            return 'b';
+        case '\f':
+            return 'f';
+        case '\n':
+            return 'n';
+        case '\r':
+            return 'r';
+        case '\t':
+            return 't';
+        default:
+            return static_cast<char>(c);  // the quote and the backslash
+    }
+}
+
+}  // namespace
+
+// Sized first and then filled: a string with many escapes cost an append per escape.
+void AppendQuoted(std::string& out, const std::string& value, ControlBytes controlBytes) {
+    static const char kHex[] = "0123456789abcdef";
+    const unsigned char* added = kEscapeWidths.added[controlBytes == ControlBytes::kRaw ? 1 : 0];
+    size_t extra = 0;
+    for (const char c : value) {
+        extra += added[static_cast<unsigned char>(c)];
+    }
+    const size_t at = out.size();
+    out.resize(at + value.size() + extra + 2);
+    char* next = &out[at];
+    *next++ = '"';
+    if (extra == 0) {
+        value.copy(next, value.size());
+        next += value.size();
+    } else {
+        for (const char c : value) {
+            const unsigned char byte = static_cast<unsigned char>(c);
+            switch (added[byte]) {
+                case 0:
+                    *next++ = c;
+                    break;
+                case 1:
+                    *next++ = '\\';
+                    *next++ = shortEscape(byte);
+                    break;
+                default:
+                    // Escaped for our own readers, which refuse raw control bytes.
+                    *next++ = '\\';
+                    *next++ = 'u';
+                    *next++ = '0';
+                    *next++ = '0';
+                    *next++ = kHex[byte >> 4];
+                    *next++ = kHex[byte & 0xf];
+                    break;
+            }
+        }
+    }
+    *next = '"';
 }
 
 void StreamWriter::quoted(const std::string& value) {

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "foundation/RefPtr.h"
 #include "foundation/json/Deserializable.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/Serializable.h"
 #include "sorrel/api/SxFastLane.h"
+#include "sorrel/api/SxTextForm.h"
 
 namespace SX_2_3 {
 
@@ -29,6 +31,12 @@ class SxApiMessage : public Serializable, public Deserializable {
     // "tag", "mimeType", "mwId", then "fastLane" only when the payload lies in the lane.
     bool populateJsonObject(json::Object& object) const override;
     Serializable* clone() const override { return new SxApiMessage(*this); }
+    // The text of toJson(), written straight from the fields (an answer is sent often, and its
+    // object model cost more than the text). Throws std::runtime_error as toJson() does.
+    std::string writeJson() const;
+    // What a reader of writeJson()'s text finds: a whole message without a payload, unless
+    // the payload lies in the lane or the data nests deeper than the readers take.
+    SxTextForm textForm() const;
     // Resets everything but the writer id and the mime type (the consumer becomes empty); a
     // "fastLane" that the entry rejects fails the whole message.
     bool initWithJsonObject(const json::Object& object) override;
@@ -53,6 +61,7 @@ class SxApiMessage : public Serializable, public Deserializable {
     void setMethod(const std::string& method) { _method = method; }
     const json::UnknownElement& getData() const { return _data; }
     void setDataElement(const json::UnknownElement& data) { _data = data; }
+    void setDataElement(json::UnknownElement&& data) { _data = std::move(data); }
     int32_t getErrorCode() const { return _errorCode; }
     void setErrorCode(int32_t code) { _errorCode = code; }
     const std::string& getResponsePath() const { return _responsePath; }
@@ -63,6 +72,9 @@ class SxApiMessage : public Serializable, public Deserializable {
     void setConsumer(const std::string& consumer) { _consumer = consumer; }
 
   private:
+    // writeJson() through the stream writer, for data that nests or a lane entry.
+    void writeJsonNested(std::string& text) const;
+
     std::string _path;
     std::string _method;
     json::UnknownElement _data;

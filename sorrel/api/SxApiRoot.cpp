@@ -262,14 +262,15 @@ bool SxApiRoot::sendMessage(const RefPtr<SxApiMessage>& message) {
     if (message.isNull()) {
         return false;
     }
-    return SxEndpoint::sendMessage(_remoteId, message->toJson());
+    return SxEndpoint::sendMessage(_remoteId, message->writeJson(), message->textForm());
 }
 
 bool SxApiRoot::broadcastMessage(const RefPtr<SxApiMessage>& message) {
     if (message.isNull()) {
         return false;
     }
-    return SxEndpoint::sendMessage(SxTransport::kBroadcastId, message->toJson());
+    return SxEndpoint::sendMessage(SxTransport::kBroadcastId, message->writeJson(),
+                                   message->textForm());
 }
 
 bool SxApiRoot::getPathForApiPart(const SxApiPart* part, std::string& path) {

@@ -5,6 +5,7 @@
 #include "foundation/json/Reader.h"
 #include "sorrel/api/SxApiMessage.h"
 #include "sorrel/api/SxFastLane.h"
+#include "sorrel/api/SxScopedBuffer.h"
 #include "sorrel/api/SxTransport.h"
 #include "sorrel/api/SxUIThread.h"
 
@@ -35,21 +36,28 @@ RefPtr<SxFastLane> SxBridgeBase::fastLane() {
 
 void SxBridgeBase::onMessageFromTransport(const std::string& fromId, const std::string& toId,
                                           const std::string& text) {
+    onMessageTextFromTransport(fromId, toId, text, SxTextForm::eUnread);
+}
+
+void SxBridgeBase::onMessageTextFromTransport(const std::string& fromId, const std::string& toId,
+                                              const std::string& text, SxTextForm form) {
     if (_handleSxApiResouceMsg(fromId, toId, text)) {
         return;
     }
     RefPtr<SxBridgeJsBase::Holder> runner = runnerHolder();
-    RefPtr<SxFastLane> lane = fastLane();
+    // A message without a payload needs no lane, neither to read nor to drop one.
+    RefPtr<SxFastLane> lane =
+        form == SxTextForm::eWholeMessageWithoutPayload ? RefPtr<SxFastLane>() : fastLane();
     if (runner.isNull()) {
         dropPayload(lane, text);
         return;
     }
     if (IsCurrentThreadUIThread()) {
-        deliverToPage(runner, lane, fromId, text);
+        deliverToPage(runner, lane, fromId, text, form);
         return;
     }
-    RefPtr<ZT::Job> job = ZT::makeLambdaJob([runner, lane, fromId, text]() {
-        deliverToPage(runner, lane, fromId, text);
+    RefPtr<ZT::Job> job = ZT::makeLambdaJob([runner, lane, fromId, text, form]() {
+        deliverToPage(runner, lane, fromId, text, form);
         return ZT::eJobSuccess;
     });
     if (!GetJobManager().submitJob(job, ZT::JobManager::kUIPool, 0)) {
@@ -59,21 +67,31 @@ void SxBridgeBase::onMessageFromTransport(const std::string& fromId, const std::
 
 void SxBridgeBase::deliverToPage(const RefPtr<SxBridgeJsBase::Holder>& runner,
                                  const RefPtr<SxFastLane>& lane, const std::string& fromId,
-                                 const std::string& text) {
+                                 const std::string& text, SxTextForm form) {
+    if (form == SxTextForm::eWholeMessageWithoutPayload) {
+        RefPtr<SxBridgeJsBase::Holder::ResourceWrapper> target = runner->getResource();
+        if (target->get() != nullptr) {
+            target->get()->executeJs(SxBridgeJsBase::MessageCall(fromId, text, nullptr, ""));
+        }
+        return;
+    }
     SxApiMessage message;
     if (!message.initWithJson(text)) {
         dropPayload(lane, text);
         return;
     }
-    std::string payload;
-    const bool hasPayload = message.hasFastLaneData() &&
-                            message.getStringFromFastLane(lane, payload, true);
+    // Escaped into the call from the lane's own buffer, not from a copy of it.
+    RefPtr<SxScopedBuffer> payload;
+    if (message.hasFastLaneData() && !lane.isNull()) {
+        payload = lane->retrieve(message.getFastLaneData(), true);
+    }
     RefPtr<SxBridgeJsBase::Holder::ResourceWrapper> target = runner->getResource();
     if (target->get() == nullptr) {
         return;  // the payload has left the lane already
     }
     target->get()->executeJs(SxBridgeJsBase::MessageCall(
-        fromId, text, hasPayload ? &payload : nullptr, message.getMimeType()));
+        fromId, text, payload.isNull() ? nullptr : payload->getBuffer(),
+        payload.isNull() ? 0 : payload->getBufferSize(), message.getMimeType()));
 }
 
 void SxBridgeBase::dropPayload(const RefPtr<SxFastLane>& lane, const std::string& text) {

@@ -27,6 +27,9 @@ class SxBridgeBase : public SxEndpoint {
 
     void onMessageFromTransport(const std::string& fromId, const std::string& toId,
                                 const std::string& text) override;
+    // A whole message without a payload goes to the page without being read again.
+    void onMessageTextFromTransport(const std::string& fromId, const std::string& toId,
+                                    const std::string& text, SxTextForm form) override;
     // Runs the focus call at once on the calling thread (the UI thread), when a runner is alive.
     virtual void handleViewStateMessages(ViewStateMessage message);
 
@@ -48,7 +51,7 @@ class SxBridgeBase : public SxEndpoint {
     RefPtr<SxFastLane> fastLane();
     static void deliverToPage(const RefPtr<SxBridgeJsBase::Holder>& runner,
                               const RefPtr<SxFastLane>& lane, const std::string& fromId,
-                              const std::string& text);
+                              const std::string& text, SxTextForm form);
     static void dropPayload(const RefPtr<SxFastLane>& lane, const std::string& text);
 
     ZT::Mutex _runnerMutex;

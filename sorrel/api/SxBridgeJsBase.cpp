@@ -2,7 +2,6 @@
 
 #include <rapidjson/reader.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace SX_2_3 {
@@ -23,6 +22,29 @@ bool isLineSeparatorAt(const char* text, size_t length, size_t at) {
             static_cast<unsigned char>(text[at + 2]) == 0xA9);
 }
 
+// The escape of a line or paragraph separator whose lead byte is at `at`, and in `next` the
+// first byte after it; null when none starts there. Line feeds that are being dropped may lie
+// between its bytes: they join once dropped.
+const char* separatorAt(const char* text, size_t length, size_t at, bool keepLineFeeds,
+                        size_t& next) {
+    unsigned char bytes[2];
+    size_t i = at + 1;
+    for (unsigned char& byte : bytes) {
+        while (!keepLineFeeds && i < length && text[i] == '\n') {
+            ++i;
+        }
+        if (i >= length) {
+            return nullptr;
+        }
+        byte = static_cast<unsigned char>(text[i++]);
+    }
+    if (bytes[0] != 0x80 || (bytes[1] != 0xA8 && bytes[1] != 0xA9)) {
+        return nullptr;
+    }
+    next = i;
+    return bytes[1] == 0xA8 ? "\\u2028" : "\\u2029";
+}
+
 // Bytes that may need escaping in a single-quoted literal.
 struct SpecialBytes {
     bool table[256] = {};
@@ -38,9 +60,7 @@ const SpecialBytes kSpecial;
 // Appends a JSON text as a script value: JSON is script, except that the line and paragraph
 // separators, legal inside JSON strings, end a line in older script engines; inside a string
 // their escapes mean the same characters.
-void appendJsonValue(std::string& out, const std::string& json) {
-    const char* text = json.data();
-    const size_t length = json.size();
+void appendJsonValue(std::string& out, const char* text, size_t length) {
     size_t run = 0;
     for (size_t i = 0; i < length; ++i) {
         if (static_cast<unsigned char>(text[i]) == kSeparatorLead &&
@@ -64,13 +84,6 @@ SxBridgeJsBase::~SxBridgeJsBase() {
 
 void SxBridgeJsBase::AppendEscaped(std::string& out, const char* text, size_t length,
                                    bool keepLineFeeds) {
-    if (!keepLineFeeds && std::memchr(text, '\n', length) != nullptr) {
-        // Dropped before escaping: the bytes around a line feed may join into a line separator.
-        std::string joined(text, length);
-        joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
-        AppendEscaped(out, joined.data(), joined.size(), true);
-        return;
-    }
     size_t run = 0;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -78,7 +91,7 @@ void SxBridgeJsBase::AppendEscaped(std::string& out, const char* text, size_t le
             continue;
         }
         const char* escape = nullptr;
-        size_t skip = 0;
+        size_t next = i + 1;  // the first byte after those replaced
         switch (c) {
             case '\n':
                 escape = keepLineFeeds ? "\\n" : "";
@@ -97,32 +110,34 @@ void SxBridgeJsBase::AppendEscaped(std::string& out, const char* text, size_t le
                 escape = "\\x00";
                 break;
             default:
-                if (isLineSeparatorAt(text, length, i)) {
-                    escape =
-                        static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                    skip = 2;
-                }
+                escape = separatorAt(text, length, i, keepLineFeeds, next);
                 break;
         }
         if (escape == nullptr) {
             continue;
         }
         out.append(text + run, i - run);
-        out += escape;
-        i += skip;
-        run = i + 1;
+        if (*escape != '\0') {
+            out += escape;
+        }
+        i = next - 1;
+        run = next;
     }
     out.append(text + run, length - run);
 }
 
 bool SxBridgeJsBase::IsJsonValue(const std::string& text) {
+    return IsJsonValue(text.data(), text.size());
+}
+
+bool SxBridgeJsBase::IsJsonValue(const char* text, size_t length) {
     // A NUL would end the parser's input early and hide what follows it; JSON never holds one.
-    if (text.empty() || std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    if (text == nullptr || length == 0 || std::memchr(text, '\0', length) != nullptr) {
         return false;
     }
     // Iterative: nesting depth costs heap, not stack. The encoding check reads every byte a
     // multi-byte sequence announces, even past a NUL: the copy ends in enough of them.
-    std::string padded = text;
+    std::string padded(text, length);
     padded.append(4, '\0');
     rapidjson::Reader reader;
     rapidjson::StringStream stream(padded.c_str());
@@ -135,22 +150,30 @@ bool SxBridgeJsBase::IsJsonValue(const std::string& text) {
 
 std::string SxBridgeJsBase::MessageCall(const std::string& fromId, const std::string& messageText,
                                         const std::string* payload, const std::string& mimeType) {
-    const bool hasPayload = payload != nullptr && !payload->empty();
+    return payload != nullptr
+               ? MessageCall(fromId, messageText, payload->data(), payload->size(), mimeType)
+               : MessageCall(fromId, messageText, nullptr, 0, mimeType);
+}
+
+std::string SxBridgeJsBase::MessageCall(const std::string& fromId, const std::string& messageText,
+                                        const char* payload, size_t payloadLength,
+                                        const std::string& mimeType) {
+    const bool hasPayload = payload != nullptr && payloadLength != 0;
     std::string script;
     script.reserve(sizeof(kMessageCallStart) + fromId.size() + messageText.size() + 16 +
-                   (hasPayload ? payload->size() + payload->size() / 8 : 0));
+                   (hasPayload ? payloadLength + payloadLength / 8 : 0));
     script += kMessageCallStart;
     AppendEscaped(script, fromId.data(), fromId.size(), true);
     script += "', '";
     AppendEscaped(script, messageText.data(), messageText.size(), false);
     script += '\'';
     if (hasPayload) {
-        if (mimeType == kJsonMimeType && IsJsonValue(*payload)) {
+        if (mimeType == kJsonMimeType && IsJsonValue(payload, payloadLength)) {
             script += ", ";
-            appendJsonValue(script, *payload);
+            appendJsonValue(script, payload, payloadLength);
         } else {
             script += ", '";
-            AppendEscaped(script, payload->data(), payload->size(), true);
+            AppendEscaped(script, payload, payloadLength, true);
             script += '\'';
         }
     }

@@ -37,6 +37,10 @@ class SxBridgeJsBase {
     // valid JSON; any other payload is quoted. No third argument without a payload.
     static std::string MessageCall(const std::string& fromId, const std::string& messageText,
                                    const std::string* payload, const std::string& mimeType);
+    // The same with the payload's bytes where they lie (a lane's buffer), without a copy.
+    static std::string MessageCall(const std::string& fromId, const std::string& messageText,
+                                   const char* payload, size_t payloadLength,
+                                   const std::string& mimeType);
     // "sx_bridge.onViewStateUpdate('controlFocus', true|false)".
     static std::string ViewStateCall(bool focused);
     // "sx_bridge.getPostArgs(<key>);" for a key of decimal digits (the page makes them); false,
@@ -48,6 +52,7 @@ class SxBridgeJsBase {
                               bool keepLineFeeds);
     // Whether the text is one complete JSON value (valid UTF-8, nothing but space after it).
     static bool IsJsonValue(const std::string& text);
+    static bool IsJsonValue(const char* text, size_t length);
 
   protected:
     // Subclasses call this first in their destructor, so that no call reaches a half-destroyed

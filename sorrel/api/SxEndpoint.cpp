@@ -20,12 +20,16 @@ RefPtr<SxEndpoint::TransportHolder> SxEndpoint::getTransportHolder() {
 }
 
 bool SxEndpoint::sendMessage(const std::string& toId, const std::string& text) {
+    return sendMessage(toId, text, SxTextForm::eUnread);
+}
+
+bool SxEndpoint::sendMessage(const std::string& toId, const std::string& text, SxTextForm form) {
     RefPtr<TransportHolder> holder = getTransportHolder();
     if (holder.isNull()) {
         return false;
     }
     RefPtr<TransportHolder::ResourceWrapper> transport = holder->getResource();
-    return transport->get() != nullptr && transport->get()->sendMessage(_id, toId, text);
+    return transport->get() != nullptr && transport->get()->sendMessage(_id, toId, text, form);
 }
 
 void SxEndpoint::getHandlerTarget(std::string& pool, std::string& strand) {

@@ -6,6 +6,7 @@
 #include "foundation/Mutex.h"
 #include "foundation/RefPtr.h"
 #include "foundation/ResourceHolder.h"
+#include "sorrel/api/SxTextForm.h"
 
 namespace SX_2_3 {
 
@@ -30,8 +31,15 @@ class SxEndpoint {
     virtual bool handlesSxId(const std::string& id) const { return id == _id; }
     // Sends from this endpoint's id; false when it is not registered with a transport.
     virtual bool sendMessage(const std::string& toId, const std::string& text);
+    // The same, with what the sender knows of the text.
+    bool sendMessage(const std::string& toId, const std::string& text, SxTextForm form);
     virtual void onMessageFromTransport(const std::string& fromId, const std::string& toId,
                                         const std::string& text) = 0;
+    // A message with what its sender knows of it; an endpoint that cannot use that reads it.
+    virtual void onMessageTextFromTransport(const std::string& fromId, const std::string& toId,
+                                            const std::string& text, SxTextForm) {
+        onMessageFromTransport(fromId, toId, text);
+    }
     // Whether this endpoint forwards messages for an id that nobody else has.
     virtual bool canRelayMessageFromTransport(const std::string& fromId, const std::string& toId) {
         return false;

@@ -72,9 +72,9 @@ void SxTransport::removeEndPoint(const RefPtr<SxEndpoint>& endpoint) {
 }
 
 bool SxTransport::sendMessage(const std::string& fromId, const std::string& toId,
-                              const std::string& text) {
+                              const std::string& text, SxTextForm form) {
     if (toId != kBroadcastId) {
-        return _sendMessage(fromId, toId, text, false);
+        return _sendMessage(fromId, toId, text, form, false);
     }
     std::vector<std::string> ids;
     {
@@ -86,21 +86,24 @@ bool SxTransport::sendMessage(const std::string& fromId, const std::string& toId
         }
     }
     for (const auto& id : ids) {
-        _sendMessage(fromId, id, text, true);
+        _sendMessage(fromId, id, text, form, true);
     }
     return true;
 }
 
 bool SxTransport::_sendMessage(const std::string& fromId, const std::string& toId,
-                               const std::string& text, bool broadcast) {
+                               const std::string& text, SxTextForm form, bool broadcast) {
     RefPtr<EndpointInfo> target;
     {
         ZT::ScopedLock lock(_mutex);
         if (_closing) {
             return false;
         }
+        auto it = _endpoints.find(toId);
+        if (it != _endpoints.end()) {
+            target = it->second;
+        }
     }
-    target = _lookupEndpoint(toId);
     if (target.isNull()) {
         target = _lookupRelayEndpoint(fromId, toId);
         if (target.isNull()) {
@@ -118,14 +121,14 @@ bool SxTransport::_sendMessage(const std::string& fromId, const std::string& toI
     endpoint->getHandlerTarget(pool, strand);
     const std::string targetId = endpoint->getId();
     if (_shouldSendInline(pool, strand)) {
-        _deliver(targetId, fromId, deliveredTo, text);
+        _deliver(targetId, fromId, deliveredTo, text, form);
         return true;
     }
     RefPtr<ZT::ResourceHolder<SxTransport>> holder = _selfHolder;
-    RefPtr<ZT::Job> job = ZT::makeLambdaJob([holder, targetId, fromId, deliveredTo, text]() {
+    RefPtr<ZT::Job> job = ZT::makeLambdaJob([holder, targetId, fromId, deliveredTo, text, form]() {
         RefPtr<ZT::ResourceHolder<SxTransport>::ResourceWrapper> transport = holder->getResource();
         if (transport->get() != nullptr) {
-            transport->get()->_deliver(targetId, fromId, deliveredTo, text);
+            transport->get()->_deliver(targetId, fromId, deliveredTo, text, form);
         }
         return ZT::eJobSuccess;
     });
@@ -135,7 +138,7 @@ bool SxTransport::_sendMessage(const std::string& fromId, const std::string& toI
 }
 
 void SxTransport::_deliver(const std::string& targetId, const std::string& fromId,
-                           const std::string& toId, const std::string& text) {
+                           const std::string& toId, const std::string& text, SxTextForm form) {
     RefPtr<EndpointInfo> record;
     {
         ZT::ScopedLock lock(_mutex);
@@ -153,7 +156,7 @@ void SxTransport::_deliver(const std::string& targetId, const std::string& fromI
         return;
     }
     try {
-        record->endpoint->onMessageFromTransport(fromId, toId, text);
+        record->endpoint->onMessageTextFromTransport(fromId, toId, text, form);
     } catch (...) {
         // An endpoint's failure stays with the endpoint.
     }

@@ -7,6 +7,7 @@
 #include "foundation/RefPtr.h"
 #include "foundation/ResourceHolder.h"
 #include "sorrel/api/SxMessageWriterPool.h"
+#include "sorrel/api/SxTextForm.h"
 
 namespace SX_2_3 {
 
@@ -47,8 +48,11 @@ class SxTransport {
     void removeEndPoint(const RefPtr<SxEndpoint>& endpoint);
     // Whether an endpoint is registered under exactly that id.
     bool hasEndPoint(const std::string& id);
-    // False when the transport is closing or nobody takes the message.
-    bool sendMessage(const std::string& fromId, const std::string& toId, const std::string& text);
+    // False when the transport is closing or nobody takes the message. What the sender knows
+    // of the text reaches an endpoint with a delivery, not with a message that waited in its
+    // queue.
+    bool sendMessage(const std::string& fromId, const std::string& toId, const std::string& text,
+                     SxTextForm form = SxTextForm::eUnread);
 
     // At most one lane per transport: a second throws std::runtime_error.
     void installFastLane(const RefPtr<SxFastLane>& lane);
@@ -61,12 +65,12 @@ class SxTransport {
 
   private:
     bool _sendMessage(const std::string& fromId, const std::string& toId, const std::string& text,
-                      bool broadcast);
+                      SxTextForm form, bool broadcast);
     RefPtr<EndpointInfo> _lookupEndpoint(const std::string& id);
     RefPtr<EndpointInfo> _lookupRelayEndpoint(const std::string& fromId, const std::string& toId);
     static bool _shouldSendInline(const std::string& pool, const std::string& strand);
     void _deliver(const std::string& targetId, const std::string& fromId, const std::string& toId,
-                  const std::string& text);
+                  const std::string& text, SxTextForm form);
 
     RefPtr<ZT::ResourceHolder<SxTransport>> _selfHolder;
     ZT::Mutex _mutex;  // guards the map, the closing flag and the lane

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "foundation/Url.h"
@@ -203,4 +204,82 @@ TEST(ApiRequest, TagsCountAcrossRequestsAndStayFixed) {
     ASSERT_EQ(a.rfind("tag_", 0), 0u);
     EXPECT_EQ(std::stoull(b.substr(4)), std::stoull(a.substr(4)) + 1);
     EXPECT_EQ(first.getTag(), a);
+}
+
+namespace {
+
+// Data nested `levels` containers deep, alternating arrays and objects (read from its text:
+// building it element by element copies every level again).
+json::UnknownElement nested(unsigned levels) {
+    std::string text;
+    for (unsigned i = 0; i < levels; ++i) {
+        text += i % 2 == 0 ? "[" : "{\"k\":";
+    }
+    text += "\"leaf\"";
+    for (unsigned i = levels; i-- > 0;) {
+        text += i % 2 == 0 ? "]" : "}";
+    }
+    json::UnknownElement element;
+    json::Reader::Read(element, text);
+    return element;
+}
+
+}  // namespace
+
+// The text written from the fields is the object model's, byte for byte, and a message said to
+// read back whole without a payload does exactly that.
+TEST(ApiMessage, WrittenTextIsTheObjectModelsAndReadsBackAsItsFormSays) {
+    SxFastLane::Entry entry;
+    entry.ownerId = "fl-local";
+    entry.entryId = 7;
+    entry.written = entry.complete = true;
+    entry.mimeType = "text/plain";
+    json::Object object;
+    object["name"] = json::String("a \"quoted\" \\ name\x01\xE2\x80\xA8");
+    object["n"] = json::Number(-1.5e300);
+    object["list"] = json::Array();
+    json::Array mixed;
+    mixed.Insert(json::Number(3));
+    mixed.Insert(json::Boolean(true));
+    mixed.Insert(json::Null());
+    mixed.Insert(json::Object());
+    struct Case {
+        const char* name;
+        json::UnknownElement data;
+        bool withEntry;
+        bool reads;
+        bool whole;
+    } cases[] = {
+        {"text", json::String(std::string("t\0'</script>\xFF", 13)), false, true, true},
+        {"number", json::Number(0.1), false, true, true},
+        {"boolean", json::Boolean(false), false, true, true},
+        {"null", json::Null(), false, true, true},
+        {"object", object, false, true, true},
+        {"array", mixed, false, true, true},
+        {"deepest readable", nested(511), false, true, true},
+        {"too deep", nested(512), false, false, false},
+        {"lane entry", json::Null(), true, true, false},
+    };
+    for (const auto& c : cases) {
+        SxApiMessage message("PUT");
+        message.setPath("/sx_api/x");
+        message.setResponsePath("/page/'answers'");
+        message.setTag("tag\n7");
+        message.setMimeType("application/json");
+        message.setErrorCode(404);
+        message.setMessageWriterId(12);
+        message.setDataElement(c.data);
+        if (c.withEntry) {
+            message.setFastLaneData(entry);
+        }
+        EXPECT_EQ(message.writeJson(), message.toJson()) << c.name;
+        EXPECT_EQ(message.textForm() == SX_2_3::SxTextForm::eWholeMessageWithoutPayload, c.whole)
+            << c.name;
+        SxApiMessage read;
+        EXPECT_EQ(read.initWithJson(message.writeJson()), c.reads) << c.name;
+        EXPECT_EQ(read.hasFastLaneData(), c.withEntry) << c.name;
+    }
+    SxApiMessage infinite;
+    infinite.setDataElement(json::Number(1e308 * 10));
+    EXPECT_THROW(infinite.writeJson(), std::runtime_error);
 }

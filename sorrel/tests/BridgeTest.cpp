@@ -14,6 +14,8 @@
 #include "sorrel/api/SxApiRoot.h"
 #include "sorrel/api/SxBridge.h"
 #include "sorrel/api/SxFastLane.h"
+#include "sorrel/api/SxResponseHandler.h"
+#include "sorrel/api/SxResponseWriter.h"
 #include "sorrel/api/SxTransport.h"
 #include "testing/RecordingEndpoint.h"
 #include "testing/UIThreadPump.h"
@@ -236,4 +238,67 @@ TEST(ApiPart, MessagesCarryThePathOfTheInstalledPart) {
     EXPECT_EQ(message->getPath(), "/sx_api/ping");
     EXPECT_EQ(message->getMethod(), "POST");
     EXPECT_EQ(root->createMessageToCounterpart()->getPath(), "/sx_api");
+}
+
+namespace {
+
+// One small answer written by a handler, as it reaches the page.
+struct SmallAnswer {
+    const char* name;
+    const char* mimeType;  // null: none set
+    std::string body;
+    ZT::EServerError error;
+    const char* tag;
+    const char* expected;
+};
+
+}  // namespace
+
+// Every byte a literal or a JSON string must escape, as it reaches the page.
+TEST_F(BridgeTest, SmallAnswersReachThePageAsTheseCalls) {
+    RefPtr<SxApiRoot> root(new SxApiRoot("view_local", "view"));
+    transport->addEndPoint(root);
+    const SmallAnswer answers[] = {
+        {"plain", "text/plain", "hello", 0, "tag_1",
+         "sx_bridge.onMessageFromTransport('view_local', '{\t\"path\" : \"/page/answers\",\t\"method\" : \"POST\",\t\"data\" : \"hello\",\t\"errorCode\" : 0,\t\"responsePath\" : \"\",\t\"consumer\" : \"sx_api\",\t\"tag\" : \"tag_1\",\t\"mimeType\" : \"text/plain\",\t\"mwId\" : -1}')"},
+        {"quotes", "text/plain", "say \"hi\" \\ it's", 0, "tag_2",
+         "sx_bridge.onMessageFromTransport('view_local', '{\t\"path\" : \"/page/answers\",\t\"method\" : \"POST\",\t\"data\" : \"say \\\\\"hi\\\\\" \\\\\\\\ it\\'s\",\t\"errorCode\" : 0,\t\"responsePath\" : \"\",\t\"consumer\" : \"sx_api\",\t\"tag\" : \"tag_2\",\t\"mimeType\" : \"text/plain\",\t\"mwId\" : -1}')"},
+        {"controls", "text/plain", std::string("\x01\b\f\n\r\t\x1f|a\0b", 11), 0, "tag_3",
+         "sx_bridge.onMessageFromTransport('view_local', '{\t\"path\" : \"/page/answers\",\t\"method\" : \"POST\",\t\"data\" : \"\\\\u0001\\\\b\\\\f\\\\n\\\\r\\\\t\\\\u001f|a\\\\u0000b\",\t\"errorCode\" : 0,\t\"responsePath\" : \"\",\t\"consumer\" : \"sx_api\",\t\"tag\" : \"tag_3\",\t\"mimeType\" : \"text/plain\",\t\"mwId\" : -1}')"},
+        {"separators", "text/plain", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", 0, "tag_4",
+         "sx_bridge.onMessageFromTransport('view_local', '{\t\"path\" : \"/page/answers\",\t\"method\" : \"POST\",\t\"data\" : \"a\\u2028b\\u2029c\",\t\"errorCode\" : 0,\t\"responsePath\" : \"\",\t\"consumer\" : \"sx_api\",\t\"tag\" : \"tag_4\",\t\"mimeType\" : \"text/plain\",\t\"mwId\" : -1}')"},
+        {"non-ascii", "text/html", "\xC3\xA9 \xE6\xBC\xA2 \xF0\x9F\x98\x80", 0, "tag_5",
+         "sx_bridge.onMessageFromTransport('view_local', '{\t\"path\" : \"/page/answers\",\t\"method\" : \"POST\",\t\"data\" : \"\xC3\xA9 \xE6\xBC\xA2 \xF0\x9F\x98\x80\",\t\"errorCode\" : 0,\t\"responsePath\" : \"\",\t\"consumer\" : \"sx_api\",\t\"tag\" : \"tag_5\",\t\"mimeType\" : \"text/html\",\t\"mwId\" : -1}')"},
+        {"script end", "text/html", "</script><script>alert(1)</script>", 0, "tag_6",
+         "sx_bridge.onMessageFromTransport('view_local', '{\t\"path\" : \"/page/answers\",\t\"method\" : \"POST\",\t\"data\" : \"</script><script>alert(1)</script>\",\t\"errorCode\" : 0,\t\"responsePath\" : \"\",\t\"consumer\" : \"sx_api\",\t\"tag\" : \"tag_6\",\t\"mimeType\" : \"text/html\",\t\"mwId\" : -1}')"},
+        {"broken utf-8", "text/plain", "\xFF\xFE z \xE2\x80", 0, "tag_7",
+         "sx_bridge.onMessageFromTransport('view_local', '{\t\"path\" : \"/page/answers\",\t\"method\" : \"POST\",\t\"data\" : \"\xFF\xFE z \xE2\x80\",\t\"errorCode\" : 0,\t\"responsePath\" : \"\",\t\"consumer\" : \"sx_api\",\t\"tag\" : \"tag_7\",\t\"mimeType\" : \"text/plain\",\t\"mwId\" : -1}')"},
+        {"json", "application/json", "{\"a\":\"\xE2\x80\xA8\",\"b\":[1,2]}", 0, "tag_8",
+         "sx_bridge.onMessageFromTransport('view_local', '{\t\"path\" : \"/page/answers\",\t\"method\" : \"POST\",\t\"data\" : \"{\\\\\"a\\\\\":\\\\\"\\u2028\\\\\",\\\\\"b\\\\\":[1,2]}\",\t\"errorCode\" : 0,\t\"responsePath\" : \"\",\t\"consumer\" : \"sx_api\",\t\"tag\" : \"tag_8\",\t\"mimeType\" : \"application/json\",\t\"mwId\" : -1}')"},
+        {"untyped", nullptr, "x", 0, "tag_9",
+         "sx_bridge.onMessageFromTransport('view_local', '{\t\"path\" : \"/page/answers\",\t\"method\" : \"POST\",\t\"data\" : null,\t\"errorCode\" : 0,\t\"responsePath\" : \"\",\t\"consumer\" : \"sx_api\",\t\"tag\" : \"tag_9\",\t\"mimeType\" : \"\",\t\"mwId\" : -1,\t\"fastLane\" : {\t\t\"ownerId\" : \"fl-local\",\t\t\"entryId\" : 1,\t\t\"written\" : true,\t\t\"complete\" : true,\t\t\"mimeType\" : \"\"\t}}', 'x')"},
+        {"empty", "text/plain", "", 0, "tag_10",
+         "sx_bridge.onMessageFromTransport('view_local', '{\t\"path\" : \"/page/answers\",\t\"method\" : \"POST\",\t\"data\" : \"\",\t\"errorCode\" : 0,\t\"responsePath\" : \"\",\t\"consumer\" : \"sx_api\",\t\"tag\" : \"tag_10\",\t\"mimeType\" : \"text/plain\",\t\"mwId\" : -1}')"},
+        {"error with reason", "text/plain", "{\"message\":\"no 'such' thing\"}", 404, "tag_11",
+         "sx_bridge.onMessageFromTransport('view_local', '{\t\"path\" : \"/page/answers\",\t\"method\" : \"POST\",\t\"data\" : \"{\\\\\"message\\\\\":\\\\\"no \\'such\\' thing\\\\\"}\",\t\"errorCode\" : 404,\t\"responsePath\" : \"\",\t\"consumer\" : \"sx_api\",\t\"tag\" : \"tag_11\",\t\"mimeType\" : \"text/plain\",\t\"mwId\" : -1}')"},
+        {"error", nullptr, "", 500, "tag_12",
+         "sx_bridge.onMessageFromTransport('view_local', '{\t\"path\" : \"/page/answers\",\t\"method\" : \"POST\",\t\"data\" : null,\t\"errorCode\" : 500,\t\"responsePath\" : \"\",\t\"consumer\" : \"sx_api\",\t\"tag\" : \"tag_12\",\t\"mimeType\" : \"\",\t\"mwId\" : -1}')"},
+        {"tag from the page", "text/plain", "ok", 0, "t'</script>\\\n\xE2\x80\xA8",
+         "sx_bridge.onMessageFromTransport('view_local', '{\t\"path\" : \"/page/answers\",\t\"method\" : \"POST\",\t\"data\" : \"ok\",\t\"errorCode\" : 0,\t\"responsePath\" : \"\",\t\"consumer\" : \"sx_api\",\t\"tag\" : \"t\\'</script>\\\\\\\\\\\\n\\u2028\",\t\"mimeType\" : \"text/plain\",\t\"mwId\" : -1}')"},
+    };
+    for (const auto& answer : answers) {
+        runner->clear();
+        {
+            RefPtr<SX_2_3::SxResponseHandler> handler(new SX_2_3::SxResponseHandler(
+                root->getRootHolder(), "view", "/page/answers", answer.tag));
+            RefPtr<SX_2_3::SxResponseWriter> writer(new SX_2_3::SxResponseWriter(handler, lane));
+            if (answer.mimeType != nullptr) {
+                writer->setMimeType(answer.mimeType);
+            }
+            writer->addToMessage(answer.body.data(), answer.body.size());
+            writer->setError(answer.error);
+        }
+        ASSERT_EQ(runner->count(), 1u) << answer.name;
+        EXPECT_EQ(runner->last(), answer.expected) << answer.name;
+    }
 }

@@ -22,6 +22,11 @@ TEST(ScriptCall, MessageTextIsEscapedForASingleQuotedLiteral) {
         {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // other characters too
         {"'\\'", "\\'\\\\\\'"},
         {"\xE2\n\x80\xA9", "\\u2029"},  // a separator whose bytes a dropped line feed joins
+        {"\xE2\n\n\x80\n\xA8|", "\\u2028|"},
+        {"\xE2\n\xE2\x80\xA8", "\xE2\\u2028"},
+        {"\n\xE2\x80\n", "\xE2\x80"},
+        {"\xE2\x80\n\xAA'\n", "\xE2\x80\xAA\\'"},
+        {"{\n\t\"a\" : \"b\"\n}\n", "{\t\"a\" : \"b\"}"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SxBridgeJsBase::MessageCall("from", c.text, nullptr, ""),

@@ -95,6 +95,37 @@ TEST(JsonWriterTest, StringEscapes) {
     EXPECT_EQ("{\n\t\"a\\\"b\" : null\n}", write(object));
 }
 
+// Both ways of writing control bytes, each byte after every other kind, appended to what the
+// text already holds.
+TEST(JsonWriterTest, QuotedTextsAppendEscapesForEitherWayOfWritingControlBytes) {
+    const char kEvery[] = "\"\\\b\f\n\r\t\x01\x1f\0 \x7f\xe2\x80\xa8";
+    const char kEveryRaw[] = "x\"\\\"\\\\\\b\\f\\n\\r\\t\x01\x1f\0 \x7f\xe2\x80\xa8\"";
+    const struct {
+        std::string value;
+        std::string escaped;
+        std::string raw;
+    } cases[] = {
+        {"", "x\"\"", "x\"\""},
+        {"plain text", "x\"plain text\"", "x\"plain text\""},
+        {std::string(kEvery, sizeof(kEvery) - 1),
+         "x\"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\\u0000 \x7f\xe2\x80\xa8\"",
+         std::string(kEveryRaw, sizeof(kEveryRaw) - 1)},
+        {"a\x1b"
+         "b\"",
+         "x\"a\\u001bb\\\"\"",
+         "x\"a\x1b"
+         "b\\\"\""},
+    };
+    for (const auto& c : cases) {
+        std::string escaped = "x";
+        json::AppendQuoted(escaped, c.value);
+        EXPECT_EQ(escaped, c.escaped);
+        std::string raw = "x";
+        json::AppendQuoted(raw, c.value, json::ControlBytes::kRaw);
+        EXPECT_EQ(raw, c.raw);
+    }
+}
+
 TEST(JsonWriterTest, NonFiniteNumbersAreRefusedAndNothingIsWritten) {
     for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity()}) {
