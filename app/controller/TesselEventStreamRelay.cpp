@@ -4,18 +4,18 @@
 
 #include <stdexcept>
 
+#include "app/controller/AppControllerInterface.h"
 #include "app/controller/DeploymentManagerInterface.h"
 #include "app/controller/ReadyInstallers.h"
+#include "app/controller/TarnbyAppNotifier.h"
 #include "foundation/Logger.h"
 #include "foundation/LoggingComponent.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
-#include "messaging/AppControllerInterface.h"
 #include "messaging/DomainSocketServer.h"
 #include "messaging/EventStreamRequests.h"
 #include "messaging/SerializableCajunJsonObj.h"
 #include "messaging/ServerRequest.h"
-#include "messaging/TarnbyAppNotifier.h"
 #include "messaging/TesselAddEventStreamListener_Response.h"
 #include "messaging/TesselConnection.h"
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/TarnbyAppNotifier.h"
 #include "app/shell/AppController.h"
 #include "app/shell/BridgeMainWindow.h"
 #include "foundation/AppPreferences.h"
@@ -26,7 +27,6 @@
 #include "messaging/MessageWriter.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/ServerResourceHandlerBase.h"
-#include "messaging/TarnbyAppNotifier.h"
 #include "platform/desktop/DesktopSession.h"
 #include "sorrel/api/SxApiRoot.h"
 #include "sorrel/view/SxView.h"
@@ -37,7 +37,6 @@
 #include "testing/TestRoot.h"
 #include "testing/WebPageDriver.h"
 #include "testing/XvfbDisplay.h"
-
 
 // The program's main window with the page of the bundle, in process on a virtual display: the
 // fixture of the page's tests.
