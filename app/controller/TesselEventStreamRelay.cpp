@@ -90,16 +90,11 @@ bool TesselEventStreamRelay::hasActiveConnection() const {
     if (!_service) {
         return false;
     }
-    if (_uuid.empty()) {
+    if (EventStreamRequests::RegistrationHolds(_uuid)) {
         return true;
     }
-    try {
-        EventStreamRequests::Validate(_uuid);
-        return true;
-    } catch (const std::exception&) {
-        logTo(_log, kLogInfo, "Tessel failed to validate eventStreamUuid " + _uuid);
-        return false;
-    }
+    logTo(_log, kLogInfo, "Tessel failed to validate eventStreamUuid " + _uuid);
+    return false;
 }
 
 void TesselEventStreamRelay::reset() {
