@@ -278,6 +278,25 @@ class WebUiPage : public ::testing::Test {
         }
     }
 
+    // Starts the page signed out and presses its sign-in: succeeds once the page has asked for
+    // the login view.
+    ::testing::AssertionResult openSignIn() {
+        backend.setReply("products", {0, kProducts});
+        backend.setReply("auth/session", {401, ""});
+        start();
+        if (HasFatalFailure()) {
+            return ::testing::AssertionFailure() << "the application did not start";
+        }
+        if (!page->waitFor("document.getElementById('sign-in') !== null") ||
+            !page->click("#sign-in")) {
+            return ::testing::AssertionFailure() << "no sign-in to press: " << page->error();
+        }
+        if (!backend.waitForRequest("viewhost POST")) {
+            return ::testing::AssertionFailure() << "the page never asked for the login view";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     void TearDown() override {
         snapshots.reset();
         page.reset();
