@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "foundation/StringUtils.h"
 #include "messaging/client/TesselClient.h"
 #include "model/ProductData.h"
 
@@ -13,15 +14,6 @@ namespace {
 constexpr int kInstalled = 1;
 constexpr int kInstalledOther = 2;
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string ProductHelper::getIdentifierFromFriendlyName(const std::string& name) {
@@ -31,7 +23,7 @@ std::string ProductHelper::getIdentifierFromFriendlyName(const std::string& name
         {"mosaic", "com.tarnby.mosaic"},          {"quelt", "com.tarnby.quelt"},
         {"shift", "com.tarnby.motion.shift"},     {"tracer", "com.tarnby.motion.tracer"},
     };
-    const auto found = nicknames.find(lowerCase(name));
+    const auto found = nicknames.find(ZT::LowerAscii(name));
     return found == nicknames.end() ? std::string() : found->second;
 }
 

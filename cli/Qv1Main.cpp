@@ -12,6 +12,7 @@
 #include "cli/PropertyCommands.h"
 #include "cli/ServiceCommands.h"
 #include "cli/UserCommands.h"
+#include "foundation/StringUtils.h"
 #include "foundation/json/picojson.h"
 #include "messaging/client/CurrentHost.h"
 
@@ -54,16 +55,6 @@ bool isWordOption(const std::string& name) {
     return name == "module" || name == "positional";
 }
 
-// Module words are matched without regard to ASCII letter case.
-std::string lowerAscii(std::string word) {
-    for (char& c : word) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return word;
-}
-
 void setHostIdentity() {
     ZTL::CurrentHost& host = ZTL::CurrentHost::Get();
     host.applicationIdentifier = kApplicationIdentifier;
@@ -101,7 +92,7 @@ int run(int argc, char** argv) {
     if (parsed.count("help") > 0 || parsed.arguments().empty()) {
         // After a module's word, help means that module's help, as "qv1 <module> help" gives.
         const CommandWords words = SplitCommandLine(argc, argv);
-        const auto group = builtIns().find(lowerAscii(words.module));
+        const auto group = builtIns().find(ZT::LowerAscii(words.module));
         if (parsed.count("help") > 0 && group != builtIns().end()) {
             if (auto* commands = dynamic_cast<CommandGroup*>(group->second.get())) {
                 commands->printGroupHelp();
@@ -132,7 +123,7 @@ int run(int argc, char** argv) {
     int result = 0;
     const CommandWords words = SplitCommandLine(argc, argv);
     if (!words.module.empty()) {
-        const auto found = builtIns().find(lowerAscii(words.module));
+        const auto found = builtIns().find(ZT::LowerAscii(words.module));
         if (found == builtIns().end()) {
             std::cerr << "'" << words.module << "' is not a valid service module" << std::endl
                       << std::endl;

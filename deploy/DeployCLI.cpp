@@ -21,6 +21,7 @@
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
 #include "model/ProgressListenerInterface.h"
+#include "model/Utils.h"
 
 namespace ZT {
 
@@ -41,10 +42,6 @@ log4cpp::Category& deployLog() {
 
 const char* const kLogCategories[] = {ZTL::kLogCategory_tarnby, ZTL::kLogCategory_ztdeploy_detail,
                                       kDiagnosticsCategory};
-
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
 
 std::string trimmedLogPath(std::string value) {
     size_t begin = 0;
@@ -222,7 +219,7 @@ void DeployCLI::InitLogging(int argc, const char* const* argv) {
     std::string logValue;
     bool hasLogValue = false;
     for (int i = 1; i < argc; ++i) {
-        if (argv[i] != nullptr && startsWith(argv[i], kLogKey)) {
+        if (argv[i] != nullptr && ZTL::Utils::StringStartsWith(argv[i], kLogKey)) {
             logValue = argv[i] + std::strlen(kLogKey);
             hasLogValue = true;
             if (logValue.size() > kMaxArgValueBytes) {

@@ -43,14 +43,6 @@ log4cpp::Category& directoryLog() {
     return log4cpp::Category::getInstance(ZTL::kLogCategory_ztdeploy_detail);
 }
 
-bool hasPrefix(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::string extensionOf(const std::string& name) {
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : LowerAscii(name.substr(dot));
@@ -147,23 +139,23 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
                 continue;
             }
             const std::string lower = LowerAscii(name);
-            if (!contains(lower, ".suites.")) {
+            if (!ZTL::Utils::StringContains(lower, ".suites.")) {
                 productPackages.push_back(path);
-            } else if (contains(lower, ".profile")) {
+            } else if (ZTL::Utils::StringContains(lower, ".profile")) {
                 profilePackages.push_back(path);
             }
             if (TesselServiceInstaller::IsTesselPackage(name)) {
                 directoryLog().info("Found Tarnby Service package '" + name + "'");
                 servicePackage = path;
-            } else if (hasPrefix(name, kVCRedist2012PackagePrefix)) {
+            } else if (ZTL::Utils::StringStartsWith(name, kVCRedist2012PackagePrefix)) {
                 redistPackage = path;
             } else {
                 directoryLog().info("Located package " + name);
-                if (hasPrefix(name, kZtuninstallerIdentifier)) {
+                if (ZTL::Utils::StringStartsWith(name, kZtuninstallerIdentifier)) {
                     preflightPackages.insert(preflightPackages.begin(), path);
-                } else if (hasPrefix(lower, kPreflightPackagePrefix)) {
+                } else if (ZTL::Utils::StringStartsWith(lower, kPreflightPackagePrefix)) {
                     preflightPackages.push_back(path);
-                } else if (hasPrefix(lower, kPostflightPackagePrefix)) {
+                } else if (ZTL::Utils::StringStartsWith(lower, kPostflightPackagePrefix)) {
                     postflightPackages.push_back(path);
                 } else {
                     mainPackages.push_back(path);
@@ -224,7 +216,8 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
                 if (name.empty()) {
                     name = "Unknown";
                 }
-                if (contains(identifier, "-beta") && !contains(LowerAscii(name), "beta")) {
+                if (ZTL::Utils::StringContains(identifier, "-beta") &&
+                    !ZTL::Utils::StringContains(LowerAscii(name), "beta")) {
                     name += " Beta";
                 }
                 if (identifier.empty() || version.empty()) {

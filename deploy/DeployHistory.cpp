@@ -11,6 +11,7 @@
 #include "foundation/Logger.h"
 #include "model/FileUtils.h"
 #include "model/ProductData.h"
+#include "model/Utils.h"
 
 namespace ZT {
 
@@ -22,11 +23,6 @@ constexpr const char* kHistoryCompanyFolder = "Tarnby";
 
 LoggingComponent* historyLog() {
     return Logger::getSharedInstance()->getLoggingComponent("deploy");
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The key of the manifest's product, or empty (logged) when it cannot name a file.
@@ -97,7 +93,7 @@ std::string DeployHistory::GetVersionFromManifestKey(const std::string& key) {
 std::string DeployHistory::GetManifestKeyFromPath(const std::string& path) {
     const size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (endsWith(name, kManifestSuffix)) {
+    if (ZTL::Utils::StringEndsWith(name, kManifestSuffix)) {
         name.resize(name.size() - std::strlen(kManifestSuffix));
     }
     return name;
@@ -128,8 +124,8 @@ const std::vector<std::string>& DeployHistory::GetInstalledManifestPaths() {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string path = AppendFilePathComponent(_folder, entry->d_name);
         struct stat st;
-        if (endsWith(entry->d_name, kManifestSuffix) && ::stat(path.c_str(), &st) == 0 &&
-            S_ISREG(st.st_mode)) {
+        if (ZTL::Utils::StringEndsWith(entry->d_name, kManifestSuffix) &&
+            ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             _installedManifestPaths.push_back(path);
         }
     }

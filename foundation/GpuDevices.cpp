@@ -3,12 +3,12 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <utility>
 
 #include "foundation/PlatformLocations.h"
+#include "foundation/StringUtils.h"
 
 namespace ZT {
 
@@ -18,26 +18,12 @@ constexpr const char* kDrmFolder = "/sys/class/drm";
 constexpr const char* kPciIdFiles[] = {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"};
 constexpr size_t kIdLength = 4;
 
-std::string trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // "0x10DE\n" -> "10de"
 std::string readId(const std::string& path) {
     std::ifstream in(path);
     std::string text;
     std::getline(in, text);
-    text = lower(trim(text));
+    text = ZT::LowerAscii(ZT::TrimBlanks(text));
     return text.compare(0, 2, "0x") == 0 ? text.substr(2) : text;
 }
 
@@ -57,12 +43,12 @@ std::string pciName(const std::string& vendor, const std::string& device) {
                 if (!vendorName.empty()) {
                     break;  // the vendor's devices are over
                 }
-                if (lower(line.substr(0, kIdLength)) == vendor) {
-                    vendorName = trim(line.substr(kIdLength));
+                if (ZT::LowerAscii(line.substr(0, kIdLength)) == vendor) {
+                    vendorName = ZT::TrimBlanks(line.substr(kIdLength));
                 }
             } else if (!vendorName.empty() && line.size() > kIdLength + 2 && line[1] != '\t' &&
-                       lower(line.substr(1, kIdLength)) == device) {
-                return vendorName + " " + trim(line.substr(kIdLength + 1));
+                       ZT::LowerAscii(line.substr(1, kIdLength)) == device) {
+                return vendorName + " " + ZT::TrimBlanks(line.substr(kIdLength + 1));
             }
         }
         if (!vendorName.empty()) {

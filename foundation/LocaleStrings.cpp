@@ -1,7 +1,6 @@
 #include "foundation/LocaleStrings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <map>
 
@@ -9,6 +8,7 @@
 
 #include "foundation/FileActionHelper.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/StringUtils.h"
 
 namespace ZT {
 namespace Locale {
@@ -17,12 +17,6 @@ namespace {
 // Deeper tables are cut off rather than walked without bound.
 constexpr unsigned kMaxTableDepth = 64;
 constexpr const char* kTableExtension = "json";
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string tablePrefix(const std::string& tableName) {
     return tableName.empty() ? std::string() : tableName + "_";
@@ -252,7 +246,7 @@ void Chooser::GetLanguageAndCountry(const std::string& locale, std::string& lang
     language.clear();
     country.clear();
     variant.clear();
-    std::string copy = lower(locale);
+    std::string copy = ZT::LowerAscii(locale);
     std::replace(copy.begin(), copy.end(), '_', '-');
     if (copy == "ca-es-valencia") {
         language = "ca";
@@ -276,10 +270,10 @@ void Chooser::GetLanguageAndCountry(const std::string& locale, std::string& lang
 std::string Chooser::BestForLocale(const std::vector<std::string>& candidates,
                                    const std::string& tableName, std::string& locale,
                                    bool stripExtension) {
-    const std::string prefix = lower(tablePrefix(tableName));
+    const std::string prefix = ZT::LowerAscii(tablePrefix(tableName));
     std::string wantedLanguage, wantedCountry, wantedVariant;
     GetLanguageAndCountry(locale, wantedLanguage, wantedCountry, wantedVariant);
-    wantedLanguage = lower(wantedLanguage);
+    wantedLanguage = ZT::LowerAscii(wantedLanguage);
 
     const std::string* exact = nullptr;
     const std::string* languageMatch = nullptr;
@@ -291,22 +285,23 @@ std::string Chooser::BestForLocale(const std::vector<std::string>& candidates,
         std::string name = candidate;
         if (stripExtension) {
             const size_t dot = name.rfind('.');
-            if (dot == std::string::npos || lower(name.substr(dot + 1)) != kTableExtension) {
+            if (dot == std::string::npos ||
+                ZT::LowerAscii(name.substr(dot + 1)) != kTableExtension) {
                 continue;
             }
             name.erase(dot);
         }
-        if (!prefix.empty() && lower(name).compare(0, prefix.size(), prefix) == 0) {
+        if (!prefix.empty() && ZT::LowerAscii(name).compare(0, prefix.size(), prefix) == 0) {
             name.erase(0, prefix.size());
         }
         std::string language, country, variant;
         GetLanguageAndCountry(name, language, country, variant);
         // Lists spell locales in any case ("EN-us"); the choice keeps the list's spelling.
-        language = lower(language);
-        country = lower(country);
-        variant = lower(variant);
-        if (language == wantedLanguage && country == lower(wantedCountry) &&
-            variant == lower(wantedVariant)) {
+        language = ZT::LowerAscii(language);
+        country = ZT::LowerAscii(country);
+        variant = ZT::LowerAscii(variant);
+        if (language == wantedLanguage && country == ZT::LowerAscii(wantedCountry) &&
+            variant == ZT::LowerAscii(wantedVariant)) {
             exact = &candidate;
             break;
         }
@@ -315,7 +310,7 @@ std::string Chooser::BestForLocale(const std::vector<std::string>& candidates,
                 languageMatch = &candidate;
                 languageMatchLocale = name;
             }
-            if (!wantedVariant.empty() && lower(wantedVariant) == variant) {
+            if (!wantedVariant.empty() && ZT::LowerAscii(wantedVariant) == variant) {
                 languageMatchFixed = true;
             }
         }

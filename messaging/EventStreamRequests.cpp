@@ -83,6 +83,18 @@ void EventStreamRequests::Validate(const std::string& uuid) {
     sendToService(kValidateCommand, content, kx_action_post);
 }
 
+bool EventStreamRequests::RegistrationHolds(const std::string& uuid) {
+    if (uuid.empty()) {
+        return true;
+    }
+    try {
+        Validate(uuid);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void EventStreamRequests::Unregister(int64_t requestId) noexcept {
     try {
         KXSerializableObj content;

@@ -44,6 +44,9 @@ class EventStreamRequests {
                          TesselAddEventStreamListener_Response& response);
     // Throws when the service no longer knows the registration.
     static void Validate(const std::string& uuid);
+    // Whether a registration still holds: true for an empty uuid (none given yet, nothing to ask),
+    // else whether the service still knows it; a request that fails in any way counts as no.
+    static bool RegistrationHolds(const std::string& uuid);
     // Best effort: the service drops a listener it can no longer reach anyway.
     static void Unregister(int64_t requestId) noexcept;
 

@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include "foundation/StringUtils.h"
 #include "messaging/HttpRequestParams.h"
 
 namespace ZT {
@@ -18,12 +19,6 @@ namespace ZT {
 namespace {
 
 constexpr long kBrokenOffStatus = 408;
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 void setField(HttpRequestRules::Fields& fields, const std::string& name, const std::string& value) {
     for (auto& field : fields) {
@@ -90,7 +85,7 @@ std::string HttpRequestRules::checkUrl(const std::string& text) {
     if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
         return "invalid URL: " + text;
     }
-    const std::string scheme = lower(urlPart(url.get(), CURLUPART_SCHEME));
+    const std::string scheme = ZT::LowerAscii(urlPart(url.get(), CURLUPART_SCHEME));
     if (scheme == "https") {
         return std::string();
     }
@@ -104,7 +99,7 @@ std::string HttpRequestRules::checkUrl(const std::string& text) {
 }
 
 bool HttpRequestRules::isLoopbackHost(const std::string& host) {
-    std::string name = lower(host);
+    std::string name = ZT::LowerAscii(host);
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
         name = name.substr(1, name.size() - 2);
     }
@@ -127,7 +122,7 @@ bool HttpRequestRules::isLoopbackAddress(const std::string& address) {
 }
 
 bool HttpRequestRules::isOfflineError(int curlCode, long osErrno, const std::string& description) {
-    if (lower(description).find("offline") != std::string::npos) {
+    if (ZT::LowerAscii(description).find("offline") != std::string::npos) {
         return true;
     }
     const bool noConnection = curlCode == CURLE_COULDNT_CONNECT ||

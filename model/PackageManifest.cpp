@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "foundation/StringUtils.h"
 #include "foundation/Uuid.h"
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Writer.h"
@@ -84,10 +85,6 @@ void setStringIfAny(json::Object& object, const std::string& name, const std::st
     }
 }
 
-std::string lowerCase(const std::string& text) {
-    return ZTL::Utils::ToLower(text);
-}
-
 json::Object stringMap(const std::map<std::string, std::string>& values) {
     json::Object o;
     for (const auto& entry : values) {
@@ -113,7 +110,7 @@ PackageManifest& PackageManifest::operator=(const PackageManifest& other) = defa
 PackageManifest::~PackageManifest() = default;
 
 bool PackageManifest::setName(const std::string& name) {
-    const std::string lower = lowerCase(name);
+    const std::string lower = ZT::LowerAscii(name);
     if (!PackageURI::IsValidPkgName(lower)) {
         return false;
     }
@@ -141,7 +138,7 @@ void PackageManifest::getBuildDate(std::string& out) const {
 }
 
 bool PackageManifest::setPlatform(const std::string& platform) {
-    const std::string lower = lowerCase(platform);
+    const std::string lower = ZT::LowerAscii(platform);
     if (isValidPlatform(lower)) {
         _platform = lower;
         return true;
@@ -320,7 +317,7 @@ const char* const* PackageManifest::getValidPlatformKeys() {
 }
 
 bool PackageManifest::isValidPlatform(const std::string& platform) {
-    const std::string lower = lowerCase(platform);
+    const std::string lower = ZT::LowerAscii(platform);
     for (const char* const* key = kPlatformKeys; *key; ++key) {
         if (lower == *key) {
             return true;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "foundation/Mutex.h"
+#include "foundation/StringUtils.h"
 #include "foundation/Url.h"
 #include "model/PackageManifest.h"
 #include "model/Utils.h"
@@ -105,7 +106,7 @@ std::string PackageURI::GetProductClassString(_zt_pkg_class cls) {
 }
 
 _zt_pkg_class PackageURI::GetProductClassType(const std::string& text) {
-    const std::string lower = ZTL::Utils::ToLower(text);
+    const std::string lower = ZT::LowerAscii(text);
     for (int i = 1; i <= 7; ++i) {
         if (lower == kClassTexts[i]) {
             return static_cast<_zt_pkg_class>(i);

@@ -2,27 +2,12 @@
 
 #include <vector>
 
+#include "foundation/StringUtils.h"
+#include "model/Utils.h"
+
 namespace ZT {
 
 namespace {
-
-// Every "." separates, so two in a row give an empty part between them.
-std::vector<std::string> splitAtDots(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot == std::string::npos ? dot : dot - start));
-        if (dot == std::string::npos) {
-            return parts;
-        }
-        start = dot + 1;
-    }
-}
-
-bool contains(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
-}
 
 // vendor.products.<third>.<fourth> or vendor.suites.<third>.release; empty for other shapes.
 std::string rewrite(const std::string& vendor, const std::vector<std::string>& parts) {
@@ -38,15 +23,16 @@ std::string rewrite(const std::string& vendor, const std::vector<std::string>& p
 }  // namespace
 
 std::string normalizeProductIdentifier(const std::string& identifier) {
-    const std::vector<std::string> parts = splitAtDots(identifier);
+    const std::vector<std::string> parts = ZT::StringSplit(identifier, ".");
     if (parts[0] == "com" || parts[0] == "org") {
-        const std::string vendor = contains(identifier, "lumbra") ? "lumbra3d" : "tarnby";
+        const std::string vendor =
+            ZTL::Utils::StringContains(identifier, "lumbra") ? "lumbra3d" : "tarnby";
         const std::string rewritten = rewrite(vendor, parts);
         if (!rewritten.empty()) {
             return rewritten;
         }
     }
-    if (contains(identifier, "net.veltro")) {
+    if (ZTL::Utils::StringContains(identifier, "net.veltro")) {
         const std::string rewritten = rewrite("veltro", parts);
         if (!rewritten.empty()) {
             return rewritten;

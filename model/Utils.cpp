@@ -137,22 +137,12 @@ bool Utils::StringContains(const std::string& text, char c) {
     return text.find(c) != std::string::npos;
 }
 
-std::string Utils::ToLower(const std::string& text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 bool Utils::StringContainsCaseInsensitive(const std::string& text, const std::string& part) {
-    return StringContains(ToLower(text), ToLower(part));
+    return StringContains(ZT::LowerAscii(text), ZT::LowerAscii(part));
 }
 
 bool Utils::StringEqualsCaseInsensitive(const std::string& text, const std::string& other) {
-    return ToLower(text) == ToLower(other);
+    return ZT::LowerAscii(text) == ZT::LowerAscii(other);
 }
 
 std::vector<std::string> Utils::StringSplit(const std::string& text, char separator) {
@@ -360,7 +350,7 @@ bool Utils::TryStringToBool(const std::string& text, bool& out, size_t* endPos) 
     if (text.empty()) {
         return false;
     }
-    const std::string lower = ToLower(text);
+    const std::string lower = ZT::LowerAscii(text);
     if (lower == "t" || lower == "true" || lower == "f" || lower == "false") {
         out = lower[0] == 't';
         if (endPos) {

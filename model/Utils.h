@@ -49,7 +49,6 @@ class Utils {
     // TrimWS of the text up to its first zero byte.
     static std::string Trim(const std::string& text);
     static std::string TrimQuotes(const std::string& text);
-    static std::string ToLower(const std::string& text);
 
     // Checked conversions: true and the output written only when the text is a number of the
     // target type. Without an end position the number must use the whole text.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "messaging/AppControllerInterface.h"
+#include "app/controller/AppControllerInterface.h"
 
 namespace ZT {
 namespace test {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/controller/TarnbyAppNotifier.h"
 #include "foundation/json/Serializable.h"
-#include "messaging/TarnbyAppNotifier.h"
 
 namespace ZT {
 namespace test {

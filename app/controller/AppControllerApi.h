@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/AppControllerInterface.h"
 #include "app/controller/TesselServiceWebConfig.h"
 #include "foundation/RefPtr.h"
-#include "messaging/AppControllerInterface.h"
 
 namespace ZT {
 

@@ -4,18 +4,18 @@
 
 #include <stdexcept>
 
+#include "app/controller/AppControllerInterface.h"
 #include "app/controller/DeploymentManagerInterface.h"
 #include "app/controller/ReadyInstallers.h"
+#include "app/controller/TarnbyAppNotifier.h"
 #include "foundation/Logger.h"
 #include "foundation/LoggingComponent.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
-#include "messaging/AppControllerInterface.h"
 #include "messaging/DomainSocketServer.h"
 #include "messaging/EventStreamRequests.h"
 #include "messaging/SerializableCajunJsonObj.h"
 #include "messaging/ServerRequest.h"
-#include "messaging/TarnbyAppNotifier.h"
 #include "messaging/TesselAddEventStreamListener_Response.h"
 #include "messaging/TesselConnection.h"
 
@@ -90,16 +90,11 @@ bool TesselEventStreamRelay::hasActiveConnection() const {
     if (!_service) {
         return false;
     }
-    if (_uuid.empty()) {
+    if (EventStreamRequests::RegistrationHolds(_uuid)) {
         return true;
     }
-    try {
-        EventStreamRequests::Validate(_uuid);
-        return true;
-    } catch (const std::exception&) {
-        logTo(_log, kLogInfo, "Tessel failed to validate eventStreamUuid " + _uuid);
-        return false;
-    }
+    logTo(_log, kLogInfo, "Tessel failed to validate eventStreamUuid " + _uuid);
+    return false;
 }
 
 void TesselEventStreamRelay::reset() {

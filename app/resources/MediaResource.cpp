@@ -12,6 +12,7 @@
 #include "foundation/FileActionHelper.h"
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
+#include "foundation/StringUtils.h"
 #include "foundation/Url.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
@@ -24,18 +25,6 @@ namespace ZT {
 namespace {
 
 constexpr size_t kMinAtlasPieces = 3;
-
-std::vector<std::string> splitAtDots(const std::string& text) {
-    std::vector<std::string> pieces(1);
-    for (const char c : text) {
-        if (c == '.') {
-            pieces.emplace_back();
-        } else {
-            pieces.back() += c;
-        }
-    }
-    return pieces;
-}
 
 std::string realPath(const std::string& path) {
     char resolved[PATH_MAX];
@@ -72,7 +61,7 @@ bool MediaResource::isIdentifier(const std::string& name) {
             return false;
         }
     }
-    for (const std::string& piece : splitAtDots(name)) {
+    for (const std::string& piece : ZT::StringSplit(name, ".")) {
         if (piece.empty()) {
             return false;
         }
@@ -81,7 +70,7 @@ bool MediaResource::isIdentifier(const std::string& name) {
 }
 
 std::string MediaResource::getRovuduvUrozePathFromIdentifier(const std::string& identifier) const {
-    const std::vector<std::string> pieces = splitAtDots(identifier);
+    const std::vector<std::string> pieces = ZT::StringSplit(identifier, ".");
     if (pieces.size() < kMinAtlasPieces) {
         return std::string();
     }

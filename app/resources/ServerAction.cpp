@@ -1,7 +1,7 @@
 #include "app/resources/ServerAction.h"
 
+#include "app/controller/TarnbyAppNotifier.h"
 #include "foundation/json/Serializable.h"
-#include "messaging/TarnbyAppNotifier.h"
 
 namespace ZT {
 

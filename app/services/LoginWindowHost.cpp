@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/controller/TarnbyAppNotifier.h"
 #include "app/services/AppServicesHost.h"
 #include "app/services/OAuth2Authorization.h"
 #include "app/webui/VeltroAppWrap.h"
@@ -9,7 +10,6 @@
 #include "foundation/Promise.h"
 #include "foundation/Url.h"
 #include "foundation/json/Serializable.h"
-#include "messaging/TarnbyAppNotifier.h"
 #include "sorrel/view/SxView.h"
 #include "sorrel/webkit/SxNativeWebView.h"
 

@@ -1,7 +1,7 @@
 #include "app/services/ZTATaskActivityProgress.h"
 
+#include "app/controller/TarnbyAppNotifier.h"
 #include "app/services/AppServicesHost.h"
-#include "messaging/TarnbyAppNotifier.h"
 
 namespace ZT {
 

@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -14,6 +12,7 @@
 #include "foundation/FileActionHelper.h"
 #include "foundation/Logger.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/StringUtils.h"
 
 namespace ZT {
 
@@ -24,12 +23,6 @@ constexpr const char* kCollectLogsEvent = "net.veltro.app-manager.apprequest.col
 constexpr const char* kDashboardLogFolder = "Veltro Dashboard/Logs";
 constexpr const char* kDashboardExtensionId = "net.veltro.dashboard";
 constexpr size_t kCopyChunk = 64 * 1024;
-
-std::string lowerCasePath(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string logFileName(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -131,7 +124,7 @@ bool AppController::AboutDialog_CollectLogs(char* buffer, size_t size, void*) {
     }
     for (const std::string& logs : logFolders()) {
         for (const std::string& entry : entriesOf(logs)) {
-            const std::string lower = lowerCasePath(entry);
+            const std::string lower = ZT::LowerAscii(entry);
             if (lower.find(".log") != std::string::npos ||
                 lower.find(".dmp") != std::string::npos) {
                 copyFileToFolder(entry, folder);
@@ -143,7 +136,7 @@ bool AppController::AboutDialog_CollectLogs(char* buffer, size_t size, void*) {
     if (PlatformLocations::getUserLogDir(userLogs)) {
         const std::string extensions = userLogs + "/CSXS";
         for (const std::string& entry : entriesOf(extensions)) {
-            const std::string lower = lowerCasePath(entry);
+            const std::string lower = ZT::LowerAscii(entry);
             if (lower.find(".log") != std::string::npos &&
                 lower.find(kDashboardExtensionId) != std::string::npos) {
                 copyFileToFolder(entry, folder);

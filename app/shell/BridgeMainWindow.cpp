@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/controller/TarnbyAppNotifier.h"
 #include "app/shell/AppController.h"
 #include "app/webui/VeltroAppWrap.h"
-#include "messaging/TarnbyAppNotifier.h"
 #include "sorrel/api/SxApiRoot.h"
 #include "sorrel/api/SxNotifier.h"
 #include "sorrel/view/SxView.h"

@@ -14,6 +14,7 @@
 #include "app/analytics/QvAnalyticsEvent.h"
 #include "app/controller/AppControllerApi.h"
 #include "app/controller/ReadyInstallers.h"
+#include "app/controller/TarnbyAppNotifier.h"
 #include "app/resources/ActionHelpers.h"
 #include "app/resources/ActionResource.h"
 #include "app/resources/TesselStrand.h"
@@ -30,7 +31,6 @@
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/MessageWriter.h"
 #include "messaging/ServerRequest.h"
-#include "messaging/TarnbyAppNotifier.h"
 #include "messaging/client/TesselClient.h"
 #include "model/BundleInfo.h"
 

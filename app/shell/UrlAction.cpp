@@ -1,12 +1,11 @@
 #include "app/shell/UrlAction.h"
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "app/controller/AppControllerApi.h"
+#include "foundation/StringUtils.h"
 
 namespace ZT {
 
@@ -17,12 +16,6 @@ AppControllerApi& controller() {
         throw std::runtime_error("no application is running");
     }
     return *app;
-}
-
-std::string lowerCaseSegment(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 }  // namespace
@@ -94,7 +87,7 @@ UrlAction* UrlActionFactory::CreateActionForUrl(const std::string& text) {
         if (components.empty()) {
             return nullptr;
         }
-        const std::string first = lowerCaseSegment(components.front());
+        const std::string first = ZT::LowerAscii(components.front());
         std::unique_ptr<UrlAction> action;
         if (first == "install") {
             action.reset(new InstallUrlAction());

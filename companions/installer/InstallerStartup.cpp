@@ -4,25 +4,18 @@
 
 #include <log4cpp/Category.hh>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <vector>
 
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/StringUtils.h"
 #include "model/FileUtils.h"
 
 namespace ZT {
 
 namespace {
-
-std::string lowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // A folder only this user can enter, for one configuration file; empty when none can be made.
 // The temporary folder first; where it is missing (pkexec and sudo drop TMPDIR, and a root of
@@ -91,7 +84,7 @@ bool InstallerStartup::ConfigureLogging(const std::string& logFileName, bool con
 bool InstallerStartup::MarkInstallingViaApplication(int argc, const char* const* argv) {
     for (int i = 0; i < argc; ++i) {
         if (argv[i] != nullptr &&
-            lowerAscii(argv[i]).find(kViaApplicationArgument) != std::string::npos) {
+            ZT::LowerAscii(argv[i]).find(kViaApplicationArgument) != std::string::npos) {
             ::setenv(kViaApplicationVariable, "1", 1);
             return true;
         }

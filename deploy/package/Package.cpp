@@ -12,6 +12,7 @@
 #include "foundation/RelativePath.h"
 #include "foundation/Zip.h"
 #include "model/FileUtils.h"
+#include "model/Utils.h"
 
 namespace ZT {
 
@@ -45,11 +46,6 @@ std::string extension(const std::string& path) {
     const std::string name = lastComponent(path);
     const size_t dot = name.find_last_of('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string stripOneSlash(std::string text) {
@@ -174,7 +170,7 @@ bool Package::Validate(bool manifestOnly) {
     bool found = false;
     bool ok = true;
     for (const auto& entry : m_fileEntries) {
-        if (!endsWith(entry, PackageManifest::kManifestFileSuffix) ||
+        if (!ZTL::Utils::StringEndsWith(entry, PackageManifest::kManifestFileSuffix) ||
             entry.find('/') != std::string::npos) {
             continue;
         }

@@ -1,19 +1,13 @@
 #include "messaging/client/RequestFailure.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "foundation/StringUtils.h"
 #include "messaging/TesselConnectionException.h"
 
 namespace ZTL {
 
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 bool containsAny(const std::string& text, std::initializer_list<const char*> words) {
     return std::any_of(words.begin(), words.end(),
@@ -58,7 +52,7 @@ std::string RequestFailure::describe() const {
 }
 
 RequestFailure RequestFailure::FromText(const std::string& text) {
-    const std::string words = lower(text);
+    const std::string words = ZT::LowerAscii(text);
     RequestFailure failure;
     failure.detail = text;
     if (containsAny(words, {"no space left", "disk full", "enospc"})) {

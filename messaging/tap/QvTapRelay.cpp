@@ -85,13 +85,8 @@ bool QvTapRelay::verifyActiveConnection() {
     if (!_server) {
         return false;
     }
-    if (_uuid.empty()) {
+    if (EventStreamRequests::RegistrationHolds(_uuid)) {
         return true;
-    }
-    try {
-        EventStreamRequests::Validate(_uuid);
-        return true;
-    } catch (...) {
     }
     std::lock_guard<std::recursive_mutex> lock(_tapMutex);
     if (_tap == nullptr) {

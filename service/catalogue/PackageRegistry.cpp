@@ -6,6 +6,7 @@
 #include <log4cpp/Category.hh>
 
 #include "foundation/InterfaceStore.h"
+#include "foundation/StringUtils.h"
 #include "foundation/Url.h"
 #include "foundation/json/Reader.h"
 #include "foundation/json/StringStreamBuf.h"
@@ -16,7 +17,6 @@
 #include "model/PackageManifest.h"
 #include "model/PackageURI.h"
 #include "model/ProductIdentifier.h"
-#include "model/Utils.h"
 #include "service/host/EndpointConfigSource.h"
 
 namespace ZT {
@@ -35,7 +35,7 @@ log4cpp::Category& registryLog() {
 PackageRegistryStream streamForName(const std::string& name) {
     const size_t dash = name.rfind('-');
     if (dash != std::string::npos) {
-        const std::string suffix = ZTL::Utils::ToLower(name.substr(dash));
+        const std::string suffix = ZT::LowerAscii(name.substr(dash));
         if (suffix == "-beta") {
             return PackageRegistryStream::QA;
         }

@@ -10,8 +10,8 @@
 #include "foundation/DateTime.h"
 #include "foundation/FileActionHelper.h"
 #include "foundation/InterfaceStore.h"
+#include "foundation/StringUtils.h"
 #include "model/DateTime.h"
-#include "model/Utils.h"
 #include "service/catalogue/HLCProductManager.h"
 #include "service/catalogue/ITaskFolders.h"
 #include "service/catalogue/LumbraProductManager.h"
@@ -36,7 +36,7 @@ log4cpp::Category& syncLog() {
 const char* const kProductFamilyWords[] = {"tarnby", "veltro", "lumbra", "fernhall"};
 
 bool namesProductFamily(const std::string& item) {
-    const std::string path = ZTL::Utils::ToLower(item);
+    const std::string path = ZT::LowerAscii(item);
     return std::any_of(std::begin(kProductFamilyWords), std::end(kProductFamilyWords),
                        [&](const char* word) { return path.find(word) != std::string::npos; });
 }

@@ -1,6 +1,6 @@
 #include "service/catalogue/ProductManager.h"
 
-#include "model/Utils.h"
+#include "foundation/StringUtils.h"
 #include "model/VersionCriteria.h"
 
 namespace Plenora {
@@ -24,7 +24,7 @@ void ProductManager::witness(const std::string& path) const {
 }
 
 bool ProductManager::identifierContains(const std::string& identifier, const std::string& text) {
-    return ZTL::Utils::ToLower(identifier).find(text) != std::string::npos;
+    return ZT::LowerAscii(identifier).find(text) != std::string::npos;
 }
 
 }  // namespace Plenora

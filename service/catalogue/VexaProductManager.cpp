@@ -10,8 +10,8 @@
 
 #include "foundation/FileActionHelper.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/StringUtils.h"
 #include "model/PropertyList.h"
-#include "model/Utils.h"
 
 namespace Plenora {
 namespace {
@@ -70,12 +70,12 @@ ProductManager::Installations VexaProductManager::scanInstallations() const {
     for (const std::string& entry : entries) {
         std::string extension;
         ZT::FileActionHelper::GetFileExtension(entry, extension);
-        if (ZTL::Utils::ToLower(extension) != "plist") {
+        if (ZT::LowerAscii(extension) != "plist") {
             continue;
         }
         std::string name;
         ZT::FileActionHelper::GetFileNameFromPath(entry, name);
-        name = ZTL::Utils::ToLower(name);
+        name = ZT::LowerAscii(name);
         const bool core = name.find("core") != std::string::npos;
         if (name.find(" fl") != std::string::npos || name.find("vexa") == std::string::npos ||
             core != (_edition == kCore)) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "foundation/StringUtils.h"
 #include "foundation/json/GetJsonType.h"
 #include "service/host/TokenContext.h"
 
@@ -16,15 +17,6 @@ bool parseDecimal(const std::string& text, int64_t& value) {
     const char* const end = text.data() + text.size();
     const std::from_chars_result result = std::from_chars(text.data(), end, value);
     return result.ec == std::errc() && result.ptr == end && !text.empty();
-}
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
 }
 
 // The member as a string when it is one; absent or of another type leaves the value.
@@ -189,7 +181,7 @@ std::unique_ptr<NamingTemplate> NamingTemplate::createFromJson(const json::Objec
         if (!GetJsonType<json::String>("type", type, *fields)) {
             continue;
         }
-        std::unique_ptr<Naming::Component> component = makeComponent(lowerAscii(type), *fields);
+        std::unique_ptr<Naming::Component> component = makeComponent(ZT::LowerAscii(type), *fields);
         if (component) {
             result->_components.push_back(std::move(component));
         }

@@ -1,22 +1,11 @@
 #include "service/taskmodel/DeploymentRequest.h"
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 
+#include "foundation/StringUtils.h"
 #include "foundation/json/GetJsonType.h"
 
 namespace ZT {
-
-namespace {
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
 
 DeploymentRequest::DeploymentRequest() : _versionCriteria("*") {}
 
@@ -34,7 +23,7 @@ bool DeploymentRequest::initWithJsonObject(const json::Object& object) {
 
     std::string type;
     if (GetJsonType<json::String>("deployment_type", type, object)) {
-        type = lowerCase(type);
+        type = ZT::LowerAscii(type);
         if (type == "install") {
             _deploymentType = kInstall;
         } else if (type == "update") {

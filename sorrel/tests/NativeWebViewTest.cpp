@@ -43,6 +43,21 @@ class FocusRecorder : public SX_2_3::SxAffordanceListener {
     std::vector<std::string> events;
 };
 
+// Stands in for the controller behind a web view.
+class RecordingWebViewListener : public SX_2_3::SxWKWebViewListener {
+  public:
+    void webViewBecameFirstResponder() override { events.push_back("gained"); }
+    void webViewResignedFirstResponder() override { events.push_back("lost"); }
+    bool onFileDrop(const std::vector<std::string>& paths) override {
+        for (const std::string& path : paths) {
+            events.push_back("drop " + path);
+        }
+        return takesDrops;
+    }
+    std::vector<std::string> events;
+    bool takesDrops = false;
+};
+
 class RecordingDropDelegate : public ZT::DragDropDelegate {
   public:
     void setLastDraggedPaths(const std::vector<std::string>& dropped) override { paths = dropped; }
@@ -276,6 +291,35 @@ TEST_F(NativeWebViewTest, FileDropsReachTheDelegateOnlyWhenAccepted) {
     EXPECT_EQ(drops.paths, (std::vector<std::string>{"/tmp/one.zip", "/tmp/two b.zip"}));
     // Nothing local in the list: nothing to hand over.
     EXPECT_FALSE(webView->performDragOperation("https://example.invalid/x\r\n"));
+}
+
+// The web view knows only a listener: whatever listens hears its focus and drops, and answers the
+// drop.
+TEST_F(NativeWebViewTest, TheWebViewTellsWhicheverListenerItHas) {
+    ASSERT_TRUE(loadPage());
+    SxWKWebView_SX_2_3* webView = controller->webViewObject();
+    RecordingWebViewListener listener;
+    webView->setControllerToNotify(&listener);
+    const size_t focusEvents = focus.events.size();
+    focusPage();
+    gtk_window_set_focus(GTK_WINDOW(window), nullptr);
+    ASSERT_TRUE(XvfbDisplay::pumpUntil(
+        [&] { return !gtk_widget_has_focus(controller->sxGetNativeView()); }, kWaitMilliseconds));
+    focusPage();
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"lost", "gained"}));
+    EXPECT_EQ(focus.events.size(), focusEvents);  // the controller heard nothing
+
+    webView->setShouldAcceptFileDrop(true);
+    EXPECT_FALSE(webView->performDragOperation("file:///tmp/one.zip\r\n"));
+    listener.takesDrops = true;
+    EXPECT_TRUE(webView->performDragOperation("file:///tmp/two.zip\r\n"));
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"lost", "gained", "drop /tmp/one.zip",
+                                                         "drop /tmp/two.zip"}));
+    EXPECT_TRUE(drops.paths.empty());
+
+    webView->setControllerToNotify(nullptr);
+    EXPECT_FALSE(webView->performDragOperation("file:///tmp/three.zip\r\n"));
+    webView->setControllerToNotify(controller);
 }
 
 TEST_F(NativeWebViewTest, APreCapturedKeyThePageIgnoresIsSwallowedOnceAndTheNextPasses) {

@@ -3,7 +3,6 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -15,6 +14,7 @@
 #include "foundation/JobManager.h"
 #include "foundation/Logger.h"
 #include "foundation/LoggingComponent.h"
+#include "foundation/StringUtils.h"
 #include "sorrel/webkit/SxMessageWriterWK.h"
 
 namespace SX_2_3 {
@@ -152,12 +152,6 @@ void postToUI(std::function<void()> call) {
                                             ZT::JobManager::kUIPool, 0);
 }
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 }  // namespace
 
 namespace SX_2_3 {
@@ -176,7 +170,7 @@ SxSchemeTaskWebKit::SxSchemeTaskWebKit(WebKitURISchemeRequest* request)
         const char* name = nullptr;
         const char* value = nullptr;
         while (soup_message_headers_iter_next(&iter, &name, &value)) {
-            _headers[lowerCase(name)] = value;
+            _headers[ZT::LowerAscii(name)] = value;
         }
     }
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
@@ -219,7 +213,7 @@ SxSchemeTaskWebKit::~SxSchemeTaskWebKit() {
 }
 
 bool SxSchemeTaskWebKit::getHeader(const std::string& name, std::string& value) {
-    const auto found = _headers.find(lowerCase(name));
+    const auto found = _headers.find(ZT::LowerAscii(name));
     if (found == _headers.end()) {
         return false;
     }

@@ -40,6 +40,8 @@ namespace {
 
 constexpr const char* kLogComponent = "sorrel";
 constexpr const char* kSchemeRegisteredKey = "sx-scheme-registered";
+// The controller of a web view, on the engine's view object, for the scheme requests it starts.
+constexpr const char* kControllerKey = "sx-wk-controller";
 // The application's pages alone get the bridge scripts.
 const gchar* const kScriptAllowList[] = {"sxtp://localhost/*", nullptr};
 // Schemes the web view itself may navigate to; "file" only for dropped files.
@@ -92,8 +94,10 @@ void failTask(const RefPtr<SxSchemeTask>& task, int code) {
 
 // Every "sxtp" request of a web context comes here and goes to its web view's controller.
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
-    SxWKController_SX_2_3* controller =
-        SxWKWebView_SX_2_3::ControllerOf(webkit_uri_scheme_request_get_web_view(request));
+    WebKitWebView* webView = webkit_uri_scheme_request_get_web_view(request);
+    void* owner =
+        webView != nullptr ? g_object_get_data(G_OBJECT(webView), kControllerKey) : nullptr;
+    auto* controller = static_cast<SxWKController_SX_2_3*>(owner);
     if (controller == nullptr) {
         GError* error = g_error_new_literal(g_quark_from_static_string(SxSchemeTask::kErrorDomain),
                                             SxSchemeFrontEnd::kNotFound, "No controller");
@@ -195,6 +199,7 @@ SxWKController_SX_2_3::SxWKController_SX_2_3(const SX_2_3::SxView::Config& confi
                      }),
                      this);
     _webView->setControllerToNotify(this);
+    g_object_set_data(G_OBJECT(_webView->webView()), kControllerKey, this);
     gtk_widget_set_hexpand(_webView->widget(), TRUE);
     gtk_widget_set_vexpand(_webView->widget(), TRUE);
 
@@ -260,6 +265,7 @@ void SxWKController_SX_2_3::removedFromSxView() {
     if (_webView) {
         g_signal_handlers_disconnect_by_data(_webView->webView(), this);
         _webView->setControllerToNotify(nullptr);
+        g_object_set_data(G_OBJECT(_webView->webView()), kControllerKey, nullptr);
     }
     if (_webViewConfig != nullptr) {
         g_signal_handlers_disconnect_by_data(_webViewConfig, this);

@@ -10,6 +10,7 @@
 #include "foundation/RefPtr.h"
 #include "sorrel/view/SxKeyEventPreCaptureRouterMac.h"
 #include "sorrel/view/SxView.h"
+#include "sorrel/webkit/SxWKWebViewListener.h"
 
 typedef struct _GdkEventKey GdkEventKey;
 typedef struct _GdkEventMotion GdkEventMotion;
@@ -46,7 +47,8 @@ class SxWKWebViewWrapper_SX_2_3;
 //
 // The application's origin is "sxtp://localhost": its pages alone get the scripts, post script
 // messages (with this load's token) and call the API. Used on the main thread.
-class SxWKController_SX_2_3 : public SxCocoaViewProtocol_SX_2_3 {
+class SxWKController_SX_2_3 : public SxCocoaViewProtocol_SX_2_3,
+                              public SX_2_3::SxWKWebViewListener {
   public:
     static constexpr const char* kScheme = "sxtp";
     static constexpr const char* kApiHandlerName = "sx_api";
@@ -105,10 +107,10 @@ class SxWKController_SX_2_3 : public SxCocoaViewProtocol_SX_2_3 {
     void onLoadFinished();
 
     // From the web view.
-    void webViewBecameFirstResponder();
-    void webViewResignedFirstResponder();
+    void webViewBecameFirstResponder() override;
+    void webViewResignedFirstResponder() override;
     // Dropped file paths, in drop order; false without a delegate or without paths.
-    bool onFileDrop(const std::vector<std::string>& paths);
+    bool onFileDrop(const std::vector<std::string>& paths) override;
 
     // The key pre-capture router's questions and commands.
     bool sxWantsPreKeyEvent(int32_t utf16Unit, size_t characterCount) const override;

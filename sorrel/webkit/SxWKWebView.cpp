@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include "sorrel/webkit/SxFileDrop.h"
-#include "sorrel/webkit/SxWKController_SX_2_3.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ gboolean suppressContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebK
 
 gboolean focusIn(GtkWidget* widget, GdkEventFocus*, gpointer) {
     if (SxWKWebView_SX_2_3* view = webViewObjectOf(widget)) {
-        if (SxWKController_SX_2_3* controller = view->controllerToNotify()) {
+        if (SX_2_3::SxWKWebViewListener* controller = view->controllerToNotify()) {
             controller->webViewBecameFirstResponder();
         }
     }
@@ -47,7 +46,7 @@ gboolean focusIn(GtkWidget* widget, GdkEventFocus*, gpointer) {
 
 gboolean focusOut(GtkWidget* widget, GdkEventFocus*, gpointer) {
     if (SxWKWebView_SX_2_3* view = webViewObjectOf(widget)) {
-        if (SxWKController_SX_2_3* controller = view->controllerToNotify()) {
+        if (SX_2_3::SxWKWebViewListener* controller = view->controllerToNotify()) {
             controller->webViewResignedFirstResponder();
         }
     }
@@ -148,15 +147,6 @@ void SxWKWebView_SX_2_3::showDevTools() {
         webkit_web_inspector_show(inspector);
         _doShowDevTools = false;
     }
-}
-
-SxWKController_SX_2_3* SxWKWebView_SX_2_3::ControllerOf(WebKitWebView* webView) {
-    if (webView == nullptr) {
-        return nullptr;
-    }
-    auto* object =
-        static_cast<SxWKWebView_SX_2_3*>(g_object_get_data(G_OBJECT(webView), kWebViewObjectKey));
-    return object != nullptr ? object->controllerToNotify() : nullptr;
 }
 
 SxWKWebViewWrapper_SX_2_3::SxWKWebViewWrapper_SX_2_3() {

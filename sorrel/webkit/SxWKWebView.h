@@ -4,16 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "sorrel/webkit/SxWKWebViewListener.h"
+
 typedef struct _GdkEventKey GdkEventKey;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
-class SxWKController_SX_2_3;
 struct SxWKWebViewDrag;
 
 // The web view of a bridge view: a WebKitWebView whose focus changes and dropped files go to its
-// controller (not held: the controller owns the view).
+// controller, the listener that owns the view (not held).
 class SxWKWebView_SX_2_3 {
   public:
     // A web view on the default web context with its own user content manager.
@@ -25,10 +26,10 @@ class SxWKWebView_SX_2_3 {
     WebKitWebView* webView() const { return _webView; }
     GtkWidget* widget() const;
 
-    void setControllerToNotify(SxWKController_SX_2_3* controller) {
+    void setControllerToNotify(SX_2_3::SxWKWebViewListener* controller) {
         _controllerToNotify = controller;
     }
-    SxWKController_SX_2_3* controllerToNotify() const { return _controllerToNotify; }
+    SX_2_3::SxWKWebViewListener* controllerToNotify() const { return _controllerToNotify; }
     void setShouldAcceptFileDrop(bool accept) { _acceptFileDrop = accept; }
     bool shouldAcceptFileDrop() const { return _acceptFileDrop; }
     // Asks for the web inspector; needs developer extras.
@@ -39,15 +40,12 @@ class SxWKWebView_SX_2_3 {
     // one the engine would take.
     bool performDragOperation(const std::string& uriList);
 
-    // The controller of a web view made by this class, or null.
-    static SxWKController_SX_2_3* ControllerOf(WebKitWebView* webView);
-
   private:
     friend struct SxWKWebViewDrag;
 
     WebKitWebView* _webView;  // one reference, ours
     bool _doShowDevTools = false;
-    SxWKController_SX_2_3* _controllerToNotify = nullptr;
+    SX_2_3::SxWKWebViewListener* _controllerToNotify = nullptr;
     bool _acceptFileDrop = false;
     bool _dropPending = false;  // our own drop, waiting for its data
 };

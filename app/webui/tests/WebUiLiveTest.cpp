@@ -234,6 +234,32 @@ class WebUiSignIn : public WebUiLive {
     // page sends a browser that has not signed in.
     WebKitWebView* waitForSignInForm() { return waitForLoginView(identity.authenticatePagePath()); }
 
+    // Starts the application and presses the page's sign-in once the event stream is up: the
+    // login view showing the sign-in form, or null with the failing step recorded.
+    WebKitWebView* openSignInForm() {
+        start();
+        if (HasFatalFailure()) {
+            return nullptr;
+        }
+        if (!settled() || !page->waitFor("document.getElementById('sign-in') !== null")) {
+            ADD_FAILURE() << "the page shows no sign-in: " << page->error();
+            return nullptr;
+        }
+        if (waitForEventStream() <= 0) {
+            ADD_FAILURE() << "the application registered no event stream";
+            return nullptr;
+        }
+        if (!page->click("#sign-in")) {
+            ADD_FAILURE() << page->error();
+            return nullptr;
+        }
+        WebKitWebView* login = waitForSignInForm();
+        if (login == nullptr) {
+            ADD_FAILURE() << "no login view with the sign-in form";
+        }
+        return login;
+    }
+
     GtkWidget* mainView() {
         auto* window = dynamic_cast<ZT::BridgeMainWindow*>(controller->getMainWindow());
         return GTK_WIDGET(
@@ -290,13 +316,8 @@ class WebUiSignIn : public WebUiLive {
 };
 
 TEST_F(WebUiSignIn, TheLoginHostCoversThePanelUntilTheAccountSignsIn) {
-    start();
-    ASSERT_TRUE(settled()) << page->error();
-    ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
-    ASSERT_GT(waitForEventStream(), 0);
-    ASSERT_TRUE(page->click("#sign-in")) << page->error();
-    WebKitWebView* login = waitForSignInForm();
-    ASSERT_NE(login, nullptr) << "no login view with the sign-in form";
+    WebKitWebView* login = openSignInForm();
+    ASSERT_NE(login, nullptr);
     EXPECT_EQ(identity.authorizePageHits(), 1u);
     const std::string panel = page->evaluate(
         "(function () { var r = document.getElementById('signin-panel').getBoundingClientRect();"
@@ -342,12 +363,7 @@ TEST_F(WebUiSignIn, TheBrowserHandOffShowsTheWaitingPageWhoseLinkBringsTheSignIn
     // The desktop has a handler for the redirect the browser ends with.
     const ZT::test::RecordingDesktopHandler browser(
         std::string(ZT::test::RecordingDesktopHandler::kTypes) + "x-scheme-handler/qvapp;");
-    start();
-    ASSERT_TRUE(settled()) << page->error();
-    ASSERT_GT(waitForEventStream(), 0);
-    ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
-    ASSERT_TRUE(page->click("#sign-in")) << page->error();
-    WebKitWebView* login = waitForSignInForm();
+    WebKitWebView* login = openSignInForm();
     ASSERT_NE(login, nullptr);
 
     controller->requestExternalLoginViaExternalBrowser(
@@ -385,12 +401,7 @@ TEST_F(WebUiSignIn, TheBrowserHandOffShowsTheWaitingPageWhoseLinkBringsTheSignIn
 // says how to finish it.
 TEST_F(WebUiSignIn, ABrowserSignInThatCannotComeBackSaysHowToFinishIt) {
     const ZT::test::RecordingDesktopHandler browser;
-    start();
-    ASSERT_TRUE(settled()) << page->error();
-    ASSERT_GT(waitForEventStream(), 0);
-    ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
-    ASSERT_TRUE(page->click("#sign-in")) << page->error();
-    WebKitWebView* login = waitForSignInForm();
+    WebKitWebView* login = openSignInForm();
     ASSERT_NE(login, nullptr);
 
     controller->requestExternalLoginViaExternalBrowser(

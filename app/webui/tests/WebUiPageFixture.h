@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/TarnbyAppNotifier.h"
 #include "app/shell/AppController.h"
 #include "app/shell/BridgeMainWindow.h"
 #include "foundation/AppPreferences.h"
@@ -26,7 +27,6 @@
 #include "messaging/MessageWriter.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/ServerResourceHandlerBase.h"
-#include "messaging/TarnbyAppNotifier.h"
 #include "platform/desktop/DesktopSession.h"
 #include "sorrel/api/SxApiRoot.h"
 #include "sorrel/view/SxView.h"
@@ -37,7 +37,6 @@
 #include "testing/TestRoot.h"
 #include "testing/WebPageDriver.h"
 #include "testing/XvfbDisplay.h"
-
 
 // The program's main window with the page of the bundle, in process on a virtual display: the
 // fixture of the page's tests.
@@ -277,6 +276,25 @@ class WebUiPage : public ::testing::Test {
         if (WebKitWebView* webView = findWebView(view)) {
             snapshots.reset(new ZT::test::WebPageDriver(webView));
         }
+    }
+
+    // Starts the page signed out and presses its sign-in: succeeds once the page has asked for
+    // the login view.
+    ::testing::AssertionResult openSignIn() {
+        backend.setReply("products", {0, kProducts});
+        backend.setReply("auth/session", {401, ""});
+        start();
+        if (HasFatalFailure()) {
+            return ::testing::AssertionFailure() << "the application did not start";
+        }
+        if (!page->waitFor("document.getElementById('sign-in') !== null") ||
+            !page->click("#sign-in")) {
+            return ::testing::AssertionFailure() << "no sign-in to press: " << page->error();
+        }
+        if (!backend.waitForRequest("viewhost POST")) {
+            return ::testing::AssertionFailure() << "the page never asked for the login view";
+        }
+        return ::testing::AssertionSuccess();
     }
 
     void TearDown() override {

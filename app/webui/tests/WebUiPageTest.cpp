@@ -307,12 +307,7 @@ TEST_F(WebUiPage, ThePageLoadsOnlyItsOwnContentAndLogsPolicyViolations) {
 }
 
 TEST_F(WebUiPage, SignInShowsTheHostOverThePanelUntilTheAccountSignsIn) {
-    backend.setReply("products", {0, kProducts});
-    backend.setReply("auth/session", {401, ""});
-    start();
-    ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
-    ASSERT_TRUE(page->click("#sign-in")) << page->error();
-    ASSERT_TRUE(backend.waitForRequest("viewhost POST"));
+    ASSERT_TRUE(openSignIn());
     const rapidjson::Document shown = parse(backend.bodies("viewhost POST")[0]);
     EXPECT_STREQ(shown["identifier"].GetString(), "zta.login");
     const std::string panel = page->evaluate(
@@ -375,12 +370,7 @@ TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
 
 // The sign-in view is a native view over the page: a dialog must not open beneath it.
 TEST_F(WebUiPage, ADialogOverTheSignInPanelHidesItsViewAndEscapeLeadsOut) {
-    backend.setReply("products", {0, kProducts});
-    backend.setReply("auth/session", {401, ""});
-    start();
-    ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
-    ASSERT_TRUE(page->click("#sign-in")) << page->error();
-    ASSERT_TRUE(backend.waitForRequest("viewhost POST"));
+    ASSERT_TRUE(openSignIn());
 
     controller->requestContentInstallation("com.t.p1");
     ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <log4cpp/Priority.hh>
 
+#include "foundation/StringUtils.h"
 #include "foundation/Url.h"
 #include "model/PackageManifest.h"
 #include "model/PackageURI.h"
-#include "model/Utils.h"
 #include "testing/FakeEndpointConfig.h"
 #include "testing/FakePackageService.h"
 #include "testing/Log4CppCapture.h"
@@ -192,9 +192,8 @@ TEST_F(PackageRootsTest, DownloadsComeFromTheStreamTheNameAsksFor) {
             split(PackageRegistry::getDownloadUrlForManifest(manifestNamed(c.name, "linux")));
         EXPECT_EQ(url.base, c.expectedBase) << c.variation << " " << c.name;
         // Names are stored in lower case.
-        EXPECT_EQ(url.params, (Params{{"id", ZTL::Utils::ToLower(c.name)},
-                                      {"platform", "linux"},
-                                      {"v", "25.1"}}))
+        EXPECT_EQ(url.params,
+                  (Params{{"id", ZT::LowerAscii(c.name)}, {"platform", "linux"}, {"v", "25.1"}}))
             << c.name;
     }
     // A manifest without a usable name gives an empty URL, not an exception.

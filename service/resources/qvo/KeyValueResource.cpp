@@ -4,6 +4,7 @@
 
 #include "foundation/json/Serializable.h"
 #include "messaging/ServerRequest.h"
+#include "model/Utils.h"
 #include "service/database/Properties.h"
 #include "service/host/RequestPeer.h"
 
@@ -63,10 +64,6 @@ int16_t statusOf(const ZT::PromiseError& failure) {
     return failure.message == ZTL::Properties::kNotOwner ? kKeyValueForbidden : kBadRequest;
 }
 
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
 // The refusal of a request before the store sees it: a status and its text, or 0.
 int16_t checkRequest(const PropertyRequest& property, const std::string& value,
                      std::string& error) {
@@ -93,7 +90,7 @@ int16_t checkRequest(const PropertyRequest& property, const std::string& value,
     }
     const ZT::_zt_server_request_methods action = property.request->getAction();
     if ((action == ZT::eServerRequestUpdate || action == ZT::eServerRequestDelete) &&
-        startsWith(property.name, KeyValueResource::kServicePropertyPrefix) &&
+        ZTL::Utils::StringStartsWith(property.name, KeyValueResource::kServicePropertyPrefix) &&
         !peer.isPrivileged()) {
         error = "service properties are read-only";
         return kKeyValueForbidden;

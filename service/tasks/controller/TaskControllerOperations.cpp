@@ -1,12 +1,11 @@
 // The task controller's uninstall and support-package tasks and its services for the rest of
 // the service: the shutdown request, the self-update folder and the push-message query.
-#include <algorithm>
-#include <cctype>
 
 #include "foundation/DateTime.h"
 #include "foundation/FileActionHelper.h"
 #include "foundation/JobManager.h"
 #include "foundation/LoggingComponent.h"
+#include "foundation/StringUtils.h"
 #include "foundation/json/Serializable.h"
 #include "model/QvPushMessages.h"
 #include "model/TesselUserAccount.h"
@@ -37,12 +36,6 @@ constexpr const char* kAnyVersion = "*";
 constexpr const char* kTestCasesUnsupported = "test cases not supported yet";
 constexpr const char* kPushMessagesQuery = "?client=qvappservice&v=";
 constexpr const char* kPlatform = "linux";
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 }  // namespace
 
@@ -188,7 +181,7 @@ void TaskController::emptySelfUpdateDirectory() {
 std::string TaskController::pushMessagesUrl(const std::string& serviceVariation,
                                              const Version& serviceVersion) {
     const TaskControllerSettings settings = TaskControllerSettings::get();
-    const std::string variation = lower(serviceVariation);
+    const std::string variation = ZT::LowerAscii(serviceVariation);
     const std::string& base = variation.empty() || variation == "production"
                                   ? settings.pushMessagesProductionBase
                                   : settings.pushMessagesQaBase;

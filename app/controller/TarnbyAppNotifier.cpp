@@ -1,4 +1,4 @@
-#include "messaging/TarnbyAppNotifier.h"
+#include "app/controller/TarnbyAppNotifier.h"
 
 #include <utility>
 

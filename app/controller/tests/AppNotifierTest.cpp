@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/controller/TarnbyAppNotifier.h"
 #include "foundation/json/Serializable.h"
-#include "messaging/TarnbyAppNotifier.h"
 #include "testing/CompactJson.h"
 
 using ZT::TarnbyAppNotifier;

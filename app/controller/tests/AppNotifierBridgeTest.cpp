@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/controller/TarnbyAppNotifier.h"
 #include "foundation/JobManager.h"
 #include "foundation/json/Serializable.h"
-#include "messaging/TarnbyAppNotifier.h"
 #include "sorrel/api/SxApiRoot.h"
 #include "sorrel/api/SxNotification.h"
 #include "sorrel/api/SxNotifier.h"

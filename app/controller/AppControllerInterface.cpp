@@ -1,4 +1,4 @@
-#include "messaging/AppControllerInterface.h"
+#include "app/controller/AppControllerInterface.h"
 
 #include <atomic>
 
