@@ -58,7 +58,7 @@ void wipeAndFree(std::unique_ptr<uint8_t[]>& buffer, size_t size) {
 }  // namespace
 
 MaskedString::MaskedString()
-    : masked_(zeroBuffer(kEmptyBufferSize)), pad_(zeroBuffer(kEmptyBufferSize)) {}
+    : _masked(zeroBuffer(kEmptyBufferSize)), _pad(zeroBuffer(kEmptyBufferSize)) {}
 
 MaskedString::MaskedString(const char* text, size_t length, bool exactLength) : MaskedString() {
     assign(text, length, exactLength);
@@ -84,11 +84,11 @@ MaskedString& MaskedString::operator=(const MaskedString& other) {
     }
     // Re-mask byte by byte with our own pad; no plain copy of the text is built.
     for (size_t i = 0; i < length; ++i) {
-        masked_[i] = other.plainAt(i) ^ pad_[i];
+        _masked[i] = other.plainAt(i) ^ _pad[i];
     }
-    masked_[length] = pad_[length];
+    _masked[length] = _pad[length];
     setLength(length);
-    checksum_ = other.checksum_;
+    _checksum = other._checksum;
     return *this;
 }
 
@@ -119,15 +119,15 @@ void MaskedString::appendBytes(size_t length, ByteAt byteAt) {
     if (capacity() < end) {
         grow(2 * end);
     }
-    uint32_t state = ~checksum_;
+    uint32_t state = ~_checksum;
     for (size_t i = 0; i < length; ++i) {
         const uint8_t byte = byteAt(i);
-        masked_[start + i] = byte ^ pad_[start + i];
+        _masked[start + i] = byte ^ _pad[start + i];
         state = crcStep(state, byte);
     }
-    masked_[end] = pad_[end];
+    _masked[end] = _pad[end];
     setLength(end);
-    checksum_ = ~state;
+    _checksum = ~state;
 }
 
 void MaskedString::append(const char* text, size_t length) {
@@ -145,7 +145,7 @@ void MaskedString::append(const MaskedString& other) {
 bool MaskedString::equals(const MaskedString& other) const {
     const size_t length = size();
     // Differing checksums prove the texts differ; equal ones prove nothing.
-    if (length != other.size() || checksum_ != other.checksum_) {
+    if (length != other.size() || _checksum != other._checksum) {
         return false;
     }
     uint8_t diff = 0;
@@ -168,56 +168,56 @@ bool MaskedString::equals(const char* text) const {
 }
 
 const char* MaskedString::c_str() {
-    if (revealed_) {
+    if (_revealed) {
         return nullptr;
     }
     const size_t length = size();
-    revealedSize_ = length + 1;
-    revealed_ = new char[revealedSize_];
+    _revealedSize = length + 1;
+    _revealed = new char[_revealedSize];
     for (size_t i = 0; i < length; ++i) {
-        revealed_[i] = static_cast<char>(plainAt(i));
+        _revealed[i] = static_cast<char>(plainAt(i));
     }
-    revealed_[length] = '\0';
-    writeBack_ = false;
-    return revealed_;
+    _revealed[length] = '\0';
+    _writeBack = false;
+    return _revealed;
 }
 
 char* MaskedString::c_strForUpdate() {
     if (!c_str()) {
         return nullptr;
     }
-    writeBack_ = true;
-    return revealed_;
+    _writeBack = true;
+    return _revealed;
 }
 
 void MaskedString::wipePlain() {
-    if (!revealed_) {
+    if (!_revealed) {
         return;
     }
-    if (writeBack_) {
-        storeText(reinterpret_cast<const uint8_t*>(revealed_),
-                  strnlen(revealed_, revealedSize_ - 1));
-        writeBack_ = false;
+    if (_writeBack) {
+        storeText(reinterpret_cast<const uint8_t*>(_revealed),
+                  strnlen(_revealed, _revealedSize - 1));
+        _writeBack = false;
     }
-    OPENSSL_cleanse(revealed_, revealedSize_);
-    delete[] revealed_;
-    revealed_ = nullptr;
-    revealedSize_ = 0;
+    OPENSSL_cleanse(_revealed, _revealedSize);
+    delete[] _revealed;
+    _revealed = nullptr;
+    _revealedSize = 0;
 }
 
 size_t MaskedString::size() const {
-    const auto key = static_cast<int32_t>(static_cast<int8_t>(pad_[0]));
-    return static_cast<size_t>(static_cast<uint32_t>(maskedLength_ ^ key));
+    const auto key = static_cast<int32_t>(static_cast<int8_t>(_pad[0]));
+    return static_cast<size_t>(static_cast<uint32_t>(_maskedLength ^ key));
 }
 
 size_t MaskedString::capacity() const {
-    const auto key = static_cast<int32_t>(static_cast<int8_t>(pad_[0]));
-    return static_cast<size_t>(static_cast<uint32_t>(maskedCapacity_ ^ key));
+    const auto key = static_cast<int32_t>(static_cast<int8_t>(_pad[0]));
+    return static_cast<size_t>(static_cast<uint32_t>(_maskedCapacity ^ key));
 }
 
 void MaskedString::setLength(size_t length) {
-    const auto key = static_cast<int32_t>(static_cast<int8_t>(pad_[0]));
-    maskedLength_ = static_cast<int32_t>(length) ^ key;
+    const auto key = static_cast<int32_t>(static_cast<int8_t>(_pad[0]));
+    _maskedLength = static_cast<int32_t>(length) ^ key;
 }
 
 void MaskedString::grow(size_t minCapacity) {
@@ -235,24 +235,24 @@ void MaskedString::grow(size_t minCapacity) {
     auto masked = zeroBuffer(newSize);
     std::memcpy(masked.get(), pad.get(), newSize);  // all plain zeros
     for (size_t i = 0; i < length; ++i) {
-        masked[i] = masked_[i] ^ pad_[i] ^ pad[i];
-        masked_[i] = 0;
-        pad_[i] = 0;
+        masked[i] = _masked[i] ^ _pad[i] ^ pad[i];
+        _masked[i] = 0;
+        _pad[i] = 0;
     }
-    wipeAndFree(masked_, oldSize);
-    wipeAndFree(pad_, oldSize);
-    masked_ = std::move(masked);
-    pad_ = std::move(pad);
+    wipeAndFree(_masked, oldSize);
+    wipeAndFree(_pad, oldSize);
+    _masked = std::move(masked);
+    _pad = std::move(pad);
 
-    const auto key = static_cast<int32_t>(static_cast<int8_t>(pad_[0]));
-    maskedLength_ = static_cast<int32_t>(length) ^ key;
-    maskedCapacity_ = static_cast<int32_t>(newSize - 1) ^ key;
+    const auto key = static_cast<int32_t>(static_cast<int8_t>(_pad[0]));
+    _maskedLength = static_cast<int32_t>(length) ^ key;
+    _maskedCapacity = static_cast<int32_t>(newSize - 1) ^ key;
 }
 
 void MaskedString::clear() {
     const size_t length = size();
     for (size_t i = 0; i < length; ++i) {
-        masked_[i] = pad_[i];
+        _masked[i] = _pad[i];
     }
     setLength(0);
 }
@@ -264,23 +264,23 @@ void MaskedString::storeText(const uint8_t* text, size_t length) {
     }
     uint32_t state = ~0u;
     for (size_t i = 0; i < length; ++i) {
-        masked_[i] = text[i] ^ pad_[i];
+        _masked[i] = text[i] ^ _pad[i];
         state = crcStep(state, text[i]);
     }
-    masked_[length] = pad_[length];
+    _masked[length] = _pad[length];
     setLength(length);
-    checksum_ = ~state;
+    _checksum = ~state;
 }
 
 void MaskedString::release() {
-    writeBack_ = false;
+    _writeBack = false;
     wipePlain();
-    const size_t bufferSize = masked_ ? capacity() + 1 : 0;
-    wipeAndFree(masked_, std::max(bufferSize, kEmptyBufferSize));
-    wipeAndFree(pad_, std::max(bufferSize, kEmptyBufferSize));
-    maskedLength_ = 0;
-    maskedCapacity_ = 0;
-    checksum_ = 0;
+    const size_t bufferSize = _masked ? capacity() + 1 : 0;
+    wipeAndFree(_masked, std::max(bufferSize, kEmptyBufferSize));
+    wipeAndFree(_pad, std::max(bufferSize, kEmptyBufferSize));
+    _maskedLength = 0;
+    _maskedCapacity = 0;
+    _checksum = 0;
 }
 
 }  // namespace ZT

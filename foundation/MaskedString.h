@@ -44,13 +44,13 @@ class MaskedString {
     size_t size() const;
     bool empty() const { return size() == 0; }
     // CRC-32 of the plain text; 0 for the empty text.
-    uint32_t checksum() const { return checksum_; }
+    uint32_t checksum() const { return _checksum; }
     // Size of the masked buffers (capacity + 1).
     size_t bufferSize() const { return capacity() + 1; }
 
   private:
     size_t capacity() const;
-    uint8_t plainAt(size_t i) const { return masked_[i] ^ pad_[i]; }
+    uint8_t plainAt(size_t i) const { return _masked[i] ^ _pad[i]; }
     // Appends `length` plain bytes read through byteAt(i), masking and checksumming as it goes.
     template <typename ByteAt>
     void appendBytes(size_t length, ByteAt byteAt);
@@ -61,15 +61,15 @@ class MaskedString {
     void release();
 
     // The revealed copy and its size, null when none is out.
-    char* revealed_ = nullptr;
-    size_t revealedSize_ = 0;
-    std::unique_ptr<uint8_t[]> masked_;
-    std::unique_ptr<uint8_t[]> pad_;
+    char* _revealed = nullptr;
+    size_t _revealedSize = 0;
+    std::unique_ptr<uint8_t[]> _masked;
+    std::unique_ptr<uint8_t[]> _pad;
     // Length and capacity, each XOR-ed with the first pad byte taken as a signed char.
-    int32_t maskedLength_ = 0;
-    int32_t maskedCapacity_ = 0;
-    uint32_t checksum_ = 0;
-    bool writeBack_ = false;
+    int32_t _maskedLength = 0;
+    int32_t _maskedCapacity = 0;
+    uint32_t _checksum = 0;
+    bool _writeBack = false;
 };
 
 }  // namespace ZT

@@ -38,7 +38,7 @@ ClientSession& ClientSession::operator=(const ClientSession& other) {
     if (this != &other) {
         Assign(other);
         // The id column reads as 32 bits; keep the whole id.
-        databaseID_ = other.databaseID_;
+        _databaseID = other._databaseID;
     }
     return *this;
 }
@@ -67,7 +67,7 @@ bool ClientSession::HasValue(const std::string& key) const {
 
 std::string ClientSession::GetValue(const std::string& key) const {
     if (key == kSessionIdKey) {
-        return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(databaseID_)));
+        return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(_databaseID)));
     }
     if (key == kSessionCookieKey) {
         return sessionCookie;
@@ -99,7 +99,7 @@ std::string ClientSession::GetValue(const std::string& key) const {
 bool ClientSession::SetValue(const std::string& key, const std::string& value) {
     if (key == kSessionIdKey) {
         unsigned long long id = 0;
-        databaseID_ = Utils::TryStringToNumber(value, id, nullptr, 10) ? id : kNoDatabaseID;
+        _databaseID = Utils::TryStringToNumber(value, id, nullptr, 10) ? id : kNoDatabaseID;
         return true;
     }
     if (key == kSessionDateTimeKey) {

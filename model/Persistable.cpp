@@ -113,7 +113,7 @@ SqlStatement Persistable::GetSqlUPDATE() const {
         st.values.push_back(GetValue(keys[i]));
     }
     st.text = "UPDATE " + GetTableName() + " SET " + assignments + " WHERE " + keys[0] + "=" +
-              std::to_string(databaseID_) + ";";
+              std::to_string(_databaseID) + ";";
     return st;
 }
 
@@ -125,7 +125,7 @@ SqlStatement Persistable::GetSqlDELETE() const {
     const auto keys = GetKeys();
     SqlStatement st;
     st.text = "DELETE FROM " + GetTableName() + " WHERE " + keys.at(0) + "=" +
-              std::to_string(databaseID_) + ";";
+              std::to_string(_databaseID) + ";";
     return st;
 }
 
@@ -134,7 +134,7 @@ SqlStatement Persistable::GetSqlSELECT(bool byID, QueryOp op) const {
     SqlStatement st;
     st.text = "SELECT * FROM " + GetTableName();
     if (byID) {
-        st.text += " WHERE " + keys.at(0) + "=" + std::to_string(databaseID_) + ";";
+        st.text += " WHERE " + keys.at(0) + "=" + std::to_string(_databaseID) + ";";
         return st;
     }
     std::string conditions;

@@ -43,9 +43,9 @@ class Persistable {
     // A new record of the same class with the same values and database id; the caller owns it.
     virtual Persistable* Clone() const = 0;
 
-    bool HasDatabaseID() const { return databaseID_ != kNoDatabaseID; }
-    uint64_t GetDatabaseID() const { return databaseID_; }
-    void SetDatabaseID(uint64_t id) { databaseID_ = id; }
+    bool HasDatabaseID() const { return _databaseID != kNoDatabaseID; }
+    uint64_t GetDatabaseID() const { return _databaseID; }
+    void SetDatabaseID(uint64_t id) { _databaseID = id; }
 
     // Copies the column values of a record of the same table (not the database id); throws
     // PersistableTypeMismatchException for a record of another table.
@@ -66,7 +66,7 @@ class Persistable {
     std::string GetSqlParamSELECT(const std::vector<std::string>& columns, QueryOp op) const;
 
   protected:
-    uint64_t databaseID_ = kNoDatabaseID;
+    uint64_t _databaseID = kNoDatabaseID;
     std::string _json;
 };
 

@@ -183,7 +183,7 @@ bool UserAccount::HasValue(const std::string& key) const {
 
 std::string UserAccount::GetValue(const std::string& key) const {
     if (key == kUserAcctIdKey) {
-        return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(databaseID_)));
+        return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(_databaseID)));
     }
     const std::string* field = FieldForKey(key);
     return field ? *field : std::string();
@@ -192,7 +192,7 @@ std::string UserAccount::GetValue(const std::string& key) const {
 bool UserAccount::SetValue(const std::string& key, const std::string& value) {
     if (key == kUserAcctIdKey) {
         unsigned long long id = 0;
-        databaseID_ = Utils::TryStringToNumber(value, id, nullptr, 10) ? id : kNoDatabaseID;
+        _databaseID = Utils::TryStringToNumber(value, id, nullptr, 10) ? id : kNoDatabaseID;
         return true;
     }
     std::string* field = FieldForKey(key);
@@ -215,7 +215,7 @@ UserAcctBase& UserAccount::Assign(const UserAcctBase& other) {
 
 UserAccount& UserAccount::Assign(const UserAccount& other) {
     if (this != &other) {
-        databaseID_ = other.databaseID_;
+        _databaseID = other._databaseID;
         UserAcctBase::Assign(static_cast<const UserAcctBase&>(other));
     }
     return *this;

@@ -39,7 +39,7 @@ Version Version::fromString(const std::string& text) {
         return v;
     }
     const auto pieces = ZT::StringSplit(text, kPartSeparator);
-    uint32_t* parts[] = {&v.major_, &v.minor_, &v.bug_, &v.build_};
+    uint32_t* parts[] = {&v._major, &v._minor, &v._bug, &v._build};
     for (size_t i = 0; i < 4 && i < pieces.size(); ++i) {
         // atoi semantics kept as the unsigned bit pattern ("-1" is 4294967295); strtol avoids
         // atoi's undefined behaviour on overflow.
@@ -49,43 +49,43 @@ Version Version::fromString(const std::string& text) {
 }
 
 std::string Version::GetVersionStringWithBuild() const {
-    return std::to_string(major_) + "." + std::to_string(minor_) + "." + std::to_string(bug_) +
-           "." + std::to_string(build_);
+    return std::to_string(_major) + "." + std::to_string(_minor) + "." + std::to_string(_bug) +
+           "." + std::to_string(_build);
 }
 
 std::string Version::GetLegacyVersionString() const {
-    if (major_ >= kYearVersionMajor) {
-        return std::to_string(major_) + "." + std::to_string(minor_) + "." + std::to_string(bug_);
+    if (_major >= kYearVersionMajor) {
+        return std::to_string(_major) + "." + std::to_string(_minor) + "." + std::to_string(_bug);
     }
     char minorText[16];
-    if (minor_ >= 10) {
-        std::snprintf(minorText, sizeof minorText, "%03u", minor_);
+    if (_minor >= 10) {
+        std::snprintf(minorText, sizeof minorText, "%03u", _minor);
     } else {
-        std::snprintf(minorText, sizeof minorText, "%u", minor_);
+        std::snprintf(minorText, sizeof minorText, "%u", _minor);
     }
-    std::string out = std::to_string(major_) + "." + minorText;
-    if (bug_ || build_) {
-        out += "." + std::to_string(bug_);
+    std::string out = std::to_string(_major) + "." + minorText;
+    if (_bug || _build) {
+        out += "." + std::to_string(_bug);
     }
-    if (build_) {
-        out += "." + std::to_string(build_);
+    if (_build) {
+        out += "." + std::to_string(_build);
     }
     return out;
 }
 
 void Version::getVersionParts(uint32_t& major, uint32_t& minor, uint32_t& bug,
                               uint32_t& build) const {
-    major = major_;
-    minor = minor_;
-    bug = bug_;
-    build = build_;
+    major = _major;
+    minor = _minor;
+    bug = _bug;
+    build = _build;
 }
 
 void Version::SetVersion(uint32_t major, uint32_t minor, uint32_t bug, uint32_t build) {
-    major_ = major;
-    minor_ = minor;
-    bug_ = bug;
-    build_ = build;
+    _major = major;
+    _minor = minor;
+    _bug = bug;
+    _build = build;
 }
 
 bool Version::Match(const std::string& pattern) const {
@@ -108,14 +108,14 @@ bool Version::Match(const std::string& pattern) const {
         ZT::replaceAllTokens(pattern, kWildcard, std::to_string(kWildcardAny));
     const int32_t dots = ZT::SubstringCount(replaced, kPartSeparator);
     const Version p = fromString(replaced);
-    return (p.major_ == kWildcardAny || p.major_ == major_) &&
-           (dots == 0 || p.minor_ == kWildcardAny || p.minor_ == minor_) &&
-           (dots < 2 || p.bug_ == kWildcardAny || p.bug_ == bug_) &&
-           (dots < 3 || p.build_ == kWildcardAny || p.build_ == build_);
+    return (p._major == kWildcardAny || p._major == _major) &&
+           (dots == 0 || p._minor == kWildcardAny || p._minor == _minor) &&
+           (dots < 2 || p._bug == kWildcardAny || p._bug == _bug) &&
+           (dots < 3 || p._build == kWildcardAny || p._build == _build);
 }
 
 bool Version::IsInSameDot5Range(const Version& other) const {
-    return major_ == other.major_ && ((minor_ < 5) == (other.minor_ < 5));
+    return _major == other._major && ((_minor < 5) == (other._minor < 5));
 }
 
 bool Version::OSGetVersionFromMacBundle(const std::string& bundlePath, Version& out) {
@@ -128,11 +128,11 @@ bool Version::OSGetVersionFromMacBundle(const std::string& bundlePath, Version& 
 }
 
 bool Version::operator<(const Version& o) const {
-    return std::tie(major_, minor_, bug_, build_) < std::tie(o.major_, o.minor_, o.bug_, o.build_);
+    return std::tie(_major, _minor, _bug, _build) < std::tie(o._major, o._minor, o._bug, o._build);
 }
 
 bool Version::operator==(const Version& o) const {
-    return std::tie(major_, minor_, bug_, build_) == std::tie(o.major_, o.minor_, o.bug_, o.build_);
+    return std::tie(_major, _minor, _bug, _build) == std::tie(o._major, o._minor, o._bug, o._build);
 }
 
 std::ostream& operator<<(std::ostream& out, const Version& v) {

@@ -11,7 +11,7 @@ class Version {
   public:
     Version() = default;
     Version(uint32_t major, uint32_t minor, uint32_t bug, uint32_t build)
-        : major_(major), minor_(minor), bug_(bug), build_(build) {}
+        : _major(major), _minor(minor), _bug(bug), _build(build) {}
     Version(const char* text);
     Version(const std::string& text);
 
@@ -38,16 +38,16 @@ class Version {
     bool operator==(const Version& o) const;
     bool operator!=(const Version& o) const { return !(*this == o); }
 
-    uint32_t major() const { return major_; }
-    uint32_t minor() const { return minor_; }
-    uint32_t bug() const { return bug_; }
-    uint32_t build() const { return build_; }
+    uint32_t major() const { return _major; }
+    uint32_t minor() const { return _minor; }
+    uint32_t bug() const { return _bug; }
+    uint32_t build() const { return _build; }
 
   private:
-    uint32_t major_ = 0;
-    uint32_t minor_ = 0;
-    uint32_t bug_ = 0;
-    uint32_t build_ = 0;
+    uint32_t _major = 0;
+    uint32_t _minor = 0;
+    uint32_t _bug = 0;
+    uint32_t _build = 0;
 };
 
 // Writes GetLegacyVersionString().

@@ -25,7 +25,7 @@ class TestRecord : public Persistable {
     }
     std::string GetValue(const std::string& key) const override {
         if (key == keys_[0]) {
-            return HasDatabaseID() ? std::to_string(databaseID_) : "";
+            return HasDatabaseID() ? std::to_string(_databaseID) : "";
         }
         const auto it = values_.find(key);
         return it == values_.end() ? "" : it->second;
@@ -35,7 +35,7 @@ class TestRecord : public Persistable {
             return false;
         }
         if (key == keys_[0]) {
-            databaseID_ = value.empty() ? kNoDatabaseID : std::stoull(value);
+            _databaseID = value.empty() ? kNoDatabaseID : std::stoull(value);
         } else {
             values_[key] = value;
         }

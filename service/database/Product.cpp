@@ -217,7 +217,7 @@ std::string Product::valueAt(size_t column) const {
     switch (column) {
         case kIdColumn:
             // The id column is 64-bit; "no row" reads as -1.
-            return Utils::Int64ToString(static_cast<int64_t>(databaseID_));
+            return Utils::Int64ToString(static_cast<int64_t>(_databaseID));
         case kTypeColumn:
             return Utils::IntToString(productType);
         case kVisibilityColumn:
@@ -280,7 +280,7 @@ bool Product::SetColumnValue(size_t index, const std::string& value) {
         }
         case kIdColumn: {
             long long id = 0;
-            databaseID_ = Utils::TryStringToNumber(value, id, nullptr, 10)
+            _databaseID = Utils::TryStringToNumber(value, id, nullptr, 10)
                               ? static_cast<uint64_t>(id)
                               : kNoDatabaseID;
             return true;
@@ -320,7 +320,7 @@ Product* Product::Clone() const {
 
 Product& Product::Assign(const Product& other) {
     if (this != &other) {
-        databaseID_ = other.databaseID_;
+        _databaseID = other._databaseID;
         productType = other.productType;
         identifier = other.identifier;
         version = other.version;

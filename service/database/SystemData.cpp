@@ -59,7 +59,7 @@ bool SystemData::HasValue(const std::string& key) const {
 
 std::string SystemData::GetValue(const std::string& key) const {
     if (key == kSystemIdKey) {
-        return Utils::IntToString(static_cast<int32_t>(static_cast<uint32_t>(databaseID_)));
+        return Utils::IntToString(static_cast<int32_t>(static_cast<uint32_t>(_databaseID)));
     }
     if (key == kIsBackupKey) {
         return isBackup ? "1" : "0";
@@ -70,10 +70,10 @@ std::string SystemData::GetValue(const std::string& key) const {
 
 bool SystemData::SetValue(const std::string& key, const std::string& value) {
     if (key == kSystemIdKey) {
-        databaseID_ = kNoDatabaseID;
+        _databaseID = kNoDatabaseID;
         unsigned long long id = 0;
         if (Utils::TryStringToNumber(value, id, nullptr, 10)) {
-            databaseID_ = id;
+            _databaseID = id;
         }
         return true;
     }
@@ -95,7 +95,7 @@ SystemData* SystemData::Clone() const {
 
 SystemData& SystemData::Assign(const SystemData& other) {
     if (this != &other) {
-        databaseID_ = other.databaseID_;
+        _databaseID = other._databaseID;
         instanceUuid = other.instanceUuid;
         machineUuid = other.machineUuid;
         networkIdentifier = other.networkIdentifier;

@@ -10,7 +10,7 @@ class TesselDatabaseException : public std::exception {
     static constexpr int32_t kCorruptCode = 1;
 
     explicit TesselDatabaseException(std::string message, int32_t code = 0)
-        : _message(std::move(message)), code_(code) {}
+        : _message(std::move(message)), _code(code) {}
 
     // A file that opens but does not hold what a product database holds:
     // "CorruptDB: [<reason>]" with code 1.
@@ -19,10 +19,10 @@ class TesselDatabaseException : public std::exception {
     }
 
     const char* what() const noexcept override { return _message.c_str(); }
-    int32_t code() const { return code_; }
-    bool isCorrupt() const { return code_ == kCorruptCode; }
+    int32_t code() const { return _code; }
+    bool isCorrupt() const { return _code == kCorruptCode; }
 
   private:
     std::string _message;
-    int32_t code_;
+    int32_t _code;
 };
