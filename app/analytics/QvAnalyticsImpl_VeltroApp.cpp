@@ -60,12 +60,16 @@ int QvAnalyticsImpl_VeltroApp::endSession(const Plenora::EndSessionParams& param
 }
 
 int QvAnalyticsImpl_VeltroApp::endQvAnalyticsSession(bool leaveSessionOpen) {
-    return endSession(Plenora::EndSessionParams{leaveSessionOpen, false, 0});
+    Plenora::EndSessionParams params;
+    params.leaveSessionOpen = leaveSessionOpen;
+    return endSession(params);
 }
 
 int QvAnalyticsImpl_VeltroApp::endQvAnalyticsSessionPellix(uint64_t pellixFeaturesUsed) {
-    return endSession(
-        Plenora::EndSessionParams{false, true, static_cast<int64_t>(pellixFeaturesUsed)});
+    Plenora::EndSessionParams params;
+    params.isPellix = true;
+    params.pellixFeaturesUsed = static_cast<int64_t>(pellixFeaturesUsed);
+    return endSession(params);
 }
 
 int QvAnalyticsImpl_VeltroApp::setErrorHandler(QvAnalyticsErrorHandler handler) {

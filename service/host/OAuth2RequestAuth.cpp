@@ -13,6 +13,12 @@ namespace ZT {
 
 namespace {
 
+// The refresh observer's two flags, named at each report.
+constexpr bool kRefreshed = true;
+constexpr bool kNotRefreshed = false;
+constexpr bool kRefreshTokenRejected = true;
+constexpr bool kRefreshTokenKept = false;
+
 constexpr const char* kInvalidRefreshTokenKey = "oauth2.400.invalid-refresh-token";
 constexpr const char* kTimeoutKey = "oauth2.408.timeout";
 constexpr int32_t kNoCredentialsCode = 500;
@@ -145,7 +151,7 @@ RefPtr<Promise<HttpAuthorization>> OAuth2RequestAuth::authenticateRequest(
 
         response->failure([result, report, userData](const PromiseError& error) {
             if (report) {
-                report(OAuth2Credentials(), false, false, userData, nullptr);
+                report(OAuth2Credentials(), kNotRefreshed, kRefreshTokenKept, userData, nullptr);
             }
             result->reject(error);
         });
@@ -158,7 +164,7 @@ RefPtr<Promise<HttpAuthorization>> OAuth2RequestAuth::authenticateRequest(
             if (reply.statusCode == 0) {
                 // No answer at all: not a verdict on the refresh token.
                 if (report) {
-                    report(OAuth2Credentials(), false, false, userData, &reply);
+                    report(OAuth2Credentials(), kNotRefreshed, kRefreshTokenKept, userData, &reply);
                 }
                 result->reject(PromiseError(reply.error.empty() ? "no response" : reply.error));
                 return;
@@ -169,7 +175,7 @@ RefPtr<Promise<HttpAuthorization>> OAuth2RequestAuth::authenticateRequest(
                     // A token set without an access token is reported too: the account finds
                     // it invalid and is signed out.
                     if (report) {
-                        report(renewed, true, false, userData, &reply);
+                        report(renewed, kRefreshed, kRefreshTokenKept, userData, &reply);
                     }
                     if (!renewed.access_token.empty()) {
                         result->resolve(MakeAuth(renewed.access_token, std::string()));
@@ -183,7 +189,7 @@ RefPtr<Promise<HttpAuthorization>> OAuth2RequestAuth::authenticateRequest(
                 // Accepted, but no token set came back: fail this request without telling the
                 // account that its refresh token was refused.
                 if (report) {
-                    report(OAuth2Credentials(), false, false, userData, &reply);
+                    report(OAuth2Credentials(), kNotRefreshed, kRefreshTokenKept, userData, &reply);
                 }
                 result->reject(oauthError(kInvalidRefreshTokenKey, "Error Refreshing token",
                                           reply.body, static_cast<int32_t>(reply.statusCode)));
@@ -191,7 +197,7 @@ RefPtr<Promise<HttpAuthorization>> OAuth2RequestAuth::authenticateRequest(
             }
             // The account hears of the refused token before the request fails.
             if (report) {
-                report(OAuth2Credentials(), false, true, userData, &reply);
+                report(OAuth2Credentials(), kNotRefreshed, kRefreshTokenRejected, userData, &reply);
             }
             result->reject(oauthError(kInvalidRefreshTokenKey, "Error Refreshing token", reply.body,
                                       static_cast<int32_t>(reply.statusCode)));
