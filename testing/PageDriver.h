@@ -13,7 +13,9 @@ namespace test {
 // while it waits, on the test's (main) thread.
 class PageDriver {
   public:
-    static constexpr int kDefaultTimeoutMilliseconds = 15000;
+    // Generous: a waited condition returns as soon as it holds, and on a machine busy with many
+    // windows and sanitizer builds a page and the service behind it can take half a minute to start.
+    static constexpr int kDefaultTimeoutMilliseconds = 60000;
 
     // webView: the WebKitWebView, or a container holding it; its toplevel window is the one
     // saved and clicked in.

@@ -45,7 +45,7 @@ namespace webui_test {
 using ZT::AppController;
 using ZT::test::PageDriver;
 
-constexpr int kWaitMilliseconds = 15000;
+constexpr int kWaitMilliseconds = ZT::test::PageDriver::kDefaultTimeoutMilliseconds;
 
 // Two suites with a product each, then a product of no listed suite whose name holds markup.
 inline constexpr char kProducts[] = R"({"products": [
