@@ -43,24 +43,21 @@ void AsioServerBase::_initService() {
     if (!_ownsService || _service != nullptr) {
         return;
     }
-    // A hint of 1 lets the service skip its locking, which is only sound on a single thread.
-    _ownedService = std::make_shared<boost::asio::io_context>(static_cast<int>(_serviceThreads));
+    _ownedService = std::make_shared<boost::asio::io_context>(1);
     _service = _ownedService.get();
     _keepAlive = std::make_unique<KeepAlive>(*_service);
     std::shared_ptr<boost::asio::io_context> service = _ownedService;
-    for (size_t i = 0; i < _serviceThreads; ++i) {
-        _threads.push_back(std::make_shared<ZTThread>([service] {
-            ThreadUtils::SetThreadName(kIoThreadName);
-            // A handler that throws must not end a thread that serves the connections.
-            for (;;) {
-                try {
-                    service->run();
-                    return;
-                } catch (...) {
-                }
+    _threads.push_back(std::make_shared<ZTThread>([service] {
+        ThreadUtils::SetThreadName(kIoThreadName);
+        // A handler that throws must not end the thread that serves every connection.
+        for (;;) {
+            try {
+                service->run();
+                return;
+            } catch (...) {
             }
-        }));
-    }
+        }
+    }));
 }
 
 void AsioServerBase::_cleanupService() {

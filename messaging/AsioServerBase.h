@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,8 +16,8 @@ class io_context;
 
 namespace ZT {
 
-// A server whose sockets run on an asynchronous I/O service: its own, on threads named
-// "AsioServerBase" (one unless the server asks for more), or a shared one that the caller runs.
+// A server whose sockets run on an asynchronous I/O service: its own, on one thread named
+// "AsioServerBase", or a shared one that the caller runs.
 class AsioServerBase : public ServerBase {
   public:
     static constexpr uint16_t kDefaultPort = 9002;
@@ -39,10 +38,6 @@ class AsioServerBase : public ServerBase {
     // pending reply keeps alive never outlives the service its socket belongs to.
     std::shared_ptr<boost::asio::io_context> serviceHandle() const { return _ownedService; }
     bool ownsService() const { return _ownsService; }
-    // How many threads run the owned service once it is made (before then: at least one).
-    void setServiceThreads(size_t count) { _serviceThreads = count > 0 ? count : 1; }
-    // The threads running the owned service; 0 for a shared one or none yet.
-    size_t serviceThreads() const { return _threads.size(); }
 
   private:
     struct KeepAlive;
@@ -51,7 +46,6 @@ class AsioServerBase : public ServerBase {
     boost::asio::io_context* _service;
     std::shared_ptr<boost::asio::io_context> _ownedService;
     bool _ownsService;
-    size_t _serviceThreads = 1;
     std::unique_ptr<KeepAlive> _keepAlive;
     std::vector<std::shared_ptr<ZTThread>> _threads;
 };

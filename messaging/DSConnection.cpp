@@ -1,7 +1,6 @@
 #include "messaging/DSConnection.h"
 
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
@@ -11,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include "foundation/Base64.h"
 #include "messaging/DSPeerLedger.h"
@@ -36,24 +34,6 @@ const char kSessionIdHeader[] = "zt.auth.session_id";
 const char kPeerUidHeader[] = "zt.peer.uid";
 const char kPeerGidHeader[] = "zt.peer.gid";
 const char kPeerPidHeader[] = "zt.peer.pid";
-
-// A step that continues the connection's own chain of work. Marked so, what it completes at once
-// (a read whose bytes are already there) stays queued on the thread that started it, instead of
-// waking another of the service's threads to take it.
-template <class Handler>
-struct Continuation {
-    Handler handler;
-    template <class... Args>
-    void operator()(Args&&... args) {
-        handler(std::forward<Args>(args)...);
-    }
-    friend bool asio_handler_is_continuation(Continuation*) { return true; }
-};
-
-template <class Handler>
-Continuation<Handler> continuation(Handler handler) {
-    return Continuation<Handler>{std::move(handler)};
-}
 }  // namespace
 
 DSConnection::DSConnection(std::shared_ptr<boost::asio::io_context> keepService,
@@ -82,9 +62,7 @@ void DSConnection::start(const DomainSocketServer::PeerCredentials& peer, bool p
     _admitted = true;
     auto self = shared_from_this();
     _ledger->track(self);
-    // Deferred: on the accepting thread once its handler returns, where the peer's first frame
-    // is usually waiting already.
-    boost::asio::defer(_strand, [self] {
+    boost::asio::post(_strand, [self] {
         self->armIdleTimer();
         self->queueRead();
     });
@@ -92,12 +70,10 @@ void DSConnection::start(const DomainSocketServer::PeerCredentials& peer, bool p
 
 void DSConnection::queueRead() {
     auto self = shared_from_this();
-    _socket.async_read_some(
-        boost::asio::buffer(_readBuffer, kReadBufferSize),
-        boost::asio::bind_executor(
-            _strand, continuation([self](const boost::system::error_code& error, size_t count) {
-                self->handleRead(error, count);
-            })));
+    _socket.async_read_some(boost::asio::buffer(_readBuffer, kReadBufferSize),
+                            boost::asio::bind_executor(
+                                _strand, [self](const boost::system::error_code& error,
+                                                size_t count) { self->handleRead(error, count); }));
 }
 
 void DSConnection::resetFrame() {
@@ -286,8 +262,7 @@ void DSConnection::sendReply(std::string text, EServerError status) {
     std::shared_ptr<ReplyFrame> frame = replyFrame(std::move(text), status);
     const size_t sent = writeNow(*frame);
     auto self = shared_from_this();
-    // Deferred: when the request was handled on the strand, the rest follows on this thread.
-    boost::asio::defer(_strand, [self, frame, sent] { self->finishReply(frame, sent, false); });
+    boost::asio::post(_strand, [self, frame, sent] { self->finishReply(frame, sent, false); });
 }
 
 void DSConnection::close() {

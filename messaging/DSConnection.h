@@ -54,8 +54,7 @@ class DSConnection : public std::enable_shared_from_this<DSConnection> {
     void handleRead(const boost::system::error_code& error, size_t count);
     // Passes the frame to the runner; the next frame is read once it is answered.
     void handleCompleteRequest();
-    // Where the runner runs it (often the thread that read the frame): the request from the
-    // frame, to the server's listener.
+    // On a request worker: the request from the frame, to the server's listener.
     void dispatchRequest(const kx_ipc_hdr_s& header, const std::string& body);
     // Runs on the strand.
     void writeReply(const std::string& text, EServerError status, bool closeAfter);

@@ -18,8 +18,8 @@ namespace ZT {
 class DSConnection;
 
 // Admits a connection or a buffer only while its user stays within the server's limits. The
-// server admits on its accepting strand; connections charge and give back from whichever thread
-// they run on, hence the lock, which guards the counts alone.
+// server's I/O thread admits; connections give back from whichever thread releases them last,
+// hence the lock, which guards the counts alone.
 class DSPeerLedger {
   public:
     enum Verdict { kAdmitted, kUserCapReached, kTotalCapReached };

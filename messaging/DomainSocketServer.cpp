@@ -1,17 +1,14 @@
 #include "messaging/DomainSocketServer.h"
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <future>
@@ -37,8 +34,8 @@ LoggingComponent* serverLog() {
     return Logger::getSharedInstance()->getLoggingComponent(kLogComponent);
 }
 
-// Lets one warning line through per interval and counts the ones held back. Used on the
-// accepting strand only.
+// Lets one warning line through per interval and counts the ones held back. Used on the I/O
+// thread only.
 class WarningThrottle {
   public:
     void warn(const std::string& text) {
@@ -118,9 +115,6 @@ struct DomainSocketServer::State {
     // Made by start, stopped by stop; connections hold it, as a queued request holds them.
     std::shared_ptr<DSRequestRunner> runner;
     std::unique_ptr<boost::asio::steady_timer> acceptBackoff;
-    // Accepting, its back-off and the close at stop run here, one at a time, whichever of the
-    // service's threads runs them.
-    std::unique_ptr<boost::asio::strand<boost::asio::io_context::executor_type>> acceptStrand;
     uid_t ownUid = 0;
     WarningThrottle refusals;
     WarningThrottle pauses;
@@ -153,9 +147,6 @@ bool DomainSocketServer::start() {
         return true;
     }
     _startError.clear();
-    // A thread for each worker's place and one more: requests are handled on the thread that
-    // read them, and with every place taken one thread still serves everyone else's sockets.
-    setServiceThreads(std::max<size_t>(_limits.requestWorkers, 1) + 1);
     boost::asio::io_context* service = getAsioService();
     if (service == nullptr) {
         _startError = "no I/O service for " + _socketPath;
@@ -218,19 +209,10 @@ bool DomainSocketServer::start() {
     _state->acceptors.push_back(std::move(acceptor));
     _state->ledger =
         std::make_shared<DSPeerLedger>(_limits, connectionCap(_limits.maxConnections));
-    DSRequestRunner::HandOff handOff;
-    if (serviceThreads() > std::max<size_t>(_limits.requestWorkers, 1)) {
-        std::shared_ptr<boost::asio::io_context> keep = serviceHandle();
-        handOff = [keep](DSRequestRunner::Work work) { boost::asio::post(*keep, std::move(work)); };
-    }
-    // Otherwise (a shared service, which may have a single thread) the runner's own workers.
-    _state->runner = std::make_shared<DSRequestRunner>(_limits, std::move(handOff));
+    _state->runner = std::make_shared<DSRequestRunner>(_limits);
     _state->acceptBackoff = std::make_unique<boost::asio::steady_timer>(*service);
-    _state->acceptStrand =
-        std::make_unique<boost::asio::strand<boost::asio::io_context::executor_type>>(
-            boost::asio::make_strand(*service));
     _state->ownUid = ::geteuid();
-    boost::asio::post(*_state->acceptStrand, [this] { start_accept(); });
+    boost::asio::post(*service, [this] { start_accept(); });
     return true;
 }
 
@@ -244,12 +226,10 @@ void DomainSocketServer::start_accept() {
                                        _state->runner);
     std::shared_ptr<DSConnection> connection = _state->pending;
     for (auto& acceptor : _state->acceptors) {
-        acceptor->async_accept(
-            connection->socket(),
-            boost::asio::bind_executor(*_state->acceptStrand,
-                                       [this, connection](const boost::system::error_code& error) {
-                                           handleAccept(connection, error);
-                                       }));
+        acceptor->async_accept(connection->socket(),
+                               [this, connection](const boost::system::error_code& error) {
+                                   handleAccept(connection, error);
+                               });
     }
 }
 
@@ -301,21 +281,20 @@ void DomainSocketServer::pauseAccepting(const boost::system::error_code& error) 
                         "; retrying every " + std::to_string(_limits.acceptBackoff.count()) +
                         " ms");
     _state->acceptBackoff->expires_after(_limits.acceptBackoff);
-    _state->acceptBackoff->async_wait(boost::asio::bind_executor(
-        *_state->acceptStrand, [this](const boost::system::error_code& waitError) {
-            if (!waitError) {
-                start_accept();
-            }
-        }));
+    _state->acceptBackoff->async_wait([this](const boost::system::error_code& waitError) {
+        if (!waitError) {
+            start_accept();
+        }
+    });
 }
 
 void DomainSocketServer::stop() {
     boost::asio::io_context* service = _state->acceptors.empty() ? nullptr : getAsioService();
     if (service != nullptr && ownsService()) {
-        // Close the acceptor and every connection on the I/O threads, so that no handler is left
-        // holding a connection once the threads have gone.
+        // Close the acceptor and every connection on the I/O thread, so that no handler is left
+        // holding a connection once the thread has gone.
         std::promise<void> closed;
-        boost::asio::post(*_state->acceptStrand, [this, &closed] {
+        boost::asio::post(*service, [this, &closed] {
             for (auto& acceptor : _state->acceptors) {
                 boost::system::error_code ignored;
                 acceptor->close(ignored);
@@ -345,7 +324,6 @@ void DomainSocketServer::stop() {
     _cleanupService();
     _state->acceptors.clear();
     _state->acceptBackoff.reset();
-    _state->acceptStrand.reset();
     _state->pending.reset();
 }
 

@@ -58,13 +58,11 @@ class DomainSocketServer : public AsioServerBase {
     // the total cap shrinks to fit the descriptor limit less these, so that the privileged
     // reserve is still there when everyone else has taken their share.
     static constexpr size_t kReservedDescriptors = 64;
-    // At most this many requests are made from frames and handled at once, so that no peer's
-    // request (a huge body to parse, a slow handler) holds up another peer's connection: the
-    // server's own service runs on one thread more than that, and each request is handled on the
-    // thread that read its frame (a shared service: on workers of the server's own). One user's
-    // requests are handled one at a time, in the order they came, as a single thread once
-    // handled them all; other users' go on meanwhile. Users that are not privileged share all
-    // places but kPrivilegedRequestWorkers.
+    // Frames become requests and are handled on the server's request workers, never on its I/O
+    // thread, so that no peer's request (a huge body to parse, a slow handler) holds up another
+    // peer's connection. One user's requests are handled one at a time, in the order they came,
+    // as a single thread once handled them all; other users' go on meanwhile. Users that are not
+    // privileged share all workers but kPrivilegedRequestWorkers.
     static constexpr size_t kRequestWorkers = 4;
     static constexpr size_t kMaxActiveRequestsPerUid = 1;
     static constexpr size_t kPrivilegedRequestWorkers = 1;
@@ -106,8 +104,7 @@ class DomainSocketServer : public AsioServerBase {
     // Before start: the mode the socket file is created with (kSocketFileMode by default).
     void setSocketFileMode(mode_t mode) { _socketFileMode = mode; }
     // Before start: a connection whose peer the filter refuses, or whose credentials cannot be
-    // read, is closed at accept, before any of its bytes are read. Runs on an I/O thread, one
-    // connection at a time.
+    // read, is closed at accept, before any of its bytes are read. Runs on the I/O thread.
     void setPeerFilter(PeerFilter filter) { _peerFilter = std::move(filter); }
     // Before start.
     void setLimits(const Limits& limits) { _limits = limits; }

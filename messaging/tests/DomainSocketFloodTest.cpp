@@ -239,8 +239,7 @@ size_t residentBytes(pid_t pid) {
     return 0;
 }
 
-// The CPU time of a process's threads with the given name (the server runs its service on
-// several), read from /proc.
+// The CPU time of a process's thread with the given name, read from /proc.
 class ThreadCpu {
   public:
     ThreadCpu(pid_t pid, const std::string& name) {
@@ -250,7 +249,7 @@ class ThreadCpu {
             std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
             std::string threadName;
             if (std::getline(comm, threadName) && threadName == name) {
-                _statPaths.push_back(tasks + "/" + entry->d_name + "/stat");
+                _statPath = tasks + "/" + entry->d_name + "/stat";
             }
         }
         if (folder != nullptr) {
@@ -258,23 +257,20 @@ class ThreadCpu {
         }
     }
 
-    bool found() const { return !_statPaths.empty(); }
-    size_t count() const { return _statPaths.size(); }
+    bool found() const { return !_statPath.empty(); }
 
-    // User and system time so far, of all of them.
+    // User and system time so far.
     milliseconds used() const {
+        std::ifstream stat(_statPath);
+        std::string text;
+        std::getline(stat, text);
+        // Fields after the name, which is in parentheses: state is field 3, utime 14, stime 15.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
         long ticks = 0;
-        for (const std::string& statPath : _statPaths) {
-            std::ifstream stat(statPath);
-            std::string text;
-            std::getline(stat, text);
-            // Fields after the name, in parentheses: state is field 3, utime 14, stime 15.
-            std::istringstream fields(text.substr(text.rfind(')') + 2));
-            std::string field;
-            for (int index = 3; index <= 15 && fields >> field; ++index) {
-                if (index >= 14) {
-                    ticks += std::stol(field);
-                }
+        for (int index = 3; index <= 15 && fields >> field; ++index) {
+            if (index >= 14) {
+                ticks += std::stol(field);
             }
         }
         return milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
@@ -288,19 +284,16 @@ class ThreadCpu {
     }
 
   private:
-    std::vector<std::string> _statPaths;
+    std::string _statPath;
 };
 
-// The server's I/O threads, one for each request worker's place and one more.
-constexpr size_t kServiceThreads = DomainSocketServer::kRequestWorkers + 1;
-
-// The server names its I/O threads once they run, which can be after start() returns.
-ThreadCpu waitForThreads(pid_t pid, const std::string& name, size_t count) {
+// The server names its I/O thread once that thread runs, which can be after start() returns.
+ThreadCpu waitForThread(pid_t pid, const std::string& name) {
     constexpr auto kThreadWait = std::chrono::seconds(10);
     const auto deadline = std::chrono::steady_clock::now() + kThreadWait;
     for (;;) {
         ThreadCpu thread(pid, name);
-        if (thread.count() >= count || std::chrono::steady_clock::now() > deadline) {
+        if (thread.found() || std::chrono::steady_clock::now() > deadline) {
             return thread;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -361,8 +354,8 @@ TEST(DomainSocketFlood, OtherUsersAndRootAreServedThroughAFloodWithBoundedMemory
     ZT::test::FakeService service({{kHandshake, ZT::eServerRequestPost, 0, kHandshakeReply}}, path);
     service.server().setLimits(limits);
     ASSERT_TRUE(service.start());
-    const ThreadCpu serverThread = waitForThreads(::getpid(), "AsioServerBase", kServiceThreads);
-    ASSERT_EQ(kServiceThreads, serverThread.count());
+    const ThreadCpu serverThread = waitForThread(::getpid(), "AsioServerBase");
+    ASSERT_TRUE(serverThread.found());
     ASSERT_EQ("ok", timedHandshake(path).substr(0, 2));
     const size_t residentBefore = residentBytes(::getpid());
 
@@ -507,8 +500,8 @@ TEST(DomainSocketFlood, OutOfDescriptorsPausesAcceptingOnceAndResumes) {
     ::close(stop[0]);
     char byte = 0;
     ASSERT_EQ(1, ::read(ready[0], &byte, 1));
-    const ThreadCpu serverThread = waitForThreads(server, "AsioServerBase", kServiceThreads);
-    ASSERT_EQ(kServiceThreads, serverThread.count());
+    const ThreadCpu serverThread = waitForThread(server, "AsioServerBase");
+    ASSERT_TRUE(serverThread.found());
 
     {
         // Queued past what the server can accept: it stays out of descriptors meanwhile.

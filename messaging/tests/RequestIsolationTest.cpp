@@ -9,12 +9,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "messaging/BasicServerHandlerPart.h"
@@ -59,8 +57,7 @@ int sendRequest(const std::string& socketPath, const std::string& resource, int 
 // its content, and "/quick" that answers at once.
 class HoldingService {
   public:
-    explicit HoldingService(const DomainSocketServer::Limits& limits = {}) {
-        service.server().setLimits(limits);
+    HoldingService() {
         RefPtr<BasicServerHandlerPart> hold(new BasicServerHandlerPart("hold"));
         hold->setPostHandler([this](const RefPtr<ServerRequest>& request) -> int16_t {
             std::unique_lock<std::mutex> lock(_mutex);
@@ -93,11 +90,6 @@ class HoldingService {
         std::lock_guard<std::mutex> lock(_mutex);
         return _held.size();
     }
-    // Handlers that have not returned yet.
-    size_t holding() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _holding;
-    }
     bool quickAnsweredWhileHeld() {
         std::lock_guard<std::mutex> lock(_mutex);
         return _quickAnsweredWhileHeld;
@@ -124,36 +116,6 @@ TARNBY_EXECED_CHILD(HeldRequestOfAnotherUser) {
     return sendRequest(arguments.at(0), "/hold", 3, "{\"name\":\"" + arguments.at(1) + "\"}") == 0
                ? 0
                : 1;
-}
-
-// Like HeldRequestOfAnotherUser, but once the server has read the whole frame the peer makes the
-// file named by its third argument, so that the test knows the request is there.
-TARNBY_EXECED_CHILD(NotedRequestOfAnotherUser) {
-    test::RawFrameClient client(arguments.at(0));
-    const std::string envelope =
-        "{\"resource\":\"/hold\",\"actionType\":3,\"content\":{\"name\":\"" + arguments.at(1) +
-        "\"}}";
-    if (!client.connected() ||
-        !client.write(test::RawFrameClient::frame(kIpcKindPlain, 0, envelope)) ||
-        !client.drained()) {
-        return 1;
-    }
-    std::ofstream(arguments.at(2)) << "read\n";
-    kx_ipc_hdr_s header{};
-    std::string body;
-    return client.readReply(header, body) && header.status == 0 ? 0 : 1;
-}
-
-// Waits for a file to appear; false once `within` has passed.
-bool waitForFile(const std::string& path, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (::access(path.c_str(), F_OK) != 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 // Lets peers of other users reach a socket under the test's root.
@@ -199,23 +161,11 @@ TEST(RequestIsolation, RootKeepsAWorkerWhenEveryOtherUserHoldsOne) {
     ASSERT_LT(shared, std::size(kOtherUsers));
 
     std::vector<std::future<int>> others;
-    for (size_t i = 0; i < shared; ++i) {
+    for (size_t i = 0; i < shared + 1; ++i) {
         others.push_back(heldRequestAs(kOtherUsers[i], holding.service.socketPath(),
                                        "user" + std::to_string(i)));
     }
     ASSERT_TRUE(holding.waitForHeld(shared));
-    // One more user's request waits for a shared worker, and is known to wait before root asks.
-    const std::string notes = test::TestRoot::makeFolder("notes");
-    ::chmod(notes.c_str(), 0777);
-    const std::string waiting = notes + "/waiting";
-    const std::string path = holding.service.socketPath();
-    const uid_t lastUser = kOtherUsers[shared];
-    others.push_back(std::async(std::launch::async, [=] {
-        return test::RunExecedChild("NotedRequestOfAnotherUser",
-                                    {path, "user" + std::to_string(shared), waiting},
-                                    static_cast<int>(lastUser));
-    }));
-    ASSERT_TRUE(waitForFile(waiting, kHoldAtMost));
     // The workers the other users may take are all held: root is still answered.
     EXPECT_EQ(sendRequest(holding.service.socketPath(), "/quick", 1), 0);
     EXPECT_TRUE(holding.quickAnsweredWhileHeld());
@@ -226,48 +176,6 @@ TEST(RequestIsolation, RootKeepsAWorkerWhenEveryOtherUserHoldsOne) {
         EXPECT_EQ(other.get(), 0);
     }
     EXPECT_EQ(holding.held(), shared + 1);
-}
-
-// Held requests take every worker's place (all of this user's, its cap raised to let it): the
-// server still reads and refuses a frame at once, and the next request waits for a place rather
-// than being handled beside them.
-TEST(RequestIsolation, WithEveryPlaceHeldFramesAreStillReadAndTheNextRequestWaits) {
-    DomainSocketServer::Limits limits;
-    limits.maxActiveRequestsPerUid = DomainSocketServer::kRequestWorkers + 1;
-    limits.maxRequestBodyBytes = 1024;
-    HoldingService holding(limits);
-    ASSERT_TRUE(holding.service.start());
-    const std::string path = holding.service.socketPath();
-
-    std::vector<std::future<int>> held;
-    for (size_t i = 0; i < DomainSocketServer::kRequestWorkers; ++i) {
-        held.push_back(std::async(std::launch::async, [path, i] {
-            return sendRequest(path, "/hold", 3, "{\"name\":\"held" + std::to_string(i) + "\"}");
-        }));
-    }
-    ASSERT_TRUE(holding.waitForHeld(DomainSocketServer::kRequestWorkers));
-
-    test::RawFrameClient refused(path);
-    const kx_ipc_hdr_s overlong = MakeIpcHeader(kIpcKindPlain, 0, limits.maxRequestBodyBytes + 1);
-    ASSERT_TRUE(
-        refused.write(std::string(reinterpret_cast<const char*>(&overlong), sizeof(overlong))));
-    kx_ipc_hdr_s header{};
-    std::string body;
-    ASSERT_TRUE(refused.readReply(header, body));
-    EXPECT_EQ(header.status, 400);
-    EXPECT_EQ(holding.holding(), DomainSocketServer::kRequestWorkers);  // refused while held
-
-    test::RawFrameClient next(path);
-    ASSERT_TRUE(next.write(test::RawFrameClient::frame(
-        kIpcKindPlain, 0, "{\"resource\":\"/quick\",\"actionType\":1,\"content\":{}}")));
-    ASSERT_TRUE(next.drained());
-    holding.release();
-    ASSERT_TRUE(next.readReply(header, body));
-    EXPECT_EQ(header.status, 0);
-    EXPECT_FALSE(holding.quickAnsweredWhileHeld());
-    for (std::future<int>& request : held) {
-        EXPECT_EQ(request.get(), 0);
-    }
 }
 
 }  // namespace request_isolation_test
