@@ -50,4 +50,6 @@ if ! wait "$tsan_build"; then
 fi
 trap - EXIT
 # ThreadSanitizer cannot map its shadow memory with the kernel's full address randomisation.
-setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$test_jobs" -L concurrency --output-on-failure --no-tests=error
+# GLib's slice allocator hands a freed block to another thread without a free that ThreadSanitizer
+# sees, which it reports as a race between the two owners: plain malloc for its blocks.
+G_SLICE=always-malloc setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$test_jobs" -L concurrency --output-on-failure --no-tests=error
