@@ -273,6 +273,10 @@ TEST_F(SignInTest, LoginHostCallsRunOnTheMainThread) {
         opened.push_back(url);
         return true;
     });
+    // Not the machine's desktop handlers: GIO's look-up starts worker threads of its own, whose
+    // locks ThreadSanitizer cannot see.
+    harness.controller().getLoginHost()->setSchemeHandlerCheck(
+        [](const std::string&) { return true; });
     const std::string query = "?client_id=c&state=theirs&redirect_uri=r";
     // A launch URL that waited for the page arrives on the tessel strand.
     harness.onTesselStrand([&] {
