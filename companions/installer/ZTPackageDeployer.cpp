@@ -397,14 +397,21 @@ void ZTPackageDeployer::runDeployerImpl(const std::shared_ptr<const Link>& link,
                        [link, generation] { link->deployer->onConnectionLost(generation); });
         }
     });
+    // Opened before it is published: a progress question sent on a connection not yet opened
+    // is answered as a lost connection, which would end the deployment.
+    connection->resume();
+    bool published = false;
     {
         std::lock_guard<std::mutex> lock(_connectionMutex);
-        if (_stopping) {
-            return;
+        if (!_stopping) {
+            _connection = connection;
+            published = true;
         }
-        _connection = connection;
     }
-    connection->resume();
+    if (!published) {
+        connection->cancel();  // stopped meanwhile
+        return;
+    }
 
     xpc::Dictionary request;
     request.setString(P::kOperationKey, P::kRunCommand);

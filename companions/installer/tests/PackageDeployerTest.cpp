@@ -225,6 +225,25 @@ TEST_F(PackageDeployerTest, ProgressEndsTheDeploymentAtAnErrorOrAtTheEnd) {
     }
 }
 
+// The wizard may ask for progress at any moment after the start, even before the helper's
+// connection is open; such an early question must not count as a lost helper.
+TEST_F(PackageDeployerTest, ProgressAskedRightAfterTheStartIsNotALostHelper) {
+    helper->setProgress({R"({"progressText":"Copying","progressPercent":50,"error":0})"});
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        reports.clear();
+        start();
+        // Asks without pause, so a question lands while the connection is being opened.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reports.empty() && !deployer->deployerFinished) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "attempt " << attempt;
+            deployer->checkProgress();
+            g_main_context_iteration(nullptr, FALSE);
+        }
+        ASSERT_FALSE(deployer->deployerFinished)
+            << "attempt " << attempt << ": " << deployer->deployerOutput;
+    }
+}
+
 TEST_F(PackageDeployerTest, AnUnreadableReportChangesNothingButIsStillAnnounced) {
     helper->setProgress({"not json"});
     start();
