@@ -31,7 +31,9 @@ int main() {
     }
     renderer.log("{\"event\":\"start\",\"pid\":" + std::to_string(getpid()) + "}");
     const std::string reason = renderer.run(g_terminate);
-    renderer.log("{\"event\":\"exit\",\"reason\":\"" + reason + "\"}");
+    // The pid tells a test which renderer left when a slow start had a second one launched.
+    renderer.log("{\"event\":\"exit\",\"reason\":\"" + reason +
+                 "\",\"pid\":" + std::to_string(getpid()) + "}");
     renderer.stop();
     ZT::JobManager::destroyInstance();
     return 0;

@@ -12,9 +12,9 @@
 
 #include "messaging/LocalDomainClient.h"
 #include "messaging/ServerRequest.h"
+#include "sorrel/remote/tests/ChannelTestSupport.h"
 #include "sorrel/view/SxClientConnection.h"
 #include "sorrel/view/SxJumpstart.h"
-#include "sorrel/remote/tests/ChannelTestSupport.h"
 #include "testing/RecordingLogger.h"
 #include "testing/TestRenderer.h"
 #include "testing/TestRoot.h"
@@ -221,7 +221,8 @@ TEST(JumpstartTest, LaunchedRendererServesAndExitsWhenIdle) {
     ASSERT_TRUE(test::eventually(
         [&] {
             const std::vector<std::string> lines = logLines(log);
-            return !lines.empty() && lines.back() == R"({"event":"exit","reason":"idle"})";
+            return !lines.empty() &&
+                   lines.back().rfind(R"({"event":"exit","reason":"idle",)", 0) == 0;
         },
         20000));
 }

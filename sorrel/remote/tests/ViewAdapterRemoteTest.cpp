@@ -437,6 +437,17 @@ class LaunchedRendererTest : public ::testing::Test {
         }
         return -1;
     }
+    // The renderer that left for that reason: on a loaded machine a slow first start has the
+    // connection launch a second renderer, and the first started need not be the one connected.
+    int exitedRendererPid(const std::string& reason) {
+        const std::string key = R"({"event":"exit","reason":")" + reason + R"(","pid":)";
+        for (const std::string& line : logLines(logPath)) {
+            if (line.compare(0, key.size(), key) == 0) {
+                return std::atoi(line.c_str() + key.size());
+            }
+        }
+        return -1;
+    }
 
     std::string logPath;
     RecordingPaintListener listener;  // outlives the adapter
@@ -476,12 +487,13 @@ TEST_F(LaunchedRendererTest, ARendererThatExitsAfterItsFramesDropsTheView) {
     adapter->setPaintListener(&listener);
     adapter->loadUrl("sxtest:solid?rgba=ff0000ff");
     ASSERT_TRUE(test::eventually([&] { return logHas(logPath, R"("reason":"frames")"); }));
-    const int pid = rendererPid();
+    const int pid = exitedRendererPid("frames");
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(test::eventually([&] { return kill(pid, 0) != 0; }));
     // A renderer gone before it ever wrote is noticed by the next send.
     adapter->loadUrl("sxtest:none");
-    EXPECT_TRUE(test::eventually([&] { return adapter->getViewStatus() == 2; }));
+    EXPECT_TRUE(test::eventually([&] { return adapter->getViewStatus() == 2; }))
+        << ::testing::PrintToString(logLines(logPath));
 }
 
 TEST_F(LaunchedRendererTest, AKilledRendererFailsTheViewNotTheApplication) {
