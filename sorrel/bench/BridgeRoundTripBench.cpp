@@ -3,7 +3,9 @@
 // WebKitGTK round trip (a script message handler answering with evaluate_javascript), in the same
 // run, in two web views under one Xvfb display. Each iteration is a batch of trips made one after
 // the other and timed in the page; the figure is the time of one trip. The figure that counts is
-// the ratio of the medians, printed after the table.
+// printed after the table: rounds of bridge and bare batches taken in turn, so that both sides see
+// the same load of the shared machine (two benchmarks run one after the other saw different
+// loads, and their ratio ranged from 1.2 to 2.3 between runs).
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -26,7 +28,7 @@
 #include "sorrel/view/SxView.h"
 #include "sorrel/webkit/SxViewAdapterWebKit.h"
 #include "sorrel/webkit/SxWKController_SX_2_3.h"
-#include "testing/MedianRatioReporter.h"
+#include "testing/BenchRatio.h"
 #include "testing/TestRoot.h"
 #include "testing/XvfbDisplay.h"
 
@@ -199,31 +201,36 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
     runTrips(state, gViews ? gViews->bridgeWebView : nullptr, kBridgeTrip);
 }
 
-// The two alternated batch by batch, so that both see the same load of the machine; reports the
-// median trip of each and their ratio as counters.
-void BM_AlternatedRatio(benchmark::State& state) {
+// One round of one side: the median trip, in microseconds, of a few batches; 0 when the page
+// did not answer.
+double roundMicros(WebKitWebView* view, const std::string& loop) {
+    constexpr int kBatchesPerRound = 3;
+    std::vector<double> trips;
+    for (int batch = 0; batch < kBatchesPerRound; ++batch) {
+        const double milliseconds = std::atof(runBlocking(view, loop).c_str());
+        if (milliseconds <= 0) {
+            return 0;
+        }
+        trips.push_back(milliseconds * 1000.0 / kTripsPerIteration);
+    }
+    return ZT::test::Median(trips);
+}
+
+// The figure of the summary: bridge and bare rounds alternated.
+void printAlternatedRatio() {
     if (gViews == nullptr || !gViews->error.empty()) {
-        state.SkipWithError("no views");
+        ZT::test::PrintRatio("page-to-native round trip / bare WebKit", 0, 0, "us",
+                             ZT::test::RatioGoal::AtMost(1.5));
         return;
     }
-    constexpr int kRounds = 25;
+    constexpr int kRounds = 15;
     const std::string bareLoop = tripLoop(kBareTrip);
     const std::string bridgeLoop = tripLoop(kBridgeTrip);
-    for (auto _ : state) {
-        std::vector<double> bare;
-        std::vector<double> bridge;
-        for (int round = 0; round < kRounds; ++round) {
-            bare.push_back(std::atof(runBlocking(gViews->bareView, bareLoop).c_str()));
-            bridge.push_back(std::atof(runBlocking(gViews->bridgeWebView, bridgeLoop).c_str()));
-        }
-        std::sort(bare.begin(), bare.end());
-        std::sort(bridge.begin(), bridge.end());
-        const double bareUs = bare[kRounds / 2] * 1000.0 / kTripsPerIteration;
-        const double bridgeUs = bridge[kRounds / 2] * 1000.0 / kTripsPerIteration;
-        state.counters["bare_us"] = bareUs;
-        state.counters["bridge_us"] = bridgeUs;
-        state.counters["ratio"] = bareUs > 0 ? bridgeUs / bareUs : 0;
-    }
+    const ZT::test::Alternated result = ZT::test::AlternateRounds(
+        kRounds, [&] { return roundMicros(gViews->bridgeWebView, bridgeLoop); },
+        [&] { return roundMicros(gViews->bareView, bareLoop); });
+    ZT::test::PrintRatio("page-to-native round trip / bare WebKit", result.measured,
+                         result.baseline, "us", ZT::test::RatioGoal::AtMost(1.5), result.spread);
 }
 
 }  // namespace
@@ -238,7 +245,6 @@ BENCHMARK(BM_BridgeRoundTrip)
     ->Repetitions(9)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AlternatedRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -248,8 +254,8 @@ int main(int argc, char** argv) {
     if (!setUpViews(*views)) {
         std::fprintf(stderr, "%s\n", views->error.c_str());
     }
-    ZT::test::MedianRatioReporter reporter({{"BM_BridgeRoundTrip", "BM_BareWebKitRoundTrip"}}, 1.5);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
+    printAlternatedRatio();
     views->bridgeView.reset();
     if (views->window != nullptr) {
         gtk_widget_destroy(views->window);
