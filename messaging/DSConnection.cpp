@@ -39,6 +39,9 @@ DSConnection::DSConnection(int socket, ServerBase* server, std::shared_ptr<DSPee
     : _socket(socket), _server(server), _ledger(std::move(ledger)), _runner(std::move(runner)) {}
 
 DSConnection::~DSConnection() {
+    if (_scheduled != kNever) {
+        _runner->cancel(_scheduled, this);
+    }
     if (_admitted) {
         releaseCharge();
         _ledger->closeConnection(_peer.uid);
@@ -143,8 +146,11 @@ void DSConnection::armTimerLocked(std::chrono::milliseconds timeout) {
     // Moving a deadline later costs nothing: the runner tells the connection at the one it has,
     // and the connection then asks again for the later one.
     if (_deadline < _scheduled) {
+        if (_scheduled != kNever) {
+            _runner->cancel(_scheduled, this);
+        }
         _scheduled = _deadline;
-        _runner->schedule(_deadline, weak_from_this());
+        _runner->schedule(_deadline, this, weak_from_this());
     }
 }
 
@@ -162,8 +168,11 @@ void DSConnection::disarmTimer() {
     _deadline = kNever;
 }
 
-void DSConnection::onDeadline() {
+void DSConnection::onDeadline(DSRequestRunner::Clock::time_point when) {
     std::lock_guard<std::mutex> lock(_mutex);
+    if (when != _scheduled) {
+        return;  // one given up for an earlier time just as it came
+    }
     _scheduled = kNever;
     if (_deadline == kNever) {
         return;
@@ -175,7 +184,7 @@ void DSConnection::onDeadline() {
         return;
     }
     _scheduled = _deadline;
-    _runner->schedule(_deadline, weak_from_this());
+    _runner->schedule(_deadline, this, weak_from_this());
 }
 
 void DSConnection::shutdownLocked() {

@@ -49,7 +49,7 @@ class DSConnection : public std::enable_shared_from_this<DSConnection>,
     bool requestWasEncrypted() const { return _header.kind == kIpcKindEncrypted; }
 
     void onReady(uint32_t events) override;
-    void onDeadline() override;
+    void onDeadline(DSRequestRunner::Clock::time_point when) override;
 
   private:
     // A reply frame: its header, then its body, sent as one stream of bytes. They are kept
@@ -104,7 +104,7 @@ class DSConnection : public std::enable_shared_from_this<DSConnection>,
     bool _closed = false;
     bool _shutDown = false;
     DSRequestRunner::Clock::time_point _deadline = DSRequestRunner::Clock::time_point::max();
-    // The deadline the runner will tell this connection about, if any.
+    // The one time the runner will tell this connection about, if any.
     DSRequestRunner::Clock::time_point _scheduled = DSRequestRunner::Clock::time_point::max();
     std::unique_ptr<ReplyFrame> _pending;
     size_t _pendingSent = 0;

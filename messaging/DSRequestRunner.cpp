@@ -210,12 +210,30 @@ void DSRequestRunner::onKick() {
     runFrom(std::move(taken));
 }
 
-void DSRequestRunner::schedule(Clock::time_point when, std::weak_ptr<Timed> timed) {
+void DSRequestRunner::schedule(Clock::time_point when, const Timed* timed,
+                               std::weak_ptr<Timed> hold) {
     std::lock_guard<std::mutex> lock(_timerMutex);
-    const auto entry = _deadlines.emplace(when, std::move(timed));
+    const auto entry = _deadlines.emplace(when, Deadline{timed, std::move(hold)});
     if (entry == _deadlines.begin()) {
         programTimer();
     }
+}
+
+void DSRequestRunner::cancel(Clock::time_point when, const Timed* timed) {
+    std::lock_guard<std::mutex> lock(_timerMutex);
+    const auto range = _deadlines.equal_range(when);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second.key == timed) {
+            // The timer stays set: firing early for nothing costs less than setting it again.
+            _deadlines.erase(it);
+            return;
+        }
+    }
+}
+
+size_t DSRequestRunner::scheduledDeadlines() {
+    std::lock_guard<std::mutex> lock(_timerMutex);
+    return _deadlines.size();
 }
 
 void DSRequestRunner::watchAt(Clock::time_point when, int fd, Watched* watched, uint32_t events) {
@@ -250,13 +268,13 @@ void DSRequestRunner::programTimer() {
 
 void DSRequestRunner::onTimer() {
     drain(_timer);
-    std::vector<std::weak_ptr<Timed>> due;
+    std::vector<std::pair<Clock::time_point, std::weak_ptr<Timed>>> due;
     {
         std::lock_guard<std::mutex> lock(_timerMutex);
         const auto now = Clock::now();
         auto end = _deadlines.upper_bound(now);
         for (auto it = _deadlines.begin(); it != end; ++it) {
-            due.push_back(std::move(it->second));
+            due.emplace_back(it->first, std::move(it->second.timed));
         }
         _deadlines.erase(_deadlines.begin(), end);
         const auto rearmsEnd = _rearms.upper_bound(now);
@@ -269,9 +287,9 @@ void DSRequestRunner::onTimer() {
         programTimer();
         armTagged(_timer, &_timer, EPOLLIN, true);
     }
-    for (const auto& weak : due) {
-        if (auto timed = weak.lock()) {
-            timed->onDeadline();
+    for (const auto& entry : due) {
+        if (auto timed = entry.second.lock()) {
+            timed->onDeadline(entry.first);
         }
     }
 }

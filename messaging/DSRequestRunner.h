@@ -40,12 +40,13 @@ class DSRequestRunner {
         virtual ~Watched() = default;
         virtual void onReady(uint32_t events) = 0;
     };
-    // Something with a deadline; told on one of the threads once a deadline it was scheduled for
-    // has passed. It checks its own deadline then: one that moved later is scheduled again.
+    // Something with a deadline; told on one of the threads once a time it was scheduled for
+    // (`when`) has passed. It checks its own deadline then: one that moved later is scheduled
+    // again.
     class Timed {
       public:
         virtual ~Timed() = default;
-        virtual void onDeadline() = 0;
+        virtual void onDeadline(Clock::time_point when) = 0;
     };
 
     // Starts requestWorkers + 1 threads.
@@ -63,8 +64,13 @@ class DSRequestRunner {
     // start now; queues it otherwise. False once stopped (the work is dropped).
     bool submit(uint32_t uid, bool privileged, Work work);
 
-    // `timed` is told once `when` has passed, unless it is gone by then.
-    void schedule(Clock::time_point when, std::weak_ptr<Timed> timed);
+    // `timed` (which `hold` refers to) is told once `when` has passed, unless it is gone by then.
+    void schedule(Clock::time_point when, const Timed* timed, std::weak_ptr<Timed> hold);
+    // Forgets what `timed` was scheduled for at `when`: an object that goes first calls it, so
+    // that no entry holds its memory (or the table grows) until the time comes.
+    void cancel(Clock::time_point when, const Timed* timed);
+    // Deadlines scheduled and not yet passed, cancelled or dropped by stop.
+    size_t scheduledDeadlines();
     // Arms `fd` again, as watch does, once `when` has passed (unless stopped by then).
     void watchAt(Clock::time_point when, int fd, Watched* watched, uint32_t events);
 
@@ -74,6 +80,10 @@ class DSRequestRunner {
     void stop();
 
   private:
+    struct Deadline {
+        const Timed* key;
+        std::weak_ptr<Timed> timed;
+    };
     struct Rearm {
         int fd;
         Watched* watched;
@@ -116,7 +126,7 @@ class DSRequestRunner {
     std::vector<std::thread> _threads;
 
     std::mutex _timerMutex;
-    std::multimap<Clock::time_point, std::weak_ptr<Timed>> _deadlines;
+    std::multimap<Clock::time_point, Deadline> _deadlines;
     std::multimap<Clock::time_point, Rearm> _rearms;
 };
 
