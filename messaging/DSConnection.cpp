@@ -1,19 +1,16 @@
 #include "messaging/DSConnection.h"
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
-
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "foundation/Base64.h"
 #include "messaging/DSPeerLedger.h"
-#include "messaging/DSRequestRunner.h"
 #include "messaging/DSServerRequest.h"
 #include "messaging/DomainSocketWriter.h"
 #include "messaging/ServerBase.h"
@@ -34,46 +31,76 @@ const char kSessionIdHeader[] = "zt.auth.session_id";
 const char kPeerUidHeader[] = "zt.peer.uid";
 const char kPeerGidHeader[] = "zt.peer.gid";
 const char kPeerPidHeader[] = "zt.peer.pid";
+constexpr auto kNever = DSRequestRunner::Clock::time_point::max();
 }  // namespace
 
-DSConnection::DSConnection(std::shared_ptr<boost::asio::io_context> keepService,
-                           boost::asio::io_context& service, ServerBase* server,
-                           std::shared_ptr<DSPeerLedger> ledger,
+DSConnection::DSConnection(int socket, ServerBase* server, std::shared_ptr<DSPeerLedger> ledger,
                            std::shared_ptr<DSRequestRunner> runner)
-    : _keepService(std::move(keepService)),
-      _strand(boost::asio::make_strand(service)),
-      _socket(service),
-      _timer(service),
-      _server(server),
-      _ledger(std::move(ledger)),
-      _runner(std::move(runner)) {}
+    : _socket(socket), _server(server), _ledger(std::move(ledger)), _runner(std::move(runner)) {}
 
 DSConnection::~DSConnection() {
+    if (_scheduled != kNever) {
+        _runner->cancel(_scheduled, this);
+    }
     if (_admitted) {
         releaseCharge();
         _ledger->closeConnection(_peer.uid);
         _ledger->untrack(this);
     }
+    // Closing drops the descriptor from the runner's set as well.
+    ::close(_socket);
 }
 
 void DSConnection::start(const DomainSocketServer::PeerCredentials& peer, bool privileged) {
     _peer = peer;
     _privileged = privileged;
     _admitted = true;
-    auto self = shared_from_this();
-    _ledger->track(self);
-    boost::asio::post(_strand, [self] {
-        self->armIdleTimer();
-        self->queueRead();
-    });
+    _ledger->track(shared_from_this());
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        armIdleTimerLocked();
+    }
+    // The peer has usually written its frame by the time it is accepted.
+    readFrames();
 }
 
-void DSConnection::queueRead() {
-    auto self = shared_from_this();
-    _socket.async_read_some(boost::asio::buffer(_readBuffer, kReadBufferSize),
-                            boost::asio::bind_executor(
-                                _strand, [self](const boost::system::error_code& error,
-                                                size_t count) { self->handleRead(error, count); }));
+void DSConnection::onReady(uint32_t) {
+    std::shared_ptr<DSConnection> self;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        self = std::move(_armed);
+        if (_pending) {
+            writePending();
+            return;
+        }
+    }
+    readFrames();
+}
+
+void DSConnection::readFrames() {
+    for (;;) {
+        const ssize_t n = ::recv(_socket, _readBuffer, kReadBufferSize, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            arm(EPOLLIN);
+            return;
+        }
+        if (n <= 0) {
+            // End of stream, a failed read or a close: the connection is over.
+            disarmTimer();
+            return;
+        }
+        if (!takeBytes(static_cast<size_t>(n))) {
+            return;
+        }
+        if (static_cast<size_t>(n) < kReadBufferSize) {
+            // The socket most likely holds no more: wait for the rest rather than ask.
+            arm(EPOLLIN);
+            return;
+        }
+    }
 }
 
 void DSConnection::resetFrame() {
@@ -110,50 +137,94 @@ void DSConnection::releaseCharge() {
     }
 }
 
-void DSConnection::armTimer(std::chrono::milliseconds timeout) {
+void DSConnection::armTimerLocked(std::chrono::milliseconds timeout) {
     if (timeout.count() <= 0) {
-        disarmTimer();
+        _deadline = kNever;
         return;
     }
-    const uint64_t generation = ++_timerGeneration;
-    _timer.expires_after(timeout);
-    // The timer does not keep the connection: a connection nobody else holds is already over.
-    std::weak_ptr<DSConnection> weak = shared_from_this();
-    _timer.async_wait(boost::asio::bind_executor(
-        _strand, [weak, generation](const boost::system::error_code& error) {
-            auto self = weak.lock();
-            if (!error && self && self->_timerGeneration == generation) {
-                self->closeSocket();
-            }
-        }));
+    _deadline = DSRequestRunner::Clock::now() + timeout;
+    // Moving a deadline later costs nothing: the runner tells the connection at the one it has,
+    // and the connection then asks again for the later one.
+    if (_deadline < _scheduled) {
+        if (_scheduled != kNever) {
+            _runner->cancel(_scheduled, this);
+        }
+        _scheduled = _deadline;
+        _runner->schedule(_deadline, this, weak_from_this());
+    }
 }
 
-void DSConnection::armIdleTimer() {
-    if (_privileged) {
-        disarmTimer();
-    } else {
-        armTimer(_ledger->limits().idleTimeout);
-    }
+void DSConnection::armTimer(std::chrono::milliseconds timeout) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    armTimerLocked(timeout);
+}
+
+void DSConnection::armIdleTimerLocked() {
+    armTimerLocked(_privileged ? std::chrono::milliseconds(0) : _ledger->limits().idleTimeout);
 }
 
 void DSConnection::disarmTimer() {
-    ++_timerGeneration;
-    _timer.cancel();
+    std::lock_guard<std::mutex> lock(_mutex);
+    _deadline = kNever;
 }
 
-void DSConnection::closeSocket() {
-    std::lock_guard<std::mutex> lock(_socketMutex);
-    boost::system::error_code ignored;
-    _socket.shutdown(boost::asio::socket_base::shutdown_both, ignored);
-    _socket.close(ignored);
-}
-
-void DSConnection::handleRead(const boost::system::error_code& error, size_t count) {
-    if (error) {
-        // End of stream, a failed read or a close: the connection is over.
-        disarmTimer();
+void DSConnection::onDeadline(DSRequestRunner::Clock::time_point when) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (when != _scheduled) {
+        return;  // one given up for an earlier time just as it came
+    }
+    _scheduled = kNever;
+    if (_deadline == kNever) {
         return;
     }
+    if (_deadline <= DSRequestRunner::Clock::now()) {
+        _deadline = kNever;
+        // The thread that takes the socket's next event finds it over.
+        shutdownLocked();
+        return;
+    }
+    _scheduled = _deadline;
+    _runner->schedule(_deadline, this, weak_from_this());
+}
+
+void DSConnection::shutdownLocked() {
+    if (!_shutDown) {
+        _shutDown = true;
+        ::shutdown(_socket, SHUT_RDWR);
+    }
+}
+
+void DSConnection::close() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _closed = true;
+    _deadline = kNever;
+    shutdownLocked();
+}
+
+void DSConnection::release() {
+    std::shared_ptr<DSConnection> armed;
+    std::lock_guard<std::mutex> lock(_mutex);
+    armed.swap(_armed);
+}
+
+void DSConnection::armLocked(uint32_t events) {
+    if (_closed) {
+        return;
+    }
+    _armed = shared_from_this();
+    if (!_runner->watch(_socket, this, events, _inSet)) {
+        _armed.reset();
+        return;
+    }
+    _inSet = true;
+}
+
+void DSConnection::arm(uint32_t events) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    armLocked(events);
+}
+
+bool DSConnection::takeBytes(size_t count) {
     size_t consumed = 0;
     const bool wasReady = _decoder.ready();
     _decoder.accept(_readBuffer, count, consumed);
@@ -166,8 +237,8 @@ void DSConnection::handleRead(const boost::system::error_code& error, size_t cou
             } else if (static_cast<uint64_t>(declared) > _ledger->limits().maxRequestBodyBytes) {
                 // Refused before anything is reserved; the rest of the frame is never read.
                 disarmTimer();
-                writeReply(kBodyTooLarge, kBadRequest, true);
-                return;
+                refuse(kBodyTooLarge, kBadRequest);
+                return false;
             }
         }
         if (!_requestComplete) {
@@ -177,8 +248,8 @@ void DSConnection::handleRead(const boost::system::error_code& error, size_t cou
                 // The peer's user, or all peers together, buffer as much as the server allows.
                 resetFrame();
                 disarmTimer();
-                writeReply(kServerBusy, kUnavailable, true);
-                return;
+                refuse(kServerBusy, kUnavailable);
+                return false;
             }
             _body.append(reinterpret_cast<const char*>(_readBuffer) + consumed, take);
             _bodyReceived += take;
@@ -188,22 +259,23 @@ void DSConnection::handleRead(const boost::system::error_code& error, size_t cou
         }
     } else if (_decoder.getHeaderVersion() == DSHeaderDecoder::kUnrecognised) {
         resetFrame();
-        disarmTimer();
-        closeSocket();
-        return;
+        std::lock_guard<std::mutex> lock(_mutex);
+        _deadline = kNever;
+        shutdownLocked();
+        return false;
     }
     if (_requestComplete) {
         // Waiting for its reply is not idling: no time limit until the reply is out.
         disarmTimer();
         handleCompleteRequest();
-        return;
+        return false;
     }
     if (!_frameStarted && count > 0) {
         // Armed only for a frame that did not come whole in its first read (most do).
         _frameStarted = true;
         armTimer(_ledger->limits().partialFrameTimeout);
     }
-    queueRead();
+    return true;
 }
 
 void DSConnection::handleCompleteRequest() {
@@ -212,9 +284,12 @@ void DSConnection::handleCompleteRequest() {
     auto body = std::make_shared<std::string>(std::move(_body));
     resetFrame();
     auto self = shared_from_this();
+    // Usually run here and now; the connection is not touched after, as the reply may already
+    // have armed it for another thread.
     if (!_runner->submit(_peer.uid, _privileged,
                          [self, header, body] { self->dispatchRequest(header, *body); })) {
-        closeSocket();  // the server is stopping
+        std::lock_guard<std::mutex> lock(_mutex);
+        shutdownLocked();  // the server is stopping
     }
 }
 
@@ -254,30 +329,32 @@ void DSConnection::dispatchRequest(const kx_ipc_hdr_s& header, const std::string
 }
 
 void DSConnection::sendReply(std::string text, EServerError status) {
-    // The frame is made and, as far as the socket takes it at once, written on the answering
-    // thread: handing every reply back to the I/O thread cost a thread wake-up in each request's
-    // round trip. Only what the socket does not take at once, and the next read, go through
-    // the strand. Nothing else uses the socket meanwhile: it is not read until the reply is out.
+    // Written on the answering thread as far as the socket takes it: only the rest waits for the
+    // socket to drain, on whichever thread its event wakes. Nothing else uses the socket
+    // meanwhile: it is not read until the reply is out.
     releaseCharge();
-    std::shared_ptr<ReplyFrame> frame = replyFrame(std::move(text), status);
-    const size_t sent = writeNow(*frame);
-    auto self = shared_from_this();
-    boost::asio::post(_strand, [self, frame, sent] { self->finishReply(frame, sent, false); });
+    std::unique_ptr<ReplyFrame> frame = replyFrame(std::move(text), status);
+    std::lock_guard<std::mutex> lock(_mutex);
+    _pending = std::move(frame);
+    _pendingSent = 0;
+    _closeAfterPending = false;
+    writePending();
 }
 
-void DSConnection::close() {
-    auto self = shared_from_this();
-    boost::asio::post(_strand, [self] {
-        self->disarmTimer();
-        std::lock_guard<std::mutex> lock(self->_socketMutex);
-        boost::system::error_code ignored;
-        self->_socket.close(ignored);
-    });
+void DSConnection::refuse(const std::string& text, EServerError status) {
+    // The request is answered: its bytes no longer count against its peer.
+    releaseCharge();
+    std::unique_ptr<ReplyFrame> frame = replyFrame(text, status);
+    std::lock_guard<std::mutex> lock(_mutex);
+    _pending = std::move(frame);
+    _pendingSent = 0;
+    _closeAfterPending = true;
+    writePending();
 }
 
-std::shared_ptr<DSConnection::ReplyFrame> DSConnection::replyFrame(std::string text,
+std::unique_ptr<DSConnection::ReplyFrame> DSConnection::replyFrame(std::string text,
                                                                    EServerError status) const {
-    auto frame = std::make_shared<ReplyFrame>();
+    auto frame = std::make_unique<ReplyFrame>();
     if (_header.kind == kIpcKindEncrypted) {
         RefPtr<ServerRequestContentEncryption> cipher;
         std::string encrypted;
@@ -295,76 +372,48 @@ std::shared_ptr<DSConnection::ReplyFrame> DSConnection::replyFrame(std::string t
     return frame;
 }
 
-namespace {
-
-// The part of the frame's two pieces from byte `sent` on.
-std::array<boost::asio::const_buffer, 2> unsentPieces(const std::string& header,
-                                                      const std::string& body, size_t sent) {
-    if (sent < header.size()) {
-        return {boost::asio::buffer(header.data() + sent, header.size() - sent),
-                boost::asio::buffer(body)};
-    }
-    const size_t intoBody = std::min(sent - header.size(), body.size());
-    return {boost::asio::const_buffer(),
-            boost::asio::buffer(body.data() + intoBody, body.size() - intoBody)};
-}
-
-}  // namespace
-
-size_t DSConnection::writeNow(const ReplyFrame& frame) {
-    std::lock_guard<std::mutex> lock(_socketMutex);
-    if (!_socket.is_open()) {
-        return 0;
-    }
-    const int socket = _socket.native_handle();
-    size_t sent = 0;
-    while (sent < frame.size()) {
-        const auto pieces = unsentPieces(frame.header, frame.body, sent);
+void DSConnection::writePending() {
+    const ReplyFrame& frame = *_pending;
+    while (!_shutDown && _pendingSent < frame.size()) {
         iovec vectors[2];
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            vectors[i].iov_base = const_cast<void*>(pieces[i].data());
-            vectors[i].iov_len = pieces[i].size();
+        int count = 0;
+        if (_pendingSent < frame.header.size()) {
+            vectors[count].iov_base = const_cast<char*>(frame.header.data()) + _pendingSent;
+            vectors[count].iov_len = frame.header.size() - _pendingSent;
+            ++count;
+        }
+        const size_t intoBody =
+            _pendingSent > frame.header.size() ? _pendingSent - frame.header.size() : 0;
+        if (intoBody < frame.body.size()) {
+            vectors[count].iov_base = const_cast<char*>(frame.body.data()) + intoBody;
+            vectors[count].iov_len = frame.body.size() - intoBody;
+            ++count;
         }
         msghdr message{};
         message.msg_iov = vectors;
-        message.msg_iovlen = 2;
-        const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(_socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            break;  // full, or failed: the strand's write finishes or meets the error
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                armLocked(EPOLLOUT);
+                return;
+            }
+            break;  // failed: the next read meets the error
         }
-        sent += static_cast<size_t>(n);
+        _pendingSent += static_cast<size_t>(n);
     }
-    return sent;
-}
-
-void DSConnection::writeReply(const std::string& text, EServerError status, bool closeAfter) {
-    // The request is answered: its bytes no longer count against its peer.
-    releaseCharge();
-    finishReply(replyFrame(text, status), 0, closeAfter);
-}
-
-void DSConnection::finishReply(const std::shared_ptr<ReplyFrame>& frame, size_t sent,
-                               bool closeAfter) {
-    auto self = shared_from_this();
-    auto done = [self, closeAfter] {
-        if (closeAfter) {
-            self->closeSocket();
-            return;
-        }
-        self->armIdleTimer();
-        self->queueRead();
-    };
-    if (sent >= frame->size()) {
-        done();
+    _pending.reset();
+    _pendingSent = 0;
+    if (_closeAfterPending) {
+        _closeAfterPending = false;
+        shutdownLocked();
         return;
     }
-    boost::asio::async_write(
-        _socket, unsentPieces(frame->header, frame->body, sent),
-        boost::asio::bind_executor(
-            _strand, [frame, done](const boost::system::error_code&, size_t) { done(); }));
+    armIdleTimerLocked();
+    armLocked(EPOLLIN);
 }
 
 }  // namespace ZT

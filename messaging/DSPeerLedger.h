@@ -17,9 +17,9 @@ namespace ZT {
 
 class DSConnection;
 
-// Admits a connection or a buffer only while its user stays within the server's limits. The
-// server's I/O thread admits; connections give back from whichever thread releases them last,
-// hence the lock, which guards the counts alone.
+// Admits a connection or a buffer only while its user stays within the server's limits. Any of
+// the server's threads admits, and connections give back from whichever thread releases them
+// last, hence the lock.
 class DSPeerLedger {
   public:
     enum Verdict { kAdmitted, kUserCapReached, kTotalCapReached };

@@ -1,17 +1,17 @@
 #include "messaging/DomainSocketServer.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
 
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <future>
+#include <mutex>
 #include <vector>
 
 #include "foundation/LocalSocket.h"
@@ -23,9 +23,6 @@
 
 namespace ZT {
 
-using boost::asio::local::stream_protocol;
-
-
 namespace {
 
 const char kLogComponent[] = "DomainSocketServer";
@@ -34,11 +31,11 @@ LoggingComponent* serverLog() {
     return Logger::getSharedInstance()->getLoggingComponent(kLogComponent);
 }
 
-// Lets one warning line through per interval and counts the ones held back. Used on the I/O
-// thread only.
+// Lets one warning line through per interval and counts the ones held back.
 class WarningThrottle {
   public:
     void warn(const std::string& text) {
+        std::lock_guard<std::mutex> lock(_mutex);
         const auto now = std::chrono::steady_clock::now();
         if (_warned && now - _last < DomainSocketServer::kWarningInterval) {
             ++_heldBack;
@@ -55,6 +52,7 @@ class WarningThrottle {
     }
 
   private:
+    std::mutex _mutex;
     bool _warned = false;
     std::chrono::steady_clock::time_point _last;
     size_t _heldBack = 0;
@@ -92,11 +90,14 @@ size_t connectionCap(size_t configured) {
 
 // Failures that concern only the connection being accepted. Any other failure (EMFILE, ENFILE,
 // ENOBUFS, ENOMEM above all) would come again at once, as the listening socket stays readable.
-bool isTransient(const boost::system::error_code& error) {
-    switch (error.value()) {
+bool isTransient(int error) {
+    switch (error) {
         case ECONNABORTED:
         case EINTR:
         case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
         case EPROTO:
         case EPERM:
             return true;
@@ -105,16 +106,30 @@ bool isTransient(const boost::system::error_code& error) {
     }
 }
 
+std::string describeError(int error) {
+    return boost::system::error_code(error, boost::system::system_category()).message();
+}
+
 }  // namespace
 
+// The listening socket in the runner's set.
+class DomainSocketServer::Listener : public DSRequestRunner::Watched {
+  public:
+    explicit Listener(DomainSocketServer* server) : _server(server) {}
+    void onReady(uint32_t) override { _server->acceptOne(); }
+
+  private:
+    DomainSocketServer* _server;
+};
+
 struct DomainSocketServer::State {
-    std::vector<std::unique_ptr<stream_protocol::acceptor>> acceptors;
-    std::shared_ptr<DSConnection> pending;
+    int listening = -1;
+    std::shared_ptr<Listener> listener;
     // Made by start, with the limits in force until the next start.
     std::shared_ptr<DSPeerLedger> ledger;
-    // Made by start, stopped by stop; connections hold it, as a queued request holds them.
+    // Made by start, stopped by stop; connections hold it.
     std::shared_ptr<DSRequestRunner> runner;
-    std::unique_ptr<boost::asio::steady_timer> acceptBackoff;
+    std::atomic<bool> stopping{false};
     uid_t ownUid = 0;
     WarningThrottle refusals;
     WarningThrottle pauses;
@@ -139,7 +154,7 @@ void DomainSocketServer::setDocumentRoot(const std::string& root) {
 }
 
 bool DomainSocketServer::isListening() const {
-    return !_state->acceptors.empty();
+    return _state->listening >= 0;
 }
 
 bool DomainSocketServer::start() {
@@ -147,11 +162,6 @@ bool DomainSocketServer::start() {
         return true;
     }
     _startError.clear();
-    boost::asio::io_context* service = getAsioService();
-    if (service == nullptr) {
-        _startError = "no I/O service for " + _socketPath;
-        return false;
-    }
     if (_socketPath.size() >= kMaxSocketPathLength) {
         _startError = "The socket path " + _socketPath + " is too long";
         return false;
@@ -185,84 +195,80 @@ bool DomainSocketServer::start() {
             return false;
         }
     }
-    auto acceptor = std::make_unique<stream_protocol::acceptor>(*service);
-    boost::system::error_code error;
-    const stream_protocol::endpoint endpoint(_socketPath);
-    acceptor->open(endpoint.protocol(), error);
-    if (!error) {
-        acceptor->set_option(stream_protocol::acceptor::reuse_address(true), error);
+    int error = 0;
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listening < 0) {
+        error = errno;
     }
-    if (!error) {
-        const int bindError =
-            BindSocketInPlace(acceptor->native_handle(), _socketPath, _socketFileMode);
-        if (bindError != 0) {
-            error.assign(bindError, boost::system::system_category());
+    const int on = 1;
+    if (error == 0 && ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        error = BindSocketInPlace(listening, _socketPath, _socketFileMode);
+    }
+    if (error == 0 && ::listen(listening, kListenBacklog) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        if (listening >= 0) {
+            ::close(listening);
         }
-    }
-    if (!error) {
-        acceptor->listen(kListenBacklog, error);
-    }
-    if (error) {
-        _startError = "Cannot listen on " + _socketPath + ": " + error.message();
+        _startError = "Cannot listen on " + _socketPath + ": " + describeError(error);
         return false;
     }
-    _state->acceptors.push_back(std::move(acceptor));
-    _state->ledger =
-        std::make_shared<DSPeerLedger>(_limits, connectionCap(_limits.maxConnections));
+    _state->stopping = false;
+    _state->ledger = std::make_shared<DSPeerLedger>(_limits, connectionCap(_limits.maxConnections));
     _state->runner = std::make_shared<DSRequestRunner>(_limits);
-    _state->acceptBackoff = std::make_unique<boost::asio::steady_timer>(*service);
+    _state->listener = std::make_shared<Listener>(this);
     _state->ownUid = ::geteuid();
-    boost::asio::post(*service, [this] { start_accept(); });
+    _state->listening = listening;
+    if (!_state->runner->watch(listening, _state->listener.get(), EPOLLIN, false)) {
+        _startError = "Cannot listen on " + _socketPath + ": " + describeError(errno);
+        stop();
+        return false;
+    }
     return true;
 }
 
 void DomainSocketServer::start_accept() {
-    boost::asio::io_context* service = getAsioService();
-    if (service == nullptr || _state->acceptors.empty()) {
+    if (_state->listening < 0 || _state->stopping.load()) {
         return;
     }
-    _state->pending =
-        std::make_shared<DSConnection>(serviceHandle(), *service, this, _state->ledger,
-                                       _state->runner);
-    std::shared_ptr<DSConnection> connection = _state->pending;
-    for (auto& acceptor : _state->acceptors) {
-        acceptor->async_accept(connection->socket(),
-                               [this, connection](const boost::system::error_code& error) {
-                                   handleAccept(connection, error);
-                               });
-    }
+    _state->runner->watch(_state->listening, _state->listener.get(), EPOLLIN, true);
 }
 
-void DomainSocketServer::handleAccept(const std::shared_ptr<DSConnection>& connection,
-                                      const boost::system::error_code& error) {
-    if (error == boost::asio::error::operation_aborted || _state->acceptors.empty() ||
-        !_state->acceptors.front()->is_open()) {
+void DomainSocketServer::acceptOne() {
+    const int socket = ::accept4(_state->listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket < 0) {
+        const int error = errno;
+        if (isTransient(error)) {
+            start_accept();
+        } else {
+            pauseAccepting(error);
+        }
         return;
     }
-    if (error && !isTransient(error)) {
-        pauseAccepting(error);
-        return;
-    }
-    if (!error) {
-        admit(connection);
-    }
+    // Another thread may accept the next connection while this one serves the first.
     start_accept();
+    admit(socket);
 }
 
-void DomainSocketServer::admit(const std::shared_ptr<DSConnection>& connection) {
-    boost::system::error_code ignored;
+void DomainSocketServer::admit(int socket) {
     PeerCredentials peer;
-    if (!readPeer(connection->socket().native_handle(), peer) ||
-        (_peerFilter && !_peerFilter(peer))) {
-        connection->socket().close(ignored);
+    if (!readPeer(socket, peer) || (_peerFilter && !_peerFilter(peer))) {
+        ::close(socket);
         return;
     }
     const bool privileged = peer.uid == 0 || peer.uid == _state->ownUid;
     const DSPeerLedger& ledger = *_state->ledger;
     switch (_state->ledger->openConnection(peer.uid, privileged)) {
-        case DSPeerLedger::kAdmitted:
+        case DSPeerLedger::kAdmitted: {
+            auto connection =
+                std::make_shared<DSConnection>(socket, this, _state->ledger, _state->runner);
             connection->start(peer, privileged);
             return;
+        }
         case DSPeerLedger::kUserCapReached:
             _state->refusals.warn(refusal(peer) + "the user has " +
                                   std::to_string(ledger.limits().maxConnectionsPerUid) +
@@ -273,58 +279,38 @@ void DomainSocketServer::admit(const std::shared_ptr<DSConnection>& connection) 
                                   std::to_string(ledger.connections()) + " connections open");
             break;
     }
-    connection->socket().close(ignored);
+    ::close(socket);
 }
 
-void DomainSocketServer::pauseAccepting(const boost::system::error_code& error) {
-    _state->pauses.warn("Accepting paused on " + _socketPath + ": " + error.message() +
+void DomainSocketServer::pauseAccepting(int error) {
+    _state->pauses.warn("Accepting paused on " + _socketPath + ": " + describeError(error) +
                         "; retrying every " + std::to_string(_limits.acceptBackoff.count()) +
                         " ms");
-    _state->acceptBackoff->expires_after(_limits.acceptBackoff);
-    _state->acceptBackoff->async_wait([this](const boost::system::error_code& waitError) {
-        if (!waitError) {
-            start_accept();
-        }
-    });
+    // Plain data only: with no descriptor left, a type met here for the first time could not be
+    // checked by the sanitizers.
+    _state->runner->watchAt(DSRequestRunner::Clock::now() + _limits.acceptBackoff,
+                            _state->listening, _state->listener.get(), EPOLLIN);
 }
 
 void DomainSocketServer::stop() {
-    boost::asio::io_context* service = _state->acceptors.empty() ? nullptr : getAsioService();
-    if (service != nullptr && ownsService()) {
-        // Close the acceptor and every connection on the I/O thread, so that no handler is left
-        // holding a connection once the thread has gone.
-        std::promise<void> closed;
-        boost::asio::post(*service, [this, &closed] {
-            for (auto& acceptor : _state->acceptors) {
-                boost::system::error_code ignored;
-                acceptor->close(ignored);
-            }
-            _state->acceptBackoff->cancel();
-            for (const auto& connection : _state->ledger->tracked()) {
-                connection->close();
-            }
-            closed.set_value();
-        });
-        closed.get_future().wait();
-    }
-    if (!ownsService()) {
-        // The caller runs a shared service; closing here cancels what waits on the acceptors.
-        for (auto& acceptor : _state->acceptors) {
-            boost::system::error_code ignored;
-            acceptor->close(ignored);
+    if (_state->listening >= 0) {
+        _state->stopping = true;
+        _state->runner->unwatch(_state->listening);
+        for (const auto& connection : _state->ledger->tracked()) {
+            connection->close();
         }
-        if (_state->acceptBackoff) {
-            _state->acceptBackoff->cancel();
-        }
-    }
-    // No request is handled once stop returns: the listener may go.
-    if (_state->runner) {
+        // No request is handled once stop returns: the listener may go.
         _state->runner->stop();
+        // Those accepted meanwhile too; and the set no longer holds any.
+        for (const auto& connection : _state->ledger->tracked()) {
+            connection->close();
+            connection->release();
+        }
+        ::close(_state->listening);
+        _state->listening = -1;
+        _state->listener.reset();
     }
     _cleanupService();
-    _state->acceptors.clear();
-    _state->acceptBackoff.reset();
-    _state->pending.reset();
 }
 
 void DomainSocketServer::_onRequestFromClient(const RefPtr<ServerRequest>& request) {

@@ -11,12 +11,6 @@
 
 #include "messaging/AsioServerBase.h"
 
-namespace boost {
-namespace system {
-class error_code;
-}  // namespace system
-}  // namespace boost
-
 namespace ZT {
 
 class DSConnection;
@@ -58,11 +52,13 @@ class DomainSocketServer : public AsioServerBase {
     // the total cap shrinks to fit the descriptor limit less these, so that the privileged
     // reserve is still there when everyone else has taken their share.
     static constexpr size_t kReservedDescriptors = 64;
-    // Frames become requests and are handled on the server's request workers, never on its I/O
-    // thread, so that no peer's request (a huge body to parse, a slow handler) holds up another
-    // peer's connection. One user's requests are handled one at a time, in the order they came,
-    // as a single thread once handled them all; other users' go on meanwhile. Users that are not
-    // privileged share all workers but kPrivilegedRequestWorkers.
+    // The server's threads wait on its sockets together, and the one woken reads the frame and
+    // handles its request itself. At most kRequestWorkers requests are handled at once, by one
+    // thread fewer than the server has, so that one thread is always left for the sockets and no
+    // peer's request (a huge body to parse, a slow handler) holds up another peer's connection.
+    // One user's requests are handled one at a time, in the order they came, as a single thread
+    // once handled them all; other users' go on meanwhile. Users that are not privileged share
+    // all those places but kPrivilegedRequestWorkers.
     static constexpr size_t kRequestWorkers = 4;
     static constexpr size_t kMaxActiveRequestsPerUid = 1;
     static constexpr size_t kPrivilegedRequestWorkers = 1;
@@ -104,7 +100,8 @@ class DomainSocketServer : public AsioServerBase {
     // Before start: the mode the socket file is created with (kSocketFileMode by default).
     void setSocketFileMode(mode_t mode) { _socketFileMode = mode; }
     // Before start: a connection whose peer the filter refuses, or whose credentials cannot be
-    // read, is closed at accept, before any of its bytes are read. Runs on the I/O thread.
+    // read, is closed at accept, before any of its bytes are read. Runs on one of the server's
+    // threads, on several at once.
     void setPeerFilter(PeerFilter filter) { _peerFilter = std::move(filter); }
     // Before start.
     void setLimits(const Limits& limits) { _limits = limits; }
@@ -121,17 +118,19 @@ class DomainSocketServer : public AsioServerBase {
     const std::string& getStartError() const { return _startError; }
     bool isListening() const;
 
+    // Arms the listening socket for the next connection.
     void start_accept();
     void _onRequestFromClient(const RefPtr<ServerRequest>& request);
 
   private:
     struct State;
+    class Listener;
 
-    void handleAccept(const std::shared_ptr<DSConnection>& connection,
-                      const boost::system::error_code& error);
-    // Starts the connection unless a filter or a cap refuses its peer.
-    void admit(const std::shared_ptr<DSConnection>& connection);
-    void pauseAccepting(const boost::system::error_code& error);
+    // Accepts one connection, if one is waiting; on one of the server's threads.
+    void acceptOne();
+    // Starts a connection on `socket` unless a filter or a cap refuses its peer.
+    void admit(int socket);
+    void pauseAccepting(int error);
 
     std::string _documentRoot;
     std::string _socketPath;

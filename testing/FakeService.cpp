@@ -59,7 +59,7 @@ bool FakeService::start() {
 }
 
 void FakeService::stop() {
-    // While the I/O thread still runs: a reply released later would find no one to send it.
+    // While the server's threads still run: a reply released later would find no one to send it.
     releaseHeld();
     _server->stop();
 }

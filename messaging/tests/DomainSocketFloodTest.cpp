@@ -59,6 +59,8 @@ constexpr size_t kResidentMargin = 48u * 1024u * 1024u;
 // Server thread CPU allowed while nothing but a held flood is going on.
 constexpr milliseconds kQuietWindow{1000};
 constexpr milliseconds kQuietCpu{50};
+// The server's threads, which serve its sockets and handle its requests.
+constexpr const char kServerThreads[] = "DSServer";
 
 constexpr uid_t kFloodUid = 60001;
 constexpr uid_t kIdleFloodUid = 60002;
@@ -239,7 +241,7 @@ size_t residentBytes(pid_t pid) {
     return 0;
 }
 
-// The CPU time of a process's thread with the given name, read from /proc.
+// The CPU time of a process's threads with the given name, together, read from /proc.
 class ThreadCpu {
   public:
     ThreadCpu(pid_t pid, const std::string& name) {
@@ -249,7 +251,7 @@ class ThreadCpu {
             std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
             std::string threadName;
             if (std::getline(comm, threadName) && threadName == name) {
-                _statPath = tasks + "/" + entry->d_name + "/stat";
+                _statPaths.push_back(tasks + "/" + entry->d_name + "/stat");
             }
         }
         if (folder != nullptr) {
@@ -257,20 +259,23 @@ class ThreadCpu {
         }
     }
 
-    bool found() const { return !_statPath.empty(); }
+    bool found() const { return !_statPaths.empty(); }
 
     // User and system time so far.
     milliseconds used() const {
-        std::ifstream stat(_statPath);
-        std::string text;
-        std::getline(stat, text);
-        // Fields after the name, which is in parentheses: state is field 3, utime 14, stime 15.
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
         long ticks = 0;
-        for (int index = 3; index <= 15 && fields >> field; ++index) {
-            if (index >= 14) {
-                ticks += std::stol(field);
+        for (const std::string& path : _statPaths) {
+            std::ifstream stat(path);
+            std::string text;
+            std::getline(stat, text);
+            // Fields after the name, which is in parentheses: state is field 3, utime 14, stime
+            // 15.
+            std::istringstream fields(text.substr(text.rfind(')') + 2));
+            std::string field;
+            for (int index = 3; index <= 15 && fields >> field; ++index) {
+                if (index >= 14) {
+                    ticks += std::stol(field);
+                }
             }
         }
         return milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
@@ -284,10 +289,10 @@ class ThreadCpu {
     }
 
   private:
-    std::string _statPath;
+    std::vector<std::string> _statPaths;
 };
 
-// The server names its I/O thread once that thread runs, which can be after start() returns.
+// The server names its threads once they run, which can be after start() returns.
 ThreadCpu waitForThread(pid_t pid, const std::string& name) {
     constexpr auto kThreadWait = std::chrono::seconds(10);
     const auto deadline = std::chrono::steady_clock::now() + kThreadWait;
@@ -354,7 +359,7 @@ TEST(DomainSocketFlood, OtherUsersAndRootAreServedThroughAFloodWithBoundedMemory
     ZT::test::FakeService service({{kHandshake, ZT::eServerRequestPost, 0, kHandshakeReply}}, path);
     service.server().setLimits(limits);
     ASSERT_TRUE(service.start());
-    const ThreadCpu serverThread = waitForThread(::getpid(), "AsioServerBase");
+    const ThreadCpu serverThread = waitForThread(::getpid(), kServerThreads);
     ASSERT_TRUE(serverThread.found());
     ASSERT_EQ("ok", timedHandshake(path).substr(0, 2));
     const size_t residentBefore = residentBytes(::getpid());
@@ -500,7 +505,7 @@ TEST(DomainSocketFlood, OutOfDescriptorsPausesAcceptingOnceAndResumes) {
     ::close(stop[0]);
     char byte = 0;
     ASSERT_EQ(1, ::read(ready[0], &byte, 1));
-    const ThreadCpu serverThread = waitForThread(server, "AsioServerBase");
+    const ThreadCpu serverThread = waitForThread(server, kServerThreads);
     ASSERT_TRUE(serverThread.found());
 
     {

@@ -3,17 +3,21 @@
 // user, which the server counts as privileged; other users are the stress test's business.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "messaging/BasicServerHandlerPart.h"
+#include "messaging/DSConnection.h"
 #include "messaging/DSPeerLedger.h"
+#include "messaging/DSRequestRunner.h"
 #include "messaging/DomainSocketServer.h"
 #include "testing/FakeService.h"
 #include "testing/LogCapture.h"
@@ -147,6 +151,64 @@ TEST_P(PeerLedgerTest, AdmitsOnlyWithinTheCaps) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, PeerLedgerTest, ::testing::ValuesIn(kLedgerCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- A connection's deadlines ------------------------------------------------------------------
+
+// A connection of a peer that is not privileged keeps one deadline with the runner at a time (the
+// idle one, or the earlier one of a frame under way) and none once it has gone: a deadline left
+// behind would hold the connection's memory until its time came, minutes later, for each of the
+// many short connections a busy peer makes.
+struct DeadlineCase {
+    const char* name;
+    size_t frameBytes;  // sent before the peer closes
+};
+
+void PrintTo(const DeadlineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConnectionDeadlines : public ::testing::TestWithParam<DeadlineCase> {};
+
+bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return true;
+}
+
+TEST_P(ConnectionDeadlines, OneAtATimeAndNoneOnceGone) {
+    const DomainSocketServer::Limits limits;
+    auto ledger = std::make_shared<DSPeerLedger>(limits, limits.maxConnections);
+    auto runner = std::make_shared<ZT::DSRequestRunner>(limits);
+    int sockets[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets));
+    const std::string frame = RawFrameClient::frame(ZT::kIpcKindPlain, 0, std::string(64, ' '))
+                                  .substr(0, GetParam().frameBytes);
+    if (!frame.empty()) {
+        ASSERT_EQ(static_cast<ssize_t>(frame.size()),
+                  ::write(sockets[1], frame.data(), frame.size()));
+    }
+    ASSERT_EQ(kOk, ledger->openConnection(kAlice, false));
+    {
+        auto connection = std::make_shared<ZT::DSConnection>(sockets[0], nullptr, ledger, runner);
+        connection->start(ZT::DomainSocketServer::PeerCredentials{kAlice, kAlice, 1}, false);
+    }
+    EXPECT_EQ(1u, runner->scheduledDeadlines());
+    ::close(sockets[1]);
+    EXPECT_TRUE(waitFor([&] { return ledger->connections() == 0; }));
+    EXPECT_EQ(0u, runner->scheduledDeadlines());
+    runner->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, ConnectionDeadlines,
+                         ::testing::Values(DeadlineCase{"idle", 0}, DeadlineCase{"halfAFrame", 30}),
+                         [](const ::testing::TestParamInfo<DeadlineCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- The server -------------------------------------------------------------------------------
 

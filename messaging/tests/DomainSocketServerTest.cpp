@@ -1,6 +1,8 @@
 #include "messaging/DomainSocketServer.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,7 +255,7 @@ TEST_F(DomainSocketServerTest, ReplyLaterFromAnotherThreadGoesOutOnce) {
 }
 
 // Replies many times what the socket takes at once go out partly from the answering thread and
-// the rest from the connection's strand: whole, in order, their texts handed over as they are or
+// the rest as the socket drains: whole, in order, their texts handed over as they are or
 // joined to what the reply held already. Each frame has its own status, so a second reply or a
 // lost piece shows as a wrong header.
 TEST_F(DomainSocketServerTest, LargeRepliesArriveWholeBehindTheirHeaders) {
@@ -303,6 +305,111 @@ TEST_F(DomainSocketServerTest, LargeRepliesArriveWholeBehindTheirHeaders) {
         EXPECT_EQ(header.bodyLength, expected.size()) << c.part;
         EXPECT_TRUE(body == expected) << c.part << ": " << body.size() << " bytes";
     }
+}
+
+// A bounded wait for each read of a test's client, so that a reply that never comes fails the
+// test instead of hanging it.
+void limitReads(const RawFrameClient& client) {
+    const timeval limit{20, 0};
+    ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+}
+
+// Bytes waiting to be read on the client's socket.
+int unread(const RawFrameClient& client) {
+    int count = 0;
+    ::ioctl(client.fd(), FIONREAD, &count);
+    return count;
+}
+
+// A reply far larger than the socket takes, to a peer that does not read it, waits for the peer
+// without holding a thread: more peers than the server has threads are answered meanwhile, and
+// the large reply then arrives whole and the connection serves its next frame.
+TEST_F(DomainSocketServerTest, AReplyWaitingForItsReaderHoldsUpNoOne) {
+    constexpr size_t kLarge = 16 << 20;
+    std::string large(kLarge, '\0');
+    for (size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>('a' + (i * 31 + i / 8191) % 26);
+    }
+    service->addHandler("/tessel/v1",
+                        RefPtr<ServerResourceHandlerBase>(new BasicServerHandlerPart(
+                            "large", [&large](const RefPtr<ServerRequest>& r) -> int16_t {
+                                r->respond(large);
+                                return 0;
+                            })));
+    RawFrameClient slow(path);
+    limitReads(slow);
+    ASSERT_TRUE(
+        slow.write(RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope("/tessel/v1/large", 1))));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (unread(slow) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(unread(slow), 0);
+
+    const size_t others = 2 * (ZT::DomainSocketServer::kRequestWorkers + 1);
+    std::vector<std::unique_ptr<RawFrameClient>> clients;
+    for (size_t i = 0; i < others; ++i) {
+        clients.push_back(std::make_unique<RawFrameClient>(path));
+        limitReads(*clients.back());
+        ASSERT_TRUE(clients.back()->write(
+            RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope("/tessel/v1/echo", 3))));
+    }
+    for (auto& client : clients) {
+        kx_ipc_hdr_s header;
+        std::string body;
+        ASSERT_TRUE(client->readReply(header, body));
+        EXPECT_EQ(body, "{\"ok\":true}");
+    }
+
+    kx_ipc_hdr_s header;
+    std::string body;
+    ASSERT_TRUE(slow.readReply(header, body));
+    EXPECT_EQ(header.bodyLength, large.size());
+    EXPECT_TRUE(body == large) << body.size() << " bytes";
+    ASSERT_TRUE(
+        slow.write(RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope("/tessel/v1/echo", 3))));
+    ASSERT_TRUE(slow.readReply(header, body));
+    EXPECT_EQ(body, "{\"ok\":true}");
+}
+
+// Stop ends every connection, whatever it is doing: idle, with half a frame in, or with a
+// request whose reply is held (the service lets it go as it stops). Nothing is left holding a
+// connection (the leak checker sees any), and the server serves again after a start.
+TEST_F(DomainSocketServerTest, StopEndsEveryConnectionAndStartServesAgain) {
+    const std::string echo =
+        RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope("/tessel/v1/echo", 3));
+    service->holdReplies("/tessel/v1/echo", true);
+    RawFrameClient held(path);
+    limitReads(held);
+    ASSERT_TRUE(held.write(echo));
+    ASSERT_TRUE(service->waitForHeld(1, std::chrono::seconds(20)));
+    RawFrameClient idle(path);
+    limitReads(idle);
+    RawFrameClient partial(path);
+    limitReads(partial);
+    ASSERT_TRUE(partial.write(echo.substr(0, echo.size() / 2)));
+    ASSERT_TRUE(partial.drained());
+    // The idle peer is admitted and being read before the stop.
+    kx_ipc_hdr_s header;
+    std::string body;
+    {
+        RawFrameClient first(path);
+        limitReads(first);
+        service->holdReplies("/tessel/v1/echo", false);
+        ASSERT_TRUE(first.write(echo));
+        ASSERT_TRUE(first.readReply(header, body));
+    }
+
+    service->stop();
+    ASSERT_TRUE(held.readReply(header, body));
+    EXPECT_EQ(body, "{\"ok\":true}");
+    EXPECT_TRUE(held.closedByPeer());
+    EXPECT_TRUE(idle.closedByPeer());
+    EXPECT_TRUE(partial.closedByPeer());
+
+    ASSERT_TRUE(service->start());
+    ASSERT_TRUE(exchange(echo, header, body));
+    EXPECT_EQ(body, "{\"ok\":true}");
 }
 
 TEST_F(DomainSocketServerTest, WithoutListenerTheWriterStillAnswers) {
