@@ -127,9 +127,9 @@ void BM_WriteTestContent(benchmark::State& state) {
             RefPtr<CountingTask> task(new CountingTask(path, nullptr));
             {
                 RefPtr<SX_2_3::SxMessageWriterWK> writer(new SX_2_3::SxMessageWriterWK(task));
-                SX_2_3::SxWrapManifest::ItemInfo info;
-                RefPtr<SX_2_3::SxWrapItem> item = wrap->getItem(path, info);
-                writer->setMimeType(info.mimeType);
+                const SX_2_3::SxWrapManifest::ItemInfo* info = nullptr;
+                RefPtr<SX_2_3::SxWrapItem> item = wrap->findItem(path, info);
+                writer->setMimeType(info->mimeType);
                 writer->addToMessage(item->getContent(),
                                      static_cast<size_t>(item->getContentLength()));
             }
