@@ -83,9 +83,19 @@ class _TesselConnection {
         // instead of waking up again for the body.
         std::string frame(reinterpret_cast<const char*>(&header), sizeof(header));
         frame += body;
+        writeFrame(frame, header);
+        return std::make_unique<TesselCommandResponse>(receiveReply(session));
+    }
+
+    // The halves of send, for a caller that writes one frame to several connections before it
+    // reads any of their replies. `frame` is the whole frame that `header` begins.
+    void writeFrame(const std::string& frame, const kx_ipc_hdr_s& header) {
         if (_transport.send(frame.data(), frame.size(), true, &header) < sizeof(header)) {
             throw TesselConnectionException(TesselConnectionException::kWrite, "Preamble not sent");
         }
+    }
+    // The reply's text, decrypted with the session when it came encrypted.
+    std::string receiveReply(const TesselAuthSession* session) {
         std::string reply;
         try {
             uint8_t replyKind = 0;
@@ -102,7 +112,7 @@ class _TesselConnection {
         } catch (const TesselConnectionException& error) {
             throw tessel_detail::withDetail(error, reply, session);
         }
-        return std::make_unique<TesselCommandResponse>(reply);
+        return reply;
     }
 
     TransportPolicy& transport() { return _transport; }

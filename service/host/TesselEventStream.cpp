@@ -158,16 +158,32 @@ std::vector<int64_t> TesselEventStream::listenerIds() {
     return ids;
 }
 
+void TesselEventStream::dropUnreachable(const RefPtr<TesselEventStreamListener>& listener,
+                                        const std::exception& error) {
+    logTo(_log, kLogWarning,
+          "Removing listener [" + std::to_string(listener->id) + "] due to: " + error.what());
+    removeIfCurrent(listener);
+}
+
 bool TesselEventStream::sendTo(const RefPtr<TesselEventStreamListener>& listener,
                                const std::string& eventName, const Serializable& content) {
     try {
         return listener->send(eventName, content);
     } catch (const std::exception& error) {
-        logTo(_log, kLogWarning,
-              "Removing listener [" + std::to_string(listener->id) + "] due to: " + error.what());
-        removeIfCurrent(listener);
+        dropUnreachable(listener, error);
         return true;
     }
+}
+
+void TesselEventStream::finishSends(std::vector<RefPtr<TesselEventStreamListener>>& awaiting) {
+    for (const auto& listener : awaiting) {
+        try {
+            listener->finishSend();
+        } catch (const std::exception& error) {
+            dropUnreachable(listener, error);
+        }
+    }
+    awaiting.clear();
 }
 
 void TesselEventStream::deliverToAll(const std::string& eventName, const Serializable& content) {
@@ -179,11 +195,27 @@ void TesselEventStream::deliverToAll(const std::string& eventName, const Seriali
             snapshot.push_back(entry.second);
         }
     }
+    TesselEventDelivery event{eventName, content, {}};
+    std::vector<RefPtr<TesselEventStreamListener>> awaiting;
+    awaiting.reserve(snapshot.size());
     for (const auto& listener : snapshot) {
+        if (listener->sendsAhead()) {
+            try {
+                if (listener->startSend(event)) {
+                    awaiting.push_back(listener);
+                }
+            } catch (const std::exception& error) {
+                dropUnreachable(listener, error);
+            }
+            continue;
+        }
+        // One that may end the broadcast hears the event once all before it have answered.
+        finishSends(awaiting);
         if (!sendTo(listener, eventName, content)) {
             break;
         }
     }
+    finishSends(awaiting);
 }
 
 void TesselEventStream::deliverToListener(const std::string& eventName, const Serializable& content,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,6 +16,14 @@ namespace ZT {
 class Job;
 class LoggingComponent;
 
+// One event on its way to the listeners, with the frame that listeners at a socket are sent:
+// made by the first of them that needs it, the same bytes for all.
+struct TesselEventDelivery {
+    const std::string& name;
+    const Serializable& content;
+    std::string frame;
+};
+
 // One registered receiver of events. `send` runs only on the delivery strand.
 class TesselEventStreamListener {
   public:
@@ -25,6 +34,14 @@ class TesselEventStreamListener {
     // True when the listener took the event; false ends the current broadcast at this listener.
     // Throws (a std::exception) when the listener can no longer be reached.
     virtual bool send(const std::string& eventName, const Serializable& content) = 0;
+
+    // A listener that sends ahead is sent a broadcast event before any answer of the others is
+    // awaited, so that the clients take it at once rather than one after the other; it never ends
+    // a broadcast. startSend sends and says whether an answer is to be awaited by finishSend;
+    // both throw as send does.
+    virtual bool sendsAhead() const { return false; }
+    virtual bool startSend(TesselEventDelivery& event) { return false; }
+    virtual void finishSend() {}
 
     int64_t id = 0;
     std::string uuid;
@@ -92,9 +109,15 @@ class TesselEventStream {
     virtual void submitDelivery(const RefPtr<Job>& job);
 
   private:
-    // Sends and reports whether the listener is to be removed.
+    // Sends; false when the listener ended the broadcast. A listener that cannot be reached is
+    // removed.
     bool sendTo(const RefPtr<TesselEventStreamListener>& listener, const std::string& eventName,
                 const Serializable& content);
+    // The listeners sent ahead, each answer awaited in turn; those that cannot be reached are
+    // removed.
+    void finishSends(std::vector<RefPtr<TesselEventStreamListener>>& awaiting);
+    void dropUnreachable(const RefPtr<TesselEventStreamListener>& listener,
+                         const std::exception& error);
     // Removes the listener only if the table still holds that very listener under its id.
     void removeIfCurrent(const RefPtr<TesselEventStreamListener>& listener);
 

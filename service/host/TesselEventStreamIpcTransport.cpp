@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "foundation/LocalSocket.h"
@@ -85,17 +86,46 @@ void TesselEventStreamIpcTransport::sendFrame(const std::string& resource,
 
 bool TesselEventStreamIpcTransport::send(const std::string& eventName,
                                          const Serializable& content) {
+    TesselEventDelivery event{eventName, content, {}};
+    if (startSend(event)) {
+        finishSend();
+    }
+    return true;
+}
+
+bool TesselEventStreamIpcTransport::startSend(TesselEventDelivery& event) {
     if (!_connection) {
         throw std::runtime_error("client connection does not exist");
     }
+    if (event.frame.empty()) {
+        const std::string body = tessel_detail::buildEnvelope(
+            TesselCommand("/" + event.name), KXSerializableAdapter(event.content), kx_action_get);
+        const kx_ipc_hdr_s header = MakeIpcHeader(kIpcKindPlain, 0, body.size());
+        event.frame.reserve(sizeof(header) + body.size());
+        event.frame.assign(reinterpret_cast<const char*>(&header), sizeof(header));
+        event.frame += body;
+    }
+    kx_ipc_hdr_s header;
+    std::memcpy(&header, event.frame.data(), sizeof(header));
     try {
-        sendFrame("/" + eventName, KXSerializableAdapter(content));
+        _connection->writeFrame(event.frame, header);
+    } catch (const TesselConnectionException& error) {
+        if (!clientIsStillThere(error.getKind())) {
+            throw;
+        }
+        return false;
+    }
+    return true;
+}
+
+void TesselEventStreamIpcTransport::finishSend() {
+    try {
+        _connection->receiveReply(nullptr);
     } catch (const TesselConnectionException& error) {
         if (!clientIsStillThere(error.getKind())) {
             throw;
         }
     }
-    return true;
 }
 
 }  // namespace ZT

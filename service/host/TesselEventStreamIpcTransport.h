@@ -39,6 +39,9 @@ class TesselEventStreamIpcTransport : public TesselEventStreamListener {
     // std::runtime_error "channel owner mismatch" before anything is sent. Throws on failure.
     void connect(int64_t requiredOwnerUid = kUnknownUid);
     bool send(const std::string& eventName, const Serializable& content) override;
+    bool sendsAhead() const override { return true; }
+    bool startSend(TesselEventDelivery& event) override;
+    void finishSend() override;
 
     const std::string& channelPath() const { return _channelPath; }
 

@@ -7,12 +7,13 @@
 //   threads: a task per item posted, each copying its item, the caller woken when all are done.
 //   The resource must answer on a pool job, so a copy on the caller's thread is no baseline for
 //   it: the hand-over to the pool and back is most of what the least such answer costs.
-// The tasks only count what they get. The figures that count are the ratios of the medians,
-// printed after the table.
+// The tasks only count what they get. The figures that count are the ratios of the medians
+// (for the writer, of alternated rounds), printed after the table.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -116,46 +117,61 @@ void BM_ServeTestContent(benchmark::State& state) {
 }
 
 // The writer alone: each item looked up and written into a scheme-task writer on this thread,
-// as the resource's job does, without the hand-over to the pool.
-void BM_WriteTestContent(benchmark::State& state) {
-    const RefPtr<SX_2_3::SxWrap> wrap = SX_2_3::SxTestContentWrap::Get().getWrap();
-    const std::vector<std::string> paths = subPaths();
+// as the resource's job does, without the hand-over to the pool. Returns the bytes the tasks got.
+int64_t writeAll(const RefPtr<SX_2_3::SxWrap>& wrap, const std::vector<std::string>& paths) {
     int64_t bytes = 0;
-    for (auto _ : state) {
-        bytes = 0;
-        for (const std::string& path : paths) {
-            RefPtr<CountingTask> task(new CountingTask(path, nullptr));
-            {
-                RefPtr<SX_2_3::SxMessageWriterWK> writer(new SX_2_3::SxMessageWriterWK(task));
-                SX_2_3::SxWrapManifest::ItemInfo info;
-                RefPtr<SX_2_3::SxWrapItem> item = wrap->getItem(path, info);
-                writer->setMimeType(info.mimeType);
-                writer->addToMessage(item->getContent(),
-                                     static_cast<size_t>(item->getContentLength()));
-            }
-            bytes += static_cast<int64_t>(task->bytes);
+    for (const std::string& path : paths) {
+        RefPtr<CountingTask> task(new CountingTask(path, nullptr));
+        {
+            RefPtr<SX_2_3::SxMessageWriterWK> writer(new SX_2_3::SxMessageWriterWK(task));
+            const SX_2_3::SxWrapManifest::ItemInfo* info = nullptr;
+            RefPtr<SX_2_3::SxWrapItem> item = wrap->findItem(path, info);
+            writer->setMimeType(info->mimeType);
+            writer->addToMessage(item->getContent(), static_cast<size_t>(item->getContentLength()));
         }
+        bytes += static_cast<int64_t>(task->bytes);
     }
-    state.SetBytesProcessed(state.iterations() * bytes);
+    return bytes;
 }
 
-void BM_CopyTestContent(benchmark::State& state) {
-    const RefPtr<SX_2_3::SxWrap> wrap = SX_2_3::SxTestContentWrap::Get().getWrap();
+// Copying the same bytes once on this thread, the least any answer of them costs.
+int64_t copyAll(const std::vector<RefPtr<SX_2_3::SxWrapItem>>& items) {
+    int64_t bytes = 0;
+    for (const auto& item : items) {
+        std::string copy(reinterpret_cast<const char*>(item->getContent()),
+                         static_cast<size_t>(item->getContentLength()));
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+        bytes += static_cast<int64_t>(copy.size());
+    }
+    return bytes;
+}
+
+std::vector<RefPtr<SX_2_3::SxWrapItem>> bundleItems(const RefPtr<SX_2_3::SxWrap>& wrap) {
     std::vector<RefPtr<SX_2_3::SxWrapItem>> items;
     for (const std::string& path : subPaths()) {
         SX_2_3::SxWrapManifest::ItemInfo info;
         items.push_back(wrap->getItem(path, info));
     }
+    return items;
+}
+
+void BM_WriteTestContent(benchmark::State& state) {
+    const RefPtr<SX_2_3::SxWrap> wrap = SX_2_3::SxTestContentWrap::Get().getWrap();
+    const std::vector<std::string> paths = subPaths();
     int64_t bytes = 0;
     for (auto _ : state) {
-        bytes = 0;
-        for (const auto& item : items) {
-            std::string copy(reinterpret_cast<const char*>(item->getContent()),
-                             static_cast<size_t>(item->getContentLength()));
-            benchmark::DoNotOptimize(copy.data());
-            benchmark::ClobberMemory();
-            bytes += static_cast<int64_t>(copy.size());
-        }
+        bytes = writeAll(wrap, paths);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_CopyTestContent(benchmark::State& state) {
+    const std::vector<RefPtr<SX_2_3::SxWrapItem>> items =
+        bundleItems(SX_2_3::SxTestContentWrap::Get().getWrap());
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        bytes = copyAll(items);
     }
     state.SetBytesProcessed(state.iterations() * bytes);
 }
@@ -201,12 +217,40 @@ BENCHMARK(BM_WriteTestContent)->Repetitions(5)->UseRealTime()->Unit(benchmark::k
 BENCHMARK(BM_CopyOnPoolTestContent)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ServeTestContent)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The writer's pair again in alternated rounds, each the median of its passes over the bundle:
+// its two series of a few microseconds, run one after the other, measured the machine's load
+// between them as much as the writer.
+constexpr int kRounds = 31;
+constexpr int kPassesPerRound = 200;
+
+template <class Pass>
+double roundMedianMicros(Pass pass) {
+    std::vector<double> micros;
+    for (int i = 0; i < kPassesPerRound; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(pass());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    return ZT::test::Median(micros);
+}
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ZT::test::MedianRatioReporter reporter({{"BM_WriteTestContent", "BM_CopyTestContent"},
-                                            {"BM_ServeTestContent", "BM_CopyOnPoolTestContent"}},
-                                           3.0);
+    ZT::test::MedianRatioReporter reporter(
+        {{"BM_ServeTestContent", "BM_CopyOnPoolTestContent"}}, 3.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const RefPtr<SX_2_3::SxWrap> wrap = SX_2_3::SxTestContentWrap::Get().getWrap();
+    const std::vector<std::string> paths = subPaths();
+    const std::vector<RefPtr<SX_2_3::SxWrapItem>> items = bundleItems(wrap);
+    const ZT::test::Alternated figures = ZT::test::AlternateRounds(
+        kRounds, [&] { return roundMedianMicros([&] { return writeAll(wrap, paths); }); },
+        [&] { return roundMedianMicros([&] { return copyAll(items); }); });
+    ZT::test::PrintRatio("BM_WriteTestContent / BM_CopyTestContent", figures.measured,
+                         figures.baseline, "us", ZT::test::RatioGoal::AtMost(3.0),
+                         figures.spread);
     ZT::JobManager::destroyInstance();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <malloc.h>
 
 #include <memory>
 #include <string>
@@ -144,6 +145,12 @@ BENCHMARK_CAPTURE(BM_Escape, 4MiB, k4M)->Repetitions(5)->UseRealTime()->Unit(ben
 BENCHMARK_CAPTURE(BM_Answer, 4MiB, k4M)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    // The heap keeps what is freed, for both sides alike. Left to itself it maps the large
+    // buffers afresh and gives them back on every iteration, or not, as its sliding thresholds
+    // happen to stand after whatever ran before: the 64 KiB escape then took 0.1 to 7 ms for the
+    // same work, the page faults and unmaps of the heap's state rather than the bytes' cost.
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
     benchmark::Initialize(&argc, argv);
     ZT::test::MedianRatioReporter reporter({{"BM_Answer/100B", "BM_PageCall/100B"},
                                             {"BM_Answer/64KiB", "BM_Escape/64KiB"},

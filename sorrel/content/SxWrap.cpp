@@ -81,15 +81,20 @@ void SxWrapManifest::addItem(const ItemInfo& info) {
 }
 
 bool SxWrapManifest::getItem(const std::string& subPath, ItemInfo& info) const {
-    const auto found = _items.find(subPath);
-    if (found == _items.end()) {
+    const ItemInfo* found = findItem(subPath);
+    if (found == nullptr) {
         return false;
     }
-    info.id = found->second.id;
-    info.originalPath = found->second.originalPath;
-    info.subPath = found->second.subPath;
-    info.mimeType = found->second.mimeType;
+    info.id = found->id;
+    info.originalPath = found->originalPath;
+    info.subPath = found->subPath;
+    info.mimeType = found->mimeType;
     return true;
+}
+
+const SxWrapManifest::ItemInfo* SxWrapManifest::findItem(const std::string& subPath) const {
+    const auto found = _items.find(subPath);
+    return found != _items.end() ? &found->second : nullptr;
 }
 
 SxWrap::~SxWrap() = default;
@@ -106,8 +111,22 @@ RefPtr<SxWrapItem> SxWrap::getItem(const std::string& subPath,
     info.originalPath.clear();
     info.subPath.clear();
     info.mimeType.clear();
-    if (_manifest && _manifest->getItem(subPath, info)) {
-        const auto found = _items.find(info.id);
+    const SxWrapManifest::ItemInfo* found = nullptr;
+    RefPtr<SxWrapItem> item = findItem(subPath, found);
+    if (found != nullptr) {
+        info.id = found->id;
+        info.originalPath = found->originalPath;
+        info.subPath = found->subPath;
+        info.mimeType = found->mimeType;
+    }
+    return item;
+}
+
+RefPtr<SxWrapItem> SxWrap::findItem(const std::string& subPath,
+                                    const SxWrapManifest::ItemInfo*& info) const {
+    info = _manifest ? _manifest->findItem(subPath) : nullptr;
+    if (info != nullptr) {
+        const auto found = _items.find(info->id);
         if (found != _items.end()) {
             return found->second;
         }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/RefPtr.h"
 #include "foundation/json/Deserializable.h"
@@ -59,11 +59,15 @@ class SxWrapManifest : public Deserializable {
     virtual void addItem(const ItemInfo& info);
     // Exact, case-sensitive; false (info untouched) when the sub-path is unknown.
     virtual bool getItem(const std::string& subPath, ItemInfo& info) const;
+    // The same look-up without a copy: the manifest's own entry, valid while the manifest is
+    // unchanged; nullptr when the sub-path is unknown.
+    virtual const ItemInfo* findItem(const std::string& subPath) const;
 
     size_t getItemCount() const { return _items.size(); }
 
   private:
-    std::map<std::string, ItemInfo> _items;
+    // Looked up for every request of the page; never walked in order.
+    std::unordered_map<std::string, ItemInfo> _items;
     std::string _name;
     std::string _fileRoot;
 };
@@ -88,12 +92,16 @@ class SxWrap {
     // the manifest when it knows the sub-path (even if no item has its identifier).
     virtual RefPtr<SxWrapItem> getItem(const std::string& subPath,
                                        SxWrapManifest::ItemInfo& info) const;
+    // The same without copying the info: `info` points at the manifest's entry (nullptr when
+    // the manifest does not know the sub-path), valid while the manifest is unchanged.
+    virtual RefPtr<SxWrapItem> findItem(const std::string& subPath,
+                                        const SxWrapManifest::ItemInfo*& info) const;
 
     size_t getItemCount() const { return _items.size(); }
 
   private:
     RefPtr<SxWrapManifest> _manifest;
-    std::map<std::string, RefPtr<SxWrapItem>> _items;
+    std::unordered_map<std::string, RefPtr<SxWrapItem>> _items;  // never walked in order
     bool _serveOriginalFiles = false;
 };
 

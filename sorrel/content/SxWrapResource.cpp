@@ -13,17 +13,18 @@ namespace {
 // Writes the item of the sub-path, or 404, into the writer.
 void answerFromWrap(const RefPtr<SxWrap>& wrap, const std::string& subPath,
                     const RefPtr<ZT::MessageWriter>& writer) {
-    SxWrapManifest::ItemInfo info;
-    RefPtr<SxWrapItem> item = wrap->getItem(subPath, info);
+    static const std::string kDefaultMimeType = SxWrapResource::kDefaultMimeType;
+    // The bundle is built once and only read, so its manifest's entry stays as it is.
+    const SxWrapManifest::ItemInfo* info = nullptr;
+    RefPtr<SxWrapItem> item = wrap->findItem(subPath, info);
     if (!item) {
         writer->setError(SxWrapResource::kNotFound);
         return;
     }
-    const std::string mimeType =
-        info.mimeType.empty() ? SxWrapResource::kDefaultMimeType : info.mimeType;
-    if (wrap->getServeOriginalFiles() && !info.originalPath.empty()) {
+    const std::string& mimeType = info->mimeType.empty() ? kDefaultMimeType : info->mimeType;
+    if (wrap->getServeOriginalFiles() && !info->originalPath.empty()) {
         RefPtr<ZT::SendFileMessageJob> file(
-            new ZT::SendFileMessageJob(writer, true, info.originalPath, true));
+            new ZT::SendFileMessageJob(writer, true, info->originalPath, true));
         file->setMimeType(mimeType);
         ZT::JobManager::getInstance().submitJob(file, 0);
         return;

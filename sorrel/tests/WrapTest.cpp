@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +147,22 @@ TEST(WrapTest, FindsItemsThroughTheManifestAndKeepsInfoOfAnItemMissingItsBytes) 
     EXPECT_FALSE(sparse->getItem("none.html", info));
     EXPECT_EQ(info.id, "");
 
+    // The look-up without a copy finds the same, pointing at the manifest's own entry.
+    const SxWrapManifest::ItemInfo* entry = nullptr;
+    item = wrap->findItem("assets/css/app.css", entry);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->getId(), "asset_1");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->subPath, "assets/css/app.css");
+    EXPECT_EQ(entry, wrap->getManifest()->findItem("assets/css/app.css"));
+    EXPECT_FALSE(sparse->findItem("ghost.html", entry));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->id, "asset_9");
+    EXPECT_FALSE(sparse->findItem("none.html", entry));
+    EXPECT_EQ(entry, nullptr);
+    EXPECT_FALSE(SxWrap().findItem("assets/css/app.css", entry));  // no manifest
+    EXPECT_EQ(entry, nullptr);
+
     RefPtr<SxWrap> empty = SxWrapFactory().createSxWrap();
     EXPECT_TRUE(empty->getManifest().isNull());
     EXPECT_EQ(empty->getItemCount(), 0u);
@@ -227,3 +247,36 @@ TEST_F(WrapResourceTest, ARejectedManifestOrAMissingBundleServesNothing) {
 }
 
 }  // namespace
+
+// In development the build machine's file is served in place of the item, with the same type.
+TEST_F(WrapResourceTest, ServesTheOriginalFileWhenAskedTo) {
+    char folder[] = "/tmp/tarnby-wrap-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string original = std::string(folder) + "/page.html";
+    {
+        std::ofstream(original) << "<html>from disk</html>";
+    }
+    RefPtr<SxWrap> wrap(new SxWrap());
+    RefPtr<SxWrapManifest> manifest(new SxWrapManifest());
+    manifest->addItem(SxWrapManifest::ItemInfo("asset_0", original, "page.html", ""));
+    manifest->addItem(SxWrapManifest::ItemInfo("asset_1", "", "bundled.css", "text/css"));
+    wrap->setManifest(manifest);
+    wrap->addItem(RefPtr<SX_2_3::SxWrapItem>(
+        new SX_2_3::SxWrapItem("asset_0", kIndex, sizeof(kIndex) - 1)));
+    wrap->addItem(RefPtr<SX_2_3::SxWrapItem>(
+        new SX_2_3::SxWrapItem("asset_1", kStyle, sizeof(kStyle) - 1)));
+    wrap->setServeOriginalFiles(true);
+    SxWrapResource resource(wrap);
+
+    const Answer fromDisk = ask(resource, ZT::eServerRequestGet, "/page.html");
+    EXPECT_EQ(fromDisk.status, 0);
+    EXPECT_EQ(fromDisk.mimeType, "text/html");
+    EXPECT_EQ(fromDisk.body, "<html>from disk</html>");
+    // An item without an original path is served from the bundle.
+    const Answer bundled = ask(resource, ZT::eServerRequestGet, "/bundled.css");
+    EXPECT_EQ(bundled.mimeType, "text/css");
+    EXPECT_EQ(bundled.body, "body{}");
+
+    ::unlink(original.c_str());
+    ::rmdir(folder);
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <utility>
 
 #include "foundation/Logger.h"
 #include "foundation/LoggingComponent.h"
@@ -139,12 +140,13 @@ void SxMessageWriterWK::CancelTask(const SxSchemeTask* task) {
     }
 }
 
-SxUrlResponse SxMessageWriterWK::CreateUrlResponse(const std::string& url, ZT::EServerError status,
-                                                   const std::string& mimeType, int64_t first,
+SxUrlResponse SxMessageWriterWK::CreateUrlResponse(std::string url, ZT::EServerError status,
+                                                   std::string mimeType, int64_t first,
                                                    int64_t last, int64_t total) {
     SxUrlResponse response;
-    response.url = url;
+    response.url = std::move(url);
     response.statusCode = status == 0 ? 200 : status;
+    response.headers.reserve(status == kPartialContent ? 4 : 2);
     if (status == kPartialContent) {
         response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
                                                            std::to_string(last) + "/" +
@@ -154,7 +156,7 @@ SxUrlResponse SxMessageWriterWK::CreateUrlResponse(const std::string& url, ZT::E
     } else if (status == kRangeNotSatisfiable && total >= 0) {
         response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(total));
     }
-    response.headers.emplace_back("Content-Type", mimeType);
+    response.headers.emplace_back("Content-Type", std::move(mimeType));
     return response;
 }
 
@@ -290,8 +292,11 @@ void SxMessageWriterWK::_setResponse(Delivery& out) {
         status = trimToRange(_pendingData, status);
     }
     out.response = true;
-    out.head = CreateUrlResponse(_task ? _task->getUrl() : std::string(), status, _mimeType,
-                                 _providedFirst, _providedLast, _providedTotal);
+    // Once the response is out the type is not read again: it goes into the head uncopied.
+    out.head = CreateUrlResponse(_task ? _task->getUrl() : std::string(), status,
+                                 std::move(_mimeType), _providedFirst, _providedLast,
+                                 _providedTotal);
+    _mimeType.clear();
 }
 
 void SxMessageWriterWK::_sendData(const char* bytes, size_t length, Delivery& out) {

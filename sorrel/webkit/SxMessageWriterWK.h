@@ -55,9 +55,9 @@ class SxMessageWriterWK : public ZT::MessageWriter {
     // Cancels the first live writer of the task, if any (the engine stopped it).
     static void CancelTask(const SxSchemeTask* task);
     // The response head: status 0 is sent as 200; 206 carries the range fields.
-    static SxUrlResponse CreateUrlResponse(const std::string& url, ZT::EServerError status,
-                                           const std::string& mimeType, int64_t first,
-                                           int64_t last, int64_t total);
+    static SxUrlResponse CreateUrlResponse(std::string url, ZT::EServerError status,
+                                           std::string mimeType, int64_t first, int64_t last,
+                                           int64_t total);
     // How many writers are alive (diagnostics and tests).
     static size_t LiveWriterCount();
 

@@ -2,10 +2,12 @@
 // VeltroAccount::protectedQuillonQuery with valid cached tokens (a job on the identity-service
 // pool, the authoriser, the token cache) against the same GET sent directly with
 // ZT::HttpRequest and a fixed bearer header, measured in the same run; 1 and 5 requests at a
-// time. The figures that count are the ratios of the medians, printed after the table.
+// time. The figures that count are the ratios of the alternated rounds' medians, printed after
+// the table.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,7 +21,7 @@
 #include "service/accounts/OAuth2TokenCache.h"
 #include "service/accounts/VeltroAccount.h"
 #include "testing/IdentityServiceStandIn.h"
-#include "testing/MedianRatioReporter.h"
+#include "testing/BenchRatio.h"
 
 namespace {
 
@@ -70,37 +72,54 @@ Fixture& fixture() {
     return *f;
 }
 
-void settle(benchmark::State& state, std::vector<RefPtr<ZT::Promise<ZT::HttpResponse>>>& sent) {
+// Waits for every response; false when one failed.
+bool settle(std::vector<RefPtr<ZT::Promise<ZT::HttpResponse>>>& sent) {
+    bool ok = true;
     for (auto& response : sent) {
         response->wait();
-        if (!response->resolved() || response->getResult().statusCode != 200) {
-            state.SkipWithError("a request failed");
-        }
+        ok = ok && response->resolved() && response->getResult().statusCode == 200;
     }
     sent.clear();
+    return ok;
+}
+
+// One batch of requests sent together and all answered, on either side.
+bool authorisedBatch(int atATime) {
+    Fixture& f = fixture();
+    std::vector<RefPtr<ZT::Promise<ZT::HttpResponse>>> sent;
+    for (int i = 0; i < atATime; ++i) {
+        sent.push_back(f.account->protectedQuillonQuery(f.url, "get"));
+    }
+    return settle(sent);
+}
+
+bool fixedBearerBatch(int atATime) {
+    Fixture& f = fixture();
+    static const ZT::HttpRequestParams params = [&f] {
+        ZT::HttpRequestParams p(f.url, "get");
+        p.authorization = ZT::MakeAuth(f.tokens.accessToken, std::string());
+        return p;
+    }();
+    std::vector<RefPtr<ZT::Promise<ZT::HttpResponse>>> sent;
+    for (int i = 0; i < atATime; ++i) {
+        sent.push_back(ZT::HttpRequest::Query(params));
+    }
+    return settle(sent);
 }
 
 void authorised(benchmark::State& state, int atATime) {
-    Fixture& f = fixture();
-    std::vector<RefPtr<ZT::Promise<ZT::HttpResponse>>> sent;
     for (auto _ : state) {
-        for (int i = 0; i < atATime; ++i) {
-            sent.push_back(f.account->protectedQuillonQuery(f.url, "get"));
+        if (!authorisedBatch(atATime)) {
+            state.SkipWithError("a request failed");
         }
-        settle(state, sent);
     }
 }
 
 void fixedBearer(benchmark::State& state, int atATime) {
-    Fixture& f = fixture();
-    ZT::HttpRequestParams params(f.url, "get");
-    params.authorization = ZT::MakeAuth(f.tokens.accessToken, std::string());
-    std::vector<RefPtr<ZT::Promise<ZT::HttpResponse>>> sent;
     for (auto _ : state) {
-        for (int i = 0; i < atATime; ++i) {
-            sent.push_back(ZT::HttpRequest::Query(params));
+        if (!fixedBearerBatch(atATime)) {
+            state.SkipWithError("a request failed");
         }
-        settle(state, sent);
     }
 }
 
@@ -114,14 +133,43 @@ BENCHMARK(BM_Authorised1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetit
 BENCHMARK(BM_FixedBearer5)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(BM_Authorised5)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 
+// The figures: both pairs again in alternated rounds, each the median of its batches. The two
+// series of the table, run one after the other, measured the machine's load between them (the
+// one-at-a-time pair 1.52 one run, 1.00 the run before, on the same code).
+constexpr int kRounds = 15;
+constexpr int kBatchesPerRound = 20;
+
+double roundMedian(int atATime, bool (*batch)(int)) {
+    std::vector<double> times;
+    for (int i = 0; i < kBatchesPerRound; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!batch(atATime)) {
+            return 0;  // a failed round
+        }
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    return ZT::test::Median(times);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ZT::test::MedianRatioReporter reporter(
-        {{"BM_Authorised1", "BM_FixedBearer1"}, {"BM_Authorised5", "BM_FixedBearer5"}}, 1.30);
+    benchmark::ConsoleReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+
+    for (int atATime : {1, 5}) {
+        const ZT::test::Alternated figures = ZT::test::AlternateRounds(
+            kRounds, [atATime] { return roundMedian(atATime, authorisedBatch); },
+            [atATime] { return roundMedian(atATime, fixedBearerBatch); });
+        const std::string n = std::to_string(atATime);
+        ZT::test::PrintRatio("BM_Authorised" + n + " / BM_FixedBearer" + n, figures.measured,
+                             figures.baseline, "ms", ZT::test::RatioGoal::AtMost(1.30),
+                             figures.spread);
+    }
     fixture().identity.stop();
     ZT::JobManager::getInstance().shutDownAndDestroy();
     return 0;

@@ -222,37 +222,57 @@ void BM_WrappedQuery(benchmark::State& state) {
 
 // ---- 1,000 property set/get round trips ----
 
+// One pass of the round trips; false at the first that fails.
+bool rawProperties(Fixture& f) {
+    for (int i = 0; i < kPropertyRoundTrips; ++i) {
+        const std::string key = nameOf(i % 50);
+        const std::string value = std::to_string(i);
+        sqlite3_stmt* set = nullptr;
+        sqlite3_prepare_v2(f.raw, "REPLACE INTO ZTL_Properties (key_, value_) VALUES (?,?)", -1,
+                           &set, nullptr);
+        sqlite3_bind_text(set, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(set, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        const bool stored = sqlite3_step(set) == SQLITE_DONE;
+        sqlite3_finalize(set);
+        if (!stored) {
+            return false;
+        }
+
+        sqlite3_stmt* get = nullptr;
+        sqlite3_prepare_v2(f.raw, "SELECT value_ FROM ZTL_Properties WHERE key_ = ?", -1, &get,
+                           nullptr);
+        sqlite3_bind_text(get, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        std::vector<std::vector<std::string>> rows;
+        while (sqlite3_step(get) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(get, 0));
+            rows.push_back({text ? std::string(text, sqlite3_column_bytes(get, 0)) : std::string()});
+        }
+        sqlite3_finalize(get);
+        if (rows.size() != 1 || rows[0][0] != value) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool wrappedProperties(ZTL::Properties& properties) {
+    for (int i = 0; i < kPropertyRoundTrips; ++i) {
+        const std::string key = nameOf(i % 50);
+        const std::string value = std::to_string(i);
+        properties.setValue(key, value);
+        std::string read;
+        if (!properties.getValue(key, read) || read != value) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void BM_RawProperties(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
-        for (int i = 0; i < kPropertyRoundTrips; ++i) {
-            const std::string key = nameOf(i % 50);
-            const std::string value = std::to_string(i);
-            sqlite3_stmt* set = nullptr;
-            sqlite3_prepare_v2(f.raw, "REPLACE INTO ZTL_Properties (key_, value_) VALUES (?,?)", -1,
-                               &set, nullptr);
-            sqlite3_bind_text(set, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(set, 2, value.data(), static_cast<int>(value.size()),
-                              SQLITE_TRANSIENT);
-            if (sqlite3_step(set) != SQLITE_DONE) {
-                state.SkipWithError("raw set failed");
-            }
-            sqlite3_finalize(set);
-
-            sqlite3_stmt* get = nullptr;
-            sqlite3_prepare_v2(f.raw, "SELECT value_ FROM ZTL_Properties WHERE key_ = ?", -1, &get,
-                               nullptr);
-            sqlite3_bind_text(get, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-            std::vector<std::vector<std::string>> rows;
-            while (sqlite3_step(get) == SQLITE_ROW) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(get, 0));
-                rows.push_back(
-                    {text ? std::string(text, sqlite3_column_bytes(get, 0)) : std::string()});
-            }
-            sqlite3_finalize(get);
-            if (rows.size() != 1 || rows[0][0] != value) {
-                state.SkipWithError("raw get failed");
-            }
+        if (!rawProperties(f)) {
+            state.SkipWithError("raw set or get failed");
         }
     }
     state.SetItemsProcessed(state.iterations() * kPropertyRoundTrips);
@@ -262,14 +282,8 @@ void BM_WrappedProperties(benchmark::State& state) {
     Fixture& f = fixture();
     ZTL::Properties properties(f.database.db());
     for (auto _ : state) {
-        for (int i = 0; i < kPropertyRoundTrips; ++i) {
-            const std::string key = nameOf(i % 50);
-            const std::string value = std::to_string(i);
-            properties.setValue(key, value);
-            std::string read;
-            if (!properties.getValue(key, read) || read != value) {
-                state.SkipWithError("get failed");
-            }
+        if (!wrappedProperties(properties)) {
+            state.SkipWithError("set or get failed");
         }
     }
     state.SetItemsProcessed(state.iterations() * kPropertyRoundTrips);
@@ -305,17 +319,40 @@ double medianMilliseconds(Body body) {
     return ZT::test::Median(times);
 }
 
+
+// The property pair in alternated rounds as well, each a single timed pass: the two series run
+// one after the other measured the machine's load between them (1.32 one run, 0.81 the run
+// before, on the same code).
+constexpr int kPropertyRounds = 15;
+
+template <class Body>
+double passMilliseconds(Body body) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!body()) {
+        return 0;
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ZT::test::MedianRatioReporter reporter({{"BM_WrappedInsert", "BM_RawInsert"},
-                                            {"BM_WrappedProperties", "BM_RawProperties"}},
-                                           1.30);
+    ZT::test::MedianRatioReporter reporter({{"BM_WrappedInsert", "BM_RawInsert"}}, 1.30);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     Fixture& f = fixture();
+    {
+        ZTL::Properties properties(f.database.db());
+        const ZT::test::Alternated pass = ZT::test::AlternateRounds(
+            kPropertyRounds,
+            [&] { return passMilliseconds([&] { return wrappedProperties(properties); }); },
+            [&] { return passMilliseconds([&] { return rawProperties(f); }); });
+        ZT::test::PrintRatio("BM_WrappedProperties / BM_RawProperties", pass.measured,
+                             pass.baseline, "ms", ZT::test::RatioGoal::AtMost(1.30), pass.spread);
+    }
     fillForQueries(f);
     const ZT::test::Alternated query = ZT::test::AlternateRounds(
         kQueryRounds, [&f] { return medianMilliseconds([&f] { return wrappedQuery(f); }); },

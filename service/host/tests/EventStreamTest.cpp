@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/controller/TesselEventStreamRelay.h"
 #include "foundation/JobManager.h"
@@ -22,6 +29,7 @@
 #include "messaging/TesselConnection.h"
 #include "service/host/EventStreamResource.h"
 #include "service/host/TesselEventStream.h"
+#include "service/host/TesselEventStreamIpcTransport.h"
 #include "testing/ExecedChild.h"
 #include "testing/FakeService.h"
 #include "testing/RecordingAppNotifier.h"
@@ -326,4 +334,220 @@ TEST_F(EventStreamTest, OneUserHoldsAtMostTheCapOfListeners) {
     // Re-registering one's own id is a replacement, not one more.
     EXPECT_EQ(extra.registerWith(service.socketPath(), listeners[0]->requestId()), 0);
     EXPECT_EQ(stream.listenerIds().size(), EventStreamResource::kMaxListenersPerUid);
+}
+
+namespace {
+
+bool readAll(int fd, char* data, size_t size) {
+    size_t have = 0;
+    while (have < size) {
+        const ssize_t n = ::recv(fd, data + have, size - have, 0);
+        if (n <= 0) {
+            return false;
+        }
+        have += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A client's event socket served by a plain thread, so that what the stream writes is seen as
+// bytes: it keeps every frame (header and body) and answers each with a bare header once
+// `mayAnswer` says so for the count of frames it has read.
+class RawChannel {
+  public:
+    using MayAnswer = std::function<bool(size_t framesRead)>;
+
+    RawChannel(const std::string& path, MayAnswer mayAnswer)
+        : _path(path), _mayAnswer(std::move(mayAnswer)) {
+        _listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::bind(_listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(_listening, 1), 0);
+        _thread = std::thread([this] { serve(); });
+    }
+    ~RawChannel() {
+        ::shutdown(_listening, SHUT_RDWR);
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_connection >= 0) {
+                ::shutdown(_connection, SHUT_RDWR);
+            }
+        }
+        _thread.join();
+        ::close(_listening);
+        ::unlink(_path.c_str());
+    }
+
+    std::vector<std::string> frames() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _frames;
+    }
+
+  private:
+    void serve() {
+        const int fd = ::accept(_listening, nullptr, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _connection = fd;
+        }
+        kx_ipc_hdr_s header;
+        while (fd >= 0 && readAll(fd, reinterpret_cast<char*>(&header), sizeof(header))) {
+            std::string frame(reinterpret_cast<const char*>(&header), sizeof(header));
+            std::string body(header.bodyLength, '\0');
+            if (!readAll(fd, &body[0], body.size())) {
+                break;
+            }
+            size_t count = 0;
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _frames.push_back(frame + body);
+                count = _frames.size();
+            }
+            if (!_mayAnswer(count)) {
+                break;
+            }
+            header.bodyLength = 0;
+            ::send(fd, &header, sizeof(header), MSG_NOSIGNAL);
+        }
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        _connection = -1;
+    }
+
+    std::string _path;
+    MayAnswer _mayAnswer;
+    int _listening = -1;
+    int _connection = -1;
+    std::mutex _mutex;
+    std::vector<std::string> _frames;
+    std::thread _thread;
+};
+
+std::string plainFrame(const std::string& body) {
+    const kx_ipc_hdr_s header = MakeIpcHeader(kIpcKindPlain, 0, body.size());
+    return std::string(reinterpret_cast<const char*>(&header), sizeof(header)) + body;
+}
+
+// An in-process listener that says whether the broadcast goes on past it.
+class DecidingListener : public TesselEventStreamListener {
+  public:
+    explicit DecidingListener(bool goOn) : _goOn(goOn) {}
+    bool send(const std::string& eventName, const Serializable&) override {
+        names.push_back(eventName);
+        return _goOn;
+    }
+    std::vector<std::string> names;
+
+  private:
+    bool _goOn;
+};
+
+// Client sockets with their listeners (ids 1, 2, ...) in a stream of the test's own; delivery
+// is called directly, as the strand would.
+class EventDeliveryTest : public ::testing::Test {
+  protected:
+    void add(RawChannel::MayAnswer mayAnswer,
+             int replyTimeoutMs = TesselEventStreamIpcTransport::kDefaultReplyTimeoutMs) {
+        const std::string path =
+            test::TestRoot::path() + "/channel" + std::to_string(channels.size());
+        channels.push_back(std::make_unique<RawChannel>(path, std::move(mayAnswer)));
+        RefPtr<TesselEventStreamIpcTransport> listener(
+            new TesselEventStreamIpcTransport(path, replyTimeoutMs));
+        listener->id = static_cast<int64_t>(channels.size() + inProcess);
+        listener->connect();
+        stream.addListener(listener);
+    }
+    void addInProcess(const RefPtr<DecidingListener>& listener) {
+        ++inProcess;
+        listener->id = static_cast<int64_t>(channels.size() + inProcess);
+        stream.addListener(listener);
+    }
+
+    std::vector<std::unique_ptr<RawChannel>> channels;
+    size_t inProcess = 0;
+    TesselEventStream stream;  // closes the connections before the channels go
+};
+
+SerializableJsonObject progress() {
+    SerializableJsonObject content;
+    content.string("activityId", "a1").int32("percent", 42);
+    return content;
+}
+
+}  // namespace
+
+// The resource's slash goes out escaped, as the clients have always been sent it.
+TEST_F(EventDeliveryTest, EveryListenerIsSentTheSameFrameBytes) {
+    for (int i = 0; i < 3; ++i) {
+        add([](size_t) { return true; });
+    }
+    stream.deliverToAll("tessel.activity.progress", progress());
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const std::vector<std::string> frames = channels[i]->frames();
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0],
+                  plainFrame("{\"actionType\":1,\"content\":{\"eventStreamRequestId\":" +
+                             std::to_string(i + 1) +
+                             ",\"tesselVersion\":\"2024.0.0\"},"
+                             "\"resource\":\"\\/tessel.eventstream.connected\"}"));
+        EXPECT_EQ(frames[1], plainFrame("{\"actionType\":1,\"content\":{\"activityId\":\"a1\","
+                                        "\"percent\":42},\"resource\":\"\\/tessel.activity."
+                                        "progress\"}"));
+    }
+}
+
+// No listener waits for another's answer to be sent the event: here each holds its answer until
+// all of them have it, which a listener-by-listener delivery would take for silence.
+TEST_F(EventDeliveryTest, EveryListenerHasTheEventBeforeAnyAnswerIsAwaited) {
+    constexpr int kChannels = 3;
+    // Shared with the channels' threads, which may outlive this body.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int eventsIn = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    for (int i = 0; i < kChannels; ++i) {
+        add(
+            [gate](size_t framesRead) {
+                if (framesRead < 2) {
+                    return true;  // the connected frame
+                }
+                std::unique_lock<std::mutex> lock(gate->mutex);
+                ++gate->eventsIn;
+                gate->arrived.notify_all();
+                gate->arrived.wait_for(lock, 10s, [&] { return gate->eventsIn % kChannels == 0; });
+                return true;
+            },
+            1000);
+    }
+    for (int event = 0; event < 2; ++event) {
+        stream.deliverToAll("tessel.activity.progress", progress());
+        EXPECT_EQ(stream.listenerIds(), (std::vector<int64_t>{1, 2, 3})) << event;
+    }
+    for (const auto& channel : channels) {
+        EXPECT_EQ(channel->frames().size(), 3u);
+    }
+}
+
+// A listener that ends the broadcast ends it there: those before it have been sent the event
+// and answered, those after it are not sent it; nobody is removed.
+TEST_F(EventDeliveryTest, AListenerThatEndsTheBroadcastStopsItAtItself) {
+    add([](size_t) { return true; });
+    RefPtr<DecidingListener> stop(new DecidingListener(false));
+    addInProcess(stop);
+    add([](size_t) { return true; });
+    RefPtr<DecidingListener> after(new DecidingListener(true));
+    addInProcess(after);
+
+    stream.deliverToAll("tessel.first", progress());
+    EXPECT_EQ(channels[0]->frames().size(), 2u);
+    EXPECT_EQ(stop->names, std::vector<std::string>{"tessel.first"});
+    EXPECT_EQ(channels[1]->frames().size(), 1u);  // the connected frame only
+    EXPECT_TRUE(after->names.empty());
+    EXPECT_EQ(stream.listenerIds(), (std::vector<int64_t>{1, 2, 3, 4}));
 }
