@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <boost/lexical_cast.hpp>
 
+#include "messaging/DSServerRequest.h"
 #include "messaging/ResourceSelector.h"
 
 using ZT::ServerRequest;
@@ -150,3 +151,50 @@ TEST(ServerRequest, OwnsItsResources) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a domain-socket request is made of: the URL, action and content that handlers read.
+// The content is the envelope's "content" in the Cajun text layout, byte for byte.
+struct EnvelopeCase {
+    const char* text;
+    bool made;
+    const char* url;
+    int action;
+    const char* content;
+};
+
+}  // namespace
+
+TEST(DSServerRequest, EnvelopeBecomesUrlActionAndContent) {
+    const EnvelopeCase cases[] = {
+        {"{\"actionType\":3,\"content\":{\"a\":[1.5,-2,1e300,true,null],\"b\":{\"c\":\"x\\/y\\n\\u0001\\\"\"},"
+         "\"big\":9007199254740993,\"e\":{},\"f\":[]},\"resource\":\"\\/tessel\\/v1\\/products\\/list\"}",
+         true, "ds://localhost/tessel/v1/products/list", 3,
+         "{\n\t\"a\" : [\n\t\t1.5,\n\t\t-2,\n\t\t1.0000000000000000525e+300,\n\t\ttrue,\n\t\tnull\n\t],"
+         "\n\t\"b\" : {\n\t\t\"c\" : \"x/y\\n\\u0001\\\"\"\n\t},\n\t\"big\" : 9007199254740992,"
+         "\n\t\"e\" : {},\n\t\"f\" : []\n}"},
+        {"{\"resource\":\"/r\",\"content\":{}}", true, "ds://localhost/r", 1, "{}"},
+        {"{\"resource\":\"/r\"}", true, "ds://localhost/r", 1, ""},
+        {"{\"resource\":\"/r\",\"actionType\":2.5,\"content\":{\"k\":\"v\"}}", true,
+         "ds://localhost/r", 2, "{\n\t\"k\" : \"v\"\n}"},
+        {"{\"resource\":\"/r\",\"actionType\":1e12}", true, "ds://localhost/r", 1, ""},
+        {"{\"actionType\":0}", true, "ds://localhost", 0, ""},
+        {"{\"resource\":\"/r\",\"content\":[1]}", false, "", 0, ""},
+        {"{\"resource\":\"/r\",\"content\":\"text\"}", false, "", 0, ""},
+        {"[]", false, "", 0, ""},
+        {"{\"resource\":\"/r\",", false, "", 0, ""},
+    };
+    for (const EnvelopeCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const RefPtr<ZT::DSServerRequest> request =
+            ZT::DSServerRequest::CreateFromMsg(c.text, "ds://localhost");
+        ASSERT_EQ(c.made, static_cast<bool>(request));
+        if (!request) {
+            continue;
+        }
+        EXPECT_EQ(c.url, request->getUrl().getUrlString());
+        EXPECT_EQ(c.action, request->getAction());
+        EXPECT_EQ(c.content, request->getContent());
+    }
+}
