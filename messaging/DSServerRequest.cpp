@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 
 #include "foundation/json/CajunTypeResolver.h"
 #include "foundation/json/Elements.h"
@@ -30,11 +29,9 @@ bool ReadRequestEnvelope(const std::string& text, const std::string& baseUrl,
             if (!isObject && !nonObjectContentIsEmpty) {
                 return false;
             }
-            std::ostringstream out;
-            json::Writer::Write(isObject ? static_cast<const json::Object&>(content->element)
-                                         : json::Object(),
-                                out);
-            request.setContent(out.str());
+            // Straight into a string: a stream and its locale cost more than writing the text.
+            request.setContent(isObject ? json::Writer::ToString(content->element)
+                                        : json::Writer::ToString(json::Object()));
         }
 
         std::string resource;
