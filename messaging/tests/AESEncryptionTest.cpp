@@ -1,3 +1,4 @@
+#include "foundation/Base64.h"
 #include "messaging/AESEncryption_v1_0.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,11 @@ TEST(Base64, ClientCodec) {
         EXPECT_EQ(kx_decode64(c.second), c.first);
     }
     EXPECT_EQ(kx_decode64("Zm9v\nYmFy\n"), "foobar");
+    // Line breaks of either kind, in runs, anywhere: the layout of the service's replies.
+    EXPECT_EQ(kx_decode64("\r\nZm9v\r\n\nYm\rFy\r"), "foobar");
+    EXPECT_EQ(kx_decode64("\n"), "");
+    const std::string long_(200, 'L');
+    EXPECT_EQ(kx_decode64(ZT::Base64::encode(long_)), long_);
     std::string bytes = "kept";
     EXPECT_FALSE(kx_get_base64_decoded("Zm9v!", bytes));
     EXPECT_FALSE(kx_get_base64_decoded("Zm9", bytes));
