@@ -165,10 +165,15 @@ bool kx_get_base64_decoded(const char* text, std::string& bytes) {
     if (text == nullptr) {
         return false;
     }
+    // The runs between line breaks are copied whole: the service's replies break every line.
     std::string compact;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p != '\n' && *p != '\r') {
-            compact += *p;
+    compact.reserve(std::strlen(text));
+    for (const char* p = text; *p != '\0';) {
+        const size_t run = std::strcspn(p, "\r\n");
+        compact.append(p, run);
+        p += run;
+        while (*p == '\n' || *p == '\r') {
+            ++p;
         }
     }
     bytes.clear();

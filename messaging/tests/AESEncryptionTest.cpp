@@ -1,8 +1,8 @@
-#include "foundation/Base64.h"
 #include "messaging/AESEncryption_v1_0.h"
 
 #include <gtest/gtest.h>
 
+#include "foundation/Base64.h"
 #include "messaging/TesselAuthSession.h"
 
 namespace {
