@@ -39,42 +39,53 @@ thread_local std::string t_lastError;
 void appendString(std::string& out, const std::string& s) {
     static const char kHex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : s) {
+    // Runs of bytes that stand as they are go out in one append each.
+    const char* run = s.data();
+    const char* const end = run + s.size();
+    for (const char* at = run; at != end; ++at) {
+        const char c = *at;
+        const char* escape = nullptr;
         switch (c) {
             case '"':
-                out += "\\\"";
+                escape = "\\\"";
                 break;
             case '\\':
-                out += "\\\\";
+                escape = "\\\\";
                 break;
             case '/':
-                out += "\\/";
+                escape = "\\/";
                 break;
             case '\b':
-                out += "\\b";
+                escape = "\\b";
                 break;
             case '\f':
-                out += "\\f";
+                escape = "\\f";
                 break;
             case '\n':
-                out += "\\n";
+                escape = "\\n";
                 break;
             case '\r':
-                out += "\\r";
+                escape = "\\r";
                 break;
             case '\t':
-                out += "\\t";
+                escape = "\\t";
                 break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    out += "\\u00";
-                    out += kHex[(c >> 4) & 0xf];
-                    out += kHex[c & 0xf];
-                } else {
-                    out += c;
+                if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+                    continue;
                 }
         }
+        out.append(run, at);
+        run = at + 1;
+        if (escape != nullptr) {
+            out += escape;
+        } else {
+            out += "\\u00";
+            out += kHex[(c >> 4) & 0xf];
+            out += kHex[c & 0xf];
+        }
     }
+    out.append(run, end);
     out += '"';
 }
 
