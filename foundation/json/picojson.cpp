@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <istream>
 #include <ostream>
@@ -94,7 +95,12 @@ std::string numberText(double n) {
     double whole = 0;
     std::to_chars_result result;
     if (std::fabs(n) < kExactIntegerLimit && std::modf(n, &whole) == 0.0) {
-        result = std::to_chars(buffer, buffer + sizeof(buffer), n, std::chars_format::fixed, 0);
+        // Exact as a 64-bit integer, whose digits cost a fraction of a double's; only the sign
+        // of a negative zero would be lost.
+        if (n == 0) {
+            return std::signbit(n) ? "-0" : "0";
+        }
+        result = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<int64_t>(n));
     } else {
         result = std::to_chars(buffer, buffer + sizeof(buffer), n, std::chars_format::general,
                                kNumberPrecision);
