@@ -8,10 +8,10 @@ void appendEnvelope(std::string& out, const TesselCommand& command, const KXSeri
     // building that object from a copy of the payload.
     out += "{\"actionType\":";
     out += picojson::value(static_cast<double>(action)).serialize();
-    picojson::object content;
-    if (payload.populateJsonObject(content)) {
-        out += ",\"content\":";
-        out += picojson::value(std::move(content)).serialize();
+    const size_t beforeContent = out.size();
+    out += ",\"content\":";
+    if (!payload.appendJson(out)) {
+        out.resize(beforeContent);
     }
     out += ",\"resource\":";
     picojson::append_string(out, command.getText());

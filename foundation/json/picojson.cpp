@@ -311,6 +311,19 @@ void append_string(std::string& out, const std::string& text) {
     appendString(out, text);
 }
 
+void append_object(std::string& out, const object& members) {
+    out += '{';
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        if (it != members.begin()) {
+            out += ',';
+        }
+        appendString(out, it->first);
+        out += ':';
+        it->second.serializeTo(out, -1);
+    }
+    out += '}';
+}
+
 std::string value::serialize(bool prettify) const {
     std::string out;
     serializeTo(out, prettify ? 0 : -1);
