@@ -143,15 +143,21 @@ bool AESEncryption_v1_0::decrypt(const TesselAuthSession& session, const std::st
     return run(1, session, input, output);
 }
 
-std::string kx_encode64(const std::string& bytes) {
+void kx_append64(std::string& out, const std::string& bytes) {
     if (bytes.empty()) {
-        return std::string();
+        return;
     }
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]),
+    const size_t start = out.size();
+    out.resize(start + 4 * ((bytes.size() + 2) / 3) + 1);
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[start]),
                                        reinterpret_cast<const unsigned char*>(bytes.data()),
                                        static_cast<int>(bytes.size()));
-    text.resize(length < 0 ? 0 : static_cast<size_t>(length));
+    out.resize(start + (length < 0 ? 0 : static_cast<size_t>(length)));
+}
+
+std::string kx_encode64(const std::string& bytes) {
+    std::string text;
+    kx_append64(text, bytes);
     return text;
 }
 
@@ -159,10 +165,15 @@ bool kx_get_base64_decoded(const char* text, std::string& bytes) {
     if (text == nullptr) {
         return false;
     }
+    // The runs between line breaks are copied whole: the service's replies break every line.
     std::string compact;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p != '\n' && *p != '\r') {
-            compact += *p;
+    compact.reserve(std::strlen(text));
+    for (const char* p = text; *p != '\0';) {
+        const size_t run = std::strcspn(p, "\r\n");
+        compact.append(p, run);
+        p += run;
+        while (*p == '\n' || *p == '\r') {
+            ++p;
         }
     }
     bytes.clear();

@@ -1,12 +1,14 @@
 #include "messaging/DSServerRequest.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <sstream>
+#include <string_view>
+#include <vector>
 
-#include "foundation/json/CajunTypeResolver.h"
 #include "foundation/json/Elements.h"
-#include "foundation/json/Reader.h"
+#include "foundation/json/JsonParse.h"
 #include "foundation/json/Writer.h"
 
 namespace ZT {
@@ -15,45 +17,211 @@ namespace {
 const char kResourceKey[] = "resource";
 const char kActionKey[] = "actionType";
 const char kContentKey[] = "content";
+
+// Reads an envelope in one pass over its text: "resource" and "actionType" are kept, and an
+// object "content" is written in the Cajun text layout as it is read, so that no tree of the
+// envelope is built, walked and freed for each request. It accepts and refuses what reading the
+// envelope into an object did: the text must be one object, and no object in it may give a
+// name twice (the names of each object are compared when it ends).
+class EnvelopeReader {
+  public:
+    bool Null() { return value(Kind::kOther, [this] { m_writer.Null(); }); }
+    bool Bool(bool b) { return value(Kind::kOther, [this, b] { m_writer.Boolean(b); }); }
+    bool Int(int i) { return number(i); }
+    bool Uint(unsigned u) { return number(u); }
+    bool Int64(int64_t i) { return number(static_cast<double>(i)); }
+    bool Uint64(uint64_t u) { return number(static_cast<double>(u)); }
+    bool Double(double d) { return number(d); }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        return value(Kind::kString, [this, text, length] {
+            m_writer.String(std::string(text, length));
+        }, text, length);
+    }
+    bool StartObject() {
+        if (m_frames.empty()) {
+            m_frames.push_back({true, false, 0});
+            return true;
+        }
+        const bool writes = startsContent(true) || writing();
+        if (writes) {
+            m_writer.BeginObject();
+        }
+        m_frames.push_back({true, writes, m_names.size()});
+        return true;
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        m_names.emplace_back(text, length);
+        if (m_frames.size() == 1) {
+            m_member = memberOf(m_names.back());
+        } else if (writing()) {
+            m_writer.Name(m_names.back());
+        }
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) {
+        const Frame frame = m_frames.back();
+        m_frames.pop_back();
+        if (frame.writes) {
+            m_writer.EndObject();
+        }
+        const bool unique = namesAreUnique(frame.firstName);
+        m_names.resize(frame.firstName);
+        return unique;
+    }
+    bool StartArray() {
+        if (m_frames.empty()) {
+            return false;  // the envelope is an object
+        }
+        const bool writes = startsContent(false) || writing();
+        if (writes) {
+            m_writer.BeginArray();
+        }
+        m_frames.push_back({false, writes, m_names.size()});
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType) {
+        if (m_frames.back().writes) {
+            m_writer.EndArray();
+        }
+        m_frames.pop_back();
+        return true;
+    }
+
+    // After a successful parse.
+    bool hasContent() const { return m_hasContent; }
+    bool contentIsObject() const { return m_contentIsObject; }
+    std::string& content() { return m_content; }
+    const std::string& resource() const { return m_resource; }
+    bool hasAction() const { return m_hasAction; }
+    double action() const { return m_action; }
+
+  private:
+    enum class Member { kOther, kResource, kAction, kContent };
+    enum class Kind { kString, kNumber, kOther };
+    struct Frame {
+        bool object;
+        bool writes;        // inside the content object: its events are written
+        size_t firstName;   // where this object's names start in m_names
+    };
+
+    static Member memberOf(const std::string& name) {
+        if (name == kContentKey) {
+            return Member::kContent;
+        }
+        if (name == kResourceKey) {
+            return Member::kResource;
+        }
+        return name == kActionKey ? Member::kAction : Member::kOther;
+    }
+
+    bool writing() const { return !m_frames.empty() && m_frames.back().writes; }
+    bool atEnvelopeMember() const { return m_frames.size() == 1; }
+
+    // A container that begins the value of an envelope member: only an object "content" is
+    // written.
+    bool startsContent(bool object) {
+        // A second "content" is not written: the envelope is refused for the repeated name.
+        if (!atEnvelopeMember() || m_member != Member::kContent || m_hasContent) {
+            return false;
+        }
+        m_hasContent = true;
+        m_contentIsObject = object;
+        return object;
+    }
+
+    bool number(double d) {
+        // The writer refuses what is not finite; the parser hands over no such number.
+        if (writing() && !std::isfinite(d)) {
+            return false;
+        }
+        m_number = d;
+        return value(Kind::kNumber, [this] { m_writer.Number(m_number); });
+    }
+
+    template <class Write>
+    bool value(Kind kind, Write write, const char* text = nullptr, size_t length = 0) {
+        if (m_frames.empty()) {
+            return false;  // the envelope is an object
+        }
+        if (writing()) {
+            write();
+        } else if (atEnvelopeMember()) {
+            switch (m_member) {
+                case Member::kContent:
+                    if (!m_hasContent) {
+                        m_hasContent = true;
+                        m_contentIsObject = false;
+                    }
+                    break;
+                case Member::kResource:
+                    if (kind == Kind::kString) {
+                        m_resource.assign(text, length);
+                    }
+                    break;
+                case Member::kAction:
+                    m_hasAction = kind == Kind::kNumber;
+                    m_action = m_number;
+                    break;
+                case Member::kOther:
+                    break;
+            }
+        }
+        return true;
+    }
+
+    bool namesAreUnique(size_t first) {
+        const size_t count = m_names.size() - first;
+        if (count < 2) {
+            return true;
+        }
+        m_sorted.assign(m_names.begin() + static_cast<std::ptrdiff_t>(first), m_names.end());
+        std::sort(m_sorted.begin(), m_sorted.end());
+        return std::adjacent_find(m_sorted.begin(), m_sorted.end()) == m_sorted.end();
+    }
+
+    std::vector<Frame> m_frames;
+    // The names of the open objects, innermost last.
+    std::vector<std::string> m_names;
+    std::vector<std::string_view> m_sorted;
+    Member m_member = Member::kOther;
+    double m_number = 0;
+    std::string m_content;
+    json::StreamWriter m_writer{m_content};
+    bool m_hasContent = false;
+    bool m_contentIsObject = false;
+    std::string m_resource;
+    bool m_hasAction = false;
+    double m_action = 0;
+};
+
 }  // namespace
 
 bool ReadRequestEnvelope(const std::string& text, const std::string& baseUrl,
                          bool nonObjectContentIsEmpty, ServerRequest& request) {
     try {
-        json::Object envelope;
-        json::Reader::Read(envelope, text);
-
-        const json::Object& read = envelope;
-        const auto content = read.Find(kContentKey);
-        if (content != read.End()) {
-            const bool isObject = CajunTypeResolver::of(content->element).isObject;
-            if (!isObject && !nonObjectContentIsEmpty) {
+        EnvelopeReader envelope;
+        if (parseJsonEvents(envelope, text).IsError()) {
+            return false;
+        }
+        if (envelope.hasContent()) {
+            if (envelope.contentIsObject()) {
+                request.setContent(std::move(envelope.content()));
+            } else if (nonObjectContentIsEmpty) {
+                request.setContent(json::Writer::ToString(json::Object()));
+            } else {
                 return false;
             }
-            std::ostringstream out;
-            json::Writer::Write(isObject ? static_cast<const json::Object&>(content->element)
-                                         : json::Object(),
-                                out);
-            request.setContent(out.str());
-        }
-
-        std::string resource;
-        const auto resourceMember = read.Find(kResourceKey);
-        if (resourceMember != read.End() &&
-            CajunTypeResolver::of(resourceMember->element).isString) {
-            resource = static_cast<const json::String&>(resourceMember->element).Value();
         }
         int32_t action = eServerRequestGet;
-        const auto actionMember = read.Find(kActionKey);
-        if (actionMember != read.End() && CajunTypeResolver::of(actionMember->element).isNumber) {
-            const double number = static_cast<const json::Number&>(actionMember->element).Value();
+        if (envelope.hasAction()) {
+            const double number = envelope.action();
             // Only a value an integer can hold; anything else keeps the default.
             if (std::isfinite(number) && number >= std::numeric_limits<int32_t>::min() &&
                 number <= std::numeric_limits<int32_t>::max()) {
                 action = static_cast<int32_t>(number);
             }
         }
-        request.setUrl(Url::CreateFromAbsoluteURL(baseUrl + resource));
+        request.setUrl(Url::CreateFromAbsoluteURL(baseUrl + envelope.resource()));
         request.setAction(static_cast<_zt_server_request_methods>(action));
         return true;
     } catch (...) {

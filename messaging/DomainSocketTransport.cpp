@@ -1,5 +1,7 @@
 #include "messaging/DomainSocketTransport.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +38,32 @@ void setSendTimeout(int socket, int milliseconds) {
     ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 }
 
+bool setBlocking(int socket, bool blocking) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    return flags >= 0 &&
+           ::fcntl(socket, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+// Waits until the socket is ready for `events`; a wait of 0 or less than 0 is for ever. False
+// when the time passed first (errno EAGAIN, as a socket time-out sets it) or the wait failed.
+bool waitFor(int socket, short events, int milliseconds) {
+    pollfd descriptor{socket, events, 0};
+    const int ready = ::poll(&descriptor, 1, milliseconds > 0 ? milliseconds : -1);
+    if (ready == 0) {
+        errno = EAGAIN;
+    }
+    return ready > 0;
+}
+
+// One read of what has arrived, after waiting up to `waitMs` for something to arrive (< 0: for
+// ever, 0: no wait). A wait that passes is -1 with errno EAGAIN.
+ssize_t receiveSome(int socket, void* into, size_t size, int waitMs) {
+    if (waitMs != 0 && !waitFor(socket, POLLIN, waitMs)) {
+        return -1;
+    }
+    return ::recv(socket, into, size, MSG_DONTWAIT);
+}
+
 }  // namespace
 
 template <class Exception>
@@ -62,15 +90,12 @@ void DomainSocketTransport<Exception>::init() {
     if (!FitsSocketAddress(_socketPath)) {
         throw Exception(Exception::kConnect, "Socket path too long");
     }
-    _socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, and every wait a poll bounded by the timing: socket time-outs would cost two
+    // calls to set on each connection, which is a fresh one for every request.
+    _socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (_socket < 0) {
         throw Exception(Exception::kConnect, systemError());
     }
-    // A peer that goes quiet inside a frame must not block a receive for ever.
-    timeval timeout{_timing.waitMs / 1000, (_timing.waitMs % 1000) * 1000};
-    ::setsockopt(_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    // A blocking connect to a full listen queue waits as long as the send time-out allows.
-    setSendTimeout(_socket, _timing.connectWaitMs);
     std::memset(&_address, 0, sizeof(_address));
     _address.sun_family = AF_UNIX;
     std::memcpy(_address.sun_path, _socketPath.data(), _socketPath.size());
@@ -93,6 +118,22 @@ void DomainSocketTransport<Exception>::connect() {
     do {
         result = ::connect(_socket, reinterpret_cast<const sockaddr*>(&_address), length);
     } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno == EAGAIN) {
+        // The server's listen queue is full. Only a blocking connect waits for room in it, as
+        // long as the send time-out allows.
+        if (!setBlocking(_socket, true)) {
+            throw Exception(Exception::kConnect, systemError());
+        }
+        setSendTimeout(_socket, _timing.connectWaitMs);
+        do {
+            result = ::connect(_socket, reinterpret_cast<const sockaddr*>(&_address), length);
+        } while (result != 0 && errno == EINTR);
+        const int connectError = errno;
+        if (!setBlocking(_socket, false)) {
+            throw Exception(Exception::kConnect, systemError());
+        }
+        errno = connectError;
+    }
     if (result != 0) {
         if (errno == EAGAIN || errno == EINPROGRESS) {
             // The server is there but does not take connections (its queue stayed full).
@@ -101,8 +142,6 @@ void DomainSocketTransport<Exception>::connect() {
         throw Exception(Exception::kConnect, systemError());
     }
     verifyServerUser();
-    // The send time-out is set by the first send that has to wait (most never do).
-    _sendTimeoutSet = false;
     _connected = true;
 }
 
@@ -140,20 +179,19 @@ size_t DomainSocketTransport<Exception>::send(const void* bytes, size_t length) 
     const char* at = static_cast<const char*>(bytes);
     size_t sent = 0;
     while (sent < length) {
-        // Without waiting first: a wait needs the send time-out, which costs a call to set.
-        const ssize_t n = ::send(_socket, at + sent, length - sent,
-                                 MSG_NOSIGNAL | (_sendTimeoutSet ? 0 : MSG_DONTWAIT));
+        const ssize_t n = ::send(_socket, at + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && !_sendTimeoutSet) {
-                setSendTimeout(_socket, _timing.sendWaitMs);
-                _sendTimeoutSet = true;
-                continue;
-            }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                throw Exception::Timeout(kNotAnswering, 0);
+                // The socket's buffer is full: wait for the server to read some of it.
+                if (waitFor(_socket, POLLOUT, _timing.sendWaitMs) || errno == EINTR) {
+                    continue;
+                }
+                if (errno == EAGAIN) {
+                    throw Exception::Timeout(kNotAnswering, 0);
+                }
             }
             throw Exception(Exception::kWrite, systemError());
         }
@@ -170,12 +208,11 @@ bool DomainSocketTransport<Exception>::receiveHeader(uint8_t* raw, size_t size) 
     std::memcpy(raw, _pending.data(), have);
     _pending.erase(0, have);
     for (int attempt = 0; attempt < _timing.attempts && have < size; ++attempt) {
-        // The receive time-out (the wait of one attempt) bounds each read; no wait is no wait,
-        // not the time-out's "for ever".
+        // The wait of one attempt bounds each read; no wait is no wait, not "for ever".
         bool received = false;
         while (have < size) {
-            const ssize_t n = ::recv(_socket, _readBuffer.get(), _bufferSize,
-                                     _timing.waitMs > 0 ? 0 : MSG_DONTWAIT);
+            const ssize_t n = receiveSome(_socket, _readBuffer.get(), _bufferSize,
+                                          std::max(_timing.waitMs, 0));
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -224,7 +261,9 @@ size_t DomainSocketTransport<Exception>::receive(std::string& text, uint8_t& kin
             static_cast<size_t>(std::min<uint64_t>(step, header.bodyLength - received));
         const size_t before = text.size();
         text.resize(before + want);
-        const ssize_t n = ::recv(_socket, &text[before], want, 0);
+        // A body read waits as long as a header's attempt (for ever without a wait).
+        const ssize_t n = receiveSome(_socket, &text[before], want,
+                                      _timing.waitMs > 0 ? _timing.waitMs : -1);
         text.resize(before + static_cast<size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0) {
             if (errno == EINTR) {

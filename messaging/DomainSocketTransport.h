@@ -93,7 +93,6 @@ class DomainSocketTransport {
     size_t _bufferSize;
     // Bytes read past the header (or the frame) that the body (or the next frame) begins with.
     std::string _pending;
-    bool _sendTimeoutSet = false;
     Timing _timing;
     std::vector<uint32_t> _expectedServerUids;
 };

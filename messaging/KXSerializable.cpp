@@ -19,6 +19,20 @@ std::string KXSerializable::toJson() const {
     return picojson::value(std::move(object)).serialize();
 }
 
+bool KXSerializable::appendJson(std::string& out) const {
+    picojson::object object;
+    if (!populateJsonObject(object)) {
+        return false;
+    }
+    picojson::append_object(out, object);
+    return true;
+}
+
+bool KXSerializableObj::appendJson(std::string& out) const {
+    picojson::append_object(out, _members);
+    return true;
+}
+
 bool KXSerializableObj::populateJsonObject(picojson::object& object) const {
     if (&object != &_members) {
         object = _members;

@@ -16,13 +16,18 @@ class KXSerializable {
     virtual bool serializeToJson(std::ostream& out) const;
     // The compact text; "" when populateJsonObject fails.
     std::string toJson() const;
+    // Appends the compact text to `out`; false (and nothing appended) when populateJsonObject
+    // fails.
+    virtual bool appendJson(std::string& out) const;
 };
 
 // A payload that owns its members and fills them through chained builders; setting a name
 // again replaces its value.
 class KXSerializableObj : public KXSerializable {
   public:
-    bool populateJsonObject(picojson::object& object) const override;
+    // Final: appendJson writes the members directly, without the copy that this makes.
+    bool populateJsonObject(picojson::object& object) const final;
+    bool appendJson(std::string& out) const final;
 
     KXSerializableObj& string(const std::string& name, const std::string& value);
     KXSerializableObj& int32(const std::string& name, int32_t value);

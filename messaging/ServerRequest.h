@@ -52,6 +52,7 @@ class ServerRequest {
     void setUrl(const Url& url);
     const std::string& getContent() const { return _content; }
     void setContent(const std::string& content) { _content = content; }
+    void setContent(std::string&& content) { _content = std::move(content); }
     const std::vector<std::string>& getPathComponents() const { return _pathComponents; }
 
     const RefPtr<MessageWriter>& getMessageWriter() const { return _messageWriter; }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace picojson {
 class value;
@@ -23,6 +24,7 @@ class TesselCommand {
 class TesselCommandResponse {
   public:
     explicit TesselCommandResponse(const std::string& text) : _text(text) {}
+    explicit TesselCommandResponse(std::string&& text) : _text(std::move(text)) {}
 
     const std::string& getText() const { return _text; }
     // Null for an empty text; otherwise what parsed, even when the parse stopped at an error

@@ -2,12 +2,27 @@
 
 namespace tessel_detail {
 
+void appendEnvelope(std::string& out, const TesselCommand& command, const KXSerializable& payload,
+                    int32_t action) {
+    // The members in name order, as the envelope object would write them, without first
+    // building that object from a copy of the payload.
+    out += "{\"actionType\":";
+    out += picojson::value(static_cast<double>(action)).serialize();
+    const size_t beforeContent = out.size();
+    out += ",\"content\":";
+    if (!payload.appendJson(out)) {
+        out.resize(beforeContent);
+    }
+    out += ",\"resource\":";
+    picojson::append_string(out, command.getText());
+    out += '}';
+}
+
 std::string buildEnvelope(const TesselCommand& command, const KXSerializable& payload,
                           int32_t action) {
-    _JSON_BUILDER_KX envelope;
-    envelope.string("resource", command.getText()).int32("actionType", action);
-    envelope.object("content", payload);
-    return envelope.toJson();
+    std::string envelope;
+    appendEnvelope(envelope, command, payload, action);
+    return envelope;
 }
 
 TesselConnectionException withDetail(const TesselConnectionException& error,

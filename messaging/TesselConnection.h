@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -21,9 +22,13 @@ enum _kx_command_action_type_enum : int32_t {
 };
 
 namespace tessel_detail {
-// The envelope {"actionType", "content", "resource"} as compact text.
+// The envelope {"actionType", "content", "resource"} as compact text; "content" only when the
+// payload has something to send.
 std::string buildEnvelope(const TesselCommand& command, const KXSerializable& payload,
                           int32_t action);
+// The same text appended to `out`.
+void appendEnvelope(std::string& out, const TesselCommand& command, const KXSerializable& payload,
+                    int32_t action);
 // Adds the readable reply body to a failure raised while the reply was read.
 TesselConnectionException withDetail(const TesselConnectionException& error,
                                      const std::string& replyText,
@@ -63,26 +68,27 @@ class _TesselConnection {
     std::unique_ptr<TesselCommandResponse> send(const TesselCommand& command,
                                                 const KXSerializable& payload, int32_t action,
                                                 const TesselAuthSession* session, bool encrypt) {
-        const std::string envelope = tessel_detail::buildEnvelope(command, payload, action);
-        std::string body;
+        // The frame is put together in one buffer, its header written last, once the length of
+        // the body is known. Header and body leave in one write, so the server reads the whole
+        // frame at once instead of waking up again for the body.
+        std::string frame(sizeof(kx_ipc_hdr_s), '\0');
         uint8_t kind = ZT::kIpcKindPlain;
         if (session != nullptr && encrypt) {
+            const std::string envelope = tessel_detail::buildEnvelope(command, payload, action);
             std::string cipher;
             if (!EncryptionPolicy::encrypt(*session, envelope, cipher)) {
                 throw TesselConnectionException(TesselConnectionException::kWrite,
                                                 "Encryption failed");
             }
-            body = kx_encode64(cipher);
+            kx_append64(frame, cipher);
             kind = ZT::kIpcKindEncrypted;
         } else {
-            body = envelope;
+            tessel_detail::appendEnvelope(frame, command, payload, action);
         }
-        const kx_ipc_hdr_s header = ZT::MakeIpcHeader(
-            kind, session != nullptr ? session->getConnectionId() : 0, body.size());
-        // Header and body leave in one write, so the server reads the whole frame at once
-        // instead of waking up again for the body.
-        std::string frame(reinterpret_cast<const char*>(&header), sizeof(header));
-        frame += body;
+        const kx_ipc_hdr_s header =
+            ZT::MakeIpcHeader(kind, session != nullptr ? session->getConnectionId() : 0,
+                              frame.size() - sizeof(kx_ipc_hdr_s));
+        std::memcpy(&frame[0], &header, sizeof(header));
         writeFrame(frame, header);
         return std::make_unique<TesselCommandResponse>(receiveReply(session));
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <istream>
 #include <ostream>
@@ -39,42 +40,53 @@ thread_local std::string t_lastError;
 void appendString(std::string& out, const std::string& s) {
     static const char kHex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : s) {
+    // Runs of bytes that stand as they are go out in one append each.
+    const char* run = s.data();
+    const char* const end = run + s.size();
+    for (const char* at = run; at != end; ++at) {
+        const char c = *at;
+        const char* escape = nullptr;
         switch (c) {
             case '"':
-                out += "\\\"";
+                escape = "\\\"";
                 break;
             case '\\':
-                out += "\\\\";
+                escape = "\\\\";
                 break;
             case '/':
-                out += "\\/";
+                escape = "\\/";
                 break;
             case '\b':
-                out += "\\b";
+                escape = "\\b";
                 break;
             case '\f':
-                out += "\\f";
+                escape = "\\f";
                 break;
             case '\n':
-                out += "\\n";
+                escape = "\\n";
                 break;
             case '\r':
-                out += "\\r";
+                escape = "\\r";
                 break;
             case '\t':
-                out += "\\t";
+                escape = "\\t";
                 break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    out += "\\u00";
-                    out += kHex[(c >> 4) & 0xf];
-                    out += kHex[c & 0xf];
-                } else {
-                    out += c;
+                if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+                    continue;
                 }
         }
+        out.append(run, at);
+        run = at + 1;
+        if (escape != nullptr) {
+            out += escape;
+        } else {
+            out += "\\u00";
+            out += kHex[(c >> 4) & 0xf];
+            out += kHex[c & 0xf];
+        }
     }
+    out.append(run, end);
     out += '"';
 }
 
@@ -83,7 +95,12 @@ std::string numberText(double n) {
     double whole = 0;
     std::to_chars_result result;
     if (std::fabs(n) < kExactIntegerLimit && std::modf(n, &whole) == 0.0) {
-        result = std::to_chars(buffer, buffer + sizeof(buffer), n, std::chars_format::fixed, 0);
+        // Exact as a 64-bit integer, whose digits cost a fraction of a double's; only the sign
+        // of a negative zero would be lost.
+        if (n == 0) {
+            return std::signbit(n) ? "-0" : "0";
+        }
+        result = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<int64_t>(n));
     } else {
         result = std::to_chars(buffer, buffer + sizeof(buffer), n, std::chars_format::general,
                                kNumberPrecision);
@@ -292,6 +309,19 @@ std::string value::to_str() const {
 
 void append_string(std::string& out, const std::string& text) {
     appendString(out, text);
+}
+
+void append_object(std::string& out, const object& members) {
+    out += '{';
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        if (it != members.begin()) {
+            out += ',';
+        }
+        appendString(out, it->first);
+        out += ':';
+        it->second.serializeTo(out, -1);
+    }
+    out += '}';
 }
 
 std::string value::serialize(bool prettify) const {

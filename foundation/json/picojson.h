@@ -22,6 +22,10 @@ enum { null_type, boolean_type, number_type, string_type, array_type, object_typ
 // build no value.
 void append_string(std::string& out, const std::string& text);
 
+class value;
+// Appends the compact text of an object, as serialize() writes it, without making a value of it.
+void append_object(std::string& out, const std::map<std::string, value>& object);
+
 struct null {};
 
 class value {
@@ -74,6 +78,8 @@ class value {
     std::string serialize(bool prettify = false) const;
 
   private:
+    friend void append_object(std::string& out, const object& members);
+
     void clear();
     void serializeTo(std::string& out, int indent) const;
 

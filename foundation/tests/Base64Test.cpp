@@ -85,6 +85,8 @@ TEST(Base64, DecodesWithOrWithoutLineBreaksAndSkipsForeignCharacters) {
     } cases[] = {
         {"Zm9v\r\nYmFy", "foobar"}, {" Zm 9v ", "foo"}, {"Zm9vYg", "foob"}, {"Zm9vYmE", "fooba"},
         {"Zm9vY", "foo"},           {"!!!", ""},        {"", ""},
+        // Padding is skipped like any other foreign character: what follows it still counts.
+        {"Zg==Zg==", std::string("f\x06\x60", 3)}, {"Zm9v\xc3\xa9YmFy", "foobar"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ZT::Base64::decode(c.in), c.out) << c.in;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/Base64.h"
 #include "messaging/TesselAuthSession.h"
 
 namespace {
@@ -108,6 +109,11 @@ TEST(Base64, ClientCodec) {
         EXPECT_EQ(kx_decode64(c.second), c.first);
     }
     EXPECT_EQ(kx_decode64("Zm9v\nYmFy\n"), "foobar");
+    // Line breaks of either kind, in runs, anywhere: the layout of the service's replies.
+    EXPECT_EQ(kx_decode64("\r\nZm9v\r\n\nYm\rFy\r"), "foobar");
+    EXPECT_EQ(kx_decode64("\n"), "");
+    const std::string long_(200, 'L');
+    EXPECT_EQ(kx_decode64(ZT::Base64::encode(long_)), long_);
     std::string bytes = "kept";
     EXPECT_FALSE(kx_get_base64_decoded("Zm9v!", bytes));
     EXPECT_FALSE(kx_get_base64_decoded("Zm9", bytes));

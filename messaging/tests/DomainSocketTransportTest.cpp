@@ -15,6 +15,7 @@
 #include "messaging/DomainConnection.h"
 #include "messaging/ServerRequest.h"
 #include "messaging/TesselConnection.h"
+#include "testing/FrameTestServer.h"
 #include "testing/TestRoot.h"
 
 namespace {
@@ -137,6 +138,55 @@ TEST_F(TransportTimeoutTest, LocalDomainConnectionGivesUpOnAServerThatDoesNotRea
     connection.connect();
     expectNotAnswering<ZT::DomainConnectionException>(
         [&] { connection.send("/x", big, ZT::eServerRequestPost); });
+}
+
+// A server that starts its reply and then goes quiet: the read ends with an error once a wait
+// passes without a byte, rather than hanging on the missing rest of the body.
+template <class Exception, class Call>
+void expectStalledBodyError(Call call) {
+    const auto started = Clock::now();
+    try {
+        call();
+        FAIL() << "a reply cut short was read";
+    } catch (const Exception& error) {
+        EXPECT_EQ(Exception::kRead, error.getKind());
+        EXPECT_EQ(std::strerror(EAGAIN), error.getMessage());
+    }
+    const auto elapsed = Clock::now() - started;
+    EXPECT_GE(elapsed, milliseconds(250));
+    EXPECT_LT(elapsed, milliseconds(5000));
+}
+
+void answerPartOfTheBody(int fd, size_t) {
+    const std::string whole = ZT::test::FrameTestServer::frame(
+        ZT::kIpcPreambleMagic, ZT::kIpcKindPlain, 0, std::string(100, 'x'));
+    ZT::test::FrameTestServer::write(fd, whole.substr(0, 60));
+    ZT::test::FrameTestServer::waitForClose(fd);
+}
+
+TEST_F(TransportTimeoutTest, ServiceConnectionGivesUpOnAReplyThatStopsInsideItsBody) {
+    const std::string socket = path("stall");
+    ZT::test::FrameTestServer server(socket, answerPartOfTheBody);
+    TesselConnection connection(socket);
+    connection.transport().setTiming(
+        shortTiming<DomainSocketTesselConnectionPolicyBase::Timing>());
+    connection.connect();
+    expectStalledBodyError<TesselConnectionException>([&] {
+        connection.send(TesselCommand("/tessel/v1/x"), _JSON_BUILDER_KX(), kx_action_post,
+                        nullptr, false);
+    });
+    connection.transport().shutdown();
+}
+
+TEST_F(TransportTimeoutTest, LocalDomainConnectionGivesUpOnAReplyThatStopsInsideItsBody) {
+    const std::string socket = path("stall");
+    ZT::test::FrameTestServer server(socket, answerPartOfTheBody);
+    ZT::DomainConnection connection(socket, ZT::kIpcPreambleMagic);
+    connection.policy().setTiming(shortTiming<ZT::DomainConnectionPolicy::Timing>());
+    connection.connect();
+    expectStalledBodyError<ZT::DomainConnectionException>(
+        [&] { connection.send("/x", "{}", ZT::eServerRequestPost); });
+    connection.shutdown();
 }
 
 // A reply frame as a server writes it.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <boost/lexical_cast.hpp>
 
+#include "foundation/json/JsonParse.h"
+#include "messaging/DSServerRequest.h"
 #include "messaging/ResourceSelector.h"
 
 using ZT::ServerRequest;
@@ -150,3 +152,109 @@ TEST(ServerRequest, OwnsItsResources) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a domain-socket request is made of: the URL, action and content that handlers read.
+// The content is the envelope's "content" in the Cajun text layout, byte for byte.
+struct EnvelopeCase {
+    const char* text;
+    bool made;
+    const char* url;
+    int action;
+    const char* content;
+};
+
+}  // namespace
+
+TEST(DSServerRequest, EnvelopeBecomesUrlActionAndContent) {
+    const EnvelopeCase cases[] = {
+        {"{\"actionType\":3,\"content\":{\"a\":[1.5,-2,1e300,true,null],\"b\":{\"c\":\"x\\/y\\n\\u0001\\\"\"},"
+         "\"big\":9007199254740993,\"e\":{},\"f\":[]},\"resource\":\"\\/tessel\\/v1\\/products\\/list\"}",
+         true, "ds://localhost/tessel/v1/products/list", 3,
+         "{\n\t\"a\" : [\n\t\t1.5,\n\t\t-2,\n\t\t1.0000000000000000525e+300,\n\t\ttrue,\n\t\tnull\n\t],"
+         "\n\t\"b\" : {\n\t\t\"c\" : \"x/y\\n\\u0001\\\"\"\n\t},\n\t\"big\" : 9007199254740992,"
+         "\n\t\"e\" : {},\n\t\"f\" : []\n}"},
+        {"{\"resource\":\"/r\",\"content\":{}}", true, "ds://localhost/r", 1, "{}"},
+        {"{\"resource\":\"/r\"}", true, "ds://localhost/r", 1, ""},
+        {"{\"resource\":\"/r\",\"actionType\":2.5,\"content\":{\"k\":\"v\"}}", true,
+         "ds://localhost/r", 2, "{\n\t\"k\" : \"v\"\n}"},
+        {"{\"resource\":\"/r\",\"actionType\":1e12}", true, "ds://localhost/r", 1, ""},
+        {"{\"actionType\":0}", true, "ds://localhost", 0, ""},
+        {"{\"resource\":\"/r\",\"content\":[1]}", false, "", 0, ""},
+        {"{\"resource\":\"/r\",\"content\":\"text\"}", false, "", 0, ""},
+        {"[]", false, "", 0, ""},
+        {"{\"resource\":\"/r\",", false, "", 0, ""},
+        {"{\"resource\":\"/r\"} {}", false, "", 0, ""},
+        {"\"text\"", false, "", 0, ""},
+        // A name given twice, in any object of the text, refuses the whole envelope.
+        {"{\"resource\":\"/a\",\"resource\":\"/b\"}", false, "", 0, ""},
+        {"{\"content\":{\"a\":{\"x\":1,\"y\":2,\"x\":3}}}", false, "", 0, ""},
+        {"{\"content\":{\"a\":[{\"x\":1},{\"x\":1,\"x\":1}]}}", false, "", 0, ""},
+        {"{\"other\":{\"x\":1,\"x\":1},\"content\":{}}", false, "", 0, ""},
+        {"{\"content\":{\"a\":1},\"content\":{\"b\":2}}", false, "", 0, ""},
+        {"{\"content\":{\"a\":1},\"content\":[2]}", false, "", 0, ""},
+        {"{\"content\":\"a\",\"content\":{\"b\":2}}", false, "", 0, ""},
+        {"{\"content\":{\"a\":{\"x\":1},\"b\":{\"x\":2},\"x\":[{\"x\":3}]}}", true,
+         "ds://localhost", 1,
+         "{\n\t\"a\" : {\n\t\t\"x\" : 1\n\t},\n\t\"b\" : {\n\t\t\"x\" : 2\n\t},\n\t\"x\" : [\n\t\t{\n\t\t\t\"x\" : 3\n\t\t}\n\t]\n}"},
+        // Members that are not read may hold anything; the read ones only count with their kind.
+        {"{\"resource\":{\"r\":1},\"actionType\":\"3\",\"x\":[1,{}],\"content\":{\"s\":\"\"}}", true,
+         "ds://localhost", 1, "{\n\t\"s\" : \"\"\n}"},
+        {"{\"actionType\":1e400,\"resource\":\"/r\"}", false, "", 0, ""},
+        {"{\"content\":{\"n\":1e400}}", false, "", 0, ""},
+        {"{\"content\":{\"n\":-0,\"m\":123456789012345678901234567890}}", true, "ds://localhost", 1,
+         "{\n\t\"n\" : 0,\n\t\"m\" : 1.2345678901234567788e+29\n}"},
+        {"{\"content\":null}", false, "", 0, ""},
+    };
+    for (const EnvelopeCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const RefPtr<ZT::DSServerRequest> request =
+            ZT::DSServerRequest::CreateFromMsg(c.text, "ds://localhost");
+        ASSERT_EQ(c.made, static_cast<bool>(request));
+        if (!request) {
+            continue;
+        }
+        EXPECT_EQ(c.url, request->getUrl().getUrlString());
+        EXPECT_EQ(c.action, request->getAction());
+        EXPECT_EQ(c.content, request->getContent());
+    }
+}
+
+// The same envelope read where content that is not an object counts as empty (the XPC server).
+TEST(DSServerRequest, NonObjectContentCanCountAsEmpty) {
+    const EnvelopeCase cases[] = {
+        {"{\"resource\":\"/r\",\"content\":[1]}", true, "xpc://localhost/r", 1, "{}"},
+        {"{\"resource\":\"/r\",\"content\":\"text\",\"actionType\":4}", true, "xpc://localhost/r", 4,
+         "{}"},
+        {"{\"content\":null}", true, "xpc://localhost", 1, "{}"},
+        {"{\"content\":{\"k\":[true,false,null]}}", true, "xpc://localhost", 1,
+         "{\n\t\"k\" : [\n\t\ttrue,\n\t\tfalse,\n\t\tnull\n\t]\n}"},
+        {"{\"content\":[{\"x\":1,\"x\":2}]}", false, "", 0, ""},
+        {"{\"content\":[1e400]}", false, "", 0, ""},
+    };
+    for (const EnvelopeCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        ZT::ServerRequest request(ZT::eServerRequestGet);
+        ASSERT_EQ(c.made, ZT::ReadRequestEnvelope(c.text, "xpc://localhost", true, request));
+        if (!c.made) {
+            continue;
+        }
+        EXPECT_EQ(c.url, request.getUrl().getUrlString());
+        EXPECT_EQ(c.action, request.getAction());
+        EXPECT_EQ(c.content, request.getContent());
+    }
+}
+
+// Nesting is limited to the parser's depth, content or not.
+TEST(DSServerRequest, NestingDeeperThanTheLimitIsRefused) {
+    const auto arrays = [](size_t count) { return std::string(count, '[') + std::string(count, ']'); };
+    for (const size_t depth : {ZT::kMaxJsonNestingDepth, ZT::kMaxJsonNestingDepth + 1}) {
+        SCOPED_TRACE(depth);
+        const bool allowed = depth <= ZT::kMaxJsonNestingDepth;
+        EXPECT_EQ(allowed, static_cast<bool>(ZT::DSServerRequest::CreateFromMsg(
+                               "{\"content\":{\"a\":" + arrays(depth - 2) + "}}", "ds://localhost")));
+        EXPECT_EQ(allowed, static_cast<bool>(ZT::DSServerRequest::CreateFromMsg(
+                               "{\"x\":" + arrays(depth - 1) + "}", "ds://localhost")));
+    }
+}

@@ -117,6 +117,31 @@ TEST(TesselConnection, SessionWithoutEncryptionGoesPlainWithItsId) {
     EXPECT_EQ(server.header().connectionId, 7u);
 }
 
+// An encrypted request is one frame: kind 10, the session's id, and as its body the one-line
+// base64 of the envelope encrypted under the session's key and IV.
+TEST(TesselConnection, EncryptedRequestIsTheBase64OfTheEncryptedEnvelope) {
+    ::mkdir((ZT::test::TestRoot::path() + "/tmp").c_str(), 0700);
+    OneShotServer server(socketPath(),
+                         [](int fd) { OneShotServer::reply(fd, ZT::kIpcKindPlain, 0, "ok"); });
+    const TesselAuthSession session = FakeSignedSession::session();
+    EXPECT_EQ(sendOne("/tessel/v1/x", _JSON_BUILDER_KX().string("k", "v/w").int32("n", 12),
+                      kx_action_update, &session, true),
+              "ok");
+    EXPECT_EQ(std::string(server.header().preamble, 4), "AAAA");
+    EXPECT_EQ(server.header().kind, ZT::kIpcKindEncrypted);
+    EXPECT_EQ(server.header().connectionId, FakeSignedSession::kConnectionId);
+    EXPECT_EQ(server.header().bodyLength, server.body().size());
+    EXPECT_EQ(server.body().find_first_of("\n\r"), std::string::npos);  // one line
+    std::string plain;
+    ASSERT_TRUE(AESEncryption_v1_0::decrypt(session, kx_decode64(server.body()), plain));
+    EXPECT_EQ(plain,
+              "{\"actionType\":4,\"content\":{\"k\":\"v\\/w\",\"n\":12},\"resource\":"
+              "\"\\/tessel\\/v1\\/x\"}");
+    std::string again;
+    ASSERT_TRUE(AESEncryption_v1_0::encrypt(session, plain, again));
+    EXPECT_EQ(server.body(), kx_encode64(again));
+}
+
 struct RawReplyCase {
     uint8_t kind;
     uint16_t status;
