@@ -507,6 +507,17 @@ int Database::QueryRows(PreparedStatement& statement,
     }
     sqlite3_stmt* compiled = compiledOf(statement._compiled);
     const StatementRow row(compiled);
+    // Every call of the library takes the connection's lock: held once for the whole read, the
+    // value calls of a row (two per column) only re-enter it, which costs no atomic operation.
+    struct Hold {
+        sqlite3_mutex* connection;
+        sqlite3_stmt* compiled;
+        ~Hold() {
+            sqlite3_reset(compiled);  // a visitor that throws leaves no read open either
+            sqlite3_mutex_leave(connection);
+        }
+    } hold{sqlite3_db_mutex(native(_db)), compiled};
+    sqlite3_mutex_enter(hold.connection);
     while ((rc = sqlite3_step(compiled)) == SQLITE_ROW) {
         if (!visit(row)) {
             rc = SQLITE_DONE;
@@ -518,7 +529,6 @@ int Database::QueryRows(PreparedStatement& statement,
     } else {
         rc = SQLITE_OK;
     }
-    sqlite3_reset(compiled);
     return rc;
 }
 

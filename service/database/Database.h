@@ -118,7 +118,8 @@ class Database {
     // row has one value per column.
     int Query(PreparedStatement& statement, QueryResults* results);
     // Binds and steps the statement, handing each row to the visitor in turn without copying
-    // it; a visitor that answers false stops the stepping (0 then too).
+    // it; a visitor that answers false stops the stepping (0 then too). The connection stays
+    // locked while it steps: a visitor must not wait for another thread that uses it.
     int QueryRows(PreparedStatement& statement,
                   const std::function<bool(const StatementRow&)>& visit);
     // The statement of the text compiled once for this connection and kept until it closes
