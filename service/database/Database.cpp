@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -496,6 +497,28 @@ std::string_view StatementRow::Text(int column) const {
         return {};
     }
     return {text, static_cast<size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+void StatementRow::TextInto(int column, std::string& out) const {
+    auto* statement = static_cast<sqlite3_stmt*>(_statement);
+    switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_NULL:
+            out.clear();
+            return;
+        case SQLITE_INTEGER: {
+            char digits[24];  // "%lld", as the library writes it
+            const auto end = std::to_chars(digits, digits + sizeof(digits),
+                                           static_cast<long long>(sqlite3_column_int64(statement, column)))
+                                 .ptr;
+            out.assign(digits, end);
+            return;
+        }
+        default: {
+            const std::string_view text = Text(column);
+            out.assign(text.data(), text.size());
+            return;
+        }
+    }
 }
 
 int Database::QueryRows(PreparedStatement& statement,

@@ -31,6 +31,9 @@ class StatementRow {
     bool IsNull(int column) const;
     // The library's text of the value (integers, reals and blobs alike); empty for NULL.
     std::string_view Text(int column) const;
+    // The same text written into `out`. An integer is written here: the library would allocate
+    // and format a text of it for each row.
+    void TextInto(int column, std::string& out) const;
 
   private:
     friend class Database;

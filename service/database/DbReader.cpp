@@ -518,8 +518,7 @@ bool GetProductsWithSuiteLinks(const std::string& identifier, bool installedOnly
             if (column == linkColumn) {
                 continue;
             }
-            const std::string_view text = row.Text(column);
-            value.assign(text.data(), text.size());
+            row.TextInto(column, value);
             try {
                 loaded = product.SetColumnValue(columns[column], value);
             } catch (const std::invalid_argument&) {
