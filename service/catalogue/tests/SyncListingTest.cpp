@@ -352,6 +352,36 @@ TEST_F(ListingTest, AListingCarriesNothingOverFromTheOneBefore) {
     }
 }
 
+// A listing that a visit starts (here of fewer rows) leaves the rows the outer one visits alone.
+TEST_F(ListingTest, AListingStartedFromAVisitLeavesTheOuterOneIntact) {
+    for (int i = 0; i < 6; ++i) {
+        ZTL::Product product = ZT::test::TestDatabase::makeProduct(
+            "com.example.tool" + std::to_string(i), "1." + std::to_string(i), i % 2);
+        product.displayName = "Tool number " + std::to_string(i) + " with a long name";
+        database->addProduct(product);
+    }
+    std::vector<TesselProductData> plain;
+    onDb([&] { controller->loadAllProducts(plain, false); });
+
+    std::vector<std::string> outer;
+    std::vector<TesselProductData> inner;
+    onDb([&] {
+        controller->forEachListedProduct(false, [&](const ZT::ListedProduct& product) {
+            if (outer.empty()) {
+                controller->loadAllProducts(inner, true);
+            }
+            ZTL::ProductData data;
+            product.fill(data);
+            outer.push_back(data.GetJson());
+        });
+    });
+    ASSERT_EQ(outer.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(outer[i], plain[i].data.GetJson()) << i;
+    }
+    EXPECT_LT(inner.size(), plain.size());
+}
+
 TEST(PathTokensTest, ExpandUntilNothingChanges) {
     const std::map<std::string, std::string> tokens = {
         {"${A}", "/a/${B}"}, {"${B}", "b"}, {"${Loop}", "${Loop}x"}};
