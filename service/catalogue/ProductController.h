@@ -333,6 +333,13 @@ class ProductController
     std::shared_ptr<AppSyncProof> _appSyncProof;
     size_t _appSyncWrites = 0;  // row writes and registrations the running sync attempted
     int64_t (*_scanClock)() = nullptr;
+
+    // The rows of the last full listing, kept so that the next one fills them in place instead
+    // of allocating thousands of rows and texts afresh; on the database strand, used by one
+    // listing at a time (a listing started while one runs reads into its own).
+    struct ListingRows;
+    std::shared_ptr<ListingRows> _listing;
+    bool _listingInUse = false;
 };
 
 }  // namespace ZT

@@ -76,7 +76,8 @@ TesselProductData recordOf(const ZTL::Product& row) {
     return record;
 }
 
-// The rows of a listing and the order they are listed in, each with the suite it names.
+// The rows of a listing and the order they are listed in, each with the suite it names. Every
+// member is refilled by each listing; only the room they hold is kept from the last one.
 struct Listing {
     struct Entry {
         const ZTL::Product* row;
@@ -84,7 +85,10 @@ struct Listing {
         std::string version;  // the record's version text, which the order compares
     };
     std::deque<ZTL::Product> rows;
+    std::vector<int64_t> links;
     std::vector<Entry> entries;
+    std::unordered_map<int64_t, const ZTL::Product*> suitesById;
+    std::unordered_map<std::string, const ZTL::Product*> suitesByIdentifier;
 };
 
 // The order of ProductData: display name, identifier, then version as a library version.
@@ -108,11 +112,14 @@ bool listedBefore(const Listing::Entry& a, const Listing::Entry& b) {
 // a link, the listed suite whose identifier is its own without the last part.
 void readListing(ZTL::Database& db, bool installedOnly, const std::string& identifier,
                  Listing& listing) {
-    std::vector<int64_t> links;
+    std::vector<int64_t>& links = listing.links;
     ZTL::DbReader::GetProductsWithSuiteLinks(identifier, installedOnly, listing.rows, links, db);
 
-    std::unordered_map<int64_t, const ZTL::Product*> suitesById;
-    std::unordered_map<std::string, const ZTL::Product*> suitesByIdentifier;
+    auto& suitesById = listing.suitesById;
+    auto& suitesByIdentifier = listing.suitesByIdentifier;
+    suitesById.clear();
+    suitesByIdentifier.clear();
+    listing.entries.clear();
     size_t suites = 0;
     for (ZTL::Product& row : listing.rows) {
         if (row.productVisibility == Plenora::kVisibleWhenInstalled && row.installState == 1) {
@@ -168,6 +175,8 @@ bool isInstalledRecord(const TesselProductData& record) {
 
 }  // namespace
 
+struct ProductController::ListingRows : Listing {};
+
 size_t ProductController::loadProducts(std::vector<TesselProductData>& products, bool installedOnly,
                                        const std::string& identifier) {
     products.clear();
@@ -193,9 +202,24 @@ void ProductController::loadAllProducts(std::vector<TesselProductData>& products
 void ProductController::forEachListedProduct(
     bool installedOnly, const std::function<void(const ListedProduct&)>& visit) {
     registerBuiltInApplicationProducts();
-    Listing listing;
-    readListing(databaseOnStrand(), installedOnly, std::string(), listing);
-    for (const Listing::Entry& entry : listing.entries) {
+    // A listing started from a visit of another one reads into rows of its own.
+    const bool keep = !_listingInUse;
+    std::shared_ptr<ListingRows> listing =
+        keep && _listing ? _listing : std::make_shared<ListingRows>();
+    if (keep) {
+        _listing = listing;
+        _listingInUse = true;
+    }
+    struct Release {
+        bool* inUse;
+        ~Release() {
+            if (inUse != nullptr) {
+                *inUse = false;
+            }
+        }
+    } release{keep ? &_listingInUse : nullptr};
+    readListing(databaseOnStrand(), installedOnly, std::string(), *listing);
+    for (const Listing::Entry& entry : listing->entries) {
         visit(ListedProduct(*entry.row, entry.suite, acknowledgementPathOf(*entry.row)));
     }
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -498,6 +499,28 @@ std::string_view StatementRow::Text(int column) const {
     return {text, static_cast<size_t>(sqlite3_column_bytes(statement, column))};
 }
 
+void StatementRow::TextInto(int column, std::string& out) const {
+    auto* statement = static_cast<sqlite3_stmt*>(_statement);
+    switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_NULL:
+            out.clear();
+            return;
+        case SQLITE_INTEGER: {
+            char digits[24];  // "%lld", as the library writes it
+            const auto end = std::to_chars(digits, digits + sizeof(digits),
+                                           static_cast<long long>(sqlite3_column_int64(statement, column)))
+                                 .ptr;
+            out.assign(digits, end);
+            return;
+        }
+        default: {
+            const std::string_view text = Text(column);
+            out.assign(text.data(), text.size());
+            return;
+        }
+    }
+}
+
 int Database::QueryRows(PreparedStatement& statement,
                         const std::function<bool(const StatementRow&)>& visit) {
     int rc = Bind(statement);
@@ -507,6 +530,17 @@ int Database::QueryRows(PreparedStatement& statement,
     }
     sqlite3_stmt* compiled = compiledOf(statement._compiled);
     const StatementRow row(compiled);
+    // Every call of the library takes the connection's lock: held once for the whole read, the
+    // value calls of a row (two per column) only re-enter it, which costs no atomic operation.
+    struct Hold {
+        sqlite3_mutex* connection;
+        sqlite3_stmt* compiled;
+        ~Hold() {
+            sqlite3_reset(compiled);  // a visitor that throws leaves no read open either
+            sqlite3_mutex_leave(connection);
+        }
+    } hold{sqlite3_db_mutex(native(_db)), compiled};
+    sqlite3_mutex_enter(hold.connection);
     while ((rc = sqlite3_step(compiled)) == SQLITE_ROW) {
         if (!visit(row)) {
             rc = SQLITE_DONE;
@@ -518,7 +552,6 @@ int Database::QueryRows(PreparedStatement& statement,
     } else {
         rc = SQLITE_OK;
     }
-    sqlite3_reset(compiled);
     return rc;
 }
 

@@ -31,6 +31,9 @@ class StatementRow {
     bool IsNull(int column) const;
     // The library's text of the value (integers, reals and blobs alike); empty for NULL.
     std::string_view Text(int column) const;
+    // The same text written into `out`. An integer is written here: the library would allocate
+    // and format a text of it for each row.
+    void TextInto(int column, std::string& out) const;
 
   private:
     friend class Database;
@@ -118,7 +121,8 @@ class Database {
     // row has one value per column.
     int Query(PreparedStatement& statement, QueryResults* results);
     // Binds and steps the statement, handing each row to the visitor in turn without copying
-    // it; a visitor that answers false stops the stepping (0 then too).
+    // it; a visitor that answers false stops the stepping (0 then too). The connection stays
+    // locked while it steps: a visitor must not wait for another thread that uses it.
     int QueryRows(PreparedStatement& statement,
                   const std::function<bool(const StatementRow&)>& visit);
     // The statement of the text compiled once for this connection and kept until it closes

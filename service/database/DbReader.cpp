@@ -1,5 +1,6 @@
 #include "service/database/DbReader.h"
 
+#include <cstddef>
 #include <stdexcept>
 
 #include "model/ClientSession.h"
@@ -469,7 +470,6 @@ bool GetProductsWithSuiteLinks(const std::string& identifier, bool installedOnly
                                std::deque<Product>& products, std::vector<int64_t>& suiteIds,
                                Database& db) {
     logDatabaseDebug("GetProductsWithSuiteLinks");
-    products.clear();
     suiteIds.clear();
     std::string sql = kProductsWithSuiteLinksSql;
     if (installedOnly || !identifier.empty()) {
@@ -482,6 +482,7 @@ bool GetProductsWithSuiteLinks(const std::string& identifier, bool installedOnly
     PreparedStatement* statement = db.KeptStatement(sql, identifier.empty() ? 0 : 1);
     if (statement == nullptr) {
         databaseLog().error("GetProductsWithSuiteLinks: the statement could not be prepared.");
+        products.clear();
         return false;
     }
     if (!identifier.empty()) {
@@ -491,6 +492,10 @@ bool GetProductsWithSuiteLinks(const std::string& identifier, bool installedOnly
     std::vector<size_t> columns;
     int linkColumn = -1;
     std::string value;
+    // A listing reads the same rows again and again: the products of the last one are reset
+    // and filled in place rather than allocated afresh, text by text.
+    static const Product kBlank;
+    size_t filled = 0;
     const int rc = db.QueryRows(*statement, [&](const StatementRow& row) {
         const int count = row.ColumnCount();
         if (columns.empty()) {
@@ -502,14 +507,18 @@ bool GetProductsWithSuiteLinks(const std::string& identifier, bool installedOnly
                 columns.push_back(Product::ColumnOf(name));
             }
         }
-        Product product;
+        if (filled == products.size()) {
+            products.emplace_back();
+        } else {
+            products[filled] = kBlank;
+        }
+        Product& product = products[filled];
         bool loaded = true;
         for (int column = 0; column < count && loaded; ++column) {
             if (column == linkColumn) {
                 continue;
             }
-            const std::string_view text = row.Text(column);
-            value.assign(text.data(), text.size());
+            row.TextInto(column, value);
             try {
                 loaded = product.SetColumnValue(columns[column], value);
             } catch (const std::invalid_argument&) {
@@ -524,10 +533,11 @@ bool GetProductsWithSuiteLinks(const std::string& identifier, bool installedOnly
         if (linkColumn >= 0 && !row.IsNull(linkColumn)) {
             suiteId = parseId(std::string(row.Text(linkColumn)));
         }
-        products.push_back(std::move(product));
         suiteIds.push_back(suiteId);
+        ++filled;
         return true;
     });
+    products.erase(products.begin() + static_cast<std::ptrdiff_t>(filled), products.end());
     if (rc != 0) {
         databaseLog().error("GetProductsWithSuiteLinks: the query failed: " + std::to_string(rc));
         products.clear();

@@ -108,8 +108,9 @@ inline bool GetProductsByIdentifier(const std::string& identifier, std::vector<P
 }
 // The rows of GetAllProducts (an empty identifier) or GetProductsByIdentifier, by id, each with
 // the suite id that GetSuiteRelations gives it (kNoSuiteLink: none), read with one statement compiled once
-// per connection. Both lists are emptied first; false when the query fails. The rows go into a
-// deque: thousands of them grow it without moving the rows read before.
+// per connection. Both lists end up holding exactly the rows read (none when the query fails).
+// The rows go into a deque: thousands of them grow it without moving the rows read before, and
+// the products already in it are written over, keeping their texts' room for the next listing.
 constexpr int64_t kNoSuiteLink = INT64_MIN;
 bool GetProductsWithSuiteLinks(const std::string& identifier, bool installedOnly,
                                std::deque<Product>& products, std::vector<int64_t>& suiteIds,

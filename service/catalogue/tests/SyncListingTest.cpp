@@ -274,6 +274,114 @@ TEST_F(ListingTest, OneIdentifierNewestFirstAndItsInstalledFiles) {
     EXPECT_TRUE(log.contains("product not found in db:\n"));
 }
 
+// Each listing's records are those of its own rows, whatever the listings before it read: values
+// cleared since, rows gone, a filter that lists fewer.
+TEST_F(ListingTest, AListingCarriesNothingOverFromTheOneBefore) {
+    ZTL::Product full = ZT::test::TestDatabase::makeProduct("com.example.full", "2.0", 1);
+    full.displayName = "A full product with a long name";
+    full.productUrl = "https://www.example.com/products/full/with/a/long/address";
+    full.buyUrl = "https://shop.example/full";
+    full.categoryName = "Effects and more";
+    full.suiteIdentifier = "stored.suite.identifier";
+    full.suiteVersion = "9.0";
+    full.suiteDisplayName = "Stored suite display name";
+    full.minimumSuiteVersion = "8.0";
+    full.productVisibility = 2;
+    full.installedDateTime = "2024-02-03 04:05:06";
+    full.installedHosts = "[\"host/1\", \"host/2\"]";
+    full.supportedHosts = "linux and other hosts";
+    full.legacyProductId = 77;
+    full.buildstamp = "build-stamp-12345678";
+    full.upgradeAvailable = true;
+    full.upgradeManifestUuid = "upgrade-manifest-uuid-1";
+    full.upgradeManifestVersion = "2.1";
+    full.updateAvailable = true;
+    full.updateManifestUuid = "update-manifest-uuid-2";
+    full.updateManifestVersion = "2.0.1";
+    full = database->addProduct(full);
+    const ZTL::Product gone = database->addProduct("com.example.gone", "1.0", 0);
+
+    const auto storedRecord = [&](const std::string& identifier) {
+        const std::vector<ZTL::Product> rows = rowsOf(identifier);
+        TesselProductData record;
+        if (rows.size() == 1) {
+            rows[0].FillProductData(record.data);
+        } else {
+            ADD_FAILURE() << identifier << ": " << rows.size() << " rows";
+        }
+        return record;
+    };
+    std::vector<TesselProductData> all;
+    onDb([&] { controller->loadAllProducts(all, false); });
+    EXPECT_EQ(find(all, "com.example.full").data.GetJson(),
+              storedRecord("com.example.full").data.GetJson());
+
+    // The same row with every value that may be left out cleared, sorted first now.
+    ZTL::Product cleared = ZT::test::TestDatabase::makeProduct("com.example.full", "2.0", 0);
+    cleared.SetDatabaseID(full.GetDatabaseID());
+    cleared.displayName = "";
+    ASSERT_TRUE(ZTL::DbWriter::Update(cleared, database->db()));
+    ASSERT_TRUE(ZTL::DbWriter::DeleteProduct(gone, database->db()));
+    database->addProduct("com.example.new", "1.0", 2);
+
+    struct Case {
+        bool installedOnly;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {false, {"com.example.full 2.0", "com.example.new 1.0"}},
+        {true, {"com.example.new 1.0"}},
+        {false, {"com.example.full 2.0", "com.example.new 1.0"}},
+    };
+    for (const Case& c : cases) {
+        onDb([&] { controller->loadAllProducts(all, c.installedOnly); });
+        std::vector<std::string> listed = identifiersOf(all);
+        listed.erase(std::remove_if(listed.begin(), listed.end(),
+                                    [](const std::string& entry) {
+                                        return entry.rfind("com.example.", 0) != 0;
+                                    }),
+                     listed.end());
+        EXPECT_EQ(listed, c.listed) << "installed only: " << c.installedOnly;
+        for (const char* identifier : {"com.example.full", "com.example.new"}) {
+            for (const TesselProductData& record : all) {
+                if (record.data.GetValue(ZTL::kProductIdentifierKey) == identifier) {
+                    EXPECT_EQ(record.data.GetJson(), storedRecord(identifier).data.GetJson())
+                        << identifier << ", installed only: " << c.installedOnly;
+                }
+            }
+        }
+    }
+}
+
+// A listing that a visit starts (here of fewer rows) leaves the rows the outer one visits alone.
+TEST_F(ListingTest, AListingStartedFromAVisitLeavesTheOuterOneIntact) {
+    for (int i = 0; i < 6; ++i) {
+        ZTL::Product product = ZT::test::TestDatabase::makeProduct(
+            "com.example.tool" + std::to_string(i), "1." + std::to_string(i), i % 2);
+        product.displayName = "Tool number " + std::to_string(i) + " with a long name";
+        database->addProduct(product);
+    }
+    std::vector<TesselProductData> plain;
+    onDb([&] { controller->loadAllProducts(plain, false); });
+
+    std::vector<std::string> outer;
+    std::vector<TesselProductData> inner;
+    onDb([&] {
+        controller->forEachListedProduct(false, [&](const ZT::ListedProduct& product) {
+            if (outer.empty()) {
+                controller->loadAllProducts(inner, true);
+            }
+            ZTL::ProductData data;
+            product.fill(data);
+            outer.push_back(data.GetJson());
+        });
+    });
+    ASSERT_EQ(outer.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(outer[i], plain[i].data.GetJson()) << i;
+    }
+    EXPECT_LT(inner.size(), plain.size());
+}
+
 TEST(PathTokensTest, ExpandUntilNothingChanges) {
     const std::map<std::string, std::string> tokens = {
         {"${A}", "/a/${B}"}, {"${B}", "b"}, {"${Loop}", "${Loop}x"}};

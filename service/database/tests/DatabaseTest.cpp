@@ -273,6 +273,32 @@ TEST(DatabaseQuery, EveryValueComesBackAsTextInFullRows) {
 
     EXPECT_EQ(db.Query("SELECT 1;", nullptr), -1);
     EXPECT_EQ(db.Query(statement, nullptr), -1);
+
+    // Row by row, both readings of a value give the library's text of it, the extremes of the
+    // integers and a text holding a NUL byte included.
+    ASSERT_EQ(db.Exec("INSERT INTO v VALUES (-2.5e-7, -9223372036854775808, CAST(X'610062' AS TEXT),"
+                      " X'00', 'caf\xc3\xa9', -1);"),
+              0);
+    Rows all = expected;
+    all.push_back({"-2.5e-07", "-9223372036854775808", std::string("a\0b", 3),
+                   std::string(1, '\0'), "caf\xc3\xa9", "-1"});
+    Rows viewed;
+    Rows filled;
+    std::string value = "left over";
+    EXPECT_EQ(db.QueryRows(statement,
+                           [&](const ZTL::StatementRow& row) {
+                               viewed.emplace_back();
+                               filled.emplace_back();
+                               for (int column = 0; column < row.ColumnCount(); ++column) {
+                                   viewed.back().emplace_back(row.Text(column));
+                                   row.TextInto(column, value);
+                                   filled.back().push_back(value);
+                               }
+                               return true;
+                           }),
+              0);
+    EXPECT_EQ(viewed, all);
+    EXPECT_EQ(filled, all);
 }
 
 TEST(DatabaseQuery, ColumnsAndLookups) {
