@@ -29,7 +29,8 @@ void signal(int fd) {
 }  // namespace
 
 DSRequestRunner::DSRequestRunner(const DomainSocketServer::Limits& limits)
-    : _maxActivePerUid(std::max<size_t>(limits.maxActiveRequestsPerUid, 1)),
+    : _workers(std::max<size_t>(limits.requestWorkers, 1)),
+      _maxActivePerUid(std::max<size_t>(limits.maxActiveRequestsPerUid, 1)),
       _unprivilegedWorkers(
           std::max<size_t>(limits.requestWorkers, 1) > limits.privilegedRequestWorkers
               ? std::max<size_t>(limits.requestWorkers, 1) - limits.privilegedRequestWorkers
@@ -48,7 +49,7 @@ DSRequestRunner::DSRequestRunner(const DomainSocketServer::Limits& limits)
 
     // As many requests as the limits allow may run at once, and one thread more waits on the
     // sockets meanwhile.
-    const size_t count = std::max<size_t>(limits.requestWorkers, 1) + 1;
+    const size_t count = _workers + 1;
     for (size_t i = 0; i < count; ++i) {
         _threads.emplace_back([this] {
             ::pthread_setname_np(::pthread_self(), kThreadName);
@@ -113,6 +114,9 @@ void DSRequestRunner::run() {
 }
 
 bool DSRequestRunner::mayStart(uint32_t uid, bool privileged) const {
+    if (_active >= _workers) {
+        return false;  // privileged users too: the thread left over serves the sockets
+    }
     const auto active = _activeByUid.find(uid);
     if (active != _activeByUid.end() && active->second >= _maxActivePerUid) {
         return false;
@@ -126,6 +130,7 @@ std::deque<DSRequestRunner::Item>::iterator DSRequestRunner::nextRunnable() {
 }
 
 void DSRequestRunner::markStarted(const Item& item) {
+    ++_active;
     ++_activeByUid[item.uid];
     if (!item.privileged) {
         ++_activeUnprivileged;
@@ -160,6 +165,7 @@ void DSRequestRunner::runFrom(Item item) {
         }
         item.work = nullptr;  // its captures go before the next piece of this user may start
         std::unique_lock<std::mutex> lock(_mutex);
+        --_active;
         auto active = _activeByUid.find(item.uid);
         if (--active->second == 0) {
             _activeByUid.erase(active);

@@ -108,6 +108,8 @@ class DSRequestRunner {
     // Sets the timer descriptor to the earliest deadline. Under the timer mutex.
     void programTimer();
 
+    // How many requests may run at once, whoever's; the threads are one more.
+    const size_t _workers;
     const size_t _maxActivePerUid;
     // How many requests of users that are not privileged may run at once.
     const size_t _unprivilegedWorkers;
@@ -120,6 +122,7 @@ class DSRequestRunner {
 
     std::mutex _mutex;
     std::deque<Item> _queue;
+    size_t _active = 0;
     std::unordered_map<uint32_t, size_t> _activeByUid;
     size_t _activeUnprivileged = 0;
     std::atomic<bool> _stopping{false};

@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +213,72 @@ INSTANTIATE_TEST_SUITE_P(Connections, ConnectionDeadlines,
                              return std::string(info.param.name);
                          });
 
+// --- The runner's places -----------------------------------------------------------------------
+
+// The threads are one more than the requests that may run, so one always serves the sockets:
+// that holds only if no mix of users ever runs more than requestWorkers at once, privileged
+// users with several places each included.
+TEST(RequestRunnerPlaces, NoMixOfUsersRunsMoreThanTheWorkersAtOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, bool>> peers;  // uid, privileged
+    } cases[] = {
+        {"privileged users, two places each", {{0, true}, {0, true}, {7, true}, {7, true}}},
+        {"everyone", {{1000, false}, {1001, false}, {0, true}, {0, true}, {0, true}}},
+    };
+    for (const Case& c : cases) {
+        DomainSocketServer::Limits limits;
+        limits.requestWorkers = 2;
+        limits.privilegedRequestWorkers = 1;
+        limits.maxActiveRequestsPerUid = 2;
+        auto runner = std::make_shared<ZT::DSRequestRunner>(limits);
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t running = 0;
+        size_t mostAtOnce = 0;
+        size_t done = 0;
+        size_t queued = 0;  // submissions that returned without running their work
+        bool released = false;
+        std::vector<char> started(c.peers.size(), 0);
+        std::vector<std::thread> peers;
+        for (size_t i = 0; i < c.peers.size(); ++i) {
+            peers.emplace_back([&, i] {
+                runner->submit(c.peers[i].first, c.peers[i].second, [&, i] {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    started[i] = 1;
+                    mostAtOnce = std::max(mostAtOnce, ++running);
+                    changed.notify_all();
+                    changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+                    --running;
+                    ++done;
+                    changed.notify_all();
+                });
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!started[i]) {
+                    ++queued;
+                    changed.notify_all();
+                }
+            });
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        // Every peer has either started its work or had it queued.
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            return running + queued == c.peers.size();
+        })) << c.name;
+        EXPECT_LE(mostAtOnce, limits.requestWorkers) << c.name;
+        released = true;
+        changed.notify_all();
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            return done == c.peers.size();
+        })) << c.name;
+        lock.unlock();
+        for (std::thread& peer : peers) {
+            peer.join();
+        }
+        runner->stop();
+    }
+}
+
 // --- The server -------------------------------------------------------------------------------
 
 std::string envelope(const std::string& resource, int action = ZT::eServerRequestPost) {
@@ -243,8 +312,8 @@ class DomainSocketServerLimitsTest : public ::testing::Test {
         RawFrameClient client(path);
         kx_ipc_hdr_s header;
         std::string body;
-        return client.connected() && client.write(echoFrame()) &&
-               client.readReply(header, body) && body == "{\"ok\":true}";
+        return client.connected() && client.write(echoFrame()) && client.readReply(header, body) &&
+               body == "{\"ok\":true}";
     }
 
     // Retries while connections that peers closed are still being released.
@@ -325,8 +394,8 @@ TEST_F(DomainSocketServerLimitsTest, BufferedBytesPastTheCapAre503AndClose) {
     ASSERT_TRUE(a.readReply(header, body));
     EXPECT_EQ(header.status, 0);
     EXPECT_EQ(body, "{\"ok\":true}");
-    ASSERT_TRUE(a.write(RawFrameClient::frame(ZT::kIpcKindPlain, 0,
-                                              bodyA + envelope("/tessel/v1/echo"))));
+    ASSERT_TRUE(
+        a.write(RawFrameClient::frame(ZT::kIpcKindPlain, 0, bodyA + envelope("/tessel/v1/echo"))));
     ASSERT_TRUE(a.readReply(header, body));
     EXPECT_EQ(body, "{\"ok\":true}");
 }
@@ -372,20 +441,20 @@ TEST_F(DomainSocketServerLimitsTest, WaitingForItsReplyIsNotIdle) {
     limits.idleTimeout = milliseconds(200);
     start(limits);
     std::thread worker;
-    service->addHandler("/tessel/v1", RefPtr<ZT::ServerResourceHandlerBase>(
-                                          new ZT::BasicServerHandlerPart(
-                                              "slow", [&worker](const RefPtr<ZT::ServerRequest>& r) {
-                                                  RefPtr<ZT::ServerRequest> kept = r;
-                                                  worker = std::thread([kept]() mutable {
-                                                      std::this_thread::sleep_for(milliseconds(700));
-                                                      kept->respond("late");
-                                                      kept.reset();
-                                                  });
-                                                  return int16_t(0);
-                                              })));
+    service->addHandler("/tessel/v1",
+                        RefPtr<ZT::ServerResourceHandlerBase>(new ZT::BasicServerHandlerPart(
+                            "slow", [&worker](const RefPtr<ZT::ServerRequest>& r) {
+                                RefPtr<ZT::ServerRequest> kept = r;
+                                worker = std::thread([kept]() mutable {
+                                    std::this_thread::sleep_for(milliseconds(700));
+                                    kept->respond("late");
+                                    kept.reset();
+                                });
+                                return int16_t(0);
+                            })));
     RawFrameClient client(path);
-    ASSERT_TRUE(client.write(
-        RawFrameClient::frame(ZT::kIpcKindPlain, 0, envelope("/tessel/v1/slow", ZT::eServerRequestGet))));
+    ASSERT_TRUE(client.write(RawFrameClient::frame(
+        ZT::kIpcKindPlain, 0, envelope("/tessel/v1/slow", ZT::eServerRequestGet))));
     kx_ipc_hdr_s header;
     std::string body;
     ASSERT_TRUE(client.readReply(header, body));
