@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -31,6 +33,7 @@
 #include "model/QvPushMessages.h"
 #include "service/catalogue/DatabaseJob.h"
 #include "service/catalogue/ProductController.h"
+#include "service/database/DbReader.h"
 #include "service/database/DbWriter.h"
 #include "service/database/Product.h"
 #include "service/resources/ProductRequestJob.h"
@@ -698,6 +701,168 @@ TEST_F(ProductResourceTest, TheListRepliesAreTheStoredBytes) {
         }
         EXPECT_EQ(reply.body, expected) << c.part;
     }
+}
+
+
+// A list reply follows every input it is made from: after listings of every form, a change of
+// only that input, and the next listing of each form shows it.
+class ListInputTest;
+struct ListInputCase {
+    const char* name;
+    bool acknowledgementsBefore;  // the suite's acknowledgements file exists at first
+    std::function<void(ListInputTest&)> change;
+    const char* shown;  // in the detailed list after the change
+    const char* gone;   // in no form of the list after the change
+};
+
+constexpr const char* kAcknowledgementsFile =
+    "/var/lib/Tarnby/Documentation/Acknowledgements/QueltAcknowledgements.txt";
+
+class ListInputTest : public ProductResourceTest,
+                      public ::testing::WithParamInterface<ListInputCase> {
+  public:
+    using ProductResourceTest::database;
+    using ProductResourceTest::post;
+    void SetUp() override {
+        std::filesystem::remove_all(TestRoot::path() + "/var/lib/Tarnby");
+        ProductResourceTest::SetUp();
+    }
+    void TearDown() override {
+        ProductResourceTest::TearDown();
+        std::filesystem::remove_all(TestRoot::path() + "/var/lib/Tarnby");
+    }
+    ZTL::Product rowOf(const std::string& identifier) {
+        std::vector<ZTL::Product> rows;
+        ZTL::DbReader::GetProductsByIdentifier(identifier, rows, database().db(), false, false);
+        EXPECT_EQ(rows.size(), 1u) << identifier;
+        return rows.empty() ? ZTL::Product() : rows[0];
+    }
+    static std::string acknowledgementsPath() { return TestRoot::path() + kAcknowledgementsFile; }
+};
+
+std::vector<ListInputCase> listInputCases() {
+    return {
+        {"a row renamed through the service's connection", false,
+         [](ListInputTest& t) {
+             ZTL::Product row = t.rowOf("net.maker.shared.tool");
+             row.displayName = "Renamed Tool";
+             ASSERT_TRUE(ZTL::DbWriter::Update(row, t.database().db()));
+         },
+         "Renamed Tool", "Shared Tool"},
+        {"a row renamed by another connection", false,
+         [](ListInputTest& t) {
+             std::unique_ptr<ZTL::Database> other = t.database().openAnother();
+             ZTL::Product row = t.rowOf("net.maker.shared.tool");
+             row.displayName = "Renamed Elsewhere";
+             ASSERT_TRUE(ZTL::DbWriter::Update(row, *other));
+         },
+         "Renamed Elsewhere", "Shared Tool"},
+        {"a row deleted by another connection", false,
+         [](ListInputTest& t) {
+             std::unique_ptr<ZTL::Database> other = t.database().openAnother();
+             ASSERT_TRUE(ZTL::DbWriter::DeleteProduct(t.rowOf("net.maker.brimo.odd"), *other));
+         },
+         "Shared Tool", "net.maker.brimo.odd"},
+        {"a product registered through the service", false,
+         [](ListInputTest& t) {
+             ZTL::ProductData added;
+             added.SetValue(ZTL::kProductIdentifierKey, "net.maker.added");
+             added.SetValue(ZTL::kProductVersionKey, "1.0");
+             added.SetValue(ZTL::kProductTypeKey, "2");
+             added.SetValue(ZTL::kProductDisplayNameKey, "Added");
+             added.SetValue(ZTL::kProductInstallStateKey, "1");
+             const PeerReply reply = t.post("add_or_update", added.GetJson());
+             ASSERT_EQ(reply.status, 0) << reply.body;
+         },
+         "net.maker.added", "no such text"},
+        {"an acknowledgements file written", false,
+         [](ListInputTest&) { TestRoot::writeSystemFile(kAcknowledgementsFile, "thanks"); },
+         "QueltAcknowledgements.txt", "no such text"},
+        {"an acknowledgements file removed", true,
+         [](ListInputTest& t) { ASSERT_EQ(::unlink(t.acknowledgementsPath().c_str()), 0); },
+         "Quelt Suite", "QueltAcknowledgements.txt"},
+        {"an acknowledgements file replaced by a folder", true,
+         [](ListInputTest& t) {
+             ASSERT_EQ(::unlink(t.acknowledgementsPath().c_str()), 0);
+             ASSERT_EQ(::mkdir(t.acknowledgementsPath().c_str(), 0755), 0);
+         },
+         "Quelt Suite", "QueltAcknowledgements.txt"},
+    };
+}
+
+TEST_P(ListInputTest, AChangeOfOneInputIsSeenByTheNextListing) {
+    const ListInputCase& c = GetParam();
+    storeListingFixture(database());
+    if (c.acknowledgementsBefore) {
+        TestRoot::writeSystemFile(kAcknowledgementsFile, "thanks");
+    }
+    const char* const parts[] = {"list", "list?detail=false", "list?filter=installed",
+                                 "list?detail=false&filter=installed"};
+    for (int round = 0; round < 2; ++round) {
+        for (const char* part : parts) {
+            ASSERT_EQ(post(part, "").status, 0) << part;
+        }
+    }
+    c.change(*this);
+    for (const char* part : parts) {
+        const PeerReply reply = post(part, "");
+        ASSERT_EQ(reply.status, 0) << part;
+        if (std::string(part) == "list") {
+            EXPECT_NE(reply.body.find(c.shown), std::string::npos) << part;
+        }
+        EXPECT_EQ(reply.body.find(c.gone), std::string::npos) << part;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ListInputs, ListInputTest, ::testing::ValuesIn(listInputCases()),
+                         [](const ::testing::TestParamInfo<ListInputCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p != '\0'; ++p) {
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return name;
+                         });
+
+// Forms of the list asked in turn, each twice over in both orders, answer their own bytes.
+TEST_F(ProductResourceTest, ListFormsAskedInTurnAnswerTheirOwnBytes) {
+    storeListingFixture(database());
+    std::string support;
+    ASSERT_TRUE(PlatformLocations::getSystemAppSupportDir(support));
+    TestRoot::writeSystemFile(
+        "/var/lib/Tarnby/Documentation/Acknowledgements/QueltAcknowledgements.txt", "thanks");
+    struct Case {
+        const char* part;
+        const char* body;
+        const char* expected;
+    } cases[] = {
+        {"list", "", kListDetail},
+        {"list?detail=false", "", kListSummary},
+        {"list?filter=installed", "", kListInstalledDetail},
+        {"list?detail=false&filter=installed", "", kListInstalledSummary},
+        {"list", R"({"detail": "false"})", kListSummary},
+        {"list", R"({"filter": "installed"})", kListInstalledDetail},
+    };
+    std::vector<const Case*> order;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            order.push_back(&c);
+        }
+        for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
+            order.push_back(&*it);
+        }
+    }
+    for (const Case* c : order) {
+        const PeerReply reply = post(c->part, c->body);
+        ASSERT_EQ(reply.status, 0) << c->part;
+        std::string expected = c->expected;
+        const std::string token = "${SUPPORT}";
+        for (size_t at = expected.find(token); at != std::string::npos;
+             at = expected.find(token, at)) {
+            expected.replace(at, token.size(), support);
+        }
+        EXPECT_EQ(reply.body, expected) << c->part << " " << c->body;
+    }
+    std::filesystem::remove_all(TestRoot::path() + "/var/lib/Tarnby");
 }
 
 }  // namespace
