@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -189,6 +190,16 @@ class ProductController
     // only during its visit): a listing of thousands is answered without making the records.
     void forEachListedProduct(bool installedOnly,
                               const std::function<void(const ListedProduct&)>& visit);
+    // Visits the listing as forEachListedProduct does (at most once per call of write).
+    using ListedProductVisit = std::function<void(const ListedProduct&)>;
+    using ListingLister = std::function<void(const ListedProductVisit&)>;
+    // The text that write makes of the listing, kept per installedOnly and form (the caller's
+    // number for a distinct way of writing it). A kept text is returned without a listing while
+    // what it was made from still holds: the applications' sync wrote nothing since, the
+    // database's change stamp is the one from before that listing, and each acknowledgements
+    // file it looked for is still there or still absent. Anything unproven lists again.
+    std::string listingText(bool installedOnly, int form,
+                            const std::function<std::string(const ListingLister&)>& write);
     // The records of one identifier (any state, or installed: 1 or 2), newest first, after
     // syncing the maker's applications; true when there are any.
     bool getProductsForIdentifier(const std::string& identifier,
@@ -211,7 +222,8 @@ class ProductController
     // ---- Installed-application sync (on the database strand) ----
 
     // Brings the rows of the maker's applications in line with what their scanners find.
-    void registerBuiltInApplicationProducts();
+    // Returns the database's change stamp as of after the sync (empty: none to be had).
+    std::string registerBuiltInApplicationProducts();
     // After the database had to start empty: registers again each product whose registration
     // record (kept by the deploy helper beside its receipt, owned by root or the service's user)
     // reads and one of whose recorded files is still in place. Returns how many it registered.
@@ -340,6 +352,19 @@ class ProductController
     struct ListingRows;
     std::shared_ptr<ListingRows> _listing;
     bool _listingInUse = false;
+    // The acknowledgements files a listing looked for: each path with whether it was there.
+    // (A deque: a path handed to a visit stays in place while more are looked for.)
+    using AcknowledgementsSeen = std::deque<std::pair<std::string, bool>>;
+    void listSynced(bool installedOnly, const std::function<void(const ListedProduct&)>& visit,
+                    AcknowledgementsSeen& seen);
+    // The texts of listingText and what each was made from; on the database strand.
+    struct KeptListingText {
+        const ZTL::Database* database = nullptr;
+        std::string stamp;
+        AcknowledgementsSeen acknowledgements;
+        std::string text;
+    };
+    std::map<std::pair<bool, int>, KeptListingText> _listingTexts;
 };
 
 }  // namespace ZT

@@ -56,18 +56,29 @@ const std::map<std::string, std::string>& pathTokens() {
     return tokens;
 }
 
-// The acknowledgements file of the record of the row, when it ships one that exists.
-std::string acknowledgementPathOf(const ZTL::Product& row) {
+// The acknowledgements file of the record of the row, when it ships one that exists. Each file
+// is looked for once per listing: the seen list holds the answers, which a kept listing text
+// is checked against.
+const std::string& acknowledgementPathOf(const ZTL::Product& row,
+                                         std::deque<std::pair<std::string, bool>>& seen) {
+    static const std::string kNone;
     if (row.identifier.empty() || row.version.empty()) {
-        return std::string();
+        return kNone;
     }
     const auto& files = acknowledgementFiles();
     const auto file = files.find(row.identifier);
     if (file == files.end()) {
-        return std::string();
+        return kNone;
     }
     std::string path = ProductController::expandPathTokens(file->second, pathTokens());
-    return ZTL::FileUtils::FileExists(path) ? path : std::string();
+    for (const auto& looked : seen) {
+        if (looked.first == path) {
+            return looked.second ? looked.first : kNone;
+        }
+    }
+    const bool exists = ZTL::FileUtils::FileExists(path);
+    seen.emplace_back(std::move(path), exists);
+    return exists ? seen.back().first : kNone;
 }
 
 TesselProductData recordOf(const ZTL::Product& row) {
@@ -202,6 +213,44 @@ void ProductController::loadAllProducts(std::vector<TesselProductData>& products
 void ProductController::forEachListedProduct(
     bool installedOnly, const std::function<void(const ListedProduct&)>& visit) {
     registerBuiltInApplicationProducts();
+    AcknowledgementsSeen seen;
+    listSynced(installedOnly, visit, seen);
+}
+
+std::string ProductController::listingText(
+    bool installedOnly, int form, const std::function<std::string(const ListingLister&)>& write) {
+    const std::string stamp = registerBuiltInApplicationProducts();
+    const ZTL::Database* database = &databaseOnStrand();
+    // The stamp is from before the listing reads: a commit in between shows in the next stamp,
+    // so a text is never kept under a stamp older than what it shows. A listing that logs its
+    // records, or runs inside another, is always made afresh.
+    const bool keep = !stamp.empty() && !_listingInUse && !listingLog().isDebugEnabled();
+    const std::pair<bool, int> key(installedOnly, form);
+    if (keep) {
+        const auto kept = _listingTexts.find(key);
+        if (kept != _listingTexts.end() && kept->second.database == database &&
+            kept->second.stamp == stamp &&
+            std::all_of(kept->second.acknowledgements.begin(),
+                        kept->second.acknowledgements.end(), [](const auto& looked) {
+                            return ZTL::FileUtils::FileExists(looked.first) == looked.second;
+                        })) {
+            return kept->second.text;
+        }
+    }
+    _listingTexts.erase(key);
+    AcknowledgementsSeen seen;
+    std::string text = write([&](const ListedProductVisit& visit) {
+        listSynced(installedOnly, visit, seen);
+    });
+    if (keep) {
+        _listingTexts[key] = KeptListingText{database, stamp, seen, text};
+    }
+    return text;
+}
+
+void ProductController::listSynced(bool installedOnly,
+                                   const std::function<void(const ListedProduct&)>& visit,
+                                   AcknowledgementsSeen& seen) {
     // A listing started from a visit of another one reads into rows of its own.
     const bool keep = !_listingInUse;
     std::shared_ptr<ListingRows> listing =
@@ -220,7 +269,7 @@ void ProductController::forEachListedProduct(
     } release{keep ? &_listingInUse : nullptr};
     readListing(databaseOnStrand(), installedOnly, std::string(), *listing);
     for (const Listing::Entry& entry : listing->entries) {
-        visit(ListedProduct(*entry.row, entry.suite, acknowledgementPathOf(*entry.row)));
+        visit(ListedProduct(*entry.row, entry.suite, acknowledgementPathOf(*entry.row, seen)));
     }
 }
 

@@ -76,7 +76,7 @@ std::vector<BuiltInApplication> builtInApplications() {
 
 }  // namespace
 
-void ProductController::registerBuiltInApplicationProducts() {
+std::string ProductController::registerBuiltInApplicationProducts() {
     ZTL::Database& db = databaseOnStrand();
     const Plenora::ScanWitness::Clock clock =
         _scanClock != nullptr ? _scanClock : &Plenora::ScanWitness::RealClock;
@@ -94,7 +94,7 @@ void ProductController::registerBuiltInApplicationProducts() {
             holds = inputs.inputs() == seen.inputs() && seen.unchanged();
         }
         if (holds) {
-            return;
+            return before;
         }
     }
 
@@ -112,9 +112,11 @@ void ProductController::registerBuiltInApplicationProducts() {
     // After a change the next sync may change more (a name first, a state the next time), and
     // a failed write is tried again: only a sync that wrote nothing proves anything.
     proof->databaseStamp = db.ChangeStamp();
-    if (_appSyncWrites == 0 && !before.empty() && proof->databaseStamp == before) {
+    const std::string after = proof->databaseStamp;
+    if (_appSyncWrites == 0 && !before.empty() && after == before) {
         _appSyncProof = std::move(proof);
     }
+    return after;
 }
 
 void ProductController::syncApplicationProduct(const std::string& identifier,

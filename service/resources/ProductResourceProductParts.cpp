@@ -30,25 +30,25 @@ constexpr size_t kListReplySlack = 4096;
 // {"request-handled": "list", "products": [...]}, each product with every key that has a value
 // (detail) or its identity, name and type. Written straight from the stored rows as the listing
 // visits them: building a thousand records, then objects, first cost many times the rest of the
-// request.
+// request. The controller keeps the text while nothing it was made from changed.
 std::string productListReply(bool installedOnly, bool detail) {
-    // Lists change little between requests: room for the last one's text spares the copies
-    // (and the fresh pages) of growing a large text step by step.
-    static std::atomic<size_t> lastSize{0};
-    std::string text;
-    text.reserve(lastSize.load(std::memory_order_relaxed) + kListReplySlack);
-    json::StreamWriter writer(text);
-    writer.BeginObject();
-    writer.Name("request-handled");
-    writer.String("list");
-    writer.Name("products");
-    writer.BeginArray();
-    const auto member = [&writer](const std::string& key, const std::string& value) {
-        writer.Name(key);
-        writer.String(value);
-    };
-    ProductController::getInstance().forEachListedProduct(
-        installedOnly, [&](const ListedProduct& product) {
+    const auto write = [detail](const ProductController::ListingLister& list) {
+        // Lists change little between requests: room for the last one's text spares the copies
+        // (and the fresh pages) of growing a large text step by step.
+        static std::atomic<size_t> lastSize{0};
+        std::string text;
+        text.reserve(lastSize.load(std::memory_order_relaxed) + kListReplySlack);
+        json::StreamWriter writer(text);
+        writer.BeginObject();
+        writer.Name("request-handled");
+        writer.String("list");
+        writer.Name("products");
+        writer.BeginArray();
+        const auto member = [&writer](const std::string& key, const std::string& value) {
+            writer.Name(key);
+            writer.String(value);
+        };
+        list([&](const ListedProduct& product) {
             writer.BeginObject();
             if (detail) {
                 product.forEachValue(member);
@@ -64,10 +64,12 @@ std::string productListReply(bool installedOnly, bool detail) {
             }
             writer.EndObject();
         });
-    writer.EndArray();
-    writer.EndObject();
-    lastSize.store(text.size(), std::memory_order_relaxed);
-    return text;
+        writer.EndArray();
+        writer.EndObject();
+        lastSize.store(text.size(), std::memory_order_relaxed);
+        return text;
+    };
+    return ProductController::getInstance().listingText(installedOnly, detail ? 1 : 0, write);
 }
 
 }  // namespace
