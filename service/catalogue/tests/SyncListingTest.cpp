@@ -382,6 +382,53 @@ TEST_F(ListingTest, AListingStartedFromAVisitLeavesTheOuterOneIntact) {
     EXPECT_LT(inner.size(), plain.size());
 }
 
+// A listing text is made afresh, records logged, while they are logged at every listing; and
+// one asked from a visit of another listing is the text of its own listing.
+TEST_F(ListingTest, AListingTextIsKeptOnlyWhereAListingWouldChangeNothingElse) {
+    database->addProduct("com.example.tool", "1.0", 1);
+    const auto writeIdentifiers = [](const ZT::ProductController::ListingLister& list) {
+        std::string written;
+        list([&written](const ZT::ListedProduct& product) {
+            written += product.identifier() + ";";
+        });
+        return written;
+    };
+    std::string text;
+    {
+        Log4CppCapture products("products");
+        const auto logged = [&] {
+            size_t records = 0;
+            for (const std::string& line : products.lines()) {
+                records += line.find("ProductData:") != std::string::npos ? 1 : 0;
+            }
+            products.clear();
+            return records;
+        };
+        for (int listing = 0; listing < 3; ++listing) {
+            onDb([&] { text = controller->listingText(false, 0, writeIdentifiers); });
+            EXPECT_NE(text.find("com.example.tool;"), std::string::npos);
+            EXPECT_GE(logged(), 1u) << "listing " << listing;
+        }
+    }
+    std::string inner;
+    onDb([&] {
+        text = controller->listingText(false, 0, writeIdentifiers);
+        text = controller->listingText(
+            false, 2, [&](const ZT::ProductController::ListingLister& list) {
+                std::string written;
+                list([&](const ZT::ListedProduct& product) {
+                    if (written.empty()) {
+                        inner = controller->listingText(false, 1, writeIdentifiers);
+                    }
+                    written += product.identifier() + ";";
+                });
+                return written;
+            });
+    });
+    EXPECT_NE(text.find("com.example.tool;"), std::string::npos);
+    EXPECT_EQ(inner, text);
+}
+
 TEST(PathTokensTest, ExpandUntilNothingChanges) {
     const std::map<std::string, std::string> tokens = {
         {"${A}", "/a/${B}"}, {"${B}", "b"}, {"${Loop}", "${Loop}x"}};
@@ -583,6 +630,32 @@ class AppSyncTest : public CatalogueFixture {
         std::vector<TesselProductData> all;
         onDb([&] { controller->loadAllProducts(all, false); });
     }
+    // The full listing as one text, through the controller's kept texts or made afresh.
+    std::string keptText() {
+        std::string text;
+        onDb([&] {
+            text = controller->listingText(
+                false, 0, [](const ZT::ProductController::ListingLister& list) {
+                    std::string written;
+                    list([&written](const ZT::ListedProduct& product) {
+                        ZTL::ProductData data;
+                        product.fill(data);
+                        written += data.GetJson();
+                    });
+                    return written;
+                });
+        });
+        return text;
+    }
+    std::string freshText() {
+        std::vector<TesselProductData> all;
+        onDb([&] { controller->loadAllProducts(all, false); });
+        std::string text;
+        for (const TesselProductData& record : all) {
+            text += record.data.GetJson();
+        }
+        return text;
+    }
     // "version state" of every row of the identifier.
     std::vector<std::string> statesOf(const std::string& identifier) {
         std::vector<std::string> states;
@@ -683,6 +756,25 @@ TEST_P(AppChangeTest, AChangeBetweenTwoListingsIsSeen) {
     c.change();
     list();
     list();  // a state follows in the sync after the one that names the product
+    EXPECT_EQ(statesOf(c.identifier), c.states);
+}
+
+// The same change is seen by a listing text kept from before it.
+TEST_P(AppChangeTest, AChangeIsSeenByAKeptListingText) {
+    const ChangeCase& c = GetParam();
+    controller->setScanClock(&anHourAhead);
+    c.before();
+    stampTree(rooted("/"), 3600);
+    keptText();
+    keptText();
+    const std::string before = keptText();
+    EXPECT_EQ(before, freshText());
+    c.change();
+    keptText();
+    keptText();  // a state follows in the sync after the one that names the product
+    const std::string fresh = freshText();
+    EXPECT_EQ(keptText(), fresh);
+    EXPECT_NE(fresh, before);
     EXPECT_EQ(statesOf(c.identifier), c.states);
 }
 
