@@ -57,15 +57,15 @@ std::string Base64::encode(const void* bytes, size_t length) {
     return result;
 }
 
-std::string Base64::decode(const std::string& text) {
+std::string Base64::decode(const char* text, size_t length) {
     // Every character of the alphabet adds six bits, and each eight make a byte: four
     // characters give three bytes, a trailing two or three one or two. Anything else is skipped.
-    std::string result(text.size() / 4 * 3 + 3, '\0');
+    std::string result(length / 4 * 3 + 3, '\0');
     size_t written = 0;
     uint32_t bits = 0;
     int pending = 0;
-    for (const char c : text) {
-        const int8_t value = kDecoding[static_cast<unsigned char>(c)];
+    for (size_t i = 0; i < length; ++i) {
+        const int8_t value = kDecoding[static_cast<unsigned char>(text[i])];
         if (value < 0) {
             continue;
         }

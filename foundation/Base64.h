@@ -14,7 +14,8 @@ class Base64 {
     static std::string encode(const std::string& bytes) {
         return encode(bytes.data(), bytes.size());
     }
-    static std::string decode(const std::string& text);
+    static std::string decode(const char* text, size_t length);
+    static std::string decode(const std::string& text) { return decode(text.data(), text.size()); }
 };
 
 }  // namespace ZT

@@ -3,6 +3,7 @@
 #include <http_parser.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -267,7 +268,16 @@ void Url::getPathComponents(std::vector<std::string>& components, bool decoded) 
     if (path.size() <= 1) {
         return;
     }
-    components = StringSplit(path.substr(1), "/");
+    // Split in place, with room for every part at once: each request's URL is split.
+    components.clear();
+    components.reserve(static_cast<size_t>(std::count(path.begin() + 1, path.end(), '/')) + 1);
+    size_t start = 1;
+    for (size_t slash = path.find('/', start); slash != std::string::npos;
+         slash = path.find('/', start)) {
+        components.emplace_back(path, start, slash - start);
+        start = slash + 1;
+    }
+    components.emplace_back(path, start);
 }
 
 size_t Url::getQueryParams(std::map<std::string, std::string>& params, bool decoded) {
@@ -335,9 +345,14 @@ void Url::encode(const std::string& in, std::string& out) {
 }
 
 void Url::decode(const std::string& in, std::string& out) {
-    out.clear();
+    const size_t percent = in.find('%');
+    if (percent == std::string::npos) {
+        out.assign(in);  // most paths have nothing to decode
+        return;
+    }
+    out.assign(in, 0, percent);
     out.reserve(in.size());
-    size_t i = 0;
+    size_t i = percent;
     while (i + 3 <= in.size()) {
         if (in[i] == '%') {
             const signed char high = HEX2DEC[static_cast<unsigned char>(in[i + 1])];

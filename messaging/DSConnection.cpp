@@ -301,9 +301,10 @@ void DSConnection::dispatchRequest(const kx_ipc_hdr_s& header, const std::string
         RefPtr<ServerRequestContentEncryption> cipher;
         if (ServerRequestContentEncryption::getBySessionId(header.connectionId, cipher) &&
             !cipher.isNull()) {
-            const std::string text = body.substr(0, body.find('\0'));
+            // The text ends at the first NUL byte, if any: decoded in place, without a copy.
+            const size_t end = std::min(body.find('\0'), body.size());
             std::string plain;
-            if (cipher->decrypt(Base64::decode(text), plain)) {
+            if (cipher->decrypt(Base64::decode(body.data(), end), plain)) {
                 request = DSServerRequest::CreateFromMsg(plain, baseUrl);
                 if (request) {
                     request->setHeader(kSessionIdHeader, std::to_string(header.connectionId));

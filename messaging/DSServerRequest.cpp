@@ -25,6 +25,12 @@ const char kContentKey[] = "content";
 // name twice (the names of each object are compared when it ends).
 class EnvelopeReader {
   public:
+    // Room for the names and frames of a usual envelope, so they are not regrown a step at a time.
+    explicit EnvelopeReader(size_t textSize) : m_textSize(textSize) {
+        m_frames.reserve(8);
+        m_names.reserve(16);
+    }
+
     bool Null() { return value(Kind::kOther, [this] { m_writer.Null(); }); }
     bool Bool(bool b) { return value(Kind::kOther, [this, b] { m_writer.Boolean(b); }); }
     bool Int(int i) { return number(i); }
@@ -126,6 +132,10 @@ class EnvelopeReader {
         }
         m_hasContent = true;
         m_contentIsObject = object;
+        if (object) {
+            // Its text is most of the envelope's: grown once rather than doubling from nothing.
+            m_content.reserve(m_textSize + m_textSize / 4);
+        }
         return object;
     }
 
@@ -179,6 +189,7 @@ class EnvelopeReader {
         return std::adjacent_find(m_sorted.begin(), m_sorted.end()) == m_sorted.end();
     }
 
+    size_t m_textSize;
     std::vector<Frame> m_frames;
     // The names of the open objects, innermost last.
     std::vector<std::string> m_names;
@@ -199,7 +210,7 @@ class EnvelopeReader {
 bool ReadRequestEnvelope(const std::string& text, const std::string& baseUrl,
                          bool nonObjectContentIsEmpty, ServerRequest& request) {
     try {
-        EnvelopeReader envelope;
+        EnvelopeReader envelope(text.size());
         if (parseJsonEvents(envelope, text).IsError()) {
             return false;
         }

@@ -511,6 +511,8 @@ struct EncryptedCase {
     uint16_t status;
     std::string reply;  // decrypted; "{peer}" stands for this process's uid/pid
     bool emptyBody;
+    // Sent after the text and a NUL byte, where the text ends: base64 that would spoil it if read.
+    bool trailer = false;
 };
 
 class EncryptedFrames : public DomainSocketServerTest,
@@ -521,7 +523,10 @@ TEST_P(EncryptedFrames, DecryptAndAnswerEncrypted) {
     std::string cipher;
     ASSERT_TRUE(AESEncryption_v1_0::encrypt(
         FakeSignedSession::session(), envelope("/tessel/v1/whoami", 1, "{\"secret\":1}"), cipher));
-    const std::string body = GetParam().validBody ? ZT::Base64::encode(cipher) : "AAAA";
+    std::string body = GetParam().validBody ? ZT::Base64::encode(cipher) : "AAAA";
+    if (GetParam().trailer) {
+        body += std::string(1, '\0') + "AAAA";
+    }
     kx_ipc_hdr_s header;
     std::string reply;
     ASSERT_TRUE(exchange(RawFrameClient::frame(ZT::kIpcKindEncrypted, GetParam().session, body),
@@ -551,7 +556,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     "{peer}/ds://localhost/tessel/v1/whoami/{\n\t\"secret\" : 1\n}/7",
                                     false},
                       EncryptedCase{7, false, 400, kConstructionError, false},
-                      EncryptedCase{8, true, 400, "", true}),
+                      EncryptedCase{8, true, 400, "", true},
+                      EncryptedCase{7, true, 0,
+                                    "{peer}/ds://localhost/tessel/v1/whoami/{\n\t\"secret\" : 1\n}/7",
+                                    false, true}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
