@@ -129,6 +129,37 @@ std::deque<DSRequestRunner::Item>::iterator DSRequestRunner::nextRunnable() {
                         [this](const Item& item) { return mayStart(item.uid, item.privileged); });
 }
 
+void DSRequestRunner::markFinished(const Item& item) {
+    --_active;
+    auto active = _activeByUid.find(item.uid);
+    if (--active->second == 0) {
+        _activeByUid.erase(active);
+    }
+    if (!item.privileged) {
+        --_activeUnprivileged;
+    }
+}
+
+bool DSRequestRunner::takeRunnable(std::unique_lock<std::mutex>& lock, Item& taken) {
+    if (_stopping.load()) {
+        return false;
+    }
+    auto next = nextRunnable();
+    if (next == _queue.end()) {
+        return false;
+    }
+    taken = std::move(*next);
+    _queue.erase(next);
+    markStarted(taken);
+    // If more may start, one other thread is woken for them.
+    const bool more = nextRunnable() != _queue.end();
+    lock.unlock();
+    if (more) {
+        signal(_kick);
+    }
+    return true;
+}
+
 void DSRequestRunner::markStarted(const Item& item) {
     ++_active;
     ++_activeByUid[item.uid];
@@ -165,32 +196,11 @@ void DSRequestRunner::runFrom(Item item) {
         }
         item.work = nullptr;  // its captures go before the next piece of this user may start
         std::unique_lock<std::mutex> lock(_mutex);
-        --_active;
-        auto active = _activeByUid.find(item.uid);
-        if (--active->second == 0) {
-            _activeByUid.erase(active);
-        }
-        if (!item.privileged) {
-            --_activeUnprivileged;
-        }
-        if (_stopping.load()) {
+        markFinished(item);
+        // This thread takes the first item its finish let start.
+        if (!takeRunnable(lock, item)) {
             return;
         }
-        auto next = nextRunnable();
-        if (next == _queue.end()) {
-            return;
-        }
-        Item taken = std::move(*next);
-        _queue.erase(next);
-        markStarted(taken);
-        // This thread takes the first item its finish let start; if more may start, one other
-        // thread is woken for them.
-        const bool more = nextRunnable() != _queue.end();
-        lock.unlock();
-        if (more) {
-            signal(_kick);
-        }
-        item = std::move(taken);
     }
 }
 
@@ -198,22 +208,10 @@ void DSRequestRunner::onKick() {
     drain(_kick);
     armTagged(_kick, &_kick, EPOLLIN, true);
     std::unique_lock<std::mutex> lock(_mutex);
-    if (_stopping.load()) {
-        return;
+    Item taken{};
+    if (takeRunnable(lock, taken)) {
+        runFrom(std::move(taken));
     }
-    auto next = nextRunnable();
-    if (next == _queue.end()) {
-        return;
-    }
-    Item taken = std::move(*next);
-    _queue.erase(next);
-    markStarted(taken);
-    const bool more = nextRunnable() != _queue.end();
-    lock.unlock();
-    if (more) {
-        signal(_kick);
-    }
-    runFrom(std::move(taken));
 }
 
 void DSRequestRunner::schedule(Clock::time_point when, const Timed* timed,

@@ -101,6 +101,11 @@ class DSRequestRunner {
     std::deque<Item>::iterator nextRunnable();
     bool mayStart(uint32_t uid, bool privileged) const;
     void markStarted(const Item& item);
+    void markFinished(const Item& item);
+    // Under `lock`: takes the first queued item that may start now into `taken`, marks it
+    // started, lets go of the lock and wakes another thread if more may start. False (the lock
+    // still held) when stopping or none may start.
+    bool takeRunnable(std::unique_lock<std::mutex>& lock, Item& taken);
     // Runs `item`, then whatever queued work may start once it is done.
     void runFrom(Item item);
     void onKick();
