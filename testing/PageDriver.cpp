@@ -129,7 +129,7 @@ bool PageDriver::waitFor(const std::string& condition, int timeoutMilliseconds) 
     return false;
 }
 
-bool PageDriver::click(const std::string& selector) {
+bool PageDriver::click(const std::string& selector, const std::function<void()>& whileHeld) {
     // A page that is still laying itself out moves its elements, and the pointer may reach the
     // page later than the button on a busy machine: the button goes down only once the element
     // is the one under its centre and the page has seen the pointer there.
@@ -144,8 +144,11 @@ bool PageDriver::click(const std::string& selector) {
         " if (!hit || !e.contains(hit)) { return [x, y, 0]; }"
         " if (!window.__pageDriverListens) { window.__pageDriverListens = true;"
         " document.addEventListener('mousemove', function (m) {"
-        " window.__pageDriverPointer = [m.clientX, m.clientY]; }, true); }"
-        " window.__pageDriverPointer = null; return [x, y, 1]; })()";
+        " window.__pageDriverPointer = [m.clientX, m.clientY]; }, true);"
+        " document.addEventListener('mousedown', function () {"
+        " window.__pageDriverDown = true; }, true); }"
+        " window.__pageDriverPointer = null; window.__pageDriverDown = false;"
+        " return [x, y, 1]; })()";
     std::string last;
     while (std::chrono::steady_clock::now() < deadline) {
         std::string json;
@@ -202,6 +205,16 @@ bool PageDriver::click(const std::string& selector) {
             continue;
         }
         XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        if (whileHeld) {
+            XFlush(display);
+            if (!waitFor("window.__pageDriverDown === true")) {
+                XTestFakeButtonEvent(display, 1, False, CurrentTime);
+                XFlush(display);
+                _error = "the page did not see the button go down on " + selector;
+                return false;
+            }
+            whileHeld();
+        }
         XTestFakeButtonEvent(display, 1, False, CurrentTime);
         XFlush(display);
         XvfbDisplay::pumpPending();

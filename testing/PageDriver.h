@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
@@ -30,8 +31,10 @@ class PageDriver {
     // Evaluates the expression until it is true; false when the time ran out first.
     bool waitFor(const std::string& condition,
                  int timeoutMilliseconds = kDefaultTimeoutMilliseconds);
-    // A left click at the centre of the first element matching the CSS selector.
-    bool click(const std::string& selector);
+    // A left click at the centre of the first element matching the CSS selector. `whileHeld`,
+    // when given, runs once the page has seen the button go down and before it comes up: what a
+    // person's click can meet in between.
+    bool click(const std::string& selector, const std::function<void()>& whileHeld = {});
     // The view's toplevel window as a PNG file; false when it cannot be read or written.
     bool saveWindowPng(const std::string& path);
 

@@ -164,6 +164,43 @@ TEST_F(WebUiPage, AFailingServiceShowsTheErrorViewAndTheRepair) {
     EXPECT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
 }
 
+// Events redraw the page while a person may be pressing one of its buttons (a task's progress,
+// each health check that finds the service still down): the button let go of is the one pressed,
+// so the click goes through.
+TEST_F(WebUiPage, AClickHeldWhileAnEventRedrawsThePageGoesThrough) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("action/install", {0, R"({"status": 200, "taskId": 42})"});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
+        << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelector('.progress-label') !== null"))
+        << page->error();
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"cancel\"]", [&] {
+        post("tessel.activity.progress", R"({"task": {"taskId": 42, "percentComplete": 0.5}})");
+        EXPECT_TRUE(page->waitFor(
+            "document.querySelector('.progress-label').textContent === '50 %'"))
+            << page->error();
+    })) << page->error();
+    EXPECT_TRUE(backend.waitForRequest("action/cancel"));
+
+    post("tessel.error.service-disconnected", "{}");
+    ASSERT_TRUE(page->waitFor("document.getElementById('banner-repair') !== null"))
+        << page->error();
+    // A listener after the page's own tells when the page has handled the event.
+    page->evaluate("sx_api.notifier.addListener(function (type) {"
+                   " if (type === 'tessel.error.service-disconnected') {"
+                   " window.downSeen = (window.downSeen || 0) + 1; } }), true");
+    ASSERT_TRUE(page->click("#banner-repair", [&] {
+        // The next health check finds the service still down.
+        post("tessel.error.service-disconnected", "{}");
+        EXPECT_TRUE(page->waitFor("window.downSeen === 1")) << page->error();
+    })) << page->error();
+    EXPECT_TRUE(backend.waitForRequest("action/restartservice"));
+    EXPECT_TRUE(page->waitFor("document.getElementById('banner-repair').disabled"))
+        << page->error();
+}
+
 // The service refuses product tasks before a sign-in: the page says what to do, not a status.
 TEST_F(WebUiPage, AnInstallRefusedBeforeSignInAsksForTheSignIn) {
     backend.setReply("products", {0, kProducts});

@@ -180,8 +180,110 @@
   function button(label, onClick, className) {
     var node = el('button', className, label);
     node.type = 'button';
-    node.addEventListener('click', onClick);
+    // A property, not a listener: a redraw that keeps the button hands it the new handler.
+    node.onclick = onClick;
     return node;
+  }
+
+  // ---- redrawing in place -----------------------------------------------------------------
+
+  // Events redraw parts of the page several times a second while a person may be pressing one
+  // of their buttons; a button replaced between the press and the release loses the click. A
+  // part is therefore drawn afresh into a detached element and the page's nodes brought in line
+  // with it: a node that stays the same kind of thing, in the same place among its siblings, is
+  // kept (with its focus and press), and only what differs changes.
+
+  // What makes an element the same thing in a new drawing: its tag and whichever of these it
+  // has; '' for a text node or an element with none of them, which match by position.
+  function patchKey(node) {
+    if (node.nodeType !== 1) {
+      return '';
+    }
+    var key = [node.id, node.dataset.identifier, node.dataset.suite, node.dataset.action,
+               node.dataset.source].join('|');
+    return key === '||||' ? '' : node.nodeName + '|' + key;
+  }
+
+  function patchChildren(shown, wanted) {
+    var keyed = {};
+    for (var child = shown.firstChild; child; child = child.nextSibling) {
+      var key = patchKey(child);
+      if (key && !Object.prototype.hasOwnProperty.call(keyed, key)) {
+        keyed[key] = child;
+      }
+    }
+    // Nodes before `next` are placed; from `next` on they are the old ones not yet matched.
+    var next = shown.firstChild;
+    Array.prototype.slice.call(wanted.childNodes).forEach(function (node) {
+      var key = patchKey(node);
+      var match = null;
+      if (key) {
+        match = Object.prototype.hasOwnProperty.call(keyed, key) ? keyed[key] : null;
+        delete keyed[key];
+      } else if (next && !patchKey(next) && next.nodeType === node.nodeType &&
+                 next.nodeName === node.nodeName) {
+        match = next;
+      }
+      if (!match) {
+        shown.insertBefore(node, next);
+        return;
+      }
+      if (match === next) {
+        next = next.nextSibling;
+      } else {
+        shown.insertBefore(match, next);
+      }
+      patchNode(match, node);
+    });
+    while (next) {
+      var after = next.nextSibling;
+      shown.removeChild(next);
+      next = after;
+    }
+  }
+
+  function patchNode(shown, wanted) {
+    if (shown.nodeType !== 1) {
+      if (shown.nodeValue !== wanted.nodeValue) {
+        shown.nodeValue = wanted.nodeValue;
+      }
+      return;
+    }
+    // An image's source is in its key, and its own error handler may have replaced it since.
+    if (shown.nodeName === 'IMG') {
+      return;
+    }
+    var i;
+    for (i = shown.attributes.length - 1; i >= 0; --i) {
+      var name = shown.attributes[i].name;
+      if (name !== 'style' && !wanted.hasAttribute(name)) {
+        shown.removeAttribute(name);
+      }
+    }
+    for (i = 0; i < wanted.attributes.length; ++i) {
+      var attribute = wanted.attributes[i];
+      if (attribute.name !== 'style' && shown.getAttribute(attribute.name) !== attribute.value) {
+        shown.setAttribute(attribute.name, attribute.value);
+      }
+    }
+    // The page's policy refuses a style attribute written as text; its properties are allowed.
+    if (shown.style.cssText !== wanted.style.cssText) {
+      shown.style.cssText = wanted.style.cssText;
+    }
+    shown.onclick = wanted.onclick;
+    patchChildren(shown, wanted);
+  }
+
+  // Runs draw(), which fills parts[name] from empty, and brings the page's part in line with it.
+  function redraw(name, draw) {
+    var shown = parts[name];
+    parts[name] = document.createElement(shown.nodeName);
+    try {
+      draw();
+      patchChildren(shown, parts[name]);
+    } finally {
+      parts[name] = shown;
+    }
   }
 
   function request(method, path, data) {
@@ -398,7 +500,10 @@
   }
 
   function renderBanners() {
-    parts.banners.textContent = '';
+    redraw('banners', drawBanners);
+  }
+
+  function drawBanners() {
     if (!state.online) {
       var offline = el('div', 'banner banner-offline', text('banner.noInternet'));
       offline.id = 'banner-offline';
@@ -450,7 +555,10 @@
   // ---- main views -------------------------------------------------------------------------
 
   function renderMain() {
-    parts.main.textContent = '';
+    redraw('main', drawMain);
+  }
+
+  function drawMain() {
     if (state.view === 'loading') {
       parts.main.appendChild(el('p', 'loading', text('loading')));
     } else if (state.view === 'error') {
@@ -512,7 +620,10 @@
     img.className = 'thumb';
     img.alt = '';
     var fallback = 'assets/grid_item_fallback.png';
-    if (typeof record.identifier === 'string' && record.identifier) {
+    var named = typeof record.identifier === 'string' && record.identifier;
+    // A redraw keeps the image shown while this stays the same.
+    img.dataset.source = named ? 'media:' + record.identifier : 'fallback';
+    if (named) {
       img.addEventListener('error', function onError() {
         img.removeEventListener('error', onError);
         img.src = fallback;
