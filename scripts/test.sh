@@ -42,7 +42,11 @@ setsid nice -n 19 cmake --build build/tsan -j "$build_jobs" --target concurrency
 tsan_build=$!
 trap 'kill -- -"$tsan_build" 2>/dev/null || true' EXIT
 
-ctest --test-dir build/asan -j "$test_jobs" --output-on-failure --no-tests=error
+# A failing test's output scrolls far above the summary: its reasons are repeated at the end.
+if ! ctest --test-dir build/asan -j "$test_jobs" --output-on-failure --no-tests=error; then
+  scripts/failure-digest.py build/asan
+  exit 1
+fi
 
 if ! wait "$tsan_build"; then
   cat build/tsan/build.log
@@ -52,4 +56,8 @@ trap - EXIT
 # ThreadSanitizer cannot map its shadow memory with the kernel's full address randomisation.
 # GLib's slice allocator hands a freed block to another thread without a free that ThreadSanitizer
 # sees, which it reports as a race between the two owners: plain malloc for its blocks.
-G_SLICE=always-malloc setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$test_jobs" -L concurrency --output-on-failure --no-tests=error
+if ! G_SLICE=always-malloc setarch "$(uname -m)" -R \
+  ctest --test-dir build/tsan -j "$test_jobs" -L concurrency --output-on-failure --no-tests=error; then
+  scripts/failure-digest.py build/tsan
+  exit 1
+fi
