@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testing/AppProcess.h"
+#include "testing/Eventually.h"
 #include "testing/HttpTestServer.h"
 #include "testing/RemotePageDriver.h"
 #include "tests/e2e/AppEndToEndFixture.h"
@@ -64,9 +65,10 @@ class AppInstall : public AppEndToEnd {
                                   (installed ? "'Installed'" : "'Not installed'") + "; })()",
                               kPageWaitMilliseconds);
     }
-    // A window of the application besides its main window (an alert), when there is one.
+    // A window of the application besides its main window (an alert, which has no title of its
+    // own), when there is one.
     bool secondWindow(ZT::test::AppProcess::Window& found) {
-        const std::vector<ZT::test::AppProcess::Window> windows = app().windowsTitled("Veltro App");
+        const std::vector<ZT::test::AppProcess::Window> windows = app().windows();
         if (windows.size() < 2) {
             return false;
         }
@@ -281,14 +283,16 @@ TEST_F(AppInstall, RepairServiceKeepsTheBannerUntilTheServiceAnswersAgain) {
     screenshot("app-repair-recovered.png");
     EXPECT_GE(pingMilliseconds(), 0);
 
-    // When the helper has answered, its restart alert is over the window; its OK ends the
-    // application, as it says.
+    // The helper has answered the repair (here with a failure: the test's root has no service
+    // job to load again), and its restart alert is over the window; its OK ends the application,
+    // as it says.
     ZT::test::AppProcess::Window alert;
-    if (secondWindow(alert)) {
-        ASSERT_TRUE(app().pressKey(alert, "Return"));
-        const ZT::test::ProgramResult ended = app().waitForExit();
-        EXPECT_TRUE(ended.exited(0)) << ended.exitStatus << " " << ended.signal;
-    }
+    ASSERT_TRUE(ZT::test::Eventually([&] { app().drainOutput(); return secondWindow(alert); },
+                                     std::chrono::milliseconds(kPageWaitMilliseconds)))
+        << logs();
+    ASSERT_TRUE(app().pressKey(alert, "Return"));
+    const ZT::test::ProgramResult ended = app().waitForExit();
+    EXPECT_TRUE(ended.exited(0)) << ended.exitStatus << " " << ended.signal << "\n" << ended.err;
 }
 
 TEST_F(AppInstall, TheServiceStoppedWhileTheWindowIsOpenIsShownAndRecoveredFrom) {
