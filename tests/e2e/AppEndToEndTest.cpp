@@ -508,12 +508,18 @@ TEST_F(AppInstall, AClosedMenuOfTheMenuBarLeavesThePageAsItWas) {
         }
         return false;
     };
-    // The page at rest: two reads a while apart agree.
+    // The page drawn and at rest: two reads a while apart agree, and they are not of one colour
+    // (a window not painted yet is one grey on a busy machine).
+    const auto drawn = [&](const Pixels& pixels) {
+        return std::any_of(pixels.begin(), pixels.end(), [&](const ZT::test::AppProcess::Pixel& p) {
+            return !same({p}, {pixels.front()});
+        });
+    };
     Pixels before = region();
     ASSERT_FALSE(before.empty());
     ASSERT_TRUE(waitFor(
         [&](const Pixels& now) {
-            const bool settled = same(now, before);
+            const bool settled = drawn(now) && same(now, before);
             before = now;
             return settled;
         },
