@@ -17,6 +17,7 @@
 #include "cli/ServiceCommands.h"
 #include "foundation/FileActionHelper.h"
 #include "messaging/ServiceSocket.h"
+#include "testing/CaseName.h"
 #include "testing/FakeLaunchControl.h"
 #include "testing/TestRoot.h"
 
@@ -226,13 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         RepairCase{"running without a database", {"service", "repair", "-f"}, true, false, 0,
                    false, 255, {"unload", "load"}, false, kRepairError, ""}),
     [](const ::testing::TestParamInfo<RepairCase>& info) {
-        std::string name = info.param.name;
-        for (char& c : name) {
-            if (!isalnum(static_cast<unsigned char>(c))) {
-                c = '_';
-            }
-        }
-        return name;
+        return ZT::test::CaseName(info.param.name);
     });
 
 // ---------------------------------------------------------------------------------------------

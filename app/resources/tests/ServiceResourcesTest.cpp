@@ -14,6 +14,7 @@
 #include "foundation/json/picojson.h"
 #include "messaging/client/ClientSettings.h"
 #include "messaging/client/ProductAPI.h"
+#include "testing/CaseName.h"
 #include "testing/FakeService.h"
 #include "testing/FakeSignedSession.h"
 
@@ -165,11 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProductsCase{"interface data not JSON drops newGuiProducts", R"({"products":[]})",
                      "not json", R"({"products":[]})"}),
     [](const ::testing::TestParamInfo<ProductsCase>& info) {
-        std::string name;
-        for (const char* p = info.param.name; *p; ++p) {
-            name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        }
-        return name;
+        return ZT::test::CaseName(info.param.name);
     });
 
 TEST_F(ServiceResourcesTest, ProductsListFailureIs500WithoutBody) {

@@ -16,6 +16,7 @@
 #include "foundation/Url.h"
 #include "messaging/ServerRequest.h"
 #include "sorrel/content/SxWrapResource.h"
+#include "testing/CaseName.h"
 #include "testing/RecordingWriter.h"
 
 namespace {
@@ -106,13 +107,7 @@ TEST_P(WebUiBundleItem, ServesTheFileAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(Items, WebUiBundleItem, ::testing::ValuesIn(kItems),
                          [](const ::testing::TestParamInfo<ItemCase>& info) {
-                             std::string name = info.param.subPath;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
-                                     c = '_';
-                                 }
-                             }
-                             return name;
+                             return ZT::test::CaseName(info.param.subPath);
                          });
 
 // The bundle as the main window's content resource answers the page.

@@ -11,6 +11,7 @@
 #include "messaging/client/CurrentHost.h"
 #include "messaging/client/ProductAPI.h"
 #include "messaging/client/ResultCodes.h"
+#include "testing/CaseName.h"
 #include "testing/TestRoot.h"
 
 using ZTL::ProductAPI;
@@ -117,12 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnalyticsCase{"no values", R"({"other":[]})", ""},
         AnalyticsCase{"not json", "raw.user.uuid=U-5", ""}),
     [](const ::testing::TestParamInfo<AnalyticsCase>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name) {
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        }
-        return name;
+        return ZT::test::CaseName(info.param.name);
     });
 
 TEST(ProductAPITest, SetupBalancerNeverGoesBelowZero) {

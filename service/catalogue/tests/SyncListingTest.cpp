@@ -27,6 +27,7 @@
 #include "service/catalogue/tests/CatalogueFixture.h"
 #include "service/catalogue/tests/TestFiles.h"
 #include "service/database/DbWriter.h"
+#include "testing/CaseName.h"
 #include "testing/Log4CppCapture.h"
 
 using ZT::ProductException;
@@ -780,11 +781,7 @@ TEST_P(AppChangeTest, AChangeIsSeenByAKeptListingText) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, AppChangeTest, ::testing::ValuesIn(changeCases()),
                          [](const ::testing::TestParamInfo<ChangeCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p != '\0'; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
+                             return ZT::test::CaseName(info.param.name);
                          });
 
 // With nothing changed the scanners do not look again; a change of the rows they sync, or of

@@ -41,6 +41,7 @@
 #include "service/resources/tests/ProductListReplies.h"
 #include "service/resources/tests/ProductResourceFixture.h"
 #include "service/tasks/PushMessageQuery.h"
+#include "testing/CaseName.h"
 #include "testing/ExecedChild.h"
 #include "testing/FakeEndpointConfig.h"
 #include "testing/FakePackageService.h"
@@ -674,13 +675,24 @@ void storeListingFixture(TestDatabase& db) {
     db.addProduct(hidden);
 }
 
+// One suite of the listing fixture ships its acknowledgements file.
+constexpr const char* kAcknowledgementsFile =
+    "/var/lib/Tarnby/Documentation/Acknowledgements/QueltAcknowledgements.txt";
+
+// An expected reply with the system's support folder in place of ${SUPPORT}.
+std::string withSupportFolder(std::string text) {
+    std::string support;
+    EXPECT_TRUE(PlatformLocations::getSystemAppSupportDir(support));
+    const std::string token = "${SUPPORT}";
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+        text.replace(at, token.size(), support);
+    }
+    return text;
+}
+
 TEST_F(ProductResourceTest, TheListRepliesAreTheStoredBytes) {
     storeListingFixture(database());
-    std::string support;
-    ASSERT_TRUE(PlatformLocations::getSystemAppSupportDir(support));
-    // One suite ships its acknowledgements file.
-    TestRoot::writeSystemFile(
-        "/var/lib/Tarnby/Documentation/Acknowledgements/QueltAcknowledgements.txt", "thanks");
+    TestRoot::writeSystemFile(kAcknowledgementsFile, "thanks");
     struct Case {
         const char* part;
         const char* expected;
@@ -693,13 +705,7 @@ TEST_F(ProductResourceTest, TheListRepliesAreTheStoredBytes) {
     for (const Case& c : cases) {
         const PeerReply reply = post(c.part, "");
         ASSERT_EQ(reply.status, 0) << c.part;
-        std::string expected = c.expected;
-        const std::string token = "${SUPPORT}";
-        for (size_t at = expected.find(token); at != std::string::npos;
-             at = expected.find(token, at)) {
-            expected.replace(at, token.size(), support);
-        }
-        EXPECT_EQ(reply.body, expected) << c.part;
+        EXPECT_EQ(reply.body, withSupportFolder(c.expected)) << c.part;
     }
 }
 
@@ -714,9 +720,6 @@ struct ListInputCase {
     const char* shown;  // in the detailed list after the change
     const char* gone;   // in no form of the list after the change
 };
-
-constexpr const char* kAcknowledgementsFile =
-    "/var/lib/Tarnby/Documentation/Acknowledgements/QueltAcknowledgements.txt";
 
 class ListInputTest : public ProductResourceTest,
                       public ::testing::WithParamInterface<ListInputCase> {
@@ -816,20 +819,13 @@ TEST_P(ListInputTest, AChangeOfOneInputIsSeenByTheNextListing) {
 
 INSTANTIATE_TEST_SUITE_P(ListInputs, ListInputTest, ::testing::ValuesIn(listInputCases()),
                          [](const ::testing::TestParamInfo<ListInputCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p != '\0'; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
+                             return ZT::test::CaseName(info.param.name);
                          });
 
 // Forms of the list asked in turn, each twice over in both orders, answer their own bytes.
 TEST_F(ProductResourceTest, ListFormsAskedInTurnAnswerTheirOwnBytes) {
     storeListingFixture(database());
-    std::string support;
-    ASSERT_TRUE(PlatformLocations::getSystemAppSupportDir(support));
-    TestRoot::writeSystemFile(
-        "/var/lib/Tarnby/Documentation/Acknowledgements/QueltAcknowledgements.txt", "thanks");
+    TestRoot::writeSystemFile(kAcknowledgementsFile, "thanks");
     struct Case {
         const char* part;
         const char* body;
@@ -854,13 +850,7 @@ TEST_F(ProductResourceTest, ListFormsAskedInTurnAnswerTheirOwnBytes) {
     for (const Case* c : order) {
         const PeerReply reply = post(c->part, c->body);
         ASSERT_EQ(reply.status, 0) << c->part;
-        std::string expected = c->expected;
-        const std::string token = "${SUPPORT}";
-        for (size_t at = expected.find(token); at != std::string::npos;
-             at = expected.find(token, at)) {
-            expected.replace(at, token.size(), support);
-        }
-        EXPECT_EQ(reply.body, expected) << c->part << " " << c->body;
+        EXPECT_EQ(reply.body, withSupportFolder(c->expected)) << c->part << " " << c->body;
     }
     std::filesystem::remove_all(TestRoot::path() + "/var/lib/Tarnby");
 }
