@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/ForeignWindows.h"
 #include "testing/TestRoot.h"
 #include "testing/XvfbDisplay.h"
 
@@ -39,30 +40,6 @@ std::string leakSuppressionsFile() {
 
 Display* display(void* x) {
     return static_cast<Display*>(x);
-}
-
-std::string windowTitle(Display* x, ::Window window) {
-    Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
-    Atom netName = XInternAtom(x, "_NET_WM_NAME", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(x, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
-                           &data) == Success &&
-        data != nullptr) {
-        title.assign(reinterpret_cast<char*>(data), count);
-        XFree(data);
-        return title;
-    }
-    char* name = nullptr;
-    if (XFetchName(x, window, &name) && name != nullptr) {
-        title = name;
-        XFree(name);
-    }
-    return title;
 }
 
 // The translations the program reads, installed into the root as the installation puts them.
@@ -100,7 +77,7 @@ AppProcess::~AppProcess() {
         _child->wait(5000);
     }
     if (_x != nullptr) {
-        XCloseDisplay(display(_x));
+        CloseForeignDisplay(display(_x));
     }
 }
 
@@ -119,7 +96,7 @@ std::string AppProcess::start(const std::vector<std::string>& arguments) {
         if (!problem.empty()) {
             return problem;
         }
-        _x = XOpenDisplay(_display->name().c_str());
+        _x = OpenForeignDisplay(_display->name());
         if (_x == nullptr) {
             return "cannot open the display " + _display->name();
         }
@@ -202,31 +179,8 @@ std::vector<AppProcess::Window> AppProcess::windows() {
     if (_x == nullptr) {
         return found;
     }
-    Display* x = display(_x);
-    ::Window root = DefaultRootWindow(x);
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(x, root, &root, &parent, &children, &count)) {
-        return found;
-    }
-    for (unsigned int i = 0; i < count; ++i) {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(x, children[i], &attributes) ||
-            attributes.map_state != IsViewable) {
-            continue;
-        }
-        Window window;
-        window.id = children[i];
-        window.x = attributes.x;
-        window.y = attributes.y;
-        window.width = attributes.width;
-        window.height = attributes.height;
-        window.title = windowTitle(x, children[i]);
-        found.push_back(window);
-    }
-    if (children != nullptr) {
-        XFree(children);
+    for (const ForeignWindow& shown : ViewableTopWindows(display(_x))) {
+        found.push_back(Window{shown.id, shown.x, shown.y, shown.width, shown.height, shown.title});
     }
     return found;
 }

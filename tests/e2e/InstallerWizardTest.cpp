@@ -105,12 +105,6 @@ class InstallerWizard : public ::testing::Test {
     // The wizard's start-up stops at a running "veltro-app": no other test's may run meanwhile.
     ZT::test::ProcessListLock processListLock{ZT::test::ProcessListLock::Mode::kExclusive};
 
-    void SetUp() override {
-        // A window the wizard replaced between a lookup and a key fails that key, not the test
-        // program (Xlib's own handler exits).
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    }
-
     void TearDown() override {
         if (const pid_t pid = deployedApplication()) {
             stopApplication(pid);

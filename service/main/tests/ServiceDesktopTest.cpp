@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <signal.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "messaging/ServiceSocket.h"
+#include "testing/ForeignWindows.h"
 #include "testing/ServiceHarness.h"
 #include "testing/ServiceProcess.h"
 #include "testing/TestRoot.h"
@@ -23,36 +23,18 @@ namespace {
 
 // Whether a viewable top-level window with this title is on the display.
 bool hasWindowTitled(Display* display, const std::string& title) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-        return false;
-    }
-    bool found = false;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes;
-        char* name = nullptr;
-        if (XGetWindowAttributes(display, children[i], &attributes) &&
-            attributes.map_state == IsViewable && XFetchName(display, children[i], &name) &&
-            name != nullptr) {
-            found = title == name;
-        }
-        if (name != nullptr) {
-            XFree(name);
+    for (const ZT::test::ForeignWindow& window : ZT::test::ViewableTopWindows(display)) {
+        if (window.title == title) {
+            return true;
         }
     }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return found;
+    return false;
 }
 
 TEST(ServiceDesktop, OpensDialogsOnTheDisplayAndStopsWhileOneIsOpen) {
     ZT::test::XvfbDisplay xvfb;
     ASSERT_EQ(xvfb.start(), "");
-    Display* display = XOpenDisplay(xvfb.name().c_str());
+    Display* display = ZT::test::OpenForeignDisplay(xvfb.name());
     ASSERT_NE(display, nullptr);
 
     ServiceProcess service(TARNBY_SERVICE_PROGRAM);
@@ -78,7 +60,7 @@ TEST(ServiceDesktop, OpensDialogsOnTheDisplayAndStopsWhileOneIsOpen) {
     const std::string log = ServiceProcess::serviceLog();
     EXPECT_NE(log.find("Desktop session open: dialogs use the display"), std::string::npos);
     EXPECT_NE(log.find("main: Releasing service resources."), std::string::npos);
-    XCloseDisplay(display);
+    ZT::test::CloseForeignDisplay(display);
 }
 
 }  // namespace
