@@ -1,5 +1,6 @@
 #include "service/database/Database.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -147,6 +148,7 @@ Database::Database(const std::string& path, bool useKey, const ZT::MaskedString*
 }
 
 Database::~Database() {
+    abandonSteppedBackups();
     discardCachedStatements();
     if (_db) {
         // Statements the caller still holds keep the connection until they are finalised.
@@ -254,6 +256,7 @@ int Database::Close() {
     if (!_db) {
         return SQLITE_OK;
     }
+    abandonSteppedBackups();
     discardCachedStatements();
     const int rc = sqlite3_close(native(_db));
     if (rc == SQLITE_OK) {
@@ -886,14 +889,35 @@ SteppedBackup::~SteppedBackup() {
     }
 }
 
-void SteppedBackup::closeCopy() {
-    if (_backup) {
-        sqlite3_backup_finish(_backup);
-        _backup = nullptr;
+void SteppedBackup::endSteps() {
+    if (_backup == nullptr) {
+        return;
     }
+    if (sqlite3_backup_finish(_backup) != SQLITE_OK) {
+        _whole = false;
+    }
+    _backup = nullptr;
+    auto& under = _source->_steppedBackups;
+    under.erase(std::remove(under.begin(), under.end(), this), under.end());
+    _source = nullptr;
+}
+
+void SteppedBackup::closeCopy() {
+    endSteps();
     if (_copy) {
         sqlite3_close(_copy);
         _copy = nullptr;
+    }
+}
+
+void Database::abandonSteppedBackups() {
+    // A connection with a backup under way does not close: the copy is given up instead, and
+    // the next backup starts over.
+    while (!_steppedBackups.empty()) {
+        SteppedBackup& copy = *_steppedBackups.back();
+        copy._abandoned = true;
+        copy._whole = false;
+        copy.endSteps();
     }
 }
 
@@ -926,7 +950,11 @@ int SteppedBackup::Prepare(std::string& message) {
 }
 
 int Database::StepBackup(SteppedBackup& copy, int pages) {
-    if (!_db || !copy._copy) {
+    if (copy._abandoned) {
+        _pendingError = "The backup was given up when the database closed";
+        return SQLITE_ABORT;
+    }
+    if (!_db || !copy._copy || copy._whole) {
         return SQLITE_MISUSE;
     }
     if (!copy._backup) {
@@ -935,26 +963,30 @@ int Database::StepBackup(SteppedBackup& copy, int pages) {
             _pendingError = sqlite3_errmsg(copy._copy);
             return sqlite3_errcode(copy._copy);
         }
+        copy._source = this;
+        _steppedBackups.push_back(&copy);
     }
     const int rc = sqlite3_backup_step(copy._backup, pages);
     if (rc == SQLITE_DONE) {
         copy._whole = true;
-        return rc;
+        // Ended here, on the connection's thread: the copy no longer holds the connection.
+        copy.endSteps();
+        return copy._whole ? rc : SQLITE_ERROR;
     }
     // Busy or locked: the next step tries again.
-    return rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? SQLITE_OK : rc;
+    if (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        return SQLITE_OK;
+    }
+    copy.endSteps();
+    return rc;
 }
 
 int SteppedBackup::Finish(std::string& message) {
     int rc = SQLITE_OK;
-    if (_backup) {
-        rc = sqlite3_backup_finish(_backup);
-        _backup = nullptr;
-    }
-    if (!_whole || rc != SQLITE_OK) {
+    if (!_whole) {
         message = "The backup copy was not finished";
         closeCopy();
-        return rc != SQLITE_OK ? rc : SQLITE_ABORT;
+        return SQLITE_ABORT;
     }
     closeCopy();
     struct stat info {};

@@ -160,7 +160,8 @@ class Database {
     bool UsesKey() const { return _useKey; }
     // Copies up to `pages` more pages of this database into the prepared copy: 0 when pages
     // remain, 101 when the copy is whole, else the failure (the copy is then of no use).
-    // Changes made through this connection between steps reach the copy too.
+    // Changes made through this connection between steps reach the copy too. Closing the
+    // connection between steps abandons the copy: its next step fails.
     int StepBackup(SteppedBackup& copy, int pages);
     // Replaces the key of a keyed database that is not open; false otherwise.
     bool SetKey(const ZT::MaskedString& key);
@@ -191,6 +192,7 @@ class Database {
     void RunJob(JobBody body);
 
   private:
+    friend class SteppedBackup;
     // The library's connection, opaque here.
     struct Connection;
     enum CachedStatement { kBegin = 0, kCommit = 1, kRollback = 2, kCachedCount = 3 };
@@ -202,6 +204,8 @@ class Database {
     void prepareCachedStatements();
     void discardCachedStatements();
     int runCached(CachedStatement which, const char* name);
+    // Ends the library's copy of every stepped backup still under way on this connection.
+    void abandonSteppedBackups();
     int exportTo(const std::string& destinationPath, ZT::MaskedString& key);
     int copyPlainTo(const std::string& destinationPath);
     // Whether a fresh copy is whole: not empty, and it opens with the key.
@@ -221,6 +225,8 @@ class Database {
     // KeptStatement's, by text.
     std::map<std::string, std::unique_ptr<PreparedStatement>, std::less<>> _textCache;
     JobDispatcher _dispatcher;
+    // Stepped backups between two steps: each holds the connection open until it ends.
+    std::vector<SteppedBackup*> _steppedBackups;
 };
 
 // A backup made a few pages at a time, so that the database's strand is never held for long:
@@ -242,6 +248,8 @@ class SteppedBackup {
 
   private:
     friend class Database;
+    // Ends the library's copy of the source (its last step is then kept in `_stepsEnd`).
+    void endSteps();
     void closeCopy();
 
     std::string _destination;
@@ -250,7 +258,10 @@ class SteppedBackup {
     ZT::MaskedString _key;
     sqlite3* _copy = nullptr;
     sqlite3_backup* _backup = nullptr;
+    // The connection the copy reads while `_backup` is under way.
+    Database* _source = nullptr;
     bool _whole = false;
+    bool _abandoned = false;
 };
 
 }  // namespace ZTL

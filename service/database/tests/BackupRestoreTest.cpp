@@ -102,6 +102,45 @@ TEST(DatabaseBackup, PlainDatabaseAndFailures) {
     EXPECT_EQ(rowsIn(plain, "SELECT x FROM t;"), (Rows{{"42"}}));
 }
 
+// A stepped backup holds the library's copy open on the connection between its steps; the
+// connection must still close then (a deleted database file is re-created that way).
+TEST(DatabaseBackup, TheConnectionClosesWhileASteppedBackupIsUnderWay) {
+    TestDatabase t;
+    ASSERT_EQ(t.db().Exec("CREATE TABLE filler (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                          "SELECT i + 1 FROM n WHERE i < 200) "
+                          "INSERT INTO filler SELECT randomblob(1000) FROM n;"),
+              0);
+    const std::string folder = ZTL::FileUtils::Dirname(t.path());
+    std::string message;
+    {
+        SCOPED_TRACE("between two steps");
+        ZTL::SteppedBackup copy(folder + "/between.bak", true, TestDatabase::key());
+        ASSERT_EQ(copy.Prepare(message), 0) << message;
+        ASSERT_EQ(t.db().StepBackup(copy, 1), 0);
+        EXPECT_EQ(t.db().Close(), 0);
+        EXPECT_FALSE(t.db().IsOpen());
+        // The copy is abandoned, not carried on from another connection.
+        EXPECT_NE(t.db().StepBackup(copy, -1), 101);
+        EXPECT_NE(copy.Finish(message), 0);
+        EXPECT_EQ(message, "The backup copy was not finished");
+    }
+    {
+        SCOPED_TRACE("after the last step, before Finish");
+        ASSERT_EQ(t.db().Open(), 0);
+        ZTL::SteppedBackup copy(folder + "/whole.bak", true, TestDatabase::key());
+        ASSERT_EQ(copy.Prepare(message), 0) << message;
+        ASSERT_EQ(t.db().StepBackup(copy, -1), 101);
+        EXPECT_EQ(t.db().Close(), 0);
+        EXPECT_EQ(copy.Finish(message), 0) << message;
+        const ZT::MaskedString key = TestDatabase::key();
+        Database whole(folder + "/whole.bak", true, &key);
+        EXPECT_EQ(rowsIn(whole, "SELECT count(*) FROM filler;"), (Rows{{"200"}}));
+    }
+    // Nothing of the abandoned copy is left; the database opens again on its next use.
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"products.db", "whole.bak"}));
+    EXPECT_EQ(rowsIn(t.db(), "SELECT count(*) FROM filler;"), (Rows{{"200"}}));
+}
+
 TEST(DatabaseRestore, MovesTheFileAsideToTheFirstFreeName) {
     TestDatabase t;
     ASSERT_EQ(t.db().Exec("INSERT INTO ZTL_Properties VALUES ('from', 'backup');"), 0);
