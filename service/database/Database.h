@@ -248,7 +248,7 @@ class SteppedBackup {
 
   private:
     friend class Database;
-    // Ends the library's copy of the source (its last step is then kept in `_stepsEnd`).
+    // Lets go of the source: ends the library's copy (a copy whose end fails is not whole).
     void endSteps();
     void closeCopy();
 
