@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -112,11 +113,31 @@ class PageBackend {
                 name,
                 [this, path](const RefPtr<ZT::ServerRequest>& r) {
                     record(path, r->getContent());
+                    if (keepHeld(path, r)) {
+                        return int16_t{0};
+                    }
                     return answer(r, reply(path));
                 },
                 "POST"));
         }
         root.addHandler(action);
+    }
+
+    // Requests to the action path stay unanswered until releaseHeld answers them.
+    void hold(const std::string& path) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _holding.insert(path);
+    }
+    void releaseHeld(const std::string& path) {
+        std::vector<RefPtr<ZT::ServerRequest>> held;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _holding.erase(path);
+            held.swap(_held[path]);
+        }
+        for (const RefPtr<ZT::ServerRequest>& request : held) {
+            answer(request, reply(path));
+        }
     }
 
     void setReply(const std::string& path, Reply value) {
@@ -200,6 +221,15 @@ class PageBackend {
         return found != _replies.end() ? found->second : Reply();
     }
 
+    bool keepHeld(const std::string& path, const RefPtr<ZT::ServerRequest>& request) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_holding.count(path) == 0) {
+            return false;
+        }
+        _held[path].push_back(request);
+        return true;
+    }
+
     void record(const std::string& path, const std::string& body) {
         std::lock_guard<std::mutex> lock(_mutex);
         _requests.emplace_back(path, body);
@@ -208,6 +238,8 @@ class PageBackend {
     std::mutex _mutex;
     std::map<std::string, Reply> _replies;
     std::vector<std::pair<std::string, std::string>> _requests;
+    std::set<std::string> _holding;
+    std::map<std::string, std::vector<RefPtr<ZT::ServerRequest>>> _held;
 };
 
 // The web view itself, or the first one inside a container.

@@ -106,6 +106,55 @@ TEST_F(WebUiPage, InstallFollowsTheTaskThroughItsEvents) {
     EXPECT_EQ(page->evaluate("sx_api.closeHandler.handler()"), "true");
 }
 
+// A short task can report its steps, even its end, before the answer to its start reaches the
+// page (seen under load: the installer-ready event came first and the product never installed).
+TEST_F(WebUiPage, EventsOfATaskThatComeBeforeItsStartIsAnsweredAreKept) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("action/install", {0, R"({"status": 200, "taskId": 42})"});
+    backend.hold("action/install");
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
+        << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/install"));
+
+    post("tessel.activity.progress", R"({"task": {"taskId": 42, "percentComplete": 0.5}})");
+    post("tessel.deploy.installer.ready",
+         R"({"identifier": "com.t.p1", "pathToInstaller": "/tmp/pkgs/Install.app",
+             "task": {"taskId": 42}})");
+    // Another task's events, while the start waits, are not taken for this one.
+    post("tessel.deploy.installer.ready",
+         R"({"identifier": "x", "pathToInstaller": "/x", "task": {"taskId": 43}})");
+    post("tessel.activity.error", R"({"task": {"taskId": 43}, "error": {"type": "x"}})");
+    backend.releaseHeld("action/install");
+
+    ASSERT_TRUE(backend.waitForRequest("action/launchinstaller")) << page->error();
+    const rapidjson::Document launch = parse(backend.bodies("action/launchinstaller")[0]);
+    EXPECT_STREQ(launch["pathToInstaller"].GetString(), "/tmp/pkgs/Install.app");
+    EXPECT_TRUE(page->waitFor("document.querySelector('.progress-label') !== null && "
+                              "document.querySelector('.progress-label').textContent === '50 %'"))
+        << page->error();
+
+    // The task ends; then a second start, whose task ends before the answer comes: it ends on
+    // the page too (its completion reloads the list), and nothing of task 43 was ever taken up.
+    post("tessel.activity.completed", R"({"task": {"taskId": 42}, "activity": []})");
+    ASSERT_TRUE(page->waitFor("document.querySelector('.progress') === null")) << page->error();
+    ASSERT_TRUE(page->waitFor("document.querySelector('[data-identifier=\"com.t.p1\"] "
+                              "button[data-action=\"install\"]') !== null"))
+        << page->error();
+    backend.hold("action/install");
+    backend.setReply("action/install", {0, R"({"status": 200, "taskId": 44})"});
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
+        << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/install", 2));
+    post("tessel.activity.completed", R"({"task": {"taskId": 44}, "activity": []})");
+    const size_t listings = backend.bodies("products").size();
+    backend.releaseHeld("action/install");
+    ASSERT_TRUE(backend.waitForRequest("products", listings + 1)) << page->error();
+    EXPECT_TRUE(page->waitFor("document.querySelector('.progress') === null")) << page->error();
+    EXPECT_EQ(backend.bodies("action/launchinstaller").size(), 1u);
+}
+
 TEST_F(WebUiPage, AnInstallerThatCannotStartShowsAnError) {
     backend.setReply("products", {0, kProducts});
     backend.setReply("action/install", {0, R"({"status": 200, "taskId": 7})"});

@@ -891,21 +891,64 @@
     });
   }
 
+  // Events of tasks whose id the page has yet to hear: a short task can report its steps, even
+  // its end, before the answer to its start comes back. They are kept while a start waits for
+  // its answer and handed on, in order, once the answer names their task.
+  var EARLY_TASK_EVENTS_KEPT = 200;
+  var startsWaiting = 0;
+  var earlyTaskEvents = [];
+
+  function isTaskEvent(type) {
+    return type.indexOf('tessel.activity.') === 0 || type === 'tessel.deploy.installer.ready';
+  }
+
+  // Whether the event was kept for a start still waiting for its answer.
+  function keptForAStart(type, data) {
+    var report = isObject(data) && isObject(data.task) ? data.task : null;
+    if (startsWaiting === 0 || !report || typeof report.taskId !== 'number' ||
+        state.tasks[String(report.taskId)]) {
+      return false;
+    }
+    if (earlyTaskEvents.length === EARLY_TASK_EVENTS_KEPT) {
+      earlyTaskEvents.shift();
+    }
+    earlyTaskEvents.push({taskId: report.taskId, type: type, data: data});
+    return true;
+  }
+
+  function startAnswered(id) {
+    startsWaiting -= 1;
+    var early = earlyTaskEvents.filter(function (e) { return e.taskId === id; });
+    earlyTaskEvents = startsWaiting === 0 ? [] : earlyTaskEvents.filter(function (e) {
+      return e.taskId !== id;
+    });
+    if (early.length > 0) {
+      // After the starter has taken the id (a suite's queue does so once the start resolves).
+      setTimeout(function () {
+        early.forEach(function (e) { onNotification(e.type, e.data); });
+      }, 0);
+    }
+  }
+
   // Resolves to the task's id once it runs, or null when it did not start.
   function startTask(name, record, type) {
     var body = {eventStreamRequestId: state.eventStreamRequestId, action: name, type: type,
                 item: record, params: {}};
+    startsWaiting += 1;
     return action(name, body).then(function (reply) {
       var id = isObject(reply) ? reply.taskId : undefined;
       if (typeof id !== 'number' || id === -1) {
+        startAnswered(null);
         showNotice(text('error.request', isObject(reply) && reply.message ? reply.message : name));
         return null;
       }
       state.tasks[String(id)] = {taskId: id, identifier: record.identifier, action: name,
                                  state: 'running', percent: 0, stage: '', error: null};
+      startAnswered(id);
       renderMain();
       return id;
     }, function (code) {
+      startAnswered(null);
       // The service refuses product tasks to a user who has not signed in.
       showNotice(accountEmail(state.account) ? text('error.request', code) :
                                                text('error.signInFirst'));
@@ -942,6 +985,9 @@
   // ---- events from the service and the application ----------------------------------------
 
   function onNotification(type, data) {
+    if (isTaskEvent(type) && keptForAStart(type, data)) {
+      return;
+    }
     if (type === 'tessel.eventstream.connected') {
       if (isObject(data) && typeof data.eventStreamRequestId === 'number') {
         state.eventStreamRequestId = data.eventStreamRequestId;
