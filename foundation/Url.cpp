@@ -79,15 +79,22 @@ Url::Url(const std::string& text) : _text(text) {
     }
 }
 
-Url::Url(const Url& other) : _text(other._text) {}
+// The components are offsets into the text, so a copy of the text takes them as they are rather
+// than parsing it again: a request's URL is copied by the handlers that read it.
+Url::Url(const Url& other) : _text(other._text) {
+    copyComponents(other);
+}
 
 Url& Url::operator=(const Url& other) {
     if (this != &other) {
         _text = other._text;
-        discardComponents();
+        copyComponents(other);
     }
     return *this;
 }
+
+Url::Url(Url&& other) noexcept = default;
+Url& Url::operator=(Url&& other) noexcept = default;
 
 Url::~Url() = default;
 
@@ -189,6 +196,16 @@ bool Url::parse() {
 
 void Url::discardComponents() {
     _components.reset();
+}
+
+void Url::copyComponents(const Url& other) {
+    if (!other._components) {
+        _components.reset();
+    } else if (_components) {
+        *_components = *other._components;
+    } else {
+        _components = std::make_unique<http_parser_url>(*other._components);
+    }
 }
 
 void Url::getComponent(int field, std::string& out) {

@@ -31,6 +31,8 @@ class Url {
     explicit Url(const std::string& text);
     Url(const Url& other);
     Url& operator=(const Url& other);
+    Url(Url&& other) noexcept;
+    Url& operator=(Url&& other) noexcept;
     ~Url();
 
     static Url CreateFromAbsoluteURL(const std::string& text);
@@ -71,6 +73,8 @@ class Url {
     // Writes component `field` into out: cleared when absent, untouched when unparsable.
     void getComponent(int field, std::string& out);
     void discardComponents();
+    // Takes the parsed components of `other`, whose text this one now holds.
+    void copyComponents(const Url& other);
 
     std::string _text;
     std::unique_ptr<http_parser_url> _components;

@@ -66,7 +66,11 @@ void ServerRequest::splitUrl() {
 }
 
 void ServerRequest::setUrl(const Url& url) {
-    _url = url;
+    setUrl(Url(url));
+}
+
+void ServerRequest::setUrl(Url&& url) {
+    _url = std::move(url);
     splitUrl();
     _cursor = 0;
 }

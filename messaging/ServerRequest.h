@@ -50,6 +50,7 @@ class ServerRequest {
     const Url& getUrl() const { return _url; }
     // Splits the new URL again and rewinds the cursor.
     void setUrl(const Url& url);
+    void setUrl(Url&& url);
     const std::string& getContent() const { return _content; }
     void setContent(const std::string& content) { _content = content; }
     void setContent(std::string&& content) { _content = std::move(content); }

@@ -196,6 +196,49 @@ TEST(Url, TextChangesInvalidateCachedComponents) {
     EXPECT_EQ(copy.getPath(), "/other");
 }
 
+// Copies of a URL read exactly as the original, whether it was read before the copy or not, and
+// stay their own once either side changes.
+TEST(Url, CopiesReadAsTheOriginalAndStayIndependent) {
+    for (const bool readFirst : {false, true}) {
+        SCOPED_TRACE(readFirst ? "read before the copy" : "never read before the copy");
+        Url original("http://a.test:8/x/y%20z?q=1#f");
+        if (readFirst) {
+            EXPECT_EQ(original.getPort(), 8);
+        }
+        Url copied(original);
+        Url assigned("ds://localhost/before");
+        EXPECT_EQ(assigned.getPath(), "/before");
+        assigned = original;
+        for (Url* url : {&copied, &assigned}) {
+            std::string host, query, fragment, decoded;
+            url->getHost(host);
+            url->getQueryString(query);
+            url->getFragment(fragment);
+            url->getDecodedPath(decoded);
+            EXPECT_EQ(host, "a.test");
+            EXPECT_EQ(url->getPort(), 8);
+            EXPECT_EQ(url->getPath(), "/x/y%20z");
+            EXPECT_EQ(decoded, "/x/y z");
+            EXPECT_EQ(query, "q=1");
+            EXPECT_EQ(fragment, "f");
+        }
+        copied.replace("a.test:8/x", "b.test:9/w");
+        EXPECT_EQ(copied.getPort(), 9);
+        EXPECT_EQ(copied.getPath(), "/w/y%20z");
+        EXPECT_EQ(original.getPath(), "/x/y%20z");
+        original.updateBaseUrl("https://c.test:7");
+        EXPECT_EQ(original.getPort(), 7);
+        EXPECT_EQ(assigned.getPort(), 8);
+        EXPECT_EQ(assigned.getPath(), "/x/y%20z");
+    }
+    Url unparsable("not a url at all");
+    std::string out = "kept";
+    unparsable.getPath(out);
+    Url copy(unparsable);
+    copy.getPath(out);
+    EXPECT_EQ(out, "kept");
+}
+
 TEST(Url, ResourcePath) {
     EXPECT_EQ(Url("ds://localhost/a/b").getResourcePath(), "/a/b");
     EXPECT_EQ(Url("/x/http://h/y/z").getResourcePath(), "/y/z");
