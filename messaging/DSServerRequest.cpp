@@ -33,8 +33,8 @@ class EnvelopeReader {
 
     bool Null() { return value(Kind::kOther, [this] { m_writer.Null(); }); }
     bool Bool(bool b) { return value(Kind::kOther, [this, b] { m_writer.Boolean(b); }); }
-    bool Int(int i) { return number(i); }
-    bool Uint(unsigned u) { return number(u); }
+    bool Int(int i) { return integer(i); }
+    bool Uint(unsigned u) { return integer(u); }
     bool Int64(int64_t i) { return number(static_cast<double>(i)); }
     bool Uint64(uint64_t u) { return number(static_cast<double>(u)); }
     bool Double(double d) { return number(d); }
@@ -146,6 +146,12 @@ class EnvelopeReader {
         }
         m_number = d;
         return value(Kind::kNumber, [this] { m_writer.Number(m_number); });
+    }
+
+    // The parser's 32-bit kinds: written as the same number without a double's conversion.
+    bool integer(int64_t i) {
+        m_number = static_cast<double>(i);
+        return value(Kind::kNumber, [this, i] { m_writer.Integer(i); });
     }
 
     template <class Write>

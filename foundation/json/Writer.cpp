@@ -121,6 +121,15 @@ void StreamWriter::Number(double value) {
     m_out.append(buffer, result.ptr);
 }
 
+void StreamWriter::Integer(int64_t value) {
+    beginValue();
+    // Up to 2^53 has at most 16 digits: Number's 20 significant digits write it whole, in
+    // plain notation, as these digits.
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    m_out.append(buffer, result.ptr);
+}
+
 void StreamWriter::Boolean(bool value) {
     beginValue();
     m_out += value ? "true" : "false";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ class StreamWriter {
 
     void String(const std::string& value);
     void Number(double value);
+    // An integer no larger than 2^53 either way, in the text Number writes for its value,
+    // without going through a double's conversion.
+    void Integer(int64_t value);
     void Boolean(bool value);
     void Null();
     void Element(const UnknownElement& element);

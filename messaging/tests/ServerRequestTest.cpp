@@ -206,6 +206,13 @@ TEST(DSServerRequest, EnvelopeBecomesUrlActionAndContent) {
         {"{\"content\":{\"n\":-0,\"m\":123456789012345678901234567890}}", true, "ds://localhost", 1,
          "{\n\t\"n\" : 0,\n\t\"m\" : 1.2345678901234567788e+29\n}"},
         {"{\"content\":null}", false, "", 0, ""},
+        // Whole numbers at the edges of each kind the parser hands over.
+        {"{\"content\":{\"a\":-2147483648,\"b\":2147483647,\"c\":4294967295,\"d\":4294967296,"
+         "\"e\":-2147483649,\"f\":-9007199254740992,\"g\":10,\"h\":-1}}",
+         true, "ds://localhost", 1,
+         "{\n\t\"a\" : -2147483648,\n\t\"b\" : 2147483647,\n\t\"c\" : 4294967295,\n\t\"d\" : "
+         "4294967296,\n\t\"e\" : -2147483649,\n\t\"f\" : -9007199254740992,\n\t\"g\" : 10,\n\t\"h\" : "
+         "-1\n}"},
     };
     for (const EnvelopeCase& c : cases) {
         SCOPED_TRACE(c.text);

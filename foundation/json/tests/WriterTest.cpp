@@ -167,6 +167,39 @@ TEST(JsonStreamWriterTest, PiecesWriteTheSameLayoutAsTheWholeObject) {
     EXPECT_EQ("[]", empty);
 }
 
+// A whole number written as one is the text of the same value written as a number, in an array
+// and after a name alike.
+TEST(JsonStreamWriterTest, IntegersWriteAsTheSameNumbers) {
+    const int64_t kLimit = int64_t(1) << 53;
+    const int64_t values[] = {0,          -1,         1,         9,
+                              10,         -10,        4242,      INT32_MIN,
+                              INT32_MAX,  UINT32_MAX, kLimit,    -kLimit,
+                              kLimit - 1, 1000000000000000, 1234567890123456};
+    for (const int64_t value : values) {
+        SCOPED_TRACE(value);
+        std::string asInteger;
+        std::string asNumber;
+        json::StreamWriter integers(asInteger);
+        json::StreamWriter numbers(asNumber);
+        for (json::StreamWriter* writer : {&integers, &numbers}) {
+            writer->BeginArray();
+        }
+        integers.Integer(value);
+        numbers.Number(static_cast<double>(value));
+        for (json::StreamWriter* writer : {&integers, &numbers}) {
+            writer->BeginObject();
+            writer->Name("n");
+        }
+        integers.Integer(value);
+        numbers.Number(static_cast<double>(value));
+        for (json::StreamWriter* writer : {&integers, &numbers}) {
+            writer->EndObject();
+            writer->EndArray();
+        }
+        EXPECT_EQ(asNumber, asInteger);
+    }
+}
+
 TEST(JsonReaderTest, ReadsBackWhatTheWriterWrote) {
     json::Object back;
     json::Reader::Read(back, write(nested()));
