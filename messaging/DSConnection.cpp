@@ -32,6 +32,13 @@ const char kPeerUidHeader[] = "zt.peer.uid";
 const char kPeerGidHeader[] = "zt.peer.gid";
 const char kPeerPidHeader[] = "zt.peer.pid";
 constexpr auto kNever = DSRequestRunner::Clock::time_point::max();
+
+// What one read takes in. Its bytes are copied out before the next read, so the thread reading
+// shares it among the connections it serves, and a connection costs no buffer of its own.
+uint8_t* threadReadBuffer() {
+    thread_local uint8_t buffer[DSConnection::kReadBufferSize];
+    return buffer;
+}
 }  // namespace
 
 DSConnection::DSConnection(int socket, ServerBase* server, std::shared_ptr<DSPeerLedger> ledger,
@@ -78,8 +85,9 @@ void DSConnection::onReady(uint32_t) {
 }
 
 void DSConnection::readFrames() {
+    uint8_t* const buffer = threadReadBuffer();
     for (;;) {
-        const ssize_t n = ::recv(_socket, _readBuffer, kReadBufferSize, MSG_DONTWAIT);
+        const ssize_t n = ::recv(_socket, buffer, kReadBufferSize, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -92,7 +100,7 @@ void DSConnection::readFrames() {
             disarmTimer();
             return;
         }
-        if (!takeBytes(static_cast<size_t>(n))) {
+        if (!takeBytes(buffer, static_cast<size_t>(n))) {
             return;
         }
         if (static_cast<size_t>(n) < kReadBufferSize) {
@@ -224,10 +232,10 @@ void DSConnection::arm(uint32_t events) {
     armLocked(events);
 }
 
-bool DSConnection::takeBytes(size_t count) {
+bool DSConnection::takeBytes(const uint8_t* bytes, size_t count) {
     size_t consumed = 0;
     const bool wasReady = _decoder.ready();
-    _decoder.accept(_readBuffer, count, consumed);
+    _decoder.accept(bytes, count, consumed);
     if (_decoder.ready()) {
         if (!wasReady) {
             _decoder.getHeader(_header);
@@ -251,7 +259,7 @@ bool DSConnection::takeBytes(size_t count) {
                 refuse(kServerBusy, kUnavailable);
                 return false;
             }
-            _body.append(reinterpret_cast<const char*>(_readBuffer) + consumed, take);
+            _body.append(reinterpret_cast<const char*>(bytes) + consumed, take);
             _bodyReceived += take;
             if (_bodyReceived == _header.bodyLength) {
                 _requestComplete = true;
@@ -281,13 +289,14 @@ bool DSConnection::takeBytes(size_t count) {
 void DSConnection::handleCompleteRequest() {
     // The body's bytes stay charged to the peer until the reply; the header stays for it.
     const kx_ipc_hdr_s header = _header;
-    auto body = std::make_shared<std::string>(std::move(_body));
+    std::string body = std::move(_body);
     resetFrame();
     auto self = shared_from_this();
     // Usually run here and now; the connection is not touched after, as the reply may already
     // have armed it for another thread.
-    if (!_runner->submit(_peer.uid, _privileged,
-                         [self, header, body] { self->dispatchRequest(header, *body); })) {
+    if (!_runner->submit(_peer.uid, _privileged, [self, header, body = std::move(body)] {
+            self->dispatchRequest(header, body);
+        })) {
         std::lock_guard<std::mutex> lock(_mutex);
         shutdownLocked();  // the server is stopping
     }

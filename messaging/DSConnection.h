@@ -62,9 +62,10 @@ class DSConnection : public std::enable_shared_from_this<DSConnection>,
 
     // Reads what the socket holds, until a frame is whole or the socket has no more for now.
     void readFrames();
-    // Takes `count` bytes just read; false when the frame is done with (handed on, refused or
-    // the connection closed) and nothing more is to be read for now.
-    bool takeBytes(size_t count);
+    // Takes `count` bytes just read into `bytes`; false when the frame is done with (handed on,
+    // refused or the connection closed) and nothing more is to be read for now. Every byte is
+    // copied out (header or body) before it returns.
+    bool takeBytes(const uint8_t* bytes, size_t count);
     // Passes the frame to the runner; the next frame is read once it is answered.
     void handleCompleteRequest();
     // The request from the frame, to the server's listener.
@@ -111,7 +112,6 @@ class DSConnection : public std::enable_shared_from_this<DSConnection>,
     bool _closeAfterPending = false;
 
     // The frame being read: touched only by the thread that holds the socket's event.
-    uint8_t _readBuffer[kReadBufferSize];
     std::string _body;
     uint64_t _bodyReceived = 0;
     // Body bytes this connection has charged to its peer, held until the reply is sent.

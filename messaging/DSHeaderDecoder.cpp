@@ -24,15 +24,9 @@ kx_ipc_hdr_s MakeIpcHeader(uint8_t kind, uint64_t connectionId, uint64_t bodyLen
     return header;
 }
 
-DSHeaderDecoder::DSHeaderDecoder()
-    : _headerVersion(kPreambleIncomplete),
-      _buffer(new uint8_t[kIpcHeaderSize]()),
-      _received(0),
-      _ready(false) {}
+DSHeaderDecoder::DSHeaderDecoder() : _headerVersion(kPreambleIncomplete), _received(0), _ready(false) {}
 
-DSHeaderDecoder::~DSHeaderDecoder() {
-    delete[] _buffer;
-}
+DSHeaderDecoder::~DSHeaderDecoder() = default;
 
 uint32_t DSHeaderDecoder::_acceptOrGetPreamble(const uint8_t* bytes, size_t count,
                                                size_t& consumed) {

@@ -66,7 +66,7 @@ class DSHeaderDecoder {
 
   private:
     uint32_t _headerVersion;
-    uint8_t* _buffer;
+    uint8_t _buffer[kIpcHeaderSize] = {};
     uint64_t _received;
     bool _ready;
 };
