@@ -2,10 +2,16 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "foundation/json/picojson.h"
 
 TesselCommand::TesselCommand(const char* format, ...) {
+    // Most commands are a fixed path: with no conversion in it, the format prints as itself.
+    if (std::strchr(format, '%') == nullptr) {
+        _text = format;
+        return;
+    }
     va_list arguments;
     va_start(arguments, format);
     va_list measure;

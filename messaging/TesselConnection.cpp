@@ -7,7 +7,8 @@ void appendEnvelope(std::string& out, const TesselCommand& command, const KXSeri
     // The members in name order, as the envelope object would write them, without first
     // building that object from a copy of the payload.
     out += "{\"actionType\":";
-    out += picojson::value(static_cast<double>(action)).serialize();
+    // An integer: written as the number writer writes one below 2^53, without a fraction.
+    out += std::to_string(action);
     const size_t beforeContent = out.size();
     out += ",\"content\":";
     if (!payload.appendJson(out)) {

@@ -40,6 +40,10 @@ TesselConnectionException withDetail(const TesselConnectionException& error,
 template <class TransportPolicy, class EncryptionPolicy>
 class _TesselConnection {
   public:
+    // Room made for a frame before its text is written: a usual request fits, so its buffer is
+    // not regrown a step at a time.
+    static constexpr size_t kFrameReserve = 512;
+
     explicit _TesselConnection(const std::string& socketPath) : _transport(socketPath) {}
     ~_TesselConnection() {
         if (_initialized) {
@@ -71,7 +75,9 @@ class _TesselConnection {
         // The frame is put together in one buffer, its header written last, once the length of
         // the body is known. Header and body leave in one write, so the server reads the whole
         // frame at once instead of waking up again for the body.
-        std::string frame(sizeof(kx_ipc_hdr_s), '\0');
+        std::string frame;
+        frame.reserve(kFrameReserve);
+        frame.assign(sizeof(kx_ipc_hdr_s), '\0');
         uint8_t kind = ZT::kIpcKindPlain;
         if (session != nullptr && encrypt) {
             const std::string envelope = tessel_detail::buildEnvelope(command, payload, action);

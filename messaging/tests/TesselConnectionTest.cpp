@@ -107,6 +107,14 @@ TEST(TesselConnection, CommandTextHasNoLengthLimit) {
     EXPECT_EQ(command.getText().size(), 600u);
 }
 
+TEST(TesselConnection, CommandTextIsWhatTheFormatPrints) {
+    EXPECT_EQ(TesselCommand("/tessel/v1/products/list").getText(), "/tessel/v1/products/list");
+    EXPECT_EQ(TesselCommand("").getText(), "");
+    EXPECT_EQ(TesselCommand("/a?p=100%%").getText(), "/a?p=100%");
+    EXPECT_EQ(TesselCommand("/a/%s?n=%d", "b", 7).getText(), "/a/b?n=7");
+    EXPECT_EQ(TesselCommand(std::string("/raw/100%%")).getText(), "/raw/100%%");
+}
+
 TEST(TesselConnection, SessionWithoutEncryptionGoesPlainWithItsId) {
     ::mkdir((ZT::test::TestRoot::path() + "/tmp").c_str(), 0700);
     OneShotServer server(socketPath(),
