@@ -14,9 +14,13 @@
 namespace ZT {
 
 namespace {
-const char kResourceKey[] = "resource";
-const char kActionKey[] = "actionType";
-const char kContentKey[] = "content";
+// Views, so that comparing a name with them looks at its length first.
+constexpr std::string_view kResourceKey = "resource";
+constexpr std::string_view kActionKey = "actionType";
+constexpr std::string_view kContentKey = "content";
+// Objects with up to this many names are checked for a repeated one pair by pair, without
+// sorting a copy of their names.
+constexpr size_t kPairwiseNameCheckLimit = 8;
 
 // Reads an envelope in one pass over its text: "resource" and "actionType" are kept, and an
 // object "content" is written in the Cajun text layout as it is read, so that no tree of the
@@ -188,6 +192,16 @@ class EnvelopeReader {
     bool namesAreUnique(size_t first) {
         const size_t count = m_names.size() - first;
         if (count < 2) {
+            return true;
+        }
+        if (count <= kPairwiseNameCheckLimit) {
+            for (size_t i = first; i + 1 < m_names.size(); ++i) {
+                for (size_t j = i + 1; j < m_names.size(); ++j) {
+                    if (m_names[i] == m_names[j]) {
+                        return false;
+                    }
+                }
+            }
             return true;
         }
         m_sorted.assign(m_names.begin() + static_cast<std::ptrdiff_t>(first), m_names.end());

@@ -228,6 +228,29 @@ TEST(DSServerRequest, EnvelopeBecomesUrlActionAndContent) {
     }
 }
 
+// A repeated name is found however many names its object has, wherever the two stand, in the
+// envelope itself as in its content.
+TEST(DSServerRequest, RepeatedNamesAreFoundInObjectsOfAnySize) {
+    for (const size_t count : {2, 3, 8, 9, 20}) {
+        for (size_t repeated = 0; repeated <= count; ++repeated) {
+            // Names n0..n<count-1>; then n<repeated> once more, or (repeated == count) nothing.
+            std::string members;
+            for (size_t i = 0; i < count; ++i) {
+                members += (i == 0 ? "\"n" : ",\"n") + std::to_string(i) + "\":" + std::to_string(i);
+            }
+            if (repeated < count) {
+                members += ",\"n" + std::to_string(repeated) + "\":0";
+            }
+            const bool unique = repeated == count;
+            SCOPED_TRACE(members);
+            EXPECT_EQ(unique, static_cast<bool>(ZT::DSServerRequest::CreateFromMsg(
+                                  "{\"content\":{" + members + "}}", "ds://localhost")));
+            EXPECT_EQ(unique, static_cast<bool>(ZT::DSServerRequest::CreateFromMsg(
+                                  "{" + members + ",\"content\":{}}", "ds://localhost")));
+        }
+    }
+}
+
 // The same envelope read where content that is not an object counts as empty (the XPC server).
 TEST(DSServerRequest, NonObjectContentCanCountAsEmpty) {
     const EnvelopeCase cases[] = {
