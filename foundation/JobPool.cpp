@@ -231,8 +231,8 @@ struct JobPool::Impl {
     std::vector<std::unique_ptr<ZTThread>> threads;
     std::atomic<bool> stopped{false};
 
-    std::shared_ptr<JobStrand> strandNamed(JobPool& pool, const std::string& name) {
-        ScopedLock lock(strandMutex);
+    // The strand of that name, made on first use; under strandMutex.
+    const std::shared_ptr<JobStrand>& strandNamedLocked(JobPool& pool, const std::string& name) {
         auto found = strands.find(name);
         if (found == strands.end()) {
             auto strand =
@@ -240,6 +240,11 @@ struct JobPool::Impl {
             found = strands.emplace(name, std::move(strand)).first;
         }
         return found->second;
+    }
+
+    std::shared_ptr<JobStrand> strandNamed(JobPool& pool, const std::string& name) {
+        ScopedLock lock(strandMutex);
+        return strandNamedLocked(pool, name);
     }
 };
 
@@ -334,12 +339,16 @@ void JobPool::submitJob(const RefPtr<Job>& job, int64_t delayMS) {
 
 void JobPool::submitJobOnStrand(const RefPtr<Job>& job, const std::string& strandName,
                                 int64_t delayMS) {
-    std::shared_ptr<JobStrand> strand = _impl->strandNamed(*this, strandName);
     if (delayMS == 0) {
-        strand->enqueue(job, eJobSuccess);
+        // Queued under the lock that keeps the strand in the pool, so no handle on the strand is
+        // copied for it. Submissions through the manager are one at a time anyway, under its
+        // pools lock.
+        ScopedLock lock(_impl->strandMutex);
+        _impl->strandNamedLocked(*this, strandName)->enqueue(job, eJobSuccess);
         return;
     }
     // The job joins its strand's queue when the delay is over.
+    std::shared_ptr<JobStrand> strand = _impl->strandNamed(*this, strandName);
     auto timer = std::make_shared<boost::asio::steady_timer>(_impl->context,
                                                              std::chrono::milliseconds(delayMS));
     timer->async_wait([strand, job, timer](const boost::system::error_code&) {
