@@ -17,7 +17,8 @@ JobBase::JobBase()
       _submitted(false),
       _aborted(false),
       _commonAbortFlag(nullptr),
-      _completionResult(eJobFailed) {}
+      _completionResult(eJobFailed),
+      _joinedSync(false) {}
 
 JobBase::~JobBase() {
     delete _commonAbortFlag.load();
@@ -86,8 +87,8 @@ void JobBase::setDescedantContinueConditions(bool continueOnAbort, bool continue
 void JobBase::setCommonAbortFlag(const RefPtr<SharedState<bool>>& flag) {
     ZT_RUNTIME_ASSERT(!_submitted);
     // Before submission only the configuring thread sees the job, so the old flag can go.
-    delete _commonAbortFlag.exchange(
-        flag.get() != nullptr ? new RefPtr<SharedState<bool>>(flag) : nullptr);
+    delete _commonAbortFlag.exchange(flag.get() != nullptr ? new RefPtr<SharedState<bool>>(flag)
+                                                           : nullptr);
 }
 
 RefPtr<SharedState<bool>> JobBase::getCommonAbortFlag() const {

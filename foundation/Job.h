@@ -108,6 +108,7 @@ class JobBase {
 
   private:
     friend class JobManager;
+    friend class JobSync;
 
     void configureDescendant(const RefPtr<Job>& job, int64_t delayMS);
     bool isCommonAbortFlagSet() const;
@@ -126,6 +127,9 @@ class JobBase {
     std::string _errorString;
     std::atomic<eJobResult> _completionResult;
     std::shared_ptr<Activity> _activity;
+    // Set for good once a sync holds the job: only then does post-processing look for it in
+    // every sync, which costs two locks and a look-up per finished job.
+    std::atomic<bool> _joinedSync;
 };
 
 // The recycling pool of jobs and of the job manager's records of them.

@@ -126,6 +126,7 @@ void JobSync::addJobToSync(const RefPtr<Job>& job) {
     }
     ScopedLock lock(_mutex);
     if (!_closed) {
+        job->_joinedSync = true;
         _jobs.emplace(job.get(), job);  // no empty handle made first
     }
 }
@@ -461,7 +462,9 @@ void JobManager::postProcessJob(const RefPtr<Job>& job, eJobResult result) {
         logJob(kLogInfo, std::string("JobManager job ") + job->getJobIdentifier() +
                              " had exception on post-processing: " + error.what());
     }
-    forEachSync([&job](JobSync* sync) { sync->onJobClearedSystem(job); });
+    if (job->_joinedSync) {
+        forEachSync([&job](JobSync* sync) { sync->onJobClearedSystem(job); });
+    }
 }
 
 void JobManager::forEachSync(const std::function<void(JobSync*)>& visit) {

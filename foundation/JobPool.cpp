@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/defer.hpp>
@@ -78,7 +78,7 @@ class JobStrand : public std::enable_shared_from_this<JobStrand> {
     void enqueue(const RefPtr<Job>& job, eJobResult result) {
         {
             std::lock_guard<QueueLock> lock(_mutex);
-            _waiting.push(Entry{job, result});
+            _waiting.emplace_back(job, result);
             if (_scheduled) {
                 return;
             }
@@ -89,40 +89,13 @@ class JobStrand : public std::enable_shared_from_this<JobStrand> {
 
   private:
     struct Entry {
-        RefPtr<Job> job;
-        eJobResult result;  // for post-processing
+        Entry(const RefPtr<Job>& job, eJobResult result) : job(job), result(result) {}
+        std::optional<RefPtr<Job>> job;  // let go of once the job has run
+        eJobResult result;               // for post-processing
     };
-
-    // A FIFO that keeps its storage: a busy strand queues and drains without allocating, where
+    // Both queues keep their storage: a busy strand queues and drains without allocating, where
     // a deque would allocate a block on one thread and free it on another every few jobs.
-    class WaitingJobs {
-      public:
-        void push(Entry entry) { _entries.push_back(std::move(entry)); }
-        bool empty() const { return _head == _entries.size(); }
-        void swap(WaitingJobs& other) {
-            _entries.swap(other._entries);
-            std::swap(_head, other._head);
-        }
-        // Moves up to `count` entries from the front onto the end of `out`.
-        void takeFront(size_t count, std::vector<Entry>& out) {
-            const size_t end = _head + std::min(count, _entries.size() - _head);
-            std::move(_entries.begin() + _head, _entries.begin() + end, std::back_inserter(out));
-            _head = end;
-            if (_head == _entries.size()) {
-                _entries.clear();
-                _head = 0;
-            } else if (_head >= kCompactAfter && _head * 2 >= _entries.size()) {
-                // A backlog that never empties: drop the taken half now and then.
-                _entries.erase(_entries.begin(), _entries.begin() + _head);
-                _head = 0;
-            }
-        }
-
-      private:
-        static constexpr size_t kCompactAfter = 256;
-        std::vector<Entry> _entries;
-        size_t _head = 0;  // entries before it have been taken
-    };
+    using Entries = std::vector<Entry>;
 
     // Ends a turn, also when a job throws past the job manager, so the strand never stalls.
     class TurnEnd {
@@ -148,36 +121,49 @@ class JobStrand : public std::enable_shared_from_this<JobStrand> {
         }
     }
 
-    // Runs up to a turn's worth of waiting jobs in submission order.
+    // Runs up to a turn's worth of jobs in submission order. Once every job taken has run, the
+    // whole waiting queue is taken at once: a swap under the lock, where taking a turn's worth
+    // copied every job's handle there (handles have no move) and shifted the rest now and then.
     void runTurn() {
-        {
+        if (_taken.empty()) {
             std::lock_guard<QueueLock> lock(_mutex);
-            _waiting.takeFront(_jobsPerTurn, _turn);
+            _taken.swap(_waiting);
         }
         TurnEnd end(*this);
         _pool.setActiveStrandName(&_name);
-        for (const Entry& entry : _turn) {
+        const size_t last = std::min(_taken.size(), _next + _jobsPerTurn);
+        while (_next < last) {
+            Entry& entry = _taken[_next++];
             if (_service) {
-                _pool.serviceJob(entry.job, entry.result);
+                _pool.serviceJob(*entry.job, entry.result);
             } else if (!_pool.isStopped()) {
                 // Jobs still waiting when the pool stopped are discarded like every handler.
-                _pool.runJob(entry.job);
+                _pool.runJob(*entry.job);
             }
+            entry.job.reset();
         }
     }
 
     // Goes idle, or queues the next turn behind the pool's other work.
     void endTurn() {
-        // Emptied before the strand can be scheduled again: only the turn's thread touches it.
-        _turn.clear();
         _pool.setActiveStrandName(nullptr);
-        WaitingJobs discarded;  // released outside the lock
+        // Only the turn's thread touches the taken jobs; those discarded are released outside
+        // the lock.
+        Entries discardedTaken;
+        Entries discardedWaiting;
+        if (_pool.isStopped()) {
+            discardedTaken.swap(_taken);
+            _next = 0;
+        } else if (_next == _taken.size()) {
+            _taken.clear();
+            _next = 0;
+        }
         {
             std::lock_guard<QueueLock> lock(_mutex);
             if (_pool.isStopped()) {
-                discarded.swap(_waiting);
+                discardedWaiting.swap(_waiting);
             }
-            if (_waiting.empty()) {
+            if (_taken.empty() && _waiting.empty()) {
                 _scheduled = false;
                 return;
             }
@@ -191,9 +177,10 @@ class JobStrand : public std::enable_shared_from_this<JobStrand> {
     const bool _service;
     const size_t _jobsPerTurn;
     QueueLock _mutex;
-    WaitingJobs _waiting;
-    std::vector<Entry> _turn;  // the jobs of the running turn; keeps its capacity between turns
-    bool _scheduled = false;  // a turn is queued or running
+    Entries _waiting;         // guarded by _mutex
+    bool _scheduled = false;  // a turn is queued or running; guarded by _mutex
+    Entries _taken;  // taken from _waiting by a turn, run from _next on over the next turns
+    size_t _next = 0;
 };
 
 // Jobs a strand runs in one turn before it lets the pool's other work in; the main-thread pool
@@ -244,8 +231,8 @@ struct JobPool::Impl {
     std::vector<std::unique_ptr<ZTThread>> threads;
     std::atomic<bool> stopped{false};
 
-    std::shared_ptr<JobStrand> strandNamed(JobPool& pool, const std::string& name) {
-        ScopedLock lock(strandMutex);
+    // The strand of that name, made on first use; under strandMutex.
+    const std::shared_ptr<JobStrand>& strandNamedLocked(JobPool& pool, const std::string& name) {
         auto found = strands.find(name);
         if (found == strands.end()) {
             auto strand =
@@ -253,6 +240,11 @@ struct JobPool::Impl {
             found = strands.emplace(name, std::move(strand)).first;
         }
         return found->second;
+    }
+
+    std::shared_ptr<JobStrand> strandNamed(JobPool& pool, const std::string& name) {
+        ScopedLock lock(strandMutex);
+        return strandNamedLocked(pool, name);
     }
 };
 
@@ -341,19 +333,22 @@ void JobPool::submitJob(const RefPtr<Job>& job, int64_t delayMS) {
     auto timer = std::make_shared<boost::asio::steady_timer>(_impl->context,
                                                              std::chrono::milliseconds(delayMS));
     // The wait's outcome is not looked at: a delayed job is cancelled by aborting it.
-    timer->async_wait([this, job, timer](const boost::system::error_code&) {
-        runJobHandler(this, job);
-    });
+    timer->async_wait(
+        [this, job, timer](const boost::system::error_code&) { runJobHandler(this, job); });
 }
 
 void JobPool::submitJobOnStrand(const RefPtr<Job>& job, const std::string& strandName,
                                 int64_t delayMS) {
-    std::shared_ptr<JobStrand> strand = _impl->strandNamed(*this, strandName);
     if (delayMS == 0) {
-        strand->enqueue(job, eJobSuccess);
+        // Queued under the lock that keeps the strand in the pool, so no handle on the strand is
+        // copied for it. Submissions through the manager are one at a time anyway, under its
+        // pools lock.
+        ScopedLock lock(_impl->strandMutex);
+        _impl->strandNamedLocked(*this, strandName)->enqueue(job, eJobSuccess);
         return;
     }
     // The job joins its strand's queue when the delay is over.
+    std::shared_ptr<JobStrand> strand = _impl->strandNamed(*this, strandName);
     auto timer = std::make_shared<boost::asio::steady_timer>(_impl->context,
                                                              std::chrono::milliseconds(delayMS));
     timer->async_wait([strand, job, timer](const boost::system::error_code&) {

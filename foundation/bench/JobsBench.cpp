@@ -1,6 +1,14 @@
 // Job overhead against a bare Asio thread pool, in the same run: throughput of batches of small
 // jobs, and the submit-to-run latency (p50 and p99) of single jobs, each on a pool and on a
 // strand.
+//
+// A strand's throughput depends on whether its posts pile up: a post that finds the strand idle
+// wakes a thread for that one item, posts that find it busy run later in one go. Which of the two
+// a batch meets was a race between the submitting thread and the strand's, and the bare strand
+// alone swung between about 1 and 3.5 M/s with the same code. So each strand batch starts with an
+// item that holds the strand until the whole batch is queued: both sides meet the busy strand,
+// and the figure is the cost of the items, not of the race. The idle strand's wake-up is what the
+// latency rows measure.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,6 +38,7 @@ constexpr const char* kStrand = "bench.s.jobs";
 
 std::atomic<int64_t> g_done{0};
 std::atomic<int64_t> g_startedAt{0};
+std::atomic<bool> g_gateOpen{true};
 
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -42,21 +51,33 @@ void spinUntil(int64_t target) {
     }
 }
 
+// What an item does before it is counted: nothing, stamp its start (latency), or hold its strand
+// until the batch is queued (throughput on a strand).
+enum class Item { kPlain, kStampStart, kGate };
+
+void runItem(Item item) {
+    if (item == Item::kStampStart) {
+        g_startedAt.store(nowNs(), std::memory_order_release);
+    } else if (item == Item::kGate) {
+        while (!g_gateOpen.load(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+}
+
 // A job counted once it has gone all the way through, post-processing included.
 class CountedJob : public ZT::Job {
   public:
-    explicit CountedJob(bool stampStart) : _stampStart(stampStart) {}
+    explicit CountedJob(Item item) : _item(item) {}
     const char* getJobIdentifier() const override { return "bench.job"; }
     ZT::eJobResult executeJob() override {
-        if (_stampStart) {
-            g_startedAt.store(nowNs(), std::memory_order_release);
-        }
+        runItem(_item);
         return ZT::eJobSuccess;
     }
     void onJobFinalized(ZT::eJobResult) override { g_done.fetch_add(1, std::memory_order_acq_rel); }
 
   private:
-    bool _stampStart;
+    Item _item;
 };
 
 ZT::JobManager& manager() {
@@ -74,8 +95,8 @@ boost::asio::thread_pool& barePool() {
     return pool;
 }
 
-void submitJob(bool onStrand, bool stampStart) {
-    RefPtr<ZT::Job> job(new CountedJob(stampStart));
+void submitJob(bool onStrand, Item item) {
+    RefPtr<ZT::Job> job(new CountedJob(item));
     if (onStrand) {
         manager().submitJob(job, kPool, kStrand, 0);
     } else {
@@ -84,13 +105,29 @@ void submitJob(bool onStrand, bool stampStart) {
 }
 
 template <class Executor>
-void postBare(Executor& executor, bool stampStart) {
-    boost::asio::post(executor, [stampStart] {
-        if (stampStart) {
-            g_startedAt.store(nowNs(), std::memory_order_release);
-        }
+void postBare(Executor& executor, Item item) {
+    boost::asio::post(executor, [item] {
+        runItem(item);
         g_done.fetch_add(1, std::memory_order_acq_rel);
     });
+}
+
+// One batch of kBatch items through `submit(Item)`, waited for. On a strand the first item is
+// the gate (see the top of the file), opened once the last item is queued.
+template <class Submit>
+void runBatch(bool onStrand, Submit submit) {
+    const int64_t target = g_done.load() + kBatch;
+    int queued = 0;
+    if (onStrand) {
+        g_gateOpen.store(false, std::memory_order_relaxed);
+        submit(Item::kGate);
+        ++queued;
+    }
+    for (; queued < kBatch; ++queued) {
+        submit(Item::kPlain);
+    }
+    g_gateOpen.store(true, std::memory_order_release);
+    spinUntil(target);
 }
 
 // ---- throughput -----------------------------------------------------------------------------
@@ -98,11 +135,7 @@ void postBare(Executor& executor, bool stampStart) {
 void BM_Throughput_BarePool(benchmark::State& state) {
     auto& pool = barePool();
     for (auto _ : state) {
-        const int64_t target = g_done.load() + kBatch;
-        for (int i = 0; i < kBatch; ++i) {
-            postBare(pool, false);
-        }
-        spinUntil(target);
+        runBatch(false, [&pool](Item item) { postBare(pool, item); });
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -110,11 +143,7 @@ void BM_Throughput_BarePool(benchmark::State& state) {
 void BM_Throughput_BareStrand(benchmark::State& state) {
     auto strand = boost::asio::make_strand(barePool());
     for (auto _ : state) {
-        const int64_t target = g_done.load() + kBatch;
-        for (int i = 0; i < kBatch; ++i) {
-            postBare(strand, false);
-        }
-        spinUntil(target);
+        runBatch(true, [&strand](Item item) { postBare(strand, item); });
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -122,11 +151,7 @@ void BM_Throughput_BareStrand(benchmark::State& state) {
 void BM_Throughput_JobPool(benchmark::State& state) {
     manager();
     for (auto _ : state) {
-        const int64_t target = g_done.load() + kBatch;
-        for (int i = 0; i < kBatch; ++i) {
-            submitJob(false, false);
-        }
-        spinUntil(target);
+        runBatch(false, [](Item item) { submitJob(false, item); });
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -134,11 +159,7 @@ void BM_Throughput_JobPool(benchmark::State& state) {
 void BM_Throughput_JobStrand(benchmark::State& state) {
     manager();
     for (auto _ : state) {
-        const int64_t target = g_done.load() + kBatch;
-        for (int i = 0; i < kBatch; ++i) {
-            submitJob(true, false);
-        }
-        spinUntil(target);
+        runBatch(true, [](Item item) { submitJob(true, item); });
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -166,22 +187,22 @@ void measureLatency(benchmark::State& state, Submit submit) {
 
 void BM_Latency_BarePool(benchmark::State& state) {
     auto& pool = barePool();
-    measureLatency(state, [&pool] { postBare(pool, true); });
+    measureLatency(state, [&pool] { postBare(pool, Item::kStampStart); });
 }
 
 void BM_Latency_BareStrand(benchmark::State& state) {
     auto strand = boost::asio::make_strand(barePool());
-    measureLatency(state, [&strand] { postBare(strand, true); });
+    measureLatency(state, [&strand] { postBare(strand, Item::kStampStart); });
 }
 
 void BM_Latency_JobPool(benchmark::State& state) {
     manager();
-    measureLatency(state, [] { submitJob(false, true); });
+    measureLatency(state, [] { submitJob(false, Item::kStampStart); });
 }
 
 void BM_Latency_JobStrand(benchmark::State& state) {
     manager();
-    measureLatency(state, [] { submitJob(true, true); });
+    measureLatency(state, [] { submitJob(true, Item::kStampStart); });
 }
 
 BENCHMARK(BM_Throughput_BarePool)->UseRealTime();
@@ -255,10 +276,12 @@ void printAlternatedLatency(bool onStrand) {
     auto strand = boost::asio::make_strand(barePool());
     const ZT::test::Alternated figures = ZT::test::AlternateRounds(
         kLatencyRounds,
-        [onStrand] { return latencyRoundP50([onStrand] { submitJob(onStrand, true); }); },
+        [onStrand] {
+            return latencyRoundP50([onStrand] { submitJob(onStrand, Item::kStampStart); });
+        },
         [onStrand, &strand] {
-            return onStrand ? latencyRoundP50([&strand] { postBare(strand, true); })
-                            : latencyRoundP50([] { postBare(barePool(), true); });
+            return onStrand ? latencyRoundP50([&strand] { postBare(strand, Item::kStampStart); })
+                            : latencyRoundP50([] { postBare(barePool(), Item::kStampStart); });
         });
     ZT::test::PrintRatio(
         onStrand ? "jobs / bare strand, p50 latency" : "jobs / bare pool, p50 latency",
@@ -270,14 +293,10 @@ constexpr int kBatchesPerRound = 25;
 constexpr int kThroughputRounds = 15;
 
 template <class Submit>
-double throughputRound(Submit submit) {
+double throughputRound(bool onStrand, Submit submit) {
     const auto start = Clock::now();
     for (int batch = 0; batch < kBatchesPerRound; ++batch) {
-        const int64_t target = g_done.load() + kBatch;
-        for (int i = 0; i < kBatch; ++i) {
-            submit();
-        }
-        spinUntil(target);
+        runBatch(onStrand, submit);
     }
     const std::chrono::duration<double> seconds = Clock::now() - start;
     return kBatchesPerRound * kBatch / seconds.count();
@@ -288,10 +307,13 @@ void printAlternatedThroughput(bool onStrand) {
     auto strand = boost::asio::make_strand(barePool());
     const ZT::test::Alternated figures = ZT::test::AlternateRounds(
         kThroughputRounds,
-        [onStrand] { return throughputRound([onStrand] { submitJob(onStrand, false); }); },
+        [onStrand] {
+            return throughputRound(onStrand, [onStrand](Item item) { submitJob(onStrand, item); });
+        },
         [onStrand, &strand] {
-            return onStrand ? throughputRound([&strand] { postBare(strand, false); })
-                            : throughputRound([] { postBare(barePool(), false); });
+            return onStrand
+                       ? throughputRound(true, [&strand](Item item) { postBare(strand, item); })
+                       : throughputRound(false, [](Item item) { postBare(barePool(), item); });
         });
     ZT::test::PrintRatio(
         onStrand ? "jobs / bare strand, throughput" : "jobs / bare pool, throughput",

@@ -191,6 +191,39 @@ TEST(JobSyncs, WaitForJobsAndTheirDescendants) {
     manager().shutDownAndDestroy();
 }
 
+// A sync waits for a job however the job came to it: through the sync's own submission, added
+// while the job already waits on its strand, or submitted through the sync after running without
+// one.
+TEST(JobSyncs, WaitForJobsHoweverTheyJoinedTheSync) {
+    {
+        Gate gate;
+        RefPtr<RecordingJob> blocker = gate.job();
+        ASSERT_TRUE(manager().submitJob(blocker, "pool.dflt", "test.s.late", 0));
+        ASSERT_TRUE(ZT::test::eventually([&] { return gate.entered.load(); }));
+        RefPtr<RecordingJob> throughSync(new RecordingJob());
+        RefPtr<RecordingJob> addedLate(new RecordingJob());
+        ZT::JobSync sync;
+        ASSERT_TRUE(sync.submitJob(throughSync, "pool.dflt", "test.s.late", 0));
+        ASSERT_TRUE(manager().submitJob(addedLate, "pool.dflt", "test.s.late", 0));
+        sync.addJobToSync(addedLate);
+        EXPECT_EQ(sync.getHeldJobCount(), 2u);
+        gate.open.signal();
+        EXPECT_TRUE(sync.waitForJobs(false, 30000));
+        EXPECT_EQ(sync.getHeldJobCount(), 0u);
+        EXPECT_EQ(addedLate->bodyRuns, 1);
+
+        RefPtr<RecordingJob> plainFirst(new RecordingJob());
+        ASSERT_TRUE(manager().submitJob(plainFirst, "pool.dflt", 0));
+        ASSERT_TRUE(plainFirst->waitFinalized());
+        // Its post-processing is over once the service strand has let go of it.
+        ASSERT_TRUE(ZT::test::eventually([&] { return plainFirst.useCount() == 1; }));
+        ASSERT_TRUE(sync.submitJob(plainFirst, "pool.dflt", 0));
+        EXPECT_TRUE(sync.waitForJobs(false, 30000));
+        EXPECT_EQ(plainFirst->bodyRuns, 2);
+    }
+    manager().shutDownAndDestroy();
+}
+
 TEST(JobSyncs, WaitWithALimitGivesUpAndKeepsTheJobs) {
     ZT::JobSync sync;
     RefPtr<RecordingJob> job(new RecordingJob());

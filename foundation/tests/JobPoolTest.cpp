@@ -92,6 +92,51 @@ TEST_F(JobPools, StrandNeverOverlapsAndKeepsOrderOnAFourThreadPool) {
     EXPECT_EQ(order, expected);
 }
 
+// A strand with a long backlog runs it in turns, so work queued on its pool behind the backlog
+// is not held until the strand has run dry.
+TEST_F(JobPools, BusyStrandLetsThePoolsOtherWorkInBeforeItsBacklogEnds) {
+    manager().addPoolThreads("test.p.one", 1);
+    constexpr int kBacklog = 200;
+    constexpr int kOther = -1;
+    std::mutex orderMutex;
+    std::vector<int> order;
+    auto recorder = [&](int tag) {
+        return RefPtr<RecordingJob>(new RecordingJob([&, tag] {
+            std::lock_guard<std::mutex> lock(orderMutex);
+            order.push_back(tag);
+            return ZT::eJobSuccess;
+        }));
+    };
+    ZT::CondVar open(false);
+    std::atomic<bool> entered{false};
+    RefPtr<RecordingJob> gate(new RecordingJob([&] {
+        entered = true;
+        open.wait();
+        return ZT::eJobSuccess;
+    }));
+    ASSERT_TRUE(manager().submitJob(gate, "test.p.one", "test.s.busy", 0));
+    ASSERT_TRUE(ZT::test::eventually([&] { return entered.load(); }));
+    std::vector<RefPtr<RecordingJob>> backlog;
+    for (int i = 0; i < kBacklog; ++i) {
+        backlog.push_back(recorder(i));
+        ASSERT_TRUE(manager().submitJob(backlog.back(), "test.p.one", "test.s.busy", 0));
+    }
+    RefPtr<RecordingJob> other = recorder(kOther);
+    ASSERT_TRUE(manager().submitJob(other, "test.p.one", 0));
+    open.signal();
+    ASSERT_TRUE(other->waitFinalized());
+    ASSERT_TRUE(backlog.back()->waitFinalized());
+
+    std::lock_guard<std::mutex> lock(orderMutex);
+    ASSERT_EQ(order.size(), static_cast<size_t>(kBacklog + 1));
+    const auto position = std::find(order.begin(), order.end(), kOther) - order.begin();
+    EXPECT_LT(position, kBacklog / 2);
+    order.erase(order.begin() + position);
+    for (int i = 0; i < kBacklog; ++i) {
+        ASSERT_EQ(order[i], i);
+    }
+}
+
 TEST_F(JobPools, JobsWithoutStrandRunInParallel) {
     std::atomic<int> inside{0};
     std::atomic<int> peak{0};
