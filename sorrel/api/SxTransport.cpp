@@ -110,8 +110,9 @@ bool SxTransport::_sendMessage(const std::string& fromId, const std::string& toI
             return false;
         }
     }
-    static const std::string kBroadcast(kBroadcastId);
-    const std::string& deliveredTo = broadcast ? kBroadcast : toId;
+    // Never destroyed: messages may still be sent while the process exits.
+    static const auto* const kBroadcast = new std::string(kBroadcastId);
+    const std::string& deliveredTo = broadcast ? *kBroadcast : toId;
     const RefPtr<SxEndpoint>& endpoint = target->endpoint;
     if (endpoint->shouldQueueHandlerMessages()) {
         endpoint->getMessageQueue()->queueMessageFromTransport(fromId, deliveredTo, text);
