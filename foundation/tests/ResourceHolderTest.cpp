@@ -45,6 +45,15 @@ TEST(ResourceHolder, WrapperAfterRemoveIsEmptyAndUnrecorded) {
     holder->remove();
 }
 
+TEST(ResourceHolder, AHolderOfNothingIsRevokedFromTheStart) {
+    RefPtr<ZT::ResourceHolder<int>> holder(new ZT::ResourceHolder<int>(nullptr));
+    EXPECT_TRUE(holder->isRevoked());
+    RefPtr<ZT::ResourceHolder<int>::ResourceWrapper> wrapper = holder->getResource();
+    ASSERT_NE(wrapper.get(), nullptr);
+    EXPECT_EQ(wrapper->get(), nullptr);
+    holder->remove();  // the wrapper is not recorded: no wait
+}
+
 // remove() must not return while any wrapper handed out before it is still held.
 class ResourceHolderWaits : public ::testing::TestWithParam<int> {};
 

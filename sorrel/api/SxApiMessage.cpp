@@ -100,17 +100,13 @@ void appendLiteral(std::string& text, const char (&literal)[N]) {
 SxApiMessage::SxApiMessage() : SxApiMessage("POST") {}
 
 SxApiMessage::SxApiMessage(const std::string& method)
-    : _method(method),
-      _errorCode(0),
-      _writerId(kNoWriter),
-      _hasFastLaneData(false),
-      _consumer(kDefaultConsumer) {}
+    : _method(method), _errorCode(0), _writerId(kNoWriter), _consumer(kDefaultConsumer) {}
 
 SxApiMessage::~SxApiMessage() = default;
 
 bool SxApiMessage::populateJsonObject(json::Object& object) const {
     json::Object fastLane;
-    if (_hasFastLaneData && !_fastLaneEntry.populateJsonObject(fastLane)) {
+    if (_fastLaneEntry && !_fastLaneEntry->populateJsonObject(fastLane)) {
         return false;
     }
     object.Insert(json::Object::Member("path", json::String(_path)));
@@ -122,7 +118,7 @@ bool SxApiMessage::populateJsonObject(json::Object& object) const {
     object.Insert(json::Object::Member("tag", json::String(_tag)));
     object.Insert(json::Object::Member("mimeType", json::String(_mimeType)));
     object.Insert(json::Object::Member("mwId", json::Number(_writerId)));
-    if (_hasFastLaneData) {
+    if (_fastLaneEntry) {
         object.Insert(json::Object::Member("fastLane", fastLane));
     }
     return true;
@@ -136,7 +132,7 @@ std::string SxApiMessage::writeJson() const {
     text.reserve(kLayoutBytes + _path.size() + _method.size() + _responsePath.size() +
                  _consumer.size() + _tag.size() + _mimeType.size() + data.textBytes);
     try {
-        if (data.container || _hasFastLaneData) {
+        if (data.container || _fastLaneEntry) {
             writeJsonNested(text);
             return text;
         }
@@ -189,9 +185,9 @@ void SxApiMessage::writeJsonNested(std::string& text) const {
     writer.String(_mimeType);
     writer.Name("mwId");
     writer.Number(_writerId);
-    if (_hasFastLaneData) {
+    if (_fastLaneEntry) {
         json::Object fastLane;
-        _fastLaneEntry.populateJsonObject(fastLane);
+        _fastLaneEntry->populateJsonObject(fastLane);
         writer.Name("fastLane");
         writer.Element(fastLane);
     }
@@ -199,7 +195,7 @@ void SxApiMessage::writeJsonNested(std::string& text) const {
 }
 
 SxTextForm SxApiMessage::textForm() const {
-    if (_hasFastLaneData) {
+    if (_fastLaneEntry) {
         return SxTextForm::eUnread;
     }
     // The message's own object is the first level that the readers count.
@@ -216,7 +212,6 @@ bool SxApiMessage::initWithJsonObject(const json::Object& object) {
     _tag.clear();
     _data = json::Null();
     _errorCode = 0;
-    _hasFastLaneData = false;
     _fastLaneEntry.reset();
 
     GetJsonType<json::String, std::string>("consumer", _consumer, object);
@@ -235,12 +230,12 @@ bool SxApiMessage::initWithJsonObject(const json::Object& object) {
     const json::Object::const_iterator fastLane = object.Find("fastLane");
     if (fastLane != object.End()) {
         json::Object entry;
+        SxFastLane::Entry read;
         if (!GetJsonType<json::Object, json::Object>(entry, fastLane->element) ||
-            !_fastLaneEntry.initWithJsonObject(entry)) {
-            _fastLaneEntry.reset();
+            !read.initWithJsonObject(entry)) {
             return false;
         }
-        _hasFastLaneData = true;
+        _fastLaneEntry = std::move(read);
     }
     GetJsonType<json::String, std::string>("mimeType", _mimeType, object);
     return true;
@@ -256,16 +251,21 @@ void SxApiMessage::setData(const Serializable& object) {
 
 void SxApiMessage::setFastLaneData(const SxFastLane::Entry& entry) {
     _fastLaneEntry = entry;
-    _hasFastLaneData = true;
+}
+
+const SxFastLane::Entry& SxApiMessage::getFastLaneData() const {
+    // Never destroyed: messages may be read while the process exits.
+    static const auto* const kNone = new SxFastLane::Entry();
+    return _fastLaneEntry ? *_fastLaneEntry : *kNone;
 }
 
 bool SxApiMessage::getStringFromFastLane(const RefPtr<SxFastLane>& lane, std::string& out,
                                          bool remove) const {
     out.clear();
-    if (!_hasFastLaneData || lane.isNull()) {
+    if (!_fastLaneEntry || lane.isNull()) {
         return false;
     }
-    RefPtr<SxScopedBuffer> buffer = lane->retrieve(_fastLaneEntry, remove);
+    RefPtr<SxScopedBuffer> buffer = lane->retrieve(*_fastLaneEntry, remove);
     if (buffer.isNull()) {
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -45,8 +46,9 @@ class SxApiMessage : public Serializable, public Deserializable {
     // the object does not write itself.
     virtual void setData(const Serializable& object);
     virtual void setFastLaneData(const SxFastLane::Entry& entry);
-    virtual bool hasFastLaneData() const { return _hasFastLaneData; }
-    virtual const SxFastLane::Entry& getFastLaneData() const { return _fastLaneEntry; }
+    virtual bool hasFastLaneData() const { return _fastLaneEntry.has_value(); }
+    // A default entry when the payload is not in the lane.
+    virtual const SxFastLane::Entry& getFastLaneData() const;
     // The payload out of the lane as text; false (and out empty) when there is none.
     virtual bool getStringFromFastLane(const RefPtr<SxFastLane>& lane, std::string& out,
                                        bool remove) const;
@@ -82,8 +84,9 @@ class SxApiMessage : public Serializable, public Deserializable {
     std::string _responsePath;
     std::string _mimeType;
     int32_t _writerId;
-    bool _hasFastLaneData;
-    SxFastLane::Entry _fastLaneEntry;
+    // Only for a payload in the lane: most messages have none, and an entry's default type is
+    // a text too long to be kept without allocating.
+    std::optional<SxFastLane::Entry> _fastLaneEntry;
     std::string _consumer;
     std::string _tag;
 };

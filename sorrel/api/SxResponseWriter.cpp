@@ -1,5 +1,7 @@
 #include "sorrel/api/SxResponseWriter.h"
 
+#include <string_view>
+
 #include "sorrel/api/SxResponseHandler.h"
 
 namespace SX_2_3 {
@@ -8,8 +10,12 @@ namespace {
 
 constexpr ZT::EServerError kInternalError = 500;
 
+// Views of the literals: comparing with a plain C string measured its length on every call,
+// several times per answer.
 bool isTextType(const std::string& mimeType) {
-    return mimeType == "text/html" || mimeType == "application/json" || mimeType == "text/plain";
+    const std::string_view type(mimeType);
+    return type == std::string_view("text/html") || type == std::string_view("application/json") ||
+           type == std::string_view("text/plain");
 }
 
 }  // namespace
@@ -60,12 +66,12 @@ bool SxResponseWriter::_toFastLane(const char* bytes, size_t length) {
         return false;
     }
     if (!_streaming) {
-        _streaming = _fastLane->accumulationBegin(_fastLaneEntry, _mimeType.c_str());
+        _streaming = _fastLane->accumulationBegin(_fastLaneEntry.emplace(), _mimeType.c_str());
         if (!_streaming) {
             return false;
         }
     }
-    return _fastLane->accumulationAppend(bytes, length, _fastLaneEntry);
+    return _fastLane->accumulationAppend(bytes, length, *_fastLaneEntry);
 }
 
 bool SxResponseWriter::_shouldPutOnFastLane() const {
@@ -110,20 +116,26 @@ void SxResponseWriter::closeMessage() {
         const std::string& text = _errorText.empty() && !_streaming ? _body : _errorText;
         _handler->sendError(_error, text);
         if (_streaming) {
-            _fastLane->dispose(_fastLaneEntry);
+            _fastLane->dispose(*_fastLaneEntry);
         }
     } else if (_streaming) {
-        if (_fastLane->accumulationEnd(_fastLaneEntry)) {
-            _handler->sendFastlaneMessage(_fastLaneEntry);
+        if (_fastLane->accumulationEnd(*_fastLaneEntry)) {
+            _handler->sendFastlaneMessage(*_fastLaneEntry);
         } else {
             // An entry the reader could never take would answer success with no body.
-            _fastLane->dispose(_fastLaneEntry);
+            _fastLane->dispose(*_fastLaneEntry);
             _handler->sendError(kInternalError);
         }
     } else {
         _handler->sendMessage(_body);
     }
     _body.clear();
+}
+
+const SxFastLane::Entry& SxResponseWriter::getFastLaneEntry() const {
+    // Never destroyed: messages may be read while the process exits.
+    static const auto* const kNone = new SxFastLane::Entry();
+    return _fastLaneEntry ? *_fastLaneEntry : *kNone;
 }
 
 void SxResponseWriter::getChannelAttributes(ZT::ResponderChannelAttribs& attributes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "foundation/RefPtr.h"
@@ -41,7 +42,8 @@ class SxResponseWriter : public ZT::MessageWriter {
     bool isStreaming() const { return _streaming; }
     const std::string& getBody() const { return _body; }
     const std::string& getMimeType() const { return _mimeType; }
-    const SxFastLane::Entry& getFastLaneEntry() const { return _fastLaneEntry; }
+    // A default entry until the body goes to the lane.
+    const SxFastLane::Entry& getFastLaneEntry() const;
 
   private:
     // False when the lane could not take the bytes; the caller keeps them.
@@ -57,7 +59,9 @@ class SxResponseWriter : public ZT::MessageWriter {
     std::string _mimeType;
     RefPtr<SxFastLane> _fastLane;
     bool _streaming;
-    SxFastLane::Entry _fastLaneEntry;
+    // Made when the body goes to the lane: an entry's default type is a text too long to be
+    // kept without allocating, and most answers never need one.
+    std::optional<SxFastLane::Entry> _fastLaneEntry;
     bool _closed;
 };
 

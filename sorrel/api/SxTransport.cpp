@@ -110,8 +110,10 @@ bool SxTransport::_sendMessage(const std::string& fromId, const std::string& toI
             return false;
         }
     }
-    const std::string deliveredTo = broadcast ? std::string(kBroadcastId) : toId;
-    RefPtr<SxEndpoint> endpoint = target->endpoint;
+    // Never destroyed: messages may still be sent while the process exits.
+    static const auto* const kBroadcast = new std::string(kBroadcastId);
+    const std::string& deliveredTo = broadcast ? *kBroadcast : toId;
+    const RefPtr<SxEndpoint>& endpoint = target->endpoint;
     if (endpoint->shouldQueueHandlerMessages()) {
         endpoint->getMessageQueue()->queueMessageFromTransport(fromId, deliveredTo, text);
         return true;
@@ -119,13 +121,16 @@ bool SxTransport::_sendMessage(const std::string& fromId, const std::string& toI
     std::string pool;
     std::string strand;
     endpoint->getHandlerTarget(pool, strand);
-    const std::string targetId = endpoint->getId();
     if (_shouldSendInline(pool, strand)) {
-        _deliver(targetId, fromId, deliveredTo, text, form);
+        // To the record just found: looking it up again by its id took the map's lock a second
+        // time for every inline message. Its removal is still seen under its own lock.
+        _deliverTo(*target, fromId, deliveredTo, text, form);
         return true;
     }
+    const std::string targetId = endpoint->getId();
     RefPtr<ZT::ResourceHolder<SxTransport>> holder = _selfHolder;
-    RefPtr<ZT::Job> job = ZT::makeLambdaJob([holder, targetId, fromId, deliveredTo, text, form]() {
+    RefPtr<ZT::Job> job = ZT::makeLambdaJob([holder, targetId, fromId,
+                                             deliveredTo = std::string(deliveredTo), text, form]() {
         RefPtr<ZT::ResourceHolder<SxTransport>::ResourceWrapper> transport = holder->getResource();
         if (transport->get() != nullptr) {
             transport->get()->_deliver(targetId, fromId, deliveredTo, text, form);
@@ -151,12 +156,17 @@ void SxTransport::_deliver(const std::string& targetId, const std::string& fromI
         }
         record = it->second;
     }
-    ZT::ScopedLock lock(record->mutex);
-    if (record->removed) {
+    _deliverTo(*record, fromId, toId, text, form);
+}
+
+void SxTransport::_deliverTo(EndpointInfo& record, const std::string& fromId,
+                             const std::string& toId, const std::string& text, SxTextForm form) {
+    ZT::ScopedLock lock(record.mutex);
+    if (record.removed) {
         return;
     }
     try {
-        record->endpoint->onMessageTextFromTransport(fromId, toId, text, form);
+        record.endpoint->onMessageTextFromTransport(fromId, toId, text, form);
     } catch (...) {
         // An endpoint's failure stays with the endpoint.
     }

@@ -71,6 +71,9 @@ class SxTransport {
     static bool _shouldSendInline(const std::string& pool, const std::string& strand);
     void _deliver(const std::string& targetId, const std::string& fromId, const std::string& toId,
                   const std::string& text, SxTextForm form);
+    // Holds the record's lock while the endpoint takes the message.
+    void _deliverTo(EndpointInfo& record, const std::string& fromId, const std::string& toId,
+                    const std::string& text, SxTextForm form);
 
     RefPtr<ZT::ResourceHolder<SxTransport>> _selfHolder;
     ZT::Mutex _mutex;  // guards the map, the closing flag and the lane

@@ -78,6 +78,39 @@ TEST(ApiMessage, FastLaneEntryIsWrittenLastAndReadBack) {
     EXPECT_EQ(back.getConsumer(), "sx_api");
 }
 
+// A message that had a lane entry, read again: the entry goes with the old content, and one that
+// is rejected leaves none behind. Without an entry the message reads as a default one.
+TEST(ApiMessage, ReadingAgainLeavesOnlyTheEntryOfTheNewText) {
+    const struct Case {
+        const char* json;
+        bool accepted;
+        bool withEntry;
+        int64_t entryId;
+    } cases[] = {
+        {R"({"path":"/a"})", true, false, 0},
+        {R"({"fastLane":{"ownerId":"fl-local","entryId":3,"written":true,"complete":true}})",
+         true, true, 3},
+        {R"({"fastLane":{"ownerId":"fl-local","entryId":4,"written":"yes","complete":true}})",
+         false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        SxApiMessage message;
+        SxFastLane::Entry old;
+        old.ownerId = "fl-client";
+        old.entryId = 9;
+        old.mimeType = "text/plain";
+        message.setFastLaneData(old);
+        EXPECT_EQ(message.initWithJson(c.json), c.accepted);
+        EXPECT_EQ(message.hasFastLaneData(), c.withEntry);
+        const SxFastLane::Entry& entry = message.getFastLaneData();
+        EXPECT_EQ(entry.entryId, c.entryId);
+        EXPECT_EQ(entry.ownerId, c.withEntry ? "fl-local" : "");
+        EXPECT_EQ(entry.mimeType, SxFastLane::kDefaultMimeType);
+    }
+    EXPECT_EQ(SxApiMessage().getFastLaneData().mimeType, SxFastLane::kDefaultMimeType);
+}
+
 TEST(ApiMessage, ReadingSkipsWrongKindsAndNumbersThatDoNotFit) {
     struct Case {
         const char* json;

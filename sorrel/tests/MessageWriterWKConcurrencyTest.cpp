@@ -47,4 +47,36 @@ TEST(MessageWriterWKConcurrencyTest, CancelWhileAJobWritesStopsTheOutput) {
     }
 }
 
+// The last handle goes on a job thread, which ends the answer there, while the main thread
+// cancels the task: either the cancel comes first and nothing more is sent, or the answer ends
+// whole; never a finish after a cancel was seen to take effect, nor a race on the writer's state.
+TEST(MessageWriterWKConcurrencyTest, CancelWhileTheLastHandleGoesEndsTheAnswerOnce) {
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        RefPtr<RecordingSchemeTask> task(new RecordingSchemeTask("sxtp://localhost/content/y"));
+        RefPtr<SxMessageWriterWK> writer(new SxMessageWriterWK(task));
+        writer->setMimeType("text/plain");
+        std::atomic<bool> go{false};
+        std::atomic<bool> started{false};
+        std::thread job([&go, &started, held = writer]() mutable {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            held->addToMessage(std::string("body"));
+            started.store(true);
+            held.reset();
+        });
+        writer.reset();
+        go.store(true);
+        while (!started.load()) {
+            std::this_thread::yield();
+        }
+        SxMessageWriterWK::CancelTask(task.get());
+        job.join();
+
+        const std::string trace = task->trace();
+        EXPECT_TRUE(trace == "RD" || trace == "RDF") << trace;
+    }
+}
+
 }  // namespace

@@ -100,6 +100,9 @@ TEST(MessageWriterWKTest, AnswersEachResponderAsTheTaskExpects) {
              w.addToMessage(std::string("ef"));
          },
          200, {{"Content-Type", "text/plain"}}, "abcdef", "RDDF"},
+        {"data without a type goes out when the writer ends", nullptr,
+         [](SxMessageWriterWK& w) { w.addToMessage(std::string("ab")); }, 200,
+         {{"Content-Type", ""}}, "ab", "RDF"},
     };
     for (const WriterCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -113,7 +113,6 @@ SxMessageWriterWK::SxMessageWriterWK(const RefPtr<SxSchemeTask>& task) : _task(t
 }
 
 SxMessageWriterWK::~SxMessageWriterWK() {
-    closeMessage();
     {
         ZT::ScopedLock lock(liveWritersLock());
         auto& writers = liveWriters();
@@ -122,7 +121,11 @@ SxMessageWriterWK::~SxMessageWriterWK() {
             writers.erase(found);
         }
     }
-    _task.reset();
+    // Out of the list, no cancel reaches the writer any more, and the last handle is gone: the
+    // close is this thread's alone and needs no lock.
+    Delivery out;
+    _close(out);
+    _deliver(out);
 }
 
 size_t SxMessageWriterWK::LiveWriterCount() {
@@ -248,17 +251,21 @@ void SxMessageWriterWK::closeMessage() {
     Delivery out;
     {
         ZT::ScopedLock lock(_stateMutex);
-        if (_finished || _cancelled) {
-            return;
-        }
-        if (!_responseSent) {
-            _setResponse(out);
-        }
-        _sendData(nullptr, 0, out);
-        out.finish = true;
-        _finished = true;
+        _close(out);
     }
     _deliver(out);
+}
+
+void SxMessageWriterWK::_close(Delivery& out) {
+    if (_finished || _cancelled) {
+        return;
+    }
+    if (!_responseSent) {
+        _setResponse(out);
+    }
+    _sendData(nullptr, 0, out);
+    out.finish = true;
+    _finished = true;
 }
 
 void SxMessageWriterWK::_onNewMetaInfo(Delivery& out) {
@@ -291,17 +298,18 @@ void SxMessageWriterWK::_setResponse(Delivery& out) {
     if (_requestedFirst != kUnset) {
         status = trimToRange(_pendingData, status);
     }
-    out.response = true;
     // Once the response is out the type is not read again: it goes into the head uncopied.
-    out.head = CreateUrlResponse(_task ? _task->getUrl() : std::string(), status,
-                                 std::move(_mimeType), _providedFirst, _providedLast,
-                                 _providedTotal);
+    out.head.emplace(CreateUrlResponse(_task ? _task->getUrl() : std::string(), status,
+                                       std::move(_mimeType), _providedFirst, _providedLast,
+                                       _providedTotal));
     _mimeType.clear();
 }
 
 void SxMessageWriterWK::_sendData(const char* bytes, size_t length, Delivery& out) {
-    out.held = std::move(_pendingData);
-    _pendingData.clear();
+    if (!_pendingData.empty()) {
+        out.held = std::move(_pendingData);
+        _pendingData.clear();
+    }
     out.direct = bytes;
     out.directLength = length;
 }
@@ -310,9 +318,9 @@ void SxMessageWriterWK::_deliver(Delivery& out) {
     if (!_task) {
         return;
     }
-    if (out.response) {
+    if (out.head) {
         try {
-            _task->didReceiveResponse(out.head);
+            _task->didReceiveResponse(*out.head);
         } catch (const std::exception& error) {
             logCaught("_setResponse", error);
             ZT::ScopedLock lock(_stateMutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ namespace SX_2_3 {
 // the requested range, or until the writer is closed. Releasing the last handle closes it.
 //
 // One responder writes at a time, from any thread; cancel and CancelTask may come from any other.
-// The writer's state sits under its own mutex, which is never held while the task is called.
+// The writer's state sits under its own mutex, which is never held while the task is called. The
+// destructor closes without it: once out of the list of live writers, no one else can reach it.
 class SxMessageWriterWK : public ZT::MessageWriter {
   public:
     static constexpr const char* kChannelKind = "sx-wk";
@@ -62,10 +64,10 @@ class SxMessageWriterWK : public ZT::MessageWriter {
     static size_t LiveWriterCount();
 
   private:
-    // Calls for the task, decided under the mutex and made after it is released.
+    // Calls for the task, decided under the mutex and made after it is released. Most calls
+    // send no response, so the head is made only for the one that does.
     struct Delivery {
-        bool response = false;
-        SxUrlResponse head;
+        std::optional<SxUrlResponse> head;
         std::string held;              // data kept until the response could go
         const char* direct = nullptr;  // then the caller's own bytes
         size_t directLength = 0;
@@ -76,6 +78,8 @@ class SxMessageWriterWK : public ZT::MessageWriter {
     void _onNewMetaInfo(Delivery& out);
     void _setResponse(Delivery& out);
     void _write(const char* bytes, size_t length);
+    // What closing sends; the caller holds the mutex or is the writer's last user.
+    void _close(Delivery& out);
     // Takes the held data, then the caller's bytes, for sending.
     void _sendData(const char* bytes, size_t length, Delivery& out);
     void _deliver(Delivery& out);
