@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/JobManager.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselConnection.h"
+#include "service/catalogue/ScanWitness.h"
 #include "service/database/Database.h"
 #include "service/database/DbWriter.h"
 #include "service/host/ServiceComposition.h"
@@ -75,6 +77,11 @@ struct Fixture {
         if (server->initialize() != 0 || server->start() != 0) {
             std::abort();
         }
+        // The start leaves fresh stamps on folders that the applications' proof looks at, and a
+        // stamp that recent proves nothing: until it settles, every listing syncs again. The
+        // rounds measure the listing of a service that has settled.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(Plenora::ScanWitness::kSettleNanos) +
+                                    std::chrono::milliseconds(500));
     }
     ~Fixture() {
         fake.reset();
