@@ -111,6 +111,22 @@ class ListOptionsBody {
     std::string* m_member = nullptr;  // the top-level member whose value comes next, if wanted
 };
 
+// Whether the body's text may change the options: with no escape in it, a member that turns
+// detail off or the filter on stands in the text as `"detail"` and a string starting `"f` or
+// `"F`, or as `"filter"` and `"installed"`. Most bodies show neither and need not be read.
+bool mayChangeOptions(std::string_view text, const ProductListOptions& options) {
+    constexpr auto npos = std::string_view::npos;
+    if (text.find('\\') != npos) {
+        return true;
+    }
+    const bool mayTurnOffDetail =
+        options.detail && text.find(R"("detail")") != npos &&
+        (text.find(R"("f)") != npos || text.find(R"("F)") != npos);
+    const bool mayFilter = !options.installedOnly && text.find(R"("filter")") != npos &&
+                           text.find(R"("installed")") != npos;
+    return mayTurnOffDetail || mayFilter;
+}
+
 std::string stringMember(const json::Object& body, const char* name, bool* present = nullptr) {
     std::string value;
     const bool found = GetJsonType<json::String>(name, value, body);
@@ -135,7 +151,7 @@ ProductListOptions ReadProductListOptions(const ServerRequest& request) {
         options.installedOnly = filter != query.end() && filter->second == "installed";
     }
     const std::string& content = request.getContent();
-    if (content.empty()) {
+    if (content.empty() || !mayChangeOptions(content, options)) {
         return options;
     }
     ListOptionsBody body;
