@@ -119,9 +119,8 @@ bool mayChangeOptions(std::string_view text, const ProductListOptions& options) 
     if (text.find('\\') != npos) {
         return true;
     }
-    const bool mayTurnOffDetail =
-        options.detail && text.find(R"("detail")") != npos &&
-        (text.find(R"("f)") != npos || text.find(R"("F)") != npos);
+    const bool mayTurnOffDetail = options.detail && text.find(R"("detail")") != npos &&
+                                  (text.find(R"("f)") != npos || text.find(R"("F)") != npos);
     const bool mayFilter = !options.installedOnly && text.find(R"("filter")") != npos &&
                            text.find(R"("installed")") != npos;
     return mayTurnOffDetail || mayFilter;

@@ -19,8 +19,7 @@ ZT::ProductListOptions listOptions(const std::string& query, const std::string& 
 
 // "a": then `depth` arrays inside each other; with the root object the nesting is depth + 1.
 std::string nested(int depth) {
-    return R"({"detail": "false", "a": )" + std::string(depth, '[') + std::string(depth, ']') +
-           "}";
+    return R"({"detail": "false", "a": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
 }
 
 std::string manyMembers(const std::string& repeated) {
@@ -118,8 +117,9 @@ TEST(ProductListOptions, QueryAndBodyRules) {
         {"", manyMembers(R"("k57": 0, )"), T, F},
         {"", manyMembers(R"("detail": "true", )"), T, F},
         // Numbers, nesting and size around the members.
-        {"", R"({"n": -1.5e10, "m": 18446744073709551616, "i": 123456789012345678901234567890,)"
-             R"( "z": -0, "u": 1e-400, "detail": "false", "filter": "installed"})",
+        {"",
+         R"({"n": -1.5e10, "m": 18446744073709551616, "i": 123456789012345678901234567890,)"
+         R"( "z": -0, "u": 1e-400, "detail": "false", "filter": "installed"})",
          F, T},
         {"", R"({"x": [1, [2, {"y": [true, null, "s"]}]], "detail": "false"})", F, F},
         {"", R"({"big": ")" + std::string(1 << 20, 'x') + R"(", "detail": "false"})", F, F},
