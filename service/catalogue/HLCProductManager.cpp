@@ -147,9 +147,7 @@ bool HLCProductManager::hasEmbeddedRenderer(const std::string& folder) const {
 }
 
 void HLCProductManager::noteInputs(ScanWitness& witness) const {
-    std::string programs;
-    ZT::PlatformLocations::getProgramFilesDir(programs);
-    witness.noteInput("programs", programs);
+    witness.noteInput(&ZT::PlatformLocations::getRootPrefix);  // the programs folder's
 }
 
 }  // namespace Plenora

@@ -9,6 +9,15 @@
 #include "foundation/PlatformLocations.h"
 
 namespace Plenora {
+namespace {
+
+// The setting as the scan reads it, an empty one told apart from none.
+std::string configuredSetting() {
+    const char* configured = std::getenv(LumbraProductManager::kPathVariable);
+    return configured != nullptr ? std::string("=") + configured : std::string();
+}
+
+}  // namespace
 
 bool LumbraProductManager::matchesProductIdentifier(const std::string& identifier,
                                                    const std::string&) const {
@@ -42,11 +51,8 @@ ZT::Version LumbraProductManager::readReleaseNotesVersion(const std::string& fol
 }
 
 void LumbraProductManager::noteInputs(ScanWitness& witness) const {
-    const char* configured = std::getenv(kPathVariable);
-    witness.noteInput(kPathVariable, configured != nullptr ? configured : "(unset)");
-    std::string programs;
-    ZT::PlatformLocations::getProgramFilesDir(programs);
-    witness.noteInput("programs", programs);
+    witness.noteInput(&configuredSetting);
+    witness.noteInput(&ZT::PlatformLocations::getRootPrefix);  // the programs folder's
 }
 
 ProductManager::Installations LumbraProductManager::scanInstallations() const {

@@ -44,8 +44,11 @@ bool namesProductFamily(const std::string& item) {
 }  // namespace
 
 struct ProductController::AppSyncProof {
+    explicit AppSyncProof(Plenora::ScanWitness::Clock clock) : witness(clock) {}
     std::string databaseStamp;
-    std::vector<Plenora::ScanWitness> witnesses;  // one per application, in sync order
+    // What every application's scan read, so that a listing reads each input and looks at
+    // each path once, with no scanner made.
+    Plenora::ScanWitness witness;
 };
 
 namespace {
@@ -78,34 +81,23 @@ std::vector<BuiltInApplication> builtInApplications() {
 
 std::string ProductController::registerBuiltInApplicationProducts() {
     ZTL::Database& db = databaseOnStrand();
-    const Plenora::ScanWitness::Clock clock =
-        _scanClock != nullptr ? _scanClock : &Plenora::ScanWitness::RealClock;
-    std::vector<BuiltInApplication> apps = builtInApplications();
     const std::string before = db.ChangeStamp();
 
     // A sync that changed nothing, over the same rows and the same files, would change nothing
     // again: the proof stands in for the five scans and their queries.
-    if (_appSyncProof && !before.empty() && _appSyncProof->databaseStamp == before) {
-        bool holds = true;
-        for (size_t i = 0; holds && i < apps.size(); ++i) {
-            Plenora::ScanWitness inputs(clock);
-            apps[i].scanner->noteInputs(inputs);
-            const Plenora::ScanWitness& seen = _appSyncProof->witnesses[i];
-            holds = inputs.inputs() == seen.inputs() && seen.unchanged();
-        }
-        if (holds) {
-            return before;
-        }
+    if (_appSyncProof && !before.empty() && _appSyncProof->databaseStamp == before &&
+        _appSyncProof->witness.unchanged()) {
+        return before;
     }
 
     _appSyncProof.reset();
-    auto proof = std::make_shared<AppSyncProof>();
-    proof->witnesses.reserve(apps.size());
+    auto proof = std::make_shared<AppSyncProof>(
+        _scanClock != nullptr ? _scanClock : &Plenora::ScanWitness::RealClock);
+    std::vector<BuiltInApplication> apps = builtInApplications();
     _appSyncWrites = 0;
     for (BuiltInApplication& app : apps) {
-        proof->witnesses.emplace_back(clock);
-        app.scanner->noteInputs(proof->witnesses.back());
-        app.scanner->setWitness(&proof->witnesses.back());
+        app.scanner->noteInputs(proof->witness);
+        app.scanner->setWitness(&proof->witness);
         syncApplicationProduct(app.identifier, app.displayName, *app.scanner);
         app.scanner->setWitness(nullptr);
     }

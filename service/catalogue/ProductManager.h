@@ -38,7 +38,7 @@ class ProductManager {
     // Later scans note each path they read in the witness (none when null), which must outlive
     // them.
     void setWitness(ScanWitness* witness) { _witness = witness; }
-    // Notes what the scan's paths are made from besides the disk: base folders, settings.
+    // Notes what the scan's paths are made from besides the disk: the root folder, settings.
     virtual void noteInputs(ScanWitness& witness) const;
 
   protected:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace Plenora {
@@ -43,6 +44,11 @@ ScanWitness::Look ScanWitness::look(const std::string& path) {
 }
 
 void ScanWitness::note(const std::string& path) {
+    // Scans of several applications look at the same folders; a few paths, so a plain search.
+    if (std::any_of(_looks.begin(), _looks.end(),
+                    [&path](const Look& noted) { return noted.path == path; })) {
+        return;
+    }
     Look seen = look(path);
     // Stamps from the future count as recent too: the clock may have been set back.
     if (seen.found &&
@@ -52,13 +58,21 @@ void ScanWitness::note(const std::string& path) {
     _looks.push_back(std::move(seen));
 }
 
-void ScanWitness::noteInput(const std::string& name, const std::string& value) {
-    _inputs.push_back(name + "=" + value);
+void ScanWitness::noteInput(Input input) {
+    if (std::none_of(_inputs.begin(), _inputs.end(),
+                     [input](const auto& noted) { return noted.first == input; })) {
+        _inputs.emplace_back(input, input());
+    }
 }
 
 bool ScanWitness::unchanged() const {
     if (!_settled) {
         return false;
+    }
+    for (const auto& noted : _inputs) {
+        if (noted.first() != noted.second) {
+            return false;
+        }
     }
     for (const Look& noted : _looks) {
         if (!(look(noted.path) == noted)) {

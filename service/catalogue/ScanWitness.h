@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Plenora {
@@ -23,15 +24,18 @@ class ScanWitness {
 
     explicit ScanWitness(Clock clock = &RealClock) : _clock(clock) {}
 
-    // Notes the path as it is now (call before reading it). Links are followed, as reads do.
-    void note(const std::string& path);
-    // Notes a value the scan depended on besides the disk (a setting, a base folder).
-    void noteInput(const std::string& name, const std::string& value);
+    // Reads a value the scan's paths are made from besides the disk (a setting, the root).
+    using Input = std::string (*)();
 
-    // Whether every path still looks as noted and nothing noted was too recent to prove.
+    // Notes the path as it is now (call before reading it). Links are followed, as reads do.
+    // A path already noted keeps its first look: any change since shows against that one.
+    void note(const std::string& path);
+    // Notes the value the input gives now; an input already noted keeps its first value.
+    void noteInput(Input input);
+
+    // Whether every input still gives its noted value, every path still looks as noted and
+    // nothing noted was too recent to prove. Each input is read and each path looked at once.
     bool unchanged() const;
-    // Inputs as noted, in order; the caller compares them with the current ones.
-    const std::vector<std::string>& inputs() const { return _inputs; }
 
   private:
     struct Look {
@@ -49,7 +53,7 @@ class ScanWitness {
 
     Clock _clock;
     std::vector<Look> _looks;
-    std::vector<std::string> _inputs;
+    std::vector<std::pair<Input, std::string>> _inputs;
     bool _settled = true;
 };
 

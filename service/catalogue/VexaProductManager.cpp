@@ -58,7 +58,7 @@ std::string VexaProductManager::infoListIn(const std::string& folder) const {
 }
 
 void VexaProductManager::noteInputs(ScanWitness& witness) const {
-    witness.noteInput("vendor", vendorFolder());
+    witness.noteInput(&ZT::PlatformLocations::getRootPrefix);  // the vendor folder's
 }
 
 ProductManager::Installations VexaProductManager::scanInstallations() const {

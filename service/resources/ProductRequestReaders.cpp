@@ -1,12 +1,16 @@
 #include "service/resources/ProductRequestReaders.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "foundation/Url.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/GetJsonType.h"
+#include "foundation/json/JsonParse.h"
 #include "messaging/ServerRequest.h"
 #include "service/catalogue/TesselProductData.h"
 #include "service/host/RequestPeer.h"
@@ -20,6 +24,106 @@ constexpr const char* kTrue = "true";
 // A detail value turns detail off when it starts with 'f' in either case; empty keeps it.
 bool detailTurnedOff(const std::string& value) {
     return !value.empty() && std::tolower(static_cast<unsigned char>(value[0])) == 'f';
+}
+
+// The top-level string members "detail" and "filter" of a list request's body, read in one pass
+// over its text instead of through an object: a listing's body is read on every request. The
+// grammar, depth limit and numbers are json::Reader's; the body is refused where reading it into
+// an object was: a root of another kind, or any object of it giving a name twice.
+class ListOptionsBody {
+  public:
+    ListOptionsBody() { m_names.reserve(8); }
+
+    bool Null() { return value(); }
+    bool Bool(bool) { return value(); }
+    bool Int(int) { return value(); }
+    bool Uint(unsigned) { return value(); }
+    bool Int64(int64_t) { return value(); }
+    bool Uint64(uint64_t) { return value(); }
+    bool Double(double) { return value(); }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        if (m_depth == 1 && m_member != nullptr) {
+            m_member->assign(text, length);
+        }
+        return value();
+    }
+    bool StartObject() {
+        m_objects.push_back(m_names.size());
+        ++m_depth;
+        return true;
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        m_names.emplace_back(text, length);
+        if (m_depth == 1) {
+            const std::string& name = m_names.back();
+            m_member = name == "detail" ? &detail : name == "filter" ? &filter : nullptr;
+        }
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) {
+        const size_t first = m_objects.back();
+        m_objects.pop_back();
+        --m_depth;
+        const bool unique = namesAreUnique(first);
+        m_names.resize(first);
+        return unique;
+    }
+    bool StartArray() {
+        ++m_depth;
+        return m_depth > 1;  // the root is an object
+    }
+    bool EndArray(rapidjson::SizeType) {
+        --m_depth;
+        return true;
+    }
+
+    std::string detail;
+    std::string filter;
+
+  private:
+    bool value() { return m_depth > 0; }  // the root is an object
+
+    // Small objects pairwise; a large one sorted, so that outside text cannot make it quadratic.
+    bool namesAreUnique(size_t first) {
+        constexpr size_t kPairwiseUpTo = 16;
+        const size_t count = m_names.size() - first;
+        if (count <= kPairwiseUpTo) {
+            for (size_t later = first + 1; later < m_names.size(); ++later) {
+                for (size_t earlier = first; earlier < later; ++earlier) {
+                    if (m_names[earlier] == m_names[later]) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        }
+        std::vector<std::string_view> sorted(m_names.begin() + static_cast<std::ptrdiff_t>(first),
+                                             m_names.end());
+        std::sort(sorted.begin(), sorted.end());
+        return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+    }
+
+    int m_depth = 0;
+    // Where each open object's names start in m_names.
+    std::vector<size_t> m_objects;
+    // The names of the open objects, innermost last.
+    std::vector<std::string> m_names;
+    std::string* m_member = nullptr;  // the top-level member whose value comes next, if wanted
+};
+
+// Whether the body's text may change the options: with no escape in it, a member that turns
+// detail off or the filter on stands in the text as `"detail"` and a string starting `"f` or
+// `"F`, or as `"filter"` and `"installed"`. Most bodies show neither and need not be read.
+bool mayChangeOptions(std::string_view text, const ProductListOptions& options) {
+    constexpr auto npos = std::string_view::npos;
+    if (text.find('\\') != npos) {
+        return true;
+    }
+    const bool mayTurnOffDetail = options.detail && text.find(R"("detail")") != npos &&
+                                  (text.find(R"("f)") != npos || text.find(R"("F)") != npos);
+    const bool mayFilter = !options.installedOnly && text.find(R"("filter")") != npos &&
+                           text.find(R"("installed")") != npos;
+    return mayTurnOffDetail || mayFilter;
 }
 
 std::string stringMember(const json::Object& body, const char* name, bool* present = nullptr) {
@@ -45,14 +149,16 @@ ProductListOptions ReadProductListOptions(const ServerRequest& request) {
         const auto filter = query.find("filter");
         options.installedOnly = filter != query.end() && filter->second == "installed";
     }
-    json::Object body;
-    if (request.getJsonContent(body)) {
-        if (options.detail && detailTurnedOff(stringMember(body, "detail"))) {
+    const std::string& content = request.getContent();
+    if (content.empty() || !mayChangeOptions(content, options)) {
+        return options;
+    }
+    ListOptionsBody body;
+    if (!parseJsonEvents(body, content).IsError()) {
+        if (detailTurnedOff(body.detail)) {
             options.detail = false;
         }
-        if (!options.installedOnly) {
-            options.installedOnly = stringMember(body, "filter") == "installed";
-        }
+        options.installedOnly = options.installedOnly || body.filter == "installed";
     }
     return options;
 }

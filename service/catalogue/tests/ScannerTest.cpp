@@ -352,4 +352,23 @@ TEST(ScanWitnessTest, AnyChangeOrARecentStampLeavesNothingProved) {
     }
 }
 
+// Two scans may look at one path: the proof holds only if the path is as the first one saw it.
+TEST(ScanWitnessTest, APathNotedTwiceMustStillBeAsFirstNoted) {
+    const std::string file = rooted("/opt/Witnessed/Twice.plist");
+    constexpr int64_t kHour = 3600LL * 1'000'000'000;
+    for (const bool changedBetween : {false, true}) {
+        writeTestFile(file, "v1");
+        witnessNow = std::max(modifiedNanos(file), Plenora::ScanWitness::RealClock()) + kHour;
+        ScanWitness witness(&witnessClock);
+        witness.note(file);
+        if (changedBetween) {
+            const int64_t was = modifiedNanos(file);
+            writeTestFile(file, "v1 and more");
+            setModified(file, was);
+        }
+        witness.note(file);
+        EXPECT_EQ(witness.unchanged(), !changedBetween) << changedBetween;
+    }
+}
+
 }  // namespace

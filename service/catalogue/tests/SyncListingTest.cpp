@@ -29,6 +29,7 @@
 #include "service/database/DbWriter.h"
 #include "testing/CaseName.h"
 #include "testing/Log4CppCapture.h"
+#include "testing/TestRoot.h"
 
 using ZT::ProductException;
 using ZT::TesselProductData;
@@ -625,6 +626,7 @@ class AppSyncTest : public CatalogueFixture {
     }
     void TearDown() override {
         ::unsetenv(Plenora::LumbraProductManager::kPathVariable);
+        ::setenv("TARNBY_ROOT", ZT::test::TestRoot::path().c_str(), 1);
         CatalogueFixture::TearDown();
     }
     void list() {
@@ -740,6 +742,14 @@ std::vector<ChangeCase> changeCases() {
          },
          "com.lumbra3d.lumbra",
          {"3.6.0.0 1"}},
+        {"the root moved to a folder with another Halcyon",
+         [] {
+             makeHalcyon("Halcyon 2024", halcyonHeader(2024, 1));
+             makeHalcyon("moved/opt/Halcyon 2025", halcyonHeader(2025, 1));
+         },
+         [] { ::setenv("TARNBY_ROOT", rooted("/opt/moved").c_str(), 1); },
+         "net.veltro.halcyon",
+         {"2025.1.0.0 1"}},  // the newer one takes the row
     };
 }
 
