@@ -32,7 +32,7 @@ bool detailTurnedOff(const std::string& value) {
 // an object was: a root of another kind, or any object of it giving a name twice.
 class ListOptionsBody {
   public:
-    ListOptionsBody() { m_names.reserve(8); }
+    ListOptionsBody() { _names.reserve(8); }
 
     bool Null() { return value(); }
     bool Bool(bool) { return value(); }
@@ -42,38 +42,38 @@ class ListOptionsBody {
     bool Uint64(uint64_t) { return value(); }
     bool Double(double) { return value(); }
     bool String(const char* text, rapidjson::SizeType length, bool) {
-        if (m_depth == 1 && m_member != nullptr) {
-            m_member->assign(text, length);
+        if (_depth == 1 && _member != nullptr) {
+            _member->assign(text, length);
         }
         return value();
     }
     bool StartObject() {
-        m_objects.push_back(m_names.size());
-        ++m_depth;
+        _objects.push_back(_names.size());
+        ++_depth;
         return true;
     }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
-        m_names.emplace_back(text, length);
-        if (m_depth == 1) {
-            const std::string& name = m_names.back();
-            m_member = name == "detail" ? &detail : name == "filter" ? &filter : nullptr;
+        _names.emplace_back(text, length);
+        if (_depth == 1) {
+            const std::string& name = _names.back();
+            _member = name == "detail" ? &detail : name == "filter" ? &filter : nullptr;
         }
         return true;
     }
     bool EndObject(rapidjson::SizeType) {
-        const size_t first = m_objects.back();
-        m_objects.pop_back();
-        --m_depth;
+        const size_t first = _objects.back();
+        _objects.pop_back();
+        --_depth;
         const bool unique = namesAreUnique(first);
-        m_names.resize(first);
+        _names.resize(first);
         return unique;
     }
     bool StartArray() {
-        ++m_depth;
-        return m_depth > 1;  // the root is an object
+        ++_depth;
+        return _depth > 1;  // the root is an object
     }
     bool EndArray(rapidjson::SizeType) {
-        --m_depth;
+        --_depth;
         return true;
     }
 
@@ -81,50 +81,35 @@ class ListOptionsBody {
     std::string filter;
 
   private:
-    bool value() { return m_depth > 0; }  // the root is an object
+    bool value() { return _depth > 0; }  // the root is an object
 
     // Small objects pairwise; a large one sorted, so that outside text cannot make it quadratic.
     bool namesAreUnique(size_t first) {
         constexpr size_t kPairwiseUpTo = 16;
-        const size_t count = m_names.size() - first;
+        const size_t count = _names.size() - first;
         if (count <= kPairwiseUpTo) {
-            for (size_t later = first + 1; later < m_names.size(); ++later) {
+            for (size_t later = first + 1; later < _names.size(); ++later) {
                 for (size_t earlier = first; earlier < later; ++earlier) {
-                    if (m_names[earlier] == m_names[later]) {
+                    if (_names[earlier] == _names[later]) {
                         return false;
                     }
                 }
             }
             return true;
         }
-        std::vector<std::string_view> sorted(m_names.begin() + static_cast<std::ptrdiff_t>(first),
-                                             m_names.end());
+        std::vector<std::string_view> sorted(_names.begin() + static_cast<std::ptrdiff_t>(first),
+                                             _names.end());
         std::sort(sorted.begin(), sorted.end());
         return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
     }
 
-    int m_depth = 0;
-    // Where each open object's names start in m_names.
-    std::vector<size_t> m_objects;
+    int _depth = 0;
+    // Where each open object's names start in _names.
+    std::vector<size_t> _objects;
     // The names of the open objects, innermost last.
-    std::vector<std::string> m_names;
-    std::string* m_member = nullptr;  // the top-level member whose value comes next, if wanted
+    std::vector<std::string> _names;
+    std::string* _member = nullptr;  // the top-level member whose value comes next, if wanted
 };
-
-// Whether the body's text may change the options: with no escape in it, a member that turns
-// detail off or the filter on stands in the text as `"detail"` and a string starting `"f` or
-// `"F`, or as `"filter"` and `"installed"`. Most bodies show neither and need not be read.
-bool mayChangeOptions(std::string_view text, const ProductListOptions& options) {
-    constexpr auto npos = std::string_view::npos;
-    if (text.find('\\') != npos) {
-        return true;
-    }
-    const bool mayTurnOffDetail = options.detail && text.find(R"("detail")") != npos &&
-                                  (text.find(R"("f)") != npos || text.find(R"("F)") != npos);
-    const bool mayFilter = !options.installedOnly && text.find(R"("filter")") != npos &&
-                           text.find(R"("installed")") != npos;
-    return mayTurnOffDetail || mayFilter;
-}
 
 std::string stringMember(const json::Object& body, const char* name, bool* present = nullptr) {
     std::string value;
@@ -150,7 +135,7 @@ ProductListOptions ReadProductListOptions(const ServerRequest& request) {
         options.installedOnly = filter != query.end() && filter->second == "installed";
     }
     const std::string& content = request.getContent();
-    if (content.empty() || !mayChangeOptions(content, options)) {
+    if (content.empty()) {
         return options;
     }
     ListOptionsBody body;
