@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -396,6 +397,10 @@ TEST_F(ProductCancelPartTest, UnknownIdsFromOneUserDoNotFloodTheLog) {
     for (int i = 0; i < kRequests; ++i) {
         ASSERT_EQ(post("cancel", body, kNobody).status, 0);
     }
+    // The count of dropped lines is written before the next line let through, which needs a
+    // line's credit back: one more request once that has come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(PeerLogThrottle::kRefillMilliseconds));
+    ASSERT_EQ(post("cancel", body, kNobody).status, 0);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
             .count();
@@ -414,7 +419,7 @@ TEST_F(ProductCancelPartTest, UnknownIdsFromOneUserDoNotFloodTheLog) {
     EXPECT_LE(count("\n"), unknownLines * 2 + 1);
     EXPECT_TRUE(text.find("caused by uid " + std::to_string(kNobody) + " dropped") !=
                     std::string::npos ||
-                unknownLines == static_cast<size_t>(kRequests))
+                unknownLines == static_cast<size_t>(kRequests + 1))
         << "lines were dropped without a count line";
 }
 
