@@ -1,6 +1,5 @@
 #include "messaging/DSServerRequest.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,9 +17,6 @@ namespace {
 constexpr std::string_view kResourceKey = "resource";
 constexpr std::string_view kActionKey = "actionType";
 constexpr std::string_view kContentKey = "content";
-// Objects with up to this many names are checked for a repeated one pair by pair, without
-// sorting a copy of their names.
-constexpr size_t kPairwiseNameCheckLimit = 8;
 
 // Reads an envelope in one pass over its text: "resource" and "actionType" are kept, and an
 // object "content" is written in the Cajun text layout as it is read, so that no tree of the
@@ -74,7 +70,7 @@ class EnvelopeReader {
         if (frame.writes) {
             m_writer.EndObject();
         }
-        const bool unique = namesAreUnique(frame.firstName);
+        const bool unique = namesAreDistinct(m_names, frame.firstName, m_sorted);
         m_names.resize(frame.firstName);
         return unique;
     }
@@ -187,26 +183,6 @@ class EnvelopeReader {
             }
         }
         return true;
-    }
-
-    bool namesAreUnique(size_t first) {
-        const size_t count = m_names.size() - first;
-        if (count < 2) {
-            return true;
-        }
-        if (count <= kPairwiseNameCheckLimit) {
-            for (size_t i = first; i + 1 < m_names.size(); ++i) {
-                for (size_t j = i + 1; j < m_names.size(); ++j) {
-                    if (m_names[i] == m_names[j]) {
-                        return false;
-                    }
-                }
-            }
-            return true;
-        }
-        m_sorted.assign(m_names.begin() + static_cast<std::ptrdiff_t>(first), m_names.end());
-        std::sort(m_sorted.begin(), m_sorted.end());
-        return std::adjacent_find(m_sorted.begin(), m_sorted.end()) == m_sorted.end();
     }
 
     size_t m_textSize;

@@ -113,6 +113,24 @@ bool numberFromJsonText(const char* text, size_t length, double& value) {
     return true;
 }
 
+bool namesAreDistinct(const std::vector<std::string>& names, size_t first,
+                      std::vector<std::string_view>& scratch) {
+    constexpr size_t kPairwiseUpTo = 8;
+    if (names.size() - first <= kPairwiseUpTo) {
+        for (size_t i = first; i + 1 < names.size(); ++i) {
+            for (size_t j = i + 1; j < names.size(); ++j) {
+                if (names[i] == names[j]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+    scratch.assign(names.begin() + static_cast<std::ptrdiff_t>(first), names.end());
+    std::sort(scratch.begin(), scratch.end());
+    return std::adjacent_find(scratch.begin(), scratch.end()) == scratch.end();
+}
+
 rapidjson::ParseResult parseJsonDocument(rapidjson::Document& document, std::istream& in) {
     json_parse::StreamBufReader stream(in.good() ? in.rdbuf() : nullptr);
     return populate(document, stream);

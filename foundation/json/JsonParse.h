@@ -8,6 +8,8 @@
 #include <istream>
 #include <streambuf>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <rapidjson/document.h>
 #include <rapidjson/reader.h>
@@ -26,6 +28,12 @@ bool numberFromJsonText(const char* text, size_t length, double& value);
 // On failure the document is left null and the error is returned.
 rapidjson::ParseResult parseJsonDocument(rapidjson::Document& document, std::istream& in);
 rapidjson::ParseResult parseJsonDocument(rapidjson::Document& document, const std::string& text);
+
+// Whether the names from `first` on (one object's, as an event reader collects them) hold none
+// twice. A few are compared pair by pair, without a copy; more are sorted in `scratch`, which
+// keeps its room between calls, so that no text can make the check quadratic.
+bool namesAreDistinct(const std::vector<std::string>& names, size_t first,
+                      std::vector<std::string_view>& scratch);
 
 namespace json_parse {
 

@@ -1,6 +1,5 @@
 #include "service/resources/ProductRequestReaders.h"
 
-#include <algorithm>
 #include <cctype>
 #include <map>
 #include <stdexcept>
@@ -64,7 +63,7 @@ class ListOptionsBody {
         const size_t first = _objects.back();
         _objects.pop_back();
         --_depth;
-        const bool unique = namesAreUnique(first);
+        const bool unique = namesAreDistinct(_names, first, _sorted);
         _names.resize(first);
         return unique;
     }
@@ -83,31 +82,12 @@ class ListOptionsBody {
   private:
     bool value() { return _depth > 0; }  // the root is an object
 
-    // Small objects pairwise; a large one sorted, so that outside text cannot make it quadratic.
-    bool namesAreUnique(size_t first) {
-        constexpr size_t kPairwiseUpTo = 16;
-        const size_t count = _names.size() - first;
-        if (count <= kPairwiseUpTo) {
-            for (size_t later = first + 1; later < _names.size(); ++later) {
-                for (size_t earlier = first; earlier < later; ++earlier) {
-                    if (_names[earlier] == _names[later]) {
-                        return false;
-                    }
-                }
-            }
-            return true;
-        }
-        std::vector<std::string_view> sorted(_names.begin() + static_cast<std::ptrdiff_t>(first),
-                                             _names.end());
-        std::sort(sorted.begin(), sorted.end());
-        return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
-    }
-
     int _depth = 0;
     // Where each open object's names start in _names.
     std::vector<size_t> _objects;
     // The names of the open objects, innermost last.
     std::vector<std::string> _names;
+    std::vector<std::string_view> _sorted;  // room for checking a large object's names
     std::string* _member = nullptr;  // the top-level member whose value comes next, if wanted
 };
 
