@@ -25,7 +25,8 @@ bool RegisterExecedChild(const char* name, ChildFunction function) {
     return true;
 }
 
-int RunExecedChild(const std::string& name, const std::vector<std::string>& arguments, int user) {
+int RunExecedChild(const std::string& name, const std::vector<std::string>& arguments, int user,
+                   int timeoutMilliseconds) {
     std::vector<std::string> command;
     if (user >= 0) {
         const std::string id = std::to_string(user);
@@ -35,10 +36,14 @@ int RunExecedChild(const std::string& name, const std::vector<std::string>& argu
     command.push_back(std::filesystem::read_symlink("/proc/self/exe", error).string());
     command.push_back(kFlag + name);
     command.insert(command.end(), arguments.begin(), arguments.end());
-    const ProgramResult result = RunProgram(command);
+    const ProgramResult result = RunProgram(command, {}, timeoutMilliseconds);
     // What the child wrote belongs to the test's output.
     std::cout << result.out << std::flush;
     std::cerr << result.err << std::flush;
+    if (result.timedOut) {
+        std::cerr << "the child " << name << " was still running after " << timeoutMilliseconds
+                  << " ms and was killed\n";
+    }
     return result.exitStatus;
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/RunProgram.h"
+
 namespace ZT {
 namespace test {
 
@@ -18,10 +20,11 @@ bool RegisterExecedChild(const char* name, ChildFunction function);
 
 // Runs the registered function `name` with `arguments` in a new process of the test executable,
 // as `user` (and the group of the same number) when it is not negative, and waits for it: its exit
-// status, or -1 when it ended by a signal or ran past RunProgram's time-out. Its output is copied
-// to the test's.
+// status, or -1 when it ended by a signal or ran past `timeoutMilliseconds` (said on the test's
+// error output). Its output is copied to the test's.
 int RunExecedChild(const std::string& name, const std::vector<std::string>& arguments,
-                   int user = -1);
+                   int user = -1,
+                   int timeoutMilliseconds = ChildProgram::kDefaultTimeoutMilliseconds);
 
 // For the test main: with "--tarnby_execed_child=<name>" first, runs that function and returns
 // true with its result in `status`.

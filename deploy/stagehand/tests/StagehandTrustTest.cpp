@@ -45,6 +45,9 @@ constexpr int kChildren = 4;  // 100 attempts in all
 // Idle connections held open ahead of each attempt, below the listener's cap of peers.
 constexpr int kQueuedConnections = 48;
 constexpr auto kRunLimit = std::chrono::seconds(30);
+// For all the children together: an attempt takes about 0.25 s on an idle machine and ten times as
+// long on a loaded one, and the case's own limit is 400 s.
+constexpr auto kChildrenLimit = std::chrono::seconds(320);
 
 std::string marker() {
     return TestRoot::path() + "/postflight-ran";
@@ -86,13 +89,19 @@ std::string requestFrame(const ZT::xpc::Dictionary& request) {
     return frame;
 }
 
-int connectToHelper() {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_un helperAddress() {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string path = ZT::xpc::ServiceSocketPath(ZT::StagehandProtocol::kServiceName);
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return address;
+}
+
+// Only system calls: a forked child may use it.
+int connectTo(const sockaddr_un& address) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -120,12 +129,23 @@ bool waitUntilIdle() {
 // exec has happened, sends a deploy command of the user's packages folder on the connection.
 // 0 when no attempt could have been served as the listed program: each reply came, the
 // deployment left nothing, and the helper ended each run.
+// Between attempts this process has had the threads of its helper clients, one of which may still
+// be ending at the next fork; a lock it holds then (the allocator's) is held for ever in the forked
+// copies. So they make system calls only: all they use is made before the fork.
 TARNBY_EXECED_CHILD(ConnectForkExecThenDeploy) {
     const std::string& client = arguments.at(0);
     const std::string& folder = arguments.at(1);
+    const sockaddr_un address = helperAddress();
+    ZT::xpc::Dictionary request;
+    request.setString(ZT::StagehandProtocol::kOperationKey, ZT::StagehandProtocol::kRunCommand);
+    request.setString(ZT::StagehandProtocol::kCommandKey, "dir=\"" + folder + "\"");
+    const std::string frame = requestFrame(request);
+    const std::string holdFor = "0.2";  // the client stays alive while the helper looks at it
+    char* const clientArguments[] = {const_cast<char*>(client.c_str()),
+                                     const_cast<char*>(holdFor.c_str()), nullptr};
     std::vector<int> queued;
     for (int i = 0; i < kQueuedConnections; ++i) {
-        queued.push_back(connectToHelper());
+        queued.push_back(connectTo(address));
     }
     for (int attempt = 0; attempt < kAttemptsPerChild; ++attempt) {
         int report[2];
@@ -134,7 +154,7 @@ TARNBY_EXECED_CHILD(ConnectForkExecThenDeploy) {
         }
         const pid_t parent = ::fork();
         if (parent == 0) {
-            const int fd = connectToHelper();
+            const int fd = connectTo(address);
             int execed[2];
             if (fd < 0 || ::pipe2(execed, O_CLOEXEC) != 0) {
                 ::_exit(11);
@@ -146,11 +166,6 @@ TARNBY_EXECED_CHILD(ConnectForkExecThenDeploy) {
                 // EOF once the parent's exec closed its end.
                 while (::read(execed[0], &byte, 1) > 0) {
                 }
-                ZT::xpc::Dictionary request;
-                request.setString(ZT::StagehandProtocol::kOperationKey,
-                                  ZT::StagehandProtocol::kRunCommand);
-                request.setString(ZT::StagehandProtocol::kCommandKey, "dir=\"" + folder + "\"");
-                const std::string frame = requestFrame(request);
                 char answered = 0;
                 if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
                     static_cast<ssize_t>(frame.size())) {
@@ -162,7 +177,7 @@ TARNBY_EXECED_CHILD(ConnectForkExecThenDeploy) {
             }
             ::close(execed[0]);
             ::close(report[1]);
-            ::execl(client.c_str(), client.c_str(), "0.2", static_cast<char*>(nullptr));
+            ::execv(clientArguments[0], clientArguments);
             ::_exit(12);
         }
         ::close(report[1]);
@@ -262,6 +277,11 @@ class StagehandTrust : public ::testing::Test {
         return path;
     }
     bool deployed() const { return fs::exists(marker()) || fs::exists(landed()); }
+    // The helper's log file is written a line at a time; its console output, to a file, is not.
+    static std::string helperLog() {
+        return ZT::test::readFile(ZT::ZTStagehand::LogFolder() + "/" +
+                                  ZT::ZTStagehand::kLogFileName);
+    }
 
     std::string _userFolder;
     std::unique_ptr<ZT::test::ServiceProcess> _helper;
@@ -269,16 +289,19 @@ class StagehandTrust : public ::testing::Test {
 
 TEST_F(StagehandTrust, ConnectForkAndExecOfAListedClientNeverDeploysAUsersPackage) {
     const std::string client = installListedClient();
+    const auto deadline = std::chrono::steady_clock::now() + kChildrenLimit;
     for (int child = 0; child < kChildren; ++child) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         ASSERT_EQ(ZT::test::RunExecedChild("ConnectForkExecThenDeploy", {client, _userFolder},
-                                           kNobody),
+                                           kNobody, static_cast<int>(left.count())),
                   0)
-            << _helper->output();
+            << "child " << child << "\n"
+            << helperLog();
     }
     EXPECT_FALSE(deployed());
     // Refused as not genuine, not for some other reason.
-    EXPECT_NE(_helper->output().find("DEPLOY_ERROR: 11037: Refused for uid 65534"),
-              std::string::npos);
+    EXPECT_NE(helperLog().find("DEPLOY_ERROR: 11037: Refused for uid 65534"), std::string::npos);
 }
 
 TEST_F(StagehandTrust, AClientProgramRunByAUserWithItsOwnFolderIsRefused) {
