@@ -4,9 +4,9 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -19,6 +19,7 @@
 #include "model/ProductData.h"
 #include "service/catalogue/ProductController.h"
 #include "service/resources/tests/ResourceServiceFixture.h"
+#include "testing/ExecedChild.h"
 #include "testing/PrimedProductDatabase.h"
 #include "testing/TestRoot.h"
 
@@ -74,6 +75,16 @@ inline void drainDatabaseStrand() {
     done.get_future().wait();
 }
 
+// The child of statusOverSocketAsNobody: posts the body to the resource over the socket and
+// writes the reply's status, or -1 when none came back, into the answer file.
+TARNBY_EXECED_CHILD(StatusOfRequestAsNobody) {
+    const ServiceReply reply =
+        SendServiceRequest(arguments.at(0), arguments.at(1), eServerRequestPost, arguments.at(2));
+    std::ofstream answer(arguments.at(3));
+    answer << (reply.received ? reply.status : -1);
+    return answer.flush() ? 0 : 1;
+}
+
 // The service with the products resources over a primed database of the test master set.
 class ProductResourceTest : public ::testing::Test {
   protected:
@@ -97,37 +108,28 @@ class ProductResourceTest : public ::testing::Test {
         return RequestThroughTree(*harness, ::getuid(), path, eServerRequestGet);
     }
 
-    // The reply status of one request over the service socket from a child process that runs
-    // as nobody, so that the transport, not the test, names the peer; -1 when none came back.
+    // The reply status of one request over the service socket from a process that runs as
+    // nobody, so that the transport, not the test, names the peer; -1 when none came back.
     // Needs root.
     int statusOverSocketAsNobody(const std::string& part, const std::string& body) {
         ::chmod(TestRoot::path().c_str(), 0755);
         const std::string socketPath = harness->socketPath();
         ::chmod(socketPath.substr(0, socketPath.rfind('/')).c_str(), 0755);
-        int channel[2];
-        if (::pipe(channel) != 0) {
+        // The child's answer comes back in a file that nobody may write.
+        std::string answer = TestRoot::path() + "/status-XXXXXX";
+        const int fd = ::mkstemp(&answer[0]);
+        if (fd < 0) {
             return -1;
         }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(channel[0]);
-            int status = -1;
-            if (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
-                const ServiceReply reply =
-                    SendServiceRequest(socketPath, kProducts + part, eServerRequestPost, body);
-                status = reply.received ? reply.status : -1;
-            }
-            const bool written = ::write(channel[1], &status, sizeof status) == sizeof status;
-            ::_exit(written ? 0 : 1);
-        }
-        ::close(channel[1]);
+        const bool handedOver = ::fchown(fd, kNobody, kNobody) == 0;
+        ::close(fd);
         int status = -1;
-        if (::read(channel[0], &status, sizeof status) != sizeof status) {
-            status = -1;
+        if (handedOver && RunExecedChild("StatusOfRequestAsNobody",
+                                         {socketPath, kProducts + part, body, answer},
+                                         static_cast<int>(kNobody)) == 0) {
+            std::ifstream(answer) >> status;
         }
-        ::close(channel[0]);
-        int exited = 0;
-        ::waitpid(child, &exited, 0);
+        ::unlink(answer.c_str());
         return status;
     }
 
