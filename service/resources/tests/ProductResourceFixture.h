@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Job.h"
@@ -75,13 +76,16 @@ inline void drainDatabaseStrand() {
     done.get_future().wait();
 }
 
-// The child of statusOverSocketAsNobody: posts the body to the resource over the socket and
-// writes the reply's status, or -1 when none came back, into the answer file.
-TARNBY_EXECED_CHILD(StatusOfRequestAsNobody) {
-    const ServiceReply reply =
-        SendServiceRequest(arguments.at(0), arguments.at(1), eServerRequestPost, arguments.at(2));
-    std::ofstream answer(arguments.at(3));
-    answer << (reply.received ? reply.status : -1);
+// The child of statusesOverSocketAsNobody, with the socket, the answer file, then resource and
+// body pairs: posts each over the socket and writes the reply statuses into the answer file, one
+// a line, -1 where no reply came back.
+TARNBY_EXECED_CHILD(StatusesOfRequestsAsNobody) {
+    std::ofstream answer(arguments.at(1));
+    for (size_t i = 2; i + 1 < arguments.size(); i += 2) {
+        const ServiceReply reply =
+            SendServiceRequest(arguments.at(0), arguments[i], eServerRequestPost, arguments[i + 1]);
+        answer << (reply.received ? reply.status : -1) << '\n';
+    }
     return answer.flush() ? 0 : 1;
 }
 
@@ -108,29 +112,41 @@ class ProductResourceTest : public ::testing::Test {
         return RequestThroughTree(*harness, ::getuid(), path, eServerRequestGet);
     }
 
-    // The reply status of one request over the service socket from a process that runs as
-    // nobody, so that the transport, not the test, names the peer; -1 when none came back.
-    // Needs root.
-    int statusOverSocketAsNobody(const std::string& part, const std::string& body) {
+    // The reply statuses of requests (part, body) posted over the service socket by a process
+    // that runs as nobody, so that the transport, not the test, names the peer; -1 where none
+    // came back. One process sends them all: each is a start of the test executable. Needs root.
+    std::vector<int> statusesOverSocketAsNobody(
+        const std::vector<std::pair<std::string, std::string>>& requests) {
+        std::vector<int> statuses(requests.size(), -1);
         ::chmod(TestRoot::path().c_str(), 0755);
         const std::string socketPath = harness->socketPath();
         ::chmod(socketPath.substr(0, socketPath.rfind('/')).c_str(), 0755);
-        // The child's answer comes back in a file that nobody may write.
-        std::string answer = TestRoot::path() + "/status-XXXXXX";
+        // The child's answer comes back in a file handed over to nobody.
+        std::string answer = TestRoot::path() + "/statuses-XXXXXX";
         const int fd = ::mkstemp(&answer[0]);
         if (fd < 0) {
-            return -1;
+            return statuses;
         }
         const bool handedOver = ::fchown(fd, kNobody, kNobody) == 0;
         ::close(fd);
-        int status = -1;
-        if (handedOver && RunExecedChild("StatusOfRequestAsNobody",
-                                         {socketPath, kProducts + part, body, answer},
+        std::vector<std::string> arguments{socketPath, answer};
+        for (const auto& request : requests) {
+            arguments.push_back(kProducts + request.first);
+            arguments.push_back(request.second);
+        }
+        if (handedOver && RunExecedChild("StatusesOfRequestsAsNobody", arguments,
                                          static_cast<int>(kNobody)) == 0) {
-            std::ifstream(answer) >> status;
+            std::ifstream in(answer);
+            for (int& status : statuses) {
+                int read = -1;
+                if (!(in >> read)) {
+                    break;
+                }
+                status = read;
+            }
         }
         ::unlink(answer.c_str());
-        return status;
+        return statuses;
     }
 
     std::unique_ptr<PrimedProductDatabase> primed;
