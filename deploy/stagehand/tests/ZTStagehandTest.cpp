@@ -309,28 +309,29 @@ int runAsNobody(const std::string& program) {
 }
 
 // A raw exchange from a forked child: 0 when the helper closed the connection without a reply,
-// 1 when it replied.
+// 1 when it replied. The helper runs in this process, so the child makes only system calls:
+// the address and the frame are made before the fork.
 int askAfterDroppingToNobody(const std::string& command) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = ZT::xpc::ServiceSocketPath("net.veltro.stagehand");
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ZT::xpc::Dictionary request;
+    request.setString("op", "runCommand");
+    request.setString("command", command);
+    std::string frame = request.encode();
+    // Asks for a reply (serial 1), as a client connection does.
+    frame[ZT::xpc::Dictionary::kLengthBytes + 1] |= 0x01;
+    frame[ZT::xpc::Dictionary::kLengthBytes + 4] = 1;
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
             ::_exit(99);
         }
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = ZT::xpc::ServiceSocketPath("net.veltro.stagehand");
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ::_exit(97);
         }
-        ZT::xpc::Dictionary request;
-        request.setString("op", "runCommand");
-        request.setString("command", command);
-        std::string frame = request.encode();
-        // Asks for a reply (serial 1), as a client connection does.
-        frame[ZT::xpc::Dictionary::kLengthBytes + 1] |= 0x01;
-        frame[ZT::xpc::Dictionary::kLengthBytes + 4] = 1;
         // A helper that refused may have closed the connection already: no reply either, and
         // no SIGPIPE.
         if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) !=

@@ -318,11 +318,23 @@ TEST(XpcListener, AJobAdoptsTheSocketHandedOverAtStart) {
 
     XpcTestClient client(name);  // queued in the backlog until the job accepts
     std::string fdNames = "LISTEN_FDNAMES=" + name;
+    char pidVar[32] = "LISTEN_PID=";
+    const size_t pidAt = std::strlen(pidVar);
     const pid_t child = ::fork();
     if (child == 0) {
+        // The client's thread runs in this process: only async-signal-safe calls until exec,
+        // so the child's pid is written out by hand, not with snprintf.
         ::dup2(listening, 3);
-        char pidVar[32];
-        std::snprintf(pidVar, sizeof(pidVar), "LISTEN_PID=%d", static_cast<int>(::getpid()));
+        char digits[16];
+        size_t count = 0;
+        for (pid_t pid = ::getpid(); pid > 0; pid /= 10) {
+            digits[count++] = static_cast<char>('0' + pid % 10);
+        }
+        size_t at = pidAt;
+        while (count > 0) {
+            pidVar[at++] = digits[--count];
+        }
+        pidVar[at] = '\0';
         char fdsVar[] = "LISTEN_FDS=1";
         char* env[] = {pidVar, fdsVar, &fdNames[0], nullptr};
         char* argv[] = {const_cast<char*>(XPC_ECHO_JOB), const_cast<char*>(name.c_str()), nullptr};

@@ -4,12 +4,13 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Job.h"
@@ -19,6 +20,7 @@
 #include "model/ProductData.h"
 #include "service/catalogue/ProductController.h"
 #include "service/resources/tests/ResourceServiceFixture.h"
+#include "testing/ExecedChild.h"
 #include "testing/PrimedProductDatabase.h"
 #include "testing/TestRoot.h"
 
@@ -74,6 +76,19 @@ inline void drainDatabaseStrand() {
     done.get_future().wait();
 }
 
+// The child of statusesOverSocketAsNobody, with the socket, the answer file, then resource and
+// body pairs: posts each over the socket and writes the reply statuses into the answer file, one
+// a line, -1 where no reply came back.
+TARNBY_EXECED_CHILD(StatusesOfRequestsAsNobody) {
+    std::ofstream answer(arguments.at(1));
+    for (size_t i = 2; i + 1 < arguments.size(); i += 2) {
+        const ServiceReply reply =
+            SendServiceRequest(arguments.at(0), arguments[i], eServerRequestPost, arguments[i + 1]);
+        answer << (reply.received ? reply.status : -1) << '\n';
+    }
+    return answer.flush() ? 0 : 1;
+}
+
 // The service with the products resources over a primed database of the test master set.
 class ProductResourceTest : public ::testing::Test {
   protected:
@@ -97,38 +112,41 @@ class ProductResourceTest : public ::testing::Test {
         return RequestThroughTree(*harness, ::getuid(), path, eServerRequestGet);
     }
 
-    // The reply status of one request over the service socket from a child process that runs
-    // as nobody, so that the transport, not the test, names the peer; -1 when none came back.
-    // Needs root.
-    int statusOverSocketAsNobody(const std::string& part, const std::string& body) {
+    // The reply statuses of requests (part, body) posted over the service socket by a process
+    // that runs as nobody, so that the transport, not the test, names the peer; -1 where none
+    // came back. One process sends them all: each is a start of the test executable. Needs root.
+    std::vector<int> statusesOverSocketAsNobody(
+        const std::vector<std::pair<std::string, std::string>>& requests) {
+        std::vector<int> statuses(requests.size(), -1);
         ::chmod(TestRoot::path().c_str(), 0755);
         const std::string socketPath = harness->socketPath();
         ::chmod(socketPath.substr(0, socketPath.rfind('/')).c_str(), 0755);
-        int channel[2];
-        if (::pipe(channel) != 0) {
-            return -1;
+        // The child's answer comes back in a file handed over to nobody.
+        std::string answer = TestRoot::path() + "/statuses-XXXXXX";
+        const int fd = ::mkstemp(&answer[0]);
+        if (fd < 0) {
+            return statuses;
         }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(channel[0]);
-            int status = -1;
-            if (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
-                const ServiceReply reply =
-                    SendServiceRequest(socketPath, kProducts + part, eServerRequestPost, body);
-                status = reply.received ? reply.status : -1;
+        const bool handedOver = ::fchown(fd, kNobody, kNobody) == 0;
+        ::close(fd);
+        std::vector<std::string> arguments{socketPath, answer};
+        for (const auto& request : requests) {
+            arguments.push_back(kProducts + request.first);
+            arguments.push_back(request.second);
+        }
+        if (handedOver && RunExecedChild("StatusesOfRequestsAsNobody", arguments,
+                                         static_cast<int>(kNobody)) == 0) {
+            std::ifstream in(answer);
+            for (int& status : statuses) {
+                int read = -1;
+                if (!(in >> read)) {
+                    break;
+                }
+                status = read;
             }
-            const bool written = ::write(channel[1], &status, sizeof status) == sizeof status;
-            ::_exit(written ? 0 : 1);
         }
-        ::close(channel[1]);
-        int status = -1;
-        if (::read(channel[0], &status, sizeof status) != sizeof status) {
-            status = -1;
-        }
-        ::close(channel[0]);
-        int exited = 0;
-        ::waitpid(child, &exited, 0);
-        return status;
+        ::unlink(answer.c_str());
+        return statuses;
     }
 
     std::unique_ptr<PrimedProductDatabase> primed;

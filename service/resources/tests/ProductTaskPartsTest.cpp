@@ -150,12 +150,14 @@ TEST_F(ProductTaskPartsTest, OverTheSocketAnotherUserMayNotRemoveOrUninstall) {
     const std::string product =
         R"({"identifier": "com.tarnby.products.delta.app", "version": "1.2.0"})";
     const int64_t before = tasks().nextTaskId();
-    for (const char* part : {"remove", "mark_uninstalled", "uninstall"}) {
-        EXPECT_EQ(statusOverSocketAsNobody(part, product), 403) << part;
-    }
-    // What every local client may ask still answers.
-    EXPECT_EQ(statusOverSocketAsNobody("cancel", "{}"), 0);
-    EXPECT_EQ(statusOverSocketAsNobody("query_uninstall_steps", product), 0);
+    const std::vector<int> statuses =
+        statusesOverSocketAsNobody({{"remove", product},
+                                    {"mark_uninstalled", product},
+                                    {"uninstall", product},
+                                    // What every local client may ask still answers.
+                                    {"cancel", "{}"},
+                                    {"query_uninstall_steps", product}});
+    EXPECT_EQ(statuses, (std::vector<int>{403, 403, 403, 0, 0}));
     drainDatabaseStrand();
     EXPECT_TRUE(installed(kInstalled, "1.2.0"));
     EXPECT_EQ(tasks().nextTaskId(), before + 1) << "a task was started";
