@@ -228,6 +228,7 @@ int Database::openAndKey() {
     }
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     _db = reinterpret_cast<Connection*>(handle);
+    _checkedCounter.clear();
     ++connectionsOpened;
     return SQLITE_OK;
 }
@@ -778,11 +779,67 @@ int64_t Database::GetTotalChanges() const {
     return _db ? sqlite3_total_changes(native(_db)) : 0;
 }
 
+namespace {
+
+// Bytes 24-39 of the file: the change counter, which every commit with a rollback journal
+// rewrites, then the page and free-list counts. The library's own test of whether another
+// connection committed (and so its data version) compares these very bytes, read raw: with a key
+// they are encrypted afresh at every write of the first page.
+constexpr int kChangeCounterOffset = 24;
+constexpr int kChangeCounterBytes = 16;
+
+// True while the connection has a journal file open: during a write of its own, and for good once
+// it logs ahead, where commits leave the database file as it was.
+bool journalOpen(sqlite3* db) {
+    sqlite3_file* journal = nullptr;
+    return sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK ||
+           (journal != nullptr && journal->pMethods != nullptr);
+}
+
+// One read, with no lock: a commit under way reads as not made yet or as made, and one that has
+// ended always reads as made; a full read after a change takes its locks as ever.
+bool readChangeCounter(sqlite3* db, std::string& bytes) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr) {
+        return false;
+    }
+    bytes.resize(kChangeCounterBytes);
+    return file->pMethods->xRead(file, &bytes[0], kChangeCounterBytes, kChangeCounterOffset) ==
+           SQLITE_OK;
+}
+
+std::string hexOf(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char byte : bytes) {
+        text += kDigits[(static_cast<unsigned char>(byte) >> 4) & 0xf];
+        text += kDigits[static_cast<unsigned char>(byte) & 0xf];
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string Database::ChangeStamp() {
     if (!_db) {
         return std::string();
     }
-    // Commits of other connections show only in the data version; it never changes for our own.
+    // Commits of this connection show in its count of changes, those of others in the file's
+    // change counter. The data version tells the same, but its read transaction costs ten
+    // system calls where the counter costs one read; it is asked only when the counter moved,
+    // to bring the connection up to date with the file (a switch to write-ahead logging, which
+    // stops the counter, shows only then), and while a journal is open.
+    const std::string prefix =
+        std::to_string(connectionsOpened.load()) + "/" + std::to_string(GetTotalChanges()) + "/";
+    sqlite3* db = native(_db);
+    std::string counter;
+    const bool counted = !journalOpen(db) && readChangeCounter(db, counter);
+    if (counted && counter == _checkedCounter) {
+        return prefix + hexOf(counter);
+    }
+    _checkedCounter.clear();
     std::string otherWrites;
     PreparedStatement* statement = KeptStatement("PRAGMA data_version;", 0);
     if (statement == nullptr ||
@@ -794,8 +851,11 @@ std::string Database::ChangeStamp() {
         otherWrites.empty()) {
         return std::string();
     }
-    return std::to_string(connectionsOpened.load()) + "/" + std::to_string(GetTotalChanges()) +
-           "/" + otherWrites;
+    if (counted && !journalOpen(db)) {
+        _checkedCounter = counter;
+        return prefix + hexOf(counter);
+    }
+    return prefix + "v" + otherWrites;
 }
 
 int Database::writeCopy(const std::string& destinationPath, ZT::MaskedString& key,

@@ -227,6 +227,9 @@ class Database {
     JobDispatcher _dispatcher;
     // Stepped backups between two steps: each holds the connection open until it ends.
     std::vector<SteppedBackup*> _steppedBackups;
+    // The file's change counter as ChangeStamp last read it, once a read transaction after that
+    // read found the connection on a rollback journal; empty until then.
+    std::string _checkedCounter;
 };
 
 // A backup made a few pages at a time, so that the database's strand is never held for long:

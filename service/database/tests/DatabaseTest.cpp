@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -462,6 +463,82 @@ TEST(DatabaseShared, ConfiguredInstanceOpensKeyed) {
     std::string shareDir;
     ZT::PlatformLocations::getSharedDir(shareDir);
     EXPECT_EQ(Database::DefaultSharedPath(), shareDir + "/Tarnby/.test/products.db");
+}
+
+// The stamp moves with every commit that could change what a read sees, whoever made it, and
+// with a new connection; reads leave it where it is.
+TEST(DatabaseChangeStamp, MovesWithEveryCommitAndOnlyThen) {
+    struct Case {
+        const char* name;
+        std::function<void(Database& own, Database& other)> change;
+        bool moves;
+    };
+    const auto exec = [](Database& db, const char* sql) { ASSERT_EQ(db.Exec(sql), 0) << sql; };
+    const char* const kInsert = "INSERT INTO ZTL_Properties VALUES ('k', 'v');";
+    const Case cases[] = {
+        {"a read on this connection",
+         [](Database& own, Database&) { rowsOf(own, "SELECT * FROM ZTL_Properties;"); }, false},
+        {"a read on another connection",
+         [](Database&, Database& other) { rowsOf(other, "SELECT * FROM ZTL_Properties;"); },
+         false},
+        {"a row written on this connection", [&](Database& own, Database&) { exec(own, kInsert); },
+         true},
+        {"a row written by another connection",
+         [&](Database&, Database& other) { exec(other, kInsert); }, true},
+        {"a table made by another connection, no row changed",
+         [&](Database&, Database& other) { exec(other, "CREATE TABLE extra (x);"); }, true},
+        {"a row written by another connection in another journal mode",
+         [&](Database&, Database& other) {
+             exec(other, "PRAGMA journal_mode = WAL;");
+             exec(other, kInsert);
+         },
+         true},
+        {"this connection closed and opened again",
+         [](Database& own, Database&) {
+             ASSERT_EQ(own.Close(), 0);
+             ASSERT_EQ(own.Open(), 0);
+         },
+         true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        TestDatabase t("stamp" + std::to_string(++index) + ".db");
+        std::unique_ptr<Database> other = t.openAnother();
+        ASSERT_EQ(other->Open(), 0);
+        const std::string before = t.db().ChangeStamp();
+        ASSERT_FALSE(before.empty()) << c.name;
+        EXPECT_EQ(t.db().ChangeStamp(), before) << c.name;
+        c.change(t.db(), *other);
+        const std::string after = t.db().ChangeStamp();
+        EXPECT_FALSE(after.empty()) << c.name;
+        EXPECT_EQ(after != before, c.moves) << c.name;
+    }
+}
+
+// Once another connection has moved the file to write-ahead logging, its commits leave the
+// database file as it was: each still moves the stamp, whether or not this connection has read
+// since the switch.
+TEST(DatabaseChangeStamp, CommitsAfterASwitchToWriteAheadLoggingMoveIt) {
+    for (const bool readBetween : {false, true}) {
+        TestDatabase t(readBetween ? "wal-read.db" : "wal.db");
+        std::unique_ptr<Database> other = t.openAnother();
+        ASSERT_EQ(other->Open(), 0);
+        std::string stamp = t.db().ChangeStamp();
+        ASSERT_EQ(other->Exec("PRAGMA journal_mode = WAL;"), 0);
+        for (int i = 0; i < 3; ++i) {
+            if (readBetween) {
+                rowsOf(t.db(), "SELECT * FROM ZTL_Properties;");
+            }
+            const std::string next = t.db().ChangeStamp();
+            EXPECT_NE(next, stamp) << "commit " << i << (readBetween ? ", read between" : "");
+            EXPECT_EQ(t.db().ChangeStamp(), next);
+            stamp = next;
+            ASSERT_EQ(other->Exec("INSERT INTO ZTL_Properties VALUES ('k" + std::to_string(i) +
+                                  "', 'v');"),
+                      0);
+        }
+        EXPECT_NE(t.db().ChangeStamp(), stamp);
+    }
 }
 
 TEST(DatabaseErrors, CodesAndTexts) {
