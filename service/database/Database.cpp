@@ -809,17 +809,6 @@ bool readChangeCounter(sqlite3* db, std::string& bytes) {
            SQLITE_OK;
 }
 
-std::string hexOf(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const char byte : bytes) {
-        text += kDigits[(static_cast<unsigned char>(byte) >> 4) & 0xf];
-        text += kDigits[static_cast<unsigned char>(byte) & 0xf];
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string Database::ChangeStamp() {
@@ -830,14 +819,15 @@ std::string Database::ChangeStamp() {
     // change counter. The data version tells the same, but its read transaction costs ten
     // system calls where the counter costs one read; it is asked only when the counter moved,
     // to bring the connection up to date with the file (a switch to write-ahead logging, which
-    // stops the counter, shows only then), and while a journal is open.
+    // stops the counter, shows only then), and while a journal is open. A stamp is only ever
+    // compared: the counter's bytes go in as they are, marked apart from a data version's digits.
     const std::string prefix =
         std::to_string(connectionsOpened.load()) + "/" + std::to_string(GetTotalChanges()) + "/";
     sqlite3* db = native(_db);
     std::string counter;
     const bool counted = !journalOpen(db) && readChangeCounter(db, counter);
     if (counted && counter == _checkedCounter) {
-        return prefix + hexOf(counter);
+        return prefix + "c" + counter;
     }
     _checkedCounter.clear();
     std::string otherWrites;
@@ -853,7 +843,7 @@ std::string Database::ChangeStamp() {
     }
     if (counted && !journalOpen(db)) {
         _checkedCounter = counter;
-        return prefix + hexOf(counter);
+        return prefix + "c" + counter;
     }
     return prefix + "v" + otherWrites;
 }
