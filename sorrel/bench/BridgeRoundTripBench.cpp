@@ -34,7 +34,9 @@
 
 namespace {
 
-constexpr int kTripsPerIteration = 50;
+// The page's clock counts whole milliseconds, so a batch's figure per trip moves in steps of
+// 1 ms / trips: 20 us for 50 trips, 4 to 6 % of a figure; 5 us for 200.
+constexpr int kTripsPerIteration = 200;
 constexpr int kWaitMilliseconds = 30000;
 
 // "echo": answers a POST with its body.
