@@ -449,24 +449,31 @@ TEST(InstallerProcesses, ApplicationsAndProductsRunning) {
 TEST(InstallerProcesses, OnlyApplicationsOfThisDesktopCount) {
     ::setenv("DISPLAY", ":41.0", 1);
     ::unsetenv("WAYLAND_DISPLAY");
-    const auto startWith = [](const char* display) {
+    // The child's whole environment is made before the fork and given at exec; the marker shows
+    // when it can be read. A new name shows earlier: the kernel renames the process before it
+    // lays the new environment out, and until then its environment reads as empty, a display
+    // that cannot be read.
+    constexpr char kMarker[] = "TARNBY_TEST_EXECED=1";
+    const auto startWith = [&kMarker](const char* display) {
+        const std::string displayEntry =
+            display != nullptr ? std::string("DISPLAY=") + display : std::string();
+        std::vector<char*> environment{const_cast<char*>(kMarker)};
+        if (display != nullptr) {
+            environment.push_back(const_cast<char*>(displayEntry.c_str()));
+        }
+        environment.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            if (display != nullptr) {
-                ::setenv("DISPLAY", display, 1);
-            } else {
-                ::unsetenv("DISPLAY");
-            }
-            ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+            ::execle("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr), environment.data());
             ::_exit(127);
         }
         return pid;
     };
-    const auto commOf = [](pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(in, name);
-        return name;
+    const auto environmentOf = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     };
     const struct {
         const char* display;
@@ -476,10 +483,18 @@ TEST(InstallerProcesses, OnlyApplicationsOfThisDesktopCount) {
         SCOPED_TRACE(c.display != nullptr ? c.display : "no display");
         const pid_t pid = startWith(c.display);
         ASSERT_GT(pid, 0);
-        // The environment the child runs with is there once it runs sleep.
-        for (int i = 0; i < 200 && commOf(pid) != "sleep"; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool execed = false;
+        for (int i = 0; i < 1000 && !execed; ++i) {
+            execed = environmentOf(pid).find(kMarker) != std::string::npos;
+            if (!execed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
+        if (!execed) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ASSERT_TRUE(execed) << "sleep never ran";
         InstallerModel model(nullptr, {});
         model.processSource = [pid] {
             return std::vector<ProcessInfo>{{static_cast<int32_t>(pid), 0, "veltro-app", ""}};
