@@ -12,7 +12,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "companions/installer/InstallerModel.h"
@@ -24,6 +23,7 @@
 #include "model/FileUtils.h"
 #include "testing/FakeAppBundleLocator.h"
 #include "companions/installer/tests/ModelOutcome.h"
+#include "testing/Eventually.h"
 #include "testing/FakeService.h"
 #include "testing/Log4CppCapture.h"
 #include "testing/ReceivedJson.h"
@@ -483,13 +483,9 @@ TEST(InstallerProcesses, OnlyApplicationsOfThisDesktopCount) {
         SCOPED_TRACE(c.display != nullptr ? c.display : "no display");
         const pid_t pid = startWith(c.display);
         ASSERT_GT(pid, 0);
-        bool execed = false;
-        for (int i = 0; i < 1000 && !execed; ++i) {
-            execed = environmentOf(pid).find(kMarker) != std::string::npos;
-            if (!execed) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+        const bool execed = ZT::test::Eventually(
+            [&] { return environmentOf(pid).find(kMarker) != std::string::npos; },
+            std::chrono::seconds(10));
         if (!execed) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
