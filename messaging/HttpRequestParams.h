@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "foundation/RefPtr.h"
 
@@ -70,6 +71,10 @@ class HttpRequestParams {
     // Queries: a body longer than this ends the transfer as failed, with an error that names the
     // limit, so an outside server cannot make the client hold an answer of any size. 0: none.
     int64_t maxResponseBytes;
+    // When not empty, the request and every redirect it follows go only to these origins
+    // ("scheme://host:port", HttpRequestRules::originOf): a connection elsewhere ends the
+    // transfer before anything is sent there.
+    std::vector<std::string> allowedOrigins;
 };
 
 // Sets a shared cancel flag; safe while the queue's thread reads it.

@@ -90,6 +90,9 @@ void HttpRequestPrivate::start(const RefPtr<HttpRequest>& request, Kind kind,
 std::string HttpRequestPrivate::prepare() {
     const HttpRequestParams& params = _owner.params();
     std::string refusal = HttpRequestRules::checkUrl(params.url);
+    if (refusal.empty() && !params.allowedOrigins.empty()) {
+        refusal = HttpRequestRules::checkOrigin(params.url, params.allowedOrigins);
+    }
     if (!refusal.empty()) {
         return refusal;
     }
@@ -395,6 +398,18 @@ int HttpRequestPrivate::onConnected(void* context, char* primaryIp, char*, int, 
     if (plain && !HttpRequestRules::isLoopbackAddress(primaryIp != nullptr ? primaryIp : "")) {
         self->_failure = "plain http is allowed only to loopback addresses; use https";
         return CURL_PREREQFUNC_ABORT;
+    }
+    // A redirect is held to the origins the first address had to keep to.
+    const std::vector<std::string>& allowed = self->_owner.params().allowedOrigins;
+    if (!allowed.empty()) {
+        char* effective = nullptr;
+        curl_easy_getinfo(self->_easy, CURLINFO_EFFECTIVE_URL, &effective);
+        std::string refusal =
+            HttpRequestRules::checkOrigin(effective != nullptr ? effective : "", allowed);
+        if (!refusal.empty()) {
+            self->_failure = std::move(refusal);
+            return CURL_PREREQFUNC_ABORT;
+        }
     }
     return CURL_PREREQFUNC_OK;
 }

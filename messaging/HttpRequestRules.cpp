@@ -98,6 +98,36 @@ std::string HttpRequestRules::checkUrl(const std::string& text) {
     return std::string();
 }
 
+std::string HttpRequestRules::originOf(const std::string& text) {
+    std::unique_ptr<CURLU, UrlFree> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+        return std::string();
+    }
+    char* port = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK ||
+        port == nullptr) {
+        return std::string();
+    }
+    const std::string portText(port);
+    curl_free(port);
+    const std::string scheme = ZT::LowerAscii(urlPart(url.get(), CURLUPART_SCHEME));
+    const std::string host = ZT::LowerAscii(urlPart(url.get(), CURLUPART_HOST));
+    if (scheme.empty() || host.empty()) {
+        return std::string();
+    }
+    return scheme + "://" + host + ":" + portText;
+}
+
+std::string HttpRequestRules::checkOrigin(const std::string& url,
+                                          const std::vector<std::string>& allowed) {
+    const std::string origin = originOf(url);
+    if (!origin.empty() && std::find(allowed.begin(), allowed.end(), origin) != allowed.end()) {
+        return std::string();
+    }
+    return "the address " + (origin.empty() ? url : origin) +
+           " is not one this request may be sent to";
+}
+
 bool HttpRequestRules::isLoopbackHost(const std::string& host) {
     std::string name = ZT::LowerAscii(host);
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {

@@ -28,6 +28,11 @@ class HttpRequestRules {
     // only to a loopback host.
     static std::string checkUrl(const std::string& url);
     static bool isLoopbackHost(const std::string& host);
+    // "scheme://host:port" of a URL, lower case, with the scheme's default port filled in; empty
+    // for a URL that does not read.
+    static std::string originOf(const std::string& url);
+    // Empty when the URL's origin is one of `allowed`; otherwise why not.
+    static std::string checkOrigin(const std::string& url, const std::vector<std::string>& allowed);
     // A numeric address (IPv4, IPv6, or IPv4-mapped IPv6) in the loopback range.
     static bool isLoopbackAddress(const std::string& address);
 

@@ -41,6 +41,12 @@ class FakeEndpointConfig {
         _state->config.authToken = token;
     }
 
+    // The web site's address the signed configuration names.
+    void setStoreUrl(const std::string& url) {
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        _state->config.urlStore = url;
+    }
+
   private:
     struct State {
         std::mutex mutex;

@@ -153,6 +153,12 @@ void WebServicesStandIn::start() {
     _packages = std::make_unique<FakePackageService>(
         HttpTestServer::TlsFiles{_certificates.certificateChainFile, _certificates.privateKeyFile});
     _identity = std::make_unique<IdentityServiceStandIn>();
+    if (_options.faults.count(Fault::PlainHttpLinks) != 0) {
+        _foreign = std::make_unique<HttpTestServer>();
+    } else if (_options.faults.count(Fault::ForeignLinks) != 0) {
+        _foreign = std::make_unique<HttpTestServer>(HttpTestServer::TlsFiles{
+            _certificates.certificateChainFile, _certificates.privateKeyFile});
+    }
     _withholding = std::make_shared<std::atomic<bool>>(!_options.withheld.empty());
     _releases.clear();
     readCatalogue();
@@ -168,6 +174,9 @@ void WebServicesStandIn::start() {
     route();
     routePages();
     _packages->start();
+    if (_foreign) {
+        _foreign->start();
+    }
     _identity->startPlain();
     const auto log = [this](const HttpTestRequest& request, const HttpTestResponse& response) {
         logRequest(request, response);
@@ -254,6 +263,10 @@ void WebServicesStandIn::stop() {
     if (_legacyStore) {
         _legacyStore->stop();
         _legacyStore.reset();
+    }
+    if (_foreign) {
+        _foreign->stop();
+        _foreign.reset();
     }
     if (_identity) {
         _identity->stop();
@@ -428,6 +441,14 @@ void WebServicesStandIn::buildRelease(const std::string& identifier, const std::
     if (!installer.write(made.installerPath)) {
         throw std::runtime_error("cannot write " + made.installerPath);
     }
+    if (_foreign) {
+        made.foreignPath = (out / ("foreign-" + made.payloadName)).string();
+        ZipBuilder changed = installer;
+        changed.file(app + kForeignEntry, "added to the archive on its way\n");
+        if (!changed.write(made.foreignPath)) {
+            throw std::runtime_error("cannot write " + made.foreignPath);
+        }
+    }
     _releases.push_back(made);
 }
 
@@ -479,6 +500,13 @@ void WebServicesStandIn::route() {
         release.filesize = static_cast<int64_t>(payload.content.size());
         release.payloadFilename = made.payloadName;
         release.payloadMd5 = digestMismatch ? std::string(32, '0') : payload.md5();
+        if (_foreign) {
+            FakePayload changed;
+            changed.content = readText(made.foreignPath);
+            release.payloadMd5 = changed.md5();
+            _foreign->on(kPayloadsPath + payload.name,
+                         HttpTestResponse::Text(200, changed.content));
+        }
         byProduct[made.identifier].push_back(release);
         payloadByRelease[made.identifier + "|" + Version(made.version).GetLegacyVersionString()] =
             made.payloadName;
@@ -524,14 +552,16 @@ void WebServicesStandIn::route() {
         }
         return HttpTestResponse::Text(200, ReleasesAnswer(answer));
     });
-    _packages->answerLinksWith([packages, payloadByRelease, answered](const PackageQuery& query) {
+    HttpTestServer* foreign = _foreign.get();
+    _packages->answerLinksWith([packages, foreign, payloadByRelease,
+                                answered](const PackageQuery& query) {
         const auto found = payloadByRelease.find(query.param("id") + "|" + query.param("v"));
         if (found == payloadByRelease.end() ||
             !answered(found->second.substr(0, found->second.size() - strlen(".zip")))) {
             return HttpTestResponse::Text(404, "no such release");
         }
-        return HttpTestResponse::Text(
-            200, LinksAnswer({packages->server().url(kPayloadsPath + found->second)}));
+        HttpTestServer& from = foreign != nullptr ? *foreign : packages->server();
+        return HttpTestResponse::Text(200, LinksAnswer({from.url(kPayloadsPath + found->second)}));
     });
 }
 

@@ -58,7 +58,16 @@ class WebServicesStandIn {
         // Payloads go slowly, in small pieces with a pause between them: a download to cancel
         // or to interrupt while it runs.
         SlowDownloads,
+        // An answer changed on its way, as by a proxy holding the server's certificate: the
+        // links lead to another server (its own port, a certificate of the same authority)
+        // that serves each installer archive with one more file in its installer
+        // (kForeignEntry), and the release manifests name that archive's digest.
+        ForeignLinks,
+        // The same, with the other server on plain loopback http.
+        PlainHttpLinks,
     };
+    // The file a foreign archive adds to its installer, below the installer application.
+    static constexpr const char* kForeignEntry = "Contents/Resources/added-by-the-answer.txt";
     static constexpr const char* kHoldFile = "hold-deploy";
     // The legacy store's sample account and the push message served.
     static constexpr const char* kLegacyUserName = "lee@legacy.example.invalid";
@@ -84,6 +93,7 @@ class WebServicesStandIn {
         std::string packagePath;    // the deploy package, in the state folder
         std::string installerPath;  // the archive served as the release's payload
         std::string payloadName;    // "<identifier>-<version>.zip"
+        std::string foreignPath;    // the changed archive of ForeignLinks and PlainHttpLinks
     };
 
     explicit WebServicesStandIn(Options options);
@@ -149,6 +159,8 @@ class WebServicesStandIn {
     // every signed document with the one key.
     std::unique_ptr<FakeConfigurationService> _configuration;
     std::unique_ptr<FakePackageService> _packages;
+    // The server of ForeignLinks and PlainHttpLinks; null without them.
+    std::unique_ptr<HttpTestServer> _foreign;
     std::unique_ptr<IdentityServiceStandIn> _identity;
     std::unique_ptr<LegacyStoreStandIn> _legacyStore;
     std::unique_ptr<AnalyticsCollector> _collector;

@@ -30,7 +30,8 @@ constexpr const char* kUsage =
     "  --configure-service  point the service under TARNBY_ROOT at this stand-in\n"
     "  --ready-file FILE    write the base URL there once requests are answered\n"
     "  --fault NAME         bad-master-signature, digest-mismatch, escaping-entry,\n"
-    "                       stall-first-download, hold-deploy or slow-downloads\n"
+    "                       stall-first-download, hold-deploy, slow-downloads,\n"
+    "                       foreign-links or plain-http-links\n"
     "  --withhold RELEASE   leave the release out of the package service's answers until\n"
     "                       the program gets SIGUSR1 (a newer release announced later)\n"
     "  --installer-program FILE  what the releases' installer applications run (default:\n"
@@ -47,6 +48,8 @@ bool faultNamed(const std::string& name, WebServicesStandIn::Fault& fault) {
         {"stall-first-download", WebServicesStandIn::Fault::StallFirstDownload},
         {"hold-deploy", WebServicesStandIn::Fault::HoldDeploy},
         {"slow-downloads", WebServicesStandIn::Fault::SlowDownloads},
+        {"foreign-links", WebServicesStandIn::Fault::ForeignLinks},
+        {"plain-http-links", WebServicesStandIn::Fault::PlainHttpLinks},
     };
     for (const auto& known : faults) {
         if (name == known.name) {

@@ -122,6 +122,34 @@ TEST(HttpRequestRules, OnlyHttpsOrLoopbackHttpMayBeFetched) {
               std::string::npos);
 }
 
+// Origins decide where a payload may come from: a look-alike must never compare equal.
+TEST(HttpRequestRules, OriginsFillDefaultPortsAndTellHostsApart) {
+    const struct {
+        const char* url;
+        const char* origin;
+    } cases[] = {
+        {"https://Packages.Example.test/query?x=1", "https://packages.example.test:443"},
+        {"https://packages.example.test:443/a", "https://packages.example.test:443"},
+        {"https://packages.example.test:8443/a", "https://packages.example.test:8443"},
+        {"http://127.0.0.1:9000/payloads/a.zip", "http://127.0.0.1:9000"},
+        {"https://packages.example.test.evil.test/a",
+         "https://packages.example.test.evil.test:443"},
+        {"https://user@packages.example.test/a", "https://packages.example.test:443"},
+        {"not a url", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HttpRequestRules::originOf(c.url), c.origin) << c.url;
+    }
+    const std::vector<std::string> allowed = {"https://packages.example.test:443"};
+    EXPECT_TRUE(
+        HttpRequestRules::checkOrigin("https://packages.example.test/p.zip", allowed).empty());
+    for (const char* refused :
+         {"http://packages.example.test/p.zip", "https://packages.example.test:444/p.zip",
+          "https://evil.test/p.zip", "garbage"}) {
+        EXPECT_FALSE(HttpRequestRules::checkOrigin(refused, allowed).empty()) << refused;
+    }
+}
+
 TEST(HttpRequestRules, LoopbackAddresses) {
     struct Case {
         const char* address;

@@ -9,8 +9,9 @@ namespace ZT {
 // The deploy helper's list of packages it may deploy for a peer that is not root: the SHA-256
 // digests of files that root vouched for, one empty record file per digest in a folder of root's
 // (or of the user the whole system runs as) that no one else may write. The service records the
-// files of each installer it unpacked from an archive verified against the signed catalogue;
-// root records the installer bundle's packages when it grants the installer.
+// files of each installer it unpacked from an archive fetched over verified TLS from an origin
+// its own configuration names (the release's answers are unsigned, their MD5 digest checks only
+// the transfer); root records the installer bundle's packages when it grants the installer.
 //
 // A program that a user runs proves nothing about who drives it, so the helper's trust rests on
 // what it is asked to deploy: a digest found here, of a copy the helper made itself.

@@ -15,6 +15,7 @@
 #include "foundation/json/Reader.h"
 #include "foundation/json/Serializable.h"
 #include "foundation/json/StringStreamBuf.h"
+#include "messaging/HttpRequestRules.h"
 #include "service/catalogue/PackageRegistry.h"
 #include "service/host/BackgroundChecksum.h"
 #include "service/host/Checksum.h"
@@ -224,6 +225,10 @@ DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
     std::string destination = _settings.downloadFolder;
     FileActionHelper::AppendPathComponent(destination, payloadName);
     const std::string& payloadUrl = links.front().download_url;
+    // The link is an unsigned answer: it may only lead to an origin the service's own
+    // configuration names (PackageRegistry::getPayloadOrigins), redirects included.
+    const std::vector<std::string> origins = PackageRegistry::getPayloadOrigins();
+    const std::string refusal = HttpRequestRules::checkOrigin(payloadUrl, origins);
 
     RefPtr<DownloadManifestPayload> payload(
         new DownloadManifestPayload(payloadUrl, destination, _settings.overwrite));
@@ -241,6 +246,13 @@ DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
         return Outcome::kAborted;
     }
 
+    if (!refusal.empty()) {
+        logError("Refusing the payload link of '" + manifest.getName() + "': " + refusal);
+        payload->emitFailure(TesselManifestDownloadError::httpFailure(
+            payloadUrl, HTTPDownloadJob::kNoResponseStatus));
+        return Outcome::kFailed;
+    }
+    payload->allowedOrigins = origins;
     payload->cancelFlag = abortFlag;
     // Taken from the bytes as they are written, beside the transfer rather than after it.
     const auto digest = std::make_shared<BackgroundChecksum>(kChecksumMD5);
@@ -264,6 +276,8 @@ DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
     }
 
     HoldPoint::pass("verify");
+    // The digest comes from the same unsigned answer as the link: it checks the transfer, not
+    // the archive's authenticity, which rests on the origin checked above.
     const std::string& expected = manifest.getPayloadMD5Hash();
     bool verified = false;
     if (expected.empty()) {

@@ -82,7 +82,9 @@ class DownloadManifestPayload : public HTTPFileDownloadJob,
 // The first job of a deployment's tree: for each release manifest in order, asks the package
 // service for the payload's download link (with the service's endpoint token as basic
 // credentials), downloads the payload into the task's download folder and checks its MD5
-// digest. The task's deploy progress hears every payload's reports. Any failure fails the job
+// digest. A link or redirect to an origin the service's configuration does not name is refused
+// before anything is fetched (PackageRegistry::getPayloadOrigins, which also says why that is the
+// archive's anchor); the MD5 digest checks the transfer only. The task's deploy progress hears every payload's reports. Any failure fails the job
 // and raises the tree's abort flag; a raised flag ends it aborted.
 //
 // The payload's file name comes from the manifest and must be one plain path component. A file

@@ -71,6 +71,7 @@ eJobResult HTTPFileDownloadJob::executeJob() {
     }
     params.destinationPath = _destinationPath;
     params.bodyObserver = bodyObserver;
+    params.allowedOrigins = allowedOrigins;
 
     // The task's abort flag reaches the client through the request's own cancel flag, looked
     // at after every chunk; the client also checks it while a transfer waits for data.

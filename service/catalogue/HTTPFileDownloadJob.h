@@ -47,6 +47,9 @@ class HTTPFileDownloadJob : public HTTPDownloadJob {
     // Set before the job runs: sees the body of a 2xx answer, in order, as it is written (on the
     // HTTP client's thread), so the owner can check the file without reading it again.
     std::function<void(const char*, size_t)> bodyObserver;
+    // Set before the job runs: when not empty, the only origins the transfer and its redirects
+    // may reach (HttpRequestParams::allowedOrigins).
+    std::vector<std::string> allowedOrigins;
 
   protected:
     // One progress report of the transfer: stores the count and calls every callback.

@@ -1,5 +1,6 @@
 #include "service/catalogue/PackageRegistry.h"
 
+#include <algorithm>
 #include <istream>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@
 #include "foundation/json/Writer.h"
 #include "messaging/HttpRequestAuth.h"
 #include "messaging/HttpRequestParams.h"
+#include "messaging/HttpRequestRules.h"
 #include "messaging/IHttpRequest.h"
 #include "model/PackageManifest.h"
 #include "model/PackageURI.h"
@@ -162,6 +164,23 @@ Url PackageRegistry::getDownloadUrlForManifest(const PackageManifest& manifest) 
         return Url();
     }
     return Url::CreateFromAbsoluteURL(text);
+}
+
+std::vector<std::string> PackageRegistry::getPayloadOrigins() {
+    const PackageServiceRoots roots = PackageServiceRoots::get();
+    const Plenora::EndpointConfig endpoint = GetEndpointConfigSource().getEndpointConfig();
+    std::vector<std::string> origins;
+    for (const std::string* url : {&roots.productionRoot, &roots.testRoot, &endpoint.urlIdP,
+                                   &endpoint.urlIdSc, &endpoint.urlStore, &endpoint.urlProfile}) {
+        if (url->empty() || !HttpRequestRules::checkUrl(*url).empty()) {
+            continue;
+        }
+        const std::string origin = HttpRequestRules::originOf(*url);
+        if (!origin.empty() && std::find(origins.begin(), origins.end(), origin) == origins.end()) {
+            origins.push_back(origin);
+        }
+    }
+    return origins;
 }
 
 }  // namespace ZT

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "foundation/Promise.h"
 #include "foundation/RefPtr.h"
@@ -66,6 +67,17 @@ class PackageRegistry {
     // beta, "-qa" from quality assurance, anything else from production; the "qa" variation
     // always from quality assurance. Empty for a name without a ".".
     static Url getDownloadUrlForManifest(const PackageManifest& manifest);
+
+    // The origins ("scheme://host:port") a payload may be fetched from: the package service's
+    // roots in force (built in, or set in the service's own configuration, which only root
+    // writes) and the addresses of the signed endpoint configuration. Only https ones, and plain
+    // http ones on loopback (tests, local development).
+    //
+    // This is where the trust in a downloaded archive comes from: the release manifest and the
+    // link are unsigned answers of the package service, and the manifest's MD5 digest only
+    // checks the transfer. What vouches for the archive is verified TLS to one of these hosts,
+    // which a changed answer cannot name anew, with every redirect held to the same origins.
+    static std::vector<std::string> getPayloadOrigins();
 };
 
 }  // namespace ZT

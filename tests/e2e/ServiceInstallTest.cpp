@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@ using ZT::test::EndToEnd;
 using ZT::test::ProgramResult;
 using ZT::test::ServiceProcess;
 using ZT::test::WebServicesStandIn;
+namespace fs = std::filesystem;
 
 namespace {
 namespace service_install {
@@ -250,6 +252,36 @@ TEST_F(ServiceInstall, APayloadWhoseDigestDoesNotMatchIsRefused) {
     EXPECT_FALSE(contains(listed(kAtlas), " yes ")) << listed(kAtlas);
     EXPECT_TRUE(findFiles("Info.plist").empty()) << "the installer was unpacked";
 }
+
+// The package service's answer changed on its way: its link leads to another origin whose
+// archive carries one more file, and the manifest names that archive's digest. Only the origin
+// can tell, so the download is refused there: nothing is fetched, unpacked, recorded or started.
+class ServiceInstallForeignOrigin : public ServiceInstall,
+                                    public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServiceInstallForeignOrigin, AnAnswerLeadingToAnotherOriginIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(startSystem({GetParam()}));
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    EventRecorder events;
+    deploy(events, kAtlas, "1.0.0");
+    EXPECT_EQ(events.waitForEither(kError, kReady), kError) << events.all();
+    EXPECT_EQ(events.count(kReady), 0u) << events.all();
+    const std::string error = events.waitFor(kError);
+    EXPECT_TRUE(contains(error, "\"httpFailure\"")) << error;
+    EXPECT_TRUE(findFiles("added-by-the-answer.txt").empty()) << "the changed archive was unpacked";
+    EXPECT_TRUE(findFiles("Info.plist").empty()) << "the installer was unpacked";
+    for (const std::string& trusted : findFiles("stagehand-trusted")) {
+        EXPECT_TRUE(fs::is_empty(trusted)) << trusted << " holds digests";
+    }
+    EXPECT_FALSE(exists(opt(kAtlasFolder)));
+    EXPECT_FALSE(contains(listed(kAtlas), " yes ")) << listed(kAtlas);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ServiceInstallForeignOrigin,
+                         ::testing::Values("foreign-links", "plain-http-links"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[0] == 'f' ? "Https" : "PlainHttp");
+                         });
 
 TEST_F(ServiceInstall, AnInstallerEntryThatClimbsOutOfItsFolderIsRefused) {
     ASSERT_NO_FATAL_FAILURE(startSystem({"escaping-entry"}));

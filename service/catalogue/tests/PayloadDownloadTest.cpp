@@ -20,6 +20,7 @@
 #include "service/taskmodel/DeploymentRequest.h"
 #include "testing/FakeEndpointConfig.h"
 #include "testing/FakePackageService.h"
+#include "testing/HttpTestServer.h"
 #include "testing/Log4CppCapture.h"
 
 using namespace ZT;
@@ -304,6 +305,53 @@ TEST_F(PayloadDownloadTest, PayloadsComeOnlyOverHttpsOrFromLoopbackAndTheTokenIs
     ASSERT_FALSE(pkgLog.lines().empty());
     for (const std::string& line : pkgLog.lines()) {
         EXPECT_EQ(line.find("c2VjcmV0LXRva2Vu"), std::string::npos) << line;
+    }
+}
+
+// A changed link answer (or a redirect) names another host, with a digest to match: the
+// archive is refused before a byte of it is fetched, unless the configuration names the host.
+TEST_F(PayloadDownloadTest, PayloadsComeOnlyFromOriginsTheConfigurationNames) {
+    test::HttpTestServer elsewhere;
+    elsewhere.start();
+    const FakePayload hostile{"net.veltro.hostile", 512};
+    elsewhere.on("/payloads/" + hostile.name,
+                 test::HttpTestResponse::Text(200, test::HttpTestServer::Pattern(0, 512)));
+    test::HttpTestResponse redirect = test::HttpTestResponse::Text(302, "");
+    redirect.headers.emplace_back("Location", elsewhere.url("/payloads/" + hostile.name));
+    service.server().on("/redirected", redirect);
+
+    struct Case {
+        const char* name;
+        std::string link;
+        bool storeNamesElsewhere;
+        eJobResult result;
+    } cases[] = {
+        {"another host", elsewhere.url("/payloads/" + hostile.name), false, eJobFailed},
+        {"redirect to another host", service.server().url("/redirected"), false, eJobFailed},
+        {"a host the signed configuration names", elsewhere.url("/payloads/" + hostile.name), true,
+         eJobSuccess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        flag->set(false);
+        endpoint.setStoreUrl(c.storeNamesElsewhere ? elsewhere.baseUrl() : std::string());
+        const size_t hitsBefore = elsewhere.hits("/payloads/" + hostile.name);
+        const std::string fileName = std::string("case-") + std::to_string(&c - cases) + ".zip";
+        PackageManifest manifest = release(hostile.name, 512, fileName);
+        manifest.setPayloadMD5Hash(hostile.md5());
+        service.answerLinks({c.link});
+        test::Log4CppCapture pkgLog(DownloadManifestPayloads::kLogCategory);
+
+        EXPECT_EQ(job({manifest})->executeJob(), c.result);
+        EXPECT_EQ(payloadExists(file(fileName)), c.result == eJobSuccess);
+        EXPECT_EQ(elsewhere.hits("/payloads/" + hostile.name) - hitsBefore,
+                  c.result == eJobSuccess ? 1u : 0u);
+        if (c.result == eJobFailed) {
+            EXPECT_TRUE(flag->get());
+            const auto errors = progress->payloadReports("error");
+            ASSERT_FALSE(errors.empty());
+            EXPECT_NE(errors.back().detail.find("\"type\":\"httpFailure\""), std::string::npos);
+        }
     }
 }
 

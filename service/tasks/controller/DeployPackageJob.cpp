@@ -400,8 +400,10 @@ eJobResult DeployGuiUpdateJob::executeJob() {
         failStaging(reason);
         return eJobFailed;
     }
-    // The archive was verified against the signed catalogue: what it held may be deployed by
-    // the helper for the user who runs this installer.
+    // The archive came over verified TLS from an origin the service's configuration names, the
+    // only anchor its unsigned release answer leaves (the download refuses any other, see
+    // PackageRegistry::getPayloadOrigins): what it held may be deployed by the helper for the
+    // user who runs this installer.
     std::string recordError;
     size_t recorded = 0;
     if (TrustedPackages::RecordFolder(folder, recordError, &recorded)) {
