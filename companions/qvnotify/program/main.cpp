@@ -4,11 +4,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include <glib-unix.h>
 #include <log4cpp/BasicLayout.hh>
@@ -45,9 +49,26 @@ gboolean quit(gpointer loop) {
 
 int main() {
     const std::string path = lockPath();
-    const int lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        std::fprintf(stderr, "qvnotify is already running for this user (%s)\n", path.c_str());
+    // A fresh account has no cache folder yet: the agent makes it, as any program that keeps
+    // state there would.
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), made);
+    const int lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) {
+        const int error = errno;
+        std::fprintf(stderr, "qvnotify could not make its lock file %s: %s\n", path.c_str(),
+                     std::strerror(error));
+        return 1;
+    }
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            std::fprintf(stderr, "qvnotify is already running for this user (%s)\n", path.c_str());
+        } else {
+            std::fprintf(stderr, "qvnotify could not lock %s: %s\n", path.c_str(),
+                         std::strerror(error));
+        }
+        ::close(lock);
         return 1;
     }
 

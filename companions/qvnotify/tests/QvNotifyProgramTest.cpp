@@ -74,6 +74,46 @@ TEST(QvNotifyProgram, RegistersRunsOncePerUserAndDeregistersOnSigterm) {
     EXPECT_TRUE(stream.listeners().empty());
 }
 
+// Where the lock lives decides only where it lives: a missing cache folder is made, and a lock
+// that cannot be made is said as such, never as another instance.
+TEST(QvNotifyProgram, MakesItsLockFolderAndSaysWhenTheLockCannotBeMade) {
+    FakeService service;
+    FakeEventStream stream(service);
+    ASSERT_TRUE(service.start());
+    const std::string home = ZT::test::TestRoot::makeFolder("lockless-home");
+    const std::string blocker = home + "/not-a-folder";
+    std::ofstream(blocker) << "a file where a folder would go\n";
+    struct Case {
+        const char* name;
+        std::string cache;
+        bool runs;
+    } cases[] = {
+        {"a cache folder that does not exist yet", home + "/fresh/.cache", true},
+        {"a cache folder that cannot exist", blocker + "/.cache", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProgram::Options options;
+        options.environment = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME=" + c.cache,
+                               "DBUS_SESSION_BUS_ADDRESS"};
+        ChildProgram agent({QVNOTIFY_PROGRAM}, options);
+        ASSERT_TRUE(agent.start());
+        if (c.runs) {
+            ASSERT_TRUE(agent.waitForOutput("qvnotify running"));
+            EXPECT_TRUE(std::filesystem::exists(c.cache + "/qvnotify.lock"));
+            ASSERT_TRUE(agent.signal(SIGTERM));
+            EXPECT_TRUE(agent.wait().exited(0));
+        } else {
+            const ProgramResult refused = agent.wait();
+            EXPECT_TRUE(refused.exited(1));
+            EXPECT_EQ(refused.err.find("already running"), std::string::npos) << refused.err;
+            EXPECT_NE(refused.err.find("could not make its lock file " + c.cache),
+                      std::string::npos)
+                << refused.err;
+        }
+    }
+}
+
 // From the service's event to the desktop: the agent notifies through the stub notification
 // service on a private session bus, and a click starts the "qvapp" handler registered in the
 // test's XDG folders (a stand-in that records its arguments).
