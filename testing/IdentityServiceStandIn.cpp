@@ -1,8 +1,10 @@
 #include "testing/IdentityServiceStandIn.h"
 
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <cctype>
+#include <cstdint>
 #include <stdexcept>
 
 #include "foundation/StringUtils.h"
@@ -12,6 +14,28 @@ namespace ZT {
 namespace test {
 
 namespace {
+
+// The S256 challenge of a PKCE verifier: its SHA-256 in base64url without padding; empty for
+// no verifier.
+std::string pkceChallenge(const std::string& verifier) {
+    if (verifier.empty()) {
+        return std::string();
+    }
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    for (size_t i = 0; i < sizeof(digest); i += 3) {
+        const uint32_t chunk = (uint32_t(digest[i]) << 16) |
+                               (i + 1 < sizeof(digest) ? uint32_t(digest[i + 1]) << 8 : 0) |
+                               (i + 2 < sizeof(digest) ? uint32_t(digest[i + 2]) : 0);
+        for (int part = 0; part < 4 && (part < 2 || i + part - 1 < sizeof(digest)); ++part) {
+            out += kAlphabet[(chunk >> (18 - 6 * part)) & 63];
+        }
+    }
+    return out;
+}
 
 HttpTestResponse json(int status, const std::string& body) {
     HttpTestResponse response = HttpTestResponse::Text(status, body);
@@ -145,8 +169,12 @@ void IdentityServiceStandIn::serve() {
                 [this](const HttpTestRequest& request) { return handleToken(request); });
     _server->on(path(Endpoint::Profile),
                 [this](const HttpTestRequest& request) { return handleProfile(request); });
-    _server->on(authorizePath(),
-                [this](const HttpTestRequest& request) { return handleAuthorizePage(request); });
+    // With and without the slash before the query: the application opens the second form.
+    for (const std::string& page :
+         {authorizePath(), authorizePath().substr(0, authorizePath().size() - 1)}) {
+        _server->on(
+            page, [this](const HttpTestRequest& request) { return handleAuthorizePage(request); });
+    }
     _server->on(authenticatePagePath(),
                 [this](const HttpTestRequest& request) { return handleAuthenticatePage(request); });
     {
@@ -370,7 +398,9 @@ HttpTestResponse IdentityServiceStandIn::handleToken(const HttpTestRequest& requ
     }
     if (form["grant_type"] == "authorization_code") {
         auto found = _codes.find(form["code"]);
-        if (found == _codes.end() || found->second.redirectUri != form["redirect_uri"]) {
+        if (found == _codes.end() || found->second.redirectUri != form["redirect_uri"] ||
+            (!found->second.challenge.empty() &&
+             pkceChallenge(form["code_verifier"]) != found->second.challenge)) {
             return oauthError(400, "invalid_grant");
         }
         const std::string userId = found->second.userId;
@@ -438,7 +468,14 @@ HttpTestResponse IdentityServiceStandIn::handleAuthorizePage(const HttpTestReque
     if (userId.empty()) {
         return redirectTo(authenticatePagePath() + "?next=" + encodeSegment(request.target));
     }
+    if (!query["code_challenge"].empty() && query["code_challenge_method"] != "S256") {
+        return HttpTestResponse::Text(400, "invalid_request");
+    }
     const std::string code = issueAuthorizationCode(userId, query["redirect_uri"]);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _codes[code].challenge = query["code_challenge"];
+    }
     const std::string target = query["redirect_uri"] + "?code=" + encodeSegment(code) +
                                "&state=" + encodeSegment(query["state"]);
     return htmlPage(

@@ -18,8 +18,10 @@ namespace test {
 // A stand-in for the maker's identity service on a loopback HTTPS server with test certificates.
 // Under kIdPPath ("urlIdP") it serves POST "/oauth2/access" (the password, refresh-token and
 // authorization-code grants, form-decoded, the client pair checked), GET "/graph/me()", the
-// authorize page GET "/oauth2/authz/" (its button "allow" sends the browser to the redirect URI
-// with a fresh code for the authorizing user and the given state) and the sign-in page
+// authorize page GET "/oauth2/authz/" and "/oauth2/authz" (its button "allow" sends the browser
+// to the redirect URI with a fresh code for the authorizing user and the given state; a code of
+// a request with a PKCE challenge, S256 only, is exchanged only with its verifier) and the
+// sign-in page
 // "/login/authenticate.html". The authorizing user is the one a test set, else the one signed in
 // on the browser (a session cookie the sign-in form sets after checking e-mail and password);
 // without either the authorize page sends the browser to the sign-in form. Under kIdScPath
@@ -140,6 +142,8 @@ class IdentityServiceStandIn {
     struct CodeGrant {
         std::string userId;
         std::string redirectUri;
+        // The PKCE challenge (S256) of the authorize request; empty: none was given.
+        std::string challenge;
     };
     std::map<std::string, CodeGrant> _codes;  // code → grant, until used
     std::string _authorizingUser;

@@ -40,8 +40,11 @@ class AppControllerApi : public AppControllerInterface {
     // The calls of the "qvapp://" URL actions.
     virtual void requestContentInstallation(const std::string& contentIdentifier) = 0;
     virtual void notifyAppOpenRequest(const std::string& source, const std::string& version) = 0;
-    // The query ("?...") that the sign-in continues with in the user's web browser.
+    // An address asks to continue the sign-in in the user's web browser. Its query is never
+    // used: the page asks the person, whose yes comes back as startBrowserSignIn.
     virtual void requestExternalLoginViaExternalBrowser(const std::string& browserQuery) = 0;
+    // The person chose the browser sign-in: the login host opens the application's own request.
+    virtual void startBrowserSignIn() = 0;
     virtual void abortExternalLogin() = 0;
     // The page asks for the login view's page again ("refreshLoginPage").
     virtual void abortLogin() = 0;

@@ -154,6 +154,7 @@ void ActionResource::_configureSubActions() {
     _configureCheckForChanges();
     _configureRestart();
     _configureRefreshLoginPage();
+    _configureSignInWithBrowser();
     _configureRestartService();
     _configureResetDb();
     _configureLoadLanguage();

@@ -95,6 +95,7 @@ class ActionResource : public ServerResourceHandlerBase {
     void _configureCheckForChanges();
     void _configureRestart();
     void _configureRefreshLoginPage();
+    void _configureSignInWithBrowser();
     void _configureRestartService();
     void _configureResetDb();
     void _configureLoadLanguage();

@@ -144,6 +144,13 @@ void ActionResource::_configureRefreshLoginPage() {
               onMainThread(_log, [](AppControllerApi& controller) { controller.abortLogin(); }));
 }
 
+void ActionResource::_configureSignInWithBrowser() {
+    // The page's own control, after the person said yes: never an address's doing.
+    addAction("signInWithBrowser", onMainThread(_log, [](AppControllerApi& controller) {
+                  controller.startBrowserSignIn();
+              }));
+}
+
 void ActionResource::_configureRestartService() {
     addAction("restartservice", onMainThread(_log, [](AppControllerApi& controller) {
                   controller.attemptServiceRepair();

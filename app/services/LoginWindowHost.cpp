@@ -43,7 +43,7 @@ RefPtr<SX_2_3::SxNativeWebView> LoginWindowHost::getNativeView() const {
 }
 
 void LoginWindowHost::getAuthUrl(std::string& url) {
-    url = OAuth2Authorization::buildAuthorizeUrl(webConfig().toOAuth2Config());
+    url = OAuth2Authorization::beginAuthorizeRequest(webConfig().toOAuth2Config());
 }
 
 void LoginWindowHost::reload() {
@@ -59,18 +59,20 @@ void LoginWindowHost::onlyReloadWhenNotOnEula() {
     if (!_nativeView) {
         return;
     }
-    std::string url;
-    getAuthUrl(url);
     RefPtr<SX_2_3::SxNativeWebView> view = _nativeView;
     RefPtr<Promise<Url>> current = view->getCurrentUrl();
     if (!current) {
-        view->loadUrl(url);
+        reload();
         return;
     }
-    current->failure([view, url](const PromiseError&) { view->loadUrl(url); });
-    current->then([view, url](const Url& shown) {
+    // A new request replaces the one in progress: made only when the page is loaded again.
+    auto load = [view] {
+        view->loadUrl(OAuth2Authorization::beginAuthorizeRequest(webConfig().toOAuth2Config()));
+    };
+    current->failure([load](const PromiseError&) { load(); });
+    current->then([load](const Url& shown) {
         if (shown.getUrlString().find(kSignInPageMarker) == std::string::npos) {
-            view->loadUrl(url);
+            load();
         }
     });
 }
@@ -79,16 +81,18 @@ void LoginWindowHost::onAbortLogin() {
     onlyReloadWhenNotOnEula();
 }
 
-void LoginWindowHost::launchExternalBrowser(const std::string& query) {
-    const std::string authorizeTemplate = webConfig().toOAuth2Config().authorizeUrl;
-    const size_t question = authorizeTemplate.find('?');
+void LoginWindowHost::launchExternalBrowser() {
+    // The application's own request (client, redirect, scope, a new state and PKCE), never one
+    // an address brought: whoever opens the page sends the code back to this application only.
+    const std::string request =
+        OAuth2Authorization::beginAuthorizeRequest(webConfig().toOAuth2Config());
+    const size_t question = request.find('?');
     if (question == std::string::npos || question == 0) {
         return;
     }
     // The origin and "/oauth2/authz", without the slash before the query.
-    const std::string base = authorizeTemplate.substr(0, question - 1);
-    const std::string url =
-        base + OAuth2Authorization::withState(query, OAuth2Authorization::issueState());
+    const size_t pathEnd = request[question - 1] == '/' ? question - 1 : question;
+    const std::string url = request.substr(0, pathEnd) + request.substr(question);
     if (_urlOpener) {
         _urlOpener(url);
     } else {

@@ -49,18 +49,19 @@ class LoginWindowHost : public NativeViewHost {
     explicit LoginWindowHost(GtkWidget* ownerView = nullptr);
     ~LoginWindowHost() override;
 
-    // The authorize URL with a fresh, recorded state.
+    // The authorize URL with a fresh state and PKCE challenge, made the request in progress.
     void getAuthUrl(std::string& url);
     // Load the authorize page; nothing before the view exists.
     void reload();
     // Reloads unless the view shows the provider's sign-in page.
     void onlyReloadWhenNotOnEula();
     void onAbortLogin();
-    // Opens the provider's authorize address with the query of the identity URL the application
-    // received (its "state" replaced by a fresh recorded one) in the system browser, shows the
-    // waiting page in the view and tells the page to wait; when no application takes the
-    // redirect's scheme, the browser cannot bring the sign-in back, and the page is told so.
-    void launchExternalBrowser(const std::string& query);
+    // Opens the application's own authorize request (OAuth2Authorization::beginAuthorizeRequest,
+    // which it makes the request in progress) in the system browser, shows the waiting page in
+    // the view and tells the page to wait; when no application takes the redirect's scheme, the
+    // browser cannot bring the sign-in back, and the page is told so. Called for the person's
+    // own action only: an address never brings its parameters or opens the browser itself.
+    void launchExternalBrowser();
     // The code exchange with the application's web configuration; see
     // OAuth2Authorization::exchangeCode.
     RefPtr<Promise<OAuth2Credentials>> authorizeWithCode(const std::string& code,

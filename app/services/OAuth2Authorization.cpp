@@ -1,7 +1,11 @@
 #include "app/services/OAuth2Authorization.h"
 
-#include <deque>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include "foundation/InterfaceStore.h"
@@ -23,77 +27,120 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
     }
 }
 
-// The states handed out, oldest first, with the monotonic time they were issued at.
-class IssuedStates {
+// The one authorize request in progress: its state, its PKCE verifier (empty without PKCE) and
+// the monotonic time it went out at.
+class RequestInProgress {
   public:
-    static IssuedStates& instance() {
-        static IssuedStates states;
-        return states;
+    static RequestInProgress& instance() {
+        static RequestInProgress request;
+        return request;
     }
 
-    void record(const std::string& state) {
+    void begin(const std::string& state, const std::string& verifier) {
         std::lock_guard<std::mutex> lock(_mutex);
-        dropExpired();
-        for (auto it = _states.begin(); it != _states.end(); ++it) {
-            if (it->first == state) {
-                _states.erase(it);
-                break;
-            }
-        }
-        if (_states.size() >= OAuth2Authorization::kMaxOutstandingStates) {
-            _states.pop_front();
-        }
-        _states.emplace_back(state, now());
+        _state = state;
+        _verifier = verifier;
+        _issuedAt = now();
+        _open = true;
     }
 
-    // True once for a recorded state that has not expired.
-    bool consume(const std::string& state) {
+    // True once for the state of the request in progress while it has not expired; the
+    // request's verifier goes to `verifier`.
+    bool consume(const std::string& state, std::string& verifier) {
         std::lock_guard<std::mutex> lock(_mutex);
-        dropExpired();
-        for (auto it = _states.begin(); it != _states.end(); ++it) {
-            if (it->first == state) {
-                _states.erase(it);
-                return true;
-            }
+        const bool expired = now() - _issuedAt > OAuth2Authorization::kStateLifetimeSeconds * 1000;
+        if (!_open || expired || state.empty() || state != _state) {
+            return false;
         }
-        return false;
+        verifier = _verifier;
+        clearLocked();
+        return true;
     }
 
     void clear() {
         std::lock_guard<std::mutex> lock(_mutex);
-        _states.clear();
+        clearLocked();
     }
 
   private:
     static int64_t now() { return TaskClock::current()->monotonicMilliseconds(); }
 
-    void dropExpired() {
-        const int64_t oldest = now() - OAuth2Authorization::kStateLifetimeSeconds * 1000;
-        while (!_states.empty() && _states.front().second < oldest) {
-            _states.pop_front();
-        }
+    void clearLocked() {
+        _open = false;
+        _state.clear();
+        _verifier.clear();
     }
 
     std::mutex _mutex;
-    std::deque<std::pair<std::string, int64_t>> _states;
+    bool _open = false;
+    std::string _state;
+    std::string _verifier;
+    int64_t _issuedAt = 0;
 };
 
-}  // namespace
+std::string base64Url(const unsigned char* bytes, size_t length) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    for (size_t i = 0; i < length; i += 3) {
+        const uint32_t chunk = (uint32_t(bytes[i]) << 16) |
+                               (i + 1 < length ? uint32_t(bytes[i + 1]) << 8 : 0) |
+                               (i + 2 < length ? uint32_t(bytes[i + 2]) : 0);
+        out += kAlphabet[(chunk >> 18) & 63];
+        out += kAlphabet[(chunk >> 12) & 63];
+        if (i + 1 < length) {
+            out += kAlphabet[(chunk >> 6) & 63];
+        }
+        if (i + 2 < length) {
+            out += kAlphabet[chunk & 63];
+        }
+    }
+    return out;
+}
 
-std::string OAuth2Authorization::buildAuthorizeUrl(const OAuth2config& config) {
+std::string newVerifier() {
+    unsigned char bytes[OAuth2Authorization::kVerifierBytes];
+    if (RAND_bytes(bytes, sizeof(bytes)) != 1) {
+        throw std::runtime_error("no random bytes for the sign-in");
+    }
+    return base64Url(bytes, sizeof(bytes));
+}
+
+std::string authorizeUrlOf(const OAuth2config& config) {
     std::string url = config.authorizeUrl;
     replaceAll(url, "$client_id", config.clientId);
     replaceAll(url, "$state", config.state);
     replaceAll(url, "$redirect_uri", ZTL::URLEncode(config.redirectUri));
     replaceAll(url, "$scope", config.scope);
-    IssuedStates::instance().record(config.state);
     return url;
+}
+
+}  // namespace
+
+std::string OAuth2Authorization::buildAuthorizeUrl(const OAuth2config& config) {
+    const std::string url = authorizeUrlOf(config);
+    RequestInProgress::instance().begin(config.state, std::string());
+    return url;
+}
+
+std::string OAuth2Authorization::beginAuthorizeRequest(const OAuth2config& config) {
+    const std::string verifier = newVerifier();
+    const std::string url = authorizeUrlOf(config);
+    RequestInProgress::instance().begin(config.state, verifier);
+    return url + (url.find('?') == std::string::npos ? "?" : "&") +
+           "code_challenge=" + pkceChallenge(verifier) + "&code_challenge_method=S256";
 }
 
 std::string OAuth2Authorization::issueState() {
     const std::string state = GenerateUUIDString();
-    IssuedStates::instance().record(state);
+    RequestInProgress::instance().begin(state, std::string());
     return state;
+}
+
+std::string OAuth2Authorization::pkceChallenge(const std::string& verifier) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    return base64Url(digest, sizeof(digest));
 }
 
 std::string OAuth2Authorization::withState(const std::string& query, const std::string& state) {
@@ -126,27 +173,30 @@ std::string OAuth2Authorization::withState(const std::string& query, const std::
 }
 
 void OAuth2Authorization::forgetStates() {
-    IssuedStates::instance().clear();
+    RequestInProgress::instance().clear();
 }
 
-std::string OAuth2Authorization::exchangeBody(const OAuth2config& config, const std::string& code) {
+std::string OAuth2Authorization::exchangeBody(const OAuth2config& config, const std::string& code,
+                                              const std::string& verifier) {
     return "grant_type=authorization_code&code=" + ZTL::URLEncode(code) +
            "&client_id=" + ZTL::URLEncode(config.clientId) +
            "&client_secret=" + ZTL::URLEncode(config.clientSecret) +
-           "&redirect_uri=" + ZTL::URLEncode(config.redirectUri);
+           "&redirect_uri=" + ZTL::URLEncode(config.redirectUri) +
+           (verifier.empty() ? std::string() : "&code_verifier=" + ZTL::URLEncode(verifier));
 }
 
 RefPtr<Promise<OAuth2Credentials>> OAuth2Authorization::exchangeCode(const OAuth2config& config,
                                                                      const std::string& code,
                                                                      const std::string& state) {
     RefPtr<Promise<OAuth2Credentials>> result = Promise<OAuth2Credentials>::Create();
-    if (!IssuedStates::instance().consume(state)) {
+    std::string verifier;
+    if (!RequestInProgress::instance().consume(state, verifier)) {
         result->reject(kStateMismatch);
         return result;
     }
     HttpRequestParams params(config.tokenUrl, "get");
     params.setMethod("post");
-    params.body = exchangeBody(config, code);
+    params.body = exchangeBody(config, code, verifier);
     params.contentType = kFormContentType;
 
     RefPtr<Promise<HttpResponse>> reply;

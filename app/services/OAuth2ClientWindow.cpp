@@ -53,7 +53,7 @@ class OAuth2ClientWindowImpl : public SX_2_3::SxWindowDelegate {
 
   private:
     void createWindow() {
-        const std::string url = OAuth2Authorization::buildAuthorizeUrl(_config);
+        const std::string url = OAuth2Authorization::beginAuthorizeRequest(_config);
         SX_2_3::SxView::Config viewConfig(OAuth2ClientWindow::kViewName);
         viewConfig.unreadHostFlag = true;
         viewConfig.unreadHostName = OAuth2ClientWindow::kHostName;

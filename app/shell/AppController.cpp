@@ -27,6 +27,7 @@
 #include "app/resources/StatusTrackerResource.h"
 #include "app/services/ErrorReportBuilder.h"
 #include "app/services/LoginWindowHost.h"
+#include "app/services/OAuth2Authorization.h"
 #include "app/services/OAuth2ClientWindow.h"
 #include "app/shell/TarnbyAppSelfUpdateController.h"
 #include "app/shell/UrlAction.h"
@@ -80,6 +81,10 @@ constexpr const char* kLoginOAuth2FailEvent = "net.veltro.app-manager.account.lo
 constexpr const char* kAbortLoginEvent = "net.veltro.app-manager.account.abortlogin";
 constexpr const char* kShowLoginEvent = "net.veltro.app-manager.apprequest.showlogin";
 constexpr const char* kLoginFailedEvent = "zta.user.login.failed";
+constexpr const char* kBrowserSignInAskEvent = "va.user.login.browserAsk";
+// Said to the page for a redirect that the request in progress did not send out.
+constexpr const char* kForeignRedirectReason =
+    "The sign-in was not started by this application, or it took too long.";
 constexpr const char* kAccountType = "veltro";
 constexpr const char* kInstallContentEvent = "tessel.install-content.request";
 constexpr const char* kOpenedByEvent = "zta.app.opened.by";
@@ -648,8 +653,15 @@ void AppController::requestExternalLoginViaExternalBrowser(const std::string& br
     QvAnalytics::QvAnalyticsEvent(kLoginExternalEvent)
         .detail("action", "loginexternal")
         .detail("browserQuery", queryNames(browserQuery));
-    withLoginHost(
-        [browserQuery](LoginWindowHost& host) { host.launchExternalBrowser(browserQuery); });
+    // Any program or web page can open such an address: it issues no state, opens nothing and
+    // none of its parameters is used. The page asks the person first.
+    if (const RefPtr<TarnbyAppNotifier> notifier = getNotifier()) {
+        notifier->post(kBrowserSignInAskEvent, SerializableJsonObject());
+    }
+}
+
+void AppController::startBrowserSignIn() {
+    withLoginHost([](LoginWindowHost& host) { host.launchExternalBrowser(); });
 }
 
 void AppController::abortExternalLogin() {
@@ -693,8 +705,16 @@ void AppController::authorizeIdentityWithCode(const std::string& code, const std
                                             }),
                                             kTesselPool, kTesselStrand, 0);
     });
-    exchange->failure([log](const PromiseError& error) {
+    const RefPtr<TarnbyAppNotifier> notifier = getNotifier();
+    exchange->failure([log, notifier](const PromiseError& error) {
         logLine(log, kLogError, "Could not exchange OAuth2 code; " + error.message);
+        // A redirect of a request this application did not make (a link forging a sign-in) is
+        // refused, and the person is told that nothing was signed in.
+        if (error.message == OAuth2Authorization::kStateMismatch && notifier) {
+            notifier->post(kLoginFailedEvent, SerializableJsonObject()
+                                                  .string("reason", kForeignRedirectReason)
+                                                  .string("accountType", kAccountType));
+        }
     });
 }
 

@@ -140,6 +140,7 @@ class AppController : public AppControllerApi,
     void requestContentInstallation(const std::string& contentIdentifier) override;
     void notifyAppOpenRequest(const std::string& source, const std::string& version) override;
     void requestExternalLoginViaExternalBrowser(const std::string& browserQuery) override;
+    void startBrowserSignIn() override;
     void abortExternalLogin() override;
     void abortLogin() override;
     // Exchanges the code through the login host (which refuses a state it did not issue), then

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -232,7 +234,7 @@ TEST_F(LoginWindowHostTest, HidingForAWhileKeepsTheCookies) {
     EXPECT_TRUE(gtk_widget_get_visible(host.getCustomView()));
 }
 
-TEST_F(LoginWindowHostTest, AuthorizeUrlsDifferOnlyInTheirState) {
+TEST_F(LoginWindowHostTest, AuthorizeUrlsDifferOnlyInTheirStateAndPkceChallenge) {
     LoginWindowHost host;
     std::string first, second;
     host.getAuthUrl(first);
@@ -243,59 +245,59 @@ TEST_F(LoginWindowHostTest, AuthorizeUrlsDifferOnlyInTheirState) {
                                IdentityServiceStandIn::kClientId + "&state=";
     EXPECT_EQ(first.rfind(prefix, 0), 0u) << first;
     const size_t stateEnd = first.find('&', prefix.size());
-    EXPECT_EQ(first.substr(stateEnd), second.substr(stateEnd));
-    EXPECT_EQ(first.substr(stateEnd),
-              "&redirect_uri=qvapp%3A%2F%2Flocalhost%2Fidentity%2Fv1%2Fveltro"
-              "&scope=openid+profile+email+name+given_name");
+    const std::string fixedPart =
+        "&redirect_uri=qvapp%3A%2F%2Flocalhost%2Fidentity%2Fv1%2Fveltro"
+        "&scope=openid+profile+email+name+given_name&code_challenge=";
+    for (const std::string* url : {&first, &second}) {
+        EXPECT_EQ(url->compare(stateEnd, fixedPart.size(), fixedPart), 0) << *url;
+        const size_t method = url->find("&code_challenge_method=S256");
+        ASSERT_NE(method, std::string::npos) << *url;
+        EXPECT_EQ(method + std::strlen("&code_challenge_method=S256"), url->size()) << *url;
+        // A SHA-256 in base64url without padding.
+        EXPECT_EQ(method - stateEnd - fixedPart.size(), 43u) << *url;
+    }
+    EXPECT_NE(first.substr(stateEnd), second.substr(stateEnd));
 }
 
-TEST_F(LoginWindowHostTest, BrowserSignInGetsAFreshRecordedState) {
-    struct Case {
-        std::string query;
-        std::string expectedWithout;  // the opened query, "S" standing for the new state
-    } cases[] = {
-        {"?response_type=code&client_id=c&state=old&redirect_uri=r",
-         "?response_type=code&client_id=c&state=S&redirect_uri=r"},
-        {"?client_id=c", "?client_id=c&state=S"},
-        {"client_id=c&state=a&state=b", "?client_id=c&state=S"},
-        {"", "?state=S"},
-    };
+TEST_F(LoginWindowHostTest, BrowserSignInOpensTheApplicationsOwnRequest) {
     LoginWindowHost host;
     std::vector<std::string> opened;
     host.setUrlOpener([&](const std::string& url) {
         opened.push_back(url);
         return true;
     });
-    for (const Case& c : cases) {
-        opened.clear();
-        host.launchExternalBrowser(c.query);
-        ASSERT_EQ(opened.size(), 1u);
-        const std::string base = identity.urlIdP() + "/oauth2/authz";
-        ASSERT_EQ(opened[0].rfind(base + "?", 0), 0u) << opened[0];
-        std::string query = opened[0].substr(base.size());
-        const size_t at = query.find("state=") + 6;
-        const size_t end = query.find('&', at);
-        const std::string state = query.substr(at, end == std::string::npos ? end : end - at);
-        EXPECT_NE(state, "old");
-        EXPECT_GE(state.size(), 32u);
-        query.replace(at, state.size(), "S");
-        EXPECT_EQ(query, c.expectedWithout);
+    host.launchExternalBrowser();
+    host.launchExternalBrowser();
+    ASSERT_EQ(opened.size(), 2u);
+    const std::string prefix = identity.urlIdP() + "/oauth2/authz?response_type=code&client_id=" +
+                               IdentityServiceStandIn::kClientId + "&state=";
+    auto stateOf = [&](const std::string& url) {
+        const size_t end = url.find('&', prefix.size());
+        return url.substr(prefix.size(), end - prefix.size());
+    };
+    for (const std::string& url : opened) {
+        ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+        EXPECT_GE(stateOf(url).size(), 32u);
+        EXPECT_NE(url.find("&redirect_uri=qvapp%3A%2F%2Flocalhost%2Fidentity%2Fv1%2Fveltro"
+                           "&scope=openid+profile+email+name+given_name&code_challenge="),
+                  std::string::npos)
+            << url;
+        EXPECT_NE(url.find("&code_challenge_method=S256"), std::string::npos) << url;
     }
+    EXPECT_NE(stateOf(opened[0]), stateOf(opened[1]));
     const auto events = app.page().events();
-    ASSERT_EQ(events.size(), 4u);
+    ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].first, "va.user.login.browserWait");
-    EXPECT_NE(events[0].second.find("\"reason\""), std::string::npos);
     EXPECT_NE(events[0].second.find("\"browser wait\""), std::string::npos);
 
-    // The browser brings the code back with the new state; the old one is refused.
-    opened.clear();
-    host.launchExternalBrowser("?state=old");
-    const std::string state = opened[0].substr(opened[0].find("state=") + 6);
+    // Only the request in progress may bring a code back: the first one was replaced.
     const std::string redirect = "qvapp://localhost/identity/v1/veltro";
-    auto refused = host.authorizeWithCode(identity.issueAuthorizationCode("u1", redirect), "old");
+    auto refused =
+        host.authorizeWithCode(identity.issueAuthorizationCode("u1", redirect), stateOf(opened[0]));
     refused->wait();
     EXPECT_EQ(refused->error().message, "state mismatch");
-    auto tokens = host.authorizeWithCode(identity.issueAuthorizationCode("u1", redirect), state);
+    auto tokens =
+        host.authorizeWithCode(identity.issueAuthorizationCode("u1", redirect), stateOf(opened[1]));
     tokens->wait();
     EXPECT_TRUE(tokens->resolved());
 }

@@ -11,6 +11,9 @@
 #include "app/services/LoginWindowHost.h"
 #include "app/services/OAuth2Authorization.h"
 #include "app/shell/AppController.h"
+#include "foundation/InterfaceStore.h"
+#include "messaging/HttpRequestParams.h"
+#include "messaging/IHttpRequest.h"
 #include "messaging/client/Analytics.h"
 #include "messaging/client/ClientSettings.h"
 #include "model/OAuth2config.h"
@@ -145,6 +148,46 @@ class SignInTest : public ::testing::Test {
         }
     }
 
+    // The addresses the login host opens in the system browser, recorded instead.
+    void recordBrowser() {
+        auto opened = std::make_shared<std::vector<std::string>>();
+        harness.controller().getLoginHost()->setUrlOpener([opened](const std::string& url) {
+            opened->push_back(url);
+            return true;
+        });
+        harness.controller().getLoginHost()->setSchemeHandlerCheck(
+            [](const std::string&) { return true; });
+        _opened = opened;
+    }
+    std::vector<std::string> browserOpened() const {
+        return _opened ? *_opened : std::vector<std::string>();
+    }
+    // What a browser does with an address: GET it and follow the authorize page's "allow"
+    // button to the redirect it names (entities of the attribute decoded). Empty when the
+    // page does not offer one.
+    std::string allowOnAuthorizePage(const std::string& url) {
+        ZT::HttpRequestParams params(url, "get");
+        auto reply = ZT::GetInterface<ZT::IHttpRequest>().Query(params);
+        reply->wait();
+        std::string body;
+        reply->then([&body](const ZT::HttpResponse& response) {
+            body = response.statusCode == 200 ? response.body : std::string();
+        });
+        const std::string marker = "data-target=\"";
+        const size_t at = body.find(marker);
+        if (at == std::string::npos) {
+            return std::string();
+        }
+        std::string target = body.substr(at + marker.size());
+        target = target.substr(0, target.find('"'));
+        for (size_t amp = target.find("&amp;"); amp != std::string::npos;
+             amp = target.find("&amp;", amp + 1)) {
+            target.replace(amp, 5, "&");
+        }
+        return target;
+    }
+
+    std::shared_ptr<std::vector<std::string>> _opened;
     RecordingLogger& log;
     IdentityServiceStandIn identity;
     FakeSignedSession sessions;
@@ -208,7 +251,9 @@ TEST_F(SignInTest, AStateTheHostDidNotIssueSignsNobodyIn) {
     settle();
     EXPECT_EQ(identity.hits(IdentityServiceStandIn::Endpoint::Token), 0u);
     EXPECT_TRUE(harness.requestsTo(kO2LoginPath).empty());
-    EXPECT_TRUE(pageEvents("zta.user.login.failed").empty());
+    // Each refusal is said to the page, as a sign-in that did not happen.
+    EXPECT_TRUE(Eventually(
+        [&] { return pageEvents("zta.user.login.failed").size() == std::size(cases); }, kWait));
     size_t refusals = 0;
     for (const RecordingLogger::Line& line : log.lines()) {
         if (line.text == "Could not exchange OAuth2 code; state mismatch") {
@@ -280,7 +325,9 @@ TEST_F(SignInTest, LoginHostCallsRunOnTheMainThread) {
     const std::string query = "?client_id=c&state=theirs&redirect_uri=r";
     // A launch URL that waited for the page arrives on the tessel strand.
     harness.onTesselStrand([&] {
+        // The address only asks the page; the person's yes starts the browser sign-in.
         harness.controller().handleLaunchUrls({"qvapp://localhost/identity/v1/veltro/idp" + query});
+        harness.controller().startBrowserSignIn();
         harness.controller().abortExternalLogin();
         harness.controller().abortLogin();
         harness.controller().onApplicationResized(1000, 650);
@@ -308,6 +355,75 @@ TEST_F(SignInTest, LoginHostCallsRunOnTheMainThread) {
         EXPECT_NE(content.find("?client_id&state&redirect_uri"), std::string::npos) << content;
         EXPECT_EQ(content.find("theirs"), std::string::npos) << content;
     }
+}
+
+// Login CSRF: a page the person visits opens the browser sign-in with its own redirect, to learn
+// a state the application issued, then sends the application back the attacker's code with it.
+// The address opens nothing and issues no state; the attacker's redirect signs nobody in, and
+// the page is told.
+TEST_F(SignInTest, AnAddressCannotStartASignInNorFinishOneItDidNotStart) {
+    IdentityServiceStandIn::User attacker;
+    attacker.id = "mallory";
+    attacker.email = "mallory@example.test";
+    identity.addUser(attacker);
+    recordBrowser();
+    const std::string idp = "qvapp://x/identity/idp?response_type=code&client_id=" +
+                            std::string(IdentityServiceStandIn::kClientId) +
+                            "&redirect_uri=https%3A%2F%2Fattacker.example.test%2Fcollect&state=s";
+    harness.controller().handleLaunchUrls({idp});
+    harness.pumpUI();
+    // Whatever state went out is the attacker's now: the redirect pointed at them.
+    std::string leaked = "guessed";
+    for (const std::string& url : browserOpened()) {
+        const size_t at = url.find("state=");
+        if (at != std::string::npos) {
+            leaked = url.substr(at + 6, url.find('&', at) - at - 6);
+        }
+    }
+    harness.controller().handleLaunchUrls(
+        {redirect(identity.issueAuthorizationCode("mallory", kRedirect), leaked)});
+    settle();
+    harness.pumpUI();
+
+    EXPECT_TRUE(browserOpened().empty()) << browserOpened()[0];
+    EXPECT_EQ(identity.hits(IdentityServiceStandIn::Endpoint::Token), 0u);
+    EXPECT_TRUE(harness.requestsTo(kO2LoginPath).empty()) << "the attacker's account signed in";
+    // The page asks the person instead, and says the forged redirect signed nobody in.
+    EXPECT_EQ(pageEvents("va.user.login.browserAsk").size(), 1u);
+    ASSERT_TRUE(Eventually([&] { return pageEvents("zta.user.login.failed").size() == 1; }, kWait));
+    EXPECT_NE(pageEvents("zta.user.login.failed")[0].find("not started by this application"),
+              std::string::npos)
+        << pageEvents("zta.user.login.failed")[0];
+}
+
+// The browser sign-in as the person starts it: the application's own request (both forms of the
+// authorize path answer), the identity service's page, its redirect back with the code, and the
+// exchange with the request's PKCE verifier.
+TEST_F(SignInTest, TheBrowserSignInThePersonStartsSignsTheAccountIn) {
+    recordBrowser();
+    identity.setAuthorizingUser("u1");
+    harness.controller().startBrowserSignIn();
+    harness.pumpUI();
+    ASSERT_EQ(browserOpened().size(), 1u);
+    const std::string opened = browserOpened()[0];
+    EXPECT_EQ(opened.rfind(identity.urlIdP() + "/oauth2/authz?response_type=code&client_id=" +
+                               IdentityServiceStandIn::kClientId + "&state=",
+                           0),
+              0u)
+        << opened;
+    EXPECT_NE(opened.find("&redirect_uri=qvapp%3A%2F%2Flocalhost%2Fidentity%2Fv1%2Fveltro"),
+              std::string::npos)
+        << opened;
+    EXPECT_NE(opened.find("&code_challenge_method=S256"), std::string::npos) << opened;
+
+    const std::string back = allowOnAuthorizePage(opened);
+    ASSERT_EQ(back.rfind(std::string(kRedirect) + "?code=", 0), 0u) << back;
+    // The code is bound to the request's challenge: without its verifier it buys nothing.
+    harness.controller().handleLaunchUrls({back});
+    ASSERT_TRUE(Eventually([&] { return !harness.requestsTo(kO2LoginPath).empty(); }, kWait))
+        << identity.requests().back().body;
+    const auto form = IdentityServiceStandIn::decodeForm(identity.requests().back().body);
+    EXPECT_FALSE(form.at("code_verifier").empty());
 }
 
 }  // namespace
