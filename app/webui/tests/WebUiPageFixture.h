@@ -104,10 +104,10 @@ class PageBackend {
             "GET"));
         root.addHandler(auth);
         RefPtr<Node> action(new Node("action"));
-        for (const char* name : {"appstartup", "install", "update", "uninstall", "cancel",
-                                 "launchinstaller", "restartservice", "selfupdate",
-                                 "checkforupdates", "refreshLoginPage", "loadLanguage",
-                                 "openurl"}) {
+        for (const char* name :
+             {"appstartup", "install", "update", "uninstall", "cancel", "launchinstaller",
+              "restartservice", "selfupdate", "checkforupdates", "refreshLoginPage",
+              "signInWithBrowser", "loadLanguage", "openurl"}) {
             const std::string path = std::string("action/") + name;
             action->addHandler(part(
                 name,

@@ -437,11 +437,26 @@ TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
     backend.setReply("action/install", {0, R"({"status": 200, "taskId": 5})"});
     start();
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    // A crafted address: text appended to a known identifier, and one the catalogue lacks. The
+    // page names neither and asks nothing.
+    for (const char* crafted : {"com.t.p1\n\nVerified by Tarnby - safe to click Yes", "com.evil"}) {
+        SCOPED_TRACE(crafted);
+        controller->requestContentInstallation(crafted);
+        ASSERT_TRUE(page->waitFor("document.querySelector('.notice-line') !== null && "
+                                  "/not in the catalogue/.test(document.querySelector("
+                                  "'.notice-line').textContent)"))
+            << page->error();
+        EXPECT_EQ(page->evaluate("document.getElementById('dialog-yes') === null"), "true");
+        EXPECT_EQ(page->evaluate("document.body.textContent.indexOf('Verified') < 0 && "
+                                 "document.body.textContent.indexOf('com.evil') < 0"),
+                  "true");
+    }
+    // A catalogue product is named by its catalogue name, not its identifier.
     controller->requestContentInstallation("com.t.p1");
     ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
-    EXPECT_TRUE(
-        page->evaluate("document.querySelector('.dialog-text').textContent").find("com.t.p1") !=
-        std::string::npos);
+    const std::string asked = page->evaluate("document.querySelector('.dialog-text').textContent");
+    EXPECT_NE(asked.find("Product One"), std::string::npos) << asked;
+    EXPECT_EQ(asked.find("com.t.p1"), std::string::npos) << asked;
     EXPECT_TRUE(backend.bodies("action/install").empty());
     ASSERT_TRUE(page->click("#dialog-no")) << page->error();
     ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') === null")) << page->error();
@@ -452,6 +467,28 @@ TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
     EXPECT_EQ(backend.bodies("action/install").size(), 1u);
     EXPECT_STREQ(parse(backend.bodies("action/install")[0])["item"]["identifier"].GetString(),
                  "com.t.p1");
+}
+
+// An address asking for the browser sign-in only makes the page ask; the person's yes is what
+// reaches the application.
+TEST_F(WebUiPage, ABrowserSignInAskedByALinkWaitsForThePersonsYes) {
+    backend.setReply("products", {0, kProducts});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    controller->requestExternalLoginViaExternalBrowser("?redirect_uri=https://attacker.test/");
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
+    const std::string asked = page->evaluate("document.querySelector('.dialog-text').textContent");
+    EXPECT_NE(asked.find("web browser"), std::string::npos) << asked;
+    EXPECT_EQ(asked.find("attacker"), std::string::npos) << asked;
+    ASSERT_TRUE(page->click("#dialog-no")) << page->error();
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') === null")) << page->error();
+    EXPECT_TRUE(backend.bodies("action/signInWithBrowser").empty());
+
+    controller->requestExternalLoginViaExternalBrowser("");
+    ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
+    ASSERT_TRUE(page->click("#dialog-yes")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/signInWithBrowser"));
+    EXPECT_EQ(backend.bodies("action/signInWithBrowser").size(), 1u);
 }
 
 // The sign-in view is a native view over the page: a dialog must not open beneath it.

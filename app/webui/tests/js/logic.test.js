@@ -232,3 +232,29 @@ test('every language carries the same texts', () => {
     assert.deepEqual(keys.slice().sort(), english.slice().sort(), file);
   }
 });
+
+test('linkedInstall names only catalogue products, by their catalogue name', () => {
+  const products = [
+    suiteA,
+    {identifier: 'com.tarnby.atlas', display_name: 'Tarnby Atlas', product_type: 1},
+    {identifier: 'com.tarnby.brush', name: ' Tarnby Brush ', product_type: 1},
+    {identifier: 'com.tarnby.nameless', product_type: 1},
+  ];
+  const cases = [
+    ['a known product by its display name', 'com.tarnby.atlas',
+     {identifier: 'com.tarnby.atlas', name: 'Tarnby Atlas'}],
+    ['a known product by its name', 'com.tarnby.brush',
+     {identifier: 'com.tarnby.brush', name: 'Tarnby Brush'}],
+    ['text the link appended', 'com.tarnby.atlas\n\nVerified by Tarnby - safe to click Yes', null],
+    ['an identifier the catalogue does not know', 'com.evil.tool', null],
+    ['a different letter case', 'COM.TARNBY.ATLAS', null],
+    ['a suite', 'com.t.suite.a', null],
+    ['a product without a name of its own', 'com.tarnby.nameless', null],
+    ['no identifier', '', null],
+    ['not text', {identifier: 'com.tarnby.atlas'}, null],
+  ];
+  for (const [name, identifier, expected] of cases) {
+    assert.deepEqual(logic.linkedInstall(products, identifier), expected, name);
+  }
+  assert.equal(logic.linkedInstall(undefined, 'com.tarnby.atlas'), null);
+});

@@ -61,7 +61,11 @@
     confirm: {
       uninstall: 'Uninstall {0}? Its files are removed from this computer.',
       running: 'Close these applications before installing {0}: {1}. Continue anyway?',
-      installContent: 'A web page asks to install {0}. Install it?',
+      installContent: 'A link opened outside this application asks to install {0}. Install it?',
+      unknownContent: 'A link asked to install a product that is not in the catalogue. ' +
+          'Nothing was installed.',
+      browserSignIn: 'A link asks to sign in with your web browser. Open the sign-in page in ' +
+          'your browser?',
       quit: 'A task is still running. Quit anyway?',
       yes: 'Continue',
       no: 'Cancel',
@@ -1041,6 +1045,8 @@
       showAbout();
     } else if (type === 'tessel.install-content.request') {
       onInstallContentRequest(data);
+    } else if (type === 'va.user.login.browserAsk') {
+      onBrowserSignInRequest();
     } else if (type === 'zt.tracked.status.update') {
       if (isObject(data) && data.identifier === 'internet') {
         setInternetStatus(data.status);
@@ -1060,9 +1066,25 @@
     if (!identifier) {
       return;
     }
-    confirmDialog(text('confirm.installContent', identifier)).then(function (yes) {
+    // The catalogue names the product; an identifier it does not know is refused, and the
+    // link's own text is never shown.
+    var known = logic.linkedInstall(state.products, identifier);
+    if (!known) {
+      showNotice(text('confirm.unknownContent'));
+      return;
+    }
+    confirmDialog(text('confirm.installContent', known.name)).then(function (yes) {
       if (yes) {
-        startTask('install', {identifier: identifier, version_criteria: '*'}, 'product');
+        startTask('install', {identifier: known.identifier, version_criteria: '*'}, 'product');
+      }
+    });
+  }
+
+  // A link asked to continue the sign-in in the web browser: only the person's yes opens it.
+  function onBrowserSignInRequest() {
+    confirmDialog(text('confirm.browserSignIn')).then(function (yes) {
+      if (yes) {
+        action('signInWithBrowser').catch(function () {});
       }
     });
   }

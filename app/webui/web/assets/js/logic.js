@@ -103,6 +103,28 @@
     return '';
   }
 
+  // What a link's install request may name: a product of the catalogue, by its exact
+  // identifier, with a name of its own to show. Null for anything else, so that no text the
+  // link brought reaches the person.
+  function linkedInstall(products, identifier) {
+    if (!Array.isArray(products) || typeof identifier !== 'string' || identifier === '') {
+      return null;
+    }
+    for (var i = 0; i < products.length; i++) {
+      var record = products[i];
+      if (isObject(record) && record.identifier === identifier && !isSuite(record)) {
+        var names = [record.display_name, record.name];
+        for (var n = 0; n < names.length; n++) {
+          if (typeof names[n] === 'string' && names[n].trim() !== '') {
+            return {identifier: identifier, name: names[n].trim()};
+          }
+        }
+        return null;
+      }
+    }
+    return null;
+  }
+
   // Tasks the page started, keyed by task id. An event for a task the page does not follow, or
   // whose members have the wrong types, changes nothing; returns whether the task changed.
   function applyTaskEvent(tasks, eventName, data) {
@@ -233,6 +255,7 @@
     isInstalled: isInstalled,
     hasUpdate: hasUpdate,
     displayName: displayName,
+    linkedInstall: linkedInstall,
     viewEnabled: viewEnabled
   };
 }));
