@@ -392,6 +392,60 @@ TEST_F(WebUiPage, ThePageLoadsOnlyItsOwnContentAndLogsPolicyViolations) {
     EXPECT_EQ(page->evaluate("window.inlineRan === undefined"), "true");
 }
 
+// Foreign content the page could be led to open: frames of data:, blob: and srcdoc content,
+// and windows of data: and blob: addresses. Each would try the application's scheme with an
+// Origin (a POST) and without one (an image's GET), and the script-message handlers. None of it
+// runs beside the page, so nothing reaches the application's API.
+TEST_F(WebUiPage, ForeignFramesAndWindowsReachNoNativeApi) {
+    ZT::test::LogCapture console("UI");
+    backend.setReply("products", {0, kProducts});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    static const char kAttack[] =
+        "<script>window.attackRan = true;"
+        "fetch('sxtp://localhost/sx_api/action/install', {method: 'POST', body: '{}'})"
+        ".catch(function () {});"
+        "new Image().src = 'sxtp://localhost/sx_api/action/install';"
+        "try { webkit.messageHandlers.sx_api.postMessage("
+        "'{\"path\": \"/sx_api/action/install\", \"method\": \"POST\"}'); } catch (e) {}"
+        "</script>";
+    std::string json;
+    ASSERT_TRUE(page->run(
+        // A template literal: the markup holds quotes of both kinds but no backquote.
+        std::string("var html = `") + kAttack + "`;"
+        "function frame(set) { var f = document.createElement('iframe'); set(f);"
+        "  document.body.appendChild(f); return f; }"
+        "frame(function (f) { f.src = 'data:text/html,' + encodeURIComponent(html); });"
+        "frame(function (f) { f.src = URL.createObjectURL(new Blob([html], {type: 'text/html'})); });"
+        "window.srcdocLoaded = false;"
+        "window.srcdocFrame = frame(function (f) { f.onload = function () {"
+        "  window.srcdocLoaded = true; }; f.srcdoc = html; });"
+        "window.dataWindow = window.open('data:text/html,' + encodeURIComponent(html));"
+        "window.blobWindow = window.open(URL.createObjectURL(new Blob([html], {type: 'text/html'})));"
+        "true",
+        json))
+        << page->error();
+    // The page's policy refuses both frames of other addresses, and says so.
+    EXPECT_TRUE(ZT::test::XvfbDisplay::pumpUntil(
+        [&] {
+            const std::string text = console.text();
+            size_t refused = 0;
+            for (size_t at = text.find("CSP violation: frame-src"); at != std::string::npos;
+                 at = text.find("CSP violation: frame-src", at + 1)) {
+                ++refused;
+            }
+            return refused >= 2;
+        },
+        kWaitMilliseconds))
+        << console.text();
+    // The srcdoc frame loads with the page's own policy: its script never runs.
+    ASSERT_TRUE(page->waitFor("window.srcdocLoaded === true")) << page->error();
+    EXPECT_EQ(page->evaluate("window.srcdocFrame.contentWindow.attackRan === undefined"), "true");
+    // No window opens for the page's scripts.
+    EXPECT_EQ(page->evaluate("window.dataWindow === null && window.blobWindow === null"), "true");
+    EXPECT_TRUE(backend.bodies("action/install").empty());
+}
+
 TEST_F(WebUiPage, SignInShowsTheHostOverThePanelUntilTheAccountSignsIn) {
     ASSERT_TRUE(openSignIn());
     const rapidjson::Document shown = parse(backend.bodies("viewhost POST")[0]);
