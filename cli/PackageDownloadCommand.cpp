@@ -1,8 +1,11 @@
 #include "cli/PackageDownloadCommand.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <iostream>
 
 #include "cli/ActionOptions.h"
@@ -28,6 +31,36 @@ const char kActivityEvents[] = "tessel.activity";
 const char kProgressEvent[] = "tessel.activity.progress";
 const char kErrorEvent[] = "tessel.activity.error";
 const char kAbortedEvent[] = "tessel.activity.aborted";
+
+// Ctrl-C, a kill and a closed terminal: held pending from before any thread starts, so that the
+// wait takes them and cancels the task instead of leaving the service to finish it.
+class InterruptionGuard {
+  public:
+    InterruptionGuard() {
+        sigemptyset(&_signals);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&_signals, signal);
+        }
+        ::pthread_sigmask(SIG_BLOCK, &_signals, &_previous);
+    }
+    ~InterruptionGuard() {
+        // What came after the wait ended is not acted on twice: it ends the program as usual.
+        ::pthread_sigmask(SIG_SETMASK, &_previous, nullptr);
+    }
+    InterruptionGuard(const InterruptionGuard&) = delete;
+    InterruptionGuard& operator=(const InterruptionGuard&) = delete;
+
+    // The interruption that arrived, 0 when none.
+    int taken() {
+        const struct timespec now = {0, 0};
+        const int signal = ::sigtimedwait(&_signals, nullptr, &now);
+        return signal > 0 ? signal : 0;
+    }
+
+  private:
+    sigset_t _signals;
+    sigset_t _previous;
+};
 
 // Destroys the tap on every way out of the command.
 struct TapGuard {
@@ -129,7 +162,8 @@ void PackageDownloadCommand::onServerEventReceived(const char* eventName, const 
         return;
     }
     try {
-        handleEvent(eventName, payload == nullptr ? std::string() : std::string(payload, payloadLength),
+        handleEvent(eventName,
+                    payload == nullptr ? std::string() : std::string(payload, payloadLength),
                     *static_cast<DownloadEventContext*>(context));
     } catch (...) {
         // A malformed event must not end the tap's thread.
@@ -153,6 +187,7 @@ int PackageDownloadCommand::dispatchCommand(const std::vector<std::string>& args
         return 1;
     }
 
+    InterruptionGuard interruptions;
     DownloadEventContext context;
     context.showProgress = parsed.count("quiet") == 0;
     context.terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -173,9 +208,9 @@ int PackageDownloadCommand::dispatchCommand(const std::vector<std::string>& args
 
     int32_t result = ZTL::kResultFailed;
     ZTL::RequestFailure failure;
+    int64_t taskId = 0;
     if (!request.name.empty()) {
         ZTL::TesselClient client;
-        int64_t taskId = 0;
         const WaitNotice notice;
         result = client.DownloadContent(&taskId, request.name, request.criteria, request.platform,
                                         static_cast<int64_t>(connectionId));
@@ -201,21 +236,37 @@ int PackageDownloadCommand::dispatchCommand(const std::vector<std::string>& args
     }
 
     std::unique_lock<std::mutex> lock(context.mutex);
-    while (!context.done) {
-        if (!context.condition.wait_for(lock, kConnectionCheckInterval,
-                                        [&] { return context.done; })) {
+    int interruption = 0;
+    auto lastCheck = std::chrono::steady_clock::now();
+    while (!context.done && interruption == 0) {
+        context.condition.wait_for(lock, kInterruptCheckInterval, [&] { return context.done; });
+        lock.unlock();
+        interruption = interruptions.taken();
+        if (!context.done &&
+            std::chrono::steady_clock::now() - lastCheck >= kConnectionCheckInterval) {
             // A service that stopped or forgot the registration sends nothing more: the check
             // calls the lost callback, which ends the wait.
-            lock.unlock();
             uint64_t ignored = 0;
             QvTapGetConnectionId(guard.tap, &ignored);
-            lock.lock();
+            lastCheck = std::chrono::steady_clock::now();
         }
+        lock.lock();
     }
     if (context.barLineOpen) {
         std::cout << std::endl;  // the bar's line ends before any report follows
     }
     lock.unlock();
+    if (interruption != 0 && !context.done) {
+        ZTL::TesselClient client;
+        std::string reply;
+        const int32_t cancelled = client.CancelTask(taskId, reply);
+        std::cerr << "download was cancelled (" << ::strsignal(interruption) << ")" << std::endl;
+        if (cancelled != 0) {
+            std::cerr << "Error: the service did not take the cancel request (" << cancelled << ")"
+                      << std::endl;
+        }
+        return 1;
+    }
     if (context.cancelled) {
         std::cerr << "download was cancelled" << std::endl;
         return 1;

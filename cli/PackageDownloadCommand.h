@@ -22,6 +22,9 @@ class PackageDownloadCommand : public Command {
   public:
     // How often the wait asks whether the service still knows the tap's registration.
     static constexpr std::chrono::milliseconds kConnectionCheckInterval{2000};
+    // How often the wait looks for an interruption (SIGINT, SIGTERM, SIGHUP), which cancels
+    // the download's task.
+    static constexpr std::chrono::milliseconds kInterruptCheckInterval{50};
 
     // Shared by the waiting thread and the tap's event thread: the callback sets the outcome
     // and then `done`, all under the mutex.

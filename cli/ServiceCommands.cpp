@@ -1,12 +1,15 @@
 #include "cli/ServiceCommands.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -14,6 +17,7 @@
 
 #include "cli/ActionOptions.h"
 #include "foundation/FileActionHelper.h"
+#include "foundation/InstanceLock.h"
 #include "foundation/json/picojson.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/client/ProductAPI.h"
@@ -46,9 +50,60 @@ int reportLaunchStatus(int status, const std::string& output) {
     return status;
 }
 
+bool waitUntil(int milliseconds, const std::function<bool()>& condition) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(ServiceLoadCommand::kStartPollMilliseconds));
+    }
+    return true;
+}
+
+// Ends the service that holds the root's lock, as its keeper would: SIGTERM, then SIGKILL.
+// False with a message when it could not be signalled (not an administrator).
+bool stopLockHolder(pid_t holder, std::string& output) {
+    const std::string lock = ZT::ServiceLockPath();
+    if (::kill(holder, SIGTERM) != 0) {
+        output = "could not stop the service that holds " + lock + " (pid " +
+                 std::to_string(holder) + "): " + std::strerror(errno);
+        return false;
+    }
+    const auto released = [&] { return ZT::InstanceLock::holder(lock) != holder; };
+    if (!waitUntil(ServiceUnloadCommand::kStopWaitMilliseconds, released)) {
+        ::kill(holder, SIGKILL);
+        waitUntil(ServiceUnloadCommand::kStopWaitMilliseconds, released);
+    }
+    return true;
+}
+
+// Unloads the service's job, then stops whatever service still holds the root's lock: one
+// started by hand, or one whose keeper lost its records.
 int unloadService() {
     std::string output;
-    const int status = ServiceLaunchControl::Get()->Unload(ZT::ServicePlistPath(), output);
+    const std::shared_ptr<ServiceLaunchControl> control = ServiceLaunchControl::Get();
+    int status = control->Unload(ZT::ServicePlistPath(), output);
+    const pid_t holder = ZT::InstanceLock::holder(ZT::ServiceLockPath());
+    // A service that a start loaded since is its job's, not one to stop here.
+    std::string listing;
+    const bool loadedSince =
+        holder != 0 && control->List(ServiceLaunchControl::kServiceLabel, listing) == 0 &&
+        listing.find("\"PID\" = " + std::to_string(holder) + ";") != std::string::npos;
+    if (holder != 0 && !loadedSince) {
+        std::string stopError;
+        if (stopLockHolder(holder, stopError)) {
+            if (status != 0) {
+                status = 0;
+                output.clear();
+            }
+        } else {
+            status = 1;
+            output += (output.empty() ? "" : "\n") + stopError;
+        }
+    }
     return reportLaunchStatus(status, output);
 }
 
@@ -207,8 +262,8 @@ int ServiceUnloadCommand::dispatchCommand(const std::vector<std::string>&, int, 
     return status;
 }
 
-int ServiceLoadCommand::dispatchCommand(const std::vector<std::string>& args, int argc,
-                                        char** argv, const CommonRuntimeOptions& options) {
+int ServiceLoadCommand::dispatchCommand(const std::vector<std::string>& args, int argc, char** argv,
+                                        const CommonRuntimeOptions& options) {
     std::cerr << kSudoNote << std::endl;
     return startAndReport(args, argc, argv, options);
 }

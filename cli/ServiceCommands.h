@@ -34,8 +34,13 @@ class ServiceInfoCommand : public Command {
     static std::string formatServerInfo(const ZTL::SessionInfo& info, bool json);
 };
 
+// Unloads the service's job, and stops whatever service still holds the root's lock.
 class ServiceUnloadCommand : public Command {
   public:
+    // How long the stop waits for a service outside the job to let go of the lock, after
+    // SIGTERM and again after SIGKILL.
+    static constexpr int kStopWaitMilliseconds = 7000;
+
     const char* getCommandIdentifier() const override { return "stop"; }
     const char* getCommandOverview() const override { return "stop the Veltro Service"; }
     int dispatchCommand(const std::vector<std::string>& args, int argc, char** argv,

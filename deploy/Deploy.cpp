@@ -118,6 +118,7 @@ void Deploy::BeginRun() {
     _legacyInstallRecords.clear();
     _suiteData = ZTL::ProductData();
     _freshServiceInstall = false;
+    _replacedReceipts.clear();
     _history = std::make_unique<DeployHistory>(DeployHistory::GetDefaultLocation());
     _hostAppCheck = std::make_unique<HostAppCheck>(false, _hostLocator);
     _progress = 0;
@@ -125,6 +126,13 @@ void Deploy::BeginRun() {
 
 void Deploy::EndRun() {
     _rollback->EndJournal();
+    _rollback->CleanUpStash();
+    for (const auto& receipt : _replacedReceipts) {
+        if (!DeployHistory::RemoveInstallationReceipt(receipt.first, receipt.second)) {
+            log().warn("could not remove the receipt of " + receipt.first + " " + receipt.second);
+        }
+    }
+    _replacedReceipts.clear();
 }
 
 void Deploy::SetVerbose(bool verbose) {
@@ -201,6 +209,8 @@ size_t Deploy::GetDeployementErrors(std::vector<DeployError>& errors) const {
 
 void Deploy::Rollback() {
     log().warn("Rolling back installation");
+    // The replaced versions are back: so are their receipts.
+    _replacedReceipts.clear();
     _rollback->Rollback();
     if (_callService) {
         _rollback->RollbackTesselData(_client, _sessionInfo);
@@ -208,7 +218,8 @@ void Deploy::Rollback() {
     if (_freshServiceInstall) {
         log().info("stopping Tarnby Service...");
         std::string output;
-        const int status = ServiceLaunchControl::Get()->Stop(ServiceLaunchControl::kServiceLabel, output);
+        const int status =
+            ServiceLaunchControl::Get()->Stop(ServiceLaunchControl::kServiceLabel, output);
         if (status == 0) {
             log().info("Tarnby Service stopped.");
         } else {
@@ -370,6 +381,14 @@ DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool
             }
             if (DeployHistory::SaveInstallationReceipt(manifest, path)) {
                 _rollback->AddInstalledItem(productId, "manifest", path);
+                // The service's update rule: this version takes the place of those of its range.
+                const Version installed(manifest.GetProductVersion());
+                for (const std::string& version : DeployHistory::GetReceiptVersions(productId)) {
+                    if (version != manifest.GetProductVersion() &&
+                        Version(version).IsInSameDot5Range(installed)) {
+                        _replacedReceipts.emplace_back(productId, version);
+                    }
+                }
             } else {
                 log().warn("failed to create installation receipt" + path);
             }

@@ -89,7 +89,8 @@ class Deploy {
     // and sets the progress to 0.
     void BeginRun();
     // The run is over, done or rolled back: a helper that dies from here on leaves its changes
-    // as they are (the journal that would undo them at the next start is retired).
+    // as they are (the journal that would undo them at the next start is retired), the
+    // originals it moved aside go, and the receipts of the versions it replaced go too.
     void EndRun();
 
     void SetVerbose(bool verbose);
@@ -257,6 +258,9 @@ class Deploy {
     ZTL::TesselClient _client;
     std::vector<ZTL::ProductData> _serviceProducts;
     bool _freshServiceInstall = false;
+    // Receipts (identifier, version) of the versions this run's installs replaced; removed when
+    // the run ends without a rollback.
+    std::vector<std::pair<std::string, std::string>> _replacedReceipts;
     bool _skipVeltroAppGui = false;
     std::vector<std::string> _skipList;
     std::map<std::string, std::string> _packagePaths;

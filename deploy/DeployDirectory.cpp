@@ -128,12 +128,14 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
     std::string redistPackage;
     std::string suiteFile;
     std::string acknowledgementsFile;
+    size_t archives = 0;
     for (const std::string& name : regularFiles(folder)) {
         const std::string path = folder + "/" + name;
         const std::string extension = extensionOf(name);
         if (extension == ".zip" || extension == ".ztpkg") {
             _totalArchiveBytes += sizeOf(path);
             _packagePaths[PackageStem(name)] = path;
+            ++archives;
             if (!_callService) {
                 mainPackages.push_back(path);
                 continue;
@@ -180,6 +182,12 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
                     path);
             }
         }
+    }
+
+    if (archives == 0) {
+        // An installer that finds nothing to install has failed, whatever else the folder holds.
+        directoryLog().error("No package in '" + folder + "'");
+        throw ZTDeploymentFileException::NoPackagesInFolder(folder);
     }
 
     // The suite record: the folder's own, unless profile packages ask for one made from the
@@ -327,8 +335,8 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
         }
     }
     if (!IsErrorResult(result.result) && !acknowledgementsFile.empty()) {
-        const std::string target = SystemDirs::GetPath(kSystemDir_appsupport) +
-                                   "/Tarnby/Documentation/Acknowledgements";
+        const std::string target =
+            SystemDirs::GetPath(kSystemDir_appsupport) + "/Tarnby/Documentation/Acknowledgements";
         result = DeployFileToDirectory(acknowledgementsFile, target, false);
         if (IsErrorResult(result.result)) {
             directoryLog().error("Acknowledgement install returned " +
@@ -423,8 +431,7 @@ void Deploy::DeleteZTA() {
             for (const UninstallToolCall& call : content.toolCalls) {
                 std::string output;
                 ZTL::Utils::RunCommand({call.toolPath, "command=uninstall",
-                                        "identifier=" + call.identifier,
-                                        "version=" + call.version},
+                                        "identifier=" + call.identifier, "version=" + call.version},
                                        output);
             }
         }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "deploy/package/PackageManifest.h"
 #include "deploy/package/SystemDirs.h"
@@ -230,6 +231,33 @@ bool DeployHistory::SaveInstallationRecord(const PackageManifest& manifest,
         return false;
     }
     return true;
+}
+
+std::vector<std::string> DeployHistory::GetReceiptVersions(const std::string& productId) {
+    std::vector<std::string> versions;
+    if (!IsSafeKeyPart(productId)) {
+        return versions;
+    }
+    const std::string prefix = productId + kKeySeparator;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(GetReceiptsFolder(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        for (const std::string suffix : {kReceiptSuffix, kRecordSuffix}) {
+            if (name.size() > prefix.size() + suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                const std::string version =
+                    name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+                if (IsSafeKeyPart(version) &&
+                    std::find(versions.begin(), versions.end(), version) == versions.end()) {
+                    versions.push_back(version);
+                }
+            }
+        }
+    }
+    return versions;
 }
 
 bool DeployHistory::RemoveInstallationReceipt(const std::string& productId,

@@ -64,6 +64,8 @@ class DeployHistory {
     // Writes or replaces the registration record beside the receipt; true when it was written.
     static bool SaveInstallationRecord(const PackageManifest& manifest,
                                        const ZTL::ProductData& record, std::string& path);
+    // The versions of the product that have a receipt or a registration record, each once.
+    static std::vector<std::string> GetReceiptVersions(const std::string& productId);
     // True when the receipt is gone (deleted or never there); its record goes with it.
     static bool RemoveInstallationReceipt(const std::string& productId, const std::string& version);
 

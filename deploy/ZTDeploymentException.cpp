@@ -57,6 +57,13 @@ ZTDeploymentFileException ZTDeploymentFileException::FolderNotFound(const std::s
         kDeployCode_FolderNotFound, "err.file.folder-not-found", message, {{"path", text(path)}}};
 }
 
+ZTDeploymentFileException ZTDeploymentFileException::NoPackagesInFolder(const std::string& path) {
+    return {kDeployCode_FolderNotFound,
+            "err.file.no-packages",
+            "The folder '" + path + "' holds no package to install",
+            {{"path", text(path)}}};
+}
+
 ZTDeploymentFileException ZTDeploymentFileException::ShortcutCreationFailed(
     const PayloadEntry::SShortcut& shortcut) {
     return {kDeployCode_ShortcutCreationFailed,

@@ -70,6 +70,8 @@ class ZTDeploymentFileException : public ZTDeploymentException {
                                                     int32_t copyResult);
     // The message tells whether the path is missing or not a folder (empty for a folder).
     static ZTDeploymentFileException FolderNotFound(const std::string& path);
+    // A packages folder without one package archive in it (code 11006).
+    static ZTDeploymentFileException NoPackagesInFolder(const std::string& path);
     static ZTDeploymentFileException ShortcutCreationFailed(
         const PayloadEntry::SShortcut& shortcut);
 };

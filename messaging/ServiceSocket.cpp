@@ -12,6 +12,7 @@ namespace ZT {
 namespace {
 const char kServiceSocketName[] = "xkx_link";
 const char kServicePlistName[] = "com.tarnby.service.plist";
+const char kServiceLockName[] = "tarnby-service.lock";
 const char kServiceDatabase[] = "/Tarnby/.service/products.db";
 }  // namespace
 
@@ -39,6 +40,12 @@ std::string ServicePlistPath() {
     std::string folder;
     PlatformLocations::getLaunchDaemonsDir(folder);
     return folder + "/" + kServicePlistName;
+}
+
+std::string ServiceLockPath() {
+    std::string folder;
+    PlatformLocations::getRunDir(folder);
+    return folder + "/" + kServiceLockName;
 }
 
 std::string ServiceDatabasePath() {

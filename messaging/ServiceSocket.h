@@ -14,6 +14,8 @@ std::string ServiceSocketPath();
 std::vector<uint32_t> ServicePeerUids();
 // The service's launch property list: "com.tarnby.service.plist" in the launch daemons folder.
 std::string ServicePlistPath();
+// The lock that one running service holds: "tarnby-service.lock" in the run folder.
+std::string ServiceLockPath();
 // The service's product database: "Tarnby/.service/products.db" in the shared folder.
 std::string ServiceDatabasePath();
 

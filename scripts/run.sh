@@ -12,8 +12,13 @@
 #   TARNBY_STANDIN_ARGS="--withhold com.tarnby.atlas-1.1.0" scripts/run.sh
 # TARNBY_BUILD_JOBS sets the build's parallel jobs.
 set -euo pipefail
+# A shell started in the background begins with SIGINT ignored, and a script cannot take back a
+# signal ignored at its start: start again once with both signals at their defaults.
+if [ -z "${TARNBY_RUN_SIGNALS_RESET:-}" ]; then
+  export TARNBY_RUN_SIGNALS_RESET=1
+  exec env --default-signal=INT,TERM "$0" "$@"
+fi
 cd "$(dirname "$0")/.."
-scripts/setup-deps.sh
 
 if [ -z "${TARNBY_ROOT:-}" ]; then
   if [ "$(id -u)" -eq 0 ]; then TARNBY_ROOT=/; else TARNBY_ROOT="$PWD/.run/root"; fi
@@ -22,6 +27,20 @@ mkdir -p "$TARNBY_ROOT"
 TARNBY_ROOT="$(cd "$TARNBY_ROOT" && pwd)"
 export TARNBY_ROOT
 prefix="${TARNBY_ROOT%/}"
+
+# One run per root: a second would unload the first one's service and helper and rewrite the
+# settings they share. The lock goes with this shell (and the programs it starts in the
+# foreground); the file names the pid that holds it.
+mkdir -p "$prefix/run/tarnby"
+run_lock="$prefix/run/tarnby/run.sh.lock"
+exec {run_lock_fd}<>"$run_lock"
+if ! flock -n "$run_lock_fd"; then
+  echo "scripts/run.sh is already running on $TARNBY_ROOT (pid $(cat "$run_lock" 2>/dev/null || echo unknown));" \
+    "stop it first (Ctrl-C there, or kill it)." >&2
+  exit 1
+fi
+echo "$$" >"$run_lock"
+scripts/setup-deps.sh
 
 # A Unix socket path holds at most 103 bytes here: the service socket and the XPC ones must fit.
 for path in "$prefix/tmp/xkx_link" "$prefix/run/tarnby/xpc/com.tarnby.service-xpc"; do
@@ -57,7 +76,8 @@ write_plist() {  # label program [machservice]
     run_at_load="<false/>"  # started on its first client
     keep_alive="<false/>"
   fi
-  cat >"$file.new" <<EOF
+  # A copy cut short (a full disk) is removed, not left to fill the disk further.
+  if ! cat >"$file.new" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0">
 <dict>
@@ -71,6 +91,11 @@ write_plist() {  # label program [machservice]
 </dict>
 </plist>
 EOF
+  then
+    rm -f "$file.new"
+    echo "Could not write $file." >&2
+    exit 1
+  fi
   chmod 0644 "$file.new"
   mv "$file.new" "$file"
 }
@@ -135,9 +160,12 @@ install_helper() {
   local label=net.veltro.stagehand
   local tools="$prefix/usr/local/libexec/PrivilegedHelperTools"
   mkdir -p "$tools"
-  cp "$bin/app/libexec/tarnby/$label" "$tools/$label.new"
-  chmod 0755 "$tools/$label.new"
-  mv "$tools/$label.new" "$tools/$label"
+  if ! cp "$bin/app/libexec/tarnby/$label" "$tools/$label.new" ||
+    ! chmod 0755 "$tools/$label.new" || ! mv "$tools/$label.new" "$tools/$label"; then
+    rm -f "$tools/$label.new"
+    echo "Could not install the helper into $tools." >&2
+    exit 1
+  fi
   local t=$'\t'
   printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \
     '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">' \
@@ -146,9 +174,13 @@ install_helper() {
     "${t}<key>ProgramArguments</key>" "${t}<array>" "${t}${t}<string>$tools/$label</string>" "${t}</array>" \
     "${t}<key>KeepAlive</key>" "${t}<false/>" \
     "${t}<key>MachServices</key>" "${t}<dict>" "${t}${t}<key>$label</key>" "${t}${t}<true/>" "${t}</dict>" \
-    '</dict>' '</plist>' >"$daemons/$label.plist.new"
-  chmod 0644 "$daemons/$label.plist.new"
-  mv "$daemons/$label.plist.new" "$daemons/$label.plist"
+    '</dict>' '</plist>' >"$daemons/$label.plist.new" &&
+    chmod 0644 "$daemons/$label.plist.new" &&
+    mv "$daemons/$label.plist.new" "$daemons/$label.plist" || {
+    rm -f "$daemons/$label.plist.new"
+    echo "Could not write $daemons/$label.plist." >&2
+    exit 1
+  }
 }
 
 write_plist com.tarnby.service "$bin/service/main/tarnby-service"

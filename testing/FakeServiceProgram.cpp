@@ -5,6 +5,9 @@
 //   fake-tarnby-service <replies.json>
 //   [{"path": "/tessel/v1/handshake", "action": "post", "status": 0, "reply": {...}}, ...]
 //
+// Like the service, it holds the root's instance lock while it runs, and exits with
+// InstanceLock::kExitHeldElsewhere when another holds it.
+//
 // "action" is "get", "post", "update" or "delete" (default "post"); "reply" is sent as its JSON
 // text, or as it stands when it is a string.
 #include <signal.h>
@@ -13,7 +16,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "foundation/FileActionHelper.h"
+#include "foundation/InstanceLock.h"
+#include "foundation/PlatformLocations.h"
 #include "foundation/json/picojson.h"
+#include "messaging/ServiceSocket.h"
 #include "testing/FakeService.h"
 
 namespace {
@@ -44,8 +51,7 @@ bool readReplies(const std::string& path, std::vector<ZT::test::CannedReply>& re
         replies.push_back(
             {entry.get("path").to_str(),
              actionNamed(entry.contains("action") ? entry.get("action").to_str() : "post"),
-             static_cast<int16_t>(entry.contains("status") ? entry.get("status").get<double>()
-                                                            : 0),
+             static_cast<int16_t>(entry.contains("status") ? entry.get("status").get<double>() : 0),
              reply.is<std::string>() ? reply.get<std::string>() : reply.serialize()});
     }
     return true;
@@ -64,6 +70,16 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    std::string run;
+    ZT::PlatformLocations::getRunDir(run);
+    ZT::FileActionHelper::CreateFolderIfNotExists(run, true);
+    std::string lockError;
+    bool heldElsewhere = false;
+    if (ZT::InstanceLock::take(ZT::ServiceLockPath(), lockError, heldElsewhere) < 0) {
+        std::cerr << "fake-tarnby-service: " << lockError << std::endl;
+        return heldElsewhere ? ZT::InstanceLock::kExitHeldElsewhere : 1;
+    }
 
     ZT::test::FakeService service(replies);
     if (!service.start()) {

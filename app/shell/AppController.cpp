@@ -93,6 +93,11 @@ constexpr const char* kDialogTitle = "Veltro App";
 constexpr const char* kDatabaseResetText =
     "The product database was damaged and has been reset. The products still installed on this "
     "computer were registered again; the damaged file was kept aside.";
+constexpr const char* kDatabaseRestoredText =
+    "The product database was damaged and has been restored from its backup. The products "
+    "installed since that backup were registered again.";
+// The service's notice after a restore begins so ("qv1 service info" shows it whole).
+constexpr const char* kDatabaseRestoredNoticeStart = "restored from its backup";
 // Words in a changed path that concern the page's list of installed applications, in the
 // order they are tested.
 constexpr const char* kFolderActivityWords[] = {"veltro halcyon", "lumbra", "veltro vexa"};
@@ -340,15 +345,18 @@ void AppController::_tellOfDatabaseReset(const std::string& notice) {
         client->setTextForKey(kDatabaseResetToldKey, notice);
         client->storePrefs();
     }
-    std::string text = _localization ? _localization->getStrings()->str(kDatabaseResetStringKey)
-                                     : std::string(kDatabaseResetStringKey);
-    if (text == kDatabaseResetStringKey) {
-        text = kDatabaseResetText;
+    const bool restored = notice.rfind(kDatabaseRestoredNoticeStart, 0) == 0;
+    const char* key = restored ? kDatabaseRestoredStringKey : kDatabaseResetStringKey;
+    std::string text = _localization ? _localization->getStrings()->str(key) : std::string(key);
+    if (text == key) {
+        text = restored ? kDatabaseRestoredText : kDatabaseResetText;
     }
-    logLine(_log, kLogWarning, "The service's product database was reset: told the user");
+    logLine(_log, kLogWarning,
+            std::string("The service's product database was ") + (restored ? "restored" : "reset") +
+                ": told the user");
     JobManager::getInstance().submitJob(
-        makeLambdaJob([text] {
-            NativeDialog::ShowWarning(LocPair(kDatabaseResetStringKey, kDialogTitle, text));
+        makeLambdaJob([text, key] {
+            NativeDialog::ShowWarning(LocPair(key, kDialogTitle, text));
             return eJobSuccess;
         }),
         JobManager::kUIPool, 0);

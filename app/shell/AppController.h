@@ -89,6 +89,7 @@ class AppController : public AppControllerApi,
     // The service's last database-reset notice the user was told of: each reset is told once.
     static constexpr const char* kDatabaseResetToldKey = "app.database.reset.told";
     static constexpr const char* kDatabaseResetStringKey = "service.databaseReset";
+    static constexpr const char* kDatabaseRestoredStringKey = "service.databaseRestored";
     static constexpr const char* kUpdatesFrequencyDefault = "manually";
     static constexpr const char* kMainWindowAutosaveName = "zt.app.main.window";
     static constexpr int kMainWindowWidth = 1000;

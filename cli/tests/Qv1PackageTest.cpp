@@ -1,5 +1,8 @@
 // The package module, qv1 run as a process against a fake service and event stream in the test.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include "testing/FakeEventStream.h"
 #include "testing/FakeService.h"
 #include "cli/tests/Qv1Run.h"
+#include "testing/Eventually.h"
 #include "testing/RunProgram.h"
 #include "testing/TestRoot.h"
 
@@ -360,6 +364,30 @@ TEST_F(Qv1PackageTest, DownloadEndsWhenTheServiceForgetsTheTap) {
     const ProgramResult r = child.wait();
     EXPECT_TRUE(r.exited(1)) << describe(r);
     EXPECT_NE(r.err.find("lost the connection to the service"), std::string::npos) << r.err;
+}
+
+// Ctrl-C, a kill or a closed terminal while the service downloads: the task is cancelled, not left
+// to finish.
+TEST_F(Qv1PackageTest, AnInterruptedDownloadCancelsItsTask) {
+    start();
+    _service->addReply({"/tessel/v1/products/cancel", ZT::eServerRequestPost, 0, "{}"});
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const size_t before = sent("/tessel/v1/products/download").size();
+        ChildProgram child(qv1({"package", "download", "vexa"}));
+        ASSERT_TRUE(child.start());
+        ASSERT_TRUE(ZT::test::Eventually(
+            [&] { return sent("/tessel/v1/products/download").size() > before; }));
+        ASSERT_TRUE(child.waitForOutput("Downloading: ")) << child.err();
+        const size_t cancelsBefore = sent("/tessel/v1/products/cancel").size();
+        ASSERT_TRUE(child.signal(signal));
+        const ProgramResult r = child.wait();
+        EXPECT_EQ(r.signal, 0) << ::strsignal(signal) << "\n" << describe(r);
+        EXPECT_NE(r.exitStatus, 0) << ::strsignal(signal);
+        EXPECT_NE(r.err.find("download was cancelled"), std::string::npos) << r.err;
+        const auto cancels = sent("/tessel/v1/products/cancel");
+        ASSERT_EQ(cancels.size(), cancelsBefore + 1) << ::strsignal(signal);
+        EXPECT_EQ(cancels.back().get("taskIds").serialize(), "[12]");
+    }
 }
 
 TEST_F(Qv1PackageTest, DownloadFailuresBeforeTheWait) {

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "foundation/FileActionHelper.h"
+#include "foundation/InstanceLock.h"
 #include "foundation/json/picojson.h"
 #include "messaging/ServiceSocket.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/launchd/ServiceLaunchControl.h"
 #include "testing/FakeService.h"
 #include "cli/tests/Qv1Run.h"
+#include "testing/Eventually.h"
 #include "testing/RunProgram.h"
 #include "testing/TestRoot.h"
 
@@ -363,6 +365,96 @@ TEST_F(Qv1LaunchTest, StartRestartAndStopRunTheJob) {
     EXPECT_FALSE(exists(ZT::ServiceSocketPath()));
     r = runQv1({"service", "info", "--isrunning"});
     EXPECT_EQ(r.out, "false\n");
+}
+
+// The processes under this test's root that run the program: a keeper is a fork of the qv1 that
+// loaded the job, so once every qv1 run has ended the qv1 processes left are keepers.
+std::vector<pid_t> processesOf(const std::string& program) {
+    const std::string rootEntry = "TARNBY_ROOT=" + ZT::test::TestRoot::path();
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+        if (error || exe != std::filesystem::path(program)) {
+            continue;
+        }
+        const std::string environment = readFile(entry.path().string() + "/environ");
+        std::string stat = readFile(entry.path().string() + "/stat");
+        const size_t paren = stat.rfind(')');
+        const bool zombie = paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
+        if (!zombie && environment.find(rootEntry + '\0') != std::string::npos) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
+
+TEST_F(Qv1LaunchTest, ConcurrentStartsAndRestartsLeaveOneKeeperAndOneService) {
+    constexpr int kRounds = 2;
+    constexpr int kRunsPerRound = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<ChildProgram>> runs;
+        for (int i = 0; i < kRunsPerRound; ++i) {
+            runs.push_back(std::make_unique<ChildProgram>(
+                qv1({"service", i % 2 == 0 ? "start" : "restart", "--isrunning"})));
+            ASSERT_TRUE(runs.back()->start());
+        }
+        for (auto& run : runs) {
+            const ProgramResult r = run->wait();
+            EXPECT_FALSE(r.timedOut) << describe(r);
+        }
+        const std::vector<pid_t> services = processesOf(FAKE_SERVICE_PROGRAM);
+        EXPECT_EQ(services.size(), 1u) << "round " << round;
+        EXPECT_EQ(processesOf(QV1_PROGRAM).size(), 1u) << "round " << round;
+        ASSERT_TRUE(loaded());
+        EXPECT_EQ(ZT::Launchd::list(ZT::ServiceLaunchControl::kServiceLabel).pid,
+                  services.empty() ? -1 : services.front());
+        EXPECT_EQ(runQv1({"service", "info", "--isrunning"}).out, "true\n") << "round " << round;
+    }
+    const ProgramResult r = runQv1({"service", "stop"});
+    EXPECT_TRUE(r.exited(0)) << describe(r);
+    EXPECT_TRUE(processesOf(FAKE_SERVICE_PROGRAM).empty());
+    EXPECT_TRUE(processesOf(QV1_PROGRAM).empty());
+}
+
+// A service that holds the root's lock without a launch job (started by hand, or left by a lost
+// keeper): a loaded job gives way once and is unloaded, and stop ends the one that holds the lock.
+TEST_F(Qv1LaunchTest, StopEndsTheServiceThatHoldsTheRoot) {
+    const std::string errorLog = ZT::test::TestRoot::path() + "/service.err";
+    const std::string replies = ZT::test::TestRoot::path() + "/replies.json";
+    writeFile(ZT::ServicePlistPath(),
+              std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>") +
+                  "<key>Label</key><string>" + ZT::ServiceLaunchControl::kServiceLabel +
+                  "</string><key>ProgramArguments</key><array><string>" + FAKE_SERVICE_PROGRAM +
+                  "</string><string>" + replies + "</string></array>" +
+                  "<key>RunAtLoad</key><true/><key>KeepAlive</key><true/>" +
+                  "<key>ThrottleInterval</key><integer>0</integer>" +
+                  "<key>StandardErrorPath</key><string>" + errorLog + "</string></dict></plist>");
+    ChildProgram byHand({FAKE_SERVICE_PROGRAM, replies});
+    ASSERT_TRUE(byHand.start());
+    ASSERT_TRUE(ZT::test::Eventually([] {
+        return runQv1({"service", "info", "--isrunning"}).out == "true\n";
+    }));
+
+    ProgramResult r = runQv1({"service", "start"});
+    EXPECT_TRUE(r.exited(0)) << describe(r);
+    EXPECT_TRUE(ZT::test::Eventually([] { return !loaded(); }));
+    EXPECT_TRUE(processesOf(QV1_PROGRAM).empty());
+    const std::string logged = readFile(errorLog);
+    const std::string line = "did not start: another instance of it is running";
+    EXPECT_NE(logged.find(line), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(line), logged.rfind(line)) << logged;
+
+    r = runQv1({"service", "stop"});
+    EXPECT_TRUE(r.exited(0)) << describe(r);
+    const ProgramResult ended = byHand.wait();
+    EXPECT_TRUE(ended.exited(0)) << describe(ended);
+    EXPECT_EQ(ZT::InstanceLock::holder(ZT::ServiceLockPath()), 0);
+    EXPECT_EQ(runQv1({"service", "info", "--isrunning"}).out, "false\n");
 }
 
 TEST_F(Qv1LaunchTest, APropertyListThatCannotLoadFails) {

@@ -3,15 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "deploy/Deploy.h"
 #include "deploy/DeployCLI.h"
 #include "deploy/DeployCommands.h"
-#include "platform/privileged/TrustedPackages.h"
 #include "deploy/DeployHistory.h"
+#include "deploy/DeployRollback.h"
 #include "deploy/ProgressListener.h"
 #include "deploy/TesselServiceInstaller.h"
 #include "deploy/UninstallScriptMaker.h"
@@ -19,6 +21,7 @@
 #include "foundation/LocalSocket.h"
 #include "messaging/client/ProductAPI.h"
 #include "model/FileUtils.h"
+#include "platform/privileged/TrustedPackages.h"
 #include "testing/FakeLaunchControl.h"
 #include "testing/ReceivedJson.h"
 #include "testing/ZipBuilder.h"
@@ -39,8 +42,8 @@ unsigned mode(const std::string& path) {
 }
 
 void writePackage(const std::string& folder, const std::string& file, const std::string& id,
-                  const std::string& version, const std::string& payloads,
-                  const Entries& entries, const std::string& productData = "") {
+                  const std::string& version, const std::string& payloads, const Entries& entries,
+                  const std::string& productData = "") {
     ASSERT_TRUE(WritePackage(folder + "/" + file,
                              manifest(id, version, payloads, "register=\"1\"", productData),
                              entries));
@@ -100,9 +103,8 @@ class FolderDeploymentTest : public ::testing::Test {
             if (request.path == "/tessel/v1/products/add_or_update") {
                 picojson::value value;
                 picojson::parse(value, request.content);
-                ids.push_back(value.contains("identifier")
-                                  ? value.get("identifier").to_str()
-                                  : std::string("?"));
+                ids.push_back(value.contains("identifier") ? value.get("identifier").to_str()
+                                                           : std::string("?"));
             }
         }
         return ids;
@@ -132,11 +134,10 @@ TEST_F(FolderDeploymentTest, AFolderInstallsServiceSuiteAndGroupsInOrder) {
               "thanks");
     EXPECT_TRUE(exists(ZT::DeployHistory::GetDefaultLocation() +
                        "/com.tarnby.service_v2.0.0_ztmanifest.xml"));
-    EXPECT_TRUE(exists(ZT::DeployHistory::GetReceiptsFolder() +
-                       "/com.x.beta_v1.0-receipt.xml"));
+    EXPECT_TRUE(exists(ZT::DeployHistory::GetReceiptsFolder() + "/com.x.beta_v1.0-receipt.xml"));
     // The application's uninstall script is the suite's.
-    EXPECT_TRUE(exists(ZT::UninstallScriptMaker::GetScriptDirectory() +
-                       "/uninstall-com.x.suite_v3.0.sh"));
+    EXPECT_TRUE(
+        exists(ZT::UninstallScriptMaker::GetScriptDirectory() + "/uninstall-com.x.suite_v3.0.sh"));
     ASSERT_GE(listener.percents.size(), 2u);
     EXPECT_EQ(listener.percents[listener.percents.size() - 2], 98);
     EXPECT_EQ(listener.percents.back(), 100);
@@ -167,8 +168,8 @@ TEST_F(FolderDeploymentTest, AFailedProductListStopsTheDeployment) {
 TEST(FolderDeploymentFailure, AFailingMainPackageIsReportedOnceAndUndone) {
     const std::string folder = TestRoot::makeFolder("failing");
     writeFile(root() + "/var/lib/Good/a.txt", "original");
-    writePackage(folder, "a-good.zip", "com.x.good", "1.0", sysdirPayload("g", "Good", "appsupport"),
-                 {{"Good/a.txt", "new"}});
+    writePackage(folder, "a-good.zip", "com.x.good", "1.0",
+                 sysdirPayload("g", "Good", "appsupport"), {{"Good/a.txt", "new"}});
     writePackage(folder, "b-bad.zip", "com.x.bad", "1.0",
                  sysdirPayload("b", "Bad", "appsupport",
                                "<postflights><postflight os=\"*\" source=\"post.sh\"/>"
@@ -198,6 +199,61 @@ TEST(FolderDeploymentFailure, AFailingMainPackageIsReportedOnceAndUndone) {
     EXPECT_TRUE(fs::is_symlink(shared + "/Data/link"));
 }
 
+// An installer whose packages folder holds no package has nothing to install: a failure that
+// says so, never "Installation complete".
+TEST(FolderDeploymentFailure, AFolderWithoutAPackageFails) {
+    const std::map<std::string, std::vector<std::string>> cases = {
+        {"empty", {}},
+        {"no-archive", {"suite.json", "Acknowledgements.txt", "readme.md"}},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = TestRoot::makeFolder("nothing-" + c.first);
+        for (const std::string& name : c.second) {
+            writeFile(folder + "/" + name, "{}");
+        }
+        RecordingListener listener;
+        ZT::DeployCLI cli(ZT::DeployCLI::Options(), &listener, ZT::DeployCommands::Create());
+        EXPECT_NE(cli.Run("dir=" + folder + " --notesselcalls"), 0) << c.first;
+        ASSERT_FALSE(listener.texts.empty()) << c.first;
+        EXPECT_NE(listener.texts.back().find("holds no package"), std::string::npos)
+            << c.first << ": " << listener.texts.back();
+        EXPECT_EQ(std::count(listener.percents.begin(), listener.percents.end(), 100), 0)
+            << c.first;
+    }
+}
+
+// The helper keeps one engine for its life: once an update's run is over, nothing of the version
+// it replaced stays, neither its receipt and registration record nor the originals moved aside.
+TEST(FolderDeploymentUpdate, AnUpdateLeavesNothingOfTheVersionItReplaced) {
+    ZT::DeployCLI cli(ZT::DeployCLI::Options(), nullptr, ZT::DeployCommands::Create());
+    const std::string receipts = ZT::DeployHistory::GetReceiptsFolder();
+    const auto stashes = [] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(ZTL::FileUtils::GetTempDirectory())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(ZT::DeployRollback::kStashStem, 0) == 0) {
+                found.push_back(name);
+            }
+        }
+        return found;
+    };
+    for (const char* version : {"1.0", "1.1"}) {
+        const std::string folder = TestRoot::makeFolder(std::string("update-") + version);
+        writePackage(folder, "up.zip", "com.x.up", version, sysdirPayload("u", "Up", "appsupport"),
+                     {{"Up/u.txt", version}});
+        ASSERT_EQ(cli.Run("dir=" + folder + " --notesselcalls"), 0) << version;
+        EXPECT_EQ(readFile(root() + "/var/lib/Up/u.txt"), version);
+        EXPECT_TRUE(exists(receipts + "/com.x.up_v" + version + "-receipt.xml")) << version;
+        EXPECT_TRUE(stashes().empty()) << ::testing::PrintToString(stashes());
+        if (std::string(version) == "1.0") {
+            // The registration record that a run calling the service writes beside it.
+            writeFile(receipts + "/com.x.up_v1.0-receipt.json", "{}");
+        }
+    }
+    EXPECT_FALSE(exists(receipts + "/com.x.up_v1.0-receipt.xml"));
+    EXPECT_FALSE(exists(receipts + "/com.x.up_v1.0-receipt.json"));
+}
+
 TEST(DeployCommandTargets, WhatALineDeploys) {
     const std::string folder = TestRoot::makeFolder("targets");
     writePackage(folder, "com.x.infolder.zip", "com.x.infolder", "1.0",
@@ -205,9 +261,9 @@ TEST(DeployCommandTargets, WhatALineDeploys) {
     writePackage(folder, "com.x.skipped.zip", "com.x.skipped", "1.0",
                  sysdirPayload("s", "Skipped", "appsupport"), {{"Skipped/a", "a"}});
     const std::string archive = TestRoot::makeFolder("single") + "/com.x.single.zip";
-    ASSERT_TRUE(WritePackage(archive,
-                             manifest("com.x.single", "1.0", sysdirPayload("s", "Single", "appsupport")),
-                             {{"Single/a", "a"}}));
+    ASSERT_TRUE(WritePackage(
+        archive, manifest("com.x.single", "1.0", sysdirPayload("s", "Single", "appsupport")),
+        {{"Single/a", "a"}}));
     const std::string appSupport = root() + "/var/lib";
 
     // "file=" wins over "dir=".
@@ -242,8 +298,7 @@ TEST(DeployCommandTargets, WhatALineDeploys) {
         std::string json;
         listener.GetJSON(json);
         EXPECT_NE(json.find("11027"), std::string::npos) << json;
-        EXPECT_NE(json.find("Target path is not a directory - /no/such/folder"),
-                  std::string::npos)
+        EXPECT_NE(json.find("Target path is not a directory - /no/such/folder"), std::string::npos)
             << json;
         EXPECT_EQ(mode(shared + "/open.txt"), 0666u);
     }
@@ -286,7 +341,8 @@ TEST(LegacyManagerCleanUp, DoesTheScriptsDeleteAndToolLinesOnly) {
         const std::string script = scripts + "/uninstall-com.tarnby.service_v1.5.0.sh";
         writeFile(script, "#!/bin/bash\nrm -rf \"" + doomed + "\"\n\"" + tool +
                               "\" command=uninstall identifier=com.tarnby.old version=1.5.0\n"
-                              "touch '" + root() + "/never'\n");
+                              "touch '" +
+                              root() + "/never'\n");
         ::chmod(script.c_str(), c.scriptMode);
         Deploy engine(Deploy::Options(), nullptr);
         engine.DeleteZTA();

@@ -1,8 +1,10 @@
 #include "platform/launchd/Launchd.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,13 +14,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "foundation/FileActionHelper.h"
+#include "foundation/InstanceLock.h"
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
 #include "platform/launchd/ActivatedSocket.h"
@@ -43,6 +46,10 @@ namespace {
 constexpr int kKeeperAnnounceMilliseconds = 5000;
 constexpr int kKeeperExitMarginMilliseconds = 2000;
 constexpr int kPollStepMilliseconds = 10;
+// How long an operation waits for another one on the same job: an unload and a load after it.
+constexpr int kJobLockWaitMilliseconds = Launchd::kStopTimeoutMilliseconds +
+                                         kKeeperExitMarginMilliseconds +
+                                         kKeeperAnnounceMilliseconds + 10000;
 constexpr size_t kMaxMachServices = 16;
 constexpr mode_t kStateFileMode = 0644;
 constexpr mode_t kFolderMode = 0755;
@@ -159,6 +166,22 @@ void writePidRecord(const std::string& temporary, const std::string& path, pid_t
     writeRecord(temporary.c_str(), path.c_str(), pid, &start);
 }
 
+// The pid that a record names; 0 when there is none. System calls only.
+pid_t recordedPid(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return 0;
+    }
+    char buffer[32];
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    ::close(fd);
+    int64_t pid = 0;
+    for (ssize_t i = 0; i < got && buffer[i] >= '0' && buffer[i] <= '9'; ++i) {
+        pid = pid * 10 + (buffer[i] - '0');
+    }
+    return static_cast<pid_t>(pid);
+}
+
 // Bytes read from the job's output in one go.
 constexpr size_t kOutputChunkBytes = 65536;
 constexpr mode_t kOutputFileMode = 0644;
@@ -176,6 +199,11 @@ struct OutputLog {
     int64_t size = 0;
     int readEnd = -1;
     int writeEnd = -1;
+    // What the job wrote after its last line end, kept until the line ends; made before the fork.
+    std::vector<char> carry;
+    size_t carryLength = 0;
+    // Lines that could not be written whole (a full disk): told in the file once it takes more.
+    int64_t droppedLines = 0;
 };
 
 // Everything the keeper needs, made before it is forked: after the fork it only reads this.
@@ -190,7 +218,8 @@ struct KeeperPlan {
     std::vector<std::string> socketPaths;
     std::string keeperFile, keeperTemp, pidFile, pidTemp, statusFile, statusTemp;
     std::string failedFile, failedTemp;
-    std::string failedLine;  // written to the job's error output when it is given up
+    std::string failedLine;         // written to the job's error output when it is given up
+    std::string heldElsewhereLine;  // written when another instance keeps the job out
     // Standard output, and standard error when the list names another file for it.
     OutputLog outputs[2];
     int outputCount = 0;
@@ -250,7 +279,9 @@ void rotateOutputFile(OutputLog& log) {
     openOutputFile(log);
 }
 
-void writeWhole(OutputLog& log, const char* bytes, size_t length) {
+// Writes the bytes whole or not at all: what a failing write left of them is cut off again, so
+// that the file never holds part of them.
+bool writeWhole(OutputLog& log, const char* bytes, size_t length) {
     size_t at = 0;
     while (log.fd >= 0 && at < length) {
         const ssize_t n = ::write(log.fd, bytes + at, length - at);
@@ -262,7 +293,48 @@ void writeWhole(OutputLog& log, const char* bytes, size_t length) {
         }
         at += static_cast<size_t>(n);
     }
-    log.size += static_cast<int64_t>(at);
+    if (at == length) {
+        log.size += static_cast<int64_t>(length);
+        return true;
+    }
+    if (log.fd >= 0 && at > 0) {
+        ::ftruncate(log.fd, log.size);
+    }
+    return false;
+}
+
+// Writes the lines at once, or where the file cannot take them all (a full disk), each line
+// whole or not at all; the lines lost are counted.
+void writeLines(OutputLog& log, const char* bytes, size_t length) {
+    if (writeWhole(log, bytes, length)) {
+        return;
+    }
+    size_t start = 0;
+    while (start < length) {
+        const char* end =
+            static_cast<const char*>(std::memchr(bytes + start, '\n', length - start));
+        const size_t stop = end != nullptr ? static_cast<size_t>(end - bytes) + 1 : length;
+        if (!writeWhole(log, bytes + start, stop - start)) {
+            ++log.droppedLines;
+        }
+        start = stop;
+    }
+}
+
+// Once the file takes lines again, one line tells how many were lost.
+void writeDroppedNote(OutputLog& log) {
+    if (log.droppedLines == 0) {
+        return;
+    }
+    char note[128] = "tarnby-launch: ";
+    size_t n = std::strlen(note);
+    n += formatNumber(log.droppedLines, note + n);
+    const char tail[] = " lines dropped: the file could not take them\n";
+    std::memcpy(note + n, tail, sizeof(tail));
+    n += sizeof(tail) - 1;
+    if (writeWhole(log, note, n)) {
+        log.droppedLines = 0;
+    }
 }
 
 // No file grows past the cap: the bytes are split at the last line end that fits, and a line
@@ -271,7 +343,8 @@ void writeOutput(OutputLog& log, const char* bytes, size_t length) {
     while (length > 0) {
         const int64_t room = log.maxBytes - log.size;
         if (static_cast<int64_t>(length) <= room) {
-            writeWhole(log, bytes, length);
+            writeDroppedNote(log);
+            writeLines(log, bytes, length);
             return;
         }
         size_t piece = 0;
@@ -284,7 +357,7 @@ void writeOutput(OutputLog& log, const char* bytes, size_t length) {
         if (piece == 0 && log.size == 0) {
             piece = static_cast<size_t>(room);
         }
-        writeWhole(log, bytes, piece);
+        writeLines(log, bytes, piece);
         bytes += piece;
         length -= piece;
         rotateOutputFile(log);
@@ -294,18 +367,39 @@ void writeOutput(OutputLog& log, const char* bytes, size_t length) {
     }
 }
 
-// Moves what the job wrote into its file; the pipe's read end does not block.
+// Moves what the job wrote into its file, whole lines only (a line longer than the carry is
+// written as it stands); the pipe's read end does not block.
 void drainOutput(OutputLog& log) {
-    char buffer[kOutputChunkBytes];
     for (;;) {
-        const ssize_t n = ::read(log.readEnd, buffer, sizeof(buffer));
+        const ssize_t n = ::read(log.readEnd, log.carry.data() + log.carryLength,
+                                 log.carry.size() - log.carryLength);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             return;
         }
-        writeOutput(log, buffer, static_cast<size_t>(n));
+        log.carryLength += static_cast<size_t>(n);
+        size_t end = log.carryLength;
+        while (end > 0 && log.carry[end - 1] != '\n') {
+            --end;
+        }
+        if (end == 0 && log.carryLength == log.carry.size()) {
+            end = log.carryLength;
+        }
+        if (end > 0) {
+            writeOutput(log, log.carry.data(), end);
+            std::memmove(log.carry.data(), log.carry.data() + end, log.carryLength - end);
+            log.carryLength -= end;
+        }
+    }
+}
+
+// The job's last line, unended, before the keeper writes a line of its own or ends.
+void flushCarry(OutputLog& log) {
+    if (log.carryLength > 0) {
+        writeOutput(log, log.carry.data(), log.carryLength);
+        log.carryLength = 0;
     }
 }
 
@@ -333,6 +427,12 @@ void connectOutput(const KeeperPlan& plan, int index, int target) {
     }
 }
 
+// Only the keeper on record touches the job's records: one that lost its place (its label was
+// unloaded and loaded again while it went) must not delete the records of the keeper after it.
+bool ownsRecords(const KeeperPlan& plan) {
+    return recordedPid(plan.keeperFile.c_str()) == ::getpid();
+}
+
 void startJob(KeeperPlan& plan, KeeperState& state) {
     // The job waits at this gate until its pid is on record: a job that already answers its first
     // client must not be listed as not running.
@@ -351,6 +451,7 @@ void startJob(KeeperPlan& plan, KeeperState& state) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGXFSZ, SIG_DFL);
         openOnto(std::string(), STDIN_FILENO, O_RDONLY);
         connectOutput(plan, plan.stdoutLog, STDOUT_FILENO);
         connectOutput(plan, plan.stderrLog, STDERR_FILENO);
@@ -363,7 +464,9 @@ void startJob(KeeperPlan& plan, KeeperState& state) {
     if (pid > 0) {
         state.job = pid;
         state.lastStart = nowMilliseconds();
-        writePidRecord(plan.pidTemp, plan.pidFile, pid);
+        if (ownsRecords(plan)) {
+            writePidRecord(plan.pidTemp, plan.pidFile, pid);
+        }
     }
     if (gate[0] >= 0) {
         ::close(gate[0]);
@@ -375,23 +478,45 @@ void startJob(KeeperPlan& plan, KeeperState& state) {
     for (int i = 0; i < plan.outputCount; ++i) {
         if (plan.outputs[i].readEnd >= 0) {
             drainOutput(plan.outputs[i]);
+            flushCarry(plan.outputs[i]);
         }
     }
-    ::unlink(plan.failedFile.c_str());
-    ::unlink(plan.pidFile.c_str());
-    for (const std::string& path : plan.socketPaths) {
-        ::unlink(path.c_str());
+    if (ownsRecords(plan)) {
+        ::unlink(plan.failedFile.c_str());
+        ::unlink(plan.pidFile.c_str());
+        for (const std::string& path : plan.socketPaths) {
+            ::unlink(path.c_str());
+        }
+        ::unlink(plan.keeperFile.c_str());
     }
-    ::unlink(plan.keeperFile.c_str());
     ::_exit(0);
+}
+
+void writeToErrorLog(KeeperPlan& plan, const std::string& line) {
+    const int index = plan.stderrLog >= 0 ? plan.stderrLog : plan.stdoutLog;
+    if (index >= 0) {
+        drainOutput(plan.outputs[index]);
+        flushCarry(plan.outputs[index]);
+        writeOutput(plan.outputs[index], line.data(), line.size());
+    }
 }
 
 void onJobExit(KeeperPlan& plan, KeeperState& state, int status) {
     state.job = 0;
-    ::unlink(plan.pidFile.c_str());
+    const bool owner = ownsRecords(plan);
+    if (owner) {
+        ::unlink(plan.pidFile.c_str());
+    }
     const int64_t last = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    writeRecord(plan.statusTemp.c_str(), plan.statusFile.c_str(), last, nullptr);
-    if (state.stopping) {
+    if (owner) {
+        writeRecord(plan.statusTemp.c_str(), plan.statusFile.c_str(), last, nullptr);
+    }
+    if (state.stopping || !owner) {
+        keeperExit(plan);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == InstanceLock::kExitHeldElsewhere) {
+        // Starting it again would only fail again while the other instance runs.
+        writeToErrorLog(plan, plan.heldElsewhereLine);
         keeperExit(plan);
     }
     if (!plan.job.restartsAfter(status) || state.failed) {
@@ -403,11 +528,7 @@ void onJobExit(KeeperPlan& plan, KeeperState& state, int status) {
         // The oldest of the last restarts is still inside the window: give up.
         state.failed = true;
         writeRecord(plan.failedTemp.c_str(), plan.failedFile.c_str(), last, nullptr);
-        const int index = plan.stderrLog >= 0 ? plan.stderrLog : plan.stdoutLog;
-        if (index >= 0) {
-            drainOutput(plan.outputs[index]);
-            writeOutput(plan.outputs[index], plan.failedLine.data(), plan.failedLine.size());
-        }
+        writeToErrorLog(plan, plan.failedLine);
         return;
     }
     // A run as long as the window counts as healthy: the back-off starts again.
@@ -440,6 +561,8 @@ void onJobExit(KeeperPlan& plan, KeeperState& state, int status) {
             ::signal(sig, SIG_DFL);
         }
     }
+    // A file at its size limit fails the write instead of ending the keeper.
+    ::signal(SIGXFSZ, SIG_IGN);
     // The listening sockets go to descriptors 3, 4, ... in MachServices order; every other
     // descriptor the loader had open is closed.
     int moved[kMaxMachServices];
@@ -707,6 +830,7 @@ void planOutputs(KeeperPlan& plan) {
         OutputLog& log = plan.outputs[plan.outputCount];
         log.path = path;
         log.maxBytes = limits.maxBytes;
+        log.carry.resize(kOutputChunkBytes);
         for (int n = 1; n <= limits.backups; ++n) {
             log.backups.push_back(path + "." + std::to_string(n));
         }
@@ -715,6 +839,43 @@ void planOutputs(KeeperPlan& plan) {
     plan.stdoutLog = add(plan.job.standardOutPath);
     plan.stderrLog = add(plan.job.standardErrorPath);
 }
+
+// Load, unload, start and stop of one label, one at a time across processes: held from the
+// check of the job's state to the keeper's start or end, so that two loads never start two
+// keepers. The lock file stays: removing it would let a waiter lock a file no one else sees.
+class JobLock {
+  public:
+    JobLock(const std::string& label, std::string& error) {
+        std::string run;
+        PlatformLocations::getRunDir(run);
+        if (!makeFolder(run, error) || !makeFolder(Launchd::getStateFolder(), error)) {
+            return;
+        }
+        const std::string path = stateFile(label, ".lock");
+        _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kStateFileMode);
+        if (_fd < 0) {
+            error = path + ": " + std::strerror(errno);
+            return;
+        }
+        if (!waitFor(kJobLockWaitMilliseconds,
+                     [&] { return ::flock(_fd, LOCK_EX | LOCK_NB) == 0; })) {
+            error = label + ": another launch operation on it does not finish";
+            ::close(_fd);
+            _fd = -1;
+        }
+    }
+    ~JobLock() {
+        if (_fd >= 0) {
+            ::close(_fd);
+        }
+    }
+    JobLock(const JobLock&) = delete;
+    JobLock& operator=(const JobLock&) = delete;
+    bool held() const { return _fd >= 0; }
+
+  private:
+    int _fd = -1;
+};
 
 bool signalRecorded(const std::string& path, int sig) {
     PidRecord record;
@@ -775,14 +936,15 @@ bool Launchd::load(const std::string& plistPath, bool writeEnabled, std::string&
         error = label + ": too many MachServices";
         return false;
     }
+    const JobLock lock(label, error);
+    if (!lock.held()) {
+        return false;
+    }
     if (list(label).loaded) {
         error = label + ": already loaded";
         return false;
     }
-    std::string run;
-    PlatformLocations::getRunDir(run);
-    if (!makeFolder(run, error) || !makeFolder(getStateFolder(), error) ||
-        (!plan.job.machServices.empty() && !makeFolder(getSocketFolder(), error))) {
+    if (!plan.job.machServices.empty() && !makeFolder(getSocketFolder(), error)) {
         return false;
     }
     for (const std::string& name : plan.job.machServices) {
@@ -816,6 +978,8 @@ bool Launchd::load(const std::string& plistPath, bool writeEnabled, std::string&
                       std::to_string(kMaxRestartsPerWindow) + " times within " +
                       std::to_string(kRestartWindowMilliseconds / 1000) +
                       " s and exited each time; not starting it again until it is started\n";
+    plan.heldElsewhereLine =
+        "tarnby-launch: " + label + " did not start: another instance of it is running; unloaded\n";
     planOutputs(plan);
     ::unlink(plan.statusFile.c_str());
     ::unlink(plan.failedFile.c_str());
@@ -860,6 +1024,14 @@ bool Launchd::unloadLabel(const std::string& label, std::string& error) {
         error = "unusable label: " + label;
         return false;
     }
+    if (!list(label).loaded) {
+        error = label + ": not loaded";
+        return false;
+    }
+    const JobLock lock(label, error);
+    if (!lock.held()) {
+        return false;
+    }
     const std::string keeperFile = stateFile(label, ".keeper");
     PidRecord keeper;
     if (!liveProcess(keeperFile, keeper)) {
@@ -881,7 +1053,15 @@ bool Launchd::unloadLabel(const std::string& label, std::string& error) {
 }
 
 bool Launchd::start(const std::string& label, std::string& error) {
-    if (!LaunchPlist::IsSafeName(label) || !signalRecorded(stateFile(label, ".keeper"), SIGUSR1)) {
+    if (!LaunchPlist::IsSafeName(label)) {
+        error = label + ": not loaded";
+        return false;
+    }
+    const JobLock lock(label, error);
+    if (!lock.held()) {
+        return false;
+    }
+    if (!signalRecorded(stateFile(label, ".keeper"), SIGUSR1)) {
         error = label + ": not loaded";
         return false;
     }
@@ -893,11 +1073,57 @@ bool Launchd::stop(const std::string& label, std::string& error) {
         error = label + ": not loaded";
         return false;
     }
+    const JobLock lock(label, error);
+    if (!lock.held()) {
+        return false;
+    }
     if (!signalRecorded(stateFile(label, ".pid"), SIGTERM)) {
         error = label + ": not running";
         return false;
     }
     return true;
+}
+
+int Launchd::loadFolder(const std::string& folder, std::vector<std::string>& errors) {
+    std::string daemons = folder;
+    if (daemons.empty()) {
+        PlatformLocations::getLaunchDaemonsDir(daemons);
+    }
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(daemons.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            const std::string suffix = ".plist";
+            if (name.size() > suffix.size() && name[0] != '.' &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                names.push_back(name);
+            }
+        }
+        ::closedir(dir);
+    } else {
+        errors.push_back(daemons + ": " + std::strerror(errno));
+        return 0;
+    }
+    std::sort(names.begin(), names.end());
+    int loaded = 0;
+    for (const std::string& name : names) {
+        const std::string path = daemons + "/" + name;
+        LaunchJob job;
+        std::string error;
+        if (!LaunchPlist::ReadFile(path, job, error)) {
+            errors.push_back(path + ": " + error);
+            continue;
+        }
+        if (job.disabled || list(job.label).loaded) {
+            continue;
+        }
+        if (load(path, false, error)) {
+            ++loaded;
+        } else if (!list(job.label).loaded) {
+            errors.push_back(path + ": " + error);
+        }
+    }
+    return loaded;
 }
 
 LaunchJobStatus Launchd::list(const std::string& label) {

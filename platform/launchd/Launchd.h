@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ZT {
 
@@ -42,6 +43,12 @@ struct LaunchJobStatus {
 //
 // The keeper's and the job's pids live in "<run folder>/launchd/", written whole (temporary file
 // and rename); a pid is signalled only while its start time still matches the one recorded.
+// Load, unload, start and stop of one label run one at a time across processes (a lock file
+// there, held from the check of the job's state to the keeper's start or end), and a keeper
+// touches only records that name it.
+//
+// A job that exits with InstanceLock::kExitHeldElsewhere says that another instance of it holds
+// its place: its keeper writes one line to the job's error file and unloads it.
 // Jobs are started with an argument vector, never through a shell.
 class Launchd {
   public:
@@ -80,6 +87,12 @@ class Launchd {
     // Stops the running job with SIGTERM; a KeepAlive job is started again by its keeper.
     static bool stop(const std::string& label, std::string& error);
     static LaunchJobStatus list(const std::string& label);
+
+    // What the system does at boot: loads every property list ("*.plist") of the folder (empty:
+    // the launch daemons folder), each as `load` would, in name order. A list marked Disabled and
+    // a label loaded already are passed over, so that a second run starts nothing twice.
+    // Returns how many it loaded; `errors` gets "<file>: <reason>" for each that failed.
+    static int loadFolder(const std::string& folder, std::vector<std::string>& errors);
 };
 
 }  // namespace ZT

@@ -11,6 +11,7 @@
 #include "foundation/JobManager.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/ProtectedFile.h"
+#include "foundation/RsaSignature.h"
 #include "foundation/SignedJson.h"
 #include "model/LibraryVersion.h"
 #include "service/catalogue/ProductException.h"
@@ -115,6 +116,16 @@ std::string ProductController::builtInMasterSetText() {
 
 void ProductController::loadMasterProductSet(std::vector<ZTL::ProductData>& products,
                                              Version& version, std::string* releaseNotes) {
+    // The built-in set is signed with the built-in key: with another key configured (a
+    // development or test installation's web services) it could only fail its check, and its
+    // suites would show without a product of those web services.
+    if (Plenora::SignedJsonVerifyKey::currentDer() !=
+        RsaPublicKeyDerFromPem(Plenora::kBuiltInVerifyKeyPem)) {
+        productsLog().info(
+            "Built-in master product set left out: another verification key is configured");
+        loadMasterProductSet(std::string(), products, version, releaseNotes);
+        return;
+    }
     loadMasterProductSet(builtInMasterSetText(), products, version, releaseNotes);
 }
 
@@ -129,7 +140,7 @@ void ProductController::loadMasterProductSet(const std::string& builtInText,
     }
 
     TesselProductsManifest builtIn;
-    if (builtIn.initWithJson(builtInText)) {
+    if (!builtInText.empty() && builtIn.initWithJson(builtInText)) {
         products = builtIn.products;
         version = builtIn.version;
         if (releaseNotes != nullptr) {

@@ -29,8 +29,9 @@ class ServiceComposition {
     virtual void checkIdentityContext(TesselServer& server) {}
     virtual void primeMasterProductSet(TesselServer& server) {}
     // After a start-up that found the product database damaged and no good backup to restore
-    // (TesselServer::getDatabaseResetAside): tells the applications, and registers again the
-    // products whose files are still in place.
+    // (TesselServer::getDatabaseResetAside), or that restored its backup
+    // (TesselServer::wasDatabaseRestored), which may predate the last installs: tells the
+    // applications, and registers again the products whose files are still in place.
     virtual void productDatabaseWasReset(TesselServer& server) {}
     // Points the analytics store at its file and sets its production flag.
     virtual void configureAnalyticsStore(TesselServer& server) {}

@@ -39,6 +39,7 @@
 #include "service/desktop/PromptResource.h"
 #include "service/desktop/SelectionResources.h"
 #include "service/host/ApiClientRegistry.h"
+#include "service/host/DatabaseSecret.h"
 #include "service/host/EventStreamResource.h"
 #include "service/host/HardwareIdentifier.h"
 #include "service/host/PrivilegedResource.h"
@@ -46,7 +47,6 @@
 #include "service/host/ProductMaintenanceTasks.h"
 #include "service/host/RequestPeer.h"
 #include "service/host/ServiceComposition.h"
-#include "service/host/DatabaseSecret.h"
 #include "service/host/ServiceFileModes.h"
 #include "service/host/SessionController.h"
 #include "service/host/SessionKey.h"
@@ -86,9 +86,9 @@ void removeUnfinishedCopies(const std::string& file, LoggingComponent* log) {
     for (const std::string& item : items) {
         const std::string name = ZTL::FileUtils::Basename(item);
         struct stat info {};
-        if (name.size() == prefix.size() + kSuffixLength && name.compare(0, prefix.size(), prefix) == 0 &&
-            ::lstat(item.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            info.st_uid == ::geteuid() && ::unlink(item.c_str()) == 0) {
+        if (name.size() == prefix.size() + kSuffixLength &&
+            name.compare(0, prefix.size(), prefix) == 0 && ::lstat(item.c_str(), &info) == 0 &&
+            S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && ::unlink(item.c_str()) == 0) {
             logTo(log, kLogWarning, "Removed the unfinished copy " + item);
         }
     }
@@ -189,10 +189,12 @@ class ServerHandshakeServices : public TesselHandshakeHandler::Services {
     std::string getDatabaseVersion() override { return _server.getDatabaseVersion(); }
     std::string getDatabaseResetNotice() override {
         const std::string aside = _server.getDatabaseResetAside();
-        return aside.empty() ? aside
-                             : "damaged at start and no good backup: it started empty; the "
-                               "damaged file is '" +
-                                   aside + "'";
+        if (!aside.empty()) {
+            return "damaged at start and no good backup: it started empty; the damaged file is '" +
+                   aside + "'";
+        }
+        return _server.wasDatabaseRestored() ? std::string(TesselServer::kDatabaseRestoredNotice)
+                                             : std::string();
     }
     std::string getAppVersion() override { return threePartVersion(); }
     uint32_t getBuildStamp() override { return TesselServer::kBuildStamp; }
@@ -309,7 +311,9 @@ EResult TesselServer::initialize() {
     if (_database != nullptr) {
         startDatabaseSafetyNet();
     }
-    if (!getDatabaseResetAside().empty()) {
+    // A backup may be older than the last install: both a restore and a reset register again
+    // what is installed.
+    if (!getDatabaseResetAside().empty() || wasDatabaseRestored()) {
         _composition->productDatabaseWasReset(*this);
     }
     _composition->configureAnalyticsStore(*this);
@@ -459,7 +463,8 @@ void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Cl
         RefPtr<ServerResourceHandlerBase> resource = makeResource(row.first);
         if (std::string(row.first) == "/tessel/v1/selfupdate") {
             // Accepting or dropping a prepared update acts for every user of the machine.
-            resource = PrivilegedResource::Guard(resource, {eServerRequestPost, eServerRequestDelete});
+            resource =
+                PrivilegedResource::Guard(resource, {eServerRequestPost, eServerRequestDelete});
         }
         v1->addHandler(resource);
         debug(row.second);
@@ -763,6 +768,7 @@ void TesselServer::initDatabase(bool firstAttempt) {
         RefPtr<Job> restore = ProductMaintenanceTasks().createRestoreDatabaseJob();
         if (restore->executeJob() == eJobSuccess) {
             logTo(_mainLog, kLogInfo, "Restored backup of product DB");
+            markDatabaseRestored();
         }
     }
 
@@ -873,6 +879,16 @@ bool TesselServer::moveToMachineKey(ZTL::Database& db, const MaskedString& machi
     return true;
 }
 
+bool TesselServer::wasDatabaseRestored() const {
+    ScopedLock lock(_stateMutex);
+    return _databaseRestored;
+}
+
+void TesselServer::markDatabaseRestored() {
+    ScopedLock lock(_stateMutex);
+    _databaseRestored = true;
+}
+
 std::string TesselServer::getDatabaseResetAside() const {
     ScopedLock lock(_stateMutex);
     return _databaseResetAside;
@@ -883,6 +899,7 @@ std::string TesselServer::backupDatabase() {
     RefPtr<Job> restore = ProductMaintenanceTasks().createRestoreDatabaseJob("", error);
     if (restore->executeJob() == eJobSuccess) {
         logTo(_mainLog, kLogWarning, "Restored the product database from its backup");
+        markDatabaseRestored();
         return std::string();
     }
     logTo(_mainLog, kLogError, "Failed to restore the database: " + *error);

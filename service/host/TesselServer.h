@@ -115,6 +115,10 @@ class TesselServer : public WebAppServer,
     static constexpr int kDatabaseAttempts = 3;
     // Broadcast after a start-up whose database started empty, with "movedAside".
     static constexpr const char* kDatabaseResetEvent = "tessel.service.database-reset";
+    // The handshake's notice after a start-up that restored the product database.
+    static constexpr const char* kDatabaseRestoredNotice =
+        "restored from its backup at start; products installed since that backup were "
+        "registered again from their installation records";
     // The text whose signature is the database's pass phrase. It must never change: the
     // database would no longer open.
     static constexpr const char* kDatabasePassphraseText = "/tmp/.zt_products.db";
@@ -138,6 +142,7 @@ class TesselServer : public WebAppServer,
     std::string backupDatabase();
     // Writes the reset request file for the installer; never throws.
     void resetDatabase();
+    void markDatabaseRestored();
     // After every successful attempt: the identity context check, then master set priming
     // (both through the composition).
     void afterDatabaseStartup();
@@ -147,6 +152,9 @@ class TesselServer : public WebAppServer,
     // When the last start-up found no good backup and began with an empty database: the path
     // the damaged file was moved to; empty otherwise.
     std::string getDatabaseResetAside() const;
+    // Whether the last start-up restored the product database from its backup: the rows of
+    // what was installed after that backup are missing until registered again.
+    bool wasDatabaseRestored() const;
     // Installations without a session key file: an existing database still keyed with the
     // pass phrase of the built-in key moves to the machine's own secret, once. A failed move
     // leaves the file as it was and the database keyed with the old pass phrase (returns false).
@@ -206,10 +214,11 @@ class TesselServer : public WebAppServer,
     RefPtr<ScheduledTask> _safetyNetTask;
     std::function<bool()> _safetyNetBusy;
     std::atomic<int64_t> _startTime{0};
-    mutable Mutex _stateMutex;  // guards the two members below, read by request threads
+    mutable Mutex _stateMutex;  // guards the members below, read by request threads
     Plenora::EndpointConfig _endpointConfig;
     std::string _databaseVersion;
     std::string _databaseResetAside;
+    bool _databaseRestored = false;
     std::unique_ptr<ZTL::SystemData> _systemData;
     HardwareIdentifierSource _hardwareIdentifierSource;
     // The shared product database once an attempt has configured it; touched only by the

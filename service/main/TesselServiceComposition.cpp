@@ -6,9 +6,9 @@
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
 #include "foundation/Logger.h"
-#include "foundation/json/Serializable.h"
 #include "foundation/Preferences.h"
 #include "foundation/ScheduledTaskManager.h"
+#include "foundation/json/Serializable.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/HttpRequestParams.h"
 #include "model/PackageURI.h"
@@ -33,9 +33,9 @@
 
 namespace ZT {
 
-RefPtr<Promise<UserAccountResource::OptOut>> QueryAnalyticsOptOut(
-    const ZTL::UserAccount& account) {
-    RefPtr<Promise<UserAccountResource::OptOut>> reply = Promise<UserAccountResource::OptOut>::Create();
+RefPtr<Promise<UserAccountResource::OptOut>> QueryAnalyticsOptOut(const ZTL::UserAccount& account) {
+    RefPtr<Promise<UserAccountResource::OptOut>> reply =
+        Promise<UserAccountResource::OptOut>::Create();
     RefPtr<Promise<AnalyticsController::OptOutState>> state =
         AnalyticsController::getInstance()._queryOptOut(account);
     state->then([reply](const AnalyticsController::OptOutState& found) {
@@ -70,7 +70,8 @@ void TesselServiceComposition::primeMasterProductSet(TesselServer&) {
 
 void TesselServiceComposition::productDatabaseWasReset(TesselServer& server) {
     const std::string aside = server.getDatabaseResetAside();
-    RefPtr<Job> job(new _LambdaJob([aside]() {
+    const bool restored = aside.empty() && server.wasDatabaseRestored();
+    RefPtr<Job> job(new _LambdaJob([aside, restored]() {
         try {
             ProductController::getInstance().registerBuiltInApplicationProducts();
         } catch (const std::exception& error) {
@@ -90,7 +91,8 @@ void TesselServiceComposition::productDatabaseWasReset(TesselServer& server) {
                   std::string("Could not register the installed products again: ") + error.what());
         }
         TesselEventStream::getInstance().broadcast(
-            TesselServer::kDatabaseResetEvent, _JSON_BUILDER().string("movedAside", aside));
+            TesselServer::kDatabaseResetEvent,
+            _JSON_BUILDER().string("movedAside", aside).boolean("restored", restored));
         return eJobSuccess;
     }));
     JobManager::getInstance().submitJob(job, ProductController::kDatabasePool,
@@ -175,8 +177,8 @@ void TesselServiceComposition::cancelRunningWork(TesselServer&) {
           "Cancelled " + std::to_string(cancelled) + " running task(s)");
 }
 
-RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(
-    const std::string& path, TesselServer& server) {
+RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(const std::string& path,
+                                                                           TesselServer& server) {
     if (path == "/tessel/v1/selfupdate") {
         return SelfUpdateController::getInstance().createHandler();
     }

@@ -18,12 +18,14 @@
 #include <log4cpp/Category.hh>
 
 #include "foundation/FileActionHelper.h"
+#include "foundation/InstanceLock.h"
 #include "foundation/JobManager.h"
 #include "foundation/Log4Cpp.h"
 #include "foundation/Log4CppLogger.h"
 #include "foundation/Logger.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/UIJobHelper.h"
+#include "messaging/ServiceSocket.h"
 #include "platform/desktop/DesktopSession.h"
 #include "service/host/TesselServer.h"
 #include "service/main/TesselServiceComposition.h"
@@ -35,7 +37,6 @@ namespace {
 // Wakes the main thread for "pool.ui" work: the run loop waits for signals only, so a request
 // for main-thread work is a signal too.
 constexpr int kUIWorkSignal = SIGUSR1;
-constexpr mode_t kLockFileMode = 0644;
 
 class SignalUIJobHelper : public EventQueueUIJobHelper {
   public:
@@ -62,21 +63,11 @@ void createFolder(const std::string& path) {
 }
 
 // Holds the lock for the life of the process; -1 when another service holds it.
-int takeInstanceLock(const std::string& path, std::string& error) {
+int takeInstanceLock(const std::string& path, std::string& error, bool& heldElsewhere) {
     std::string folder;
     PlatformLocations::getRunDir(folder);
     createFolder(folder);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
-    if (fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return -1;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error = "another Tarnby Service is running on this root (" + path + " is locked)";
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return InstanceLock::take(path, error, heldElsewhere);
 }
 
 // Ends the process at once: nothing of the process is left to tear down after the stop sequence.
@@ -116,7 +107,8 @@ gboolean onStopSignal(gint fd, GIOCondition, gpointer server) {
     if (fd >= 0) {
         g_unix_fd_add(fd, G_IO_IN, onStopSignal, server);
     } else {
-        mainCategory().error(std::string("Stop signals cannot be watched: ") + std::strerror(errno));
+        mainCategory().error(std::string("Stop signals cannot be watched: ") +
+                             std::strerror(errno));
     }
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop);
@@ -148,9 +140,7 @@ std::string TesselServiceMain::getLoggingConfigPath() {
 }
 
 std::string TesselServiceMain::getLockFilePath() {
-    std::string folder;
-    PlatformLocations::getRunDir(folder);
-    return FileActionHelper::AppendPathComponent(folder, kLockFileName);
+    return ServiceLockPath();
 }
 
 TesselServer* TesselServiceMain::startTesselServer(
@@ -216,11 +206,13 @@ int TesselServiceMain::run(int argc, char** argv, std::shared_ptr<ServiceComposi
     Logger::installAndKeepSharedInstance(new Log4CppLogger());
 
     std::string lockError;
-    const int lock = takeInstanceLock(getLockFilePath(), lockError);
+    bool heldElsewhere = false;
+    const int lock = takeInstanceLock(getLockFilePath(), lockError, heldElsewhere);
     if (lock < 0) {
         mainCategory().error("Not starting: " + lockError);
         std::cerr << "tarnby-service: " << lockError << std::endl;
-        return kExitFailure;
+        // The launch layer does not start a job again that another instance keeps out.
+        return heldElsewhere ? InstanceLock::kExitHeldElsewhere : kExitFailure;
     }
 
     // A display is there only in a development run from a desktop session; a system daemon has

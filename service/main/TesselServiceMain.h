@@ -14,13 +14,15 @@ class TesselServer;
 // SIGINT and SIGTERM are blocked before any thread starts and taken on the main thread, which
 // also runs the jobs of "pool.ui"; the stop sequence therefore never runs inside a signal
 // handler. With a display (DISPLAY or WAYLAND_DISPLAY set) the main thread serves the GLib main
-// loop instead, so that dialogs and the clipboard work, and takes the two signals through it. With "--noservice" the two signals are left alone (their default action ends the
-// process) and the service has no XPC listener.
+// loop instead, so that dialogs and the clipboard work, and takes the two signals through it. With
+// "--noservice" the two signals are left alone (their default action ends the process) and the
+// service has no XPC listener.
 class TesselServiceMain {
   public:
     static constexpr const char* kNoServiceArgument = "--noservice";
     static constexpr const char* kLogFileName = "veltro-service.log";
     static constexpr const char* kLoggingConfigName = "logging.config";
+    // The name ServiceLockPath gives it.
     static constexpr const char* kLockFileName = "tarnby-service.lock";
     static constexpr int kExitFailure = 1;
 

@@ -102,8 +102,8 @@ TEST_F(EndToEnd, TheSampleInstallerExitsWithTheDeploysOutcome) {
     ASSERT_NO_FATAL_FAILURE(signIn());
     // An installer bundle as the stand-in's installer archives unpack, for each product.
     const auto bundle = [this](const std::string& identifier) {
-        const std::string contents = ZT::test::TestRoot::path() + "/bundles/" + identifier +
-                                     " Installer.app/Contents";
+        const std::string contents =
+            ZT::test::TestRoot::path() + "/bundles/" + identifier + " Installer.app/Contents";
         const std::string packages = contents + "/Resources/packages";
         std::filesystem::create_directories(packages);
         std::filesystem::create_directories(contents + "/MacOS");
@@ -132,7 +132,8 @@ TEST_F(EndToEnd, TheSampleInstallerExitsWithTheDeploysOutcome) {
     EXPECT_FALSE(exists(opt("Tarnby Sample Brush/brush.txt")));
 
     // A folder that is not there, and a helper that is gone: failures, told on standard error.
-    const ProgramResult missing = ZT::test::RunProgram({SAMPLE_INSTALLER, "no/such/folder"}, inside);
+    const ProgramResult missing =
+        ZT::test::RunProgram({SAMPLE_INSTALLER, "no/such/folder"}, inside);
     EXPECT_TRUE(missing.exited(255)) << missing.exitStatus;
     EXPECT_TRUE(contains(missing.err, "cannot be found")) << missing.err;
     _helper->signal(SIGKILL);
@@ -338,6 +339,46 @@ TEST_P(DamagedDatabase, AProductInstalledBeforeTheDamageIsListedAndUninstallsAft
 
     const ProgramResult info = qv1({"service", "info"});
     EXPECT_TRUE(contains(info.out, "Database:")) << info.out << info.err;
+    EXPECT_TRUE(eventually([&] { return listedInstalled(listed(kAtlas), "1.0.0"); }))
+        << listed(kAtlas) << ServiceProcess::serviceLog();
+
+    EXPECT_EQ(runHelper(std::string("command=uninstall identifier=") + kAtlas + " version=1.0.0"),
+              0);
+    EXPECT_TRUE(eventually([&] { return !exists(atlas); })) << _helper->output();
+    EXPECT_FALSE(contains(listed(kAtlas), " yes ")) << listed(kAtlas);
+}
+
+// A backup taken before the install is all there is: the restore brings back the older rows, and
+// the product installed since is found again from its installation record. The restore is told
+// as a reset is.
+TEST_F(DamagedDatabase, AProductInstalledAfterTheLastBackupIsListedAndUninstallsAfterTheRestore) {
+    ASSERT_NO_FATAL_FAILURE(startSystem());
+    // The backup taken at start, before anything was installed.
+    std::vector<std::string> backups;
+    ASSERT_TRUE(eventually([&] {
+        backups = findFiles("products.db.bak");
+        return backups.size() == 1;
+    }));
+    const std::string stale = readFile(backups[0]);
+    ASSERT_FALSE(stale.empty());
+    ASSERT_EQ(runHelper("file=" + packagePath(kAtlas, "1.0.0")), 0);
+    ASSERT_TRUE(listedInstalled(listed(kAtlas), "1.0.0")) << listed(kAtlas);
+    const std::string atlas = opt(std::string(kAtlasFolder) + "/atlas.txt");
+    ASSERT_TRUE(exists(atlas));
+
+    ASSERT_TRUE(_service->signal(SIGTERM));
+    _service->waitForExit();
+    const std::vector<std::string> databases = findFiles("products.db");
+    ASSERT_EQ(databases.size(), 1u);
+    writeFile(backups[0], stale);
+    ASSERT_NO_FATAL_FAILURE(damage(databases[0], Damage::kOverwritten));
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_TRUE(
+        contains(ServiceProcess::serviceLog(), "Restored the product database from its backup"));
+
+    const ProgramResult info = qv1({"service", "info"});
+    EXPECT_TRUE(contains(info.out, "Database:")) << info.out << info.err;
+    EXPECT_TRUE(contains(info.out, "restored from its backup")) << info.out << info.err;
     EXPECT_TRUE(eventually([&] { return listedInstalled(listed(kAtlas), "1.0.0"); }))
         << listed(kAtlas) << ServiceProcess::serviceLog();
 

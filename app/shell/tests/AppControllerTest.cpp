@@ -594,4 +594,22 @@ TEST_F(ControllerTest, AResetDatabaseIsToldOncePerReset) {
     EXPECT_EQ(startWithNotice("/a/products.db.2", true).size(), 1u);
 }
 
+// A restore from the backup is told as a reset is, in its own words.
+TEST_F(ControllerTest, ARestoredDatabaseIsToldAsRestored) {
+    AppHarness harness;
+    std::string reply = AppHarness::HandshakeReply("development");
+    reply.insert(reply.size() - 1,
+                 R"(,"tessel.db.reset":"restored from its backup at start; products installed )"
+                 R"(since that backup were registered again from their installation records")");
+    harness.service().addReply({"/tessel/v1/handshake", ZT::eServerRequestPost, 0, reply});
+    harness.start();
+    harness.pumpUI();
+    const std::vector<ZT::test::FakeNativeDialog::Shown> shown = harness.dialogs().shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find("has been restored from its backup"), std::string::npos)
+        << shown[0].text;
+    EXPECT_EQ(count(log.texts("app"), "The service's product database was restored: told the user"),
+              1u);
+}
+
 }  // namespace

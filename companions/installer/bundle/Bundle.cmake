@@ -61,8 +61,10 @@ function(_installer_bundle INSTALLER_RESOURCES src)
               0755 $<TARGET_FILE:qv1> Tools/qv1
               0755 ${src}/start-service.sh scripts/start-service.sh
               0755 $<TARGET_FILE:tarnby-launch> scripts/tarnby-launch
+              0644 ${src}/tarnby-launch.service scripts/tarnby-launch.service
+              0755 $<TARGET_FILE:tarnby-launch> Tools/tarnby-launch
         DEPENDS tarnby-service qv1 tarnby-launch ${src}/com.tarnby.service.plist
-                ${src}/service-Info.plist ${src}/start-service.sh)
+                ${src}/service-Info.plist ${src}/start-service.sh ${src}/tarnby-launch.service)
 
     # The desktop application joins its bundle once it builds.
     set(appFiles 0644 ${src}/app-Info.plist "${app}/Info.plist"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "platform/launchd/ActivatedSocket.h"
 #include "platform/launchd/Launchd.h"
 #include "testing/Eventually.h"
+#include "testing/RunProgram.h"
 #include "testing/ServiceHarness.h"
 #include "testing/TestRoot.h"
 #include "testing/XpcTestClient.h"
@@ -202,7 +205,8 @@ TEST_F(LaunchdTest, AJobThatKeepsExitingIsRestartedLaterEachTimeThenGivenUp) {
     EXPECT_EQ(status.pid, 0);
     EXPECT_EQ(status.lastExitStatus, 1);
     std::ifstream in(errorLog);
-    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string logged((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     EXPECT_NE(logged.find("test.crashing was started 5 times within 60 s and exited each time"),
               std::string::npos)
         << logged;
@@ -220,10 +224,10 @@ TEST_F(LaunchdTest, AJobsOutputFilesAreCappedAndRotated) {
     const std::string err = ZT::test::TestRoot::path() + "/flood.err.log";
     for (const std::string& shared : {out, err}) {
         const std::string label = shared == out ? "test.flood-shared" : "test.flood";
-        const std::string path = writePlist(
-            label, {LAUNCHD_TEST_JOB, "flood", "200"},
-            "<key>RunAtLoad</key><true/><key>StandardOutPath</key><string>" + out +
-                "</string><key>StandardErrorPath</key><string>" + shared + "</string>");
+        const std::string path =
+            writePlist(label, {LAUNCHD_TEST_JOB, "flood", "200"},
+                       "<key>RunAtLoad</key><true/><key>StandardOutPath</key><string>" + out +
+                           "</string><key>StandardErrorPath</key><string>" + shared + "</string>");
         std::string error;
         ASSERT_TRUE(Launchd::load(path, false, error)) << error;
         auto read = [](const std::string& file) {
@@ -259,6 +263,113 @@ TEST_F(LaunchdTest, AJobsOutputFilesAreCappedAndRotated) {
         }
     }
     Launchd::setOutputLimits(Launchd::defaultOutputLimits());
+}
+
+// A file that cannot take more (a full disk; here the size limit the keeper inherits) gets no part
+// of a line: each line is written whole or dropped.
+TEST_F(LaunchdTest, AnOutputFileThatCannotTakeALineGetsNoPartOfIt) {
+    const std::string out = ZT::test::TestRoot::path() + "/full.out.log";
+    const std::string path = writePlist("test.full", {LAUNCHD_TEST_JOB, "flood", "50"},
+                                        "<key>RunAtLoad</key><true/><key>StandardOutPath</key>"
+                                        "<string>" +
+                                            out + "</string>");
+    constexpr rlim_t kRoom = 1050;  // ten lines and half of the next
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limited = before;
+    limited.rlim_cur = kRoom;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string error;
+    const bool loadedOk = Launchd::load(path, false, error);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_TRUE(loadedOk) << error;
+    const pid_t job = waitForPid("test.full");
+    ASSERT_GT(job, 0);
+    // The job has written everything once the file is at the limit; the keeper drains the rest
+    // when it is unloaded.
+    ASSERT_TRUE(waitUntil([&] {
+        struct stat st {};
+        return ::stat(out.c_str(), &st) == 0 && st.st_size >= 1000;
+    }));
+    EXPECT_TRUE(Launchd::unloadLabel("test.full", error)) << error;
+    ::kill(job, SIGKILL);
+
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << text;
+    // The ten numbered lines that fit, whole; then only lines short enough for the room left.
+    std::istringstream lines(text);
+    std::string line;
+    int numbered = 0;
+    while (std::getline(lines, line)) {
+        if (line == "end" || line.rfind("tarnby-launch: ", 0) == 0) {
+            continue;
+        }
+        EXPECT_EQ(line.size(), 99u) << line;
+        EXPECT_EQ(line.substr(0, line.find('.')), std::to_string(numbered)) << line;
+        ++numbered;
+    }
+    EXPECT_EQ(numbered, 10) << text;
+}
+
+// At boot every list of the launch daemons folder is loaded as it asks: at load, on its first
+// client, or not at all when disabled; a second run starts nothing again.
+TEST_F(LaunchdTest, BootLoadsEachListOfTheFolderOnce) {
+    writePlist("test.boot-atload", {LAUNCHD_TEST_JOB, "sleep"},
+               "<key>RunAtLoad</key><true/><key>KeepAlive</key><true/>");
+    writePlist("test.boot-socket", {LAUNCHD_TEST_JOB, "activated", "test.boot-xpc"},
+               "<key>MachServices</key><dict><key>test.boot-xpc</key><true/></dict>");
+    writePlist("test.boot-disabled", {LAUNCHD_TEST_JOB, "sleep"},
+               "<key>RunAtLoad</key><true/><key>Disabled</key><true/>");
+    std::vector<std::string> errors;
+    EXPECT_EQ(Launchd::loadFolder("", errors), 2);
+    EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    const pid_t atLoad = waitForPid("test.boot-atload");
+    ASSERT_GT(atLoad, 0);
+    EXPECT_TRUE(Launchd::list("test.boot-socket").loaded);
+    EXPECT_EQ(Launchd::list("test.boot-socket").pid, 0);
+    struct stat st {};
+    EXPECT_EQ(::lstat(Launchd::getSocketPath("test.boot-xpc").c_str(), &st), 0);
+    EXPECT_FALSE(Launchd::list("test.boot-disabled").loaded);
+
+    EXPECT_EQ(Launchd::loadFolder("", errors), 0);
+    EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    EXPECT_EQ(Launchd::list("test.boot-atload").pid, atLoad);
+}
+
+// The unit the installation enables where systemd runs: valid as systemd reads it, its command
+// pointed at the program built here.
+TEST(LaunchBootUnit, TheUnitVerifies) {
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) {
+        GTEST_SKIP() << "systemd-analyze is not installed: the unit cannot be checked here";
+    }
+    std::ifstream in(TARNBY_LAUNCH_UNIT);
+    std::string unit((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string installed = "/var/lib/Veltro/Tools/tarnby-launch";
+    const size_t at = unit.find("ExecStart=" + installed + " boot");
+    ASSERT_NE(at, std::string::npos) << unit;
+    unit.replace(at + std::strlen("ExecStart="), installed.size(), LAUNCH_PROGRAM);
+    const std::string path = ZT::test::TestRoot::path() + "/tarnby-launch.service";
+    std::ofstream(path) << unit;
+    const ZT::test::ProgramResult r =
+        ZT::test::RunProgram({"/usr/bin/systemd-analyze", "verify", path});
+    EXPECT_TRUE(r.exited(0)) << r.out << r.err;
+    EXPECT_EQ(r.err.find("tarnby-launch.service"), std::string::npos) << r.err;
+}
+
+// The command line's boot, twice: each job once.
+TEST_F(LaunchdTest, TheBootCommandRunTwiceLoadsEachJobOnce) {
+    writePlist("test.boot-command", {LAUNCHD_TEST_JOB, "sleep"}, "<key>RunAtLoad</key><true/>");
+    ZT::test::ProgramResult r = ZT::test::RunProgram({LAUNCH_PROGRAM, "boot"});
+    EXPECT_TRUE(r.exited(0)) << r.out << r.err;
+    EXPECT_EQ(r.out, "tarnby-launch: loaded 1 job\n");
+    const pid_t pid = waitForPid("test.boot-command");
+    ASSERT_GT(pid, 0);
+    r = ZT::test::RunProgram({LAUNCH_PROGRAM, "boot"});
+    EXPECT_TRUE(r.exited(0)) << r.out << r.err;
+    EXPECT_EQ(r.out, "tarnby-launch: loaded 0 jobs\n");
+    EXPECT_EQ(Launchd::list("test.boot-command").pid, pid);
 }
 
 TEST_F(LaunchdTest, AJobWithoutKeepAliveStaysDownUntilStarted) {

@@ -136,15 +136,21 @@ TEST_F(BuiltInMasterSetTest, TheControllerHoldsItWhenNoExternalSetExists) {
     EXPECT_EQ(log.count("External skeleton set could not be found"), 1u);
 }
 
+// Another key configured (a development or test installation's web services): the built-in set,
+// signed with the built-in key, is left out and said so, not checked and failed at every start.
 TEST(ProductControllerWithoutASet, BuildsEmptyAtZero) {
     SessionSigningKey other(1024);
-    Plenora::SignedJsonVerifyKey::set(other.publicKeyPem());  // the built-in set fails
+    Plenora::SignedJsonVerifyKey::set(other.publicKeyPem());
     Log4CppCapture mainLog("main");
+    Log4CppCapture productsLog("products");
     ProductController controller;
     EXPECT_TRUE(controller.masterProducts().empty());
     EXPECT_EQ(controller.masterSetVersion(), ZT::Version(0, 0, 0, 0));
     EXPECT_EQ(mainLog.countAt(log4cpp::Priority::ERROR,
                               "TesselProductsManifest is not authentic. Signature failed."),
+              0u);
+    EXPECT_EQ(productsLog.count(
+                  "Built-in master product set left out: another verification key is configured"),
               1u);
     Plenora::SignedJsonVerifyKey::set("");
 }

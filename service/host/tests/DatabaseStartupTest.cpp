@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -37,8 +37,8 @@
 #include "service/database/SystemData.h"
 #include "service/host/DatabaseSecret.h"
 #include "service/host/ProductMaintenanceTasks.h"
-#include "service/host/ServiceFileModes.h"
 #include "service/host/ServiceComposition.h"
+#include "service/host/ServiceFileModes.h"
 #include "service/host/SessionKey.h"
 #include "service/host/TesselServer.h"
 #include "testing/ExecedChild.h"
@@ -655,10 +655,11 @@ void writeLargeDatabase(const std::string& path, const std::string& key,
     ASSERT_TRUE(ZTL::DbWriter::Create(system, db));
     ASSERT_EQ(db.BeginTransaction(), 0);
     for (int i = 0; i < products; ++i) {
-        ASSERT_EQ(db.Exec("INSERT INTO ZTL_Product (product_type, identifier, version, version_maj, "
-                          "version_min, display_name) VALUES (1, 'com.tarnby.kept" +
-                          std::to_string(i) + "', '1.0', 1, 0, '" + std::string(300, 'k') + "');"),
-                  0);
+        ASSERT_EQ(
+            db.Exec("INSERT INTO ZTL_Product (product_type, identifier, version, version_maj, "
+                    "version_min, display_name) VALUES (1, 'com.tarnby.kept" +
+                    std::to_string(i) + "', '1.0', 1, 0, '" + std::string(300, 'k') + "');"),
+            0);
     }
     ASSERT_EQ(db.CommitTransaction(), 0);
 }
@@ -896,6 +897,11 @@ TEST_P(CorruptDatabase, TheBackupComesBackOrTheResetIsNeverSilent) {
         EXPECT_EQ(rowsWithKey(databasePath(), key), 400u);
         EXPECT_TRUE(logged("Restored the product database from its backup"));
         EXPECT_TRUE(harness->server().getDatabaseResetAside().empty());
+        // The backup may predate the last installs: the restore is told as a reset is.
+        ZTL::SessionInfo info;
+        ASSERT_EQ(ZTL::ProductAPI::Handshake(info), 0);
+        EXPECT_NE(info.dbResetNotice.find("restored from its backup"), std::string::npos)
+            << info.dbResetNotice;
     } else {
         EXPECT_EQ(rowsWithKey(databasePath(), key), 0u);
         const std::string aside = harness->server().getDatabaseResetAside();
