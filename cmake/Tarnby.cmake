@@ -440,9 +440,10 @@ function(tarnby_finish)
         add_test(NAME IncludeRoots.OwnHeaderIsFound
                  COMMAND ${probe} ${probes}/Own.cpp COMMAND_EXPAND_LISTS)
         add_test(NAME IncludeRoots.HeaderOfLibraryAboveIsNotFound
-                 COMMAND ${probe} ${probes}/Above.cpp COMMAND_EXPAND_LISTS)
-        set_tests_properties(IncludeRoots.HeaderOfLibraryAboveIsNotFound PROPERTIES
-                             PASS_REGULAR_EXPRESSION "'messaging/ServerRequest.h' file not found")
+                 COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER}
+                         "-DROOTS=$<JOIN:$<TARGET_PROPERTY:foundation,INTERFACE_INCLUDE_DIRECTORIES>,|>"
+                         -DSOURCE=${probes}/Above.cpp -DHEADER=messaging/ServerRequest.h
+                         -P ${PROJECT_SOURCE_DIR}/cmake/IncludeProbeTest.cmake)
         # scripts/check-layers.py on a small tree of its own, one include per case.
         foreach(case downward upward beside lower_folder_of_its_library
                 higher_folder_of_its_library relative_spelling test_code_left_to_the_compiler)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -76,19 +77,33 @@ constexpr const char* kResetRequestName = "reset.req";
 constexpr unsigned kResetRequestMode = 0644;
 
 // Copies of a file that a killed backup or key move left beside it ("<name>.XXXXXX", as mkstemp
-// names them): never whole, and holding the database's secrets.
+// names them), with the journal and WAL files the library keeps beside a copy it writes: never
+// whole, and holding the database's secrets.
+bool isUnfinishedCopyName(const std::string& name, const std::string& prefix) {
+    constexpr size_t kSuffixLength = 6;  // mkstemp's XXXXXX
+    if (name.size() < prefix.size() + kSuffixLength ||
+        name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    for (size_t i = prefix.size(); i < prefix.size() + kSuffixLength; ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    const std::string rest = name.substr(prefix.size() + kSuffixLength);
+    return rest.empty() || rest == "-journal" || rest == "-wal" || rest == "-shm";
+}
+
 void removeUnfinishedCopies(const std::string& file, LoggingComponent* log) {
     const std::string folder = ZTL::FileUtils::Dirname(file);
     const std::string prefix = ZTL::FileUtils::Basename(file) + ".";
-    constexpr size_t kSuffixLength = 6;
     std::vector<std::string> items;
     FileActionHelper::GetDirectoryItems(folder, items);
     for (const std::string& item : items) {
-        const std::string name = ZTL::FileUtils::Basename(item);
         struct stat info {};
-        if (name.size() == prefix.size() + kSuffixLength &&
-            name.compare(0, prefix.size(), prefix) == 0 && ::lstat(item.c_str(), &info) == 0 &&
-            S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && ::unlink(item.c_str()) == 0) {
+        if (isUnfinishedCopyName(ZTL::FileUtils::Basename(item), prefix) &&
+            ::lstat(item.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == ::geteuid() && ::unlink(item.c_str()) == 0) {
             logTo(log, kLogWarning, "Removed the unfinished copy " + item);
         }
     }

@@ -214,7 +214,10 @@ TEST_F(AppInstall, ADownloadCancelledFromThePageLeavesNothingInstalled) {
 }
 
 TEST_F(AppInstall, InstallAllInstallsEveryProductOfTheSuiteInTurn) {
-    ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
+    // The payloads come slowly (seconds each, set by the stand-in, not by this machine's
+    // speed): the suite stays under way long enough to be looked at, where a fast machine would
+    // otherwise finish both products before the page is read.
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp({"slow-downloads"}));
     const std::string installAll =
         "section.suite[data-suite=\"com.tarnby.studio\"] .suite-head "
         "button[data-action=\"install\"]";
@@ -223,8 +226,7 @@ TEST_F(AppInstall, InstallAllInstallsEveryProductOfTheSuiteInTurn) {
     EXPECT_TRUE(page().waitFor("document.querySelector('.suite-progress')", kPageWaitMilliseconds))
         << page().text() << logs();
     // While the suite runs, a product of it offers no Install of its own: it waits its turn.
-    EXPECT_EQ(page().run("return !document.querySelector('.suite-progress') || "
-                         "!document.querySelector(" +
+    EXPECT_EQ(page().run("return !document.querySelector(" +
                          RemotePageDriver::literal(button(kBrush, "install")) + ");"),
               "true")
         << cardText(kBrush);

@@ -801,14 +801,11 @@ TEST_F(DatabaseStartup, AKillWhileTheKeyMovesLosesNothing) {
     const std::string builtIn = builtInPassphrase();
     const std::string secret = passphrase();
     writeLargeDatabase(databasePath(), builtIn, "built-in", kRows);
-    const std::string self = "/proc/self/exe";
     char exe[4096] = {};
-    ASSERT_GT(::readlink(self.c_str(), exe, sizeof exe - 1), 0);
+    ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
 
-    // Kill the move at moments spread over its run; the file always opens with one of the keys
-    // and holds every row. The delays are where the kill lands, not waits for a condition.
-    int movedBeforeKill = 0;
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    // One move of the database (either way round), in a child started afresh: its pid.
+    auto startMove = [&]() {
         std::string flag = "--tarnby_execed_child=MoveDatabaseKey";
         std::string path = databasePath();
         std::string from = builtIn;
@@ -817,14 +814,32 @@ TEST_F(DatabaseStartup, AKillWhileTheKeyMovesLosesNothing) {
             std::swap(from, to);  // already moved: move it back, so every round moves
         }
         const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
         if (child == 0) {
             // Only exec after a fork of a threaded process.
             char* argv[] = {exe, &flag[0], &path[0], &from[0], &to[0], nullptr};
             ::execv(exe, argv);
             ::_exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 40 * attempt));
+        return child;
+    };
+    // A whole move first: the kills below land at moments spread over a move's own length,
+    // whatever the build's speed.
+    const pid_t whole = startMove();
+    ASSERT_GT(whole, 0);
+    const auto wholeStart = std::chrono::steady_clock::now();
+    int wholeStatus = 0;
+    ASSERT_EQ(::waitpid(whole, &wholeStatus, 0), whole);
+    ASSERT_TRUE(WIFEXITED(wholeStatus) && WEXITSTATUS(wholeStatus) == 0);
+    const auto moveTime = std::chrono::steady_clock::now() - wholeStart;
+
+    // Kill the move at those moments; the file always opens with one of the keys and holds
+    // every row. The delays are where the kill lands, not waits for a condition.
+    constexpr int kKills = 7;
+    int movedBeforeKill = 0;
+    for (int attempt = 0; attempt < kKills; ++attempt) {
+        const pid_t child = startMove();
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(moveTime * (attempt + 1) / (kKills + 1));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -842,6 +857,46 @@ TEST_F(DatabaseStartup, AKillWhileTheKeyMovesLosesNothing) {
         EXPECT_EQ(name.rfind("products.db.", 0), std::string::npos) << name;
     }
     RecordProperty("moves finished before the kill", movedBeforeKill);
+}
+
+// What a killed copy leaves (the copy and the library's files beside it) goes at start, in the
+// database's folder and the backup's; the database's own files and other names stay.
+TEST_F(DatabaseStartup, TheStartSweepsEveryFileOfAKilledCopyAndNothingElse) {
+    writeDatabase(databasePath(), "kept");
+    ASSERT_EQ(ZTL::FileUtils::MakedirsNoFollow(ZTL::FileUtils::Dirname(backupFile()), 0700), 0);
+    struct Litter {
+        std::string path;
+        bool swept;
+    };
+    const std::string db = databasePath();
+    const std::string bak = backupFile();
+    const std::vector<Litter> litter = {
+        {db + ".3FTLOU", true},
+        {db + ".3FTLOU-journal", true},
+        {db + ".jF90Ee-journal", true},
+        {db + ".Zq81xP-wal", true},
+        {db + ".Zq81xP-shm", true},
+        {bak + ".eHfKFv", true},
+        {bak + ".eHfKFv-journal", true},
+        {bak + ".aB3dE9-wal", true},
+        {bak + ".aB3dE9-shm", true},
+        {db + ".3FTLOU-other", false},
+        {db + ".3FT", false},
+        {db + ".3F-LOU-journal", false},
+        {db + ".3FTLOU7", false},
+        {bak + ".eHfKFv.journal", false},
+        {db + "-journal.3FTLOU", false},
+    };
+    for (const Litter& item : litter) {
+        writeFile(item.path, "x");
+    }
+
+    ASSERT_TRUE(start());
+
+    for (const Litter& item : litter) {
+        EXPECT_EQ(ZTL::FileUtils::FileExists(item.path), !item.swept) << item.path;
+    }
+    EXPECT_EQ(harness->server().getSystemData().instanceUuid, "kept");
 }
 
 // ---- Corrupt databases ----

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -64,16 +65,24 @@ inline std::vector<ZTL::ProductData> testMasterSet() {
             entry(kTool, "1", "Alpha Tool"), entry(kKit, "3", "Beta Kit")};
 }
 
-// Returns once every job submitted to the database strand so far has run.
-inline void drainDatabaseStrand() {
-    std::promise<void> done;
-    JobManager::getInstance().submitJob(makeLambdaJob([&done] {
-                                            done.set_value();
+// A strand that does not drain in this long is stuck: the test fails and says so instead of
+// hanging until ctest kills it with no output.
+constexpr std::chrono::seconds kStrandDrainTimeout{60};
+
+// Whether every job submitted to the database strand so far has run within the bound.
+inline ::testing::AssertionResult drainDatabaseStrand() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> drained = done->get_future();
+    JobManager::getInstance().submitJob(makeLambdaJob([done] {
+                                            done->set_value();
                                             return eJobSuccess;
                                         }),
                                         ProductController::kDatabasePool,
                                         ProductController::kDatabaseStrand, 0);
-    done.get_future().wait();
+    if (drained.wait_for(kStrandDrainTimeout) != std::future_status::ready) {
+        return ::testing::AssertionFailure() << "the database strand did not drain";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // The child of statusesOverSocketAsNobody, with the socket, the answer file, then resource and

@@ -533,7 +533,7 @@ TEST_F(ProductResourceTest, AStalledDatabaseStrandAnswers500AfterTheTimeOut) {
     EXPECT_EQ(json::String(body["details"]).Value(), "net.veltro.qa");
     // The late resolution finds no writer and the strand goes on serving. The start-up's own
     // database jobs waited behind the stalled one: the test writes once they are done.
-    drainDatabaseStrand();
+    ASSERT_TRUE(drainDatabaseStrand());
     database().addProduct("net.veltro.qa", "1.0.0", 1);
     EXPECT_EQ(get("/qvo/v1/products/net.veltro.qa").status, 0);
 }

@@ -135,7 +135,7 @@ TEST_F(ProductTaskPartsTest, ProductChangesFollowTheBodyAndPeerRules) {
             } else if (c.status != 0) {
                 EXPECT_EQ(reply.body, "");
             }
-            drainDatabaseStrand();
+            ASSERT_TRUE(drainDatabaseStrand());
             EXPECT_EQ(installed(kInstalled, "1.2.0"), c.stillInstalled);
         }
     }
@@ -158,7 +158,7 @@ TEST_F(ProductTaskPartsTest, OverTheSocketAnotherUserMayNotRemoveOrUninstall) {
                                     {"cancel", "{}"},
                                     {"query_uninstall_steps", product}});
     EXPECT_EQ(statuses, (std::vector<int>{403, 403, 403, 0, 0}));
-    drainDatabaseStrand();
+    ASSERT_TRUE(drainDatabaseStrand());
     EXPECT_TRUE(installed(kInstalled, "1.2.0"));
     EXPECT_EQ(tasks().nextTaskId(), before + 1) << "a task was started";
 }
