@@ -24,6 +24,7 @@
 #include "foundation/Logger.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/UIJobHelper.h"
+#include "messaging/ServiceSocket.h"
 #include "platform/desktop/DesktopSession.h"
 #include "service/host/TesselServer.h"
 #include "service/main/TesselServiceComposition.h"
@@ -177,6 +178,7 @@ void TesselServiceMain::handleTerminationSignal(TesselServer* server) {
     if (server == nullptr) {
         return;
     }
+    UnlinkLegacyServiceSocket();
     server->stop();
     if (JobManager::hasInstance()) {
         JobManager::getInstance().shutDownAndDestroy();
@@ -254,6 +256,12 @@ int TesselServiceMain::run(int argc, char** argv, std::shared_ptr<ServiceComposi
                   << " is not listening" << (why.empty() ? "" : ": " + why) << std::endl;
         handleTerminationSignal(server);
         endProcess(kExitFailure);
+    }
+    // Peers that still expect the old name find the socket through a link; a name someone
+    // else holds is theirs, and no reason not to serve.
+    std::string legacyNote;
+    if (!LinkLegacyServiceSocket(legacyNote)) {
+        mainCategory().warn("No link at the old socket name: " + legacyNote);
     }
 
     if (desktop) {
