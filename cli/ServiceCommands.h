@@ -75,6 +75,8 @@ class ServiceRepairCommand : public Command {
     static const char* const kCompanionSuffixes[3];  // "-wal", "-shm", "-journal"
     // How many numbered backup names a repair tries before it gives up.
     static constexpr int kMaxBackupSuffix = 1000;
+    // Moved-aside copies kept, the new one included: repeated resets must not fill the disk.
+    static constexpr size_t kMaxKeptCopies = 3;
 
     const char* getCommandIdentifier() const override { return "repair"; }
     const char* getCommandOverview() const override { return "repairs the Veltro Service"; }
@@ -83,7 +85,8 @@ class ServiceRepairCommand : public Command {
 
     // Moves the database and its companion files to "<database>-repair-<seconds>" (with "-1",
     // "-2", ... when that name is taken), never replacing a file. False when the database is
-    // missing or could not be moved; `backup` then stays empty.
+    // missing or could not be moved; `backup` then stays empty. Older copies beyond
+    // kMaxKeptCopies are deleted with their companions.
     static bool moveDatabaseAside(const std::string& database, long long seconds,
                                   std::string& backup);
 };

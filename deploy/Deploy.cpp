@@ -436,6 +436,16 @@ DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool
     return result;
 }
 
+void Deploy::refuseOlderRelease(const std::string& id, const std::string& version,
+                                const std::string& installed) const {
+    // Skipped either way: nothing of the newer release is replaced. For a caller other than root
+    // the log says it was refused rather than merely passed over.
+    if (_refuseOlderReleases) {
+        log().warn("Refused " + id + " " + version + ": only an administrator can replace " +
+                   installed + " with an older release.");
+    }
+}
+
 bool Deploy::ShouldInstallPackage(Package& package) {
     const PackageManifest& manifest = package.GetManifest();
     const std::string packageName = package.GetPackageName();
@@ -464,12 +474,20 @@ bool Deploy::ShouldInstallPackage(Package& package) {
             byHistory = true;
         }
     }
+    // The deploy history holds only what is not registered with the service: without the
+    // service a caller other than root could put an older release over a registered product.
+    if (!byHistory && _refuseOlderReleases && !TesselIsAvailable()) {
+        throw ZTDeploymentSystemException::OperationNotSupported(
+            "The installed version of " + id + " cannot be checked: the service is not running.");
+    }
     if (byHistory || !TesselIsAvailable()) {
         const std::vector<std::string> installed = _history->GetInstalledProductIds();
         if (std::find(installed.begin(), installed.end(), id) != installed.end()) {
             for (const std::string& key : _history->GetInstalledManifestKeys()) {
+                const std::string newer = DeployHistory::GetVersionFromManifestKey(key);
                 if (DeployHistory::GetProductIdFromManifestKey(key) == id &&
-                    Version(version) < Version(DeployHistory::GetVersionFromManifestKey(key))) {
+                    Version(version) < Version(newer)) {
+                    refuseOlderRelease(id, version, newer);
                     return false;
                 }
             }
@@ -484,6 +502,7 @@ bool Deploy::ShouldInstallPackage(Package& package) {
         found = true;
         const std::string installed = product.GetValue("version");
         if (Version(version) < Version(installed)) {
+            refuseOlderRelease(id, version, installed);
             log().debug("Skipping install of " + name + " v. " + version +
                         "; newer version installed.");
             return false;

@@ -101,6 +101,11 @@ class Deploy {
     void SetLegacyUninstall(bool legacy) { _legacyUninstall = legacy; }
     void SetErrorFlag(bool errorFlag) { _errorFlag = errorFlag; }
     void SetSkipVeltroAppGui(bool skip) { _skipVeltroAppGui = skip; }
+    // For a caller other than root: a package the service registers is refused (the run fails)
+    // when the service cannot say what is installed, so that the deploy history, which holds no
+    // such products, never stands in for it; an older release is skipped as for anyone, and the
+    // refusal logged. Set per run.
+    void SetRefuseOlderReleases(bool refuse) { _refuseOlderReleases = refuse; }
     void SetSkipList(const std::vector<std::string>& skipList) { _skipList = skipList; }
     void SetProgressListener(ProgressListenerInterface* listener) { _progressListener = listener; }
     ProgressListenerInterface* GetProgressListener() const { return _progressListener; }
@@ -112,6 +117,9 @@ class Deploy {
     DeployResult DeployPackage(Package& package, bool registerProducts, bool runPostflights,
                                float points);
     bool ShouldInstallPackage(Package& package);
+    // Logs the refusal of an older release for a caller other than root.
+    void refuseOlderRelease(const std::string& id, const std::string& version,
+                            const std::string& installed) const;
     DeployResult ValidatePackage(Package& package);
     // Throws the dependency error for the first dependency that nothing installed.
     void EnsureDependencies();
@@ -262,6 +270,7 @@ class Deploy {
     // the run ends without a rollback.
     std::vector<std::pair<std::string, std::string>> _replacedReceipts;
     bool _skipVeltroAppGui = false;
+    bool _refuseOlderReleases = false;
     std::vector<std::string> _skipList;
     std::map<std::string, std::string> _packagePaths;
     uint64_t _totalArchiveBytes = 0;

@@ -18,6 +18,8 @@
 
 #include "deploy/CLIBase.h"
 #include "deploy/CommandLineTokenizer.h"
+#include "deploy/HelperAccess.h"
+#include "deploy/protocol/StagehandProtocol.h"
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
 #include "model/ProgressListenerInterface.h"
@@ -433,9 +435,9 @@ DeployCLI::StartOutcome DeployCLI::ParseAndRunAsync(const std::string& line,
             used.push_back(arg.first);
         }
         for (const std::string& word : used) {
-            if (!IsAllowedForUntrustedCaller(word)) {
-                const std::string message =
-                    "'" + word + "' is not accepted from uid " + std::to_string(peer.uid);
+            if (!HelperAccess::Allows(word, peer, StagehandProtocol::kServiceName)) {
+                const std::string message = HelperAccess::RefusalFor(word) + " (uid " +
+                                            std::to_string(peer.uid) + ")";
                 deployLog().error(message);
                 SetLastError(message);
                 outcome.result = kRefusedForCaller;
@@ -449,22 +451,13 @@ DeployCLI::StartOutcome DeployCLI::ParseAndRunAsync(const std::string& line,
     return outcome;
 }
 
-bool DeployCLI::IsTrustedCaller(const SocketPeer& caller) {
-    return caller.uid == 0 || caller.uid == ::geteuid();
+SocketPeer DeployCLI::RunCaller() const {
+    std::lock_guard<std::mutex> start(startMutex);
+    return caller;
 }
 
-bool DeployCLI::IsAllowedForUntrustedCaller(const std::string& keyOrOption) {
-    static const char* const kAllowed[] = {
-        "file=",     "dir=",      "skip=",       "repair=",
-        "list=",     "log=",      "loglevel=",   "--verbose",
-        "--version", "--about",   "--installing-via-zta", "--notesselcalls",
-        "--skipVeltroAppGui",     "--error"};
-    for (const char* allowed : kAllowed) {
-        if (keyOrOption == allowed) {
-            return true;
-        }
-    }
-    return false;
+bool DeployCLI::IsTrustedCaller(const SocketPeer& caller) {
+    return caller.uid == 0 || caller.uid == ::geteuid();
 }
 
 bool DeployCLI::IsRunning() const {

@@ -112,11 +112,10 @@ class DeployCLI : public std::enable_shared_from_this<DeployCLI> {
     // What a line answers when its caller may not use one of its keys or options.
     static constexpr int kRefusedForCaller = 403;
     // Root or the user this program runs as: such a caller may name anything to deploy. Any
-    // other caller gets only the keys and options of the legitimate clients (deploy a packages
-    // folder or an archive, which must then prove genuine; repair; list; logging), never the
-    // ones that act on what it names (rollback, manifests, downloads, suite records).
+    // other caller gets only the keys and options that HelperAccess allows it (deploy a packages
+    // folder or an archive, which must then prove genuine; list; logging), never the ones that
+    // act on what it names or change the machine for everyone without an administrator's grant.
     static bool IsTrustedCaller(const SocketPeer& caller);
-    static bool IsAllowedForUntrustedCaller(const std::string& keyOrOption);
 
     bool IsRunning() const;
     // Passes the request to the running command; the run goes on until the command stops.
@@ -145,6 +144,8 @@ class DeployCLI : public std::enable_shared_from_this<DeployCLI> {
     // The client that sent the line (see CLIBase::SetCaller).
     void SetCaller(const SocketPeer& peer) { caller = peer; }
     const SocketPeer& GetCaller() const { return caller; }
+    // The caller of the run started last, read from any thread.
+    SocketPeer RunCaller() const;
 
   private:
     std::map<std::string, std::string> args;
@@ -164,7 +165,7 @@ class DeployCLI : public std::enable_shared_from_this<DeployCLI> {
     mutable std::mutex mutex;  // running and the thread handle
     bool running = false;
     std::thread m_pAsyncThread;
-    std::mutex startMutex;  // one check-parse-start at a time
+    mutable std::mutex startMutex;  // one check-parse-start at a time; the run's caller
     std::string lastError;
 };
 

@@ -422,6 +422,9 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
     engine.SetProgressListener(cli.GetProgressListener());
     engine.SetErrorFlag(cli.HasErrorFlag());
     engine.SetSkipVeltroAppGui(cli.IsOptionPresent("--skipVeltroAppGui"));
+    // A caller other than root reaches this with the option only as the installer an
+    // administrator admitted (HelperAccess), which may put its own bundle in place as root would.
+    engine.SetRefuseOlderReleases(untrusted && !cli.IsOptionPresent("--notesselcalls"));
     try {
         if (!archive.empty()) {
             commandsLog().info("Deploying package at " + archive);
@@ -452,6 +455,11 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
         engine.Rollback();
         cli.SetLastError(message);
         outcome = {kResult_failed, kDeployCode_UnknownException, message};
+    }
+    if (!IsErrorResult(outcome.result)) {
+        for (const std::string& id : engine.GetInstalledIds()) {
+            DeployHistory::RecordInstallingUser(id, caller.uid);
+        }
     }
     engine.EndRun();
     // Whatever the outcome, the shared folder is left in order (and never world-writable).

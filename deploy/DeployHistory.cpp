@@ -1,9 +1,12 @@
 #include "deploy/DeployHistory.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -108,6 +111,60 @@ bool DeployHistory::IsSafeKeyPart(const std::string& text) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                c == '.' || c == '_' || c == '+' || c == '-';
     });
+}
+
+namespace {
+
+std::string installingUserPath(const std::string& productId) {
+    return AppendFilePathComponent(
+        AppendFilePathComponent(DeployHistory::GetDefaultLocation(),
+                                DeployHistory::kInstallersFolderName),
+        productId);
+}
+
+}  // namespace
+
+void DeployHistory::RecordInstallingUser(const std::string& productId, uint32_t uid) {
+    if (!IsSafeKeyPart(productId) || InstallingUser(productId) >= 0) {
+        return;
+    }
+    const std::string path = installingUserPath(productId);
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (ZTL::FileUtils::MakedirsNoFollow(folder, kFolderMode) != 0 ||
+        ZTL::FileUtils::ReplaceFileNoFollow(path, std::to_string(uid) + "\n", kFileMode) != 0) {
+        logTo(historyLog(), kLogError, "cannot record who installed " + productId);
+    }
+}
+
+int64_t DeployHistory::InstallingUser(const std::string& productId) {
+    if (!IsSafeKeyPart(productId)) {
+        return -1;
+    }
+    const int fd = ZTL::FileUtils::OpenNoFollow(installingUserPath(productId), O_RDONLY, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    char buffer[32] = {};
+    const ssize_t length = ::read(fd, buffer, sizeof buffer - 1);
+    struct stat status {};
+    const bool roots = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                       (status.st_uid == 0 || status.st_uid == ::geteuid()) &&
+                       (status.st_mode & 022) == 0;
+    ::close(fd);
+    if (length <= 0 || !roots) {
+        return -1;
+    }
+    char* end = nullptr;
+    const unsigned long long uid = std::strtoull(buffer, &end, 10);
+    return end != buffer && (*end == '\n' || *end == '\0') && uid <= UINT32_MAX
+               ? static_cast<int64_t>(uid)
+               : -1;
+}
+
+void DeployHistory::ForgetInstallingUser(const std::string& productId) {
+    if (IsSafeKeyPart(productId)) {
+        ::unlink(installingUserPath(productId).c_str());
+    }
 }
 
 std::string DeployHistory::GetManifestPath(const std::string& key) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,16 @@ class DeployHistory {
     // Whether a product identifier or version may become part of a file name: non-empty, not "."
     // or "..", and only A-Z a-z 0-9 . _ + -.
     static bool IsSafeKeyPart(const std::string& text);
+
+    // The user who first installed a product through the helper, who may uninstall it without an
+    // administrator: one file per identifier in the "installers" folder of the default history
+    // location, written at the first install and kept through updates (an update by another
+    // user does not hand it over), removed when the product is uninstalled.
+    static constexpr const char* kInstallersFolderName = "installers";
+    static void RecordInstallingUser(const std::string& productId, uint32_t uid);
+    // -1 when none is recorded (installed before the records were kept, or by an unknown hand).
+    static int64_t InstallingUser(const std::string& productId);
+    static void ForgetInstallingUser(const std::string& productId);
 
     std::string GetManifestPath(const std::string& key) const;
     // The history files, read from the folder on the first call that finds any.

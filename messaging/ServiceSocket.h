@@ -6,8 +6,17 @@
 
 namespace ZT {
 
-// Where the service listens: "xkx_link" in the socket folder ("/tmp" under the root).
+// Where the service listens and clients connect: "xkx_link" in the run folder ("/run/tarnby"
+// under the root), which only root can write, so no user can take the name first.
 std::string ServiceSocketPath();
+// The name older peers expect: "xkx_link" in the shared socket folder ("/tmp" under the root).
+// The service puts a link to its socket there when the name is free, and never fails for it.
+std::string LegacyServiceSocketPath();
+// Makes the legacy name a link to the socket when nothing else holds it (a link of our own to
+// the same place is kept); false with the reason when it is left as it is.
+bool LinkLegacyServiceSocket(std::string& why);
+// Removes the legacy link when it is ours (a link to the socket), nothing else.
+void UnlinkLegacyServiceSocket();
 // The users a client accepts as the server on the service socket: root, the client's own user,
 // and the owner of the root folder of a development or test installation (TARNBY_ROOT), under
 // which the whole system runs as that user.

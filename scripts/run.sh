@@ -43,7 +43,7 @@ echo "$$" >"$run_lock"
 scripts/setup-deps.sh
 
 # A Unix socket path holds at most 103 bytes here: the service socket and the XPC ones must fit.
-for path in "$prefix/tmp/xkx_link" "$prefix/run/tarnby/xpc/com.tarnby.service-xpc"; do
+for path in "$prefix/run/tarnby/xkx_link" "$prefix/run/tarnby/xpc/com.tarnby.service-xpc"; do
   if [ "$(printf %s "$path" | wc -c)" -ge 104 ]; then
     echo "The socket path $path is 104 bytes or longer; choose a shorter TARNBY_ROOT." >&2
     exit 1

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/privileged/PrivilegedAuthority.h"
 
@@ -47,6 +48,27 @@ class FakePrivilegedAuthority : public PrivilegedAuthority {
         return true;
     }
 
+    // An administrator's act: granted (and recorded) unless refuseActs was called.
+    bool grantAct(const std::string&, const std::string& act, const Authorization&,
+                  PrivilegedError& error) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_refuseActs) {
+            error.code = PrivilegedError::kDenied;
+            error.message = "Administrator rights were not given.";
+            return false;
+        }
+        _grantedActs.push_back(act);
+        return true;
+    }
+    void refuseActs() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _refuseActs = true;
+    }
+    std::vector<std::string> grantedActs() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _grantedActs;
+    }
+
     void refuse(int code = PrivilegedError::kDenied) {
         std::lock_guard<std::mutex> lock(_mutex);
         _refuse = true;
@@ -76,6 +98,8 @@ class FakePrivilegedAuthority : public PrivilegedAuthority {
     bool _refuse = false;
     int _refuseCode = PrivilegedError::kDenied;
     bool _failNext = false;
+    bool _refuseActs = false;
+    std::vector<std::string> _grantedActs;
     std::string _lastLabel;
 };
 

@@ -21,6 +21,8 @@ namespace {
 constexpr const char* kRunnerLogComponent = "DeploymentRunner";
 constexpr const char* kPermissionsNeeded = "permissions needed";
 constexpr const char* kCantStartHelper = "Can't start XPC helper";
+// The helper's answer to a request its caller may not make (DeployCLI::kRefusedForCaller).
+constexpr int kRefusedForCaller = 403;
 
 }  // namespace
 
@@ -83,7 +85,8 @@ void MacDeploymentRunner::runUninstall(const std::string& command,
                                        const RefPtr<DMUninstallActivityProgress>& activity) {
     activity->setCurrentStage(DMUninstallActivityProgress::kStageUninstalling);
     int reply = 0;
-    switch (sendCommand(command, reply)) {
+    switch (sendAsAdministrator(command, PrivilegedActGrant::kUninstall, kUninstallRefused,
+                                reply)) {
         case SendResult::kReplied:
             if (reply != 0) {
                 abandonUninstall(activity, "helper refused the command (" +
@@ -108,7 +111,9 @@ void MacDeploymentRunner::repairService() {
     submit([this] {
         int reply = 0;
         const std::string repair = StagehandCommands::Repair{kRepairedProducts}.write();
-        if (sendCommand(repair, reply) != SendResult::kReplied) {
+        if (sendAsAdministrator(repair, PrivilegedActGrant::kRepairService, kRepairRefused,
+                                reply) != SendResult::kReplied ||
+            reply == kRefusedForCaller) {
             return;
         }
         if (reply != 0) {
@@ -127,8 +132,38 @@ void MacDeploymentRunner::resetDatabase() {
     }
     submit([this] {
         int reply = 0;
-        sendCommand(StagehandCommands::RunQv1{kResetQv1Parameters}.write(), reply);
+        sendAsAdministrator(StagehandCommands::RunQv1{kResetQv1Parameters}.write(),
+                            PrivilegedActGrant::kResetDatabase, kResetRefused, reply);
     });
+}
+
+MacDeploymentRunner::SendResult MacDeploymentRunner::sendAsAdministrator(
+    const std::string& command, const char* act, const char* refusal, int& reply) {
+    const SendResult sent = sendCommand(command, reply);
+    if (sent != SendResult::kReplied || reply != kRefusedForCaller) {
+        return sent;
+    }
+    // Not the user's to do alone: an administrator grants this one act (asked through the
+    // platform's prompt), and the request goes once more.
+    PrivilegedError error;
+    bool granted = false;
+    {
+        ScopedLock lock(_blessMutex);
+        if (!_authorization && _authority) {
+            _authorization = _authority->createAuthorization(error);
+        }
+        granted = _authorization && _authority->grantAct(kHelperLabel, act, *_authorization, error);
+    }
+    const SendResult again = granted ? sendCommand(command, reply) : sent;
+    if (!granted || (again == SendResult::kReplied && reply == kRefusedForCaller)) {
+        const std::string message =
+            std::string(refusal) + (error.message.empty() ? "" : " " + error.message);
+        logTo(_log, kLogWarning, message);
+        if (AppServicesHost* host = AppServicesHost::current()) {
+            host->presentError(message);
+        }
+    }
+    return again;
 }
 
 MacDeploymentRunner::SendResult MacDeploymentRunner::sendCommand(const std::string& command,

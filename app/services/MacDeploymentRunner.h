@@ -25,6 +25,12 @@ class LoggingComponent;
 // one is tried once more with a fresh one. Blessing runs on the requesting thread under a
 // recursive lock, so two requests never bless at once. Blessing messages go to the system log.
 //
+// Resetting the database, repairing the service and uninstalling what another user installed are
+// an administrator's: when the helper refuses one for this user (403), the runner asks the
+// authority to grant the act (the platform's administrator prompt) and sends it once more; a
+// refused grant is presented to the user ("Only an administrator can reset the product
+// database.").
+//
 // An uninstall that the helper will never report on ends with an "invalidRequest" error and
 // leaves the manager's table: a refused blessing ("permissions needed", then completed, then
 // std::runtime_error "Can't start XPC helper"), no connection or no helper ("Can't start XPC
@@ -38,6 +44,12 @@ class MacDeploymentRunner : public DMPlatformImplementation {
     // The products a repair names, and qv1's words for a reset of the database.
     static constexpr const char* kRepairedProducts = "com.tarnby.service";
     static constexpr const char* kResetQv1Parameters = "service repair --force";
+    // What the user is told when an administrator's act was not granted.
+    static constexpr const char* kResetRefused =
+        "Only an administrator can reset the product database.";
+    static constexpr const char* kRepairRefused = "Only an administrator can repair the service.";
+    static constexpr const char* kUninstallRefused =
+        "Only an administrator or the user who installed it can uninstall this product.";
     // A helper that has not answered a command by then is given up on (uninstalls still end by
     // their reports).
     static constexpr std::chrono::milliseconds kReplyTimeout{10 * 60 * 1000};
@@ -73,6 +85,9 @@ class MacDeploymentRunner : public DMPlatformImplementation {
 
     // Opens a connection of its own and waits for the reply.
     SendResult sendCommand(const std::string& command, int& reply) const;
+    // sendCommand; a refusal for this user is followed by a grant of the act and one more try.
+    SendResult sendAsAdministrator(const std::string& command, const char* act,
+                                   const char* refusal, int& reply);
     void submit(std::function<void()> body);
     void runUninstall(const std::string& command, const RefPtr<DMUninstallActivityProgress>& activity);
 

@@ -142,6 +142,36 @@ TEST(RepairDatabaseTest, MovesTheDatabaseWithItsCompanionsAndNeverReplaces) {
     EXPECT_EQ(readFile(ZT::test::TestRoot::path() + "/db2/products.db-repair-100-1"), "products.db");
 }
 
+// Resets in a loop must not fill the disk: only the newest copies stay, with their companions;
+// other files of the folder are left alone.
+TEST(RepairDatabaseTest, KeepsOnlyTheNewestMovedAsideCopies) {
+    const std::string folder = ZT::test::TestRoot::makeFolder("many");
+    const std::vector<std::string> older = {"products.db-repair-90", "products.db-repair-95",
+                                            "products.db-repair-99", "products.db-repair-99-1",
+                                            "products.db-repair-99-2"};
+    for (const std::string& name : older) {
+        writeFile(folder + "/" + name, name);
+        writeFile(folder + "/" + name + "-wal", name);
+    }
+    writeFile(folder + "/products.db", "current");
+    writeFile(folder + "/products.db.bak", "backup");
+    writeFile(folder + "/products.db-repair-notes", "not a copy");
+    std::string backup;
+    ASSERT_TRUE(qv1::ServiceRepairCommand::moveDatabaseAside(folder + "/products.db", 100, backup));
+    // Three copies stay, the new one among them.
+    for (const char* kept : {"products.db-repair-100", "products.db-repair-99-2",
+                             "products.db-repair-99-2-wal", "products.db-repair-99-1",
+                             "products.db.bak", "products.db-repair-notes"}) {
+        EXPECT_TRUE(exists(folder + "/" + kept)) << kept;
+    }
+    for (const char* gone : {"products.db-repair-90", "products.db-repair-90-wal",
+                             "products.db-repair-95", "products.db-repair-99",
+                             "products.db-repair-99-wal"}) {
+        EXPECT_FALSE(exists(folder + "/" + gone)) << gone;
+    }
+    EXPECT_EQ(readFile(folder + "/products.db-repair-100"), "current");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Repair through the launch layer
 

@@ -14,7 +14,10 @@
 
 #include "deploy/CLIBase.h"
 #include "deploy/CommandWords.h"
+#include "deploy/DeployHistory.h"
 #include "deploy/DeployJournal.h"
+#include "deploy/HelperAccess.h"
+#include "deploy/UninstallerCLI.h"
 #include "deploy/DeployRollback.h"
 #include "deploy/ProgressListener.h"
 #include "deploy/ZTDeploymentException.h"
@@ -269,7 +272,9 @@ void ZTStagehand::onMessage(xpc::Connection& connection, const xpc::Dictionary& 
             reply.setString(P::kProgressKey, json);
         }
     } else if (op == P::kCancelCommand) {
-        cancelCommand();
+        SocketPeer caller;
+        connection.getPeer(caller);
+        cancelCommand(caller);
     } else {
         serviceLog().warn("unknown operation '" + op + "'");
     }
@@ -331,10 +336,14 @@ int ZTStagehand::runQv1(const std::string& command, const SocketPeer& caller) {
     StagehandCommands::RunQv1 run;
     StagehandCommands::RunQv1::parse(command, run);
     const std::string& parameters = run.parameters;
-    // qv1 runs as root: any other user gets only the application's one request.
-    if (!DeployCLI::IsTrustedCaller(caller) && parameters != kUntrustedQv1Words) {
+    // qv1 runs as root: any other user gets only the application's one request, the reset of the
+    // product database, and that only as an administrator.
+    if (!DeployCLI::IsTrustedCaller(caller) &&
+        (parameters != kUntrustedQv1Words ||
+         !HelperAccess::Allows(StagehandCommands::RunQv1::kWord, caller, _options.serviceName))) {
         serviceLog().error("qv1 '" + parameters + "' is not run for uid " +
-                           std::to_string(caller.uid));
+                           std::to_string(caller.uid) + ": " +
+                           HelperAccess::RefusalFor(StagehandCommands::RunQv1::kWord));
         return DeployCLI::kRefusedForCaller;
     }
     std::vector<std::string> words;
@@ -360,9 +369,21 @@ int ZTStagehand::runUninstaller(const std::string& command, const SocketPeer& ca
     if (parsed != 0) {
         return parsed;
     }
+    // What another user installed is removed only by an administrator.
+    const std::string identifier = uninstaller->GetArgValue(UninstallerCLI::kArg_identifier);
+    if (!HelperAccess::Allows(StagehandCommands::Uninstall::kWord, caller, _options.serviceName,
+                              DeployHistory::InstallingUser(identifier))) {
+        serviceLog().error("uninstall of '" + identifier + "' refused for uid " +
+                           std::to_string(caller.uid) + ": " +
+                           HelperAccess::RefusalFor(StagehandCommands::Uninstall::kWord));
+        return DeployCLI::kRefusedForCaller;
+    }
     serviceLog().info("Running uninstaller command");
     const int result = uninstaller->Run();
     serviceLog().info("Uninstaller command ran with result " + std::to_string(result));
+    if (result == 0) {
+        DeployHistory::ForgetInstallingUser(identifier);
+    }
     return result;
 }
 
@@ -375,12 +396,19 @@ bool ZTStagehand::getProgressMessage(std::string& json) {
     return ZTL::Utils::IsUtf8(json);
 }
 
-void ZTStagehand::cancelCommand() {
+void ZTStagehand::cancelCommand(const SocketPeer& caller) {
     serviceLog().info("cancelCommand");
     std::shared_ptr<DeployCLI> runner;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         runner = _deployCLI;
+    }
+    // A run is cancelled only by the user who started it (or an administrator).
+    if (runner && !HelperAccess::Allows(P::kCancelCommand, caller, _options.serviceName,
+                                        runner->RunCaller().uid)) {
+        serviceLog().error("cancel refused for uid " + std::to_string(caller.uid) +
+                           ": the run is another user's");
+        return;
     }
     if (!runner) {
         serviceLog().error("self.deployCLI was nil");

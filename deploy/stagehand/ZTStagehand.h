@@ -59,8 +59,8 @@ class ZTStagehand {
     // it cannot.
     static bool PrepareWorkFolder(std::string& error);
 
-    // The words of "qv1" that a peer other than root or the helper's user may have run: the
-    // application's reset of the service database.
+    // The words of "qv1" that a peer other than root or the helper's user may have run, with an
+    // administrator's grant (HelperAccess): the application's reset of the service database.
     static constexpr const char* kUntrustedQv1Words = "service repair --force";
 
     // What the helper reports for a deployment that an earlier run of it left cut short.
@@ -89,7 +89,8 @@ class ZTStagehand {
     int runCommand(const std::string* command, const SocketPeer& caller);
     // False for nil: no listener, or a text that is not UTF-8.
     bool getProgressMessage(std::string& json);
-    void cancelCommand();
+    // Cancels the running command when the caller started it or is an administrator.
+    void cancelCommand(const SocketPeer& caller);
 
     ProgressListener& progressListener() { return *_progressListener; }
     const std::string& socketPath() const;

@@ -69,6 +69,13 @@ bool PrivilegedAuthority::removeHelper(const std::string&, const Authorization&,
     return false;
 }
 
+bool PrivilegedAuthority::grantAct(const std::string&, const std::string&, const Authorization&,
+                                   PrivilegedError& error) {
+    error.code = PrivilegedError::kDenied;
+    error.message = "This authority cannot grant an administrator's act.";
+    return false;
+}
+
 namespace {
 
 // Whether the grant on file names this very process.
@@ -137,6 +144,27 @@ bool LinuxPrivilegedAuthority::removeHelper(const std::string& label,
         return true;
     }
     return runElevated({kRemoveOption, label}, label, error);
+}
+
+bool LinuxPrivilegedAuthority::grantAct(const std::string& label, const std::string& act,
+                                        const Authorization& authorization,
+                                        PrivilegedError& error) {
+    const auto* grant = dynamic_cast<const LinuxAuthorization*>(&authorization);
+    if (grant == nullptr || !PrivilegedActGrant::IsAct(act)) {
+        error.code = PrivilegedError::kDenied;
+        error.message = "The authorization was not made here.";
+        return false;
+    }
+    if (grant->asRoot) {
+        return true;  // the helper serves root without a grant
+    }
+    if (!runElevated({kGrantActOption, act, label}, label, error)) {
+        if (error.code == PrivilegedError::kInstallFailed) {
+            error.message = "Administrator rights for " + act + " could not be recorded.";
+        }
+        return false;
+    }
+    return true;
 }
 
 bool LinuxPrivilegedAuthority::runElevated(const std::vector<std::string>& arguments,

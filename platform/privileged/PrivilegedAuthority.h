@@ -46,6 +46,10 @@ class PrivilegedAuthority {
     // cannot remove: false with kDenied.
     virtual bool removeHelper(const std::string& label, const Authorization& authorization,
                               PrivilegedError& error);
+    // Lets this process ask the helper once for an administrator's act (PrivilegedActGrant).
+    // Root needs no grant. This authority cannot grant: false with kDenied.
+    virtual bool grantAct(const std::string& label, const std::string& act,
+                          const Authorization& authorization, PrivilegedError& error);
 
     // The one in use: the platform's, unless Set put another in its place (null restores it).
     static std::shared_ptr<PrivilegedAuthority> Get();
@@ -73,7 +77,10 @@ class LinuxPrivilegedAuthority : public PrivilegedAuthority {
                      PrivilegedError& error) override;
     bool removeHelper(const std::string& label, const Authorization& authorization,
                       PrivilegedError& error) override;
+    bool grantAct(const std::string& label, const std::string& act,
+                  const Authorization& authorization, PrivilegedError& error) override;
 
+    static constexpr const char* kGrantActOption = "--grant";
     static constexpr const char* kInstallerModeOption = "--installer";
     static constexpr const char* kRemoveOption = "--remove";
     void setGrantCaller(bool grant) { _grantCaller = grant; }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,7 @@ constexpr mode_t kPlistMode = 0644;
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kGrantMode = 0644;
 constexpr const char* kGrantSuffix = ".client";
+constexpr const char* kActGrantSuffix = ".act";
 constexpr size_t kMaxGrantBytes = 256;
 // The start time is field 22 of /proc/<pid>/stat; the fields from 3 on follow the name's ")",
 // so 19 come before it.
@@ -379,6 +381,71 @@ bool PrivilegedClientGrant::Read(const std::string& label, PrivilegedClientGrant
 
 void PrivilegedClientGrant::Delete(const std::string& label) {
     ::unlink(PathFor(label).c_str());
+}
+
+bool PrivilegedActGrant::IsAct(const std::string& act) {
+    return act == kResetDatabase || act == kRepairService || act == kUninstall;
+}
+
+std::string PrivilegedActGrant::PathFor(const std::string& label, const std::string& act) {
+    std::string folder;
+    PlatformLocations::getRunDir(folder);
+    return folder + "/" + label + "." + act + kActGrantSuffix;
+}
+
+bool PrivilegedActGrant::Write(const std::string& label, const std::string& act, pid_t pid,
+                               std::string& error) {
+    if (::geteuid() != 0) {
+        error = "only root grants an administrator's act";
+        return false;
+    }
+    if (!LaunchPlist::IsSafeName(label) || !IsAct(act)) {
+        error = "not a helper label and act: " + label + " " + act;
+        return false;
+    }
+    PrivilegedClientGrant process;
+    if (!PrivilegedClientGrant::Describe(pid, process)) {
+        error = "the process " + std::to_string(pid) + " cannot be read";
+        return false;
+    }
+    const std::string path = PathFor(label, act);
+    return makeFolder(folderOf(path), error) &&
+           replaceFile(path,
+                       std::to_string(process.pid) + " " + std::to_string(process.startTime) +
+                           " " + std::to_string(process.uid) + " " +
+                           std::to_string(static_cast<int64_t>(::time(nullptr))) + "\n",
+                       kGrantMode, error);
+}
+
+bool PrivilegedActGrant::Take(const std::string& label, const std::string& act, pid_t pid,
+                              uint32_t uid) {
+    if (!LaunchPlist::IsSafeName(label) || !IsAct(act)) {
+        return false;
+    }
+    const std::string path = PathFor(label, act);
+    std::string text;
+    std::string ignored;
+    if (!readTrustedFile(path, kMaxGrantBytes, text, ignored)) {
+        return false;
+    }
+    std::istringstream fields(text);
+    PrivilegedClientGrant granted;
+    int64_t written = 0;
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    PrivilegedClientGrant holder;
+    if (!(fields >> granted.pid >> granted.startTime >> granted.uid >> written) ||
+        now - written < 0 || now - written > kLifetimeSeconds ||
+        !PrivilegedClientGrant::Describe(granted.pid, holder) ||
+        holder.startTime != granted.startTime) {
+        ::unlink(path.c_str());  // void: lapsed, or its process is gone
+        return false;
+    }
+    // Another process asking leaves the grant to the one it names.
+    if (static_cast<pid_t>(granted.pid) != pid || granted.uid != uid || holder.uid != uid) {
+        return false;
+    }
+    ::unlink(path.c_str());
+    return true;
 }
 
 }  // namespace ZT

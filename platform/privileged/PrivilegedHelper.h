@@ -75,4 +75,27 @@ struct PrivilegedClientGrant {
     static void Delete(const std::string& label);
 };
 
+// One act that changes the machine for everyone (resetting the product database, repairing the
+// service, uninstalling what another user installed), granted by an administrator to one running
+// process through the bless program and pkexec. The helper takes the grant when that process asks
+// for the act: it serves one request, and lapses after kLifetimeSeconds. Kept in a root-owned file
+// of the run folder per helper label and act.
+struct PrivilegedActGrant {
+    static constexpr int64_t kLifetimeSeconds = 300;
+
+    // The acts that can be granted; no other word names a grant file.
+    static constexpr const char* kResetDatabase = "reset-database";
+    static constexpr const char* kRepairService = "repair-service";
+    static constexpr const char* kUninstall = "uninstall";
+    static bool IsAct(const std::string& act);
+
+    static std::string PathFor(const std::string& label, const std::string& act);
+    // Root writes the grant for the process; false with a reason.
+    static bool Write(const std::string& label, const std::string& act, pid_t pid,
+                      std::string& error);
+    // Whether a grant in force names the running process `pid` of user `uid`: then it is used
+    // up. A grant of another process stays; one that lapsed or whose process is gone is removed.
+    static bool Take(const std::string& label, const std::string& act, pid_t pid, uint32_t uid);
+};
+
 }  // namespace ZT

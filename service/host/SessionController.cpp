@@ -1,5 +1,7 @@
 #include "service/host/SessionController.h"
 
+#include <unistd.h>
+
 #include <openssl/rand.h>
 
 #include <charconv>
@@ -119,7 +121,15 @@ SessionController::AddOutcome SessionController::admitSession(
     if (sessionCountOf(session->ownerUid()) >= kMaxSessionsPerUser) {
         removeOldestSessionOf(session->ownerUid());
     }
-    if (_sessions.size() >= kMaxSessions) {
+    const auto isPrivileged = [](int64_t owner) {
+        return owner == 0 || owner == static_cast<int64_t>(::geteuid());
+    };
+    size_t others = 0;
+    for (const auto& entry : _sessions) {
+        others += isPrivileged(entry.second->_ownerUid) ? 0 : 1;
+    }
+    if (_sessions.size() >= kMaxSessions ||
+        (!isPrivileged(session->ownerUid()) && others >= kMaxSessions - kKeptForPrivileged)) {
         return AddOutcome::kFull;
     }
     _sessions[session->sessionId()] = session;

@@ -105,9 +105,12 @@ class SessionController
     static constexpr uint64_t kSessionIdLimit = 2147483647;
     // Any local user may ask for sessions. One user's sessions make room among themselves
     // beyond kMaxSessionsPerUser (the least recently used goes); a table full of many users'
-    // sessions refuses new ones rather than drop another user's.
+    // sessions refuses new ones rather than drop another user's. The last kKeptForPrivileged
+    // places are kept for root and the service's own user, so other users filling the table
+    // never keep them from signing in.
     static constexpr size_t kMaxSessions = 1024;
     static constexpr size_t kMaxSessionsPerUser = 64;
+    static constexpr size_t kKeptForPrivileged = kMaxSessionsPerUser;
     static constexpr size_t kMaxClientSessions = 1024;
     // A session unused for this long is gone.
     static constexpr int64_t kSessionIdleSeconds = 1200;

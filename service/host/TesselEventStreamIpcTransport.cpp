@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -13,6 +14,8 @@ namespace ZT {
 namespace {
 
 const char kTesselVersion[] = "2024.0.0";
+// The least wait for an answer whose time is up: long enough to read one already sent.
+constexpr int64_t kMinAnswerWaitMs = 1;
 
 // The kinds a client answers with when it is there but did not like the event: it stays.
 bool clientIsStillThere(int32_t kind) {
@@ -62,6 +65,7 @@ void TesselEventStreamIpcTransport::connect(int64_t requiredOwnerUid) {
     timing.connectWaitMs = _replyTimeoutMs;
     timing.sendWaitMs = _replyTimeoutMs;
     connection->transport().setTiming(timing);
+    _timing = timing;
     connection->connect();
     const int socket = connection->transport().nativeHandle();
     if (requiredOwnerUid != kUnknownUid) {
@@ -108,6 +112,7 @@ bool TesselEventStreamIpcTransport::startSend(TesselEventDelivery& event) {
     kx_ipc_hdr_s header;
     std::memcpy(&header, event.frame.data(), sizeof(header));
     try {
+        _answerDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(_replyTimeoutMs);
         _connection->writeFrame(event.frame, header);
     } catch (const TesselConnectionException& error) {
         if (!clientIsStillThere(error.getKind())) {
@@ -119,13 +124,26 @@ bool TesselEventStreamIpcTransport::startSend(TesselEventDelivery& event) {
 }
 
 void TesselEventStreamIpcTransport::finishSend() {
+    // Only what is left of this frame's time: an answer already here is read at once.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        _answerDue - std::chrono::steady_clock::now());
+    DomainSocketTransport<TesselConnectionException>::Timing timing = _timing;
+    timing.waitMs = static_cast<int>(std::max<int64_t>(left.count(), kMinAnswerWaitMs));
+    const int socket = _connection->transport().nativeHandle();
+    _connection->transport().setTiming(timing);
+    setTimeouts(socket, timing.waitMs);
     try {
         _connection->receiveReply(nullptr);
     } catch (const TesselConnectionException& error) {
+        _connection->transport().setTiming(_timing);
+        setTimeouts(socket, _replyTimeoutMs);
         if (!clientIsStillThere(error.getKind())) {
             throw;
         }
+        return;
     }
+    _connection->transport().setTiming(_timing);
+    setTimeouts(socket, _replyTimeoutMs);
 }
 
 }  // namespace ZT

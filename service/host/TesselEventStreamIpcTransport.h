@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,7 +28,9 @@ class TesselEventStreamIpcTransport : public TesselEventStreamListener {
   public:
     static constexpr const char* kConnectedEvent = "tessel.eventstream.connected";
     // How long a client may take to answer one frame before it counts as gone. The client
-    // answers at once; anything slower would hold every later event on the strand.
+    // answers at once; anything slower would hold every later event on the strand. The time
+    // runs from the send: the answers of one broadcast are awaited side by side, so silent
+    // listeners together cost it one time-out, not one each.
     static constexpr int kDefaultReplyTimeoutMs = 2000;
 
     explicit TesselEventStreamIpcTransport(const std::string& channelPath,
@@ -51,6 +54,8 @@ class TesselEventStreamIpcTransport : public TesselEventStreamListener {
     std::string _channelPath;
     int _replyTimeoutMs;
     std::unique_ptr<TesselConnection> _connection;
+    DomainSocketTransport<TesselConnectionException>::Timing _timing;
+    std::chrono::steady_clock::time_point _answerDue;  // of the frame startSend sent
 };
 
 }  // namespace ZT

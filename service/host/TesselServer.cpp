@@ -44,6 +44,7 @@
 #include "service/host/EventStreamResource.h"
 #include "service/host/HardwareIdentifier.h"
 #include "service/host/PrivilegedResource.h"
+#include "service/host/ResourceAccess.h"
 #include "service/host/ProductMaintenanceResource.h"
 #include "service/host/ProductMaintenanceTasks.h"
 #include "service/host/RequestPeer.h"
@@ -455,16 +456,44 @@ RefPtr<ServerResourceHandlerBase> TesselServer::makePreferenceResource() {
     return resource;
 }
 
+RefPtr<ServerResourceHandlerBase> TesselServer::withAccessRule(
+    const std::string& path, const RefPtr<ServerResourceHandlerBase>& resource) {
+    const ResourceAccess::Rule* rule = ResourceAccess::Find(path);
+    if (rule == nullptr) {
+        // A node nobody said who may use is root's alone until someone does.
+        logTo(_mainLog, kLogError, "No access rule for " + path + ": only root may use it");
+        return PrivilegedResource::Guard(resource);
+    }
+    switch (rule->who) {
+        case ResourceAccess::Who::kAdministrator:
+            return PrivilegedResource::Guard(resource);
+        case ResourceAccess::Who::kAdministratorToChange:
+            return PrivilegedResource::Guard(resource, {eServerRequestPost, eServerRequestDelete});
+        case ResourceAccess::Who::kAnyone:
+        case ResourceAccess::Who::kOwner:
+            break;
+    }
+    return resource;
+}
+
 void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Client&) {
     auto debug = [this](const std::string& text) { logTo(_mainLog, kLogDebug, text); };
     debug("Setting up resource handlers");
+    // Every node goes in with the access rule of its path (ResourceAccess).
+    const auto made = [this](const std::string& path) {
+        return withAccessRule(path, makeResource(path));
+    };
+    const auto named = [this](const std::string& path) {
+        return withAccessRule(path, node(lastComponent(path)));
+    };
 
-    RefPtr<ServerResourceHandlerBase> system = makeResource("/tessel/v1/system");
-    RefPtr<ServerResourceHandlerBase> prefs = node("prefs");
-    prefs->addHandler(makePreferenceResource());
+    RefPtr<ServerResourceHandlerBase> system = made("/tessel/v1/system");
+    RefPtr<ServerResourceHandlerBase> prefsNode = node("prefs");
+    prefsNode->addHandler(makePreferenceResource());
+    RefPtr<ServerResourceHandlerBase> prefs = withAccessRule("/tessel/v1/prefs", prefsNode);
 
     debug("Adding v1 handlers");
-    RefPtr<ServerResourceHandlerBase> v1 = node("v1");
+    RefPtr<ServerResourceHandlerBase> v1Node = node("v1");
     const std::pair<const char*, const char*> v1Rows[] = {
         {"/tessel/v1/handshake", "TesselHandshakeHander added"},
         {"/tessel/v1/useraccount", "UserAccountResource added"},
@@ -475,13 +504,7 @@ void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Cl
         {"/tessel/v1/session", "SessionResource added"},
     };
     for (const auto& row : v1Rows) {
-        RefPtr<ServerResourceHandlerBase> resource = makeResource(row.first);
-        if (std::string(row.first) == "/tessel/v1/selfupdate") {
-            // Accepting or dropping a prepared update acts for every user of the machine.
-            resource =
-                PrivilegedResource::Guard(resource, {eServerRequestPost, eServerRequestDelete});
-        }
-        v1->addHandler(resource);
+        v1Node->addHandler(made(row.first));
         debug(row.second);
     }
 
@@ -492,28 +515,28 @@ void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Cl
     maintenance->addHandler(makeResource("/tessel/v1/maintenance/analytics"));
     debug("AnalyticsMaintenanceResource added");
 
-    // Backups and analytics upkeep make root write and send: not for any local user.
-    v1->addHandler(PrivilegedResource::Guard(maintenance));
-    v1->addHandler(system);
+    // Backups and analytics upkeep make root write and send: the whole node is guarded.
+    v1Node->addHandler(withAccessRule("/tessel/v1/maintenance", maintenance));
+    v1Node->addHandler(system);
     for (const char* path : {"/tessel/v1/browse_dir", "/tessel/v1/browse_file",
                              "/tessel/v1/fileUtils", "/tessel/v1/prompt", "/tessel/v1/launch"}) {
-        v1->addHandler(makeResource(path));
+        v1Node->addHandler(made(path));
     }
-    v1->addHandler(prefs);
-    v1->addHandler(makeResource("/tessel/v1/resourcemap"));
+    v1Node->addHandler(prefs);
+    v1Node->addHandler(made("/tessel/v1/resourcemap"));
     debug("System handlers added");
 
-    RefPtr<ServerResourceHandlerBase> tessel = node("tessel");
-    tessel->addHandler(v1);
+    RefPtr<ServerResourceHandlerBase> tessel = named("/tessel");
+    tessel->addHandler(withAccessRule("/tessel/v1", v1Node));
     root.addHandler(tessel);
 
     RefPtr<ServerResourceHandlerBase> qvoV1 = node("v1");
     for (const char* path : {"/qvo/v1/authorize", "/qvo/v1/service", "/qvo/v1/user",
                              "/qvo/v1/products", "/qvo/v1/kvp", "/qvo/v1/analytics"}) {
-        qvoV1->addHandler(makeResource(path));
+        qvoV1->addHandler(made(path));
     }
-    RefPtr<ServerResourceHandlerBase> qvo = node("qvo");
-    qvo->addHandler(qvoV1);
+    RefPtr<ServerResourceHandlerBase> qvo = named("/qvo");
+    qvo->addHandler(withAccessRule("/qvo/v1", qvoV1));
     root.addHandler(qvo);
 }
 

@@ -74,6 +74,9 @@ class TesselServer : public WebAppServer,
 
     // Builds the service's resource tree under the root (called once by initialize).
     virtual void setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Client& rpcClient);
+    // The resource behind the guard its path's access rule asks for (ResourceAccess).
+    RefPtr<ServerResourceHandlerBase> withAccessRule(const std::string& path,
+                                                     const RefPtr<ServerResourceHandlerBase>& resource);
 
     // File events reach the resources that watch folders, not the server.
     void notify(const std::list<RefPtr<FileEvent>>& events) override {}

@@ -167,6 +167,7 @@ void TesselServiceMain::handleTerminationSignal(TesselServer* server) {
     if (server == nullptr) {
         return;
     }
+    UnlinkLegacyServiceSocket();
     server->stop();
     if (JobManager::hasInstance()) {
         JobManager::getInstance().shutDownAndDestroy();
@@ -246,6 +247,12 @@ int TesselServiceMain::run(int argc, char** argv, std::shared_ptr<ServiceComposi
                   << " is not listening" << (why.empty() ? "" : ": " + why) << std::endl;
         handleTerminationSignal(server);
         endProcess(kExitFailure);
+    }
+    // Peers that still expect the old name find the socket through a link; a name someone
+    // else holds is theirs, and no reason not to serve.
+    std::string legacyNote;
+    if (!LinkLegacyServiceSocket(legacyNote)) {
+        mainCategory().warn("No link at the old socket name: " + legacyNote);
     }
 
     if (desktop) {

@@ -130,6 +130,30 @@ TEST_F(MacDeploymentRunnerTest, AKeptGrantAsksNothingAndAFailingOneAsksOnceMore)
     EXPECT_EQ(systemLog.back(), "Failed to bless : The helper could not be installed.");
 }
 
+// Resetting the database is an administrator's: the helper's refusal for this user brings the
+// administrator's prompt for that one act, then the same line once more; without the grant
+// nothing more is sent and the user is told.
+TEST_F(MacDeploymentRunnerTest, ARefusedAdministratorsActIsAskedForOnceAndSentAgain) {
+    test::FakeStagehand stagehand;
+    stagehand.setReply(403);
+    stagehand.onCommand([&stagehand](const std::string&) { stagehand.setReply(0); });
+    manager->resetDatabase();
+    ASSERT_TRUE(stagehand.waitForLines(2));
+    const std::string reset = "command=runqv1 qv1params='service repair --force'";
+    EXPECT_EQ(stagehand.lines(), (std::vector<std::string>{reset, reset}));
+    EXPECT_EQ(authority->grantedActs(), std::vector<std::string>{"reset-database"});
+    EXPECT_TRUE(host.presentedErrors().empty());
+
+    authority->refuseActs();
+    stagehand.onCommand(nullptr);
+    stagehand.setReply(403);
+    manager->resetDatabase();
+    ASSERT_TRUE(test::Eventually([&] { return !host.presentedErrors().empty(); }));
+    EXPECT_EQ(stagehand.lines().size(), 3u);
+    EXPECT_EQ(host.presentedErrors()[0].rfind(MacDeploymentRunner::kResetRefused, 0), 0u)
+        << host.presentedErrors()[0];
+}
+
 TEST_F(MacDeploymentRunnerTest, AnyRepairReplyShowsTheRestartDialog) {
     test::FakeStagehand stagehand;
     stagehand.setReply(400);

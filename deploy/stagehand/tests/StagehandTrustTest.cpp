@@ -23,9 +23,11 @@
 #include "deploy/stagehand/ZTStagehand.h"
 #include "deploy/tests/DeployFixtures.h"
 #include "foundation/PlatformLocations.h"
+#include "platform/privileged/PrivilegedHelper.h"
 #include "platform/privileged/TrustedPackages.h"
 #include "platform/xpc/Dictionary.h"
 #include "platform/xpc/ServicePath.h"
+#include "testing/Eventually.h"
 #include "testing/ExecedChild.h"
 #include "testing/ServiceProcess.h"
 #include "testing/TestRoot.h"
@@ -234,6 +236,21 @@ TARNBY_EXECED_CHILD(SendOneCommand) {
     return result == ZT::DeployCLI::kRefusedForCaller ? 3 : result == 0 ? 0 : 4;
 }
 
+// As another user, the installer root admitted: writes its pid to arguments[1] for root to grant,
+// and once arguments[2] exists sends the command arguments[0]; returns as SendOneCommand.
+TARNBY_EXECED_CHILD(SendAsAdmittedInstaller) {
+    std::ofstream(arguments.at(1)) << ::getpid() << "\n";
+    if (!ZT::test::Eventually([&] { return ::access(arguments.at(2).c_str(), F_OK) == 0; })) {
+        return 254;
+    }
+    StagehandClient client;
+    int result = -1;
+    if (!client.runCommand(arguments.at(0), result)) {
+        return 255;
+    }
+    return result == ZT::DeployCLI::kRefusedForCaller ? 3 : result == 0 ? 0 : 4;
+}
+
 // The helper program as root under the test's root, and a user's packages folder with a
 // package that would run a script as root.
 class StagehandTrust : public ::testing::Test {
@@ -277,6 +294,29 @@ class StagehandTrust : public ::testing::Test {
         return path;
     }
     bool deployed() const { return fs::exists(marker()) || fs::exists(landed()); }
+    // The command from a process of another user that root admitted as the helper's client, as
+    // tarnby-bless admits the installer that ran it.
+    int sendAsAdmittedInstaller(const std::string& command) {
+        const std::string pidFile = TestRoot::path() + "/home/nobody/pid";
+        const std::string goFile = TestRoot::path() + "/admitted";
+        ::unlink(pidFile.c_str());
+        ::unlink(goFile.c_str());
+        std::thread admit([&] {
+            int pid = 0;
+            ZT::test::Eventually([&] { return (std::ifstream(pidFile) >> pid) && pid > 0; });
+            std::string error;
+            if (pid <= 0 || !ZT::PrivilegedClientGrant::Write(ZT::StagehandProtocol::kServiceName,
+                                                              pid, error)) {
+                ADD_FAILURE() << "no grant: " << error;
+            }
+            std::ofstream(goFile) << "go";
+        });
+        const int status =
+            ZT::test::RunExecedChild("SendAsAdmittedInstaller", {command, pidFile, goFile}, kNobody);
+        admit.join();
+        ZT::PrivilegedClientGrant::Delete(ZT::StagehandProtocol::kServiceName);
+        return status;
+    }
     // The helper's log file is written a line at a time; its console output, to a file, is not.
     static std::string helperLog() {
         return ZT::test::readFile(ZT::ZTStagehand::LogFolder() + "/" +
@@ -324,6 +364,10 @@ TEST_F(StagehandTrust, AnotherUserGetsOnlyTheLegitimateClientsCommands) {
     } cases[] = {
         {"command=runqv1 qv1params='user logout'", 3},
         {"command=runqv1 qv1params='service repair'", 3},
+        // What changes the machine for everyone is an administrator's.
+        {"command=runqv1 qv1params='service repair --force'", 3},
+        {"repair=com.tarnby.service", 3},
+        {"dir=\"" + _userFolder + "\" --notesselcalls", 3},
         {"registersuite=\"" + _userFolder + "/suite.json\"", 3},
         {"rollback=com.x", 3},
         {"manifest=\"" + _userFolder + "/m.xml\" dir=\"" + _userFolder + "\"", 3},
@@ -348,9 +392,9 @@ TEST_F(StagehandTrust, APackageRootRecordedIsDeployedForAnotherUser) {
     size_t recorded = 0;
     ASSERT_TRUE(ZT::TrustedPackages::RecordFolder(vouched, error, &recorded)) << error;
     EXPECT_EQ(recorded, 1u);
-    // Placed without a service to register with.
+    // Sent by the installer root admitted, which deploys its bundle before there is a service.
     const std::string command = "dir=\"" + _userFolder + "\" --notesselcalls";
-    ASSERT_EQ(ZT::test::RunExecedChild("SendOneCommand", {command}, kNobody), 0);
+    ASSERT_EQ(sendAsAdmittedInstaller(command), 0);
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_TRUE(fs::exists(marker())) << _helper->output();
     EXPECT_TRUE(fs::exists(landed()));
@@ -359,7 +403,7 @@ TEST_F(StagehandTrust, APackageRootRecordedIsDeployedForAnotherUser) {
     fs::remove(marker());
     writeSneakyPackage(_userFolder, "y");
     giveTo(TestRoot::path() + "/home/nobody", kNobody);
-    ASSERT_EQ(ZT::test::RunExecedChild("SendOneCommand", {command}, kNobody), 0);
+    ASSERT_EQ(sendAsAdmittedInstaller(command), 0);
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_FALSE(fs::exists(marker()));
 }

@@ -380,13 +380,13 @@ class StagehandPeerTest : public StagehandTest {
     }
 };
 
-TEST_F(StagehandPeerTest, AnOrdinaryUserRunsOnlyTheApplicationsQv1Request) {
-    // Served as its user, whatever program it runs: qv1 runs as root only with the
-    // application's words.
+TEST_F(StagehandPeerTest, AnOrdinaryUserRunsNoQv1RequestWithoutAnAdministratorsGrant) {
+    // Served as its user, whatever program it runs: qv1 runs as root for no other user, the
+    // application's reset of the database included (an administrator's act).
     EXPECT_EQ(askAfterDroppingToNobody("command=runqv1 qv1params='user logout'"), 1);
     EXPECT_NE(::access(qv1Output().c_str(), F_OK), 0);
     EXPECT_EQ(askAfterDroppingToNobody("command=runqv1 qv1params='service repair --force'"), 1);
-    EXPECT_EQ(readLines(qv1Output()), (std::vector<std::string>{"service", "repair", "--force"}));
+    EXPECT_NE(::access(qv1Output().c_str(), F_OK), 0);
     // Root itself is served.
     StagehandClient client;
     EXPECT_EQ(progress(client), kInitialProgress);

@@ -1,11 +1,13 @@
-// tarnby-bless [--installer | --remove] <label>: installs or removes the privileged helper of the
-// label, as root (run through pkexec). It takes no path: the helper comes from the folder above
+// tarnby-bless [--installer | --remove | --grant <act>] <label>: installs or removes the
+// privileged helper of the label, or grants one administrator's act, as root (run through pkexec). It takes no path: the helper comes from the folder above
 // its own executable's, and must be owned by root.
 //   <label>              installs what this installation ships (libexec/tarnby)
 //   --installer <label>  installs what the installer beside it carries, admits the installer
 //                        that ran pkexec (the parent process) as the helper's client and records
 //                        the digests of the installer's packages for the helper
 //   --remove <label>     unloads the helper and deletes its files and client grant
+//   --grant <act> <label>  lets the process that ran pkexec (the parent) ask the helper for the
+//                        act once ("reset-database", "repair-service", "uninstall")
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,7 +23,8 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: tarnby-bless [--installer | --remove] <helper label>\n");
+    std::fprintf(stderr,
+                 "usage: tarnby-bless [--installer | --remove | --grant <act>] <helper label>\n");
     return 2;
 }
 
@@ -64,7 +67,10 @@ int main(int argc, char** argv) {
     using Authority = ZT::LinuxPrivilegedAuthority;
     const bool installer = argc == 3 && std::strcmp(argv[1], Authority::kInstallerModeOption) == 0;
     const bool remove = argc == 3 && std::strcmp(argv[1], Authority::kRemoveOption) == 0;
-    if ((argc != 2 && !installer && !remove) || !ZT::xpc::IsValidServiceName(argv[argc - 1])) {
+    const bool grant = argc == 4 && std::strcmp(argv[1], Authority::kGrantActOption) == 0 &&
+                       ZT::PrivilegedActGrant::IsAct(argv[2]);
+    if ((argc != 2 && !installer && !remove && !grant) ||
+        !ZT::xpc::IsValidServiceName(argv[argc - 1])) {
         return usage();
     }
     if (::geteuid() != 0) {
@@ -76,6 +82,8 @@ int main(int argc, char** argv) {
     bool ok = false;
     if (remove) {
         ok = ZT::PrivilegedHelperInstaller::Remove(label, error);
+    } else if (grant) {
+        ok = ZT::PrivilegedActGrant::Write(label, argv[2], ::getppid(), error);
     } else if (installer) {
         ok = installInstallerHelper(label, error);
     } else {

@@ -551,3 +551,46 @@ TEST_F(EventDeliveryTest, AListenerThatEndsTheBroadcastStopsItAtItself) {
     EXPECT_TRUE(after->names.empty());
     EXPECT_EQ(stream.listenerIds(), (std::vector<int64_t>{1, 2, 3, 4}));
 }
+
+// Listeners that take the connected frame and then never answer an event (as many as two users
+// may hold) cost a broadcast one reply time-out in all, not one each: the others, root's among
+// them, have the event at once and the next event without waiting; the silent ones are dropped.
+TEST_F(EventDeliveryTest, SilentListenersCostABroadcastOneReplyTimeOutInAll) {
+    constexpr int kSilent = 2 * static_cast<int>(EventStreamResource::kMaxListenersPerUid);
+    constexpr int kReplyTimeoutMs = 250;
+    // Far below the silent listeners' time-outs one after the other (16 s here).
+    constexpr auto kBroadcastBound = std::chrono::milliseconds(kReplyTimeoutMs * 12);
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool over = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    for (int i = 0; i < kSilent; ++i) {
+        add(
+            [hold](size_t framesRead) {
+                if (framesRead < 2) {
+                    return true;  // the connected frame
+                }
+                std::unique_lock<std::mutex> lock(hold->mutex);
+                hold->released.wait_for(lock, 60s, [&] { return hold->over; });
+                return false;
+            },
+            kReplyTimeoutMs);
+    }
+    add([](size_t) { return true; }, kReplyTimeoutMs);  // root's
+    const int64_t roots = kSilent + 1;
+
+    for (const char* event : {"tessel.first", "tessel.second"}) {
+        const auto start = std::chrono::steady_clock::now();
+        stream.deliverToAll(event, progress());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kBroadcastBound) << event;
+    }
+    EXPECT_EQ(stream.listenerIds(), std::vector<int64_t>{roots});
+    EXPECT_EQ(channels.back()->frames().size(), 3u);
+    {
+        std::lock_guard<std::mutex> lock(hold->mutex);
+        hold->over = true;
+    }
+    hold->released.notify_all();
+}

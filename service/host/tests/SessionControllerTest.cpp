@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -171,35 +173,53 @@ TEST_F(SessionControllerTest, SessionsAreCappedPerUserAndNeverEvictAnotherUsers)
     EXPECT_FALSE(controller().findSession(4, found));
     EXPECT_TRUE(controller().findSession(nextId - kPerUser - 6, found));
 
-    // Many users fill the table.
+    // Many users fill the places open to them.
     int64_t owner = 2000;
-    while (controller().sessionCount() + kPerUser <= SessionController::kMaxSessions) {
-        for (size_t i = 0; i < kPerUser; ++i) {
-            ASSERT_EQ(controller().admitSession(session(nextId++, _clock->nowSeconds(), owner)),
-                      SessionController::AddOutcome::kAdded);
+    size_t ofOwner = 0;
+    while (controller().admitSession(session(nextId++, _clock->nowSeconds(), owner)) ==
+           SessionController::AddOutcome::kAdded) {
+        if (++ofOwner == kPerUser) {
+            ++owner;
+            ofOwner = 0;
         }
-        ++owner;
     }
-    for (size_t i = controller().sessionCount(); i < SessionController::kMaxSessions; ++i) {
-        ASSERT_EQ(controller().admitSession(session(nextId++, _clock->nowSeconds(), owner)),
-                  SessionController::AddOutcome::kAdded);
-    }
-    ASSERT_EQ(controller().sessionCount(), SessionController::kMaxSessions);
-    // A newcomer, and root below its share, are refused; nobody's session goes.
+    const size_t open = SessionController::kMaxSessions - SessionController::kKeptForPrivileged;
+    ASSERT_EQ(controller().sessionCount(), open + 3);  // root's three take places kept
+    // A newcomer is refused; nobody's session goes; root signs in on a place kept for it.
     EXPECT_EQ(controller().admitSession(session(nextId++, _clock->nowSeconds(), 9999)),
               SessionController::AddOutcome::kFull);
     EXPECT_EQ(controller().admitSession(session(nextId++, _clock->nowSeconds(), kRoot)),
-              SessionController::AddOutcome::kFull);
-    EXPECT_EQ(controller().sessionCountOf(kRoot), 3u);
-    EXPECT_EQ(controller().sessionCount(), SessionController::kMaxSessions);
+              SessionController::AddOutcome::kAdded);
+    EXPECT_EQ(controller().sessionCountOf(kRoot), 4u);
+    EXPECT_EQ(controller().sessionCount(), open + 4);
     // A user at its share still gets a new session in place of its own oldest.
     EXPECT_EQ(controller().admitSession(session(nextId++, _clock->nowSeconds(), kUser)),
               SessionController::AddOutcome::kAdded);
     EXPECT_EQ(controller().sessionCountOf(kUser), kPerUser);
-    EXPECT_EQ(controller().sessionCountOf(kRoot), 3u);
+    EXPECT_EQ(controller().sessionCountOf(kRoot), 4u);
     // Ids the draw hands out are free.
     EXPECT_FALSE(controller().findSession(controller().drawSessionId(), found));
-    EXPECT_EQ(controller().sessionCount(), SessionController::kMaxSessions);
+    EXPECT_EQ(controller().sessionCount(), open + 4);
+}
+
+// Sixteen users each at their share fill as many places as the table has: root and the user the
+// service runs as still sign in, and any other newcomer is refused.
+TEST_F(SessionControllerTest, UsersFillingTheTableLeavePlacesForRootAndTheServicesUser) {
+    constexpr size_t kPerUser = SessionController::kMaxSessionsPerUser;
+    constexpr int64_t kUsers = SessionController::kMaxSessions / kPerUser;
+    uint64_t nextId = 1;
+    for (int64_t user = 3000; user < 3000 + kUsers; ++user) {
+        for (size_t i = 0; i < kPerUser; ++i) {
+            controller().admitSession(session(nextId++, _clock->nowSeconds(), user));
+        }
+    }
+    EXPECT_EQ(controller().admitSession(session(nextId++, _clock->nowSeconds(), 9999)),
+              SessionController::AddOutcome::kFull);
+    for (const int64_t privileged : {int64_t{0}, static_cast<int64_t>(::geteuid())}) {
+        EXPECT_EQ(controller().admitSession(session(nextId++, _clock->nowSeconds(), privileged)),
+                  SessionController::AddOutcome::kAdded)
+            << privileged;
+    }
 }
 
 TEST_F(SessionControllerTest, SessionCipherRoundTripsAndRefusesBadPadding) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 
 #include "foundation/Base64.h"
 #include "foundation/TaskClock.h"
 #include "foundation/json/picojson.h"
 #include "messaging/DSHeaderDecoder.h"
 #include "messaging/KXSerializable.h"
+#include "messaging/ServerRequest.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselAuthSession.h"
 #include "messaging/TesselCommand.h"
@@ -19,6 +22,7 @@
 #include "testing/FakeService.h"
 #include "testing/FakeSignedSession.h"
 #include "testing/RawFrameClient.h"
+#include "testing/RecordingWriter.h"
 
 
 using ZT::test::FakeService;
@@ -156,21 +160,43 @@ TEST_F(SessionResourceTest, BodyWhosePaddingDoesNotVerifyGets400) {
 }
 
 // A table full of other users' sessions refuses a new one with a clear error and keeps them all.
+// Other users fill the places open to them: another user's new session is refused with a clear
+// error, nobody's session goes, and root (the test's user) still signs in on a place kept for it.
 TEST_F(SessionResourceTest, AFullTableRefusesANewSessionWithAClearError) {
     ZT::SessionController& controller = ZT::SessionController::getInstance();
     uint64_t id = 1;
-    for (int64_t owner = 5000; controller.sessionCount() < ZT::SessionController::kMaxSessions;
-         ++owner) {
-        for (size_t i = 0; i < ZT::SessionController::kMaxSessionsPerUser &&
-                           controller.sessionCount() < ZT::SessionController::kMaxSessions;
-             ++i, ++id) {
+    bool full = false;
+    for (int64_t owner = 5000; !full; ++owner) {
+        for (size_t i = 0; i < ZT::SessionController::kMaxSessionsPerUser && !full; ++i, ++id) {
             auto record = std::make_unique<ZT::TesselAuthSessionEx>(
                 id, 0, 0, "Tarnby Service 2024.0.0", "0xe3c5aae5", std::string(32, 'k'),
                 std::string(16, 'v'));
-            ASSERT_TRUE(controller.addSession(RefPtr<ZT::TesselSession>(new ZT::TesselSession(
-                std::make_unique<ZT::TesselAuthClientInfo>(), std::move(record), kStart, owner))));
+            full = !controller.addSession(RefPtr<ZT::TesselSession>(new ZT::TesselSession(
+                std::make_unique<ZT::TesselAuthClientInfo>(), std::move(record), kStart, owner)));
         }
     }
+    const size_t open =
+        ZT::SessionController::kMaxSessions - ZT::SessionController::kKeptForPrivileged;
+    ASSERT_EQ(controller.sessionCount(), open);
+
+    const std::string content = R"({"clientName":"qv1"})";
+    RefPtr<ZT::ServerRequest> request(new ZT::ServerRequest(
+        ZT::Url::CreateFromAbsoluteURL("ds://localhost/tessel/v1/session"), ZT::eServerRequestPost,
+        content));
+    request->setHeader("zt.peer.uid", "65534");
+    request->setHeader("zt.peer.pid", std::to_string(::getpid()));
+    auto* writer = new ZT::test::RecordingWriter();
+    auto record = writer->record();
+    request->setMessageWriter(RefPtr<ZT::MessageWriter>(writer));
+    _service.handleClientRequest(request);
+    request.reset();
+    EXPECT_EQ(record->status, ZT::SessionResource::kSessionsFull);
+    EXPECT_NE(record->body.find(ZT::SessionResource::kSessionsFullMessage), std::string::npos)
+        << record->body;
+    EXPECT_EQ(controller.sessionCount(), open);
+    RefPtr<ZT::TesselSession> found;
+    EXPECT_TRUE(controller.findSession(1, found));
+
     RawFrameClient client(_service.socketPath());
     const std::string envelope =
         R"({"resource":"/tessel/v1/session","actionType":3,"content":{"clientName":"qv1"}})";
@@ -178,11 +204,8 @@ TEST_F(SessionResourceTest, AFullTableRefusesANewSessionWithAClearError) {
     kx_ipc_hdr_s header{};
     std::string body;
     ASSERT_TRUE(client.readReply(header, body));
-    EXPECT_EQ(header.status, ZT::SessionResource::kSessionsFull);
-    EXPECT_NE(body.find(ZT::SessionResource::kSessionsFullMessage), std::string::npos) << body;
-    EXPECT_EQ(controller.sessionCount(), ZT::SessionController::kMaxSessions);
-    RefPtr<ZT::TesselSession> found;
-    EXPECT_TRUE(controller.findSession(1, found));
+    EXPECT_NE(header.status, ZT::SessionResource::kSessionsFull) << body;
+    EXPECT_EQ(controller.sessionCount(), open + 1);
 }
 
 }  // namespace

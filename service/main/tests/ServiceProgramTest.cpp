@@ -188,7 +188,9 @@ TEST(ServiceProgram, FailingDatabaseLogsFatalAndExitsWithOneWithoutListening) {
 
 TEST(ServiceProgram, ExitsWithOneWhenItsSocketCannotListen) {
     // A plain file where the socket belongs is never removed, so nothing can listen there.
-    std::ofstream(ZT::ServiceSocketPath()) << "not a socket";
+    const std::string socket = ZT::ServiceSocketPath();
+    ASSERT_EQ(std::system(("mkdir -p '" + socket.substr(0, socket.rfind('/')) + "'").c_str()), 0);
+    std::ofstream(socket) << "not a socket";
     ServiceProcess service(TARNBY_SERVICE_PROGRAM);
     ASSERT_TRUE(service.start());
     EXPECT_EQ(service.waitForExit(), 1) << service.output();
@@ -196,9 +198,10 @@ TEST(ServiceProgram, ExitsWithOneWhenItsSocketCannotListen) {
     EXPECT_EQ(readFile(ZT::ServiceSocketPath()), "not a socket");
 }
 
-// Another local user creates the service's socket path before the service (the socket folder is
-// shared, as /tmp is): the service refuses to replace it and says whose it is, and a client
-// refuses a server of that user before sending a byte. Needs a second user, so it runs as root.
+// Another local user creates the service's socket path before the service (its folder is root's,
+// so here it is opened to everyone as a shared folder would be): the service refuses to replace
+// it and says whose it is, and a client refuses a server of that user before sending a byte.
+// Needs a second user, so it runs as root.
 TEST(ServiceProgram, ASocketPathSquattedByAnotherUserIsRefusedOnBothSides) {
     if (::getuid() != 0) {
         GTEST_SKIP() << "needs root to act as a second user";
