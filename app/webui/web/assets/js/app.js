@@ -1470,6 +1470,7 @@
       return b;
     });
     function choose(value) {
+      list.dataset.chosen = value;
       buttons.forEach(function (b) {
         var on = b.dataset.value === value;
         b.setAttribute('aria-checked', on ? 'true' : 'false');
