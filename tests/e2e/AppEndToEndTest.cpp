@@ -175,6 +175,12 @@ TEST_F(AppInstall, AProductWithANewerReleaseIsUpdatedAndItsOldFilesGo) {
     EXPECT_TRUE(exists(opt(std::string(kAtlasFolder) + "maps/new-world.txt")));
     EXPECT_FALSE(exists(opt(std::string(kAtlasFolder) + "maps/old-world.txt")));
     EXPECT_TRUE(contains(listed(kAtlas), " 1.1.0 ")) << listed(kAtlas);
+    // The check's count follows the update: nothing is left to update.
+    EXPECT_TRUE(
+        page().waitFor("(document.querySelector('#check-result') || {}).textContent === "
+                       "'Up to date'",
+                       kPageWaitMilliseconds))
+        << page().text();
 }
 
 TEST_F(AppInstall, UninstallRemovesTheFilesAndTheRecord) {
@@ -230,6 +236,11 @@ TEST_F(AppInstall, InstallAllInstallsEveryProductOfTheSuiteInTurn) {
     ASSERT_TRUE(waitForState(kAtlas, true)) << page().text() << logs();
     ASSERT_TRUE(waitForState(kBrush, true)) << page().text() << logs();
     EXPECT_TRUE(page().waitFor("!document.querySelector('.suite-progress')", kPageWaitMilliseconds));
+    // All of the suite installed, "Install all" has nothing to do and is not offered.
+    EXPECT_TRUE(
+        page().waitFor("!document.querySelector(" + RemotePageDriver::literal(installAll) + ")",
+                       kPageWaitMilliseconds))
+        << page().text();
     EXPECT_EQ(readFile(opt(kBrushFile)), "Tarnby Sample Brush 1.0.0\n");
     EXPECT_TRUE(exists(opt(std::string(kAtlasFolder) + "atlas.txt")));
     EXPECT_TRUE(contains(listed(kAtlas), " yes ")) << listed(kAtlas);
