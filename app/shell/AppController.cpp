@@ -89,6 +89,18 @@ constexpr const char* kAccountType = "veltro";
 constexpr const char* kInstallContentEvent = "tessel.install-content.request";
 constexpr const char* kOpenedByEvent = "zta.app.opened.by";
 constexpr const char* kDialogTitle = "Veltro App";
+// The alerts after a repair of the service: it answers again, or it does not and only a restart
+// of the application reconnects it.
+constexpr const char* kRepairedTitle = "Tarnby Service repaired";
+constexpr const char* kRepairedText =
+    "Tarnby Service was repaired and answers again. You can go on working.";
+constexpr const char* kRestartTitle = "Restart Veltro App";
+// How long the service has to answer after a repair before a restart is asked for.
+constexpr int kRepairAnswerPollMilliseconds = 1000;
+constexpr int kRepairAnswerAttempts = 60;
+constexpr const char* kRestartText =
+    "Tarnby Service was repaired but does not answer yet. Veltro App closes now; start it again "
+    "to reconnect.";
 // As the string table has it, for a table without the text.
 constexpr const char* kDatabaseResetText =
     "The product database was damaged and has been reset. The products still installed on this "
@@ -1030,10 +1042,42 @@ bool AppController::showAboutDialog(void*) {
 
 void AppController::showRestartDialog() {
     QvAnalytics::QvAnalyticsEvent(kRestartEvent).detail("action", "showrestart");
+    awaitServiceAfterRepair(_holder, 0);
+}
+
+// After the helper's reply the service may answer at once or after its start: while it comes
+// back within the wait, the person goes on working and the alert only says so. Only a service
+// that still does not answer calls for a restart of the application.
+void AppController::awaitServiceAfterRepair(const RefPtr<Holder>& holder, int attempt) {
     JobManager::getInstance().submitJob(
-        makeLambdaJob([] {
-            NativeDialog::ShowWarning(
-                LocPair("service.restart", kDialogTitle, "Please restart the Veltro App."));
+        makeLambdaJob([holder, attempt] {
+            bool answers = false;
+            {
+                const RefPtr<Holder::ResourceWrapper> lease = holder->getResource();
+                if (lease->get() == nullptr) {
+                    return eJobSuccess;
+                }
+                answers = lease->get()->isTesselServerRunning();
+            }
+            if (!answers && attempt + 1 < kRepairAnswerAttempts) {
+                awaitServiceAfterRepair(holder, attempt + 1);
+            } else {
+                showRepairOutcome(answers);
+            }
+            return eJobSuccess;
+        }),
+        JobManager::kDefaultPool, attempt == 0 ? 0 : kRepairAnswerPollMilliseconds);
+}
+
+void AppController::showRepairOutcome(bool serviceAnswers) {
+    JobManager::getInstance().submitJob(
+        makeLambdaJob([serviceAnswers] {
+            if (serviceAnswers) {
+                NativeDialog::ShowWarning(
+                    LocPair("service.repaired", kRepairedTitle, kRepairedText));
+                return eJobSuccess;
+            }
+            NativeDialog::ShowWarning(LocPair("service.restart", kRestartTitle, kRestartText));
             QvAnalytics::QvAnalyticsImpl_VeltroApp* analytics =
                 QvAnalytics::QvAnalyticsFactory::getQvAnalyticsImpl();
             if (analytics != nullptr) {

@@ -203,6 +203,8 @@ class AppController : public AppControllerApi,
 
   private:
     using Holder = ResourceHolder<AppController>;
+    static void awaitServiceAfterRepair(const RefPtr<Holder>& holder, int attempt);
+    static void showRepairOutcome(bool serviceAnswers);
 
     void _queryTesselServiceWebConfig();
     // Tells the user, once per reset, that the service's product database started empty.

@@ -56,28 +56,15 @@ bool sessionBusAvailable() {
     return true;
 }
 
-// The application menu: About, Quit, and the developer actions.
-RefPtr<Menu> buildMainMenu(TarnbyAppDelegate& delegate) {
-    RefPtr<Menu> bar(new Menu());
-    RefPtr<Menu> appMenu(new Menu("Veltro App"));
-    TarnbyAppDelegate* d = &delegate;
-    appMenu->addMenuItem(RefPtr<MenuItem>(new MenuItemWithAction(
-        "About Veltro App", makeMenuAction([d](MenuItem*) { d->doAbout(); }))));
-    appMenu->addMenuItem(RefPtr<MenuItem>(new MenuItemSeparator()));
-    appMenu->addMenuItem(RefPtr<MenuItem>(new MenuItemWithAction(
-        "Quit Veltro App", makeMenuAction([d](MenuItem*) { d->requestQuit(); }))));
-    bar->addMenuItem(appMenu);
-    RefPtr<Menu> developer(new Menu("Developer"));
-    developer->addMenuItem(RefPtr<MenuItem>(new MenuItemWithAction(
-        "Show Developer Tools", makeMenuAction([d](MenuItem*) { d->showDevTools(); }))));
-    developer->addMenuItem(RefPtr<MenuItem>(new MenuItemWithAction(
-        "Reload Interface", makeMenuAction([d](MenuItem*) { d->reloadUI(); }))));
-    developer->addMenuItem(RefPtr<MenuItem>(new MenuItemWithAction(
-        "Use Development Client", makeMenuAction([d](MenuItem*) { d->toggleUseDevClient(); }))));
-    developer->addMenuItem(RefPtr<MenuItem>(new MenuItemWithAction(
-        "Locate Development Client", makeMenuAction([d](MenuItem*) { d->locateDevClient(); }))));
-    bar->addMenuItem(developer);
-    return bar;
+// The client preference of the developer menu, read before the controller starts.
+bool developerMenuPreference() {
+    RefPtr<AppStrings> strings(
+        new AppStrings(AppController::getBrand(), AppController::getAppName(),
+                       AppController::getInstallFolderName(), AppController::getDevProjName(),
+                       AppController::getSubDevProjName()));
+    RefPtr<AppPreferences> prefs(new AppPreferences(strings, false));
+    return prefs->getClientPrefs() && prefs->getClientPrefs()->getBoolForKey(
+                                          TarnbyAppDelegate::kDeveloperMenuKey, false, false);
 }
 
 struct RunState {
@@ -148,7 +135,8 @@ int TarnbyAppDelegate::Run(int argc, char** argv) {
             g_object_unref(application);
             return 1;
         }
-        state->menu = buildMainMenu(state->delegate);
+        state->menu = state->delegate.buildMainMenu(TarnbyAppDelegate::developerMenuWanted(
+            std::getenv(TarnbyAppDelegate::kDeveloperMenuVariable), developerMenuPreference()));
         GtkWidget* bar = state->menu->createGtkMenuBar();
         if (bar != nullptr) {
             g_object_ref_sink(bar);  // kept for the life of the process
@@ -164,6 +152,35 @@ int TarnbyAppDelegate::Run(int argc, char** argv) {
 }
 
 TarnbyAppDelegate::TarnbyAppDelegate() = default;
+
+bool TarnbyAppDelegate::developerMenuWanted(const char* variable, bool preference) {
+    return preference || (variable != nullptr && std::string(variable) == "1");
+}
+
+RefPtr<Menu> TarnbyAppDelegate::buildMainMenu(bool developerMenu) {
+    RefPtr<Menu> bar(new Menu());
+    RefPtr<Menu> appMenu(new Menu("Veltro App"));
+    appMenu->addMenuItem(RefPtr<MenuItem>(new MenuItemWithAction(
+        "About Veltro App", makeMenuAction([this](MenuItem*) { doAbout(); }))));
+    appMenu->addMenuItem(RefPtr<MenuItem>(new MenuItemSeparator()));
+    appMenu->addMenuItem(RefPtr<MenuItem>(new MenuItemWithAction(
+        "Quit Veltro App", makeMenuAction([this](MenuItem*) { requestQuit(); }))));
+    bar->addMenuItem(appMenu);
+    if (!developerMenu) {
+        return bar;
+    }
+    RefPtr<Menu> developer(new Menu("Developer"));
+    developer->addMenuItem(RefPtr<MenuItem>(new MenuItemWithAction(
+        "Show Developer Tools", makeMenuAction([this](MenuItem*) { showDevTools(); }))));
+    developer->addMenuItem(RefPtr<MenuItem>(new MenuItemWithAction(
+        "Reload Interface", makeMenuAction([this](MenuItem*) { reloadUI(); }))));
+    developer->addMenuItem(RefPtr<MenuItem>(new MenuItemWithAction(
+        "Use Development Client", makeMenuAction([this](MenuItem*) { toggleUseDevClient(); }))));
+    developer->addMenuItem(RefPtr<MenuItem>(new MenuItemWithAction(
+        "Locate Development Client", makeMenuAction([this](MenuItem*) { locateDevClient(); }))));
+    bar->addMenuItem(developer);
+    return bar;
+}
 
 bool TarnbyAppDelegate::applicationWillFinishLaunching() {
     RefPtr<AppStrings> strings(

@@ -8,6 +8,7 @@
 namespace ZT {
 
 class AppController;
+class Menu;
 class QVALocalization;
 
 // The application's delegate on the desktop's application object: the launch sequence, the
@@ -39,6 +40,15 @@ class TarnbyAppDelegate {
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
     void applicationWillTerminate() {}
     void doAbout();
+    // The developer menu shows only where a developer asks for it: the environment variable set
+    // to "1", or the client preference true.
+    static constexpr const char* kDeveloperMenuVariable = "VELTRO_DEVELOPER_MENU";
+    static constexpr const char* kDeveloperMenuKey = "app.developer.menu";
+    // `variable`: the environment variable's value, or null when it is unset.
+    static bool developerMenuWanted(const char* variable, bool preference);
+    // The menu bar: About and Quit, and the developer actions when asked for.
+    RefPtr<Menu> buildMainMenu(bool developerMenu);
+
     // The developer actions of the menu do nothing in this application.
     void showDevTools() {}
     void reloadUI() {}

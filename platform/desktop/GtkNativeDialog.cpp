@@ -127,6 +127,8 @@ void GtkNativeDialog::showWarning(const LocPair& texts) {
                                               GTK_BUTTONS_OK, "%s", texts.getText().c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s",
                                              texts.getTitle().c_str());
+    // The title bar names it too: a window manager shows nothing useful for an untitled alert.
+    gtk_window_set_title(GTK_WINDOW(alert), texts.getTitle().c_str());
     runDialog(alert);
 }
 
@@ -135,6 +137,7 @@ bool GtkNativeDialog::promptOkayCancel(const LocPair& texts) {
                                               GTK_BUTTONS_NONE, "%s", texts.getTitle().c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s",
                                              texts.getText().c_str());
+    gtk_window_set_title(GTK_WINDOW(alert), texts.getTitle().c_str());
     gtk_dialog_add_buttons(GTK_DIALOG(alert), "Cancel", GTK_RESPONSE_CANCEL, "OK", GTK_RESPONSE_OK,
                            nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(alert), GTK_RESPONSE_OK);

@@ -25,6 +25,9 @@ constexpr int kImageWaitMilliseconds = 5000;
 // for the page's answer to a close, in milliseconds.
 constexpr const char* kHealthCheckPeriodKey = "app.health.period";
 constexpr const char* kCloseAnswerTimeoutKey = "app.close.timeout";
+// The page's deadlines, in seconds: of a request, and of an update check's answer.
+constexpr const char* kRequestDeadlineKey = "app.request.deadline";
+constexpr const char* kCheckDeadlineKey = "app.check.deadline";
 
 }  // namespace
 
@@ -92,6 +95,11 @@ void AppEndToEnd::checkServiceHealthEvery(int seconds) {
 
 void AppEndToEnd::answerCloseWithin(int milliseconds) {
     setClientPreference(kCloseAnswerTimeoutKey, milliseconds);
+}
+
+void AppEndToEnd::requestDeadlines(int seconds) {
+    setClientPreference(kRequestDeadlineKey, seconds);
+    setClientPreference(kCheckDeadlineKey, seconds);
 }
 
 void AppEndToEnd::setClientPreference(const std::string& key, int value) {

@@ -41,6 +41,9 @@ class AppEndToEnd : public EndToEnd {
     // Has a quit wait no longer than this for the page's answer whether the window may close
     // (5 s by default): for tests that leave a page in the window that cannot answer.
     void answerCloseWithin(int milliseconds);
+    // Has the page's requests, and its update checks, wait no longer than `seconds` for an answer
+    // (30 s and 120 s by default): for tests of a part that does not answer.
+    void requestDeadlines(int seconds);
     // Ends the application as a person does (a request to quit), and waits for its exit.
     void quitApp();
 

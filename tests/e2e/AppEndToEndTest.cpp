@@ -65,18 +65,16 @@ class AppInstall : public AppEndToEnd {
                                   (installed ? "'Installed'" : "'Not installed'") + "; })()",
                               kPageWaitMilliseconds);
     }
-    // A window of the application besides its main window (an alert, which has no title of its
-    // own), when there is one.
-    bool secondWindow(ZT::test::AppProcess::Window& found) {
-        const std::vector<ZT::test::AppProcess::Window> windows = app().windows();
-        if (windows.size() < 2) {
-            return false;
-        }
-        // The alert is the smaller one.
-        found = windows[0].width * windows[0].height < windows[1].width * windows[1].height
-                    ? windows[0]
-                    : windows[1];
-        return true;
+    // What a card shows, as the page changes it: "progress", "error" or "idle", each change once.
+    // Read back with `return window.cardSeen;`.
+    std::string watchCard(const std::string& identifier) {
+        return "window.cardSeen = []; var c = document.querySelector(" +
+               RemotePageDriver::literal(card(identifier)) +
+               "); function look() { var now = c.querySelector('.task-error') ? 'error' :"
+               " c.querySelector('.progress') ? 'progress' : 'idle';"
+               " if (cardSeen[cardSeen.length - 1] !== now) { cardSeen.push(now); } }"
+               " new MutationObserver(look).observe(c, {subtree: true, childList: true,"
+               " characterData: true}); return !!c;";
     }
     // A request of the page through the bridge, timed by the page; -1 when it failed.
     int pingMilliseconds() {
@@ -177,6 +175,12 @@ TEST_F(AppInstall, AProductWithANewerReleaseIsUpdatedAndItsOldFilesGo) {
     EXPECT_TRUE(exists(opt(std::string(kAtlasFolder) + "maps/new-world.txt")));
     EXPECT_FALSE(exists(opt(std::string(kAtlasFolder) + "maps/old-world.txt")));
     EXPECT_TRUE(contains(listed(kAtlas), " 1.1.0 ")) << listed(kAtlas);
+    // The check's count follows the update: nothing is left to update.
+    EXPECT_TRUE(
+        page().waitFor("(document.querySelector('#check-result') || {}).textContent === "
+                       "'Up to date'",
+                       kPageWaitMilliseconds))
+        << page().text();
 }
 
 TEST_F(AppInstall, UninstallRemovesTheFilesAndTheRecord) {
@@ -234,6 +238,11 @@ TEST_F(AppInstall, InstallAllInstallsEveryProductOfTheSuiteInTurn) {
     ASSERT_TRUE(waitForState(kAtlas, true)) << page().text() << logs();
     ASSERT_TRUE(waitForState(kBrush, true)) << page().text() << logs();
     EXPECT_TRUE(page().waitFor("!document.querySelector('.suite-progress')", kPageWaitMilliseconds));
+    // All of the suite installed, "Install all" has nothing to do and is not offered.
+    EXPECT_TRUE(
+        page().waitFor("!document.querySelector(" + RemotePageDriver::literal(installAll) + ")",
+                       kPageWaitMilliseconds))
+        << page().text();
     EXPECT_EQ(readFile(opt(kBrushFile)), "Tarnby Sample Brush 1.0.0\n");
     EXPECT_TRUE(exists(opt(std::string(kAtlasFolder) + "atlas.txt")));
     EXPECT_TRUE(contains(listed(kAtlas), " yes ")) << listed(kAtlas);
@@ -254,6 +263,100 @@ TEST_F(AppInstall, CheckForUpdatesWithNothingNewSaysUpToDate) {
 }
 
 // ---- Faults ----
+
+// A status code shown as the reason, "(500)": no word for a person.
+const std::regex kBareCode("\\(\\d{3}\\)");
+
+TEST_F(AppInstall, AnInstallShowsProgressAtOnceAndADamagedDownloadSaysSoWithARetry) {
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp({"digest-mismatch"}));
+    for (const char* press : {"install", "retry"}) {
+        SCOPED_TRACE(press);
+        ASSERT_EQ(page().run(watchCard(kBrush)), "true");
+        ASSERT_TRUE(page().click(button(kBrush, press))) << page().error() << cardText(kBrush);
+        // The card moved at the press, before the service had anything to report, and then
+        // told of the failure.
+        ASSERT_TRUE(
+            page().waitFor("window.cardSeen.join() === 'progress,error'", kPageWaitMilliseconds))
+            << page().run("return window.cardSeen;") << "\n"
+            << page().text() << "\n"
+            << logs();
+        const std::string words = cardText(kBrush);
+        EXPECT_TRUE(contains(words, "The download arrived damaged")) << words;
+        EXPECT_FALSE(std::regex_search(words, kBareCode)) << words;
+        if (std::string(press) == "install") {
+            screenshot("app-install-failed-damaged.png");
+        }
+    }
+    EXPECT_FALSE(exists(opt(kBrushFile)));
+}
+
+TEST_F(AppInstall, WebServicesThatDoNotAnswerAreNamedOnTheCardAndByTheCheck) {
+    constexpr int kDeadlineSeconds = 3;
+    ASSERT_NO_FATAL_FAILURE(requestDeadlines(kDeadlineSeconds));
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
+    ASSERT_TRUE(_standIn->signal(SIGSTOP));
+    struct Continue {
+        ZT::test::ServiceProcess& standIn;
+        ~Continue() { standIn.signal(SIGCONT); }
+    } resume{*_standIn};
+
+    ASSERT_TRUE(page().click(button(kBrush, "install"))) << page().error();
+    ASSERT_TRUE(page().waitFor("(document.querySelector(" +
+                                   RemotePageDriver::literal(card(kBrush) + " .task-error") +
+                                   ") || {}).textContent === 'The web services did not answer. "
+                                   "Check the internet connection and try again.'",
+                               kPageWaitMilliseconds))
+        << cardText(kBrush) << "\n"
+        << logs();
+    screenshot("app-install-web-services-silent.png");
+
+    ASSERT_TRUE(page().click("#check-updates")) << page().error();
+    ASSERT_TRUE(
+        page().waitFor("(document.querySelector('#check-result') || {}).textContent === "
+                       "'The update check did not finish: The web services did not "
+                       "answer. Check the internet connection and try again.'",
+                       kPageWaitMilliseconds))
+        << page().text() << logs();
+    screenshot("app-check-web-services-silent.png");
+
+    // Answering again, the retry goes through.
+    ASSERT_TRUE(_standIn->signal(SIGCONT));
+    ASSERT_TRUE(page().click(button(kBrush, "retry"))) << page().error() << cardText(kBrush);
+    EXPECT_TRUE(waitForState(kBrush, true)) << cardText(kBrush) << logs();
+}
+
+TEST_F(AppInstall, ThePreferencesChoicesTakeTheMouseAndTheLanguageSwitchesBothWays) {
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
+    ASSERT_TRUE(page().click("button[data-view=\"preferences\"]")) << page().error();
+    // {the choice's button, what the page's check button then reads}.
+    const std::pair<const char*, const char*> choices[] = {
+        {".pref-language button[data-value=\"de_DE\"]", "Nach Aktualisierungen suchen"},
+        {".pref-language button[data-value=\"en_US\"]", "Check for updates"},
+    };
+    for (const auto& choice : choices) {
+        SCOPED_TRACE(choice.first);
+        ASSERT_TRUE(page().click(choice.first)) << page().error() << page().text();
+        EXPECT_TRUE(page().waitFor("document.querySelector('#check-updates').textContent === " +
+                                       RemotePageDriver::literal(choice.second),
+                                   kPageWaitMilliseconds))
+            << page().text();
+        // The preferences follow the language, and show the choice made.
+        EXPECT_TRUE(page().waitFor("document.querySelector(" +
+                                       RemotePageDriver::literal(choice.first) +
+                                       ").getAttribute('aria-checked') === 'true'",
+                                   kPageWaitMilliseconds));
+        if (std::string(choice.first).find("de_DE") != std::string::npos) {
+            screenshot("app-language-german.png");
+        }
+    }
+    screenshot("app-language-back-to-english.png");
+    // The update frequency is chosen with the mouse too, and kept.
+    const std::string daily = ".pref-frequency button[data-value=\"daily\"]";
+    ASSERT_TRUE(page().click(daily)) << page().error();
+    EXPECT_TRUE(page().waitFor("document.querySelector(" + RemotePageDriver::literal(daily) +
+                                   ").getAttribute('aria-checked') === 'true'",
+                               kPageWaitMilliseconds));
+}
 
 TEST_F(AppInstall, RepairServiceKeepsTheBannerUntilTheServiceAnswersAgain) {
     ASSERT_NO_FATAL_FAILURE(checkServiceHealthEvery(kHealthCheckSeconds));
@@ -286,15 +389,19 @@ TEST_F(AppInstall, RepairServiceKeepsTheBannerUntilTheServiceAnswersAgain) {
     EXPECT_GE(pingMilliseconds(), 0);
 
     // The helper has answered the repair (here with a failure: the test's root has no service
-    // job to load again), and its restart alert is over the window; its OK ends the application,
-    // as it says.
+    // job to load again); the service answers again, so its alert says so under a title of its
+    // own, and the person goes on working in the window.
     ZT::test::AppProcess::Window alert;
-    ASSERT_TRUE(ZT::test::Eventually([&] { app().drainOutput(); return secondWindow(alert); },
-                                     std::chrono::milliseconds(kPageWaitMilliseconds)))
+    ASSERT_TRUE(app().waitForWindow("Tarnby Service repaired", alert, kPageWaitMilliseconds))
         << logs();
+    screenshot("app-repair-answers-again.png");
     ASSERT_TRUE(app().pressKey(alert, "Return"));
-    const ZT::test::ProgramResult ended = app().waitForExit();
-    EXPECT_TRUE(ended.exited(0)) << ended.exitStatus << " " << ended.signal << "\n" << ended.err;
+    EXPECT_TRUE(
+        ZT::test::Eventually([&] { return app().windowsTitled("Tarnby Service repaired").empty(); },
+                             std::chrono::milliseconds(kPageWaitMilliseconds)));
+    EXPECT_GE(pingMilliseconds(), 0);
+    EXPECT_TRUE(page().click(button(kBrush, "install"))) << page().error();
+    EXPECT_TRUE(waitForState(kBrush, true)) << cardText(kBrush) << logs();
 }
 
 TEST_F(AppInstall, TheServiceStoppedWhileTheWindowIsOpenIsShownAndRecoveredFrom) {

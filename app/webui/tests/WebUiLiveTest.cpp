@@ -445,7 +445,10 @@ TEST_F(WebUiLive, ADeployFromThePageReachesTheServiceAndItsInstallerTheDeploymen
     const picojson::value deploy = parseValue(serviceRequests(kDeployPath)[0].content);
     EXPECT_EQ(deploy.get("package_identifier").to_str(), "com.t.p1");
     EXPECT_EQ(deploy.get("eventStreamRequestId").get<double>(), static_cast<double>(streamId));
-    ASSERT_TRUE(page->waitFor("document.querySelector('.progress-label') !== null"))
+    // The card shows the install at the press; the task's id once the service numbered it.
+    ASSERT_TRUE(
+        page->waitFor("(document.querySelector('.progress-label') || {dataset: {}})"
+                      ".dataset.taskId === '42'"))
         << page->error();
     EXPECT_EQ(page->evaluate("document.querySelector('.progress-label').dataset.taskId"),
               "\"" + std::to_string(kTaskId) + "\"");
@@ -493,7 +496,10 @@ TEST_F(WebUiLive, AnInstallerTheServiceDidNotAnnounceIsNotStarted) {
     ASSERT_GT(waitForEventStream(), 0);
     ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
         << page->error();
-    ASSERT_TRUE(page->waitFor("document.querySelector('.progress-label') !== null"))
+    // The card shows the install at the press; the task's id once the service numbered it.
+    ASSERT_TRUE(
+        page->waitFor("(document.querySelector('.progress-label') || {dataset: {}})"
+                      ".dataset.taskId === '42'"))
         << page->error();
     // The page is told of a path that the service's event stream never carried.
     const std::string installer = makeInstaller();
@@ -502,7 +508,7 @@ TEST_F(WebUiLive, AnInstallerTheServiceDidNotAnnounceIsNotStarted) {
     EXPECT_TRUE(
         page->waitFor("document.querySelector('.notice-line') !== null && "
                       "document.querySelector('.notice-line').textContent === "
-                      "'The request failed (403).'"))
+                      "'Tarnby Service refused the request.'"))
         << page->error() << page->evaluate("document.querySelector('.notice-line').textContent");
     EXPECT_TRUE(deployments.installs().empty());
 }
@@ -518,12 +524,12 @@ TEST_F(WebUiLive, TheLanguageChangesWithoutAReload) {
     ASSERT_TRUE(page->click("button[data-view=\"preferences\"]")) << page->error();
     ASSERT_TRUE(page->waitFor("document.querySelector('.pref-language') !== null"))
         << page->error();
-    EXPECT_TRUE(page->waitFor("document.querySelector('.pref-language').value === 'en_US'"))
-        << page->evaluate("document.querySelector('.pref-language').value");
-    ASSERT_TRUE(
-        page->run("var l = document.querySelector('.pref-language'); l.value = 'de_DE';"
-                  "l.dispatchEvent(new Event('change')); true",
-                  json))
+    EXPECT_TRUE(
+        page->waitFor("document.querySelector('.pref-language').dataset.chosen === 'en_US'"))
+        << page->evaluate("document.querySelector('.pref-language').dataset.chosen");
+    ASSERT_TRUE(page->run(
+        "document.querySelector('.pref-language button[data-value=\"de_DE\"]').click(); true",
+        json))
         << page->error();
     EXPECT_TRUE(page->waitFor(
         "document.querySelector('button[data-filter=\"all\"]').textContent === 'Alle'"))
@@ -534,7 +540,7 @@ TEST_F(WebUiLive, TheLanguageChangesWithoutAReload) {
     EXPECT_TRUE(
         page->waitFor("document.querySelector('.dialog h2').textContent === "
                       "'Einstellungen' && "
-                      "document.querySelector('.pref-language').value === 'de_DE'"))
+                      "document.querySelector('.pref-language').dataset.chosen === 'de_DE'"))
         << page->error();
     EXPECT_EQ(page->evaluate("window.sameDocument === true"), "true");
     screenshot("webui-locale-live.png");

@@ -250,28 +250,32 @@ TEST_F(WebUiPage, AClickHeldWhileAnEventRedrawsThePageGoesThrough) {
         << page->error();
 }
 
-// The service refuses product tasks before a sign-in: the page says what to do, not a status.
+// The service refuses product tasks before a sign-in: the card says what to do, not a status,
+// and says it no longer once signed in.
 TEST_F(WebUiPage, AnInstallRefusedBeforeSignInAsksForTheSignIn) {
     backend.setReply("products", {0, kProducts});
     backend.setReply("action/install", {500, ""});
     start();
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    const std::string failure =
+        "(document.querySelector('[data-identifier=\"com.t.p1\"] .task-error') || {}).textContent";
     ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
         << page->error();
-    EXPECT_TRUE(page->waitFor("document.querySelector('.notice-line') !== null && "
-                              "document.querySelector('.notice-line').textContent === "
-                              "'Sign in to install, update or remove products.'"))
+    EXPECT_TRUE(page->waitFor(failure + " === 'Sign in to install, update or remove products.'"))
         << page->error();
 
-    // Signed in, a refusal keeps its status.
+    // Signed in, the request goes, and a refusal reads as the task not done, never a status.
     backend.setReply("auth/session", {0, R"({"email": "ann@example.com"})"});
     post("tessel.accounts.login", R"({"machineUser": "ann"})");
     ASSERT_TRUE(page->waitFor("document.getElementById('account-name') !== null"))
         << page->error();
+    EXPECT_TRUE(page->waitFor(failure + " === undefined")) << page->evaluate(failure);
     ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
         << page->error();
-    EXPECT_TRUE(page->waitFor("document.querySelector('.notice-line').textContent === "
-                              "'The request failed (500).'"))
+    EXPECT_TRUE(page->waitFor(failure + " === 'The task did not finish. Try again.'"))
+        << page->evaluate(failure);
+    EXPECT_TRUE(page->waitFor(
+        "document.querySelector('[data-identifier=\"com.t.p1\"] button[data-action=\"retry\"]')"))
         << page->error();
 }
 
@@ -724,10 +728,9 @@ TEST_F(WebUiPage, TheUpdateFrequencyIsKeptInTheUsersPreferences) {
     ASSERT_TRUE(page->waitFor("document.querySelector('.pref-frequency') !== null"))
         << page->error();
     std::string json;
-    ASSERT_TRUE(
-        page->run("var f = document.querySelector('.pref-frequency'); f.value = 'weekly';"
-                  "f.dispatchEvent(new Event('change')); true",
-                  json))
+    ASSERT_TRUE(page->run(
+        "document.querySelector('.pref-frequency button[data-value=\"weekly\"]').click(); true",
+        json))
         << page->error();
     ASSERT_TRUE(
         page->run("window.storedPref = null; sx_api.router.makeRequest({"
@@ -754,7 +757,7 @@ TEST_F(WebUiPage, TheUpdateFrequencyIsKeptInTheUsersPreferences) {
     ASSERT_TRUE(page->click("button[data-view=\"preferences\"]")) << page->error();
     EXPECT_TRUE(
         page->waitFor("document.querySelector('.pref-frequency') !== null && "
-                      "document.querySelector('.pref-frequency').value === 'weekly'"))
+                      "document.querySelector('.pref-frequency').dataset.chosen === 'weekly'"))
         << page->error();
 }
 
@@ -793,10 +796,9 @@ TEST_F(WebUiPage, ALanguageThatDoesNotLoadLeavesTheTexts) {
     ASSERT_TRUE(page->waitFor("document.querySelector('.pref-language') !== null"))
         << page->error();
     std::string json;
-    ASSERT_TRUE(
-        page->run("var l = document.querySelector('.pref-language'); l.value = 'de_DE';"
-                  "l.dispatchEvent(new Event('change')); true",
-                  json))
+    ASSERT_TRUE(page->run(
+        "document.querySelector('.pref-language button[data-value=\"de_DE\"]').click(); true",
+        json))
         << page->error();
     ASSERT_TRUE(backend.waitForRequest("action/loadLanguage"));
     EXPECT_STREQ(parse(backend.bodies("action/loadLanguage")[0])["language"].GetString(), "de_DE");

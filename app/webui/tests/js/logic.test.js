@@ -66,6 +66,19 @@ test('applyTaskEvent', async (t) => {
      {state: 'running', percent: 10, stage: '', error: null}],
     ['completion is 100 %', 'tessel.activity.completed', {task: {taskId: 7}}, true, '7',
      {state: 'completed', percent: 100, stage: '', error: null}],
+    ['a step of the task completed (its report rides along) is progress, not the end',
+     'tessel.activity.completed',
+     {task: {taskId: 7, percentComplete: 0.5, currentStage: 'download', currentStageIdx: 3,
+             numOfStages: 7},
+      activity: [{type: 'download.payloads', percentComplete: 1}]}, true, '7',
+     {state: 'running', percent: 50, stage: 'download', error: null}],
+    ['the last stage\'s step completed ends the task', 'tessel.activity.completed',
+     {task: {taskId: 7, currentStage: 'finished', currentStageIdx: 6, numOfStages: 7},
+      activity: [{type: 'tessel.deploy', percentComplete: 1}]}, true, '7',
+     {state: 'completed', percent: 100, stage: 'finished', error: null}],
+    ['the task\'s own completion carries no step', 'tessel.activity.completed',
+     {task: {taskId: 7, currentStageIdx: 1, numOfStages: 7}, activity: []}, true, '7',
+     {state: 'completed', percent: 100, stage: '', error: null}],
     ['an error keeps its type', 'tessel.activity.error',
      {task: {taskId: 7}, error: {domain: 'd', type: 'err.pkg.extraction-error'}}, true, '7',
      {state: 'error', percent: 0, stage: '', error: 'err.pkg.extraction-error'}],
@@ -257,4 +270,75 @@ test('linkedInstall names only catalogue products, by their catalogue name', () 
     assert.deepEqual(logic.linkedInstall(products, identifier), expected, name);
   }
   assert.equal(logic.linkedInstall(undefined, 'com.tarnby.atlas'), null);
+});
+
+test('failureCause: every failure reads as a cause a person can act on', async (t) => {
+  const cases = [
+    ['a payload whose digest differs is damaged', {type: 'md5Error', context: {file: 'x.zip'}},
+     'damaged'],
+    ['an archive that does not unpack is damaged', {type: 'err.pkg.extraction-error'}, 'damaged'],
+    ['a download without an answer is the web services', {type: 'httpFailure',
+                                                          context: {httpRc: 0}}, 'webServices'],
+    ['a download the server failed is the web services', {type: 'httpFailure',
+                                                          context: {httpRc: 503}}, 'webServices'],
+    ['a download refused is refused', {type: 'httpFailure', context: {httpRc: 403}}, 'refused'],
+    ['a full disk, told in the reason', {type: 'ztdeployError',
+                                         context: {reason: 'write: No space left on device'}},
+     'diskFull'],
+    ['a cancel', {type: 'err.workflow.user-cancelled'}, 'cancelled'],
+    ['a product gone', {type: 'err.prod.product-missing'}, 'missing'],
+    ['the service gone during the task', {type: 'interrupted'}, 'interrupted'],
+    ['a request refused to a user not signed in', {code: 401}, 'signIn'],
+    ['a request refused', {code: 403, reason: 'not yours'}, 'refused'],
+    ['a request without an answer in time', {timeout: true}, 'service'],
+    ['a request the bridge could not deliver', {code: 0}, 'service'],
+    ['a reason naming the web services', {code: 500, reason: 'Timeout was reached'},
+     'webServices'],
+    ['a gateway failure', {code: 504}, 'webServices'],
+    ['no space as a status', {code: 507}, 'diskFull'],
+    ['anything else', {code: 500}, 'unknown'],
+    ['nothing at all', null, 'unknown'],
+  ];
+  for (const [name, failure, expected] of cases) {
+    await t.test(name, () => assert.equal(logic.failureCause(failure), expected));
+  }
+});
+
+test('failureCause: the string tables word every cause, with no status code', () => {
+  const causes = ['damaged', 'webServices', 'service', 'signIn', 'diskFull', 'refused',
+                  'interrupted', 'cancelled', 'missing', 'unknown'];
+  const folder = path.join(__dirname, '../../translations');
+  for (const file of ['qva_en_US.json', 'qva_de_DE.json']) {
+    const strings = JSON.parse(require('node:fs').readFileSync(path.join(folder, file), 'utf8'));
+    for (const cause of causes) {
+      const key = 'webui.failure.' + cause;
+      const words = logic.lookupText(strings, null, key, 30);
+      assert.ok(words !== key && !/\(\d+\)/.test(words), file + ' ' + cause + ': ' + words);
+    }
+  }
+});
+
+test('applyTaskEvent keeps what the error says for the card', () => {
+  const table = tasks();
+  assert.ok(logic.applyTaskEvent(table, 'tessel.activity.error',
+                                 {task: {taskId: 7}, error: {domain: 'd', type: 'md5Error',
+                                                             context: {file: 'f'}}}));
+  assert.deepEqual(table['7'].failure, {type: 'md5Error', context: {file: 'f'}});
+});
+
+test('visibleGroups: suites with something to show, under the filter', async (t) => {
+  const installed = {identifier: 'com.t.p1', product_type: 1, install_state: 1};
+  const fresh = {identifier: 'com.t.p2', product_type: 1, install_state: 0};
+  const list = [suiteA, installed, fresh, suiteB, {}, loose];
+  const cases = [
+    ['all: a suite without products is left out', 'all',
+     [['com.t.suite.a', ['com.t.p1', 'com.t.p2']], [null, ['com.t.loose']]]],
+    ['installed: only installed products, and the suites that hold them', 'installed',
+     [['com.t.suite.a', ['com.t.p1']]]],
+    ['a fresh catalogue of suites alone shows nothing', 'all', [], [suiteA, suiteB]],
+  ];
+  for (const [name, filter, expected, input] of cases) {
+    await t.test(name, () =>
+      assert.deepEqual(shape(logic.visibleGroups(input || list, filter)), expected));
+  }
 });

@@ -56,7 +56,9 @@
       stage: '{0}',
       completed: 'Done',
       aborted: 'Cancelled',
-      empty: 'No products to show.'
+      empty: 'No products to show.',
+      retry: 'Retry',
+      starting: 'Starting…'
     },
     confirm: {
       uninstall: 'Uninstall {0}? Its files are removed from this computer.',
@@ -92,7 +94,8 @@
       releaseNotes: 'Release notes',
       reportProblem: 'Report a problem',
       appUpdate: 'Install application update',
-      close: 'Close'
+      close: 'Close',
+      checkFailedWhy: 'The update check did not finish: {0}'
     },
     prefs: {
       language: 'Language',
@@ -125,6 +128,19 @@
     update: {
       ready: 'A new version of Veltro App is ready to install.',
       finishing: 'The update is installed when Veltro App closes.'
+    },
+    // Why something failed, by the cause logic.failureCause finds: never a bare status code.
+    failure: {
+      damaged: 'The download arrived damaged, so nothing was installed. Try again.',
+      webServices: 'The web services did not answer. Check the internet connection and try again.',
+      service: 'Tarnby Service did not answer within {0} seconds.',
+      signIn: 'Sign in to install, update or remove products.',
+      diskFull: 'There is not enough free disk space. Free some space and try again.',
+      refused: 'Tarnby Service refused the request.',
+      interrupted: 'The task stopped when Tarnby Service stopped. Try again.',
+      cancelled: 'The task was cancelled.',
+      missing: 'The product is no longer available.',
+      unknown: 'The task did not finish. Try again.'
     }
   }};
 
@@ -290,27 +306,107 @@
     }
   }
 
-  function request(method, path, data) {
-    return new Promise(function (resolve, reject) {
-      sx_api.router.makeRequest({path: '/sx_api/' + path, method: method, data: data,
-                                 success: resolve, failure: reject});
-    });
+  // Every request has a deadline: a part of the system that does not answer is named, not waited
+  // for. The client preferences may shorten them (tests, slow machines may lengthen them).
+  var REQUEST_DEADLINE_SECONDS = 30;
+  var REQUEST_DEADLINE_PREF = 'app.request.deadline';
+  var CHECK_DEADLINE_SECONDS = 120;
+  var CHECK_DEADLINE_PREF = 'app.check.deadline';
+  // How long the service has to answer the question whether it answers at all.
+  var PROBE_DEADLINE_SECONDS = 5;
+
+  // A client preference's value: the set arrives as {"values": [{"key", "type", "value"}]}.
+  function clientPreference(name) {
+    var values = isObject(state.prefs) && Array.isArray(state.prefs.values) ?
+        state.prefs.values : [];
+    var found = values.filter(function (entry) {
+      return isObject(entry) && entry.key === name;
+    })[0];
+    return found ? found.value : undefined;
   }
 
-  // An action whose refusal says why ({"error": text}): it fails with the reason where there
-  // is one, and with the code otherwise.
-  function actionWithReason(name, data) {
+  function deadlineSeconds(name, fallback) {
+    var value = clientPreference(name);
+    value = typeof value === 'string' ? Number(value) : value;
+    return typeof value === 'number' && isFinite(value) && value > 0 ? value : fallback;
+  }
+
+  // The reason a refusal gives ({"error": text} or {"message": text}), or ''.
+  function reasonOf(reply) {
+    if (!isObject(reply)) {
+      return '';
+    }
+    var reason = [reply.error, reply.message, reply.reason].filter(function (r) {
+      return typeof r === 'string' && r !== '';
+    })[0];
+    return reason || '';
+  }
+
+  // Resolves with the reply; rejects with a failure: {code, reason} for a refusal, {timeout,
+  // seconds} for no answer within the deadline.
+  function request(method, path, data, seconds) {
+    var deadline = seconds || deadlineSeconds(REQUEST_DEADLINE_PREF, REQUEST_DEADLINE_SECONDS);
     return new Promise(function (resolve, reject) {
-      sx_api.router.makeRequest({path: '/sx_api/action/' + name, method: 'POST', data: data,
-                                 success: resolve, failure: function (code, reply) {
-                                   reject(isObject(reply) && typeof reply.error === 'string' &&
-                                          reply.error ? reply.error : code);
+      var settled = false;
+      var timer = setTimeout(function () {
+        settled = true;
+        reject({timeout: true, seconds: deadline, path: path});
+      }, deadline * 1000);
+      function settle() {
+        if (settled) {
+          return false;
+        }
+        settled = true;
+        clearTimeout(timer);
+        return true;
+      }
+      sx_api.router.makeRequest({path: '/sx_api/' + path, method: method, data: data,
+                                 success: function (reply) {
+                                   if (settle()) {
+                                     resolve(reply);
+                                   }
+                                 },
+                                 failure: function (code, reply) {
+                                   if (settle()) {
+                                     reject({code: code, reason: reasonOf(reply)});
+                                   }
                                  }});
     });
   }
 
-  function action(name, data) {
-    return request('POST', 'action/' + name, data || {});
+  function action(name, data, seconds) {
+    return request('POST', 'action/' + name, data || {}, seconds);
+  }
+
+  // A request without an answer in time: the service is asked whether it answers at all. When
+  // it does, it was waiting for the web services; the failure then names them.
+  function whoDidNotAnswer(failure) {
+    if (!isObject(failure) || !failure.timeout) {
+      return Promise.resolve(failure);
+    }
+    // The product list is the service's own answer (the page's status is the application's).
+    return request('GET', 'products', undefined, PROBE_DEADLINE_SECONDS).then(function () {
+      return {code: 504, reason: '', seconds: failure.seconds};
+    }, function () {
+      return failure;
+    });
+  }
+
+  // The words of a failure, in the page's language.
+  function failureText(failure) {
+    var cause = logic.failureCause(failure);
+    if (cause === 'unknown' && isObject(failure) && typeof failure.type === 'string') {
+      // A task error the tables word on its own.
+      var key = 'webui.error.task.' + failure.type;
+      var found = logic.lookupText(state.strings, BUILT_IN, key);
+      if (found !== key) {
+        return found;
+      }
+    }
+    var words = text('failure.' + cause, isObject(failure) && failure.seconds ?
+        failure.seconds : deadlineSeconds(REQUEST_DEADLINE_PREF, REQUEST_DEADLINE_SECONDS));
+    var reason = isObject(failure) && typeof failure.reason === 'string' ? failure.reason : '';
+    return (cause === 'refused' || cause === 'unknown') && reason ? words + ' ' + reason : words;
   }
 
   function isObject(value) {
@@ -424,7 +520,8 @@
       case 'checking': return text('menu.checking');
       case 'upToDate': return text('menu.upToDate');
       case 'updates': return text('menu.updatesFound', state.checkCount);
-      case 'failed': return text('menu.checkFailed');
+      case 'failed': return state.checkFailure ?
+          text('menu.checkFailedWhy', failureText(state.checkFailure)) : text('menu.checkFailed');
       default: return '';
     }
   }
@@ -450,9 +547,12 @@
     parts.menu.appendChild(button(text('menu.about'), showAbout, 'secondary'));
     if (notes) {
       var notesButton = button(text('menu.releaseNotes'), function () {
-        actionWithReason('openurl', {url: RELEASE_NOTES_URL}).catch(function (why) {
-          showNotice(typeof why === 'string' ? text('error.openUrl', why) :
-                                               text('error.request', why));
+        action('openurl', {url: RELEASE_NOTES_URL}).catch(function (failure) {
+          if (failure.reason) {
+            showNotice(text('error.openUrl', failure.reason));
+          } else {
+            showRequestError(failure);
+          }
         });
       }, 'secondary');
       notesButton.dataset.view = 'releaseNotes';
@@ -537,6 +637,7 @@
   }
 
   function showNotice(message) {
+    state.noticeText = message || '';
     parts.notice.textContent = '';
     if (message) {
       var line = el('div', 'notice-line', message);
@@ -552,8 +653,10 @@
     }
   }
 
-  function showRequestError(code) {
-    showNotice(text('error.request', code));
+  function showRequestError(failure) {
+    whoDidNotAnswer(failure).then(function (named) {
+      showNotice(failureText(named));
+    });
   }
 
   // ---- main views -------------------------------------------------------------------------
@@ -585,18 +688,11 @@
     parts.main.appendChild(box);
   }
 
-  function productShown(record) {
-    return state.filter === 'all' || logic.isInstalled(record);
-  }
-
   function renderProducts() {
-    var groups = logic.groupProductsBySuite(state.products);
+    var groups = logic.visibleGroups(state.products, state.filter);
     var any = false;
     groups.forEach(function (group) {
-      var shown = group.products.filter(productShown);
-      if (shown.length === 0 && !(group.suite && state.filter === 'all')) {
-        return;
-      }
+      var shown = group.products;
       any = true;
       var section = el('section', 'suite');
       section.dataset.suite = group.suite ? String(group.suite.identifier || '') : '';
@@ -604,7 +700,7 @@
       head.appendChild(el('h2', 'suite-name', group.suite ?
           logic.displayName(group.suite) : text('product.otherProducts')));
       if (group.suite) {
-        head.appendChild(taskArea(group.suite, 'suite', group.products.some(logic.hasUpdate)));
+        head.appendChild(taskArea(group.suite, 'suite', group.all.some(logic.hasUpdate)));
       }
       section.appendChild(head);
       var grid = el('div', 'grid');
@@ -681,7 +777,8 @@
       var label = el('div', 'progress-label', text('product.progress', task.percent));
       label.dataset.taskId = String(task.taskId);
       area.appendChild(label);
-      var stage = logic.stageText(state.strings, BUILT_IN, task.stage);
+      var stage = task.stage === STARTING ? text('product.starting') :
+          logic.stageText(state.strings, BUILT_IN, task.stage);
       if (stage) {
         area.appendChild(el('div', 'progress-stage', text('product.stage', stage)));
       }
@@ -693,7 +790,12 @@
       return area;
     }
     if (task && task.state === 'error') {
-      area.appendChild(el('div', 'task-error', taskErrorText(task.error)));
+      var why = el('div', 'task-error', failureText(task.failure || {type: task.error}));
+      why.setAttribute('role', 'alert');
+      area.appendChild(why);
+      if (type === 'product' && task.failure && logic.failureCause(task.failure) !== 'signIn') {
+        area.appendChild(actionButton(text('product.retry'), task.action, record, type, 'retry'));
+      }
     } else if (task && task.state === 'aborted') {
       area.appendChild(el('div', 'task-note', text('product.aborted')));
     }
@@ -705,7 +807,10 @@
                             text('product.suiteProgress', queue.done + 1, queue.total)));
         return area;
       }
-      area.appendChild(suiteButton(text('product.installSuite'), 'install', record));
+      // Nothing to install: no button that would do nothing.
+      if (logic.suitePlan(suiteProducts(record), 'install').length > 0) {
+        area.appendChild(suiteButton(text('product.installSuite'), 'install', record));
+      }
       if (suiteHasUpdate) {
         area.appendChild(suiteButton(text('product.updateSuite'), 'update', record));
       }
@@ -836,7 +941,9 @@
     });
   }
 
-  function actionButton(label, name, record, type) {
+  // `dataAction` names the button for the page's tests where it differs from the action (a
+  // Retry runs the failed action again).
+  function actionButton(label, name, record, type, dataAction) {
     var b = button(label, function () {
       if (name === 'install') {
         installAfterCheck(record, type);
@@ -844,14 +951,8 @@
         startTask(name, record, type);
       }
     });
-    b.dataset.action = name;
+    b.dataset.action = dataAction || name;
     return b;
-  }
-
-  function taskErrorText(type) {
-    var key = 'error.task.' + type;
-    var found = logic.lookupText(state.strings, BUILT_IN, 'webui.' + key);
-    return found === 'webui.' + key ? text('error.task.unknown') : found;
   }
 
   // ---- tasks ------------------------------------------------------------------------------
@@ -887,10 +988,15 @@
     });
   }
 
+  // The card shows the install starting at once, while the running applications are asked.
   function installAfterCheck(record, type) {
+    var key = beginTask('install', record, type);
     runningCheck(record).then(function (yes) {
       if (yes) {
-        startTask('install', record, type);
+        startTask('install', record, type, key);
+      } else {
+        delete state.tasks[key];
+        renderMain();
       }
     });
   }
@@ -934,8 +1040,42 @@
     }
   }
 
-  // Resolves to the task's id once it runs, or null when it did not start.
-  function startTask(name, record, type) {
+  // The stage of a task the page asked for and the service has yet to number.
+  var STARTING = 'starting';
+  var startsMade = 0;
+
+  // Shows the product's task starting, in place of what its card showed of an earlier one;
+  // returns the key the task is kept under until the service gives its id.
+  function beginTask(name, record, type) {
+    Object.keys(state.tasks).forEach(function (id) {
+      var task = state.tasks[id];
+      if (task.identifier === record.identifier && task.state !== 'running') {
+        delete state.tasks[id];
+      }
+    });
+    startsMade += 1;
+    var key = 'start-' + startsMade;
+    state.tasks[key] = {taskId: null, identifier: record.identifier, action: name,
+                        state: 'running', percent: 0, stage: STARTING, error: null,
+                        failure: null};
+    renderMain();
+    return key;
+  }
+
+  function startFailed(key, failure) {
+    var task = state.tasks[key];
+    if (task) {
+      task.state = 'error';
+      task.error = 'start';
+      task.failure = failure;
+      renderMain();
+    }
+  }
+
+  // Resolves to the task's id once it runs, or null when it did not start; the card shows the
+  // start at once and, when it fails, why.
+  function startTask(name, record, type, startKey) {
+    var key = startKey || beginTask(name, record, type);
     var body = {eventStreamRequestId: state.eventStreamRequestId, action: name, type: type,
                 item: record, params: {}};
     startsWaiting += 1;
@@ -943,20 +1083,27 @@
       var id = isObject(reply) ? reply.taskId : undefined;
       if (typeof id !== 'number' || id === -1) {
         startAnswered(null);
-        showNotice(text('error.request', isObject(reply) && reply.message ? reply.message : name));
+        startFailed(key, {code: 500, reason: reasonOf(reply)});
         return null;
       }
+      delete state.tasks[key];
       state.tasks[String(id)] = {taskId: id, identifier: record.identifier, action: name,
-                                 state: 'running', percent: 0, stage: '', error: null};
+                                 state: 'running', percent: 0, stage: STARTING, error: null,
+                                 failure: null};
       startAnswered(id);
       renderMain();
       return id;
-    }, function (code) {
+    }, function (failure) {
       startAnswered(null);
       // The service refuses product tasks to a user who has not signed in.
-      showNotice(accountEmail(state.account) ? text('error.request', code) :
-                                               text('error.signInFirst'));
-      return null;
+      if (!accountEmail(state.account) && !failure.timeout) {
+        startFailed(key, {code: 401});
+        return null;
+      }
+      return whoDidNotAnswer(failure).then(function (named) {
+        startFailed(key, named);
+        return null;
+      });
     });
   }
 
@@ -980,9 +1127,12 @@
       return;
     }
     action('launchinstaller', {identifier: data.identifier, pathToInstaller: data.pathToInstaller})
-        .catch(function (code) {
-          showNotice(code === 400 || code === 404 ? text('error.installer') :
-                                                    text('error.request', code));
+        .catch(function (failure) {
+          if (failure.code === 400 || failure.code === 404) {
+            showNotice(text('error.installer'));
+          } else {
+            showRequestError(failure);
+          }
         });
   }
 
@@ -1004,7 +1154,8 @@
     } else if (type.indexOf('tessel.activity.') === 0) {
       if (logic.applyTaskEvent(state.tasks, type, data)) {
         renderMain();
-        if (type === 'tessel.activity.completed') {
+        var ended = state.tasks[String(data.task.taskId)];
+        if (ended && ended.state === 'completed') {
           loadProducts();
         }
         advanceSuites();
@@ -1032,6 +1183,7 @@
       }
     } else if (type === 'tessel.accounts.login') {
       hideSignIn(false);
+      forgetSignInFailures();
       loadAccount();
     } else if (type === 'tessel.accounts.logout') {
       loadAccount();
@@ -1052,6 +1204,20 @@
         setInternetStatus(data.status);
       }
     }
+  }
+
+  // Signed in, the cards and the notice no longer ask for it.
+  function forgetSignInFailures() {
+    Object.keys(state.tasks).forEach(function (id) {
+      var task = state.tasks[id];
+      if (task.state === 'error' && logic.failureCause(task.failure) === 'signIn') {
+        delete state.tasks[id];
+      }
+    });
+    if (state.noticeText === text('error.signInFirst')) {
+      showNotice('');
+    }
+    renderMain();
   }
 
   // A qvapp link that any web page can open: install only what the user confirms.
@@ -1299,42 +1465,71 @@
     }, showRequestError);
   }
 
+  // A choice of one among a few, drawn as buttons: a list that needs no menu of the engine's
+  // own, which does not open with the mouse in every desktop. Arrow keys move the choice.
+  function choiceList(className, label, choices, onChoose) {
+    var list = el('div', 'choice-list ' + className);
+    list.setAttribute('role', 'radiogroup');
+    list.setAttribute('aria-label', label);
+    var buttons = choices.map(function (choice, index) {
+      var b = button(choice[1], function () {
+        choose(choice[0]);
+        onChoose(choice[0]);
+      }, 'choice');
+      b.dataset.value = choice[0];
+      b.setAttribute('role', 'radio');
+      b.addEventListener('keydown', function (event) {
+        var step = event.key === 'ArrowRight' || event.key === 'ArrowDown' ? 1 :
+            event.key === 'ArrowLeft' || event.key === 'ArrowUp' ? -1 : 0;
+        if (step) {
+          event.preventDefault();
+          var next = buttons[(index + step + buttons.length) % buttons.length];
+          next.focus();
+          next.click();
+        }
+      });
+      list.appendChild(b);
+      return b;
+    });
+    function choose(value) {
+      list.dataset.chosen = value;
+      buttons.forEach(function (b) {
+        var on = b.dataset.value === value;
+        b.setAttribute('aria-checked', on ? 'true' : 'false');
+        b.className = on ? 'choice choice-on' : 'choice';
+        b.tabIndex = on ? 0 : -1;
+      });
+    }
+    list.choose = choose;
+    return list;
+  }
+
   function showPreferences() {
     infoDialog(function (box) {
       state.dialog = 'preferences';
       box.appendChild(el('h2', null, text('menu.preferences')));
-      var language = el('select', 'pref-language');
-      LANGUAGES.forEach(function (entry) {
-        var option = el('option', null, entry[1]);
-        option.value = entry[0];
-        language.appendChild(option);
-      });
+      var language = choiceList('pref-language', text('prefs.language'), LANGUAGES,
+                                switchLanguage);
       sx_api.locale.getLocale().then(function (reply) {
         // The locale is named "en-US"; the languages are "en_US".
         var current = isObject(reply) ? reply.locale || reply.language : reply;
         if (typeof current === 'string') {
-          language.value = current.replace('-', '_');
+          language.choose(current.replace('-', '_'));
         }
       }, function () {});
-      language.addEventListener('change', function () {
-        switchLanguage(language.value);
-      });
-      var frequency = el('select', 'pref-frequency');
-      FREQUENCIES.forEach(function (name) {
-        var option = el('option', null, text('prefs.' + name));
-        option.value = name;
-        frequency.appendChild(option);
+      var frequency = choiceList('pref-frequency', text('prefs.frequency'),
+                                 FREQUENCIES.map(function (name) {
+                                   return [name, text('prefs.' + name)];
+                                 }), function (value) {
+        request('PUT', 'userprefs/' + FREQUENCY_PREF, {type: 'std::string', value: value})
+            .catch(showRequestError);
       });
       request('GET', 'userprefs/' + FREQUENCY_PREF).then(function (reply) {
         var value = isObject(reply) ? reply.value : reply;
         if (typeof value === 'string') {
-          frequency.value = value;
+          frequency.choose(value);
         }
       }, function () {});
-      frequency.addEventListener('change', function () {
-        request('PUT', 'userprefs/' + FREQUENCY_PREF,
-                {type: 'std::string', value: frequency.value}).catch(showRequestError);
-      });
       box.appendChild(el('label', null, text('prefs.language')));
       box.appendChild(language);
       box.appendChild(el('label', null, text('prefs.frequency')));
@@ -1372,31 +1567,55 @@
   // The action only starts the check; the service's answer comes as an event with the same
   // request context. A check that never answers does not keep the button locked.
   var CHECK_CONTEXT = 'user';
-  var CHECK_LIMIT_MILLISECONDS = 120000;
   var checkTimer = null;
 
-  function setCheck(result, count) {
+  function setCheck(result, count, failure) {
     if (checkTimer !== null) {
       clearTimeout(checkTimer);
       checkTimer = null;
     }
     state.check = result;
     state.checkCount = count || 0;
+    state.checkFailure = failure || null;
     renderMenu();
+  }
+
+  // A check without an answer in time says which part did not answer.
+  function checkFailed(failure) {
+    whoDidNotAnswer(failure).then(function (named) {
+      setCheck('failed', 0, named);
+    });
   }
 
   function checkForUpdates() {
     setCheck('checking');
+    var seconds = deadlineSeconds(CHECK_DEADLINE_PREF, CHECK_DEADLINE_SECONDS);
     checkTimer = setTimeout(function () {
       checkTimer = null;
       if (state.check === 'checking') {
-        setCheck('failed');
+        checkFailed({timeout: true, seconds: seconds});
       }
-    }, CHECK_LIMIT_MILLISECONDS);
-    action('checkforupdates', {requestContext: CHECK_CONTEXT}).then(loadProducts, function (code) {
-      setCheck('');
-      showRequestError(code);
+    }, seconds * 1000);
+    action('checkforupdates', {requestContext: CHECK_CONTEXT}).then(loadProducts, function (failure) {
+      if (state.check === 'checking') {
+        checkFailed(failure);
+      }
     });
+  }
+
+  // Products updated since the check found them: the count follows the list.
+  function recountUpdates() {
+    if (state.check !== 'updates') {
+      return;
+    }
+    var count = state.products.filter(function (record) {
+      return logic.isInstalled(record) && logic.hasUpdate(record);
+    }).length;
+    if (count !== state.checkCount) {
+      state.check = count > 0 ? 'updates' : 'upToDate';
+      state.checkCount = count;
+      renderMenu();
+    }
   }
 
   function onCheckAnswer(type, data) {
@@ -1418,10 +1637,14 @@
     }
     state.repairing = true;
     renderBanners();
-    action('restartservice').catch(function (code) {
+    action('restartservice').catch(function (failure) {
+      // The repair may outlast the deadline; only a refusal ends it here.
+      if (failure.timeout) {
+        return;
+      }
       state.repairing = false;
       renderBanners();
-      showRequestError(code);
+      showRequestError(failure);
     });
   }
 
@@ -1448,6 +1671,7 @@
           runningTasks().forEach(function (id) {
             state.tasks[id].state = 'error';
             state.tasks[id].error = 'interrupted';
+            state.tasks[id].failure = {type: 'interrupted'};
           });
           advanceSuites();
           return loadProducts();
@@ -1460,10 +1684,11 @@
     return request('GET', 'products').then(function (reply) {
       state.products = isObject(reply) && Array.isArray(reply.products) ? reply.products : [];
       state.view = 'products';
+      recountUpdates();
       renderMain();
-    }, function (code) {
+    }, function (failure) {
       state.view = 'error';
-      state.errorText = code === 500 ? text('error.products') : text('error.noService');
+      state.errorText = failure.code === 500 ? text('error.products') : text('error.noService');
       renderMain();
     });
   }
@@ -1517,10 +1742,10 @@
       return action('appstartup', {enableDebugLogging: false, clientVersion: ZTClientVersion})
           .then(function () {
             state.startup = 'connected';
-          }, function (code) {
+          }, function (failure) {
             state.startup = 'failed';
-            state.startupError = String(code);
-            throw code;
+            state.startupError = failureText(failure);
+            throw failure;
           });
     }).then(function () {
       return Promise.all([
@@ -1539,10 +1764,10 @@
       return Promise.all([loadAccount(), loadProducts()]);
     }).then(function () {
       ZTClientMain.launch();
-    }).catch(function (code) {
+    }).catch(function (failure) {
       state.view = 'error';
       state.errorText = text('error.noService');
-      console.log('start-up failed: ' + code);
+      console.log('start-up failed: ' + JSON.stringify(failure));
       renderAll();
     }).then(function () {
       root.setAttribute('aria-busy', 'false');

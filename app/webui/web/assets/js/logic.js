@@ -137,6 +137,15 @@
       return false;
     }
     var report = data.task;
+    // A step of the task (a payload's download) that completed reports under the task with its
+    // own report in "activity", before the task's last stage; the task goes on, and may still fail
+    // (a damaged download is found after its transfer completed). A completion of the task itself,
+    // or of its last stage, ends it.
+    if (state === 'completed' && Array.isArray(data.activity) && data.activity.length > 0 &&
+        typeof report.currentStageIdx === 'number' && typeof report.numOfStages === 'number' &&
+        report.currentStageIdx < report.numOfStages - 1) {
+      state = 'running';
+    }
     if (typeof report.taskId !== 'number' || !isFinite(report.taskId)) {
       return false;
     }
@@ -168,7 +177,67 @@
       task.percent = 100;
     }
     task.error = error;
+    task.failure = state === 'error' && isObject(data.error) ?
+        {type: error, context: isObject(data.error.context) ? data.error.context : {}} : null;
     return true;
+  }
+
+  // Task error types that mean the download arrived damaged or does not unpack.
+  var DAMAGED_TYPES = ['md5Error', 'err.pkg.extraction-error', 'err.pkg.general-validation-error',
+                       'err.service.package-validation-error'];
+  var NO_SPACE = /no space|ENOSPC|disk (is )?full|not enough (free )?(disk )?space/i;
+  // What the service's words say when it could not reach the web services.
+  var NO_WEB_SERVICES = /timed? ?out|timeout was reached|could not connect|couldn't connect|could not resolve|web services/i;
+
+  // Why a task or a request failed, as one of the causes a person can act on: "damaged",
+  // "webServices", "service", "signIn", "diskFull", "refused", "interrupted", "cancelled",
+  // "missing", "unknown". `failure` is a task's error ({type, context}), a refused request
+  // ({code, reason}) or a request that found no answer in time ({timeout: true}).
+  function failureCause(failure) {
+    if (!isObject(failure)) {
+      return 'unknown';
+    }
+    if (failure.timeout) {
+      return 'service';
+    }
+    var context = isObject(failure.context) ? failure.context : {};
+    var reason = [failure.reason, context.reason, context.error].filter(function (r) {
+      return typeof r === 'string';
+    }).join(' ');
+    if (NO_SPACE.test(reason)) {
+      return 'diskFull';
+    }
+    var type = typeof failure.type === 'string' ? failure.type : '';
+    if (type) {
+      if (DAMAGED_TYPES.indexOf(type) >= 0) {
+        return 'damaged';
+      }
+      if (type === 'httpFailure') {
+        var rc = whole(context.httpRc);
+        return rc === 401 || rc === 403 ? 'refused' : 'webServices';
+      }
+      var byType = {'err.workflow.user-cancelled': 'cancelled', 'err.prod.product-missing': 'missing',
+                    'err.net.connection': 'webServices', interrupted: 'interrupted'};
+      return Object.prototype.hasOwnProperty.call(byType, type) ? byType[type] :
+          NO_WEB_SERVICES.test(reason) ? 'webServices' : 'unknown';
+    }
+    var code = whole(failure.code);
+    if (failure.code === undefined || failure.code === null || code === 0) {
+      return 'service';
+    }
+    if (code === 401) {
+      return 'signIn';
+    }
+    if (code === 403) {
+      return 'refused';
+    }
+    if (code === 507) {
+      return 'diskFull';
+    }
+    if (code === 502 || code === 503 || code === 504 || NO_WEB_SERVICES.test(reason)) {
+      return 'webServices';
+    }
+    return 'unknown';
   }
 
   // A text of the locale strings by dotted key, else the built-in English, else the key itself.
@@ -206,6 +275,22 @@
     return text.replace(/\{(\d+)\}/g, function (whole, index) {
       return index < args.length ? String(args[index]) : whole;
     });
+  }
+
+  // The groups the page shows under a filter ("all", "installed"), each with the products it
+  // shows: a suite with none of them is left out, since a heading and "Install all" over no
+  // product mislead (a fresh catalogue may hold the suites before their products).
+  function visibleGroups(list, filter) {
+    var result = [];
+    groupProductsBySuite(list).forEach(function (group) {
+      var shown = group.products.filter(function (record) {
+        return filter !== 'installed' || isInstalled(record);
+      });
+      if (shown.length > 0) {
+        result.push({suite: group.suite, products: shown, all: group.products});
+      }
+    });
+    return result;
   }
 
   // What "Install all" or "Update all" of a suite acts on, in the list's order: the products
@@ -247,7 +332,9 @@
 
   return {
     groupProductsBySuite: groupProductsBySuite,
+    visibleGroups: visibleGroups,
     applyTaskEvent: applyTaskEvent,
+    failureCause: failureCause,
     lookupText: lookupText,
     stageText: stageText,
     suitePlan: suitePlan,
