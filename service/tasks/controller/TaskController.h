@@ -173,8 +173,10 @@ class TaskController
     // The folder the request's payloads go to, made and held for the task: the product's folder
     // under the downloads folder (the self-update folder for the desktop application's
     // installer), emptied of what an earlier task left there, or a numbered one beside it while
-    // another task holds that; or the download's own package_content_folder, not held. Throws
-    // std::runtime_error kUnsupportedType.
+    // another task holds that; or, for a privileged peer, the download's own
+    // package_content_folder, not held (another peer's download is made in a folder of root's
+    // and handed over into its own folder at the end). Throws std::runtime_error
+    // kUnsupportedType.
     std::string getDownloadPath(const RefPtr<DeploymentRequest>& request);
     // getDownloadPath, made; else a fresh private folder in the temporary folder; else the path
     // unmade (the caller's write test then fails it). Empty when the request's
