@@ -18,6 +18,7 @@
 #include "deploy/PermissionRepair.h"
 #include "deploy/TesselServiceInstaller.h"
 #include "deploy/TesselHelperToolProgressAdapter.h"
+#include "foundation/DirectoryHandle.h"
 #include "foundation/Log4Cpp.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselConnection.h"
@@ -100,7 +101,7 @@ bool isFolderForCaller(const std::string& path, const SocketPeer& caller) {
 }
 
 // Copies the regular file (never a link) that the client may read into the staging folder.
-bool stageFile(int folderFd, const std::string& name, const std::string& staging,
+bool stageFile(int folderFd, const std::string& name, const DirectoryHandle& staging,
                const SocketPeer& caller) {
     int source;
     {
@@ -114,8 +115,7 @@ bool stageFile(int folderFd, const std::string& name, const std::string& staging
         }
         return false;
     }
-    const int target = ::open((staging + "/" + name).c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int target = staging.createFile(name, 0600);
     bool copied = target >= 0;
     std::vector<char> buffer(1 << 20);
     while (copied) {
@@ -152,7 +152,7 @@ class Staging {
         const std::string name = ZTL::FileUtils::Basename(path);
         const int folder = openFolder(ZTL::FileUtils::Dirname(path), caller);
         if (folder >= 0) {
-            ZT::stageFile(folder, name, _folder, caller);
+            ZT::stageFile(folder, name, _handle, caller);
             ::close(folder);
         }
         return _folder + "/" + name;
@@ -173,7 +173,7 @@ class Staging {
                 break;
             }
             const std::string name = entry->d_name;
-            if (name != "." && name != ".." && !ZT::stageFile(folder, name, _folder, caller)) {
+            if (name != "." && name != ".." && !ZT::stageFile(folder, name, _handle, caller)) {
                 commandsLog().warn("not taken from the packages folder: " + name);
             }
         }
@@ -188,8 +188,11 @@ class Staging {
     bool make() {
         if (_folder.empty()) {
             _folder = ZTL::FileUtils::GetUniqueTempPath(kStem, ZTL::FileUtils::GetTempDirectory());
+            if (!_folder.empty()) {
+                _handle = DirectoryHandle::open(_folder);
+            }
         }
-        return !_folder.empty();
+        return _handle.valid();
     }
     static int openFolder(const std::string& path, const SocketPeer& caller) {
         AsCaller as(caller);
@@ -197,6 +200,7 @@ class Staging {
     }
 
     std::string _folder;
+    DirectoryHandle _handle;
 };
 
 // Whether every file of the staged copy (one archive, or a folder's files) has a digest that the
@@ -233,9 +237,12 @@ bool provenGenuine(const std::string& staged, bool isFolder, const SocketPeer& c
     }
     for (const std::string& file : files) {
         std::string digest;
-        if (!TrustedPackages::DigestOfFile(file, digest) || !TrustedPackages::IsRecorded(digest)) {
-            refusal = refused + ZTL::FileUtils::Basename(file) +
-                      " is not a package that the service prepared or root granted";
+        // A digest vouches for the file under the name it had where it was prepared, never
+        // for the same content under a name the user chose.
+        const std::string name = ZTL::FileUtils::Basename(file);
+        if (!TrustedPackages::DigestOfFile(file, digest) ||
+            !TrustedPackages::IsRecorded(digest, name)) {
+            refusal = refused + name + " is not a package that the service prepared or root granted";
             return false;
         }
     }

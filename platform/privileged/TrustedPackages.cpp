@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <sstream>
 #include <filesystem>
 #include <system_error>
 #include <memory>
@@ -64,18 +68,87 @@ bool makeFolder(std::string& folder, std::string& error) {
     return true;
 }
 
-bool recordDigest(const std::string& folder, const std::string& digest) {
-    const std::string path = folder + "/" + digest;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+long long now() {
+    return static_cast<long long>(::time(nullptr));
+}
+
+// The record's entries that have not expired; none for a record of another format.
+std::vector<std::string> liveEntries(int fd) {
+    std::string text;
+    char buffer[kReadChunk];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) > 0;) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    std::vector<std::string> entries;
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != TrustedPackages::kRecordHeader) {
+        return entries;
+    }
+    while (std::getline(lines, line)) {
+        char* end = nullptr;
+        const long long expiry = std::strtoll(line.c_str(), &end, 10);
+        if (end != line.c_str() && *end == '\t' && expiry > now()) {
+            entries.push_back(line);
+        }
+    }
+    return entries;
+}
+
+// Adds the membership to the digest's record: read, joined and written whole under a fresh name,
+// then renamed into place, with the record folder locked against another recording.
+bool recordDigest(const std::string& folder, const std::string& digest, const std::string& name,
+                  const TrustedPackages::Membership& membership) {
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) {
         return false;
     }
-    ::close(fd);
-    return true;
+    ::flock(folderFd, LOCK_EX);
+    std::vector<std::string> entries;
+    const int existing = ::openat(folderFd, digest.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (existing >= 0) {
+        entries = liveEntries(existing);
+        ::close(existing);
+    }
+    entries.push_back(std::to_string(now() + TrustedPackages::kRecordLifetimeSeconds) + "\t" +
+                      oneLine(membership.identifier) + "\t" + oneLine(membership.version) +
+                      "\t" + oneLine(membership.request) + "\t" + oneLine(name));
+    if (entries.size() > TrustedPackages::kMaxEntriesPerRecord) {
+        entries.erase(entries.begin(),
+                      entries.end() - static_cast<long>(TrustedPackages::kMaxEntriesPerRecord));
+    }
+    std::string text = std::string(TrustedPackages::kRecordHeader) + "\n";
+    for (const std::string& entry : entries) {
+        text += entry + "\n";
+    }
+    const std::string temporary = "." + digest + ".new";
+    ::unlinkat(folderFd, temporary.c_str(), 0);
+    const int fd = ::openat(folderFd, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) ==
+                                  static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        written = ::close(fd) == 0 && written;
+    }
+    written = written && ::renameat(folderFd, temporary.c_str(), folderFd, digest.c_str()) == 0;
+    if (!written) {
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+    }
+    ::close(folderFd);
+    return written;
 }
 
 bool recordBelow(int folderFd, const std::string& shown, const std::string& records, int depth,
-                 size_t& count, std::string& error) {
+                 const TrustedPackages::Membership& membership, size_t& count, std::string& error) {
     DIR* dir = ::fdopendir(folderFd);
     if (dir == nullptr) {
         ::close(folderFd);
@@ -103,7 +176,7 @@ bool recordBelow(int folderFd, const std::string& shown, const std::string& reco
         }
         const bool vouched = ownedByUs(status) && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
         if (S_ISDIR(status.st_mode) && vouched && depth < TrustedPackages::kMaxDepth) {
-            ok = recordBelow(fd, shown + "/" + name, records, depth + 1, count, error);
+            ok = recordBelow(fd, shown + "/" + name, records, depth + 1, membership, count, error);
             continue;
         }
         if (S_ISREG(status.st_mode) && vouched) {
@@ -111,7 +184,8 @@ bool recordBelow(int folderFd, const std::string& shown, const std::string& reco
             if (++count > TrustedPackages::kMaxFilesPerRecording) {
                 error = shown + " holds too many files";
                 ok = false;
-            } else if (!TrustedPackages::DigestOf(fd, digest) || !recordDigest(records, digest)) {
+            } else if (!TrustedPackages::DigestOf(fd, digest) ||
+                       !recordDigest(records, digest, name, membership)) {
                 error = "cannot record " + shown + "/" + name;
                 ok = false;
             }
@@ -179,7 +253,7 @@ bool TrustedPackages::DigestOfFile(const std::string& path, std::string& digest)
 }
 
 bool TrustedPackages::RecordFolder(const std::string& folder, std::string& error,
-                                   size_t* recorded) {
+                                   size_t* recorded, const Membership& membership) {
     std::string records;
     if (!makeFolder(records, error)) {
         return false;
@@ -190,24 +264,39 @@ bool TrustedPackages::RecordFolder(const std::string& folder, std::string& error
         return false;
     }
     size_t count = 0;
-    const bool ok = recordBelow(fd, folder, records, 0, count, error);
+    const bool ok = recordBelow(fd, folder, records, 0, membership, count, error);
     if (recorded != nullptr) {
         *recorded = count;
     }
     return ok;
 }
 
-bool TrustedPackages::IsRecorded(const std::string& digest) {
-    if (!isDigest(digest)) {
+bool TrustedPackages::IsRecorded(const std::string& digest, const std::string& name) {
+    if (!isDigest(digest) || name.empty() || oneLine(name) != name) {
         return false;
     }
     const std::string folder = Folder();
     if (!safeFolder(folder)) {
         return false;
     }
+    const int fd = ::open((folder + "/" + digest).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status;
-    return ::lstat((folder + "/" + digest).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           ownedByUs(status);
+    if (fd < 0) {
+        return false;
+    }
+    std::vector<std::string> entries;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ownedByUs(status)) {
+        entries = liveEntries(fd);
+    }
+    ::close(fd);
+    const std::string suffix = "\t" + name;
+    for (const std::string& entry : entries) {
+        if (entry.size() > suffix.size() &&
+            entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace ZT

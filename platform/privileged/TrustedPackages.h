@@ -7,8 +7,12 @@
 namespace ZT {
 
 // The deploy helper's list of packages it may deploy for a peer that is not root: the SHA-256
-// digests of files that root vouched for, one empty record file per digest in a folder of root's
-// (or of the user the whole system runs as) that no one else may write. The service records the
+// digests of files that root vouched for, one record file per digest in a folder of root's (or
+// of the user the whole system runs as) that no one else may write. A digest vouches for the file
+// as a member of what prepared it: its name there, the product identifier, version and request,
+// until the record's entry expires. A record file is kRecordHeader then one line per membership,
+// "<expiry, seconds since the epoch>\t<identifier>\t<version>\t<request>\t<name>"; an empty
+// one (written by earlier versions, which vouched for content alone) vouches for nothing. The service records the
 // files of each installer it unpacked from an archive verified against the signed catalogue;
 // root records the installer bundle's packages when it grants the installer.
 //
@@ -20,6 +24,18 @@ class TrustedPackages {
     // Limits of one recording: an installer is a handful of archives.
     static constexpr size_t kMaxFilesPerRecording = 1024;
     static constexpr int kMaxDepth = 8;
+    static constexpr const char* kRecordHeader = "tarnby-trust 2";
+    // How long a recording vouches: the installer it prepared runs soon after.
+    static constexpr long long kRecordLifetimeSeconds = 24 * 60 * 60;
+    // Entries kept per digest (the oldest go first): one per preparation of the same file.
+    static constexpr size_t kMaxEntriesPerRecord = 64;
+
+    // What prepared the files of a recording.
+    struct Membership {
+        std::string identifier;
+        std::string version;
+        std::string request;
+    };
 
     // "<run folder>/stagehand-trusted".
     static std::string Folder();
@@ -32,11 +48,14 @@ class TrustedPackages {
     // files owned by root or by this process's user, writable by no one else, are recorded:
     // anything another user could change after the recording is left out. False with the
     // reason when the record folder cannot be made or a file cannot be read.
-    static bool RecordFolder(const std::string& folder, std::string& error, size_t* recorded = nullptr);
+    // Each file is recorded under its own name; tabs and line ends in the membership's texts
+    // become spaces.
+    static bool RecordFolder(const std::string& folder, std::string& error,
+                             size_t* recorded = nullptr, const Membership& membership = {});
 
-    // Whether the digest is recorded, in a record folder that only root (or this process's
-    // user) can change.
-    static bool IsRecorded(const std::string& digest);
+    // Whether the digest is recorded for a file of that name, in an entry that has not expired,
+    // in a record folder that only root (or this process's user) can change.
+    static bool IsRecorded(const std::string& digest, const std::string& name);
 };
 
 }  // namespace ZT

@@ -364,6 +364,37 @@ TEST_F(StagehandTrust, APackageRootRecordedIsDeployedForAnotherUser) {
     EXPECT_FALSE(fs::exists(marker()));
 }
 
+// A digest vouches for the file under the name it was prepared with: the same genuine package
+// renamed by the user, or the record of an older format that vouched for content alone, deploys
+// nothing.
+TEST_F(StagehandTrust, AVouchedPackageUnderAnotherNameIsRefused) {
+    const std::string vouched = TestRoot::makeFolder("prepared-named");
+    fs::copy_file(_userFolder + "/sneaky.zip", vouched + "/sneaky.zip");
+    std::string error;
+    ASSERT_TRUE(ZT::TrustedPackages::RecordFolder(vouched, error, nullptr,
+                                                  {"com.tarnby.sneaky", "1.0", "test"}))
+        << error;
+    fs::rename(_userFolder + "/sneaky.zip", _userFolder + "/Tarnby Service.zip");
+    const std::string command = "dir=\"" + _userFolder + "\" --notesselcalls";
+    ASSERT_EQ(ZT::test::RunExecedChild("SendOneCommand", {command}, kNobody), 0);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(fs::exists(marker())) << _helper->output();
+    EXPECT_FALSE(fs::exists(landed()));
+
+    // The name it was prepared with is found; an entry that expired, or a record of the older
+    // empty form, vouches for nothing.
+    std::string digest;
+    ASSERT_TRUE(ZT::TrustedPackages::DigestOfFile(vouched + "/sneaky.zip", digest));
+    EXPECT_TRUE(ZT::TrustedPackages::IsRecorded(digest, "sneaky.zip"));
+    EXPECT_FALSE(ZT::TrustedPackages::IsRecorded(digest, "Tarnby Service.zip"));
+    const std::string record = ZT::TrustedPackages::Folder() + "/" + digest;
+    std::ofstream(record, std::ios::trunc)
+        << ZT::TrustedPackages::kRecordHeader << "\n1000\tcom.tarnby.sneaky\t1.0\tt\tsneaky.zip\n";
+    EXPECT_FALSE(ZT::TrustedPackages::IsRecorded(digest, "sneaky.zip")) << "expired";
+    std::ofstream(record, std::ios::trunc).flush();
+    EXPECT_FALSE(ZT::TrustedPackages::IsRecorded(digest, "sneaky.zip")) << "an empty record";
+}
+
 TEST_F(StagehandTrust, RecordsAreKeptOnlyOfRootsFilesInRootsFolder) {
     const std::string vouched = TestRoot::makeFolder("mixed");
     std::ofstream(vouched + "/root-owned") << "genuine";
@@ -380,15 +411,15 @@ TEST_F(StagehandTrust, RecordsAreKeptOnlyOfRootsFilesInRootsFolder) {
     for (const auto& c : cases) {
         std::string digest;
         ASSERT_TRUE(ZT::TrustedPackages::DigestOfFile(vouched + "/" + c.name, digest));
-        EXPECT_EQ(ZT::TrustedPackages::IsRecorded(digest), c.recorded) << c.name;
+        EXPECT_EQ(ZT::TrustedPackages::IsRecorded(digest, c.name), c.recorded) << c.name;
     }
     // A record folder that others may change vouches for nothing.
     std::string digest;
     ASSERT_TRUE(ZT::TrustedPackages::DigestOfFile(vouched + "/root-owned", digest));
     ::chmod(ZT::TrustedPackages::Folder().c_str(), 0777);
-    EXPECT_FALSE(ZT::TrustedPackages::IsRecorded(digest));
+    EXPECT_FALSE(ZT::TrustedPackages::IsRecorded(digest, "root-owned"));
     ::chmod(ZT::TrustedPackages::Folder().c_str(), 0700);
-    EXPECT_TRUE(ZT::TrustedPackages::IsRecorded(digest));
+    EXPECT_TRUE(ZT::TrustedPackages::IsRecorded(digest, "root-owned"));
 }
 
 TEST_F(StagehandTrust, TheHelperWorksInItsOwnFolderAndSweepsItAtStart) {
