@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -147,8 +149,57 @@ bool recordDigest(const std::string& folder, const std::string& digest, const st
     return written;
 }
 
+TrustedPackages::Bounds readBounds(int folderFd) {
+    TrustedPackages::Bounds bounds;
+    const int fd = ::openat(folderFd, TrustedPackages::kBoundsName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return bounds;
+    }
+    struct stat status;
+    char text[128] = {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ownedByUs(status) &&
+        ::read(fd, text, sizeof(text) - 1) > 0) {
+        unsigned long long largest = 0, total = 0, files = 0;
+        if (std::sscanf(text, "%llu %llu %llu", &largest, &total, &files) == 3) {
+            bounds = {largest, total, files};
+        }
+    }
+    ::close(fd);
+    return bounds;
+}
+
+// The recorded bounds become at least this recording's.
+bool raiseBounds(const std::string& records, const TrustedPackages::Bounds& recording) {
+    const int folderFd = ::open(records.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) {
+        return false;
+    }
+    ::flock(folderFd, LOCK_EX);
+    TrustedPackages::Bounds bounds = readBounds(folderFd);
+    bounds.largestFile = std::max(bounds.largestFile, recording.largestFile);
+    bounds.totalBytes = std::max(bounds.totalBytes, recording.totalBytes);
+    bounds.files = std::max(bounds.files, recording.files);
+    const std::string text = std::to_string(bounds.largestFile) + " " +
+                             std::to_string(bounds.totalBytes) + " " +
+                             std::to_string(bounds.files) + "\n";
+    const std::string temporary = std::string(".") + TrustedPackages::kBoundsName + ".new";
+    ::unlinkat(folderFd, temporary.c_str(), 0);
+    const int fd = ::openat(folderFd, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) ==
+                                  static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        written = ::close(fd) == 0 && written;
+    }
+    written = written &&
+              ::renameat(folderFd, temporary.c_str(), folderFd, TrustedPackages::kBoundsName) == 0;
+    ::close(folderFd);
+    return written;
+}
+
 bool recordBelow(int folderFd, const std::string& shown, const std::string& records, int depth,
-                 const TrustedPackages::Membership& membership, size_t& count, std::string& error) {
+                 const TrustedPackages::Membership& membership, size_t& count,
+                 TrustedPackages::Bounds& bounds, std::string& error) {
     DIR* dir = ::fdopendir(folderFd);
     if (dir == nullptr) {
         ::close(folderFd);
@@ -176,7 +227,8 @@ bool recordBelow(int folderFd, const std::string& shown, const std::string& reco
         }
         const bool vouched = ownedByUs(status) && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
         if (S_ISDIR(status.st_mode) && vouched && depth < TrustedPackages::kMaxDepth) {
-            ok = recordBelow(fd, shown + "/" + name, records, depth + 1, membership, count, error);
+            ok = recordBelow(fd, shown + "/" + name, records, depth + 1, membership, count, bounds,
+                             error);
             continue;
         }
         if (S_ISREG(status.st_mode) && vouched) {
@@ -188,6 +240,11 @@ bool recordBelow(int folderFd, const std::string& shown, const std::string& reco
                        !recordDigest(records, digest, name, membership)) {
                 error = "cannot record " + shown + "/" + name;
                 ok = false;
+            } else {
+                const uint64_t size = static_cast<uint64_t>(status.st_size);
+                bounds.largestFile = std::max(bounds.largestFile, size);
+                bounds.totalBytes += size;
+                ++bounds.files;
             }
         }
         ::close(fd);
@@ -242,6 +299,69 @@ bool TrustedPackages::DigestOf(int fd, std::string& digest) {
     return true;
 }
 
+TrustedPackages::Bounds TrustedPackages::RecordedBounds() {
+    const std::string folder = Folder();
+    if (!safeFolder(folder)) {
+        return Bounds();
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return Bounds();
+    }
+    const Bounds bounds = readBounds(fd);
+    ::close(fd);
+    return bounds;
+}
+
+bool TrustedPackages::CopyWithDigest(int from, int to, uint64_t limit, std::string& digest) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        return false;
+    }
+    std::vector<unsigned char> buffer(kReadChunk);
+    uint64_t copied = 0;
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        copied += static_cast<uint64_t>(n);
+        if (copied > limit ||
+            EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
+            return false;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const ssize_t written = ::write(to, buffer.data() + at, static_cast<size_t>(n - at));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return false;
+            }
+            at += written;
+        }
+    }
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), value, &length) != 1) {
+        return false;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    digest.clear();
+    for (unsigned int i = 0; i < length; ++i) {
+        digest += kHex[value[i] >> 4];
+        digest += kHex[value[i] & 0xf];
+    }
+    return true;
+}
+
 bool TrustedPackages::DigestOfFile(const std::string& path, std::string& digest) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -264,7 +384,12 @@ bool TrustedPackages::RecordFolder(const std::string& folder, std::string& error
         return false;
     }
     size_t count = 0;
-    const bool ok = recordBelow(fd, folder, records, 0, membership, count, error);
+    Bounds bounds;
+    bool ok = recordBelow(fd, folder, records, 0, membership, count, bounds, error);
+    if (ok && !raiseBounds(records, bounds)) {
+        error = "cannot record the bounds in " + records;
+        ok = false;
+    }
     if (recorded != nullptr) {
         *recorded = count;
     }

@@ -40,6 +40,21 @@ class TrustedPackages {
     // "<run folder>/stagehand-trusted".
     static std::string Folder();
 
+    // The most that one recording held: what a packages folder to deploy for another user may
+    // reach at most, kept in "<Folder()>/bounds" as the largest over every recording.
+    struct Bounds {
+        uint64_t largestFile = 0;
+        uint64_t totalBytes = 0;
+        uint64_t files = 0;
+    };
+    static constexpr const char* kBoundsName = "bounds";
+    // Zero bounds when nothing was recorded, or the record folder is not only root's.
+    static Bounds RecordedBounds();
+
+    // Copies from the descriptor's position to its end into `to`, taking the lower-case SHA-256
+    // on the way; false on a read or write error or when more than `limit` bytes come.
+    static bool CopyWithDigest(int from, int to, uint64_t limit, std::string& digest);
+
     // The lower-case SHA-256 of the open file's content from its start; false on a read error.
     static bool DigestOf(int fd, std::string& digest);
     static bool DigestOfFile(const std::string& path, std::string& digest);

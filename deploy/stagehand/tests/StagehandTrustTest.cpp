@@ -395,6 +395,46 @@ TEST_F(StagehandTrust, AVouchedPackageUnderAnotherNameIsRefused) {
     EXPECT_FALSE(ZT::TrustedPackages::IsRecorded(digest, "sneaky.zip")) << "an empty record";
 }
 
+// A user's folder is copied only within what vouched-for packages hold: a sparse file (no blocks
+// on disk, any size to copy) and a file larger than any vouched one are refused before a byte of
+// them is copied.
+TEST_F(StagehandTrust, AUsersFolderIsCopiedOnlyWithinWhatVouchedPackagesHold) {
+    const std::string vouched = TestRoot::makeFolder("prepared-bounds");
+    fs::copy_file(_userFolder + "/sneaky.zip", vouched + "/sneaky.zip");
+    std::string error;
+    ASSERT_TRUE(ZT::TrustedPackages::RecordFolder(vouched, error)) << error;
+    EXPECT_EQ(ZT::TrustedPackages::RecordedBounds().files, 1u);
+
+    constexpr off_t kSparseBytes = off_t(256) << 20;
+    constexpr size_t kLargeBytes = 2 << 20;
+    const struct {
+        const char* name;
+        bool sparse;
+        const char* reason;
+    } cases[] = {
+        {"huge.zip", true, "huge.zip is a sparse file"},
+        {"large.zip", false, "large.zip is larger than any package vouched for"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(_userFolder);
+        fs::create_directories(_userFolder);
+        const std::string path = _userFolder + "/" + c.name;
+        if (c.sparse) {
+            std::ofstream(path).flush();
+            ASSERT_EQ(::truncate(path.c_str(), kSparseBytes), 0);
+        } else {
+            std::ofstream(path) << std::string(kLargeBytes, 'z');
+        }
+        giveTo(TestRoot::path() + "/home/nobody", kNobody);
+        const std::string command = "dir=\"" + _userFolder + "\" --notesselcalls";
+        ASSERT_EQ(ZT::test::RunExecedChild("SendOneCommand", {command}, kNobody), 0);
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_NE(helperLog().find(c.reason), std::string::npos) << helperLog();
+        EXPECT_FALSE(deployed());
+    }
+}
+
 TEST_F(StagehandTrust, RecordsAreKeptOnlyOfRootsFilesInRootsFolder) {
     const std::string vouched = TestRoot::makeFolder("mixed");
     std::ofstream(vouched + "/root-owned") << "genuine";
