@@ -787,8 +787,19 @@ std::string TaskController::getDownloadPath(const RefPtr<DeploymentRequest>& req
     FileActionHelper::AppendPathComponent(candidate, request->getIdentifier());
     std::string chosen = candidate;
     bool reused = false;
+    const RequestPeer& peer = request->getRequestPeer();
+    const uid_t owner = peer.isKnown() && !peer.isPrivileged() ? peer.getUid() : kNoFolderOwner;
     {
         ScopedLock lock(_mutex);
+        if (owner != kNoFolderOwner) {
+            size_t held = 0;
+            for (const auto& folder : _foldersInUse) {
+                held += folder.second == owner ? 1 : 0;
+            }
+            if (held >= kMaxDownloadFoldersPerUser) {
+                throw std::runtime_error(kTooManyDownloads);
+            }
+        }
         if (_foldersInUse.count(candidate) != 0) {
             // A held folder exists, so the first name nothing exists at is free.
             std::string unique;
@@ -804,7 +815,7 @@ std::string TaskController::getDownloadPath(const RefPtr<DeploymentRequest>& req
         if (!makeFolder(chosen)) {
             return chosen;
         }
-        _foldersInUse.insert(chosen);
+        _foldersInUse[chosen] = owner;
     }
     if (reused) {
         emptyFolder(chosen);
@@ -840,7 +851,7 @@ std::string TaskController::makeDownloadPath(const RefPtr<DeploymentRequest>& re
     fallback = name.data();
     {
         ScopedLock lock(_mutex);
-        _foldersInUse.insert(fallback);
+        _foldersInUse[fallback] = kNoFolderOwner;
     }
     log.info("Created backup package path: " + fallback);
     const std::string failure = setFolderMode(fallback, kFolderMode);

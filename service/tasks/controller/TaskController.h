@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <list>
 #include <map>
@@ -97,6 +99,12 @@ class TaskController
     static constexpr const char* kUnsupportedType = "unsupported request type";
     static constexpr const char* kCannotWritePath = "error writing to path";
     static constexpr const char* kCannotCreatePath = "cannot create download path";
+    static constexpr const char* kTooManyDownloads =
+        "too many downloads at once for this user; try again when one has ended";
+    // Download folders one user that is not privileged may hold at once: places are kept for
+    // root and the service's user, who are not counted.
+    static constexpr size_t kMaxDownloadFoldersPerUser = 8;
+    static constexpr uid_t kNoFolderOwner = static_cast<uid_t>(-1);
     static constexpr const char* kDownloadOnlyEvent = "tessel.deploy.download_only.complete";
     static constexpr const char* kShutdownEvent = "sys.tessel.request-shutdown";
     static constexpr const char* kFolderEmptiedEvent = "tessel.download.self_update_folder_emptied";
@@ -218,8 +226,9 @@ class TaskController
     LoggingComponent* _log;
     int64_t _lastTaskId = 1;
     std::map<int64_t, RefPtr<TesselTaskRecord>> _tasks;
-    // Download folders held by running tasks.
-    std::set<std::string> _foldersInUse;
+    // Download folders held by running tasks, with the user each was made for (kNoFolderOwner
+    // for a privileged or unknown peer, whose folders are not counted).
+    std::map<std::string, uid_t> _foldersInUse;
     Preferences* _clientPrefs;
 };
 

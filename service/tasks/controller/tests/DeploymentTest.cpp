@@ -387,6 +387,49 @@ TEST_F(DeploymentTest, ALinkSwappedWhileTheDownloadIsHeldLeavesRootsFolderAlone)
     EXPECT_EQ(entriesUnder(controller().getDownloadsFolder()), std::vector<std::string>{});
 }
 
+// One user's simultaneous downloads hold no more task folders than the cap, and root still gets
+// one while that user is at it.
+TEST_F(DeploymentTest, SimultaneousDownloadsOfOneUserHoldNoMoreFoldersThanTheCap) {
+    constexpr int kRequests = 100;
+    serveRelease(kHalcyon, "Halcyon.dmg", FakePayload{kHalcyon, 512});
+    const std::string holds = test::TestRoot::makeFolder("holds");
+    ASSERT_EQ(::setenv(HoldPoint::kFolderVariable, holds.c_str(), 1), 0);
+    test::WriteTestFile(holds + "/download");
+
+    std::vector<RefPtr<Promise<RefPtr<TesselTaskRecord>>>> results;
+    for (int i = 0; i < kRequests; ++i) {
+        RefPtr<DeploymentRequest> request = MakeDeploymentRequest(kHalcyon, "download");
+        request->setRequestPeer(RequestPeer(kNobody, 1));
+        results.push_back(controller().deployContent(request, account));
+    }
+    size_t accepted = 0;
+    for (const auto& result : results) {
+        result->wait();
+        if (result->resolved()) {
+            ++accepted;
+        } else {
+            EXPECT_EQ(result->error().message, TaskController::kTooManyDownloads);
+        }
+    }
+    EXPECT_EQ(accepted, TaskController::kMaxDownloadFoldersPerUser);
+    const std::string downloads = controller().getDownloadsFolder();
+    EXPECT_EQ(entriesUnder(downloads).size(), TaskController::kMaxDownloadFoldersPerUser);
+
+    RefPtr<DeploymentRequest> roots = MakeDeploymentRequest(kHalcyon, "download");
+    roots->setRequestPeer(RequestPeer(0, 1));
+    RefPtr<TesselTaskRecord> rootsTask = deploy(roots);
+    ASSERT_TRUE(rootsTask);
+
+    ASSERT_EQ(::unlink((holds + "/download").c_str()), 0);
+    ::unsetenv(HoldPoint::kFolderVariable);
+    for (const auto& result : results) {
+        if (result->resolved()) {
+            EXPECT_TRUE(waitUntilGone(result->getResult()->getTaskId()));
+        }
+    }
+    EXPECT_TRUE(waitUntilGone(rootsTask->getTaskId()));
+}
+
 TEST_F(DeploymentTest, TheDesktopApplicationsInstallerGoesToTheSelfUpdateController) {
     const std::string identifier = "net.veltro.veltroapp-installer";
     FakePayload payload{identifier, 0};
