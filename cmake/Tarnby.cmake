@@ -453,6 +453,18 @@ function(tarnby_finish)
                              -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayersTest.cmake)
         endforeach()
     endif()
+    # Privileged code makes, renames, chowns and writes by path only in root's own folders; the
+    # check, and the check of the check.
+    if(TARNBY_TESTS)
+        find_package(Python3 COMPONENTS Interpreter QUIET)
+        if(Python3_FOUND)
+            add_test(NAME PrivilegedPaths.OnlyListedFilesWorkByPath
+                     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check-privileged-paths.py)
+            add_test(NAME PrivilegedPaths.CheckFindsEveryKindOfCall
+                     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check-privileged-paths.py
+                             --self-test)
+        endif()
+    endif()
     # The files of cmake/UnityAlone.cmake are compiled on their own, in whichever folder builds them.
     if(TARNBY_UNITY)
         include(${PROJECT_SOURCE_DIR}/cmake/UnityAlone.cmake)

@@ -22,6 +22,7 @@
 #include "deploy/protocol/StagehandProtocol.h"
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
+#include "model/FileUtils.h"
 #include "model/ProgressListenerInterface.h"
 #include "model/Utils.h"
 
@@ -118,10 +119,13 @@ int openClientLogFile(const std::string& value, std::string& why) {
     return fd;
 }
 
-// The shared default log lies in a folder everyone may write: used only when it is a regular
-// file of our own with a single name, so that nobody can aim it elsewhere.
+// The default log, in root's log folder (made when missing): used only when it is a regular file
+// of our own with a single name, so that nobody can aim it elsewhere.
 int openDefaultLogFile() {
-    const int fd = openLogFile(PlatformLocations::getSystemPath(DeployCLI::kDefaultLogFile));
+    const std::string path = PlatformLocations::getSystemPath(DeployCLI::kDefaultLogFile);
+    ZTL::FileUtils::MakedirsNoFollow(std::filesystem::path(path).parent_path().string(),
+                                     kLogFolderMode);
+    const int fd = openLogFile(path);
     if (fd < 0) {
         return -1;
     }

@@ -30,7 +30,9 @@ class DeployCLI : public std::enable_shared_from_this<DeployCLI> {
     static constexpr const char* kZTDeployToolVersion = "2.1-d1";
     // A "log=" value longer than this fails the parse.
     static constexpr size_t kMaxArgValueBytes = 16383;
-    static constexpr const char* kDefaultLogFile = "/tmp/zt-deployment-service.log";
+    // In root's own log folder: a fixed name in a folder everyone may write would be another
+    // user's to take first.
+    static constexpr const char* kDefaultLogFile = "/var/log/Tarnby/zt-deployment-service.log";
     static constexpr const char* kFailurePrefix =
         "The following error occured during installation: ";
     static constexpr const char* kValueTooLongError =

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <limits>
 #include <memory>
 
 #include <log4cpp/Category.hh>
@@ -18,6 +20,7 @@
 #include "deploy/PermissionRepair.h"
 #include "deploy/TesselServiceInstaller.h"
 #include "deploy/TesselHelperToolProgressAdapter.h"
+#include "foundation/DirectoryHandle.h"
 #include "foundation/Log4Cpp.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselConnection.h"
@@ -99,9 +102,48 @@ bool isFolderForCaller(const std::string& path, const SocketPeer& caller) {
     return ZTL::FileUtils::DirectoryExists(path);
 }
 
+// A staged copy for a caller that is not root never holds more than one recording of vouched
+// packages held (TrustedPackages::RecordedBounds), nor more than the free space leaves.
+struct StageBudget {
+    TrustedPackages::Bounds bounds;
+    uint64_t bytes = 0;
+    uint64_t files = 0;
+};
+
+// Space a file's blocks may fall short of its size before it counts as sparse (file systems
+// that pack a file's tail).
+constexpr uint64_t kSparseSlackBytes = 64 * 1024;
+
+// Why the file cannot be staged within the budget, before a byte is copied; empty when it can.
+std::string outsideBudget(const struct stat& status, const DirectoryHandle& staging,
+                          const StageBudget& budget) {
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    const uint64_t allocated = static_cast<uint64_t>(status.st_blocks) * 512;
+    if (allocated + kSparseSlackBytes < size) {
+        return "is a sparse file";
+    }
+    if (size > budget.bounds.largestFile) {
+        return "is larger than any package vouched for";
+    }
+    if (budget.bytes + size > budget.bounds.totalBytes || budget.files + 1 > budget.bounds.files) {
+        return "is more than the vouched-for packages hold";
+    }
+    struct statvfs space {};
+    // f_bavail leaves root's reserve alone.
+    if (::fstatvfs(staging.fd(), &space) != 0 ||
+        size > static_cast<uint64_t>(space.f_bavail) * space.f_frsize) {
+        return "does not fit in the free space";
+    }
+    return std::string();
+}
+
+enum class Staged { kCopied, kSkipped, kRefused };
+
 // Copies the regular file (never a link) that the client may read into the staging folder.
-bool stageFile(int folderFd, const std::string& name, const std::string& staging,
-               const SocketPeer& caller) {
+// With a budget (a caller that is not root), the file must fit it and its digest, taken as it
+// is copied, must be vouched for under its name; `refusal` says why not.
+Staged stageFile(int folderFd, const std::string& name, const DirectoryHandle& staging,
+                 const SocketPeer& caller, StageBudget* budget, std::string& refusal) {
     int source;
     {
         AsCaller as(caller);
@@ -112,24 +154,38 @@ bool stageFile(int folderFd, const std::string& name, const std::string& staging
         if (source >= 0) {
             ::close(source);
         }
-        return false;
+        return Staged::kSkipped;
     }
-    const int target = ::open((staging + "/" + name).c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool copied = target >= 0;
-    std::vector<char> buffer(1 << 20);
-    while (copied) {
-        const ssize_t n = ::read(source, buffer.data(), buffer.size());
-        if (n == 0) {
-            break;
+    if (budget != nullptr) {
+        const std::string reason = outsideBudget(status, staging, *budget);
+        if (!reason.empty()) {
+            ::close(source);
+            refusal = name + " " + reason;
+            return Staged::kRefused;
         }
-        copied = n > 0 && ::write(target, buffer.data(), static_cast<size_t>(n)) == n;
     }
+    const int target = staging.createFile(name, 0600);
+    const uint64_t limit = budget != nullptr ? static_cast<uint64_t>(status.st_size)
+                                             : std::numeric_limits<uint64_t>::max();
+    std::string digest;
+    bool copied = target >= 0 && TrustedPackages::CopyWithDigest(source, target, limit, digest);
     ::close(source);
     if (target >= 0 && ::close(target) != 0) {
         copied = false;
     }
-    return copied;
+    if (!copied) {
+        refusal = name + " could not be copied whole";
+        return Staged::kRefused;
+    }
+    if (budget != nullptr) {
+        if (!TrustedPackages::IsRecorded(digest, name)) {
+            refusal = name + " is not a package that the service prepared or root granted";
+            return Staged::kRefused;
+        }
+        budget->bytes += static_cast<uint64_t>(status.st_size);
+        ++budget->files;
+    }
+    return Staged::kCopied;
 }
 
 // What a client named, copied into a root-private folder before anything is checked, so that
@@ -152,10 +208,11 @@ class Staging {
         const std::string name = ZTL::FileUtils::Basename(path);
         const int folder = openFolder(ZTL::FileUtils::Dirname(path), caller);
         if (folder >= 0) {
-            ZT::stageFile(folder, name, _folder, caller);
+            StageBudget budget{TrustedPackages::RecordedBounds()};
+            ZT::stageFile(folder, name, _handle, caller, &budget, _refusal);
             ::close(folder);
         }
-        return _folder + "/" + name;
+        return _refusal.empty() ? _folder + "/" + name : std::string();
     }
     // The staged copy of a folder's files, or "" when it could not be read.
     std::string stageFolder(const std::string& path, const SocketPeer& caller) {
@@ -166,14 +223,18 @@ class Staging {
             }
             return std::string();
         }
+        StageBudget budget{TrustedPackages::RecordedBounds()};
         DIR* dir = ::fdopendir(::dup(folder));
-        while (dir != nullptr) {
+        // The copy stops at the first file that is not vouched for or does not fit.
+        while (dir != nullptr && _refusal.empty()) {
             const dirent* entry = ::readdir(dir);
             if (entry == nullptr) {
                 break;
             }
             const std::string name = entry->d_name;
-            if (name != "." && name != ".." && !ZT::stageFile(folder, name, _folder, caller)) {
+            if (name != "." && name != ".." &&
+                ZT::stageFile(folder, name, _handle, caller, &budget, _refusal) ==
+                    Staged::kSkipped) {
                 commandsLog().warn("not taken from the packages folder: " + name);
             }
         }
@@ -181,15 +242,20 @@ class Staging {
             ::closedir(dir);
         }
         ::close(folder);
-        return _folder;
+        return _refusal.empty() ? _folder : std::string();
     }
+    // Why the copy stopped; empty when it did not.
+    const std::string& refusal() const { return _refusal; }
 
   private:
     bool make() {
         if (_folder.empty()) {
             _folder = ZTL::FileUtils::GetUniqueTempPath(kStem, ZTL::FileUtils::GetTempDirectory());
+            if (!_folder.empty()) {
+                _handle = DirectoryHandle::open(_folder);
+            }
         }
-        return !_folder.empty();
+        return _handle.valid();
     }
     static int openFolder(const std::string& path, const SocketPeer& caller) {
         AsCaller as(caller);
@@ -197,6 +263,8 @@ class Staging {
     }
 
     std::string _folder;
+    DirectoryHandle _handle;
+    std::string _refusal;
 };
 
 // Whether every file of the staged copy (one archive, or a folder's files) has a digest that the
@@ -233,9 +301,12 @@ bool provenGenuine(const std::string& staged, bool isFolder, const SocketPeer& c
     }
     for (const std::string& file : files) {
         std::string digest;
-        if (!TrustedPackages::DigestOfFile(file, digest) || !TrustedPackages::IsRecorded(digest)) {
-            refusal = refused + ZTL::FileUtils::Basename(file) +
-                      " is not a package that the service prepared or root granted";
+        // A digest vouches for the file under the name it had where it was prepared, never
+        // for the same content under a name the user chose.
+        const std::string name = ZTL::FileUtils::Basename(file);
+        if (!TrustedPackages::DigestOfFile(file, digest) ||
+            !TrustedPackages::IsRecorded(digest, name)) {
+            refusal = refused + name + " is not a package that the service prepared or root granted";
             return false;
         }
     }
@@ -405,7 +476,10 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
         target = archive.empty() ? staging.stageFolder(folder, caller)
                                  : staging.stageFile(archive, caller);
         std::string refusal;
-        if (!provenGenuine(target, archive.empty(), caller, refusal)) {
+        if (!staging.refusal().empty()) {
+            refusal = "Refused for uid " + std::to_string(caller.uid) + ": " + staging.refusal();
+        }
+        if (!refusal.empty() || !provenGenuine(target, archive.empty(), caller, refusal)) {
             commandsLog().error(refusal);
             cli.SetLastError(refusal);
             return {kResult_failed, kDeployCode_PackageValidateFailed, refusal};

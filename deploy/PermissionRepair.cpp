@@ -90,6 +90,14 @@ void walk(int folder, const std::string& path, int depth, PermissionRepair::Outc
             ++outcome.failed;
             continue;
         }
+        // A file with a second name may be someone else's file linked in here, and another
+        // user's entry is theirs: the repair would act on what it never meant to.
+        if ((S_ISREG(opened.st_mode) && opened.st_nlink > 1) ||
+            (opened.st_uid != 0 && opened.st_uid != ::geteuid())) {
+            repairLog().warn("Left alone (another user's, or linked elsewhere): '" + child + "'");
+            ::close(fd);
+            continue;
+        }
         if (repair(fd, opened, child, outcome)) {
             ++outcome.changed;
         }

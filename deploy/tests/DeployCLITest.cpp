@@ -18,6 +18,7 @@
 #include "deploy/ProgressListener.h"
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
+#include "testing/ExecedChild.h"
 #include "testing/Log4CppCapture.h"
 #include "testing/ScriptedDeployCommands.h"
 #include "testing/TestRoot.h"
@@ -417,6 +418,32 @@ TEST(DeployCLILogging, TheDefaultLogTakesEveryParseOnce) {
     EXPECT_EQ(status.st_mode & 0777, 0644u);
 }
 
+// Another user plants the names the helper's log once had in the world-writable temporary
+// folder, a file of its own and a link to a file of root's: the helper's log lives in root's log
+// folder, writes neither, and is still written.
+TARNBY_EXECED_CHILD(PlantTemporaryLogNames) {
+    std::ofstream(arguments.at(0) + "/zt-deployment-service.log") << "planted";
+    return ::symlink(arguments.at(1).c_str(), (arguments.at(0) + "/zt-deployment-service.txt").c_str());
+}
+
+TEST(DeployCLILogging, NamesPlantedInTheTemporaryFolderAreLeftAloneAndTheLogIsWritten) {
+    ASSERT_EQ(::geteuid(), 0u) << "plants as another user";
+    const std::string temporary = ZT::PlatformLocations::getSystemPath("/tmp");
+    std::filesystem::create_directories(temporary);
+    ASSERT_EQ(::chmod(ZT::test::TestRoot::path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
+    const std::string roots = ZT::test::TestRoot::makeFolder("roots") + "/secret";
+    std::ofstream(roots) << "root's";
+    ASSERT_EQ(ZT::test::RunExecedChild("PlantTemporaryLogNames", {temporary, roots}, 65534), 0);
+
+    DeployCLI cli(DeployCLI::Options().callingService(), nullptr, DeployCLI::Commands());
+    ASSERT_EQ(cli.ParseLine("list=installed"), 0);
+    EXPECT_EQ(readFile(temporary + "/zt-deployment-service.log"), "planted");
+    EXPECT_EQ(readFile(roots), "root's");
+    EXPECT_EQ(defaultLog().rfind(logFolder() + "/", 0), 0u) << defaultLog();
+    EXPECT_NE(readFile(defaultLog()).find("Parsing command-line ztdeploy args."), std::string::npos);
+}
+
 TEST(DeployCLILogging, AClientLogInsideTheLogFolderIsUsedQuotesRemoved) {
     const std::string path = logFolder() + "/sub dir/install.log";
     DeployCLI cli(DeployCLI::Options().callingService(), nullptr, DeployCLI::Commands());
@@ -456,6 +483,7 @@ TEST(DeployCLILogging, ALogOutsideTheLogFolderFallsBackToTheDefault) {
 TEST(DeployCLILogging, ADefaultLogWithTwoNamesIsNotWritten) {
     const std::string other = ZT::test::TestRoot::makeFolder("other") + "/target";
     std::ofstream(other) << "untouched";
+    std::filesystem::create_directories(logFolder());
     ::unlink(defaultLog().c_str());
     ASSERT_EQ(::link(other.c_str(), defaultLog().c_str()), 0);
     DeployCLI cli(DeployCLI::Options().callingService(), nullptr, DeployCLI::Commands());

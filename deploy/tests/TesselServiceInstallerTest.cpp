@@ -165,6 +165,30 @@ TEST_F(ServiceInstallerTest, FolderCheckRepairsPermissionsAndRemovesOnlyAStaleSo
     EXPECT_EQ(readFile(ZT::ServiceSocketPath()), "not a socket");
 }
 
+// The repair acts on a file as itself: one with a second name elsewhere (a hard link to a file of
+// root's) or one owned by another user is left as it is, owner and mode.
+TEST_F(ServiceInstallerTest, FolderCheckLeavesHardLinksAndOtherUsersFilesAlone) {
+    Deploy engine(Deploy::Options(), nullptr);
+    TesselServiceInstaller installer(engine);
+    const std::string shared = TesselServiceInstaller::GetSharedFolder();
+    writeFile(shared + "/ours.txt", "o");
+    writeFile(root() + "/elsewhere.txt", "root's");
+    ::chmod((shared + "/ours.txt").c_str(), 0640);
+    ::chmod((root() + "/elsewhere.txt").c_str(), 0640);
+    ASSERT_EQ(::link((root() + "/elsewhere.txt").c_str(), (shared + "/hard").c_str()), 0);
+    writeFile(shared + "/users.txt", "u");
+    ::chmod((shared + "/users.txt").c_str(), 0640);
+    ASSERT_EQ(::chown((shared + "/users.txt").c_str(), 65534, 65534), 0);
+
+    installer.VerifyAndFixFolderPermissions(false);
+    EXPECT_EQ(mode(shared + "/ours.txt"), 0644u);
+    EXPECT_EQ(mode(root() + "/elsewhere.txt"), 0640u);
+    EXPECT_EQ(mode(shared + "/users.txt"), 0640u);
+    struct stat status {};
+    ASSERT_EQ(::stat((shared + "/users.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+}
+
 // The service keeps its database and the keys beside it private below the shared folder; a
 // deploy's repair of that folder must not open them to every user.
 TEST_F(ServiceInstallerTest, FolderCheckKeepsPrivateEntriesPrivate) {

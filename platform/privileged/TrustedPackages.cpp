@@ -2,12 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <sstream>
 #include <filesystem>
 #include <system_error>
 #include <memory>
@@ -64,18 +70,136 @@ bool makeFolder(std::string& folder, std::string& error) {
     return true;
 }
 
-bool recordDigest(const std::string& folder, const std::string& digest) {
-    const std::string path = folder + "/" + digest;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+long long now() {
+    return static_cast<long long>(::time(nullptr));
+}
+
+// The record's entries that have not expired; none for a record of another format.
+std::vector<std::string> liveEntries(int fd) {
+    std::string text;
+    char buffer[kReadChunk];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) > 0;) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    std::vector<std::string> entries;
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != TrustedPackages::kRecordHeader) {
+        return entries;
+    }
+    while (std::getline(lines, line)) {
+        char* end = nullptr;
+        const long long expiry = std::strtoll(line.c_str(), &end, 10);
+        if (end != line.c_str() && *end == '\t' && expiry > now()) {
+            entries.push_back(line);
+        }
+    }
+    return entries;
+}
+
+// Adds the membership to the digest's record: read, joined and written whole under a fresh name,
+// then renamed into place, with the record folder locked against another recording.
+bool recordDigest(const std::string& folder, const std::string& digest, const std::string& name,
+                  const TrustedPackages::Membership& membership) {
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) {
         return false;
     }
+    ::flock(folderFd, LOCK_EX);
+    std::vector<std::string> entries;
+    const int existing = ::openat(folderFd, digest.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (existing >= 0) {
+        entries = liveEntries(existing);
+        ::close(existing);
+    }
+    entries.push_back(std::to_string(now() + TrustedPackages::kRecordLifetimeSeconds) + "\t" +
+                      oneLine(membership.identifier) + "\t" + oneLine(membership.version) +
+                      "\t" + oneLine(membership.request) + "\t" + oneLine(name));
+    if (entries.size() > TrustedPackages::kMaxEntriesPerRecord) {
+        entries.erase(entries.begin(),
+                      entries.end() - static_cast<long>(TrustedPackages::kMaxEntriesPerRecord));
+    }
+    std::string text = std::string(TrustedPackages::kRecordHeader) + "\n";
+    for (const std::string& entry : entries) {
+        text += entry + "\n";
+    }
+    const std::string temporary = "." + digest + ".new";
+    ::unlinkat(folderFd, temporary.c_str(), 0);
+    const int fd = ::openat(folderFd, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) ==
+                                  static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        written = ::close(fd) == 0 && written;
+    }
+    written = written && ::renameat(folderFd, temporary.c_str(), folderFd, digest.c_str()) == 0;
+    if (!written) {
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+    }
+    ::close(folderFd);
+    return written;
+}
+
+TrustedPackages::Bounds readBounds(int folderFd) {
+    TrustedPackages::Bounds bounds;
+    const int fd = ::openat(folderFd, TrustedPackages::kBoundsName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return bounds;
+    }
+    struct stat status;
+    char text[128] = {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ownedByUs(status) &&
+        ::read(fd, text, sizeof(text) - 1) > 0) {
+        unsigned long long largest = 0, total = 0, files = 0;
+        if (std::sscanf(text, "%llu %llu %llu", &largest, &total, &files) == 3) {
+            bounds = {largest, total, files};
+        }
+    }
     ::close(fd);
-    return true;
+    return bounds;
+}
+
+// The recorded bounds become at least this recording's.
+bool raiseBounds(const std::string& records, const TrustedPackages::Bounds& recording) {
+    const int folderFd = ::open(records.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) {
+        return false;
+    }
+    ::flock(folderFd, LOCK_EX);
+    TrustedPackages::Bounds bounds = readBounds(folderFd);
+    bounds.largestFile = std::max(bounds.largestFile, recording.largestFile);
+    bounds.totalBytes = std::max(bounds.totalBytes, recording.totalBytes);
+    bounds.files = std::max(bounds.files, recording.files);
+    const std::string text = std::to_string(bounds.largestFile) + " " +
+                             std::to_string(bounds.totalBytes) + " " +
+                             std::to_string(bounds.files) + "\n";
+    const std::string temporary = std::string(".") + TrustedPackages::kBoundsName + ".new";
+    ::unlinkat(folderFd, temporary.c_str(), 0);
+    const int fd = ::openat(folderFd, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) ==
+                                  static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        written = ::close(fd) == 0 && written;
+    }
+    written = written &&
+              ::renameat(folderFd, temporary.c_str(), folderFd, TrustedPackages::kBoundsName) == 0;
+    ::close(folderFd);
+    return written;
 }
 
 bool recordBelow(int folderFd, const std::string& shown, const std::string& records, int depth,
-                 size_t& count, std::string& error) {
+                 const TrustedPackages::Membership& membership, size_t& count,
+                 TrustedPackages::Bounds& bounds, std::string& error) {
     DIR* dir = ::fdopendir(folderFd);
     if (dir == nullptr) {
         ::close(folderFd);
@@ -103,7 +227,8 @@ bool recordBelow(int folderFd, const std::string& shown, const std::string& reco
         }
         const bool vouched = ownedByUs(status) && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
         if (S_ISDIR(status.st_mode) && vouched && depth < TrustedPackages::kMaxDepth) {
-            ok = recordBelow(fd, shown + "/" + name, records, depth + 1, count, error);
+            ok = recordBelow(fd, shown + "/" + name, records, depth + 1, membership, count, bounds,
+                             error);
             continue;
         }
         if (S_ISREG(status.st_mode) && vouched) {
@@ -111,9 +236,15 @@ bool recordBelow(int folderFd, const std::string& shown, const std::string& reco
             if (++count > TrustedPackages::kMaxFilesPerRecording) {
                 error = shown + " holds too many files";
                 ok = false;
-            } else if (!TrustedPackages::DigestOf(fd, digest) || !recordDigest(records, digest)) {
+            } else if (!TrustedPackages::DigestOf(fd, digest) ||
+                       !recordDigest(records, digest, name, membership)) {
                 error = "cannot record " + shown + "/" + name;
                 ok = false;
+            } else {
+                const uint64_t size = static_cast<uint64_t>(status.st_size);
+                bounds.largestFile = std::max(bounds.largestFile, size);
+                bounds.totalBytes += size;
+                ++bounds.files;
             }
         }
         ::close(fd);
@@ -168,6 +299,69 @@ bool TrustedPackages::DigestOf(int fd, std::string& digest) {
     return true;
 }
 
+TrustedPackages::Bounds TrustedPackages::RecordedBounds() {
+    const std::string folder = Folder();
+    if (!safeFolder(folder)) {
+        return Bounds();
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return Bounds();
+    }
+    const Bounds bounds = readBounds(fd);
+    ::close(fd);
+    return bounds;
+}
+
+bool TrustedPackages::CopyWithDigest(int from, int to, uint64_t limit, std::string& digest) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        return false;
+    }
+    std::vector<unsigned char> buffer(kReadChunk);
+    uint64_t copied = 0;
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        copied += static_cast<uint64_t>(n);
+        if (copied > limit ||
+            EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
+            return false;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const ssize_t written = ::write(to, buffer.data() + at, static_cast<size_t>(n - at));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return false;
+            }
+            at += written;
+        }
+    }
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), value, &length) != 1) {
+        return false;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    digest.clear();
+    for (unsigned int i = 0; i < length; ++i) {
+        digest += kHex[value[i] >> 4];
+        digest += kHex[value[i] & 0xf];
+    }
+    return true;
+}
+
 bool TrustedPackages::DigestOfFile(const std::string& path, std::string& digest) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -179,7 +373,7 @@ bool TrustedPackages::DigestOfFile(const std::string& path, std::string& digest)
 }
 
 bool TrustedPackages::RecordFolder(const std::string& folder, std::string& error,
-                                   size_t* recorded) {
+                                   size_t* recorded, const Membership& membership) {
     std::string records;
     if (!makeFolder(records, error)) {
         return false;
@@ -190,24 +384,44 @@ bool TrustedPackages::RecordFolder(const std::string& folder, std::string& error
         return false;
     }
     size_t count = 0;
-    const bool ok = recordBelow(fd, folder, records, 0, count, error);
+    Bounds bounds;
+    bool ok = recordBelow(fd, folder, records, 0, membership, count, bounds, error);
+    if (ok && !raiseBounds(records, bounds)) {
+        error = "cannot record the bounds in " + records;
+        ok = false;
+    }
     if (recorded != nullptr) {
         *recorded = count;
     }
     return ok;
 }
 
-bool TrustedPackages::IsRecorded(const std::string& digest) {
-    if (!isDigest(digest)) {
+bool TrustedPackages::IsRecorded(const std::string& digest, const std::string& name) {
+    if (!isDigest(digest) || name.empty() || oneLine(name) != name) {
         return false;
     }
     const std::string folder = Folder();
     if (!safeFolder(folder)) {
         return false;
     }
+    const int fd = ::open((folder + "/" + digest).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status;
-    return ::lstat((folder + "/" + digest).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           ownedByUs(status);
+    if (fd < 0) {
+        return false;
+    }
+    std::vector<std::string> entries;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ownedByUs(status)) {
+        entries = liveEntries(fd);
+    }
+    ::close(fd);
+    const std::string suffix = "\t" + name;
+    for (const std::string& entry : entries) {
+        if (entry.size() > suffix.size() &&
+            entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace ZT

@@ -307,6 +307,7 @@ DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
 }
 
 eJobResult DownloadManifestPayloads::executeJob() {
+    HoldPoint::pass("download");
     const std::string& folder = _settings.downloadFolder;
     FileActionHelper::CreateFolderIfNotExists(folder);
     if (folder.empty() || !FileActionHelper::DoesPathExist(folder)) {

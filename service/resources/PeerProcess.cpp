@@ -205,11 +205,16 @@ bool PeerProcess::Launch(uid_t uid, const std::string& program,
             WriteFully(pipeFds[1], &failed, 1);
             ::_exit(kChildFailed);
         }
-        // Only the error pipe (closed on exec) may reach the program of what the service holds.
+        // Nothing the service holds reaches the program, its output and log files least of
+        // all: its standard streams are /dev/null, and every other descriptor (the error pipe
+        // too) closes on exec.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        const int devNull = ::open("/dev/null", O_RDWR);
-        if (devNull >= 0) {
-            ::dup2(devNull, STDIN_FILENO);
+        const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0 || ::dup2(devNull, STDOUT_FILENO) < 0 ||
+            ::dup2(devNull, STDERR_FILENO) < 0) {
+            const char failed = 1;
+            WriteFully(pipeFds[1], &failed, 1);
+            ::_exit(kChildFailed);
         }
         ::execve(program.c_str(), argv.data(), environment);
         const char failed = 1;

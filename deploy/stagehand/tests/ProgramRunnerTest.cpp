@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -62,6 +65,25 @@ TEST(ProgramRunnerRun, WaitStatusesAsAShellReportsThem) {
     EXPECT_EQ(ProgramRunner::RunAndWait("/bin/sh", {"-c", "exit 3"}), 3 * 256);
     EXPECT_EQ(ProgramRunner::RunAndWait("/no/such/program", {}), ProgramRunner::kCannotRun);
     EXPECT_EQ(ProgramRunner::RunAndWait("/etc/passwd", {}), ProgramRunner::kCannotRun);
+}
+
+}  // namespace
+
+namespace {
+
+// A program the helper runs holds standard streams of its own (/dev/null) and none of the
+// helper's other descriptors, even one left open across exec.
+TEST(ProgramRunnerRun, TheProgramGetsOnlyItsOwnStandardStreams) {
+    constexpr int kHeldFd = 50;
+    const int held = ::open("/dev/zero", O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::dup2(held, kHeldFd), kHeldFd);
+    ::close(held);
+    const std::string check =
+        "[ ! -e /proc/$$/fd/" + std::to_string(kHeldFd) +
+        " ] && for fd in 0 1 2; do [ \"$(readlink /proc/$$/fd/$fd)\" = /dev/null ] || exit 1; done";
+    EXPECT_EQ(ProgramRunner::RunAndWait("/bin/sh", {"-c", check}), 0);
+    ::close(kHeldFd);
 }
 
 }  // namespace

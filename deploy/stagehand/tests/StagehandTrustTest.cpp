@@ -408,6 +408,77 @@ TEST_F(StagehandTrust, APackageRootRecordedIsDeployedForAnotherUser) {
     EXPECT_FALSE(fs::exists(marker()));
 }
 
+// A digest vouches for the file under the name it was prepared with: the same genuine package
+// renamed by the user, or the record of an older format that vouched for content alone, deploys
+// nothing.
+TEST_F(StagehandTrust, AVouchedPackageUnderAnotherNameIsRefused) {
+    const std::string vouched = TestRoot::makeFolder("prepared-named");
+    fs::copy_file(_userFolder + "/sneaky.zip", vouched + "/sneaky.zip");
+    std::string error;
+    ASSERT_TRUE(ZT::TrustedPackages::RecordFolder(vouched, error, nullptr,
+                                                  {"com.tarnby.sneaky", "1.0", "test"}))
+        << error;
+    fs::rename(_userFolder + "/sneaky.zip", _userFolder + "/Tarnby Service.zip");
+    const std::string command = "dir=\"" + _userFolder + "\" --notesselcalls";
+    ASSERT_EQ(ZT::test::RunExecedChild("SendOneCommand", {command}, kNobody), 0);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(fs::exists(marker())) << _helper->output();
+    EXPECT_FALSE(fs::exists(landed()));
+
+    // The name it was prepared with is found; an entry that expired, or a record of the older
+    // empty form, vouches for nothing.
+    std::string digest;
+    ASSERT_TRUE(ZT::TrustedPackages::DigestOfFile(vouched + "/sneaky.zip", digest));
+    EXPECT_TRUE(ZT::TrustedPackages::IsRecorded(digest, "sneaky.zip"));
+    EXPECT_FALSE(ZT::TrustedPackages::IsRecorded(digest, "Tarnby Service.zip"));
+    const std::string record = ZT::TrustedPackages::Folder() + "/" + digest;
+    std::ofstream(record, std::ios::trunc)
+        << ZT::TrustedPackages::kRecordHeader << "\n1000\tcom.tarnby.sneaky\t1.0\tt\tsneaky.zip\n";
+    EXPECT_FALSE(ZT::TrustedPackages::IsRecorded(digest, "sneaky.zip")) << "expired";
+    std::ofstream(record, std::ios::trunc).flush();
+    EXPECT_FALSE(ZT::TrustedPackages::IsRecorded(digest, "sneaky.zip")) << "an empty record";
+}
+
+// A user's folder is copied only within what vouched-for packages hold: a sparse file (no blocks
+// on disk, any size to copy) and a file larger than any vouched one are refused before a byte of
+// them is copied.
+TEST_F(StagehandTrust, AUsersFolderIsCopiedOnlyWithinWhatVouchedPackagesHold) {
+    const std::string vouched = TestRoot::makeFolder("prepared-bounds");
+    fs::copy_file(_userFolder + "/sneaky.zip", vouched + "/sneaky.zip");
+    std::string error;
+    ASSERT_TRUE(ZT::TrustedPackages::RecordFolder(vouched, error)) << error;
+    EXPECT_EQ(ZT::TrustedPackages::RecordedBounds().files, 1u);
+
+    constexpr off_t kSparseBytes = off_t(256) << 20;
+    constexpr size_t kLargeBytes = 2 << 20;
+    const struct {
+        const char* name;
+        bool sparse;
+        const char* reason;
+    } cases[] = {
+        {"huge.zip", true, "huge.zip is a sparse file"},
+        {"large.zip", false, "large.zip is larger than any package vouched for"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(_userFolder);
+        fs::create_directories(_userFolder);
+        const std::string path = _userFolder + "/" + c.name;
+        if (c.sparse) {
+            std::ofstream(path).flush();
+            ASSERT_EQ(::truncate(path.c_str(), kSparseBytes), 0);
+        } else {
+            std::ofstream(path) << std::string(kLargeBytes, 'z');
+        }
+        giveTo(TestRoot::path() + "/home/nobody", kNobody);
+        const std::string command = "dir=\"" + _userFolder + "\" --notesselcalls";
+        ASSERT_EQ(ZT::test::RunExecedChild("SendOneCommand", {command}, kNobody), 0);
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_NE(helperLog().find(c.reason), std::string::npos) << helperLog();
+        EXPECT_FALSE(deployed());
+    }
+}
+
 TEST_F(StagehandTrust, RecordsAreKeptOnlyOfRootsFilesInRootsFolder) {
     const std::string vouched = TestRoot::makeFolder("mixed");
     std::ofstream(vouched + "/root-owned") << "genuine";
@@ -424,15 +495,15 @@ TEST_F(StagehandTrust, RecordsAreKeptOnlyOfRootsFilesInRootsFolder) {
     for (const auto& c : cases) {
         std::string digest;
         ASSERT_TRUE(ZT::TrustedPackages::DigestOfFile(vouched + "/" + c.name, digest));
-        EXPECT_EQ(ZT::TrustedPackages::IsRecorded(digest), c.recorded) << c.name;
+        EXPECT_EQ(ZT::TrustedPackages::IsRecorded(digest, c.name), c.recorded) << c.name;
     }
     // A record folder that others may change vouches for nothing.
     std::string digest;
     ASSERT_TRUE(ZT::TrustedPackages::DigestOfFile(vouched + "/root-owned", digest));
     ::chmod(ZT::TrustedPackages::Folder().c_str(), 0777);
-    EXPECT_FALSE(ZT::TrustedPackages::IsRecorded(digest));
+    EXPECT_FALSE(ZT::TrustedPackages::IsRecorded(digest, "root-owned"));
     ::chmod(ZT::TrustedPackages::Folder().c_str(), 0700);
-    EXPECT_TRUE(ZT::TrustedPackages::IsRecorded(digest));
+    EXPECT_TRUE(ZT::TrustedPackages::IsRecorded(digest, "root-owned"));
 }
 
 TEST_F(StagehandTrust, TheHelperWorksInItsOwnFolderAndSweepsItAtStart) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +28,7 @@
 #include "service/resources/ResourceMapHandler.h"
 #include "service/resources/SystemResourceHandler.h"
 #include "service/resources/tests/ResourceServiceFixture.h"
+#include "testing/Eventually.h"
 #include "testing/LogCapture.h"
 #include "testing/RecordingDispatcher.h"
 #include "testing/RecordingWriter.h"
@@ -383,6 +388,56 @@ TEST(LauncherResourceTest, TheOpenerRunsAsThePeer) {
     if (::geteuid() != 0) {
         EXPECT_EQ(post(launcher, ::geteuid() + 1, R"({"url": "https://example.test/"})"), 403);
     }
+}
+
+// The program started for a user holds standard streams of its own and nothing of the service:
+// it lists its descriptors from /proc.
+TEST(LauncherResourceTest, TheOpenerHoldsOnlyStandardStreamsOfItsOwn) {
+    const uid_t peer = ::geteuid() == 0 ? 65534 : ::geteuid();
+    const std::string folder = TestRoot::makeFolder("opener-fds");
+    ASSERT_EQ(::chmod(TestRoot::path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const std::string out = folder + "/out";
+    ::mkdir(out.c_str(), 0755);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(out.c_str(), peer, static_cast<gid_t>(-1)), 0);
+    }
+    const std::string script = folder + "/opener.sh";
+    // The program leaves its pid and waits; the test lists its descriptors from /proc.
+    std::ofstream(script) << "#!/bin/sh\necho $$ > " << out << "/pid.tmp\nmv " << out
+                          << "/pid.tmp " << out << "/pid\nexec sleep 30\n";
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    // A descriptor of the service's own that is not closed on exec.
+    const int held = ::open(script.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+
+    LauncherResource launcher(std::make_shared<PeerLaunchWorkspace>(script));
+    ASSERT_EQ(post(launcher, peer, R"({"url": "https://example.test/"})"), 0);
+    ::close(held);
+    std::string pid;
+    const std::string fds = [&] {
+        std::string listed;
+        test::Eventually([&] {
+            std::ifstream(out + "/pid") >> pid;
+            char name[64] = {};
+            // Listed once the shell has become the sleep, which holds what the shell was given.
+            const std::string comm = "/proc/" + pid + "/comm";
+            std::ifstream(comm).getline(name, sizeof(name));
+            return !pid.empty() && std::string(name) == "sleep";
+        });
+        return "/proc/" + pid + "/fd";
+    }();
+    ASSERT_FALSE(pid.empty());
+    std::map<int, std::string> descriptors;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        descriptors[std::stoi(entry.path().filename().string())] =
+            std::filesystem::read_symlink(entry.path(), error).string();
+    }
+    ::kill(std::stoi(pid), SIGKILL);
+    const std::map<int, std::string> expected = {
+        {0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
+    EXPECT_EQ(descriptors, expected);
 }
 
 }  // namespace

@@ -406,7 +406,13 @@ eJobResult DeployGuiUpdateJob::executeJob() {
     // user who runs this installer.
     std::string recordError;
     size_t recorded = 0;
-    if (TrustedPackages::RecordFolder(folder, recordError, &recorded)) {
+    TrustedPackages::Membership membership;
+    if (_request) {
+        membership.identifier = _request->getIdentifier();
+        membership.version = _request->getVersionCriteria().getQuery();
+    }
+    membership.request = folder;
+    if (TrustedPackages::RecordFolder(folder, recordError, &recorded, membership)) {
         log.info("Recorded " + std::to_string(recorded) + " files of the installer for the helper");
     } else {
         log.warn("The installer's files were not recorded for the helper: " + recordError);

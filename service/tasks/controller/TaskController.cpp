@@ -13,6 +13,8 @@
 
 #include <log4cpp/Category.hh>
 
+#include "foundation/DirectoryHandle.h"
+#include "foundation/FdIo.h"
 #include "foundation/FileActionHelper.h"
 #include "foundation/InterfaceStore.h"
 #include "foundation/JobManager.h"
@@ -52,6 +54,10 @@ constexpr const char* kFallbackTemplate = "qvo_fallback_downloads.XXXXXX";
 constexpr const char* kLumbraIdentifier = "com.lumbra3d.lumbra";
 constexpr const char* kHalcyonIdentifier = "net.veltro.halcyon";
 constexpr const char* kVexaIdentifier = "net.veltro.vexa";
+// A payload handed over to its requester: theirs, readable by all as installers are.
+constexpr mode_t kHandedOverMode = 0644;
+// The buffer of a hand-over that crosses file systems.
+constexpr size_t kHandOverCopyBytes = 64 * 1024;
 
 log4cpp::Category& tasksLog() {
     return log4cpp::Category::getInstance(TaskController::kTasksLogCategory);
@@ -153,46 +159,123 @@ std::string unsafeFolderReason(const std::string& folder) {
     return std::string();
 }
 
+// Whether a download goes into the requesting peer's own folder: it is then written and verified
+// in a task folder of root's, and handed over through descriptors at the end, so that nothing
+// the peer can change while it runs decides where root writes.
+bool handsOverToPeer(const DeploymentRequest& request) {
+    return request.getDeploymentType() == DeploymentRequest::kDownload &&
+           !request.getPackageContentFolder().empty() && !request.getRequestPeer().isPrivileged();
+}
+
+// The peer's own folder, opened once without following a link anywhere in its path; not valid
+// unless the peer owns the folder it reached.
+DirectoryHandle openPeersFolder(const DeploymentRequest& request, struct stat& info) {
+    const RequestPeer& peer = request.getRequestPeer();
+    DirectoryHandle folder = DirectoryHandle::open(request.getPackageContentFolder());
+    if (!peer.isKnown() || !folder.valid() || !folder.status(info) ||
+        info.st_uid != peer.getUid()) {
+        return DirectoryHandle();
+    }
+    return folder;
+}
+
 // Whether the request's own download folder may be written for its peer: any folder for a
 // privileged peer (made when missing), else only an existing real folder the peer owns.
 bool mayUseContentFolder(const DeploymentRequest& request, const std::string& folder) {
     if (!std::filesystem::path(folder).is_absolute()) {
         return false;
     }
-    const RequestPeer& peer = request.getRequestPeer();
-    if (peer.isPrivileged()) {
+    if (request.getRequestPeer().isPrivileged()) {
         makeFolder(folder);
         return true;
     }
     struct stat info {};
-    return peer.isKnown() && ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == peer.getUid();
+    return openPeersFolder(request, info).valid();
 }
 
-// The verified payloads in a peer's own folder become the peer's files.
-void handOverPayloads(const DeploymentRequest& request, const std::string& folder,
-                      const std::list<PackageManifest>& manifests) {
-    const RequestPeer& peer = request.getRequestPeer();
-    struct stat info {};
-    if (!peer.isKnown() || peer.isPrivileged() || ::lstat(folder.c_str(), &info) != 0) {
-        return;
+// Copies the whole of one descriptor's file to another's.
+bool copyContent(int from, int to) {
+    char buffer[kHandOverCopyBytes];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof(buffer));
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (!WriteFully(to, buffer, static_cast<size_t>(got))) {
+            return false;
+        }
     }
-    ZTL::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid()) {
-        return;
+}
+
+// Moves one verified payload from root's task folder into the peer's folder as the peer's file:
+// into a fresh name of root's making there, then into its own name. Empty, or the reason.
+std::string handOverOne(const DirectoryHandle& source, const DirectoryHandle& target,
+                        const std::string& name, uid_t owner, gid_t group) {
+    ZTL::UniqueFd file(source.openFile(name, O_RDONLY));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::string("cannot open the verified payload: ") + std::strerror(errno);
+    }
+    std::string temporary;
+    ZTL::UniqueFd placed(target.createUniqueFile("." + name + ".part-", kHandedOverMode, temporary));
+    if (!placed.valid()) {
+        return std::string("cannot create a file in the folder: ") + std::strerror(errno);
+    }
+    int handedFd = file.get();
+    if (!source.moveTo(name, target, temporary)) {
+        // Another file system: the content is copied through the two descriptors.
+        if (errno != EXDEV || !copyContent(file.get(), placed.get()) ||
+            ::fsync(placed.get()) != 0) {
+            const std::string reason = std::strerror(errno);
+            target.remove(temporary);
+            return "cannot move the payload: " + reason;
+        }
+        source.remove(name);
+        handedFd = placed.get();
+    }
+    if (::fchown(handedFd, owner, group) != 0 || ::fchmod(handedFd, kHandedOverMode) != 0 ||
+        !target.rename(temporary, name)) {
+        const std::string reason = std::strerror(errno);
+        target.remove(temporary);
+        return "cannot hand the payload over: " + reason;
+    }
+    return std::string();
+}
+
+// The verified payloads in root's task folder become the peer's files in its own folder; none
+// stays in root's folder, handed over or not. False (logged) when any did not arrive.
+bool handOverPayloads(const DeploymentRequest& request, const std::string& folder,
+                      const std::list<PackageManifest>& manifests) {
+    const DirectoryHandle source = DirectoryHandle::open(folder);
+    struct stat info {};
+    const DirectoryHandle target = openPeersFolder(request, info);
+    bool whole = source.valid() && target.valid();
+    if (!whole) {
+        tasksLog().warn("Cannot hand the download over: " + request.getPackageContentFolder() +
+                        " is no longer a folder of the requester's own");
     }
     for (const PackageManifest& manifest : manifests) {
         const std::string& name = manifest.getPayloadFilename();
-        if (!DownloadManifestPayloads::isPlainFileName(name)) {
+        if (!source.valid() || !DirectoryHandle::isPlainName(name)) {
             continue;
         }
-        if (::fchownat(dir.get(), name.c_str(), peer.getUid(), info.st_gid,
-                       AT_SYMLINK_NOFOLLOW) != 0 &&
-            errno != ENOENT) {
-            tasksLog().warn("Failed to hand " + name + " over to its requester: " +
-                            std::strerror(errno));
+        if (target.valid()) {
+            const std::string failure =
+                handOverOne(source, target, name, request.getRequestPeer().getUid(), info.st_gid);
+            if (!failure.empty()) {
+                tasksLog().warn("Failed to hand " + name + " over to its requester: " + failure);
+                whole = false;
+            }
         }
+        source.remove(name);
     }
+    return whole;
 }
 
 // ---- What the libraries below see of the controller ----
@@ -612,9 +695,6 @@ eJobResult TaskController::followPayloads(const RefPtr<DeploymentRequest>& reque
                                           const std::list<PackageManifest>& manifests,
                                           int64_t taskId) {
     const bool downloadOnly = request->getDeploymentType() == DeploymentRequest::kDownload;
-    if (downloadOnly && !request->getPackageContentFolder().empty()) {
-        handOverPayloads(*request, path, manifests);
-    }
     // The download job has reported its failure or cancellation already; what it left in the
     // folder is neither complete nor verified, so nothing is announced or prepared from it.
     const eJobResult downloaded = rootJobResult(taskId);
@@ -629,10 +709,14 @@ eJobResult TaskController::followPayloads(const RefPtr<DeploymentRequest>& reque
         return eJobSuccess;
     }
     if (downloadOnly) {
+        const bool handOver = handsOverToPeer(*request);
+        const bool handedOver = !handOver || handOverPayloads(*request, path, manifests);
         releaseDownloadFolder(path);
-        if (request->getEventStreamRequestId() > 0) {
+        if (!handedOver) {
+            activity->emitFailure(TesselDeploymentError::invalidRequest(kCannotWritePath));
+        } else if (request->getEventStreamRequestId() > 0) {
             SerializableJsonObject content;
-            content.string("downloadPath", path);
+            content.string("downloadPath", handOver ? request->getPackageContentFolder() : path);
             content.string("identifier", request->getIdentifier());
             content.string("versionCriteria", request->getVersionCriteria().getQuery());
             content.int64("taskId", taskId);
@@ -685,7 +769,10 @@ std::string TaskController::getDownloadPath(const RefPtr<DeploymentRequest>& req
                             : getDownloadsFolder();
             break;
         case DeploymentRequest::kDownload:
-            if (!request->getPackageContentFolder().empty()) {
+            // A privileged peer's own folder is used as it is; another peer's download goes to
+            // a task folder of root's first.
+            if (!request->getPackageContentFolder().empty() &&
+                !handsOverToPeer(*request)) {
                 return request->getPackageContentFolder();
             }
             candidate = getDownloadsFolder();
@@ -700,8 +787,19 @@ std::string TaskController::getDownloadPath(const RefPtr<DeploymentRequest>& req
     FileActionHelper::AppendPathComponent(candidate, request->getIdentifier());
     std::string chosen = candidate;
     bool reused = false;
+    const RequestPeer& peer = request->getRequestPeer();
+    const uid_t owner = peer.isKnown() && !peer.isPrivileged() ? peer.getUid() : kNoFolderOwner;
     {
         ScopedLock lock(_mutex);
+        if (owner != kNoFolderOwner) {
+            size_t held = 0;
+            for (const auto& folder : _foldersInUse) {
+                held += folder.second == owner ? 1 : 0;
+            }
+            if (held >= kMaxDownloadFoldersPerUser) {
+                throw std::runtime_error(kTooManyDownloads);
+            }
+        }
         if (_foldersInUse.count(candidate) != 0) {
             // A held folder exists, so the first name nothing exists at is free.
             std::string unique;
@@ -717,7 +815,7 @@ std::string TaskController::getDownloadPath(const RefPtr<DeploymentRequest>& req
         if (!makeFolder(chosen)) {
             return chosen;
         }
-        _foldersInUse.insert(chosen);
+        _foldersInUse[chosen] = owner;
     }
     if (reused) {
         emptyFolder(chosen);
@@ -728,7 +826,12 @@ std::string TaskController::getDownloadPath(const RefPtr<DeploymentRequest>& req
 std::string TaskController::makeDownloadPath(const RefPtr<DeploymentRequest>& request) {
     const std::string& contentFolder = request->getPackageContentFolder();
     if (request->getDeploymentType() == DeploymentRequest::kDownload && !contentFolder.empty()) {
-        return mayUseContentFolder(*request, contentFolder) ? contentFolder : std::string();
+        if (!mayUseContentFolder(*request, contentFolder)) {
+            return std::string();
+        }
+        if (!handsOverToPeer(*request)) {
+            return contentFolder;
+        }
     }
     const std::string path = getDownloadPath(request);
     if (makeFolder(path)) {
@@ -748,7 +851,7 @@ std::string TaskController::makeDownloadPath(const RefPtr<DeploymentRequest>& re
     fallback = name.data();
     {
         ScopedLock lock(_mutex);
-        _foldersInUse.insert(fallback);
+        _foldersInUse[fallback] = kNoFolderOwner;
     }
     log.info("Created backup package path: " + fallback);
     const std::string failure = setFolderMode(fallback, kFolderMode);

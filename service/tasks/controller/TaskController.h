@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <list>
 #include <map>
@@ -97,6 +99,12 @@ class TaskController
     static constexpr const char* kUnsupportedType = "unsupported request type";
     static constexpr const char* kCannotWritePath = "error writing to path";
     static constexpr const char* kCannotCreatePath = "cannot create download path";
+    static constexpr const char* kTooManyDownloads =
+        "too many downloads at once for this user; try again when one has ended";
+    // Download folders one user that is not privileged may hold at once: places are kept for
+    // root and the service's user, who are not counted.
+    static constexpr size_t kMaxDownloadFoldersPerUser = 8;
+    static constexpr uid_t kNoFolderOwner = static_cast<uid_t>(-1);
     static constexpr const char* kDownloadOnlyEvent = "tessel.deploy.download_only.complete";
     static constexpr const char* kShutdownEvent = "sys.tessel.request-shutdown";
     static constexpr const char* kFolderEmptiedEvent = "tessel.download.self_update_folder_emptied";
@@ -173,8 +181,10 @@ class TaskController
     // The folder the request's payloads go to, made and held for the task: the product's folder
     // under the downloads folder (the self-update folder for the desktop application's
     // installer), emptied of what an earlier task left there, or a numbered one beside it while
-    // another task holds that; or the download's own package_content_folder, not held. Throws
-    // std::runtime_error kUnsupportedType.
+    // another task holds that; or, for a privileged peer, the download's own
+    // package_content_folder, not held (another peer's download is made in a folder of root's
+    // and handed over into its own folder at the end). Throws std::runtime_error
+    // kUnsupportedType.
     std::string getDownloadPath(const RefPtr<DeploymentRequest>& request);
     // getDownloadPath, made; else a fresh private folder in the temporary folder; else the path
     // unmade (the caller's write test then fails it). Empty when the request's
@@ -216,8 +226,9 @@ class TaskController
     LoggingComponent* _log;
     int64_t _lastTaskId = 1;
     std::map<int64_t, RefPtr<TesselTaskRecord>> _tasks;
-    // Download folders held by running tasks.
-    std::set<std::string> _foldersInUse;
+    // Download folders held by running tasks, with the user each was made for (kNoFolderOwner
+    // for a privileged or unknown peer, whose folders are not counted).
+    std::map<std::string, uid_t> _foldersInUse;
     Preferences* _clientPrefs;
 };
 

@@ -4,16 +4,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/HoldPoint.h"
 #include "foundation/SharedState.h"
 #include "model/UserAccount.h"
 #include "service/catalogue/SelfUpdateController.h"
 #include "service/host/RequestPeer.h"
 #include "service/tasks/controller/tests/TaskServiceFixture.h"
 #include "service/tasks/controller/tests/TaskTestSupport.h"
+#include "testing/Eventually.h"
+#include "testing/ExecedChild.h"
 #include "testing/FakePackageService.h"
 #include "testing/TestRoot.h"
 #include "testing/ZipBuilder.h"
@@ -36,6 +41,49 @@ constexpr uid_t kNobody = 65534;
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The attacker, as another user: keeps swapping "<own>/mid" between a link to a folder of its
+// own and a link to `target` until the stop file appears (at most kSwapSeconds).
+constexpr int kSwapSeconds = 60;
+TARNBY_EXECED_CHILD(SwapContentFolderLink) {
+    const std::string& own = arguments.at(0);
+    const std::string& target = arguments.at(1);
+    const std::string& stop = arguments.at(2);
+    const std::string mid = own + "/mid";
+    const std::string next = own + "/mid.next";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSwapSeconds);
+    for (int i = 0; ::access(stop.c_str(), F_OK) != 0; ++i) {
+        if (std::chrono::steady_clock::now() > end) {
+            return 1;
+        }
+        ::unlink(next.c_str());
+        const std::string to = i % 2 == 0 ? own + "/real" : target;
+        if (::symlink(to.c_str(), next.c_str()) != 0 || ::rename(next.c_str(), mid.c_str()) != 0) {
+            return 2;
+        }
+    }
+    return 0;
+}
+
+// The attacker moves its real folder "<own>/mid" aside and puts a link to the target there.
+TARNBY_EXECED_CHILD(ReplaceFolderWithLink) {
+    const std::string mid = arguments.at(0) + "/mid";
+    return ::rename(mid.c_str(), (mid + "-" + arguments.at(2)).c_str()) == 0 &&
+                   ::symlink(arguments.at(1).c_str(), mid.c_str()) == 0
+               ? 0
+               : 1;
+}
+
+// Every entry under the folder, depth first.
+std::vector<std::string> entriesUnder(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        found.push_back(it->path().string());
+    }
+    return found;
 }
 
 class DeploymentTest : public test::TaskServiceTest {
@@ -87,8 +135,33 @@ class DeploymentTest : public test::TaskServiceTest {
         return result->rejected() ? result->error().message : std::string();
     }
 
+    // Another user's home holding "real/sub" of its own, and a folder only root may write
+    // holding "sub"; the requests name "<own>/mid/sub".
+    void makeAttackFolders() {
+        ASSERT_EQ(::geteuid(), 0u) << "the attack needs root to act as another user";
+        ASSERT_EQ(::chmod(test::TestRoot::path().c_str(), 0711), 0);
+        own = test::TestRoot::makeFolder("attackers-home");
+        ASSERT_EQ(::mkdir((own + "/real").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((own + "/real/sub").c_str(), 0755), 0);
+        for (const char* path : {"", "/real", "/real/sub"}) {
+            ASSERT_EQ(::chown((own + path).c_str(), kNobody, kNobody), 0);
+        }
+        roots = test::TestRoot::makeFolder("root-only");
+        ASSERT_EQ(::chmod(roots.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((roots + "/sub").c_str(), 0755), 0);
+    }
+
+    RefPtr<Promise<RefPtr<TesselTaskRecord>>> requestIntoMid() {
+        RefPtr<DeploymentRequest> request = MakeDeploymentRequest(
+            kHalcyon, "download", 0, R"(, "package_content_folder": ")" + own + "/mid/sub\"");
+        request->setRequestPeer(RequestPeer(kNobody, 1));
+        return controller().deployContent(request, account);
+    }
+
     test::FakePackageService packages;
     ZTL::UserAccount account;
+    std::string own;
+    std::string roots;
 };
 
 TEST_F(DeploymentTest, AnInstallDownloadsPreparesAndAnnouncesTheInstaller) {
@@ -248,6 +321,113 @@ TEST_F(DeploymentTest, ADownloadIntoTheRequestersOwnFolderIsAnnouncedAndHandedOv
     EXPECT_TRUE(GetJsonType<json::Number>("taskId", taskId, done));
     EXPECT_EQ(taskId, 3);
     EXPECT_EQ(test::OwnerOf(own + "/Halcyon.dmg"), kNobody);
+    EXPECT_EQ(test::ModeOf(own + "/Halcyon.dmg"), 0644u);
+    EXPECT_EQ(entriesUnder(controller().getDownloadsFolder()), std::vector<std::string>{})
+        << "the payload moved out of root's task folder, which went";
+}
+
+// Another user swaps a link in the middle of its download folder's path, between a folder of its
+// own and a folder only root may write, while it asks again and again: root never writes or
+// chowns anything there.
+TEST_F(DeploymentTest, ALinkSwappedInTheContentFolderPathNeverLetsRootWriteElsewhere) {
+    constexpr int kTries = 40;
+    serveRelease(kHalcyon, "Halcyon.dmg", FakePayload{kHalcyon, 2048});
+    ASSERT_NO_FATAL_FAILURE(makeAttackFolders());
+    const std::string stop = test::TestRoot::path() + "/stop-swapping";
+
+    int swapper = -1;
+    std::thread attacker(
+        [&] { swapper = test::RunExecedChild("SwapContentFolderLink", {own, roots, stop}, kNobody); });
+    int accepted = 0;
+    for (int i = 0; i < kTries; ++i) {
+        RefPtr<Promise<RefPtr<TesselTaskRecord>>> result = requestIntoMid();
+        result->wait();
+        if (result->resolved()) {
+            ++accepted;
+            EXPECT_TRUE(waitUntilGone(result->getResult()->getTaskId()));
+        }
+    }
+    test::WriteTestFile(stop);
+    attacker.join();
+    EXPECT_EQ(swapper, 0);
+
+    EXPECT_EQ(entriesUnder(roots), std::vector<std::string>{roots + "/sub"})
+        << accepted << " of " << kTries << " requests were accepted";
+    EXPECT_EQ(test::OwnerOf(roots + "/sub"), 0u);
+}
+
+// The same swap made at the worst moments, held there: after the folder was accepted and before
+// the payload is written, and after it is written and before it is handed over.
+TEST_F(DeploymentTest, ALinkSwappedWhileTheDownloadIsHeldLeavesRootsFolderAlone) {
+    serveRelease(kHalcyon, "Halcyon.dmg", FakePayload{kHalcyon, 2048});
+    ASSERT_NO_FATAL_FAILURE(makeAttackFolders());
+    const std::string holds = test::TestRoot::makeFolder("holds");
+    ASSERT_EQ(::setenv(HoldPoint::kFolderVariable, holds.c_str(), 1), 0);
+    for (const char* point : {"download", "verify"}) {
+        SCOPED_TRACE(point);
+        // A real folder of the attacker's when the request is checked.
+        ::unlink((own + "/mid").c_str());
+        for (const char* path : {"/mid", "/mid/sub"}) {
+            ASSERT_EQ(::mkdir((own + path).c_str(), 0755), 0);
+            ASSERT_EQ(::chown((own + path).c_str(), kNobody, kNobody), 0);
+        }
+        const std::string hold = holds + "/" + point;
+        test::WriteTestFile(hold);
+        RefPtr<Promise<RefPtr<TesselTaskRecord>>> result = requestIntoMid();
+        result->wait();
+        ASSERT_TRUE(result->resolved()) << result->error().message;
+        ASSERT_TRUE(test::Eventually([&] { return PathExists(hold + HoldPoint::kHeldSuffix); }));
+        EXPECT_EQ(test::RunExecedChild("ReplaceFolderWithLink", {own, roots, point}, kNobody), 0);
+        ASSERT_EQ(::unlink(hold.c_str()), 0);
+        EXPECT_TRUE(waitUntilGone(result->getResult()->getTaskId()));
+        EXPECT_EQ(entriesUnder(roots), std::vector<std::string>{roots + "/sub"});
+    }
+    ::unsetenv(HoldPoint::kFolderVariable);
+    // The payloads that could not be handed over did not stay in root's folder either.
+    EXPECT_EQ(entriesUnder(controller().getDownloadsFolder()), std::vector<std::string>{});
+}
+
+// One user's simultaneous downloads hold no more task folders than the cap, and root still gets
+// one while that user is at it.
+TEST_F(DeploymentTest, SimultaneousDownloadsOfOneUserHoldNoMoreFoldersThanTheCap) {
+    constexpr int kRequests = 100;
+    serveRelease(kHalcyon, "Halcyon.dmg", FakePayload{kHalcyon, 512});
+    const std::string holds = test::TestRoot::makeFolder("holds");
+    ASSERT_EQ(::setenv(HoldPoint::kFolderVariable, holds.c_str(), 1), 0);
+    test::WriteTestFile(holds + "/download");
+
+    std::vector<RefPtr<Promise<RefPtr<TesselTaskRecord>>>> results;
+    for (int i = 0; i < kRequests; ++i) {
+        RefPtr<DeploymentRequest> request = MakeDeploymentRequest(kHalcyon, "download");
+        request->setRequestPeer(RequestPeer(kNobody, 1));
+        results.push_back(controller().deployContent(request, account));
+    }
+    size_t accepted = 0;
+    for (const auto& result : results) {
+        result->wait();
+        if (result->resolved()) {
+            ++accepted;
+        } else {
+            EXPECT_EQ(result->error().message, TaskController::kTooManyDownloads);
+        }
+    }
+    EXPECT_EQ(accepted, TaskController::kMaxDownloadFoldersPerUser);
+    const std::string downloads = controller().getDownloadsFolder();
+    EXPECT_EQ(entriesUnder(downloads).size(), TaskController::kMaxDownloadFoldersPerUser);
+
+    RefPtr<DeploymentRequest> roots = MakeDeploymentRequest(kHalcyon, "download");
+    roots->setRequestPeer(RequestPeer(0, 1));
+    RefPtr<TesselTaskRecord> rootsTask = deploy(roots);
+    ASSERT_TRUE(rootsTask);
+
+    ASSERT_EQ(::unlink((holds + "/download").c_str()), 0);
+    ::unsetenv(HoldPoint::kFolderVariable);
+    for (const auto& result : results) {
+        if (result->resolved()) {
+            EXPECT_TRUE(waitUntilGone(result->getResult()->getTaskId()));
+        }
+    }
+    EXPECT_TRUE(waitUntilGone(rootsTask->getTaskId()));
 }
 
 TEST_F(DeploymentTest, TheDesktopApplicationsInstallerGoesToTheSelfUpdateController) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -178,7 +179,9 @@ TEST_F(PreparationJobsTest, TheInstallerZipIsUnpackedIntoAFreshInstallerFolder) 
     for (const auto& file : files) {
         std::string digest;
         ASSERT_TRUE(TrustedPackages::DigestOfFile(file.path, digest)) << file.path;
-        EXPECT_EQ(TrustedPackages::IsRecorded(digest), file.recorded) << file.path;
+        EXPECT_EQ(TrustedPackages::IsRecorded(digest, std::filesystem::path(file.path).filename().string()),
+                  file.recorded)
+            << file.path;
     }
 }
 

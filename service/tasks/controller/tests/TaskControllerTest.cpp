@@ -166,25 +166,32 @@ TEST_F(TaskControllerTest, ADownloadsOwnFolderIsWrittenOnlyForItsOwnerOrAPrivile
     const std::string link = test::TestRoot::path() + "/link-to-owned";
     ASSERT_EQ(::symlink(owned.c_str(), link.c_str()), 0);
     ASSERT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::mkdir((owned + "/inner").c_str(), 0755), 0);
+    ASSERT_EQ(::chown((owned + "/inner").c_str(), kNobody, kNobody), 0);
     const std::string made = test::TestRoot::path() + "/made/for/root";
+    // Another peer's download is made in a task folder of root's and handed over at the end.
+    const std::string rootsTaskFolder = downloads() + "/net.veltro.halcyon";
 
     struct Case {
         const char* name;
         std::string folder;
         RequestPeer peer;
-        bool accepted;
+        std::string path;
     } cases[] = {
-        {"the peer's own folder", owned, RequestPeer(kNobody, 1), true},
-        {"another user's folder", rootOwned, RequestPeer(kNobody, 1), false},
-        {"a link to the peer's folder", link, RequestPeer(kNobody, 1), false},
-        {"a folder that does not exist", owned + "/missing", RequestPeer(kNobody, 1), false},
-        {"a relative path", "owned-by-nobody", RequestPeer(kNobody, 1), false},
-        {"an unknown peer", owned, RequestPeer(), false},
-        {"a privileged peer's new folder", made, RequestPeer(0, 1), true},
+        {"the peer's own folder", owned, RequestPeer(kNobody, 1), rootsTaskFolder},
+        {"another user's folder", rootOwned, RequestPeer(kNobody, 1), ""},
+        {"a link to the peer's folder", link, RequestPeer(kNobody, 1), ""},
+        {"a link inside the path", link + "/inner", RequestPeer(kNobody, 1), ""},
+        {"a folder that does not exist", owned + "/missing", RequestPeer(kNobody, 1), ""},
+        {"a relative path", "owned-by-nobody", RequestPeer(kNobody, 1), ""},
+        {"an unknown peer", owned, RequestPeer(), ""},
+        {"root's downloads folder", downloads(), RequestPeer(kNobody, 1), ""},
+        {"a privileged peer's new folder", made, RequestPeer(0, 1), made},
     };
     for (const Case& c : cases) {
         const std::string path = controller.makeDownloadPath(downloadInto(c.folder, c.peer));
-        EXPECT_EQ(path, c.accepted ? c.folder : std::string()) << c.name;
+        EXPECT_EQ(path, c.path) << c.name;
+        controller.releaseDownloadFolder(path);
     }
     EXPECT_TRUE(PathExists(made));
     EXPECT_FALSE(PathExists(owned + "/missing"));
