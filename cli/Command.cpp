@@ -29,6 +29,11 @@ void CommandGroup::registerCommand(const std::shared_ptr<Command>& aCommand) {
     _commands[aCommand->getCommandIdentifier()] = aCommand;
 }
 
+std::shared_ptr<Command> CommandGroup::findCommand(const std::string& keyword) const {
+    const auto found = _commands.find(keyword);
+    return found == _commands.end() ? nullptr : found->second;
+}
+
 int CommandGroup::dispatchCommand(const std::vector<std::string>& args, int argc, char** argv,
                                   const CommonRuntimeOptions& options) {
     const std::string group = getCommandIdentifier();

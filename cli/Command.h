@@ -49,6 +49,8 @@ class CommandGroup : public Command {
 
     // Replaces an action registered under the same identifier.
     void registerCommand(const std::shared_ptr<Command>& aCommand);
+    // The action registered under the keyword, or null.
+    std::shared_ptr<Command> findCommand(const std::string& keyword) const;
 
   private:
     std::map<std::string, std::shared_ptr<Command>> _commands;

@@ -68,8 +68,11 @@ PackageCommandGroup::PackageCommandGroup() {
     registerCommand(std::make_shared<PackageDownloadCommand>());
 }
 
-int PackageListCommand::dispatchCommand(const std::vector<std::string>&, int, char**,
+int PackageListCommand::dispatchCommand(const std::vector<std::string>& args, int, char**,
                                         const CommonRuntimeOptions&) {
+    if (FirstWord(args) == "help") {
+        std::cout << ActionOptions("qv1 package list").help() << std::endl;
+    }
     std::cerr << "package list is not available; run \"qv1 package query <name>\" for the "
                  "releases of a package."
               << std::endl;

@@ -199,6 +199,9 @@ int PackageDownloadCommand::dispatchCommand(const std::vector<std::string>& args
     if (guard.tap == nullptr || !QvTapConnectToTessel(guard.tap) ||
         !QvTapGetConnectionId(guard.tap, &connectionId) || connectionId == 0) {
         std::cerr << "Error connecting to the service." << std::endl;
+        ZTL::RequestFailure unreachable;
+        unreachable.cause = ZTL::FailureCause::kServiceUnreachable;
+        PrintFailureCause(unreachable);
         return -1;
     }
     {

@@ -52,8 +52,19 @@ bool readWords(const char* program, const char* positionalHelp, bool withValue,
     return true;
 }
 
+// The reply status of a key that is not set: the answer itself says so, it is no fault.
+constexpr int kKeyNotSetStatus = 404;
+
 void printSuccess(const CommonRuntimeOptions& options, int32_t result) {
     options.out() << "{\"success\" : " << (result == 0 ? "true" : "false") << "}" << std::endl;
+}
+
+// Why a request failed, on standard error after the answer; the answers themselves stay where
+// they always went.
+void printCause(int32_t result, const ZTL::TesselClient& client) {
+    if (result != 0 && client.LastFailure().status != kKeyNotSetStatus) {
+        PrintFailureCause(client.LastFailure());
+    }
 }
 
 }  // namespace
@@ -73,6 +84,7 @@ int PropertySetCommand::dispatchCommand(const std::vector<std::string>& args, in
     ZTL::TesselClient client;
     const int32_t result = client.SetProperty(words.key, words.value, words.global);
     printSuccess(options, result);
+    printCause(result, client);
     return result;
 }
 
@@ -96,6 +108,7 @@ int PropertyGetCommand::dispatchCommand(const std::vector<std::string>& args, in
     } else {
         options.out() << value << std::endl;
     }
+    printCause(result, client);
     return result;
 }
 
@@ -108,6 +121,7 @@ int PropertyRemoveCommand::dispatchCommand(const std::vector<std::string>& args,
     ZTL::TesselClient client;
     const int32_t result = client.RemoveProperty(words.key, words.global);
     printSuccess(options, result);
+    printCause(result, client);
     return result;
 }
 

@@ -90,12 +90,20 @@ int run(int argc, char** argv) {
     const cxxopts::ParseResult parsed = parser.parse(argc, argv);
 
     if (parsed.count("help") > 0 || parsed.arguments().empty()) {
-        // After a module's word, help means that module's help, as "qv1 <module> help" gives.
+        // After a module's word, help means that module's help, as "qv1 <module> help" gives;
+        // after an action's word, that action's options, as "qv1 <module> <action> help" gives
+        // (the action then does nothing else).
         const CommandWords words = SplitCommandLine(argc, argv);
         const auto group = builtIns().find(ZT::LowerAscii(words.module));
         if (parsed.count("help") > 0 && group != builtIns().end()) {
             if (auto* commands = dynamic_cast<CommandGroup*>(group->second.get())) {
-                commands->printGroupHelp();
+                const std::shared_ptr<Command> action =
+                    words.args.empty() ? nullptr : commands->findCommand(words.args.front());
+                if (action) {
+                    action->dispatchCommand({"help"}, argc, argv, CommonRuntimeOptions());
+                } else {
+                    commands->printGroupHelp();
+                }
                 throw EarlyExit{0};
             }
         }

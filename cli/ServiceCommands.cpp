@@ -148,6 +148,16 @@ void waitForService() {
     }
 }
 
+// The word "help" after an action without options of its own: the (empty) option help, and
+// nothing else is done.
+bool printedPlainHelp(const std::vector<std::string>& args) {
+    if (FirstWord(args) != "help") {
+        return false;
+    }
+    std::cout << ActionOptions("").help() << std::endl;
+    return true;
+}
+
 int startAndReport(const std::vector<std::string>& args, int argc, char** argv,
                    const CommonRuntimeOptions& options) {
     const int status = loadService();
@@ -218,6 +228,7 @@ int ServiceInfoCommand::queryServiceInfo(bool isRunning, const CommonRuntimeOpti
     }
     if (result != 0) {
         std::cerr << "Error: Request failed. Service might be unavailable." << std::endl;
+        PrintFailureCause(client.LastFailure());
         return result;
     }
     options.out() << formatServerInfo(info, options.json) << std::endl;
@@ -258,22 +269,32 @@ std::string ServiceInfoCommand::formatServerInfo(const ZTL::SessionInfo& info, b
     return text.str();
 }
 
-int ServiceUnloadCommand::dispatchCommand(const std::vector<std::string>&, int, char**,
+int ServiceUnloadCommand::dispatchCommand(const std::vector<std::string>& args, int, char**,
                                           const CommonRuntimeOptions&) {
+    if (printedPlainHelp(args)) {
+        return 1;
+    }
     std::cerr << kSudoNote << std::endl;
     const int status = unloadService();
     removeServiceSocket();
     return status;
 }
 
-int ServiceLoadCommand::dispatchCommand(const std::vector<std::string>& args, int argc, char** argv,
-                                        const CommonRuntimeOptions& options) {
+int ServiceLoadCommand::dispatchCommand(const std::vector<std::string>& args, int argc,
+                                        char** argv, const CommonRuntimeOptions& options) {
+    // Start hands its words to the information it shows, so its help is that action's.
+    if (FirstWord(args) == "help") {
+        return ServiceInfoCommand().dispatchCommand(args, argc, argv, options);
+    }
     std::cerr << kSudoNote << std::endl;
     return startAndReport(args, argc, argv, options);
 }
 
 int ServiceRestartCommand::dispatchCommand(const std::vector<std::string>& args, int argc,
                                            char** argv, const CommonRuntimeOptions& options) {
+    if (FirstWord(args) == "help") {
+        return ServiceInfoCommand().dispatchCommand(args, argc, argv, options);
+    }
     std::cerr << kSudoNote << std::endl;
     unloadService();
     removeServiceSocket();
@@ -411,8 +432,11 @@ bool ServiceRepairCommand::moveDatabaseAside(const std::string& database, long l
     return true;
 }
 
-int ServiceUICommand::dispatchCommand(const std::vector<std::string>&, int, char**,
+int ServiceUICommand::dispatchCommand(const std::vector<std::string>& args, int, char**,
                                       const CommonRuntimeOptions&) {
+    if (printedPlainHelp(args)) {
+        return 1;
+    }
     if (!ZT::FileActionHelper::OpenUrl(kServiceUiUrl)) {
         std::cerr << "Error: could not open the Veltro graphical user interface." << std::endl;
         return 1;

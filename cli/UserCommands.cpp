@@ -220,6 +220,7 @@ int UserLegacyLogoutCommand::logoutLegacy(const CommonRuntimeOptions& options,
     if (result != 0) {
         std::cerr << "Error: legacy logout request failed. Service might be unavailable."
                   << std::endl;
+        PrintFailureCause(client.LastFailure());
     } else {
         options.out() << "legacy user logged out" << std::endl;
     }
@@ -240,6 +241,7 @@ int UserQueryOptInCommand::dispatchCommand(const std::vector<std::string>& args,
     ZTL::TesselClient client;
     if (client.QueryUserOptIn(payload, analytics, consent) != 0) {
         std::cerr << kNotLoggedIn << std::endl;
+        PrintFailureCause(client.LastFailure());
         return 1;
     }
     options.out() << "analytics:\t" << (analytics ? "opt-in" : "opt-out") << std::endl

@@ -365,8 +365,8 @@ DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool
             wasRegistered = !IsErrorResult(status);
             if (IsErrorResult(status)) {
                 result = {kResult_failed, kDeployCode_ProductRegistrationFailed,
-                          "Attempt to register " + productId + " failed with error " +
-                              std::to_string(status)};
+                          WithServiceCause("Attempt to register " + productId +
+                                           " failed with error " + std::to_string(status))};
                 log().error(result.message);
             }
         }
@@ -685,6 +685,11 @@ int Deploy::RegisterInstalledPackage(Package& package, const std::vector<std::st
         *registered = record;
     }
     return status;
+}
+
+std::string Deploy::WithServiceCause(const std::string& message) const {
+    const std::string cause = _client.LastFailure().describe();
+    return cause.empty() ? message : message + "\n" + cause;
 }
 
 std::vector<std::string> Deploy::LegacyUninstallArguments(const LegacyInstallRecord& record) {

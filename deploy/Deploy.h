@@ -222,6 +222,9 @@ class Deploy {
     const std::vector<ZTL::ProductData>& GetServiceProducts() const { return _serviceProducts; }
     ZTL::ProductData& GetSuiteData() { return _suiteData; }
     ZTL::TesselClient& GetClient() { return _client; }
+    // The message of a failed service request with the client's cause on a line of its own
+    // (a full disk, the service gone, ...), for the installer to show.
+    std::string WithServiceCause(const std::string& message) const;
     ZTL::SessionInfo& GetSessionInfo() { return _sessionInfo; }
     DeployRollback& GetRollback() { return *_rollback; }
     HostAppCheck& GetHostAppCheck() { return *_hostAppCheck; }

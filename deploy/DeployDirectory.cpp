@@ -293,8 +293,9 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
                     "registration of suite with Tarnby Service failed with error " +
                     std::to_string(status));
                 result = {kResult_failed, kDeployCode_SuiteRegistrationFailed,
-                          "Registration of suite with Tarnby Service failed with error " +
-                              std::to_string(status)};
+                          WithServiceCause(
+                              "Registration of suite with Tarnby Service failed with error " +
+                              std::to_string(status))};
             } else {
                 stashRegistration(_suiteData);
             }

@@ -242,11 +242,8 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   app_line="running (pid $app_pid), output: $app_log"
 fi
 
-standin_line="$(cat "$ready")   requests: $state/requests.log"
-if [ -n "${TARNBY_STANDIN_ARGS:-}" ]; then
-  standin_line="$standin_line
-                        pid $standin_pid, options: $TARNBY_STANDIN_ARGS"
-fi
+standin_line="$(cat "$ready")   requests: $state/requests.log
+                        pid $standin_pid, options: ${TARNBY_STANDIN_ARGS:-none}"
 
 cat <<EOF
 
@@ -279,10 +276,20 @@ Try, in another terminal (export TARNBY_ROOT=$TARNBY_ROOT first):
   $qv1 user login -u sam@example.invalid         (the stand-in's sample user; password: sample-password)
   $qv1 package query com.tarnby.atlas -v 1.0.0
   $qv1 product info com.tarnby.atlas
+Install a product without the window (signed in): download its installer, unpack it, run it:
+  cd "\$(mktemp -d)"
+  $qv1 package download com.tarnby.atlas -v 1.0.0
+  unzip com.tarnby.atlas-1.0.0.zip && "./Tarnby Sample Atlas Installer.app/Contents/MacOS/install"
+  $qv1 product list -i
+To see an update, start with TARNBY_STANDIN_ARGS="--withhold com.tarnby.atlas-1.1.0", install
+1.0.0 as above, release 1.1.0 with "kill -USR1 $standin_pid", then:
+  $qv1 package query com.tarnby.atlas     (lists 1.1.0 at once)
+  $qv1 product list -u                     (lists it after the service's next update check,
+                                           every 20 minutes; a restart does not check sooner)
 An install through the service and the helper, update and uninstall, as tests (tests/e2e):
   cmake --build $build && ctest --test-dir $build -L e2e
 
-Ctrl-C stops $stopped.
+Ctrl-C here, or "kill $$" from another terminal, stops $stopped.
 EOF
 while kill -0 "$standin_pid" 2>/dev/null; do
   sleep 1

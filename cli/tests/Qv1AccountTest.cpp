@@ -96,7 +96,7 @@ class PropertyStore {
 
 // The service's sign-out for machine users: one account each, signed in or out. As the service
 // does for a peer that is neither root nor its own user, a request for another machine user than
-// the test's is refused (403); one for an account that is signed out fails (500).
+// the test's is refused (403); one for an account that is signed out fails (500) with the reason.
 class SignOutStore {
   public:
     explicit SignOutStore(std::set<std::string> signedIn) : _signedIn(std::move(signedIn)) {}
@@ -116,7 +116,12 @@ class SignOutStore {
                 return int16_t(403);
             }
             if (_signedIn.erase(machineUser) == 0) {
-                return int16_t(500);
+                const RefPtr<ZT::MessageWriter> writer = request->getMessageWriter();
+                writer->setError(500);
+                writer->addToMessage(std::string(
+                    R"({"errorDomain":"user","identifier":"user.notfound","overview":"User has not logged in"})"));
+                writer->closeMessage();
+                return int16_t(0);
             }
             request->respond(picojson::value(picojson::object{
                                                  {"machineUser", picojson::value(machineUser)}})
@@ -294,7 +299,9 @@ TEST_F(Qv1AccountTest, LogoutAndLegacyLogoutSignedInSignedOutAndAnotherUsersAcco
     for (const Logout& l : logouts) {
         const AccountCase cases[] = {
             {{"user", l.action}, 0, l.done, ""},
-            {{"user", l.action}, kFailedStatus, "", l.failed},
+            {{"user", l.action}, kFailedStatus, "",
+             std::string(l.failed) +
+                 "Cause: no user is signed in (sign in with \"qv1 user login\")\n"},
             {{"user", l.action, "bob"}, kRefusedStatus, "", l.failed},
         };
         for (const AccountCase& c : cases) {

@@ -327,6 +327,14 @@ TEST_F(Qv1PackageTest, ADownloadThatFailedSaysWhyWhenItsErrorTells) {
          "Cause: the disk is full\n"},
         {R"({"domain":"download","type":"http","context":"Operation timed out after 60000 ms"})",
          "Cause: the Veltro web services did not answer in time\n"},
+        // The service's record of a payload download that got no complete answer.
+        {R"({"domain":"tessel.manifest.download","type":"httpFailure","context":{"url":)"
+         R"("https://h/p.zip","httpRc":500,"reason":"Operation too slow. Less than 1 )"
+         R"(bytes/sec transferred the last 60 seconds"}})",
+         "Cause: the Veltro web services did not answer in time\n"},
+        {R"({"domain":"tessel.manifest.download","type":"httpFailure","context":{"url":)"
+         R"("https://h/p.zip","httpRc":500,"reason":"writing /d/p.zip: No space left on device"}})",
+         "Cause: the disk is full\n"},
         {R"({"domain":"download","type":"other","context":"checksum mismatch"})", ""},
     };
     for (const auto& c : cases) {
@@ -402,7 +410,8 @@ TEST_F(Qv1PackageTest, DownloadFailuresBeforeTheWait) {
     _service.reset();
     r = ZT::test::RunProgram(qv1({"package", "download", "vexa"}));
     EXPECT_TRUE(r.exited(255)) << describe(r);
-    EXPECT_EQ(r.err, "Error connecting to the service.\n");
+    EXPECT_EQ(r.err, "Error connecting to the service.\n"
+                     "Cause: the Veltro service is not running or cannot be reached\n");
 }
 
 }  // namespace qv1_package_test

@@ -128,8 +128,19 @@ TEST(Qv1FrameworkTest, HelpOverviewAndUsageErrors) {
           "list            list products\n"},
          {}, {"qv1 -- a tool", "Available service modules:"}},
         {{"-h", "USER"}, 0, {"Available action keywords for 'user': \n"}, {}, {"[module args]"}},
-        {{"property", "get", "--help"}, 0, {"Available action keywords for 'property': \n"}, {},
-         {"[module args]"}},
+        // After an action's word, help means that action's options, as "help" there gives.
+        {{"property", "get", "--help"}, 0, {"-k, --key", "-u, --user"}, {},
+         {"[module args]", "Available action keywords", "has not been set"}},
+        {{"package", "query", "--help"}, 0, {"-n, --name", "-p, --platform"}, {},
+         {"Available action keywords", "[module args]"}},
+        {{"-h", "package", "download", "vexa"}, 0, {"-q, --quiet"}, {},
+         {"Available action keywords", "Downloading"}},
+        {{"user", "login", "-u", "a@b.c", "-h"}, 0, {"-u, --username", "-p, --password"}, {},
+         {"Available action keywords", "Enter password"}},
+        {{"service", "info", "--help"}, 0, {"--isrunning"}, {}, {"Available action keywords"}},
+        {{"service", "stop", "--help"}, 0, {"Usage:"}, {}, {"Available action keywords"}},
+        {{"product", "nosuch", "--help"}, 0, {"Available action keywords for 'product': \n"}, {},
+         {}},
         {{"nosuch", "--help"}, 0, {"[module args]", kOverview}, {}, {}},
     };
     for (const FrameworkCase& c : cases) {
@@ -299,7 +310,8 @@ TEST_F(Qv1ServiceTest, OutputFileTakesResultsWhileSupportOutputStaysOnTheTermina
 TEST(Qv1NoServiceTest, RequestsFailWithNonZeroStatusAndSayWhy) {
     const std::string cause = "Cause: the Veltro service is not running or cannot be reached\n";
     const ProductCase cases[] = {
-        {{"service", "info"}, 255, "", "Error: Request failed. Service might be unavailable.\n"},
+        {{"service", "info"}, 255, "",
+         "Error: Request failed. Service might be unavailable.\n" + cause},
         {{"service", "info", "--isrunning"}, 1, "false\n", ""},
         {{"product", "info", "quelt"}, 255, "",
          "Error: Request failed. Product not found or service unavailable\n" + cause},
@@ -311,6 +323,14 @@ TEST(Qv1NoServiceTest, RequestsFailWithNonZeroStatusAndSayWhy) {
         {{"user", "refresh"}, 255, "Request not completed\n", cause},
         {{"user", "logout"}, 255, "",
          "Error: logout request failed. Service might be unavailable.\n" + cause},
+        {{"user", "logoutlegacy"}, 255, "",
+         "Error: legacy logout request failed. Service might be unavailable.\n" + cause},
+        {{"user", "queryOptin"}, 1, "",
+         "Error: user not logged in or service is not available.\n" + cause},
+        {{"property", "get", "foo"}, 255, "value for key: 'foo' has not been set\n", cause},
+        {{"property", "set", "foo", "bar"}, 255, "{\"success\" : false}\n", cause},
+        {{"property", "remove", "foo"}, 255, "{\"success\" : false}\n", cause},
+        {{"package", "download", "vexa"}, 255, "", "Error connecting to the service.\n" + cause},
     };
     for (const ProductCase& c : cases) {
         const ProgramResult r = runQv1(c.words);
@@ -455,6 +475,37 @@ TEST_F(Qv1LaunchTest, StopEndsTheServiceThatHoldsTheRoot) {
     EXPECT_TRUE(ended.exited(0)) << describe(ended);
     EXPECT_EQ(ZT::InstanceLock::holder(ZT::ServiceLockPath()), 0);
     EXPECT_EQ(runQv1({"service", "info", "--isrunning"}).out, "false\n");
+}
+
+// The word "help" (or the option) after stop, start and restart shows help and touches nothing.
+TEST_F(Qv1LaunchTest, HelpAfterStopStartOrRestartChangesNothing) {
+    const struct {
+        std::vector<std::string> words;
+        bool loadedFirst;
+        const char* shown;
+    } cases[] = {
+        {{"service", "stop", "help"}, true, "Usage:"},
+        {{"service", "stop", "-h"}, true, "Usage:"},
+        {{"service", "restart", "help"}, true, "--isrunning"},
+        {{"service", "start", "help"}, false, "--isrunning"},
+        {{"service", "start", "--help"}, false, "--isrunning"},
+        {{"service", "ui", "help"}, false, "Usage:"},
+    };
+    for (const auto& c : cases) {
+        const bool running = runQv1({"service", "info", "--isrunning"}).exited(0);
+        if (c.loadedFirst && !running) {
+            ASSERT_TRUE(runQv1({"service", "start"}).exited(0));
+        } else if (!c.loadedFirst && running) {
+            ASSERT_TRUE(runQv1({"service", "stop"}).exited(0));
+        }
+        const pid_t before = ZT::Launchd::list(ZT::ServiceLaunchControl::kServiceLabel).pid;
+        const ProgramResult r = runQv1(c.words);
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << join(c.words) << "\n" << describe(r);
+        EXPECT_EQ(r.err.find("sudo"), std::string::npos) << join(c.words) << "\n" << describe(r);
+        EXPECT_EQ(loaded(), c.loadedFirst) << join(c.words);
+        EXPECT_EQ(ZT::Launchd::list(ZT::ServiceLaunchControl::kServiceLabel).pid, before)
+            << join(c.words);
+    }
 }
 
 TEST_F(Qv1LaunchTest, APropertyListThatCannotLoadFails) {

@@ -700,15 +700,20 @@ TEST_F(DeployRegistrationTest, ARollbackRegistersThePriorRecordAgain) {
 }
 
 // A record the service does not take, and a service without a session to give, fail the package
-// with 11032 and undo it; nothing was registered, so nothing is removed.
+// with 11032 and undo it; nothing was registered, so nothing is removed. The service's reason
+// follows the message on a line of its own.
 TEST(DeployRegistrationFailure, FailsThePackageWith11032AndUndoesIt) {
     struct Case {
         const char* name;
         int16_t handshakeStatus;
         int16_t recordStatus;
+        const char* reply;
+        const char* causeLine;  // what follows the message; null: no cause line
     } cases[] = {
-        {"the record is refused", 0, 500},
-        {"no session can be set up", 500, 0},
+        {"the record is refused", 0, 500, "{}", nullptr},
+        {"no session can be set up", 500, 0, "{}", nullptr},
+        {"the disk is full", 0, 400, "db err: [13]: database or disk is full",
+         "\nCause: the disk is full: db err: [13]: database or disk is full"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -717,7 +722,7 @@ TEST(DeployRegistrationFailure, FailsThePackageWith11032AndUndoesIt) {
         service.addReply({"/tessel/v1/handshake", ZT::eServerRequestPost, c.handshakeStatus,
                           R"({"tessel.api.version":"2.0","tessel.session":"tok"})"});
         service.addReply(
-            {"/tessel/v1/products/add_or_update", ZT::eServerRequestPost, c.recordStatus, "{}"});
+            {"/tessel/v1/products/add_or_update", ZT::eServerRequestPost, c.recordStatus, c.reply});
         service.addReply({"/tessel/v1/products/remove", ZT::eServerRequestPost, 0, "{}"});
         ASSERT_TRUE(service.start());
         writeFile(root() + "/var/lib/A/file.txt", "original");
@@ -733,6 +738,14 @@ TEST(DeployRegistrationFailure, FailsThePackageWith11032AndUndoesIt) {
         EXPECT_EQ(result.code, ZT::kDeployCode_ProductRegistrationFailed);
         EXPECT_EQ(result.message.rfind("Attempt to register com.x.reg failed with error ", 0), 0u)
             << result.message;
+        if (c.causeLine != nullptr) {
+            const std::string line = c.causeLine;
+            EXPECT_EQ(result.message.substr(result.message.size() - std::min(result.message.size(),
+                                                                             line.size())),
+                      line);
+        } else {
+            EXPECT_EQ(result.message.find('\n'), std::string::npos) << result.message;
+        }
         EXPECT_EQ(readFile(root() + "/var/lib/A/file.txt"), "original");
         EXPECT_FALSE(exists(root() + "/var/lib/A/added.txt"));
         EXPECT_TRUE(ZT::test::ReceivedObjects(service, "/tessel/v1/products/remove").empty());

@@ -3,25 +3,69 @@
 #include <algorithm>
 
 #include "foundation/StringUtils.h"
+#include "foundation/json/picojson.h"
 #include "messaging/TesselConnectionException.h"
 
 namespace ZTL {
 
 namespace {
 
+constexpr int kFirstServerErrorStatus = 500;
+
 bool containsAny(const std::string& text, std::initializer_list<const char*> words) {
     return std::any_of(words.begin(), words.end(),
                        [&](const char* word) { return text.find(word) != std::string::npos; });
 }
 
-// A detail worth showing: a plain sentence, not an error record meant for programs.
-std::string shown(const std::string& detail) {
-    const size_t start = detail.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos || detail[start] == '{' || detail[start] == '[') {
+// The reason a reply record of the service carries ("msg" of a sign-in, "error" of a property),
+// or its "details" where that reason is itself an error record; empty when there is none.
+std::string carriedReason(const std::string& text, int depth = 0) {
+    constexpr int kMaxRecordDepth = 2;
+    picojson::value record;
+    if (depth > kMaxRecordDepth || !picojson::parse(record, text).empty() ||
+        !record.is<picojson::object>()) {
         return std::string();
     }
-    const size_t end = detail.find_last_not_of(" \t\r\n");
-    return ": " + detail.substr(start, end - start + 1);
+    for (const char* member : {"msg", "error", "details"}) {
+        const picojson::value& reason = record.get(member);
+        if (!reason.is<std::string>() || reason.get<std::string>().empty()) {
+            continue;
+        }
+        const std::string& words = reason.get<std::string>();
+        const size_t start = words.find_first_not_of(" \t\r\n");
+        if (start != std::string::npos && words[start] == '{') {
+            return carriedReason(words, depth + 1);
+        }
+        return words;
+    }
+    return std::string();
+}
+
+// A detail worth showing, on one line: a plain sentence, or the reason a reply record carries,
+// never the record itself, which is meant for programs.
+std::string shown(const std::string& detail) {
+    const size_t start = detail.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) {
+        return std::string();
+    }
+    std::string words = detail;
+    if (detail[start] == '{' || detail[start] == '[') {
+        words = carriedReason(detail);
+    }
+    std::string line;
+    bool blank = false;
+    for (const char c : words) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            blank = !line.empty();
+            continue;
+        }
+        if (blank) {
+            line += ' ';
+            blank = false;
+        }
+        line += c;
+    }
+    return line.empty() ? std::string() : ": " + line;
 }
 
 }  // namespace
@@ -34,6 +78,11 @@ std::string RequestFailure::describe() const {
             return "Cause: the Veltro service is not running or cannot be reached";
         case FailureCause::kServiceTimeout:
             return "Cause: the Veltro service did not answer in time";
+        case FailureCause::kServiceFailed:
+            return "Cause: the Veltro service failed without saying why (status " +
+                   std::to_string(status) + "); its log may say more";
+        case FailureCause::kWrongCredentials:
+            return "Cause: the user name or password is wrong";
         case FailureCause::kNotSignedIn:
             return "Cause: no user is signed in (sign in with \"qv1 user login\")";
         case FailureCause::kWebServiceUnreachable:
@@ -55,14 +104,18 @@ RequestFailure RequestFailure::FromText(const std::string& text) {
     const std::string words = ZT::LowerAscii(text);
     RequestFailure failure;
     failure.detail = text;
-    if (containsAny(words, {"no space left", "disk full", "enospc"})) {
+    if (containsAny(words, {"no space left", "disk full", "disk is full", "enospc"})) {
         failure.cause = FailureCause::kDiskFull;
+    } else if (containsAny(words, {"user.login-failed"}) &&
+               containsAny(words, {"invalid_grant"})) {
+        // The identity service's refusal of a password grant: these credentials are wrong.
+        failure.cause = FailureCause::kWrongCredentials;
     } else if (containsAny(words, {"user.notfound", "has not logged in", "not logged in"})) {
         failure.cause = FailureCause::kNotSignedIn;
     } else if (containsAny(words, {"product.not-found", "release-uuid.not-found",
                                    "product-missing"})) {
         failure.cause = FailureCause::kNotFound;
-    } else if (containsAny(words, {"timed out", "timeout", "time-out"})) {
+    } else if (containsAny(words, {"timed out", "timeout", "time-out", "operation too slow"})) {
         failure.cause = FailureCause::kWebServiceTimeout;
     } else if (containsAny(words, {"couldn't connect", "could not connect", "failed to connect",
                                    "connection refused", "resolve host", "offline",
@@ -90,10 +143,18 @@ RequestFailure RequestFailure::FromException(const std::exception& error) {
         failure.cause = FailureCause::kServiceTimeout;
         return failure;
     }
-    // A status reply carries the service's words as its body.
+    // A status reply carries the service's words as its body; a failure status without any
+    // says that the service, which was there to answer, failed.
     const std::string& body =
         connection->getDetail().empty() ? connection->getMessage() : connection->getDetail();
-    return FromText(body);
+    RequestFailure answered = FromText(body);
+    answered.status = connection->getCode();
+    if (answered.cause == FailureCause::kOther &&
+        body.find_first_not_of(" \t\r\n") == std::string::npos &&
+        answered.status >= kFirstServerErrorStatus) {
+        answered.cause = FailureCause::kServiceFailed;
+    }
+    return answered;
 }
 
 }  // namespace ZTL

@@ -10,7 +10,9 @@ enum class FailureCause {
     kNone,
     kServiceUnreachable,     // no service on the socket, or it refused the session
     kServiceTimeout,         // the service did not answer in time
+    kServiceFailed,          // the service answered with a failure and no reason
     kNotSignedIn,            // the machine user has no account
+    kWrongCredentials,       // the identity service refused the user name and password
     kWebServiceUnreachable,  // the service could not reach the web services
     kWebServiceTimeout,      // the web services did not answer in time
     kNotFound,               // no such product or release
@@ -22,6 +24,8 @@ struct RequestFailure {
     FailureCause cause = FailureCause::kNone;
     // The service's or the system's own words; empty when there were none.
     std::string detail;
+    // The reply status that came with a service failure, 0 when none did.
+    int status = 0;
 
     // One line for a user, "Cause: ..."; empty for kNone.
     std::string describe() const;

@@ -119,7 +119,13 @@ std::string TesselClient::sendEncrypted(const std::string& path, const KXSeriali
 }
 
 int32_t TesselClient::Handshake(SessionInfo& info) {
-    return ProductAPI::Handshake(info);
+    const int32_t result = ProductAPI::Handshake(info);
+    // As for every request: without a session, the service is taken as out of reach.
+    _lastFailure = RequestFailure();
+    if (result != 0) {
+        _lastFailure.cause = FailureCause::kServiceUnreachable;
+    }
+    return result;
 }
 
 int32_t TesselClient::GetServiceSettings(std::map<std::string, std::string>& settings) {

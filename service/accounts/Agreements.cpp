@@ -2,6 +2,7 @@
 
 #include "foundation/Url.h"
 #include "messaging/HttpResponse.h"
+#include "service/accounts/IdentityEndpoint.h"
 #include "service/accounts/UserAgreement.h"
 #include "service/accounts/VeltroAccount.h"
 
@@ -45,7 +46,7 @@ RefPtr<ZT::Promise<std::vector<ZTL::UserAgreement>>> queryUserAgreements(
         } else if (response.statusCode == 403) {
             result->reject(queryError("Not Authorized", kNotAuthorizedCode));
         } else {
-            result->reject(queryError("error making request\n" + response.body, kOtherStatusCode));
+            result->reject(queryError(ZT::FailedQueryText(response), kOtherStatusCode));
         }
     });
     return result;

@@ -1,5 +1,7 @@
 #include "service/accounts/IdentityEndpoint.h"
 
+#include "messaging/HttpResponse.h"
+
 #include "service/host/TesselServer.h"
 
 namespace ZT {
@@ -12,6 +14,12 @@ Plenora::EndpointConfig CurrentEndpointConfig() {
 std::string IdentityBaseUrl() {
     const std::string configured = CurrentEndpointConfig().urlIdP;
     return configured.empty() ? Plenora::EndpointConfig().urlIdP : configured;
+}
+
+std::string FailedQueryText(const HttpResponse& response) {
+    const std::string& words = response.error.empty() ? response.body : response.error;
+    return words.empty() ? std::string("error making request")
+                         : "error making request: " + words;
 }
 
 }  // namespace ZT

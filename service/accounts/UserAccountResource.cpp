@@ -183,8 +183,10 @@ int16_t handleLogout(const RefPtr<ServerRequest>& request, bool legacy) {
         signedOut->then([writer](const std::string& removed) {
             writer->addToMessage(_JSON_BUILDER().string("machineUser", removed));
         });
-        signedOut->failure([writer](const PromiseError&) {
+        // The reason (no account for the user, ...) goes with the failure, as for a refresh.
+        signedOut->failure([writer](const PromiseError& error) {
             replyError(writer, UserAccountResource::kInternalError);
+            writer->addToMessage(error.message);
         });
     });
 }

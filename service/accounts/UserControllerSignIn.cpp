@@ -145,6 +145,8 @@ RefPtr<Promise<TesselUserAccount>> UserController::loginUserWithPasswordGrant(
         if (response.statusCode != 200) {
             Plenora::QVErrorResponse error("user", "user.login-failed", "Could not log user in");
             error.context = response.body;
+            // A query that got no answer says why (refused, too slow, ...).
+            error.details = response.error;
             error.errorCode = response.statusCode;
             result->reject(error.toJson());
             return;

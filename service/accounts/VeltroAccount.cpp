@@ -313,14 +313,14 @@ RefPtr<Promise<UserAccount>> VeltroAccount::storeUpdatedCredentialsForAccount(
             row.serverToken = credentials.access_token;
             row.serverTokenExpiration = DateTime(credentials.expiry).GetISO8601String();
             if (!DbWriter::Update(row, db)) {
-                throw std::runtime_error("db update failed");
+                throw std::runtime_error("db update failed: " + db.GetLastErrorMessage());
             }
             result->resolve(row);
         } catch (const std::exception& error) {
             ZT::logTo(ZT::QvsubLog(), ZT::kLogCritical,
                       "Error persisting account tokens for: " + account.machineUser);
             ZT::logTo(ZT::QvsubLog(), ZT::kLogError, error.what());
-            result->reject("Credential update failed in db");
+            result->reject(std::string("Credential update failed in db: ") + error.what());
         }
         return ZT::eJobSuccess;
     });
@@ -349,7 +349,7 @@ RefPtr<Promise<UserAccount>> VeltroAccount::refresh() const {
             return;
         }
         if (response.statusCode != kOkStatus) {
-            result->reject(keyedError(kQueryForUserKey, "error making request\n" + response.body,
+            result->reject(keyedError(kQueryForUserKey, ZT::FailedQueryText(response),
                                       kAccountOtherStatusCode));
             return;
         }
@@ -376,7 +376,8 @@ RefPtr<Promise<UserAccount>> VeltroAccount::refresh() const {
                 row.cid = profile.id;
                 row.lastServerSync = DateTime(accountNow()).GetISO8601String();
                 if (!DbWriter::Update(row, db)) {
-                    result->reject("db update failed");
+                    // The database's words (a full disk, ...) tell the client why.
+                    result->reject("db update failed: " + db.GetLastErrorMessage());
                     return ZT::eJobSuccess;
                 }
                 result->resolve(row);

@@ -266,8 +266,10 @@ DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
             payload->emitCancellation(SerializableJsonObject());
             return Outcome::kCancelled;
         }
+        // The download job logged its reason; the client hears it with the failure.
         logError("Error downloading content: rc: " + std::to_string(status));
-        payload->emitFailure(TesselManifestDownloadError::httpFailure(payloadUrl, status));
+        payload->emitFailure(TesselManifestDownloadError::httpFailure(
+            payloadUrl, status, payload->getFailureReason()));
         return Outcome::kFailed;
     }
     if (abortRaised()) {

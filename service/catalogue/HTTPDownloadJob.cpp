@@ -22,7 +22,8 @@ std::string basicCredentials(const std::string& user, const std::string& passwor
 
 }  // namespace
 
-void HTTPDownloadJob::logFailure(const std::string& reason) const {
+void HTTPDownloadJob::fail(const std::string& reason) {
+    _failureReason = reason;
     // The address and the client's reason only: the credentials stay in the request.
     logTo(Logger::getSharedInstance()->getLoggingComponent(kLogComponent), kLogWarning,
           "GET " + _url + " got no answer: " + reason);
@@ -52,14 +53,14 @@ eJobResult HTTPDownloadJob::executeJob() {
 
 eJobResult HTTPDownloadJob::takeResponse(Promise<HttpResponse>& settled) {
     if (!settled.resolved()) {
-        logFailure(settled.error().message);
+        fail(settled.error().message);
         return eJobFailed;
     }
     // The client answers a transfer that broke off, or never started, with its own code and
     // an error text: no answer of the server.
     const HttpResponse& response = settled.getResult();
     if (!response.error.empty()) {
-        logFailure(response.error);
+        fail(response.error);
         return eJobFailed;
     }
     _statusCode = response.statusCode;

@@ -52,8 +52,13 @@ class HTTPDownloadJob : public Job {
     int64_t getReceivedBytes() const { return _receivedBytes; }
     void setReceivedBytes(int64_t bytes) { _receivedBytes = bytes; }
 
+    // Why the run got no complete answer (the transport's or the file's words); empty when it
+    // got one.
+    const std::string& getFailureReason() const { return _failureReason; }
+
   protected:
-    void logFailure(const std::string& reason) const;
+    // Keeps the reason for the owner and logs it.
+    void fail(const std::string& reason);
     // Keeps the status and body of a settled request; failed when no complete answer came.
     eJobResult takeResponse(Promise<HttpResponse>& settled);
 
@@ -66,6 +71,7 @@ class HTTPDownloadJob : public Job {
     int64_t _statusCode = kNoResponseStatus;
     std::string _authUser;
     std::string _authPassword;
+    std::string _failureReason;
 };
 
 }  // namespace ZT

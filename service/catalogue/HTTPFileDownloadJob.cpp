@@ -61,11 +61,11 @@ eJobResult HTTPFileDownloadJob::executeJob() {
     struct stat existing {};
     if (::lstat(_destinationPath.c_str(), &existing) == 0) {
         if (!_overwrite) {
-            logFailure("the destination exists and may not be replaced: " + _destinationPath);
+            fail("the destination exists and may not be replaced: " + _destinationPath);
             return eJobFailed;
         }
         if (::unlink(_destinationPath.c_str()) != 0 && errno != ENOENT) {
-            logFailure("cannot replace " + _destinationPath + ": " + std::strerror(errno));
+            fail("cannot replace " + _destinationPath + ": " + std::strerror(errno));
             return eJobFailed;
         }
     }

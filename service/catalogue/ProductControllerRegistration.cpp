@@ -52,9 +52,16 @@ std::string nowText() {
 
 // ---- Shared by the write paths ----
 
+// What the database says when its last step did not fail.
+constexpr const char* kNoDatabaseError = "not an error";
+
 void ProductWrites::failWrite(ZTL::Database& db, const std::string& what) {
-    registrationLog().info("Database Error: " + db.GetLastErrorMessage());
-    throw ProductException(ProductException::kWriteError, what);
+    // The database's words (a full disk, ...) go with the failure to the client, when a step
+    // before this one has not taken them already.
+    const std::string error = db.GetLastErrorMessage();
+    registrationLog().info("Database Error: " + error);
+    const bool told = !error.empty() && error != kNoDatabaseError;
+    throw ProductException(ProductException::kWriteError, told ? what + ": " + error : what);
 }
 
 void ProductWrites::commit(ZTL::Database& db, ZTL::DatabaseTransaction& transaction) {
@@ -64,7 +71,8 @@ void ProductWrites::commit(ZTL::Database& db, ZTL::DatabaseTransaction& transact
     const std::string error = db.GetLastErrorMessage();
     transaction.Rollback();
     registrationLog().error("Database Error: commit failed, rolled back: " + error);
-    throw ProductException(ProductException::kWriteError, ProductController::kCommitFailed);
+    throw ProductException(ProductException::kWriteError,
+                           std::string(ProductController::kCommitFailed) + ": " + error);
 }
 
 // ---- Registration ----

@@ -7,10 +7,14 @@ TesselManifestDownloadError::TesselManifestDownloadError(const std::string& type
     : TesselActivityError(type, kDomain, context) {}
 
 TesselManifestDownloadError TesselManifestDownloadError::httpFailure(const std::string& url,
-                                                                     int64_t httpRc) {
+                                                                     int64_t httpRc,
+                                                                     const std::string& reason) {
     json::Object context;
     context["url"] = json::String(url);
     context["httpRc"] = json::Number(static_cast<double>(httpRc));
+    if (!reason.empty()) {
+        context["reason"] = json::String(reason);
+    }
     return TesselManifestDownloadError("httpFailure", context);
 }
 

@@ -19,8 +19,10 @@ class TesselManifestDownloadError : public TesselActivityError {
     TesselManifestDownloadError(const std::string& type, const json::Object& context);
     Serializable* clone() const override { return new TesselManifestDownloadError(*this); }
 
-    // {"url", "httpRc"}: the download failed or did not answer 200.
-    static TesselManifestDownloadError httpFailure(const std::string& url, int64_t httpRc);
+    // {"url", "httpRc"}: the download failed or did not answer 200; with "reason", the
+    // transport's or the file's words when there are any (too slow, no space left, ...).
+    static TesselManifestDownloadError httpFailure(const std::string& url, int64_t httpRc,
+                                                   const std::string& reason = std::string());
     // {"expected", "calculated", "file"}: the file's MD5 digest is not the manifest's.
     static TesselManifestDownloadError md5Error(const std::string& expected,
                                                 const std::string& calculated,

@@ -47,6 +47,22 @@ TEST(RequestFailureTest, FailureTextsNameTheirCause) {
          "Cause: the disk is full: writing /var/x/a.zip: No space left on device"},
         {R"({"context":"No space left on device"})", FailureCause::kDiskFull,
          "Cause: the disk is full"},
+        {"Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds",
+         FailureCause::kWebServiceTimeout,
+         "Cause: the Veltro web services did not answer in time: Operation too slow. Less than 1 "
+         "bytes/sec transferred the last 60 seconds"},
+        // The service's reply records: the reason stands in "msg" or "error".
+        {R"({"msg":"Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused"})",
+         FailureCause::kWebServiceUnreachable,
+         "Cause: the Veltro web services cannot be reached: Failed to connect to 127.0.0.1 port 9 "
+         "after 0 ms: Connection refused"},
+        {R"({"key":"k","error":"db err: [13]: database or disk is full","machineUser":""})",
+         FailureCause::kDiskFull, "Cause: the disk is full: db err: [13]: database or disk is full"},
+        {"db update failed: database or disk is full", FailureCause::kDiskFull,
+         "Cause: the disk is full: db update failed: database or disk is full"},
+        // The identity service's refusal of a password grant, carried in the sign-in's reason.
+        {R"({"msg":"{\"identifier\":\"user.login-failed\",\"context\":\"{\\\"error\\\":\\\"invalid_grant\\\"}\",\"errorCode\":401}"})",
+         FailureCause::kWrongCredentials, "Cause: the user name or password is wrong"},
         {"checksum mismatch", FailureCause::kOther, "Cause: checksum mismatch"},
         {R"({"message":"unknown"})", FailureCause::kOther, ""},
         {"", FailureCause::kOther, ""},
@@ -69,6 +85,18 @@ TEST(RequestFailureTest, ConnectionFailuresAreTheServicesOwn) {
     const TesselConnectionException answered =
         TesselConnectionException::BadParams("Operation timed out after 5000 ms", 400);
     EXPECT_EQ(RequestFailure::FromException(answered).cause, FailureCause::kWebServiceTimeout);
+    // A failure status without a word: the service failed, it was there to answer.
+    for (const uint16_t status : {500, 501, 503}) {
+        try {
+            TesselConnectionException::ThrowFromServerErrorCode(status, "");
+        } catch (const TesselConnectionException& failed) {
+            const RequestFailure failure = RequestFailure::FromException(failed);
+            EXPECT_EQ(failure.cause, FailureCause::kServiceFailed) << status;
+            EXPECT_EQ(failure.describe(), "Cause: the Veltro service failed without saying why "
+                                          "(status " + std::to_string(status) +
+                                              "); its log may say more");
+        }
+    }
 }
 
 // The client keeps the cause of its last request, and forgets it after a success.

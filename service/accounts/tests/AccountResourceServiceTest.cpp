@@ -222,6 +222,37 @@ TEST_F(AccountResourceServiceTest, ASkippedRefreshKeepsTheAccountAndFailsTheRequ
     EXPECT_EQ(_client.LastFailure().cause, ZTL::FailureCause::kNone);
 }
 
+// A failed account request tells the client why, in words the client reads as its cause.
+TEST_F(AccountResourceServiceTest, FailedRequestsTellTheClientWhy) {
+    using ZTL::FailureCause;
+    EXPECT_NE(_client.LogOutUser(_me), 0);
+    EXPECT_EQ(_client.LastFailure().cause, FailureCause::kNotSignedIn)
+        << _client.LastFailure().detail;
+    EXPECT_NE(_client.LegacyLogOut(_me), 0);
+    EXPECT_EQ(_client.LastFailure().cause, FailureCause::kNotSignedIn)
+        << _client.LastFailure().detail;
+
+    IdentityServiceStandIn::User user;
+    user.id = "w1";
+    user.email = "w1@example.invalid";
+    user.password = "right";
+    _identity.addUser(user);
+    EXPECT_NE(_client.loginUserWithPasswordGrant(user.email, "wrong", _me), 0);
+    EXPECT_EQ(_client.LastFailure().cause, FailureCause::kWrongCredentials)
+        << _client.LastFailure().detail;
+
+    // The identity service gone: the refresh names it, with the transport's words.
+    insertRow(identityAccount(_me, "u1"));
+    _identity.stop();
+    ZTL::UserAccount account;
+    EXPECT_NE(_client.RefreshUserSession(account, _me), 0);
+    EXPECT_EQ(_client.LastFailure().cause, FailureCause::kWebServiceUnreachable)
+        << _client.LastFailure().detail;
+    EXPECT_NE(_client.loginUserWithPasswordGrant(user.email, "right", _me), 0);
+    EXPECT_EQ(_client.LastFailure().cause, FailureCause::kWebServiceUnreachable)
+        << _client.LastFailure().detail;
+}
+
 TEST_F(AccountResourceServiceTest, LegacySignOutKeepsALegacyAccountAndPostsNothing) {
     insertRow(legacyAccount(_me, "l@example.invalid"));
     EXPECT_EQ(_client.LegacyLogOut(_me), 0);

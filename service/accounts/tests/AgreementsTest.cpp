@@ -88,7 +88,7 @@ TEST_F(AgreementsTest, AnUnreadableOrRefusedAnswerLeavesTheStoredAgreements) {
          "unreadable agreements reply: not a JSON array"},
         {"an array holding a number", HttpTestResponse::Text(200, "[3]"), 0,
          "unreadable agreements reply: an element is not an object"},
-        {"401", HttpTestResponse::Text(401, "who?"), 2, "error making request\nwho?"},
+        {"401", HttpTestResponse::Text(401, "who?"), 2, "error making request: who?"},
         {"403", HttpTestResponse::Text(403, ""), 3, "Not Authorized"},
         {"408", HttpTestResponse::Text(408, ""), 5, "No internet connection"},
     };

@@ -297,6 +297,9 @@ TEST_F(PayloadDownloadTest, PayloadsComeOnlyOverHttpsOrFromLoopbackAndTheTokenIs
         EXPECT_NE(errors.back().detail.find("\"type\":\"httpFailure\""), std::string::npos);
         EXPECT_NE(errors.back().detail.find(std::string("\"url\":\"") + url), std::string::npos)
             << errors.back().detail;
+        // The transport's words go with it, so that a client can say why.
+        EXPECT_NE(errors.back().detail.find("\"reason\":\""), std::string::npos)
+            << errors.back().detail;
     }
     // A refused link request is logged by its address only.
     service.answerLinks(403, "denied");

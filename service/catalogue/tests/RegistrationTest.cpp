@@ -367,23 +367,23 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"SuiteLinkOfANewRow",
                      "CREATE TRIGGER fail_links BEFORE INSERT ON ZTL_ProductSuite "
                      "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-                     false, "ZTL::DbWriter::SetSuiteRelations(dbSuite, productVector)"},
+                     false, "ZTL::DbWriter::SetSuiteRelations(dbSuite, productVector): refused"},
         WriteFailure{"CommitOfANewRow",
                      "CREATE TABLE commit_guard (ref INTEGER REFERENCES ZTL_Product(product_id) "
                      "DEFERRABLE INITIALLY DEFERRED);"
                      "CREATE TRIGGER guard_insert AFTER INSERT ON ZTL_Product "
                      "BEGIN INSERT INTO commit_guard VALUES (-1); END;",
-                     false, "commit"},
+                     false, "commit: FOREIGN KEY constraint failed"},
         WriteFailure{"UpdateOfAStoredRow",
                      "CREATE TRIGGER fail_update BEFORE UPDATE ON ZTL_Product "
                      "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-                     true, "ZTL::DbWriter::Update(dbProductToUpdate)"},
+                     true, "ZTL::DbWriter::Update(dbProductToUpdate): refused"},
         WriteFailure{"CommitOfAnUpdate",
                      "CREATE TABLE commit_guard (ref INTEGER REFERENCES ZTL_Product(product_id) "
                      "DEFERRABLE INITIALLY DEFERRED);"
                      "CREATE TRIGGER guard_update AFTER UPDATE ON ZTL_Product "
                      "BEGIN INSERT INTO commit_guard VALUES (-1); END;",
-                     true, "commit"}),
+                     true, "commit: FOREIGN KEY constraint failed"}),
     [](const ::testing::TestParamInfo<WriteFailure>& info) { return info.param.name; });
 
 }  // namespace

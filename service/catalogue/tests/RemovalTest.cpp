@@ -170,7 +170,7 @@ TEST_F(RemovalTest, AMarkThatDoesNotCommitAnnouncesNothing) {
     std::string message;
     EXPECT_EQ(errorKeyOf([&] { controller->markProductUninstalled(request(product)); }, &message),
               ProductException::kWriteError);
-    EXPECT_EQ(message, "commit");
+    EXPECT_EQ(message, "commit: FOREIGN KEY constraint failed");
     EXPECT_EQ(stateOf(product), 1);
     EXPECT_EQ(database->storedFilePaths(static_cast<int64_t>(product.GetDatabaseID())).size(), 1u);
     EXPECT_TRUE(productEvents().empty());

@@ -33,6 +33,7 @@
 #include "model/QvPushMessages.h"
 #include "service/catalogue/DatabaseJob.h"
 #include "service/catalogue/ProductController.h"
+#include "service/database/Database.h"
 #include "service/database/DbReader.h"
 #include "service/database/DbWriter.h"
 #include "service/database/Product.h"
@@ -201,6 +202,31 @@ TEST_F(ProductResourceTest, RegistrationStoresTheProductAndFilesAnswersItsPaths)
     EXPECT_EQ(parse(files.body),
               parse(R"({"identifier": "com.tarnby.products.delta.app", "version": "1.2.0",
                         "files": ["/opt/Delta/bin/delta", "/opt/Delta/share/"]})"));
+}
+
+// A registration the database cannot store tells the client the database's own words (a full
+// disk reads as such), not a bare 400.
+TEST_F(ProductResourceTest, ARegistrationTheDatabaseCannotStoreSaysWhy) {
+    const auto onDatabaseStrand = [](const std::string& sql) {
+        std::promise<void> done;
+        JobManager::getInstance().submitJob(makeLambdaJob([&done, sql] {
+                                                ZTL::Database::GetSharedInstance().Exec(sql);
+                                                done.set_value();
+                                                return eJobSuccess;
+                                            }),
+                                            ProductController::kDatabasePool,
+                                            ProductController::kDatabaseStrand, 0);
+        done.get_future().wait();
+    };
+    onDatabaseStrand("PRAGMA query_only = ON");
+    ZTL::ProductData product = entry(kInstalled, "1", "Delta");
+    product.SetValue(ZTL::kProductVersionKey, "1.3.0");
+    ZTL::TesselClient client;
+    EXPECT_NE(client.AddOrUpdateProduct(product), 0);
+    const std::string cause = client.LastFailure().describe();
+    onDatabaseStrand("PRAGMA query_only = OFF");
+    EXPECT_NE(cause.find("readonly"), std::string::npos) << cause;
+    EXPECT_EQ(client.AddOrUpdateProduct(product), 0);
 }
 
 TEST_F(ProductResourceTest, RegistrationIsRefusedToOthersAndForUnsafePaths) {
