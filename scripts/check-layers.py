@@ -75,7 +75,7 @@ def main(argv):
         return folders[target].index(folder)
 
     def library_files():
-        """(folder, path) of every file held to the layers, and test code, each with its owner."""
+        """(owner folder, path, whether test code) of every source file of the libraries."""
         for folder in sorted(owners):
             for root, dirs, files in os.walk(os.path.join(source, folder)):
                 relative = os.path.relpath(root, source)
