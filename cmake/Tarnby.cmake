@@ -446,12 +446,17 @@ function(tarnby_finish)
                          -P ${PROJECT_SOURCE_DIR}/cmake/IncludeProbeTest.cmake)
         # scripts/check-layers.py on a small tree of its own, one include per case.
         foreach(case downward upward beside lower_folder_of_its_library
-                higher_folder_of_its_library relative_spelling test_code_left_to_the_compiler)
+                higher_folder_of_its_library relative_spelling relative_downward
+                relative_in_its_own_folder relative_within_its_library relative_from_test_code
+                angle_brackets_upward angle_brackets_downward test_code_left_to_the_compiler)
             add_test(NAME LayerCheck.${case}
                      COMMAND ${CMAKE_COMMAND} -DCHECK=${PROJECT_SOURCE_DIR}/scripts/check-layers.py
                              -DWORK=${PROJECT_BINARY_DIR}/layer-check/${case} -DCASE=${case}
                              -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayersTest.cmake)
         endforeach()
+        # And on this tree, so that ctest alone catches an upward include.
+        add_test(NAME LayerCheck.ThisTree
+                 COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-layers.py ${PROJECT_BINARY_DIR})
     endif()
     # Privileged code makes, renames, chowns and writes by path only in root's own folders; the
     # check, and the check of the check.

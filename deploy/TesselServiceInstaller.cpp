@@ -15,6 +15,7 @@
 #include "deploy/Deploy.h"
 #include "deploy/PermissionRepair.h"
 #include "deploy/package/Package.h"
+#include "foundation/Hex.h"
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
 #include "messaging/ServiceSocket.h"
@@ -57,13 +58,11 @@ std::string appSupportPath(const std::string& tail) {
 uint64_t leadingHex(const std::string& text) {
     uint64_t value = 0;
     for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+        const int digit = ZT::HexDigitValue(c);
+        if (digit < 0) {
             break;
         }
-        value = value * 16 +
-                static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c))
-                                          ? c - '0'
-                                          : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+        value = value * 16 + static_cast<uint64_t>(digit);
     }
     return value;
 }

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "foundation/Hex.h"
+
 namespace fs = std::filesystem;
 
 namespace ZT {
@@ -34,19 +36,6 @@ std::string linkNameFor(const fs::path& folder, const std::string& name) {
         }
     }
     return std::string();
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -97,8 +86,8 @@ std::string BlockDevices::UnescapeUdev(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-            const int high = hexValue(text[i + 2]);
-            const int low = hexValue(text[i + 3]);
+            const int high = HexDigitValue(text[i + 2]);
+            const int low = HexDigitValue(text[i + 3]);
             if (high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 3;

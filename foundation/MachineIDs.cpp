@@ -15,6 +15,7 @@
 #include <boost/filesystem.hpp>
 
 #include "foundation/Base64.h"
+#include "foundation/Hex.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Uuid.h"
@@ -74,13 +75,11 @@ bool parseMACAddress(const std::string& text, unsigned char (&bytes)[kMACAddress
         }
         unsigned value = 0;
         for (size_t j = 0; j < 2; ++j) {
-            const char c = text[i * 3 + j];
-            const char* digits = "0123456789abcdef";
-            const char* hit = std::strchr(digits, std::tolower(static_cast<unsigned char>(c)));
-            if (!c || !hit) {
+            const int digit = HexDigitValue(text[i * 3 + j]);
+            if (digit < 0) {
                 return false;
             }
-            value = value * 16 + static_cast<unsigned>(hit - digits);
+            value = value * 16 + static_cast<unsigned>(digit);
         }
         bytes[i] = static_cast<unsigned char>(value);
     }
@@ -235,9 +234,7 @@ std::string MachineIDs::GetFirstMACAddress(char separator, bool upperCase) {
             if (i > 0 && separator != '\0') {
                 text += separator;
             }
-            char digits[3];
-            std::snprintf(digits, sizeof digits, upperCase ? "%02X" : "%02x", bytes[i]);
-            text += digits;
+            HexAppendByte(text, bytes[i], upperCase ? HexLetters::Upper : HexLetters::Lower);
         }
         return text;
     }

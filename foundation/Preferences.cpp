@@ -16,6 +16,7 @@
 #include <typeinfo>
 
 #include "foundation/FileActionHelper.h"
+#include "foundation/Hex.h"
 #include "foundation/Logger.h"
 #include "foundation/LoggingComponent.h"
 #include "foundation/json/Reader.h"
@@ -29,21 +30,11 @@ std::atomic<int> gPreferencesConstructed{0};
 Mutex gHookMutex;
 std::function<void(const std::string&)> gBeforeReplaceHook;
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Reads a pair of hexadecimal digits, stopping at the first character that is not one.
 unsigned char readHexPair(const std::string& text, size_t at) {
     unsigned value = 0;
     for (size_t i = at; i < at + 2; ++i) {
-        const int digit = hexDigit(text[i]);
+        const int digit = HexDigitValue(text[i]);
         if (digit < 0)
             break;
         value = value * 16 + static_cast<unsigned>(digit);
@@ -97,11 +88,9 @@ Color<unsigned char>::Color(const std::string& text) {
 
 template <>
 std::string Color<unsigned char>::toHexString() const {
-    static const char kDigits[] = "0123456789ABCDEF";
     std::string text = "#";
     for (unsigned char channel : {red, green, blue}) {
-        text += kDigits[channel >> 4];
-        text += kDigits[channel & 0xF];
+        HexAppendByte(text, channel, HexLetters::Upper);
     }
     return text;
 }

@@ -44,6 +44,19 @@ long long toNumber(const std::string& text) {
 
 }  // namespace
 
+uint64_t SystemInfo::PhysicalMemoryBytes(const std::string& sourceRoot) {
+    std::ifstream meminfo(sourceRoot + "/proc/meminfo");
+    for (std::string line; std::getline(meminfo, line);) {
+        std::string key;
+        std::string value;
+        if (splitKeyValue(line, key, value) && key == "MemTotal") {
+            const long long kib = toNumber(value);
+            return kib > 0 ? static_cast<uint64_t>(kib) * 1024 : 0;
+        }
+    }
+    return 0;
+}
+
 void SystemInfo::queryInfo(const std::string& sourceRoot) {
     _platform = kPlatformName;
 
@@ -83,17 +96,8 @@ void SystemInfo::queryInfo(const std::string& sourceRoot) {
         _coreCount = _numCpus;
     }
 
-    std::ifstream meminfo(sourceRoot + "/proc/meminfo");
-    for (std::string line; std::getline(meminfo, line);) {
-        std::string key;
-        std::string value;
-        if (splitKeyValue(line, key, value) && key == "MemTotal") {
-            const long long kib = toNumber(value);
-            if (kib > 0) {
-                _memory = static_cast<uint64_t>(kib) * 1024;
-            }
-            break;
-        }
+    if (const uint64_t memory = PhysicalMemoryBytes(sourceRoot)) {
+        _memory = memory;
     }
 
     const std::string model = firstLine(sourceRoot + "/sys/class/dmi/id/product_name");

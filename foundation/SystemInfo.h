@@ -30,6 +30,10 @@ class SystemInfo : public Serializable {
 
     static constexpr const char* kPlatformName = "linux";
 
+    // The machine's memory in bytes, from "MemTotal" of /proc/meminfo below the given folder
+    // ("" for the real system); 0 when it cannot be read.
+    static uint64_t PhysicalMemoryBytes(const std::string& sourceRoot = std::string());
+
   private:
     int32_t _numCpus = 1;
     uint64_t _memory = 0;

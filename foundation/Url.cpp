@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "foundation/Hex.h"
 #include "foundation/StringUtils.h"
 
 namespace ZT {
@@ -15,10 +16,7 @@ namespace ZT {
 namespace {
 
 constexpr signed char H(int c) {
-    return c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
-           : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
-           : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
-                                  : static_cast<signed char>(-1);
+    return static_cast<signed char>(HexDigitValue(static_cast<char>(c)));
 }
 
 const char kFileUrlHostless[] = ":///";
@@ -39,10 +37,8 @@ bool isPathSafe(unsigned char c) {
 }
 
 void appendPercent(std::string& out, unsigned char c) {
-    static const char kHex[] = "0123456789ABCDEF";
     out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0x0F];
+    HexAppendByte(out, c, HexLetters::Upper);
 }
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {

@@ -28,12 +28,3 @@ class AESEncryption_v1_0 {
     static bool decrypt(const TesselAuthSession& session, const std::string& input,
                         std::string& output);
 };
-
-// Standard base64 as the clients send it: one line, no line feeds.
-std::string kx_encode64(const std::string& bytes);
-// The same text appended to `out`.
-void kx_append64(std::string& out, const std::string& bytes);
-// Decodes standard base64, skipping line feeds; false for any other text.
-bool kx_get_base64_decoded(const char* text, std::string& bytes);
-// The decoded bytes, or an empty text when the input does not decode.
-std::string kx_decode64(const std::string& text);

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/Base64.h"
 #include "foundation/json/picojson.h"
-#include "messaging/AESEncryption_v1_0.h"
 
 namespace {
 

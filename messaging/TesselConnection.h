@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/Base64.h"
 #include "messaging/AESEncryption_v1_0.h"
 #include "messaging/DomainSocketTesselConnectionPolicy.h"
 #include "messaging/KXSerializable.h"

@@ -1,5 +1,7 @@
 #include "model/BundleInfo.h"
 
+#include <sys/stat.h>
+
 #include "model/PropertyList.h"
 #include "model/Utils.h"
 
@@ -28,6 +30,19 @@ std::string ReadBundleInfoString(const std::string& bundlePath, const std::strin
 
 std::string ReadBundleVersion(const std::string& bundlePath) {
     return ReadBundleInfoString(bundlePath, kBundleVersionKey);
+}
+
+std::string BundleProgram(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return path;
+    }
+    const std::string executable = ReadBundleInfoString(path, "CFBundleExecutable");
+    if (executable.empty() || executable.find('/') != std::string::npos || executable == "." ||
+        executable == "..") {
+        return std::string();
+    }
+    return path + "/Contents/MacOS/" + executable;
 }
 
 }  // namespace ZTL

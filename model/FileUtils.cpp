@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <boost/filesystem.hpp>
 
+#include "foundation/Hex.h"
 #include "foundation/PlatformLocations.h"
 #include "model/UniqueFd.h"
 #include "model/Utils.h"
@@ -192,16 +193,6 @@ bool copyTree(const std::string& source, const std::string& destination) {
         copyMetadata(folder.get(), st);
     }
     return true;
-}
-
-std::string hex(const unsigned char* bytes, size_t length) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
 }
 
 }  // namespace
@@ -502,7 +493,7 @@ std::string MD5Hash(const std::string& path) {
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
         return std::string();
     }
-    return hex(digest, length);
+    return ZT::HexEncode(digest, length);
 }
 
 std::string GetTempDirectory() {

@@ -8,6 +8,7 @@
 
 #include "foundation/GpuDevices.h"
 #include "foundation/OSUtils.h"
+#include "foundation/SystemInfo.h"
 #include "model/PackageManifest.h"
 #include "model/Utils.h"
 
@@ -26,22 +27,8 @@ const char* const kStorageKey = "storage_mb";
 const char* const kAppVersionViolationKey = "qvapp_version_required";
 const char* const kM1DeviceName = "Apple M1 device";
 const int64_t kM1MinimumMemoryGb = 16;
-const char* const kMemInfoPath = "/proc/meminfo";
 const char* const kOsReleasePath = "/etc/os-release";
 const char* const kStoragePath = "/tmp";
-
-uint64_t physicalMemoryBytes() {
-    std::ifstream in(kMemInfoPath);
-    std::string key;
-    uint64_t kib = 0;
-    std::string unit;
-    while (in >> key >> kib >> unit) {
-        if (key == "MemTotal:") {
-            return kib * 1024;
-        }
-    }
-    return 0;
-}
 
 // The first display device ("card0", ...), or empty.
 std::string defaultGpuName() {
@@ -61,7 +48,7 @@ Version osVersion() {
 }  // namespace
 
 void RequirementsValidation::determineCapabilities() {
-    memoryGb = static_cast<int64_t>(physicalMemoryBytes() / kMemoryUnitBytes);
+    memoryGb = static_cast<int64_t>(ZT::SystemInfo::PhysicalMemoryBytes() / kMemoryUnitBytes);
     gpuName = defaultGpuName();
     osVersion = ZT::osVersion();
     struct statvfs st {};

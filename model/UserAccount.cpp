@@ -35,6 +35,39 @@ namespace {
 
 const char* const kVeltroServerMarker = "veltro";
 
+// Each account key with the field that holds it (the account's own, or its older account's), in
+// the table's column order after the id column: the one list of the keys. The JSON forms list
+// them in orders of their own. The keys are read through their names' addresses, so that the
+// table needs no order of initialisation with them.
+struct AccountField {
+    const char* const* key;
+    std::string UserAcctBase::*field;
+    std::string TarnbyAccountValues::*legacy;
+};
+const AccountField kAccountFields[] = {
+    {&UserAcctBase::kEmailKey, &UserAcctBase::email, nullptr},
+    {&UserAcctBase::kCIDKey, &UserAcctBase::cid, nullptr},
+    {&UserAcctBase::kMachineUSERKey, &UserAcctBase::machineUser, nullptr},
+    {&UserAcctBase::kFullnameKey, &UserAcctBase::fullname, nullptr},
+    {&UserAcctBase::kCompanyNameKey, &UserAcctBase::companyName, nullptr},
+    {&UserAcctBase::kServerKey, &UserAcctBase::server, nullptr},
+    {&UserAcctBase::kServerTokenKey, &UserAcctBase::serverToken, nullptr},
+    {&UserAcctBase::kServerTokenExpirationKey, &UserAcctBase::serverTokenExpiration, nullptr},
+    {&UserAcctBase::kLastServerSyncDateTimeKey, &UserAcctBase::lastServerSync, nullptr},
+    {&UserAcctBase::kServerRefreshTokenKey, &UserAcctBase::refreshToken, nullptr},
+    {&UserAcctBase::kUserAgreementsAcceptedTimestamp, &UserAcctBase::agreementsAcceptedAt, nullptr},
+    {&UserAcctBase::kUserIsLegacySubscriber, &UserAcctBase::legacySubscriber, nullptr},
+    {&UserAcctBase::kUser_zt_email, nullptr, &TarnbyAccountValues::email},
+    {&UserAcctBase::kUser_zt_cid, nullptr, &TarnbyAccountValues::cid},
+    {&UserAcctBase::kUser_zt_fullname, nullptr, &TarnbyAccountValues::fullname},
+    {&UserAcctBase::kUser_zt_servertoken, nullptr, &TarnbyAccountValues::serverToken},
+    {&UserAcctBase::kUser_zt_servertokexp, nullptr, &TarnbyAccountValues::serverTokenExpiration},
+    {&UserAcctBase::kUser_zt_server, nullptr, &TarnbyAccountValues::server},
+    {&UserAcctBase::kUser_zt_lastserversync_datetime, nullptr,
+     &TarnbyAccountValues::lastServerSync},
+    {&UserAcctBase::kUser_zt_refreshtoken, nullptr, &TarnbyAccountValues::refreshToken},
+};
+
 }  // namespace
 
 std::string UserAcctBase::LegacySubscriberFlag(const std::string& text) {
@@ -66,31 +99,9 @@ std::string* UserAcctBase::FieldForKey(const std::string& key) {
 }
 
 const std::string* UserAcctBase::FieldForKey(const std::string& key) const {
-    const std::pair<const char*, const std::string*> fields[] = {
-        {kEmailKey, &email},
-        {kCIDKey, &cid},
-        {kMachineUSERKey, &machineUser},
-        {kFullnameKey, &fullname},
-        {kCompanyNameKey, &companyName},
-        {kServerTokenKey, &serverToken},
-        {kServerTokenExpirationKey, &serverTokenExpiration},
-        {kServerRefreshTokenKey, &refreshToken},
-        {kServerKey, &server},
-        {kLastServerSyncDateTimeKey, &lastServerSync},
-        {kUserAgreementsAcceptedTimestamp, &agreementsAcceptedAt},
-        {kUserIsLegacySubscriber, &legacySubscriber},
-        {kUser_zt_email, &tarnby.email},
-        {kUser_zt_cid, &tarnby.cid},
-        {kUser_zt_fullname, &tarnby.fullname},
-        {kUser_zt_servertoken, &tarnby.serverToken},
-        {kUser_zt_servertokexp, &tarnby.serverTokenExpiration},
-        {kUser_zt_server, &tarnby.server},
-        {kUser_zt_lastserversync_datetime, &tarnby.lastServerSync},
-        {kUser_zt_refreshtoken, &tarnby.refreshToken},
-    };
-    for (const auto& f : fields) {
-        if (key == f.first) {
-            return f.second;
+    for (const AccountField& f : kAccountFields) {
+        if (key == *f.key) {
+            return f.field != nullptr ? &(this->*f.field) : &(tarnby.*f.legacy);
         }
     }
     return nullptr;
@@ -147,27 +158,11 @@ bool UserAcctBase::HasValidTarnbyAccount() const {
 }
 
 std::vector<std::string> UserAccount::GetKeys() const {
-    return {kUserAcctIdKey,
-            kEmailKey,
-            kCIDKey,
-            kMachineUSERKey,
-            kFullnameKey,
-            kCompanyNameKey,
-            kServerKey,
-            kServerTokenKey,
-            kServerTokenExpirationKey,
-            kLastServerSyncDateTimeKey,
-            kServerRefreshTokenKey,
-            kUserAgreementsAcceptedTimestamp,
-            kUserIsLegacySubscriber,
-            kUser_zt_email,
-            kUser_zt_cid,
-            kUser_zt_fullname,
-            kUser_zt_servertoken,
-            kUser_zt_servertokexp,
-            kUser_zt_server,
-            kUser_zt_lastserversync_datetime,
-            kUser_zt_refreshtoken};
+    std::vector<std::string> keys{kUserAcctIdKey};
+    for (const AccountField& f : kAccountFields) {
+        keys.push_back(*f.key);
+    }
+    return keys;
 }
 
 std::string UserAccount::GetTableName() const {

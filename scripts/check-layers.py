@@ -5,7 +5,10 @@ The libraries, their folders and what each links come from layers.tsv, which con
 writes into the build folder (see tarnby_include_root in cmake/Tarnby.cmake). A header belongs to
 the library whose folder holds it most closely. Code of a library may include its own headers and
 those of the libraries it links, directly or through others; a library of several folders lists
-them lowest first, and a file includes only from its own folder or a lower one. Tests, fuzz
+them lowest first, and a file includes only from its own folder or a lower one. `<...>` includes
+of the tree's own headers are held like `"..."` ones. A relative include ("../x/Y.h") that leaves
+the file's own library is refused wherever it stands, tests included: the compiler finds it beside
+the file, past every include root, and clang has no switch to stop that. Otherwise tests, fuzz
 targets, benchmarks and the test support of testing/ are left to the compiler: the include roots
 of their executables hold them to what they link.
 
@@ -21,7 +24,7 @@ import sys
 TEST_FOLDERS = {"tests", "fuzz", "bench"}
 # Test support: each fixture is held by the include roots of the tests that link it.
 TEST_SUPPORT = {"testing"}
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
 
 
 def main(argv):
@@ -71,40 +74,52 @@ def main(argv):
         target = sorted(targets)[0]
         return folders[target].index(folder)
 
+    def library_files():
+        """(owner folder, path, whether test code) of every source file of the libraries."""
+        for folder in sorted(owners):
+            for root, dirs, files in os.walk(os.path.join(source, folder)):
+                relative = os.path.relpath(root, source)
+                dirs[:] = [d for d in dirs if os.path.join(relative, d) not in owners]
+                test_code = folder in TEST_SUPPORT or any(
+                    part in TEST_FOLDERS
+                    for part in os.path.relpath(relative, folder).split(os.sep))
+                for name in sorted(files):
+                    if name.endswith((".h", ".cpp")):
+                        yield folder, os.path.join(relative, name), test_code
+
     counts = {}
     upward = []
-    for folder in sorted(owners):
-        if folder in TEST_SUPPORT:
-            continue
-        for root, dirs, files in os.walk(os.path.join(source, folder)):
-            relative = os.path.relpath(root, source)
-            dirs[:] = [d for d in dirs
-                       if d not in TEST_FOLDERS and os.path.join(relative, d) not in owners]
-            for name in sorted(files):
-                if not name.endswith((".h", ".cpp")):
-                    continue
-                path = os.path.join(relative, name)
-                with open(os.path.join(source, path), errors="replace") as text:
-                    includes = INCLUDE.findall(text.read())
-                for include in includes:
-                    beside = os.path.normpath(os.path.join(relative, include))
-                    if os.path.exists(os.path.join(source, beside)):
-                        include = beside
-                    elif not os.path.exists(os.path.join(source, include)):
-                        continue  # generated, or not ours
-                    to = owner(include)
-                    if to is None or to == folder:
+    escapes = []
+    for folder, path, test_code in library_files():
+        with open(os.path.join(source, path), errors="replace") as text:
+            includes = INCLUDE.findall(text.read())
+        for quoted, angled in includes:
+            include = quoted or angled
+            beside = os.path.normpath(os.path.join(os.path.dirname(path), include))
+            if quoted and os.path.exists(os.path.join(source, beside)):
+                if beside != include:
+                    to = owner(beside)
+                    if to is not None and not owners[folder] & owners[to]:
+                        escapes.append(f"{path} includes {include}")
                         continue
-                    ours, theirs = owners[folder], owners[to]
-                    if ours & theirs:
-                        same = ours & theirs
-                        up = rank(same, to) > rank(same, folder)
-                    else:
-                        up = not any(t in below(o) for o in ours for t in theirs)
-                    key = (folder, to, up)
-                    counts[key] = counts.get(key, 0) + 1
-                    if up:
-                        upward.append(f"{path} includes {include}")
+                include = beside
+            elif not os.path.exists(os.path.join(source, include)):
+                continue  # generated, or not ours
+            if test_code:
+                continue
+            to = owner(include)
+            if to is None or to == folder:
+                continue
+            ours, theirs = owners[folder], owners[to]
+            if ours & theirs:
+                same = ours & theirs
+                up = rank(same, to) > rank(same, folder)
+            else:
+                up = not any(t in below(o) for o in ours for t in theirs)
+            key = (folder, to, up)
+            counts[key] = counts.get(key, 0) + 1
+            if up:
+                upward.append(f"{path} includes {include}")
 
     if arrows:
         for (source_folder, to, up), count in sorted(counts.items()):
@@ -112,7 +127,9 @@ def main(argv):
         print(f"{len(counts)} arrows, {sum(1 for k in counts if k[2])} upward")
     for line in upward:
         print(f"upward include: {line}", file=sys.stderr)
-    return 1 if upward else 0
+    for line in escapes:
+        print(f"relative include leaves its library: {line}", file=sys.stderr)
+    return 1 if upward or escapes else 0
 
 
 if __name__ == "__main__":

@@ -1,7 +1,5 @@
 #include "app/services/DMPlatformImplementation.h"
 
-#include <sys/stat.h>
-
 #include "app/services/DMUninstallActivityProgress.h"
 #include "foundation/FileActionHelper.h"
 #include "model/BundleInfo.h"
@@ -9,30 +7,12 @@
 
 namespace ZT {
 
-namespace {
-
-// The program an installer application runs: inside a bundle folder the one its Info.plist names.
-std::string installerProgram(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return path;
-    }
-    const std::string executable = ZTL::ReadBundleInfoString(path, "CFBundleExecutable");
-    if (executable.empty() || executable.find('/') != std::string::npos || executable == "." ||
-        executable == "..") {
-        return std::string();
-    }
-    return path + "/Contents/MacOS/" + executable;
-}
-
-}  // namespace
-
 DMPlatformImplementation::~DMPlatformImplementation() = default;
 
 bool DMPlatformImplementation::installTarnbyProduct(const std::string& path, int mode,
                                                     pid_t& pid) {
     pid = 0;
-    const std::string program = installerProgram(path);
+    const std::string program = ZTL::BundleProgram(path);
     return !program.empty() && FileActionHelper::LaunchAppWithArgumentsEx(program, {}, mode);
 }
 

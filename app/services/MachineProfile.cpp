@@ -16,6 +16,7 @@
 
 #include "foundation/OSUtils.h"
 #include "foundation/StringUtils.h"
+#include "foundation/SystemInfo.h"
 
 extern char** environ;
 
@@ -126,7 +127,8 @@ std::string MachineProfile::fallbackReport() {
         << EscapeXml(OSUtils::ReadOsReleaseValue(kOsRelease, "VERSION_ID")) << "\"/>\n";
     xml << "  <cpu model=\"" << EscapeXml(valueOf("/proc/cpuinfo", "model name", ':'))
         << "\" count=\"" << countLines("/proc/cpuinfo", "processor") << "\"/>\n";
-    xml << "  <memory total=\"" << EscapeXml(valueOf("/proc/meminfo", "MemTotal:", ':'))
+    const uint64_t memory = SystemInfo::PhysicalMemoryBytes();
+    xml << "  <memory total=\"" << (memory > 0 ? std::to_string(memory / 1024) + " kB" : "")
         << "\"/>\n";
     xml << "</machine>\n";
     return xml.str();

@@ -1,7 +1,6 @@
 #include "app/shell/TarnbyAppSelfUpdateController.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,21 +98,6 @@ bool readVersion(const json::Object& object, Version& version) {
         *fields[i] = static_cast<int>(value);
     }
     return true;
-}
-
-// The program an installer application runs: itself, or inside a bundle folder the one its
-// Info.plist names. Empty when the bundle names none usable.
-std::string installerProgram(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return path;
-    }
-    const std::string executable = ZTL::ReadBundleInfoString(path, "CFBundleExecutable");
-    if (executable.empty() || executable.find('/') != std::string::npos || executable == "." ||
-        executable == "..") {
-        return std::string();
-    }
-    return path + "/Contents/MacOS/" + executable;
 }
 
 // Starts the program with no arguments in a session of its own, as nobody's child here, so that
@@ -371,7 +355,7 @@ int TarnbyAppSelfUpdateController::onAppShutdown() {
                                               : std::string("the path is not absolute");
     std::string program;
     if (refusal.empty()) {
-        program = installerProgram(path);
+        program = ZTL::BundleProgram(path);
         if (program.empty()) {
             refusal = "the bundle names no program";
         } else if (program != path) {

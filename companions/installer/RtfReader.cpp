@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/Hex.h"
+
 namespace ZT {
 
 namespace {
@@ -58,13 +60,6 @@ void appendUtf8(std::string& out, uint32_t code) {
 
 uint32_t fromCp1252(unsigned char byte) {
     return byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : byte;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 struct GroupState {
@@ -218,8 +213,8 @@ class Parser {
                 break;
             case '\'': {
                 if (_pos + 2 <= _in.size()) {
-                    const int high = hexValue(_in[_pos]);
-                    const int low = hexValue(_in[_pos + 1]);
+                    const int high = ZT::HexDigitValue(_in[_pos]);
+                    const int low = ZT::HexDigitValue(_in[_pos + 1]);
                     _pos += 2;
                     if (high >= 0 && low >= 0) {
                         if (_pendingSkip > 0) {

@@ -121,4 +121,54 @@ TEST(Base64, LengthsAroundLineAndChunkBoundariesRoundTrip) {
     }
 }
 
+// The one-line layout is the standard text; strict decoding takes it back with line breaks
+// anywhere and refuses every other departure, leaving nothing behind.
+TEST(Base64, OneLineLayoutAndStrictDecoding) {
+    for (size_t n : {0u, 1u, 2u, 3u, 54u, 55u, 1000u}) {
+        SCOPED_TRACE(n);
+        const std::string bytes = bytesOf(n);
+        const std::string line = ZT::Base64::encodeLine(bytes);
+        EXPECT_EQ(line, standardBase64(bytes));
+        std::string appended = "head:";
+        ZT::Base64::appendLine(appended, bytes.data(), bytes.size());
+        EXPECT_EQ(appended, "head:" + line);
+        std::string decoded;
+        ASSERT_TRUE(ZT::Base64::decodeStrict(line.data(), line.size(), decoded));
+        EXPECT_EQ(decoded, bytes);
+        const std::string lines = ZT::Base64::encode(bytes);
+        ASSERT_TRUE(ZT::Base64::decodeStrict(lines.data(), lines.size(), decoded));
+        EXPECT_EQ(decoded, bytes);
+    }
+    const struct {
+        std::string in;
+        bool ok;
+        std::string out;
+    } cases[] = {
+        {"", true, ""},
+        {"\r\n", true, ""},
+        {"Zg==", true, "f"},
+        {"Zm8=", true, "fo"},
+        {"Zm9vYmFy", true, "foobar"},
+        {"Zm9v\r\nYm\nFy\r", true, "foobar"},
+        {"//4A", true, std::string("\xff\xfe\x00", 3)},
+        {"Zm9", false, ""},          // a part group
+        {"Zm9vY", false, ""},        // a part group after whole ones
+        {"Zg", false, ""},           // padding left out
+        {"Zm9v!", false, ""},        // outside the alphabet
+        {" Zm9v", false, ""},        // spaces are not line breaks
+        {"Zm\xc3\xa9v", false, ""},  // neither are other bytes
+        {"Zg==Zg==", false, ""},     // a group after the padded one
+        {"Z===", false, ""},         // padding too early in its group
+        {"=Zm9", false, ""},         // padding first
+        {"Zg=a", false, ""},         // a character after padding
+        {std::string("Zm9v\0", 5), false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        std::string bytes = "kept";
+        EXPECT_EQ(ZT::Base64::decodeStrict(c.in.data(), c.in.size(), bytes), c.ok);
+        EXPECT_EQ(bytes, c.out);
+    }
+}
+
 }  // namespace

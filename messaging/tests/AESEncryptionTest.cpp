@@ -119,6 +119,13 @@ TEST(Base64, ClientCodec) {
     EXPECT_FALSE(kx_get_base64_decoded("Zm9", bytes));
     EXPECT_FALSE(kx_get_base64_decoded(nullptr, bytes));
     EXPECT_EQ(kx_decode64("not base64"), "");
+    // Padding only ends the last group: text with it elsewhere is refused, not read as zero bits.
+    for (const char* text : {"Zg==Zg==", "Z===", "=Zm9", "Zg=a", "Zm9v===="}) {
+        bytes = "kept";
+        EXPECT_FALSE(kx_get_base64_decoded(text, bytes)) << text;
+        EXPECT_EQ(bytes, "") << text;
+        EXPECT_EQ(kx_decode64(text), "") << text;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "foundation/json/picojson.h"
 #include "model/SerializableUserAcct.h"
+#include "model/TesselUserAccount.h"
 #include "model/UserAccount.h"
 
 using ZT::SerializableUserAcct;
@@ -67,4 +71,39 @@ TEST(AccountJson, PersistableJsonIsFlatStrings) {
     EXPECT_EQ(obj.at("useracct_id").get<std::string>(), "7");
     EXPECT_EQ(obj.at("useracct_fullname").get<std::string>(), "O'Neil \"Q\" a/b");
     EXPECT_NE(row.GetJson().find("a\\/b"), std::string::npos);
+}
+
+// The account keys are listed once, with their fields, in the table's column order; both JSON
+// forms, each in the order of its own, must name every one of them once and read the right field.
+TEST(AccountJson, EveryAccountKeyInBothJsonForms) {
+    ZTL::UserAccount row;
+    std::vector<std::string> accountKeys = row.GetKeys();
+    ASSERT_FALSE(accountKeys.empty());
+    EXPECT_EQ(accountKeys.front(), "useracct_id");
+    accountKeys.erase(accountKeys.begin());
+    ASSERT_EQ(accountKeys.size(), 20u);
+    ASSERT_EQ(std::set<std::string>(accountKeys.begin(), accountKeys.end()).size(),
+              accountKeys.size());
+    const auto valueOf = [](const std::string& key) {
+        return key == "useracct_is_legacy_subscriber" ? std::string("1") : "v-" + key;
+    };
+    for (const std::string& key : accountKeys) {
+        ASSERT_TRUE(row.SetValue(key, valueOf(key))) << key;
+        EXPECT_EQ(row.GetValue(key), valueOf(key)) << key;
+    }
+
+    json::Object web;
+    ASSERT_TRUE(SerializableUserAcct(row).populateJsonObject(web));
+    json::Object service;
+    ASSERT_TRUE(ZT::TesselUserAccount(row).populateJsonObject(service));
+    std::vector<std::string> sorted = accountKeys;
+    std::sort(sorted.begin(), sorted.end());
+    for (const json::Object* form : {&web, &service}) {
+        std::vector<std::string> names = memberNames(*form);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, sorted);
+        for (const std::string& key : accountKeys) {
+            EXPECT_EQ(stringMember(*form, key), valueOf(key)) << key;
+        }
+    }
 }

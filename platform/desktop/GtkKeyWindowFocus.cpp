@@ -2,25 +2,12 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/desktop/GtkActiveWindow.h"
 #include "platform/desktop/MainThread.h"
 
 namespace ZT {
 
 namespace {
-
-GtkWindow* activeWindow() {
-    GtkWindow* active = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item != nullptr; item = item->next) {
-        GtkWindow* window = GTK_WINDOW(item->data);
-        if (gtk_window_is_active(window)) {
-            active = window;
-            break;
-        }
-    }
-    g_list_free(windows);
-    return active;
-}
 
 bool emitIfSupported(GtkWidget* widget, const char* signal) {
     if (g_signal_lookup(signal, G_OBJECT_TYPE(widget)) == 0) {
@@ -51,14 +38,14 @@ bool selectAll(GtkWidget* widget) {
 bool GtkKeyWindowFocus::isKeyWindowMain() {
     bool isMain = true;
     void* mainWindow = _mainWindow.load();
-    runOnMainThread([&] { isMain = static_cast<void*>(activeWindow()) == mainWindow; });
+    runOnMainThread([&] { isMain = static_cast<void*>(ActiveGtkWindow()) == mainWindow; });
     return isMain;
 }
 
 bool GtkKeyWindowFocus::sendEditAction(EditAction action) {
     bool sent = false;
     runOnMainThread([&] {
-        GtkWindow* window = activeWindow();
+        GtkWindow* window = ActiveGtkWindow();
         GtkWidget* widget = window != nullptr ? gtk_window_get_focus(window) : nullptr;
         if (widget == nullptr) {
             return;

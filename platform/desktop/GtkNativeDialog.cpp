@@ -5,6 +5,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/desktop/GtkActiveWindow.h"
+
 namespace ZT {
 
 namespace {
@@ -12,22 +14,9 @@ namespace {
 std::mutex g_hookMutex;
 GtkNativeDialog::ShownHook g_hook;  // guarded by g_hookMutex
 
-GtkWindow* activeParentWindow() {
-    GtkWindow* active = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item != nullptr; item = item->next) {
-        if (gtk_window_is_active(GTK_WINDOW(item->data))) {
-            active = GTK_WINDOW(item->data);
-            break;
-        }
-    }
-    g_list_free(windows);
-    return active;
-}
-
 // Runs the dialog modally and destroys it; the reader sees it before it goes.
 gint runDialog(GtkWidget* dialog, const std::function<void(GtkWidget*, gint)>& read = nullptr) {
-    GtkWindow* parent = activeParentWindow();
+    GtkWindow* parent = ActiveGtkWindow();
     if (parent != nullptr && parent != GTK_WINDOW(dialog)) {
         gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
     }

@@ -21,6 +21,7 @@
 
 #include <openssl/evp.h>
 
+#include "foundation/Hex.h"
 #include "foundation/PlatformLocations.h"
 
 namespace ZT {
@@ -290,12 +291,7 @@ bool TrustedPackages::DigestOf(int fd, std::string& digest) {
     if (EVP_DigestFinal_ex(context.get(), value, &length) != 1) {
         return false;
     }
-    static const char kHex[] = "0123456789abcdef";
-    digest.clear();
-    for (unsigned int i = 0; i < length; ++i) {
-        digest += kHex[value[i] >> 4];
-        digest += kHex[value[i] & 0xf];
-    }
+    digest = ZT::HexEncode(value, length);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <log4cpp/Category.hh>
 
 #include "foundation/FileActionHelper.h"
+#include "foundation/Hex.h"
 #include "foundation/HoldPoint.h"
 #include "foundation/Url.h"
 #include "foundation/json/Elements.h"
@@ -41,16 +42,7 @@ void logError(const std::string& text) {
 }
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return ZT::HexDigitValue(c);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "foundation/Hex.h"
 #include "foundation/TaskClock.h"
 #include "messaging/ServerRequest.h"
 #include "service/host/RequestPeer.h"
@@ -20,14 +21,7 @@ std::string newToken() {
     if (RAND_bytes(bytes, sizeof(bytes)) != 1) {
         return std::string();
     }
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string token;
-    token.reserve(2 * kTokenBytes);
-    for (const unsigned char byte : bytes) {
-        token.push_back(kDigits[byte >> 4]);
-        token.push_back(kDigits[byte & 0x0f]);
-    }
-    return token;
+    return ZT::HexEncode(bytes, sizeof(bytes), ZT::HexLetters::Upper);
 }
 
 int64_t registryNow() {

@@ -12,6 +12,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "foundation/Hex.h"
 #include "foundation/MD5.h"
 
 namespace ZT {
@@ -103,14 +104,7 @@ bool MD5ChecksumValue::isEqual(const ChecksumValueBase& other) const {
 }
 
 std::string MD5ChecksumValue::toString() const {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(kDigestBytes * 2);
-    for (unsigned char byte : _digest) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0x0Fu]);
-    }
-    return text;
+    return HexEncode(_digest, kDigestBytes);
 }
 
 bool XXHashChecksumValue::isEqual(const ChecksumValueBase& other) const {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "foundation/Hex.h"
 #include "foundation/ProtectedFile.h"
 #include "foundation/ServiceFolders.h"
 #include "model/FileUtils.h"
@@ -63,13 +64,7 @@ bool LoadOrCreateDatabaseSecret(std::string& passphrase, bool& created, std::str
         error = "no random bytes for the database secret";
         return false;
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * sizeof bytes + 1);
-    for (unsigned char byte : bytes) {
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 0x0f]);
-    }
+    std::string text = HexEncode(bytes, sizeof bytes);
     std::memset(bytes, 0, sizeof bytes);
     int rc = ZTL::FileUtils::MakedirsNoFollow(ServiceSupportFolder(), kSupportFolderMode);
     if (rc == 0) {

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "foundation/Hex.h"
 #include "foundation/MachineIDs.h"
 
 namespace ZT {
@@ -19,17 +20,6 @@ std::string readOrEmpty(const std::function<std::string()>& source) {
     } catch (...) {
         return std::string();
     }
-}
-
-std::string lowerHex(const std::vector<unsigned char>& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0x0Fu]);
-    }
-    return text;
 }
 
 }  // namespace
@@ -84,7 +74,7 @@ bool ComposeHardwareIdentifier(std::string& out, const HardwareIdentifierSources
     if (!ComposeIdentifierBytes(identifiers, kHardwareIdentifierBytes, bytes)) {
         return false;
     }
-    out = lowerHex(bytes);
+    out = HexEncode(bytes.data(), bytes.size());
     return true;
 }
 

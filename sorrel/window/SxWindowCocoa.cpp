@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/desktop/GtkActiveWindow.h"
 #include "sorrel/window/SxApplicationMenu.h"
 #include "sorrel/window/SxWindow.h"
 #include "sorrel/window/SxWindowFrames.h"
@@ -23,19 +24,6 @@ struct SxWindowCocoa::Pvt {
 };
 
 namespace {
-
-GtkWindow* activeWindow() {
-    GtkWindow* active = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item != nullptr; item = item->next) {
-        if (gtk_window_is_active(GTK_WINDOW(item->data))) {
-            active = GTK_WINDOW(item->data);
-            break;
-        }
-    }
-    g_list_free(windows);
-    return active;
-}
 
 // The primary monitor, else the first one; null without a display.
 GdkMonitor* primaryMonitor(GtkWidget* window) {
@@ -284,7 +272,7 @@ void SxWindowCocoa::showModal() {
     _positionWindow();
     _modal = true;
     // Presented again afterwards, unless it went away meanwhile.
-    GtkWindow* previous = activeWindow();
+    GtkWindow* previous = ZT::ActiveGtkWindow();
     if (previous == window) {
         previous = nullptr;
     }

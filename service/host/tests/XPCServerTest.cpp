@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Base64.h"
 #include "messaging/AESEncryption_v1_0.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "platform/xpc/ServicePath.h"
