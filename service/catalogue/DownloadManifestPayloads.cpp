@@ -241,7 +241,7 @@ DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
     if (!refusal.empty()) {
         logError("Refusing the payload link of '" + manifest.getName() + "': " + refusal);
         payload->emitFailure(TesselManifestDownloadError::httpFailure(
-            payloadUrl, HTTPDownloadJob::kNoResponseStatus));
+            payloadUrl, HTTPDownloadJob::kNoResponseStatus, refusal));
         return Outcome::kFailed;
     }
     payload->allowedOrigins = origins;

@@ -366,14 +366,12 @@ TEST_F(WebUiSignIn, TheBrowserHandOffShowsTheWaitingPageWhoseLinkBringsTheSignIn
     WebKitWebView* login = openSignInForm();
     ASSERT_NE(login, nullptr);
 
-    controller->requestExternalLoginViaExternalBrowser(
-        std::string("?response_type=code&client_id=") +
-        ZT::test::IdentityServiceStandIn::kClientId + "&state=from-the-link");
+    // The person's yes to a browser sign-in: the request is the application's own.
+    controller->startBrowserSignIn();
     const std::vector<std::string> opened = browser.waitForOpened(1);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].rfind(identity.urlIdP() + "/oauth2/authz?response_type=code", 0), 0u)
         << opened[0];
-    EXPECT_EQ(opened[0].find("from-the-link"), std::string::npos) << opened[0];
     ASSERT_EQ(waitForLoginView(ZT::LoginWindowHost::kWaitingPage), login);
     EXPECT_TRUE(
         page->waitFor("document.querySelector('.notice-line') !== null && "
@@ -404,9 +402,7 @@ TEST_F(WebUiSignIn, ABrowserSignInThatCannotComeBackSaysHowToFinishIt) {
     WebKitWebView* login = openSignInForm();
     ASSERT_NE(login, nullptr);
 
-    controller->requestExternalLoginViaExternalBrowser(
-        std::string("?response_type=code&client_id=") +
-        ZT::test::IdentityServiceStandIn::kClientId);
+    controller->startBrowserSignIn();
     ASSERT_EQ(browser.waitForOpened(1).size(), 1u);
     const std::string notice =
         "(document.querySelector('.notice-line') || {}).textContent || ''";

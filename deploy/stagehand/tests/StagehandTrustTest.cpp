@@ -420,7 +420,7 @@ TEST_F(StagehandTrust, AVouchedPackageUnderAnotherNameIsRefused) {
         << error;
     fs::rename(_userFolder + "/sneaky.zip", _userFolder + "/Tarnby Service.zip");
     const std::string command = "dir=\"" + _userFolder + "\" --notesselcalls";
-    ASSERT_EQ(ZT::test::RunExecedChild("SendOneCommand", {command}, kNobody), 0);
+    ASSERT_EQ(sendAsAdmittedInstaller(command), 0);
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_FALSE(fs::exists(marker())) << _helper->output();
     EXPECT_FALSE(fs::exists(landed()));
@@ -472,7 +472,7 @@ TEST_F(StagehandTrust, AUsersFolderIsCopiedOnlyWithinWhatVouchedPackagesHold) {
         }
         giveTo(TestRoot::path() + "/home/nobody", kNobody);
         const std::string command = "dir=\"" + _userFolder + "\" --notesselcalls";
-        ASSERT_EQ(ZT::test::RunExecedChild("SendOneCommand", {command}, kNobody), 0);
+        ASSERT_EQ(sendAsAdmittedInstaller(command), 0);
         ASSERT_TRUE(waitUntilIdle());
         EXPECT_NE(helperLog().find(c.reason), std::string::npos) << helperLog();
         EXPECT_FALSE(deployed());

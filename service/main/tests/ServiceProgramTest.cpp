@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/InstanceLock.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselConnection.h"
 #include "service/main/TesselServiceMain.h"
@@ -114,13 +115,14 @@ TEST(ServiceProgram, StopsInOrderWithStatusZeroOnEitherSignal) {
     }
 }
 
-TEST(ServiceProgram, ASecondServiceOnTheSameRootExitsWithOne) {
+// It exits with the status that tells its keeper not to start it again.
+TEST(ServiceProgram, ASecondServiceOnTheSameRootExitsAsHeldElsewhere) {
     ServiceProcess first(TARNBY_SERVICE_PROGRAM);
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(first.waitForSocket(ZT::ServiceSocketPath()));
     ServiceProcess second(TARNBY_SERVICE_PROGRAM);
     ASSERT_TRUE(second.start());
-    EXPECT_EQ(second.waitForExit(), 1);
+    EXPECT_EQ(second.waitForExit(), ZT::InstanceLock::kExitHeldElsewhere);
     EXPECT_NE(second.output().find("another Tarnby Service is running"), std::string::npos);
     // The first one still answers on its socket.
     EXPECT_TRUE(ZT::test::SendServiceRequest(ZT::ServiceSocketPath(), "/tessel/v1/prefs/client",
