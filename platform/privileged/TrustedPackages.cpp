@@ -254,6 +254,31 @@ bool recordBelow(int folderFd, const std::string& shown, const std::string& reco
     return ok;
 }
 
+// A SHA-256 taken piece by piece, written as lowercase hex.
+class Sha256 {
+  public:
+    Sha256() : _context(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+        _ok = _context && EVP_DigestInit_ex(_context.get(), EVP_sha256(), nullptr) == 1;
+    }
+    bool ok() const { return _ok; }
+    bool add(const unsigned char* data, size_t length) {
+        return EVP_DigestUpdate(_context.get(), data, length) == 1;
+    }
+    bool finish(std::string& digest) {
+        unsigned char value[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(_context.get(), value, &length) != 1) {
+            return false;
+        }
+        digest = ZT::HexEncode(value, length);
+        return true;
+    }
+
+  private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> _context;
+    bool _ok = false;
+};
+
 }  // namespace
 
 std::string TrustedPackages::Folder() {
@@ -263,9 +288,8 @@ std::string TrustedPackages::Folder() {
 }
 
 bool TrustedPackages::DigestOf(int fd, std::string& digest) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    Sha256 context;
+    if (!context.ok()) {
         return false;
     }
     std::vector<unsigned char> buffer(kReadChunk);
@@ -282,17 +306,11 @@ bool TrustedPackages::DigestOf(int fd, std::string& digest) {
             break;
         }
         offset += n;
-        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
+        if (!context.add(buffer.data(), static_cast<size_t>(n))) {
             return false;
         }
     }
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), value, &length) != 1) {
-        return false;
-    }
-    digest = ZT::HexEncode(value, length);
-    return true;
+    return context.finish(digest);
 }
 
 TrustedPackages::Bounds TrustedPackages::RecordedBounds() {
@@ -310,9 +328,8 @@ TrustedPackages::Bounds TrustedPackages::RecordedBounds() {
 }
 
 bool TrustedPackages::CopyWithDigest(int from, int to, uint64_t limit, std::string& digest) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    Sha256 context;
+    if (!context.ok()) {
         return false;
     }
     std::vector<unsigned char> buffer(kReadChunk);
@@ -329,8 +346,7 @@ bool TrustedPackages::CopyWithDigest(int from, int to, uint64_t limit, std::stri
             break;
         }
         copied += static_cast<uint64_t>(n);
-        if (copied > limit ||
-            EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
+        if (copied > limit || !context.add(buffer.data(), static_cast<size_t>(n))) {
             return false;
         }
         for (ssize_t at = 0; at < n;) {
@@ -344,18 +360,7 @@ bool TrustedPackages::CopyWithDigest(int from, int to, uint64_t limit, std::stri
             at += written;
         }
     }
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), value, &length) != 1) {
-        return false;
-    }
-    static const char kHex[] = "0123456789abcdef";
-    digest.clear();
-    for (unsigned int i = 0; i < length; ++i) {
-        digest += kHex[value[i] >> 4];
-        digest += kHex[value[i] & 0xf];
-    }
-    return true;
+    return context.finish(digest);
 }
 
 bool TrustedPackages::DigestOfFile(const std::string& path, std::string& digest) {
