@@ -75,20 +75,7 @@ class AdministratorActs : public EndToEnd {
         ASSERT_EQ(runHelper("file=" + packagePath(kAtlas, "1.1.0")), 0);
         ASSERT_TRUE(exists(newWorld()));
         ASSERT_FALSE(exists(oldWorld()));
-        openToOthers();
-    }
-
-    // The root folder and the sockets' folders may be passed through by other users.
-    static void openToOthers() {
-        ::chmod(TestRoot::path().c_str(), 0711);
-        for (const std::string& socket :
-             {ZT::ServiceSocketPath(),
-              ZT::xpc::ServiceSocketPath(ZT::StagehandProtocol::kServiceName)}) {
-            for (fs::path folder = fs::path(socket).parent_path();
-                 folder.string().size() > TestRoot::path().size(); folder = folder.parent_path()) {
-                ::chmod(folder.c_str(), 0755);
-            }
-        }
+        openSocketsToOthers();
     }
     static std::string newWorld() { return opt(std::string(kAtlasFolder) + "/maps/new-world.txt"); }
     static std::string oldWorld() { return opt(std::string(kAtlasFolder) + "/maps/old-world.txt"); }

@@ -42,6 +42,17 @@ bool waitUntil(Condition condition) {
 
 }  // namespace
 
+void EndToEnd::openSocketsToOthers() {
+    ::chmod(TestRoot::path().c_str(), 0711);
+    for (const std::string& socket :
+         {ServiceSocketPath(), xpc::ServiceSocketPath(StagehandProtocol::kServiceName)}) {
+        for (fs::path folder = fs::path(socket).parent_path();
+             folder.string().size() > TestRoot::path().size(); folder = folder.parent_path()) {
+            ::chmod(folder.c_str(), 0755);
+        }
+    }
+}
+
 void EndToEnd::TearDown() {
     if (_helperLaunched) {
         const ProgramResult unloaded = RunProgram({LAUNCH_PROGRAM, "unload-label", kHelperLabel});

@@ -52,6 +52,10 @@ class EndToEnd : public ::testing::Test {
     // over; the line's start result (0 when the run started).
     int runHelper(const std::string& line);
 
+    // Lets other users pass through the root folder and the sockets' folders, so that a test can
+    // act as another user against the service and the helper.
+    static void openSocketsToOthers();
+
     // The line of "qv1 product list" that names the identifier; empty when none does.
     std::string listed(const std::string& identifier);
 
