@@ -278,6 +278,20 @@ bool handOverPayloads(const DeploymentRequest& request, const std::string& folde
     return whole;
 }
 
+// "<parent>/<name>-<number>.<extension>" beside "<parent>/<name>.<extension>", as the numbered
+// download folders have always been named.
+std::string numberedFolder(const std::string& folder, int number) {
+    std::string name;
+    std::string extension;
+    std::string numbered;
+    FileActionHelper::GetFileNameFromPath(folder, name, true);
+    FileActionHelper::GetFileExtension(folder, extension);
+    FileActionHelper::GetParentFolderPath(folder, numbered);
+    FileActionHelper::AppendPathComponent(
+        numbered, name + "-" + std::to_string(number) + (extension.empty() ? "" : "." + extension));
+    return numbered;
+}
+
 // ---- What the libraries below see of the controller ----
 
 class ControllerTaskFolders : public ITaskFolders {
@@ -520,6 +534,16 @@ RefPtr<TesselTaskRecord> TaskController::createTask(const RefPtr<Job>& job,
                                                     const std::string& description,
                                                     int64_t taskId, const RequestPeer& owner) {
     ScopedLock lock(_mutex);
+    if (owner.isKnown() && !owner.isPrivileged()) {
+        size_t held = 0;
+        for (const auto& entry : _tasks) {
+            const RequestPeer& holder = entry.second->getOwner();
+            held += entry.first != taskId && holder.isKnown() && holder.getUid() == owner.getUid();
+        }
+        if (held >= kMaxTasksPerUser) {
+            throw std::runtime_error(kTooManyTasks);
+        }
+    }
     if (taskId <= 0) {
         taskId = nextTaskId();
     }
@@ -682,8 +706,13 @@ void TaskController::deployManifests(const RefPtr<DeploymentRequest>& request,
     payloads->setDescedantContinueConditions(
         JobBase::ContinueConditions().afterAbort().afterFailure());
 
-    RefPtr<TesselTaskRecord> record =
-        createTask(payloads, kDeploymentDescription, taskId, request->getRequestPeer());
+    RefPtr<TesselTaskRecord> record;
+    try {
+        record = createTask(payloads, kDeploymentDescription, taskId, request->getRequestPeer());
+    } catch (const std::exception&) {
+        releaseDownloadFolder(path);
+        throw;
+    }
     record->setCancelFlag(flag);
     JobManager::getInstance().submitJob(payloads, 0);
     result->resolve(record);
@@ -801,16 +830,16 @@ std::string TaskController::getDownloadPath(const RefPtr<DeploymentRequest>& req
             }
         }
         if (_foldersInUse.count(candidate) != 0) {
-            // A held folder exists, so the first name nothing exists at is free.
-            std::string unique;
-            if (!FileActionHelper::GenerateUniqueName(candidate, unique, nullptr, 1, false)) {
-                return candidate;
+            // Beside a held folder, the first numbered one that no task holds: one that an
+            // ended task left is taken over, so numbered folders never outnumber the tasks
+            // that ran at once.
+            chosen = firstFreeNumberedFolder(candidate);
+            if (chosen.empty()) {
+                throw std::runtime_error(kCannotCreatePath);
             }
-            chosen = unique;
-        } else {
-            struct stat info {};
-            reused = ::lstat(candidate.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
         }
+        struct stat info {};
+        reused = ::lstat(chosen.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
         // Made while the lock is held, so that a task beside this one sees it taken.
         if (!makeFolder(chosen)) {
             return chosen;
@@ -821,6 +850,23 @@ std::string TaskController::getDownloadPath(const RefPtr<DeploymentRequest>& req
         emptyFolder(chosen);
     }
     return chosen;
+}
+
+std::string TaskController::firstFreeNumberedFolder(const std::string& folder) {
+    ScopedLock lock(_mutex);
+    // Every held name may stand in the way, and a few that are not folders (left alone).
+    const int last = static_cast<int>(_foldersInUse.size()) + kMaxSkippedNumberedNames;
+    for (int number = 1; number <= last; ++number) {
+        const std::string numbered = numberedFolder(folder, number);
+        if (_foldersInUse.count(numbered) != 0) {
+            continue;
+        }
+        struct stat info {};
+        if (::lstat(numbered.c_str(), &info) != 0 ? errno == ENOENT : S_ISDIR(info.st_mode)) {
+            return numbered;
+        }
+    }
+    return std::string();
 }
 
 std::string TaskController::makeDownloadPath(const RefPtr<DeploymentRequest>& request) {

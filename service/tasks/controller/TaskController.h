@@ -105,6 +105,14 @@ class TaskController
     // root and the service's user, who are not counted.
     static constexpr size_t kMaxDownloadFoldersPerUser = 8;
     static constexpr uid_t kNoFolderOwner = static_cast<uid_t>(-1);
+    // Names beside a product's folder that are something else than a folder (left alone) that
+    // the search for a free numbered folder steps over before it gives up.
+    static constexpr int kMaxSkippedNumberedNames = 16;
+    static constexpr const char* kTooManyTasks =
+        "too many tasks at once for this user; try again when one has ended";
+    // Tasks of any kind one user that is not privileged holds at once (root and the service's
+    // user are not counted). Above the download folders' bound, so downloads meet that first.
+    static constexpr size_t kMaxTasksPerUser = 16;
     static constexpr const char* kDownloadOnlyEvent = "tessel.deploy.download_only.complete";
     static constexpr const char* kShutdownEvent = "sys.tessel.request-shutdown";
     static constexpr const char* kFolderEmptiedEvent = "tessel.download.self_update_folder_emptied";
@@ -134,6 +142,8 @@ class TaskController
     int64_t nextTaskId();
     // Registers a task under the id (a new id when it is 0 or less), replacing any entry there.
     // The owner is the peer that asked for the task; only it (or a privileged peer) may cancel.
+    // Throws std::runtime_error kTooManyTasks, registering nothing, when an owner that is not
+    // privileged already holds kMaxTasksPerUser tasks.
     RefPtr<TesselTaskRecord> createTask(const RefPtr<Job>& job, const std::string& description,
                                         int64_t taskId, const RequestPeer& owner = RequestPeer());
     // True when there was an entry.
@@ -180,8 +190,8 @@ class TaskController
 
     // The folder the request's payloads go to, made and held for the task: the product's folder
     // under the downloads folder (the self-update folder for the desktop application's
-    // installer), emptied of what an earlier task left there, or a numbered one beside it while
-    // another task holds that; or, for a privileged peer, the download's own
+    // installer), or while another task holds that the first numbered one beside it that no task
+    // holds, emptied of what an earlier task left there; or, for a privileged peer, the download's own
     // package_content_folder, not held (another peer's download is made in a folder of root's
     // and handed over into its own folder at the end). Throws std::runtime_error
     // kUnsupportedType.
@@ -218,6 +228,9 @@ class TaskController
                               const std::list<PackageManifest>& manifests, int64_t taskId);
     // The result of the task's root job; eJobFailed when the task is gone.
     eJobResult rootJobResult(int64_t taskId);
+    // The first numbered folder beside the held one that no task holds, whether an ended task
+    // left it or it does not exist yet; empty when none is found.
+    std::string firstFreeNumberedFolder(const std::string& folder);
     // The configured downloads folder when it is safe to use, else the default.
     std::string chooseDownloadsFolder(Preferences* clientPrefs, const std::string& fallback);
 

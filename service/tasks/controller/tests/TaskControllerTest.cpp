@@ -74,6 +74,26 @@ TEST_F(TaskControllerTest, TaskIdsStartAtTwoAndTheRegistryAnswersCancelsUntilRem
     EXPECT_FALSE(controller.removeTask(9));
 }
 
+// One user that is not privileged holds a bounded number of tasks at once, whatever kind; its
+// bound takes nothing from root's or another user's, and an ended task frees its place.
+TEST_F(TaskControllerTest, AUserHoldsABoundedNumberOfTasksAtOnce) {
+    TaskController controller;
+    const RequestPeer user(kNobody, 1);
+    std::vector<int64_t> held;
+    for (size_t i = 0; i < TaskController::kMaxTasksPerUser; ++i) {
+        held.push_back(controller.createTask(RefPtr<Job>(), "Upload support package", 0, user)
+                           ->getTaskId());
+    }
+    const int64_t before = controller.nextTaskId();
+    EXPECT_THROW(controller.createTask(RefPtr<Job>(), "Deployment", 0, user), std::runtime_error);
+    EXPECT_FALSE(controller.hasTask(before + 1)) << "the refused task is not registered";
+    for (const RequestPeer& other : {RequestPeer(0, 1), RequestPeer(kNobody - 1, 1)}) {
+        EXPECT_NO_THROW(controller.createTask(RefPtr<Job>(), "Deployment", 0, other));
+    }
+    ASSERT_TRUE(controller.removeTask(held.front()));
+    EXPECT_NO_THROW(controller.createTask(RefPtr<Job>(), "Deployment", 0, user));
+}
+
 TEST_F(TaskControllerTest, DownloadFoldersAreNumberedWhileTheFirstExists) {
     TaskController controller;
     const std::string first = controller.makeDownloadPath(MakeDeploymentRequest("net.veltro.halcyon"));
@@ -156,6 +176,36 @@ TEST_F(TaskControllerTest, AProductsDownloadFolderIsReusedOnceReleased) {
     const std::string again = controller.makeDownloadPath(MakeDeploymentRequest("net.veltro.halcyon", "update"));
     EXPECT_EQ(again, first);
     EXPECT_FALSE(PathExists(first + "/Halcyon.dmg")) << "the new task downloads afresh";
+}
+
+// A numbered folder that a finished task left is the next one reused beside a held product
+// folder, so that rounds of simultaneous tasks never add folders beyond those held at once.
+TEST_F(TaskControllerTest, NumberedFoldersAreReusedOnceReleased) {
+    TaskController controller;
+    const auto make = [&controller] {
+        return controller.makeDownloadPath(MakeDeploymentRequest("net.veltro.halcyon"));
+    };
+    std::vector<std::string> first;
+    for (int i = 0; i < 3; ++i) {
+        first.push_back(make());
+        ZT::test::WriteTestFile(first.back() + "/Halcyon.dmg", "finished");
+    }
+    for (const std::string& folder : first) {
+        controller.releaseDownloadFolder(folder);
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> again;
+        for (int i = 0; i < 3; ++i) {
+            again.push_back(make());
+            EXPECT_FALSE(PathExists(again.back() + "/Halcyon.dmg")) << "the task starts afresh";
+            ZT::test::WriteTestFile(again.back() + "/Halcyon.dmg", "finished");
+        }
+        EXPECT_EQ(again, first);
+        for (const std::string& folder : again) {
+            controller.releaseDownloadFolder(folder);
+        }
+    }
 }
 
 TEST_F(TaskControllerTest, ADownloadsOwnFolderIsWrittenOnlyForItsOwnerOrAPrivilegedPeer) {
