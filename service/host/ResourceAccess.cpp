@@ -9,6 +9,10 @@ namespace {
 constexpr const char* kPerPeer = "the socket server's per-peer limits";
 constexpr const char* kListeners = "32 listeners per user; each delivery has its own deadline";
 constexpr const char* kTasks = "a task is changed only by its owner; the per-peer limits";
+// TaskStartLimiter, and the task controller's bounds of tasks and download folders at once.
+constexpr const char* kTaskStarts =
+    "30 task starts a minute per user (240 for root and the service's user); 16 tasks and 8 "
+    "download folders at once per user; a task is changed only by its owner";
 
 }  // namespace
 
@@ -65,14 +69,14 @@ const std::vector<ResourceAccess::Rule>& ResourceAccess::Rules() {
         {"tessel/v1/products/query_uninstall_steps", W::kAnyone, kPerPeer},
         {"tessel/v1/products/releaseManifest", W::kAnyone, kPerPeer},
         {"tessel/v1/products/checkforupdate", W::kAnyone, kPerPeer},
-        {"tessel/v1/products/download", W::kOwner, kTasks},
-        {"tessel/v1/products/deploy", W::kOwner, kTasks},
+        {"tessel/v1/products/download", W::kOwner, kTaskStarts},
+        {"tessel/v1/products/deploy", W::kOwner, kTaskStarts},
         {"tessel/v1/products/uninstall", W::kOwner, kTasks},
         {"tessel/v1/products/cancel", W::kOwner, kTasks},
         {"tessel/v1/products/add_or_update", W::kAdministrator, kPerPeer},
         {"tessel/v1/products/remove", W::kAdministrator, kPerPeer},
         {"tessel/v1/products/mark_uninstalled", W::kAdministrator, kPerPeer},
-        {"tessel/v1/supportpackage/upload", W::kOwner, kPerPeer},
+        {"tessel/v1/supportpackage/upload", W::kOwner, kTaskStarts},
         {"tessel/v1/system/info", W::kAnyone, kPerPeer},
         {"tessel/v1/system/handshake", W::kAnyone, kPerPeer},
         {"tessel/v1/system/bezel", W::kOwner, kPerPeer},

@@ -24,6 +24,7 @@
 #include "service/resources/ProductResource.h"
 #include "service/taskmodel/DeploymentRequest.h"
 #include "service/taskmodel/UninstallRequest.h"
+#include "service/tasks/TaskStartLimiter.h"
 #include "service/tasks/TesselTaskRecord.h"
 #include "service/tasks/controller/TaskController.h"
 
@@ -59,10 +60,11 @@ void answerTaskRecord(const RefPtr<ServerRequest>& request, const TesselTaskReco
     }
 }
 
-// The download part's failure: 400 {"reason": text}.
-void answerDownloadFailure(const RefPtr<ServerRequest>& request, const std::string& reason) {
+// The download part's failure: 400 (or the given status) {"reason": text}.
+void answerDownloadFailure(const RefPtr<ServerRequest>& request, int16_t status,
+                           const std::string& reason) {
     if (const RefPtr<MessageWriter> writer = request->getMessageWriter()) {
-        writer->setError(ServerResourceHandlerBase::kBadRequest);
+        writer->setError(status);
         SerializableJsonObject reply;
         reply.string("reason", reason);
         writer->addToMessage(reply);
@@ -250,7 +252,7 @@ ProductResource::Part ProductResource::_configureCancelTask() {
 }
 
 ProductResource::Part ProductResource::_configureDownloadPackage() {
-    return makePart("download", [](const RefPtr<ServerRequest>& request) -> int16_t {
+    return makePart("download", [this](const RefPtr<ServerRequest>& request) -> int16_t {
         DownloadMembers members;
         try {
             json::Object body;
@@ -263,6 +265,11 @@ ProductResource::Part ProductResource::_configureDownloadPackage() {
         std::string user;
         if (!machineUserFor(request, members.username, user)) {
             return kForbidden;
+        }
+        if (!TaskStartLimiter::getInstance().admit(RequestPeer(*request), _log)) {
+            answerDownloadFailure(request, TaskStartLimiter::kRefusedStatus,
+                                  TaskStartLimiter::kRefusedMessage);
+            return 0;
         }
         RefPtr<DeploymentRequest> deployment(new DeploymentRequest());
         deployment->setDeploymentType(DeploymentRequest::kDownload);
@@ -280,7 +287,7 @@ ProductResource::Part ProductResource::_configureDownloadPackage() {
                 }
                 // No record is a failure like the others, not an empty success.
                 if (!record) {
-                    answerDownloadFailure(request, kDeployTaskNotConfigured);
+                    answerDownloadFailure(request, kBadRequest, kDeployTaskNotConfigured);
                     return;
                 }
                 SerializableJsonObject reply;
@@ -289,7 +296,9 @@ ProductResource::Part ProductResource::_configureDownloadPackage() {
                     .int64("taskId", record->getTaskId());
                 writer->addToMessage(reply);
             },
-            [request](const std::string& reason) { answerDownloadFailure(request, reason); });
+            [request](const std::string& reason) {
+                answerDownloadFailure(request, kBadRequest, reason);
+            });
         return 0;
     });
 }
@@ -321,8 +330,13 @@ ProductResource::Part ProductResource::_configureDeployPackage() {
         if (!machineUserFor(request, session.username, user)) {
             return kForbidden;
         }
-        deployment->setRequestPeer(RequestPeer(*request));
         // Clients read the outcome from the body: the reply status stays as it is.
+        if (!TaskStartLimiter::getInstance().admit(RequestPeer(*request), _log)) {
+            AnswerStatusInBody(request, TaskStartLimiter::kRefusedStatus,
+                               TaskStartLimiter::kRefusedMessage);
+            return 0;
+        }
+        deployment->setRequestPeer(RequestPeer(*request));
         startDeployment(
             user, deployment,
             [request](const TaskRecord& record) {

@@ -14,6 +14,7 @@
 #include "service/host/RequestPeer.h"
 #include "service/taskmodel/UploadSupportPackageRequest.h"
 #include "service/tasks/SupportPackageTasks.h"
+#include "service/tasks/TaskStartLimiter.h"
 #include "service/tasks/TesselTaskRecord.h"
 
 namespace ZT {
@@ -69,6 +70,9 @@ int16_t SupportPackageResource::handleUpload(const RefPtr<ServerRequest>& reques
     upload->setRequestPeer(peer);
     if (!peer.mayActFor(upload->getMachineUser())) {
         return fail(request, kSupportPackageForbidden, kOtherUser);
+    }
+    if (!TaskStartLimiter::getInstance().admit(peer, _log)) {
+        return fail(request, TaskStartLimiter::kRefusedStatus, TaskStartLimiter::kRefusedMessage);
     }
 
     try {

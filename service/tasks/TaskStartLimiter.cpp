@@ -1,0 +1,92 @@
+#include "service/tasks/TaskStartLimiter.h"
+
+#include <algorithm>
+
+#include "foundation/LoggingComponent.h"
+#include "foundation/TaskClock.h"
+#include "service/host/RequestPeer.h"
+
+namespace ZT {
+
+namespace {
+
+// A full budget: one minute's starts, whatever the rate.
+constexpr int64_t kFullCreditMs = 60 * 1000;
+constexpr int64_t kUnknownPeerKey = -1;
+
+int64_t startsPerMinute(const RequestPeer& peer) {
+    return peer.isPrivileged() ? TaskStartLimiter::kPrivilegedStartsPerMinute
+                               : TaskStartLimiter::kUserStartsPerMinute;
+}
+
+}  // namespace
+
+TaskStartLimiter& TaskStartLimiter::getInstance() {
+    // Never destroyed: request threads may ask until the process ends.
+    static TaskStartLimiter* limiter = new TaskStartLimiter();
+    return *limiter;
+}
+
+int64_t TaskStartLimiter::keyOf(const RequestPeer& peer) {
+    return peer.isKnown() ? static_cast<int64_t>(peer.getUid()) : kUnknownPeerKey;
+}
+
+std::string TaskStartLimiter::refusedLine(const RequestPeer& peer, uint64_t refused) {
+    const std::string who = peer.isKnown() ? "uid " + std::to_string(peer.getUid())
+                                           : std::string("peers without credentials");
+    return std::to_string(refused) + (refused == 1 ? " task start" : " task starts") + " by " +
+           who + " refused: over its bound of " + std::to_string(startsPerMinute(peer)) +
+           " a minute";
+}
+
+void TaskStartLimiter::forgetFullBudgets(int64_t now) {
+    for (auto it = _budgets.begin(); it != _budgets.end();) {
+        const Budget& budget = it->second;
+        const bool full =
+            budget.refused == 0 && budget.creditMs + (now - budget.updatedMs) >= kFullCreditMs;
+        it = full ? _budgets.erase(it) : std::next(it);
+    }
+}
+
+bool TaskStartLimiter::admit(const RequestPeer& peer, LoggingComponent* log) {
+    const int64_t now = TaskClock::current()->monotonicMilliseconds();
+    const int64_t costMs = kFullCreditMs / startsPerMinute(peer);
+    uint64_t report = 0;
+    bool admitted = false;
+    {
+        ScopedLock lock(_mutex);
+        auto found = _budgets.find(keyOf(peer));
+        if (found == _budgets.end()) {
+            if (_budgets.size() >= kMaxTrackedPeers) {
+                forgetFullBudgets(now);
+            }
+            Budget fresh;
+            fresh.creditMs = kFullCreditMs;
+            fresh.updatedMs = now;
+            fresh.reportedMs = now - kReportMilliseconds;  // the first refusal is told at once
+            found = _budgets.emplace(keyOf(peer), fresh).first;
+        }
+        Budget& budget = found->second;
+        budget.creditMs =
+            std::min(kFullCreditMs, budget.creditMs + std::max<int64_t>(0, now - budget.updatedMs));
+        budget.updatedMs = now;
+        admitted = budget.creditMs >= costMs;
+        if (admitted) {
+            budget.creditMs -= costMs;
+        } else {
+            ++budget.refused;
+        }
+        if (budget.refused > 0 && now - budget.reportedMs >= kReportMilliseconds) {
+            report = budget.refused;
+            budget.refused = 0;
+            budget.reportedMs = now;
+        }
+    }
+    // Written outside the lock: the logger is other code.
+    if (report > 0 && log != nullptr) {
+        log->log(kLogWarning, refusedLine(peer, report));
+    }
+    return admitted;
+}
+
+}  // namespace ZT

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "foundation/Mutex.h"
+
+namespace ZT {
+
+class LoggingComponent;
+class RequestPeer;
+
+// Bounds how many tasks (deployments, downloads, support-package uploads) each local user starts
+// per minute, so that one user's flood of task requests neither buries the service in work nor
+// pushes the history out of its logs. Each user has a budget of one minute's starts that refills
+// evenly (on the task clock's monotonic time); root and the service's user have a wider budget of
+// their own, so another user's flood never takes their starts. Peers without credentials share
+// one budget. A refused start writes nothing by itself: one line per user and kReportMilliseconds
+// tells how many were refused.
+class TaskStartLimiter {
+  public:
+    static constexpr int64_t kUserStartsPerMinute = 30;
+    static constexpr int64_t kPrivilegedStartsPerMinute = 240;
+    static constexpr int64_t kReportMilliseconds = 60 * 1000;
+    // Beyond this many users with a budget, the full budgets are forgotten first.
+    static constexpr size_t kMaxTrackedPeers = 1024;
+    // The refusal that clients show: a status they already tell apart, and a readable text.
+    static constexpr int16_t kRefusedStatus = 503;
+    static constexpr const char* kRefusedMessage = "too many tasks started; try again in a minute";
+
+    // The service's limiter.
+    static TaskStartLimiter& getInstance();
+
+    // Whether the peer may start a task now; an admitted start spends one from its budget. The
+    // refusals of a user are counted and reported through the component (null: not reported)
+    // at most once per kReportMilliseconds, the first one at once.
+    bool admit(const RequestPeer& peer, LoggingComponent* log);
+
+    // "7 task starts by uid 1000 refused: over its bound of 30 a minute".
+    static std::string refusedLine(const RequestPeer& peer, uint64_t refused);
+
+  private:
+    struct Budget {
+        int64_t creditMs = 0;  // a minute's worth when full; each start costs its share
+        int64_t updatedMs = 0;
+        uint64_t refused = 0;  // since the last report
+        int64_t reportedMs = 0;
+    };
+    static int64_t keyOf(const RequestPeer& peer);
+    void forgetFullBudgets(int64_t now);
+
+    Mutex _mutex;
+    std::map<int64_t, Budget> _budgets;
+};
+
+}  // namespace ZT
