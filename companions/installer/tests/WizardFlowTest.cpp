@@ -514,7 +514,8 @@ TEST_F(WizardTest, ChildWindowsOpenOverTheirParentAndEscapeClosesThem) {
         Controller::findSubview(controller->welcomeView, "installer.welcome.view-licence");
     ASSERT_NE(view, nullptr);
     pointerClick(GTK_BUTTON(view));
-    ASSERT_NE(controller->licenceWindow(), nullptr);
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return controller->licenceWindow() != nullptr; }, 10000));
     GtkWindow* licence = controller->licenceWindow()->window();
     ASSERT_TRUE(
         XvfbDisplay::pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(licence)); }, 10000));
@@ -578,6 +579,8 @@ TEST_F(WizardTest, ChildWindowsOpenOverTheirParentAndEscapeClosesThem) {
             }
         });
         pointerClick(c.save);
+        // However late the click arrives, the panel comes and goes within this wait.
+        EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return response != 0; }, 10000));
         ZT::GtkNativeDialog::setShownHook(nullptr);
         EXPECT_EQ(parent, c.parent);
         EXPECT_TRUE(placed) << where;
@@ -792,9 +795,10 @@ TEST_F(WizardTest, ACancelReadsAsACancelAndTheRootIsAsBefore) {
         }
         // The helper undoes what it did and reports the cancel as its error, as the real one does.
         helper.setProgress({kHelperCancelled});
+        // The tick that sees the end removes the helper and shows the outcome at once.
         ASSERT_TRUE(XvfbDisplay::pumpUntil(
-            [&] { return authority->removals() == 1 || !alertMessage().empty(); }, 10000));
-        pump(600);  // a tick more: whatever it would still show
+            [&] { return authority->removals() == 1 && !controller->progressTimerRunning(); },
+            10000));
         EXPECT_EQ(alertMessage(), "");
         EXPECT_EQ(labelText(controller->installationView, "com.tarnby.installtitle"),
                   "Installation cancelled; nothing was changed");
