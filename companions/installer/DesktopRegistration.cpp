@@ -32,6 +32,15 @@ constexpr mode_t kFolderMode = 0755;
 constexpr int kExecFailedStatus = 127;
 constexpr int kMaxGroups = 256;
 
+// The application's icon: the installer's action blue with a light "V".
+constexpr const char* kApplicationIconSvg =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" "
+    "viewBox=\"0 0 64 64\">\n"
+    "  <rect x=\"4\" y=\"4\" width=\"56\" height=\"56\" rx=\"12\" fill=\"#009fe1\"/>\n"
+    "  <path d=\"M19 19 L32 46 L45 19\" fill=\"none\" stroke=\"#f7f7f7\" stroke-width=\"7\" "
+    "stroke-linecap=\"round\" stroke-linejoin=\"round\"/>\n"
+    "</svg>\n";
+
 log4cpp::Category& registrationLog() {
     return log4cpp::Category::getInstance("Installer");
 }
@@ -79,6 +88,17 @@ struct Identity {
     std::vector<gid_t> groups;
     std::vector<std::string> environment;
 };
+
+// Made with the folder mode where missing; whether the folder is there.
+bool makeFolders(const std::string& folder) {
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made) {
+        return false;
+    }
+    ::chmod(folder.c_str(), kFolderMode);
+    return true;
+}
 
 bool identityFor(uid_t user, Identity& identity, std::string& error) {
     for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
@@ -184,12 +204,24 @@ std::string DesktopRegistration::RedirectorProgram() {
     return SystemDirs::GetPath(kSystemDir_appsupport) + "/Veltro/Tools/qvredirect.app/qvredirect";
 }
 
+std::string DesktopRegistration::IconPath(const std::string& icon) {
+    return PlatformLocations::getSystemPath("/usr/local/share/icons/hicolor/scalable/apps/") +
+           icon + ".svg";
+}
+
 std::string DesktopRegistration::EntryText(const std::string& name, const std::string& program,
                                            const std::string& programArguments,
-                                           const std::string& mimeType, bool hidden) {
+                                           const std::string& mimeType, bool hidden,
+                                           const std::string& icon, const std::string& categories) {
     std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\n";
     if (hidden) {
         text += "NoDisplay=true\n";
+    }
+    if (!icon.empty()) {
+        text += "Icon=" + icon + "\n";
+    }
+    if (!categories.empty()) {
+        text += "Categories=" + categories + "\n";
     }
     text += "Exec=" + DesktopWorkspace::DesktopEntryExecWord(program) +
             (programArguments.empty() ? "" : " " + programArguments) + "\n";
@@ -205,10 +237,14 @@ bool DesktopRegistration::Register(std::string& error) {
         const char* arguments;
         const char* scheme;
         bool hidden;
+        const char* icon;
+        const char* categories;
     };
     const Entry entries[] = {
-        {kApplicationEntry, "Veltro App", ApplicationProgram(), "%u", kApplicationScheme, false},
-        {kRedirectorEntry, "qvredirect", RedirectorProgram(), "--url %u", kRedirectorScheme, true},
+        {kApplicationEntry, "Veltro App", ApplicationProgram(), "%u", kApplicationScheme, false,
+         kApplicationIcon, kApplicationCategories},
+        {kRedirectorEntry, "qvredirect", RedirectorProgram(), "--url %u", kRedirectorScheme, true,
+         "", ""},
     };
     const std::string folder = ApplicationsFolder();
     std::vector<const Entry*> written;
@@ -218,14 +254,18 @@ bool DesktopRegistration::Register(std::string& error) {
                                    entry.program);
             continue;
         }
-        std::error_code made;
-        std::filesystem::create_directories(folder, made);
-        if (made) {
-            ::chmod(folder.c_str(), kFolderMode);
+        makeFolders(folder);
+        if (*entry.icon != '\0') {
+            // The icon before the entry that names it; without it the desktop shows a blank.
+            const std::string icon = IconPath(entry.icon);
+            if (!makeFolders(std::filesystem::path(icon).parent_path().string()) ||
+                !replaceEntry(icon, kApplicationIconSvg)) {
+                registrationLog().warn("The application's icon was not written to " + icon);
+            }
         }
         const std::string path = folder + "/" + entry.file;
         if (!replaceEntry(path, EntryText(entry.name, entry.program, entry.arguments, entry.scheme,
-                                          entry.hidden))) {
+                                          entry.hidden, entry.icon, entry.categories))) {
             error = "cannot write " + path + ": " + std::strerror(errno);
             registrationLog().error("The desktop entry was not registered: " + error);
             return false;
@@ -248,7 +288,8 @@ bool DesktopRegistration::Register(std::string& error) {
     // The caches and defaults help the desktop find the entries sooner; they are not required.
     std::string toolError;
     const std::string database = FindTool(kUpdateDesktopDatabase);
-    if (!database.empty() && !Run({database, folder}, true, toolError)) {
+    // Root's folder: the database is written as this process, never as the invoking user.
+    if (!database.empty() && !Run({database, folder}, true, toolError, As::kThisProcess)) {
         registrationLog().warn("update-desktop-database: " + toolError);
     }
     const std::string xdgMime = FindTool(kXdgMime);
@@ -289,13 +330,14 @@ std::string DesktopRegistration::FindTool(const std::string& name) {
     return std::string();
 }
 
-bool DesktopRegistration::Run(const std::vector<std::string>& argv, bool wait, std::string& error) {
+bool DesktopRegistration::Run(const std::vector<std::string>& argv, bool wait, std::string& error,
+                              As as) {
     if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
         error = "no program to run";
         return false;
     }
     Identity identity;
-    if (!identityFor(InvokingUser(), identity, error)) {
+    if (!identityFor(as == As::kInvokingUser ? InvokingUser() : ::geteuid(), identity, error)) {
         return false;
     }
     std::vector<char*> args;

@@ -49,6 +49,17 @@ gboolean drawBackground(GtkWidget* widget, cairo_t* cr, gpointer) {
                      gtk_widget_get_allocated_height(widget), FlatButton::kCornerRadius);
     cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
     cairo_fill(cr);
+    if (gtk_widget_has_visible_focus(widget)) {
+        const double inset = FlatButton::kFocusRingWidth / 2;
+        const ZTColor ring = ZTThemeUtils::textColor();
+        cairo_translate(cr, inset, inset);
+        roundedRectangle(cr, gtk_widget_get_allocated_width(widget) - 2 * inset,
+                         gtk_widget_get_allocated_height(widget) - 2 * inset,
+                         FlatButton::kCornerRadius);
+        cairo_set_line_width(cr, FlatButton::kFocusRingWidth);
+        cairo_set_source_rgba(cr, ring.red, ring.green, ring.blue, ring.alpha);
+        cairo_stroke(cr);
+    }
     cairo_restore(cr);
     return FALSE;  // the title is drawn by the button itself
 }

@@ -20,6 +20,8 @@ class FlatButtonCell {
 class FlatButton {
   public:
     static constexpr double kCornerRadius = 2.0;
+    // The ring drawn inside a button that has the keyboard focus (the theme's own is turned off).
+    static constexpr double kFocusRingWidth = 2.0;
     static constexpr const char* kStyleClass = "ztflat";
 
     // Takes the button over as the layout makes it; its title, sensitivity and font stay.

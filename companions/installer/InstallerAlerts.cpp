@@ -33,6 +33,10 @@ void InstallerAlerts::showNext() {
         type, GTK_BUTTONS_NONE, "%s", _shown.message.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(_dialog), "%s",
                                              _shown.text.c_str());
+    // Untitled, a window manager names only the program's user ("(as superuser)").
+    const std::string& title = _shown.title.empty() ? _shown.message : _shown.title;
+    gtk_window_set_title(GTK_WINDOW(_dialog), title.c_str());
+    gtk_window_set_position(GTK_WINDOW(_dialog), GTK_WIN_POS_CENTER_ON_PARENT);
     for (size_t i = 0; i < _shown.buttons.size(); ++i) {
         gtk_dialog_add_button(GTK_DIALOG(_dialog), _shown.buttons[i].c_str(), static_cast<int>(i));
     }

@@ -23,6 +23,8 @@ class InstallerAlerts {
         Style style = Style::kInformational;
         // Runs with the index of the button used (0 for the first), after the dialog is gone.
         std::function<void(int button)> done;
+        // The title bar: what the alert is about. Empty: the message.
+        std::string title;
     };
 
     explicit InstallerAlerts(GtkWindow* parent = nullptr) : _parent(parent) {}

@@ -55,7 +55,7 @@ void fillBuffer(GtkTextBuffer* buffer, const std::string& document) {
 
 }  // namespace
 
-std::unique_ptr<ZTEULAWindowController> ZTEULAWindowController::loadAndShow() {
+std::unique_ptr<ZTEULAWindowController> ZTEULAWindowController::loadAndShow(GtkWindow* parent) {
     GtkBuilder* layout = InstallerLayout::Load(InstallerLayout::kLicenceWindow);
     if (layout == nullptr) {
         return nullptr;
@@ -75,6 +75,10 @@ std::unique_ptr<ZTEULAWindowController> ZTEULAWindowController::loadAndShow() {
     controller->saveButton = save;
     controller->closeButton = close;
     g_object_unref(layout);  // GTK keeps its toplevel windows
+    if (parent != nullptr) {
+        // Over the wizard (the layout centres it on its parent), and with it on every desktop.
+        gtk_window_set_transient_for(window, parent);
+    }
     controller->windowDidLoad();
     controller->show();
     return controller;
@@ -101,6 +105,17 @@ void ZTEULAWindowController::windowDidLoad() {
                              this);
     // The window manager's close hides it too: the wizard shows it again later.
     g_signal_connect(_window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    // Escape closes it, as it does any secondary window.
+    g_signal_connect_swapped(
+        _window, "key-press-event",
+        G_CALLBACK(+[](ZTEULAWindowController* self, GdkEventKey* event) -> gboolean {
+            if (event->keyval != GDK_KEY_Escape) {
+                return FALSE;
+            }
+            self->hideWindow();
+            return TRUE;
+        }),
+        this);
 
     gtk_text_view_set_left_margin(eulaTextView, kTextInset);
     gtk_text_view_set_right_margin(eulaTextView, kTextInset);
@@ -123,8 +138,7 @@ void ZTEULAWindowController::hideWindow() {
 
 void ZTEULAWindowController::saveLicense() {
     std::string path;
-    if (NativeDialog::SaveFileDialog(LocStr("Save License Agreement"), kSuggestedFileName, path,
-                                     "", nullptr)) {
+    if (NativeDialog::SaveFileDialog(LocStr(kSaveTitle), kSuggestedFileName, path, "", nullptr)) {
         saveLicenseTo(path);
     }
 }

@@ -16,11 +16,12 @@ namespace ZT {
 class ZTEULAWindowController {
   public:
     static constexpr const char* kSuggestedFileName = "Tarnby Software License.rtf";
+    static constexpr const char* kSaveTitle = "Save the license agreement";
     static constexpr int kTextInset = 40;
 
-    // Loads the window from its layout and brings it to the front; null when the layout cannot
-    // be loaded.
-    static std::unique_ptr<ZTEULAWindowController> loadAndShow();
+    // Loads the window from its layout and brings it to the front, centred over the parent when
+    // there is one; null when the layout cannot be loaded.
+    static std::unique_ptr<ZTEULAWindowController> loadAndShow(GtkWindow* parent = nullptr);
     ~ZTEULAWindowController();
     ZTEULAWindowController(const ZTEULAWindowController&) = delete;
     ZTEULAWindowController& operator=(const ZTEULAWindowController&) = delete;

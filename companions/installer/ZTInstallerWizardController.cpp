@@ -27,7 +27,6 @@ namespace ZT {
 namespace {
 
 constexpr const char* kLanguage = "en";
-constexpr const char* kLicenceSaveName = "Tarnby Software License.rtf";
 
 log4cpp::Category& wizardLog() {
     return log4cpp::Category::getInstance("Installer");
@@ -627,6 +626,7 @@ void ZTInstallerWizardController::cancelClicked() {
     wizardState = kStateCancelling;
     _cancelledAt = std::chrono::steady_clock::now();
     updateProgress("", -1);
+    setDetailText(kCancellingDetail);
     setText("Cancelling installation...", "com.tarnby.installtitle");
 }
 
@@ -635,7 +635,7 @@ void ZTInstallerWizardController::showEULA() {
         _eulaWindowController->show();
         return;
     }
-    _eulaWindowController = ZTEULAWindowController::loadAndShow();
+    _eulaWindowController = ZTEULAWindowController::loadAndShow(wizardWindow);
 }
 
 void ZTInstallerWizardController::agreeClicked() {
@@ -653,8 +653,9 @@ void ZTInstallerWizardController::disagreeClicked() {
 
 void ZTInstallerWizardController::saveClicked() {
     std::string path;
-    if (!NativeDialog::SaveFileDialog(LocStr("Save the licence agreement"), kLicenceSaveName, path,
-                                      "", nullptr)) {
+    if (!NativeDialog::SaveFileDialog(LocStr(ZTEULAWindowController::kSaveTitle),
+                                      ZTEULAWindowController::kSuggestedFileName, path, "",
+                                      nullptr)) {
         return;
     }
     const int error = LicenceFile::CopyTo(path);
@@ -733,7 +734,10 @@ void ZTInstallerWizardController::launchTarnbyApp() {
 }
 
 void ZTInstallerWizardController::launchProductOverview() {
-    _env.openUrl(kProductOverviewUrl);
+    // The former maker's overview page is gone; the catalogue is where the products are shown.
+    if (!_env.launchApplication()) {
+        wizardLog().error("Veltro App could not be opened for the product overview.");
+    }
 }
 
 std::string ZTInstallerWizardController::WhatsNewUrl(const std::string& productUrl) {

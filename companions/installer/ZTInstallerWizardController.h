@@ -46,6 +46,10 @@ class ZTInstallerWizardController {
     static constexpr size_t kLongTitleBytes = 36;
     static constexpr int kLongTitlePoints = 18;
     static constexpr unsigned kProgressIntervalMs = 500;
+    // The title once the helper has undone a cancelled installation, and the detail meanwhile.
+    static constexpr const char* kCancelledUndoneTitle =
+        "Installation cancelled; nothing was changed";
+    static constexpr const char* kCancellingDetail = "Undoing what was done so far…";
     // How long "Cancelling installation..." stays before Close is offered.
     static constexpr unsigned kCancelPauseMs = 5000;
     // How long after Cancel the helper may take to report the end; then polling stops and the
@@ -62,16 +66,15 @@ class ZTInstallerWizardController {
     static constexpr const char* kFinalTextNotStarted =
         "Veltro App could not be started; open it from the applications menu. Find out what the "
         "suite brings:";
-    static constexpr const char* kProductOverviewUrl = "http://www.tarnby.com/products/quelt-suite";
     static constexpr const char* kMakerSiteUrl = "https://www.tarnby.com/application-manager/";
     // Product pages under these words have no "whats-new/" page.
     static constexpr const char* kSuitePathWords[2] = {"quelt-suite", "quelt-studio"};
     static constexpr const char* kServiceVersionThatLogsOut = "3.1.2";
     static constexpr const char* kLoggingOutSuiteName = "Veltro App";
     // Install asked for before the licence was accepted.
-    static constexpr const char* kLicenceRequiredMessage = "Licence agreement not accepted";
+    static constexpr const char* kLicenceRequiredMessage = "License agreement not accepted";
     static constexpr const char* kLicenceRequiredText =
-        "Please read the licence agreement and click Agree before installing.";
+        "Please read the license agreement and click Agree before installing.";
     // The selection page's note while Install waits for the licence.
     static constexpr const char* kLicenceRequiredHint = "installer.selection.licence-required";
 
@@ -144,11 +147,14 @@ class ZTInstallerWizardController {
     void updateTimerFired();
     void handleProgressUpdateNotification(const ZTPackageDeployer::Progress& progress);
     void updateProgress(const std::string& text, int percent);
+    // The detail line as given, an empty text included.
+    void setDetailText(const std::string& text);
     void showInstallationFailedError();
 
     // ---- Final page and launches ----
     void showFinalScreen();
     void launchTarnbyApp();
+    // Opens the installed application, whose catalogue gives the overview of the products.
     void launchProductOverview();
     void launchWhatsNew();
     void launchResources();
@@ -207,6 +213,8 @@ class ZTInstallerWizardController {
 
     ZTPackageDeployer& deployer() { return *_deployer; }
     InstallerAlerts& alerts() { return _alerts; }
+    // The licence window once opened; null before.
+    ZTEULAWindowController* licenceWindow() const { return _eulaWindowController.get(); }
     bool progressTimerRunning() const { return _updateTimer != 0; }
     bool startupSequencePending() const { return _startupSource != 0; }
     bool cancelledScreenShown() const { return _cancelledShown; }

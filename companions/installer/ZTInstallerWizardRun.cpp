@@ -10,6 +10,7 @@
 #include "companions/installer/InstallerModel.h"
 #include "companions/installer/ZTColorProgressIndicator.h"
 #include "companions/installer/ZTInstallerWizardController.h"
+#include "deploy/ZTDeploymentException.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/SystemLog.h"
 
@@ -96,6 +97,16 @@ void ZTInstallerWizardController::updateTimerFired() {
             _cancelPause = 0;
         }
         _deployer->cleanUpHelperTool();
+        // The helper ends a run it was asked to stop with this code, once it has undone it.
+        const bool undone = wizardState == kStateCancelling &&
+                            _deployer->deployerResult == kDeployCode_UserCancelled;
+        if (undone) {
+            runLog().info("The cancelled installation was undone.");
+            showCancelledScreen();
+            setText(kCancelledUndoneTitle, kInstallTitleId);
+            setDetailText("");
+            return;
+        }
         if (_cancelledShown) {
             // The user was already told: the helper has now ended, and is gone.
             runLog().info("The cancelled installation ended with " +
@@ -146,6 +157,8 @@ void ZTInstallerWizardController::showCancelledScreen() {
     }
     _cancelledShown = true;
     setText("Installation cancelled.", kInstallTitleId);
+    // Nothing is being installed any more.
+    setViewHidden(true, InstallerModel::kStringKey_InstallerWaitMessage);
     gtk_button_set_label(nextButton, "Close");
     FlatButton::customSetEnabled(cancelButton, false);
     FlatButtonCell::makeNormalButton(cancelButton);
@@ -176,6 +189,10 @@ void ZTInstallerWizardController::finishDeployment() {
 
 void ZTInstallerWizardController::handleProgressUpdateNotification(
     const ZTPackageDeployer::Progress& progress) {
+    if (wizardState == kStateCancelling && progress.hasError && progress.error != 0) {
+        // The helper's way of saying it stopped: the cancel's own outcome follows, not an error.
+        return;
+    }
     if (progress.hasError && progress.error != 0) {
         updateProgress("An error has occurred...", 0);
     } else {
@@ -199,6 +216,12 @@ void ZTInstallerWizardController::updateProgress(const std::string& text, int pe
     }
 }
 
+void ZTInstallerWizardController::setDetailText(const std::string& text) {
+    if (progressDetailTextField != nullptr) {
+        gtk_label_set_text(GTK_LABEL(progressDetailTextField), text.c_str());
+    }
+}
+
 void ZTInstallerWizardController::showInstallationFailedError() {
     std::string message = "Installation failed";
     if (_deployer->deployerResult != 0) {
@@ -209,6 +232,7 @@ void ZTInstallerWizardController::showInstallationFailedError() {
     alert.message = message;
     alert.text = _deployer->deployerOutput;
     alert.buttons = {"Quit"};
+    alert.title = "Installation failed";
     alert.done = [this](int) { _env.quit(kExitFailure); };
     _alerts.show(std::move(alert));
 }
@@ -311,13 +335,12 @@ void ZTInstallerWizardController::doAppManagerCheck() {
     }
     if (legacy) {
         retryAlert("Tarnby Application Manager is running.",
-                   "Please quit Tarnby Application Manager and retry, or click exit to cancel the "
+                   "Please quit Tarnby Application Manager and retry, or click Exit to cancel the "
                    "installation.",
                    &ZTInstallerWizardController::doAppManagerCheck);
     } else {
-        retryAlert("The Veltro App is running.",
-                   "Please quit The Veltro App and retry, or click exit to cancel the "
-                   "installation.",
+        retryAlert("Veltro App is running.",
+                   "Please quit Veltro App and retry, or click Exit to cancel the installation.",
                    &ZTInstallerWizardController::doAppManagerCheck);
     }
 }
@@ -353,7 +376,7 @@ void ZTInstallerWizardController::doHostAppCheck() {
                    "application "
                  : " are host applications for products in the installer; please quit these "
                    "applications ")
-         << "and retry, or click exit to cancel the installation.";
+         << "and retry, or click Exit to cancel the installation.";
     retryAlert("Host applications running.", text.str(),
                &ZTInstallerWizardController::doHostAppCheck);
 }

@@ -14,9 +14,30 @@ namespace {
 std::mutex g_hookMutex;
 GtkNativeDialog::ShownHook g_hook;  // guarded by g_hookMutex
 
+// The window the dialog belongs over: the one whose click or key asked for it, else the active
+// one. The active window alone can be another (a window manager reports focus late, or not at
+// all without one).
+GtkWindow* dialogParent() {
+    GtkWindow* parent = nullptr;
+    if (GdkEvent* event = gtk_get_current_event()) {
+        GdkWindow* where = event->any.window;
+        if (where != nullptr) {
+            gpointer owner = nullptr;
+            gdk_window_get_user_data(gdk_window_get_toplevel(where), &owner);
+            // A menu's popup window is no parent: it goes as the dialog comes.
+            if (owner != nullptr && GTK_IS_WINDOW(owner) &&
+                gtk_window_get_window_type(GTK_WINDOW(owner)) == GTK_WINDOW_TOPLEVEL) {
+                parent = GTK_WINDOW(owner);
+            }
+        }
+        gdk_event_free(event);
+    }
+    return parent != nullptr ? parent : ActiveGtkWindow();
+}
+
 // Runs the dialog modally and destroys it; the reader sees it before it goes.
 gint runDialog(GtkWidget* dialog, const std::function<void(GtkWidget*, gint)>& read = nullptr) {
-    GtkWindow* parent = ActiveGtkWindow();
+    GtkWindow* parent = dialogParent();
     if (parent != nullptr && parent != GTK_WINDOW(dialog)) {
         gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
     }

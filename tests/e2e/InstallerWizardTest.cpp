@@ -266,7 +266,7 @@ TEST_F(InstallerWizard, InstallsTheServiceScreenByScreenAndTheApplicationConnect
     ASSERT_FALSE(steadyWindowBytes().empty()) << wizard->log();
     screenshot("installer-1-welcome.png");
 
-    // The licence row: "View licence", "Save licence", "Agree". Accepting it writes the receipt
+    // The licence row: "View license", "Save license", "Agree". Accepting it writes the receipt
     // and enables "Install"; a click before that would be lost.
     ASSERT_NO_FATAL_FAILURE(press(3));
     ASSERT_TRUE(eventually([] { return hasFileEnding(TestRoot::path(), kEulaReceiptEnding); }))

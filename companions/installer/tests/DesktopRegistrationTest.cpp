@@ -3,6 +3,7 @@
 // the user who ran it.
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gdesktopappinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +152,64 @@ TEST(DesktopRegistration, InstalledProgramsBecomeTheHandlersOfTheirSchemes) {
         ASSERT_EQ(::stat(entryPath(c.entry).c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0644u);
     }
+}
+
+// Registered by root on a user's behalf (pkexec), as a person installs: the entries pass the
+// desktop's own checker, the application's has a menu category and an icon that its Icon name
+// finds in the root's icon theme folder, and the desktop database is built beside them.
+TEST(DesktopRegistration, EntriesAreValidWithIconAndCategoryAndTheirDatabaseIsBuilt) {
+    ASSERT_EQ(::geteuid(), 0u) << "registers as root on a user's behalf; CI runs as root";
+    const std::string validate = DesktopRegistration::FindTool("desktop-file-validate");
+    ASSERT_FALSE(validate.empty())
+        << "desktop-file-validate is missing: scripts/setup-deps.sh installs desktop-file-utils";
+    writeProgram(DesktopRegistration::ApplicationProgram());
+    writeProgram(DesktopRegistration::RedirectorProgram());
+    ::setenv("PKEXEC_UID", "65534", 1);
+    ::unsetenv("SUDO_UID");
+    std::string error;
+    const bool registered = DesktopRegistration::Register(error);
+    ::unsetenv("PKEXEC_UID");
+    ASSERT_TRUE(registered) << error;
+
+    const std::string cache =
+        readFile(DesktopRegistration::ApplicationsFolder() + "/mimeinfo.cache");
+    EXPECT_NE(
+        cache.find(std::string("x-scheme-handler/qvapp=") + DesktopRegistration::kApplicationEntry),
+        std::string::npos)
+        << "update-desktop-database built no database: " << cache;
+    for (const char* entry :
+         {DesktopRegistration::kApplicationEntry, DesktopRegistration::kRedirectorEntry}) {
+        SCOPED_TRACE(entry);
+        const ZT::test::ProgramResult checked = ZT::test::RunProgram({validate, entryPath(entry)});
+        EXPECT_TRUE(checked.exited(0)) << checked.out << checked.err;
+        EXPECT_EQ(checked.out + checked.err, "");
+    }
+
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(
+        entryPath(DesktopRegistration::kApplicationEntry).c_str());
+    ASSERT_NE(info, nullptr);
+    const char* categories = g_desktop_app_info_get_categories(info);
+    EXPECT_NE(categories, nullptr);
+    GIcon* icon = g_app_info_get_icon(G_APP_INFO(info));
+    ASSERT_TRUE(icon != nullptr && G_IS_THEMED_ICON(icon)) << "no Icon name";
+    const std::string name = g_themed_icon_get_names(G_THEMED_ICON(icon))[0];
+    g_object_unref(info);
+    EXPECT_EQ(name.find('/'), std::string::npos) << "an icon name, not a path: " << name;
+    // Where the icon theme look-up finds a scalable application icon of that name.
+    const std::string iconFile = ZT::test::TestRoot::path() +
+                                 "/usr/local/share/icons/hicolor/scalable/apps/" + name + ".svg";
+    GError* failure = nullptr;
+    GdkPixbuf* image = gdk_pixbuf_new_from_file_at_size(iconFile.c_str(), 48, 48, &failure);
+    EXPECT_NE(image, nullptr) << iconFile << ": " << (failure != nullptr ? failure->message : "");
+    if (image != nullptr) {
+        g_object_unref(image);
+    }
+    if (failure != nullptr) {
+        g_error_free(failure);
+    }
+    struct stat status {};
+    EXPECT_EQ(::stat(iconFile.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
 }
 
 TEST(DesktopRegistration, AProgramNotInstalledGetsNoEntry) {

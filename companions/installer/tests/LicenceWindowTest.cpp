@@ -89,7 +89,7 @@ TEST_F(LicenceWindowTest, ClosingHidesAndReopeningShowsTheSameWindow) {
     ASSERT_NE(controller, nullptr);
     GtkTextView* text = controller->eulaTextView;
     const std::string shown = bufferText(text);
-    EXPECT_EQ(shown.rfind("TARNBY SOFTWARE LICENCE AGREEMENT\n", 0), 0u) << shown;
+    EXPECT_EQ(shown.rfind("TARNBY SOFTWARE LICENSE AGREEMENT\n", 0), 0u) << shown;
     EXPECT_NE(shown.find("\u201Cas is\u201D"), std::string::npos);
     EXPECT_NE(shown.find("\u00A9 2024 Tarnby."), std::string::npos);
     EXPECT_EQ(gtk_text_view_get_left_margin(text), ZTEULAWindowController::kTextInset);

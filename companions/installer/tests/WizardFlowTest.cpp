@@ -2,14 +2,19 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,7 +23,10 @@
 #include "companions/installer/InstallerLayout.h"
 #include "companions/installer/InstallerModel.h"
 #include "companions/installer/InstallerValidationRows.h"
+#include "companions/installer/LicenceFile.h"
+#include "companions/installer/RtfReader.h"
 #include "companions/installer/ZTColorProgressIndicator.h"
+#include "companions/installer/ZTEULAWindowController.h"
 #include "companions/installer/ZTInstallerWizardController.h"
 #include "companions/installer/ZTPackageDeployer.h"
 #include "companions/installer/tests/BundleCopy.h"
@@ -26,6 +34,7 @@
 #include "deploy/InstallValidation.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/SystemLog.h"
+#include "platform/desktop/GtkNativeDialog.h"
 #include "testing/FakeAppBundleLocator.h"
 #include "testing/FakePrivilegedAuthority.h"
 #include "testing/FakeStagehand.h"
@@ -46,9 +55,15 @@ namespace {
 constexpr const char* kProgress50 =
     R"({"progressText":"Copying files","progressPercent":50,"error":0})";
 constexpr const char* kProgressDone = R"({"progressText":"Done","progressPercent":100,"error":0})";
+// What the helper reports once it has undone a cancelled installation.
+constexpr const char* kHelperCancelled =
+    R"({"progressText":"The following error occured during installation: cancelled",)"
+    R"("progressPercent":-1,"error":11018})";
 // "Cancelling installation..." stays this long in the test that watches the window through it
 // (5 s in the program): long enough to count its ticks in, not to sit out the program's pause.
 constexpr std::chrono::milliseconds kShortCancelPause{3000};
+constexpr int kScreenWidth = 1440;
+constexpr int kScreenHeight = 900;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -69,6 +84,62 @@ std::string labelText(GtkWidget* root, const std::string& identifier) {
                                                        : "<missing>";
 }
 
+// Every path under the folder with its size: what a run changed there.
+std::map<std::string, uintmax_t> treeOf(const std::string& folder) {
+    std::map<std::string, uintmax_t> tree;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code sized;
+        const uintmax_t size = it->is_regular_file(sized) ? it->file_size(sized) : 0;
+        tree[it->path().string()] = size;
+    }
+    return tree;
+}
+
+// Whether two drawings of one widget differ anywhere.
+bool drawnDifferently(const ZT::test::WidgetImage& a, const ZT::test::WidgetImage& b) {
+    if (a.width() != b.width() || a.height() != b.height()) {
+        return true;
+    }
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.rgb(x, y) != b.rgb(x, y)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string titleOf(GtkWidget* control) {
+    const char* label =
+        GTK_IS_BUTTON(control) ? gtk_button_get_label(GTK_BUTTON(control)) : nullptr;
+    return label != nullptr ? label : G_OBJECT_TYPE_NAME(control);
+}
+
+// The window's position and size on the screen.
+GdkRectangle placeOf(GtkWindow* window) {
+    GdkRectangle place{};
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &place.x, &place.y);
+    place.width = gdk_window_get_width(gtk_widget_get_window(GTK_WIDGET(window)));
+    place.height = gdk_window_get_height(gtk_widget_get_window(GTK_WIDGET(window)));
+    return place;
+}
+
+std::string describe(const GdkRectangle& place) {
+    return std::to_string(place.width) + "x" + std::to_string(place.height) + " at " +
+           std::to_string(place.x) + "," + std::to_string(place.y);
+}
+
+// Whether the child's centre lies on the parent's, within the rounding of halves and the
+// uneven shadow that the toolkit draws around a window with its own title bar.
+bool centredOver(const GdkRectangle& child, const GdkRectangle& parent) {
+    constexpr int kSlack = 12;
+    return std::abs((child.x + child.width / 2) - (parent.x + parent.width / 2)) <= kSlack &&
+           std::abs((child.y + child.height / 2) - (parent.y + parent.height / 2)) <= kSlack;
+}
+
 PackageInfo package(const std::string& id, const std::string& name, bool requiresHost = false,
                     bool hostInstalled = false, Strings hosts = {}) {
     PackageInfo info;
@@ -87,7 +158,8 @@ PackageInfo package(const std::string& id, const std::string& name, bool require
 class WizardTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(display.start(), "");
+        // A laptop's screen, on which the file chooser fits whole.
+        ASSERT_EQ(display.start(kScreenWidth, kScreenHeight), "");
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         prepare();
     }
@@ -193,6 +265,21 @@ class WizardTest : public ::testing::Test {
         XSync(input, False);
         pump(300);
     }
+    // A key typed on the keyboard, through the X server, into the window that has the focus.
+    void typeKey(KeySym symbol) {
+        if (input == nullptr) {
+            input = XOpenDisplay(display.name().c_str());
+            ASSERT_NE(input, nullptr);
+        }
+        XTestFakeKeyEvent(input, XKeysymToKeycode(input, symbol), True, CurrentTime);
+        XTestFakeKeyEvent(input, XKeysymToKeycode(input, symbol), False, CurrentTime);
+        XSync(input, False);
+    }
+    // Keyboard focus on the window, as a click on it would give under a window manager.
+    static bool focusWindow(GtkWindow* target) {
+        gdk_window_focus(gtk_widget_get_window(GTK_WIDGET(target)), GDK_CURRENT_TIME);
+        return XvfbDisplay::pumpUntil([&] { return gtk_window_is_active(target); }, 10000);
+    }
     // The alert on screen, answered with the button; its message, or "" when none.
     std::string answerAlert(int button = 0) {
         const ZT::InstallerAlerts::Alert* alert = controller->alerts().currentAlert();
@@ -200,6 +287,9 @@ class WizardTest : public ::testing::Test {
             return "";
         }
         const std::string message = alert->message;
+        // The title bar says what the alert is about, not only whose it is.
+        const char* title = gtk_window_get_title(GTK_WINDOW(controller->alerts().current()));
+        EXPECT_TRUE(title != nullptr && *title != '\0') << "untitled alert: " << message;
         controller->alerts().answer(button);
         return message;
     }
@@ -341,11 +431,14 @@ TEST_F(WizardTest, InstallAfterAgreeBlessesOnceDeploysAndEndsOnTheFinalPage) {
 
     // The link buttons, then Close.
     model->suiteData.SetValue("product_url", "https://www.tarnby.com/products/veltro-app");
+    // "Product overview" brings up the installed application's catalogue of products.
+    fs::remove(root + "/launched");
     click(controller->productOverviewButton);
+    EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return fs::exists(root + "/launched"); }, 10000))
+        << "Product overview opened nothing";
     click(controller->whatsNewButton);
     click(controller->resourcesButton);
-    EXPECT_EQ(opened, (Strings{"http://www.tarnby.com/products/quelt-suite",
-                               "https://www.tarnby.com/products/veltro-app/whats-new/",
+    EXPECT_EQ(opened, (Strings{"https://www.tarnby.com/products/veltro-app/whats-new/",
                                "https://www.tarnby.com/products/veltro-app/resources/"}));
     click(controller->closeButton);
     EXPECT_EQ(quits, std::vector<int>{0});
@@ -374,7 +467,7 @@ TEST_F(WizardTest, CustomiseBeforeAgreeInstallsNothingUntilTheLicenceIsAccepted)
     // The pointer on the closed Install, and Install asked for by any other way.
     pointerClick(controller->nextButton);
     controller->continueClicked();
-    EXPECT_EQ(answerAlert(0), "Licence agreement not accepted");
+    EXPECT_EQ(answerAlert(0), "License agreement not accepted");
     EXPECT_EQ(authority->prompts(), 0);
     EXPECT_TRUE(helper.lines().empty());
     EXPECT_FALSE(fs::exists(receipt));
@@ -404,6 +497,163 @@ TEST_F(WizardTest, AnApplicationThatDoesNotStartIsNotSaidToStart) {
     ASSERT_NE(controller->finalView, nullptr);
     EXPECT_EQ(labelText(controller->finalView, Controller::kFinalTextId),
               Controller::kFinalTextNotStarted);
+}
+
+// Windows a control opens come up over the wizard and go with Escape: the licence window, and
+// the save panels of both of its Save controls.
+TEST_F(WizardTest, ChildWindowsOpenOverTheirParentAndEscapeClosesThem) {
+    ZT::NativeDialog::setBackend(std::make_shared<ZT::GtkNativeDialog>());
+    open();
+    drainAlerts();
+    // Mid-screen, where the larger file chooser fits whole around it; an unplaced window goes to
+    // the corner.
+    const GdkRectangle wizard = placeOf(window);
+    gtk_window_move(window, (kScreenWidth - wizard.width) / 2, (kScreenHeight - wizard.height) / 2);
+    pump(200);
+    GtkWidget* view =
+        Controller::findSubview(controller->welcomeView, "installer.welcome.view-licence");
+    ASSERT_NE(view, nullptr);
+    pointerClick(GTK_BUTTON(view));
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return controller->licenceWindow() != nullptr; }, 10000));
+    GtkWindow* licence = controller->licenceWindow()->window();
+    ASSERT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(licence)); }, 10000));
+    pump(200);
+    EXPECT_EQ(gtk_window_get_transient_for(licence), window);
+    EXPECT_TRUE(centredOver(placeOf(licence), placeOf(window)));
+    screenshot(GTK_WIDGET(licence), "wizard-licence-over-wizard.png");
+
+    // Each save panel: over the window it was asked from, with the name proposed as it is, and
+    // gone with Escape, saving nothing; also when the other window is still the active one, as
+    // it is for a moment after a click under a window manager, or always without one.
+    // Another window in a corner, off the wizard.
+    GtkWidget* elsewhere = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(elsewhere), 80, 60);
+    gtk_window_move(GTK_WINDOW(elsewhere), 0, 0);
+    gtk_widget_show(elsewhere);
+    struct Case {
+        const char* name;
+        GtkWindow* parent;
+        GtkWindow* active;
+        GtkButton* save;
+    } cases[] = {
+        {"from the licence window", licence, window, controller->licenceWindow()->saveButton},
+        {"from the wizard", window, GTK_WINDOW(elsewhere),
+         GTK_BUTTON(
+             Controller::findSubview(controller->welcomeView, "installer.welcome.save-licence"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.parent == window) {
+            gtk_widget_hide(GTK_WIDGET(licence));  // it lies over the wizard's controls
+        }
+        ASSERT_TRUE(focusWindow(c.active));
+        GtkWindow* parent = nullptr;
+        std::string proposed;
+        bool placed = false;
+        std::string where;
+        int response = 0;
+        ZT::GtkNativeDialog::setShownHook([&](void* shown) {
+            GtkWindow* panel = GTK_WINDOW(shown);
+            XvfbDisplay::pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(panel)); }, 10000);
+            pump(200);
+            parent = gtk_window_get_transient_for(panel);
+            placed = centredOver(placeOf(panel), placeOf(c.parent));
+            where = describe(placeOf(panel)) + " over " + describe(placeOf(c.parent));
+            gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(panel));
+            proposed = name != nullptr ? name : "";
+            g_free(name);
+            if (c.parent == licence) {
+                screenshot(GTK_WIDGET(panel), "wizard-save-over-licence.png");
+            }
+            g_signal_connect(panel, "response", G_CALLBACK(+[](GtkDialog*, int id, gpointer out) {
+                                 *static_cast<int*>(out) = id;
+                             }),
+                             &response);
+            focusWindow(panel);
+            typeKey(XK_Escape);
+            if (!XvfbDisplay::pumpUntil([&] { return response != 0; }, 5000)) {
+                gtk_dialog_response(GTK_DIALOG(panel), GTK_RESPONSE_CANCEL);  // ends the test
+                response = 1;
+            }
+        });
+        pointerClick(c.save);
+        // However late the click arrives, the panel comes and goes within this wait.
+        EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return response != 0; }, 10000));
+        ZT::GtkNativeDialog::setShownHook(nullptr);
+        EXPECT_EQ(parent, c.parent);
+        EXPECT_TRUE(placed) << where;
+        EXPECT_EQ(proposed, "Tarnby Software License.rtf");
+        EXPECT_EQ(response, GTK_RESPONSE_DELETE_EVENT) << "Escape did not close the save panel";
+    }
+
+    gtk_widget_destroy(elsewhere);
+
+    // Escape on the licence window closes it.
+    controller->showEULA();
+    ASSERT_TRUE(focusWindow(licence));
+    typeKey(XK_Escape);
+    EXPECT_TRUE(
+        XvfbDisplay::pumpUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(licence)); }, 5000));
+    ZT::NativeDialog::setBackend(nullptr);
+}
+
+// Every English text a person reads in the installer: the layouts' labels, titles and
+// buttons, the string table, the licence document and the wizard's own notes. One spelling of
+// "license", no doubled blanks.
+TEST_F(WizardTest, EnglishTextsUseOneSpellingAndSingleBlanks) {
+    std::vector<std::pair<std::string, std::string>> texts;  // where, what
+    for (const char* layout : {"MainWindow", "WelcomeView", "SelectionView", "InstallationView",
+                               "FinalBillboardView", "ZTEULAWindowController"}) {
+        GtkBuilder* builder = ZT::InstallerLayout::Load(layout);
+        ASSERT_NE(builder, nullptr) << layout;
+        GSList* objects = gtk_builder_get_objects(builder);
+        for (GSList* item = objects; item != nullptr; item = item->next) {
+            const char* text = nullptr;
+            if (GTK_IS_LABEL(item->data)) {
+                text = gtk_label_get_text(GTK_LABEL(item->data));
+            } else if (GTK_IS_BUTTON(item->data)) {
+                text = gtk_button_get_label(GTK_BUTTON(item->data));
+            } else if (GTK_IS_WINDOW(item->data)) {
+                text = gtk_window_get_title(GTK_WINDOW(item->data));
+            }
+            if (text != nullptr) {
+                texts.emplace_back(layout, text);
+            }
+        }
+        g_slist_free(objects);
+        // Its windows go with it.
+        GSList* windows = gtk_builder_get_objects(builder);
+        for (GSList* item = windows; item != nullptr; item = item->next) {
+            if (GTK_IS_WINDOW(item->data)) {
+                gtk_widget_destroy(GTK_WIDGET(item->data));
+            }
+        }
+        g_slist_free(windows);
+        g_object_unref(builder);
+    }
+    for (const auto& [key, text] : model->strings.GetStringsMap("en")) {
+        texts.emplace_back(key, text);
+    }
+    std::string licence;
+    ASSERT_TRUE(ZT::LicenceFile::Read(licence));
+    std::string document;
+    for (const ZT::RtfRun& run : ZT::RtfReader::Read(licence)) {
+        document += run.text;
+    }
+    texts.emplace_back("the license document", document);
+    for (const char* text : {Controller::kLicenceRequiredMessage, Controller::kLicenceRequiredText,
+                             Controller::kFinalTextStarted, Controller::kFinalTextNotStarted}) {
+        texts.emplace_back("the wizard", text);
+    }
+    for (const auto& [where, text] : texts) {
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        EXPECT_EQ(lower.find("licence"), std::string::npos) << where << ": " << text;
+        EXPECT_EQ(text.find("  "), std::string::npos) << where << ": " << text;
+    }
 }
 
 TEST(WizardLinks, ProductPageAddressesFollowTheirRules) {
@@ -446,6 +696,8 @@ TEST_F(WizardTest, AHelperErrorShowsTheFailureAlertWithItsText) {
     ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return !alertMessage().empty(); }, 10000));
     EXPECT_EQ(alertMessage(), "Installation failed with status 3");
     EXPECT_EQ(alertText(), "The disk is full");
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(controller->alerts().current())),
+                 "Installation failed");
     EXPECT_EQ(authority->removals(), 1);
     screenshot(controller->alerts().current(), "installer-failed.png");
     EXPECT_TRUE(quits.empty());
@@ -506,6 +758,66 @@ TEST_F(WizardTest, CancelKeepsTheWindowLiveThenOffersCloseAndRemovesTheHelperAtT
     EXPECT_EQ(alertMessage(), "") << "the user was told already";
     click(controller->nextButton);
     EXPECT_EQ(quits, std::vector<int>{0});
+}
+
+// A cancel reads as a cancel once the helper has undone its work, whether that comes before or
+// after the pause: no error words, no failure alert, and the root as it was before Install.
+TEST_F(WizardTest, ACancelReadsAsACancelAndTheRootIsAsBefore) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds pause;
+        bool cancelledScreenBeforeTheEnd;
+    } cases[] = {
+        {"the helper ends within the pause", std::chrono::minutes(1), false},
+        {"the helper ends after the pause", std::chrono::milliseconds(1), true},
+    };
+    const std::string root = ZT::test::TestRoot::path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        close();
+        prepare();
+        helper.setProgress({kProgress50});
+        open();
+        drainAlerts();
+        click(controller->agreeButton);
+        controller->setCancelPause(c.pause);
+        const auto before = treeOf(root);
+        const size_t commands = helper.lines().size();
+        click(controller->nextButton);
+        ASSERT_TRUE(helper.waitForLines(commands + 1));
+        ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return detailText() == "Copying files"; }, 10000));
+        const int cancels = helper.cancels();
+        click(controller->cancelButton);
+        ASSERT_TRUE(helper.waitForCancels(cancels + 1));
+        if (c.cancelledScreenBeforeTheEnd) {
+            ASSERT_TRUE(
+                XvfbDisplay::pumpUntil([&] { return controller->cancelledScreenShown(); }, 10000));
+        }
+        // The helper undoes what it did and reports the cancel as its error, as the real one does.
+        helper.setProgress({kHelperCancelled});
+        // The tick that sees the end removes the helper and shows the outcome at once.
+        ASSERT_TRUE(XvfbDisplay::pumpUntil(
+            [&] { return authority->removals() == 1 && !controller->progressTimerRunning(); },
+            10000));
+        EXPECT_EQ(alertMessage(), "");
+        EXPECT_EQ(labelText(controller->installationView, "com.tarnby.installtitle"),
+                  "Installation cancelled; nothing was changed");
+        EXPECT_EQ(detailText().find("error"), std::string::npos) << detailText();
+        GtkWidget* wait =
+            Controller::findSubview(controller->installationView, "installer.wait.message");
+        ASSERT_NE(wait, nullptr);
+        EXPECT_FALSE(gtk_widget_get_visible(wait)) << "still says to wait for the installation";
+        EXPECT_STREQ(gtk_button_get_label(controller->nextButton), "Close");
+        EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(controller->nextButton)));
+        EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(controller->cancelButton)));
+        EXPECT_FALSE(controller->progressTimerRunning());
+        if (!c.cancelledScreenBeforeTheEnd) {
+            screenshot(GTK_WIDGET(window), "wizard-cancel-nothing-changed.png");
+        }
+        EXPECT_EQ(treeOf(root), before);
+        click(controller->nextButton);
+        EXPECT_EQ(quits, std::vector<int>{0});
+    }
 }
 
 TEST_F(WizardTest, AHelperThatNeverEndsTheCancelledRunStaysInstalled) {
@@ -722,9 +1034,9 @@ TEST_F(WizardTest, RetryRunsTheCheckAgainWithAFreshProcessList) {
     EXPECT_EQ(alertMessage(), "Tarnby Application Manager is running.");
     processes.erase(processes.begin());
     answerAlert(1);  // Retry
-    EXPECT_EQ(alertMessage(), "The Veltro App is running.");
+    EXPECT_EQ(alertMessage(), "Veltro App is running.");
     EXPECT_EQ(alertText(),
-              "Please quit The Veltro App and retry, or click exit to cancel the installation.");
+              "Please quit Veltro App and retry, or click Exit to cancel the installation.");
     processes.clear();
     answerAlert(1);
     EXPECT_EQ(alertMessage(), "");
@@ -753,7 +1065,7 @@ TEST_F(WizardTest, RunningProductsAndHostsAreNamedInOneSentence) {
           package("com.e", "E", true, true, {"aftereffects"})},
          "Host applications running.",
          "Adobe Premiere Pro and After Effects are host applications for products in the "
-         "installer; please quit these applications and retry, or click exit to cancel the "
+         "installer; please quit these applications and retry, or click Exit to cancel the "
          "installation."},
     };
     for (auto& c : cases) {
@@ -767,5 +1079,71 @@ TEST_F(WizardTest, RunningProductsAndHostsAreNamedInOneSentence) {
         open();
         EXPECT_EQ(alertMessage(), c.message);
         EXPECT_EQ(alertText(), c.text);
+    }
+}
+
+// From the keyboard alone: Tab moves the focus through every control of the page, and the
+// focused control is drawn otherwise than when it is not, so that a person sees where it is.
+TEST_F(WizardSelectionTest, TabShowsWhereTheFocusIsOnEveryControl) {
+    struct Case {
+        const char* name;
+        std::function<void(WizardSelectionTest&)> arrange;
+        std::set<std::string> controls;
+        const char* screenshot;
+    } cases[] = {
+        {"welcome page",
+         [](WizardSelectionTest&) {},
+         {"View license", "Save license", "Agree", "Disagree", "Customise…", "Cancel"},
+         "wizard-visible-focus.png"},
+        {"selection page",
+         [](WizardSelectionTest& t) {
+             t.click(t.controller->agreeButton);
+             t.controller->showSelectionView();
+         },
+         {"Alpha", "Gamma", "Select all", "Deselect all", "Back", "Install", "Cancel"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        close();
+        prepare();
+        usePackages({package("com.a", "Alpha"), package("com.c", "Gamma")});
+        open();
+        drainAlerts();
+        c.arrange(*this);
+        pump(100);
+        ASSERT_TRUE(focusWindow(window));
+        // Each control's drawing while it has the focus.
+        std::vector<std::pair<GtkWidget*, std::unique_ptr<ZT::test::WidgetImage>>> focusedDrawings;
+        std::set<std::string> reached;
+        for (int press = 0;
+             press < 3 * static_cast<int>(c.controls.size()) && reached.size() < c.controls.size();
+             ++press) {
+            GtkWidget* was = gtk_window_get_focus(window);
+            typeKey(XK_Tab);
+            ASSERT_TRUE(
+                XvfbDisplay::pumpUntil([&] { return gtk_window_get_focus(window) != was; }, 5000))
+                << "Tab moved no focus after " << titleOf(was);
+            GtkWidget* focused = gtk_window_get_focus(window);
+            pump(50);
+            EXPECT_TRUE(gtk_widget_has_visible_focus(focused)) << titleOf(focused);
+            reached.insert(titleOf(focused));
+            focusedDrawings.emplace_back(focused, std::make_unique<ZT::test::WidgetImage>(focused));
+            if (c.screenshot != nullptr && titleOf(focused) == "Agree") {
+                screenshot(GTK_WIDGET(window), c.screenshot);
+            }
+        }
+        EXPECT_EQ(reached, c.controls);
+        // The focus gone elsewhere, each is drawn as before it came.
+        typeKey(XK_Tab);
+        pump(100);
+        GtkWidget* now = gtk_window_get_focus(window);
+        for (const auto& [control, drawing] : focusedDrawings) {
+            if (control == now) {
+                continue;
+            }
+            EXPECT_TRUE(drawnDifferently(*drawing, ZT::test::WidgetImage(control)))
+                << titleOf(control) << " looks the same with and without the focus";
+        }
     }
 }
