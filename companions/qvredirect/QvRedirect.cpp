@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include <log4cpp/Category.hh>
+#include <log4cpp/Priority.hh>
 
 #include "companions/qvredirect/RedirectPlatform.h"
 #include "foundation/Log4Cpp.h"
@@ -71,7 +75,24 @@ bool QvRedirect::shouldPerformMaintenanceCheck(const std::vector<std::string>& a
 }
 
 bool QvRedirect::configureLogging() {
-    return ZTL::Log4Cpp::ReadLoggingConfiguration(loggingConfigurationPath());
+    const std::string configuration = loggingConfigurationPath();
+    struct stat info {};
+    if (::stat(configuration.c_str(), &info) == 0 || errno != ENOENT) {
+        return ZTL::Log4Cpp::ReadLoggingConfiguration(configuration);
+    }
+    // No configuration is the usual case for a user's run: log into the user's own log folder
+    // rather than greet every address with an error.
+    std::string folder;
+    if (!PlatformLocations::getUserLogDir(folder)) {
+        return false;
+    }
+    folder += kDefaultLogFolder;
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    ZTL::Log4Cpp::AddFileAppenderToCategory(kLogCategory, folder + "/" + kDefaultLogFileName,
+                                            kLogCategory);
+    ZTL::Log4Cpp::SetCategoryPriority(kLogCategory, log4cpp::Priority::INFO);
+    return true;
 }
 
 int QvRedirect::run(std::vector<std::string> arguments) {

@@ -24,6 +24,9 @@ class QvRedirect {
     // How the desktop entry hands a URL over: "--url <URL>".
     static constexpr const char* kUrlArgument = "--url";
     static constexpr const char* kLogCategory = "qvredirect";
+    // Where the lines go when there is no logging configuration: the user's log folder.
+    static constexpr const char* kDefaultLogFolder = "/Veltro";
+    static constexpr const char* kDefaultLogFileName = "qvredirect.log";
 
     explicit QvRedirect(RedirectPlatform& platform);
 
@@ -43,7 +46,8 @@ class QvRedirect {
     bool performMaintenanceCheck();
     int deregisterApp(const std::string& program);
     bool performQvRedirect(const std::vector<std::string>& arguments);
-    // Reads the logging configuration; on failure says why on standard error and answers false.
+    // Reads the logging configuration, or without one logs into the user's log folder; when the
+    // configuration cannot be read says why on standard error and answers false.
     static bool configureLogging();
 
     // The redirector's own copy and its logging configuration, under the root.
