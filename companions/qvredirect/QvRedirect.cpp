@@ -130,21 +130,24 @@ bool QvRedirect::forwardUrlEventToZTA(const std::string& url) {
 }
 
 bool QvRedirect::performQvRedirect(const std::vector<std::string>& arguments) {
-    const std::string program = _platform.programForIdentifier(kAppIdentifier);
-    if (program.empty()) {
+    const std::vector<std::string> passed(arguments.size() > 1 ? arguments.begin() + 1
+                                                               : arguments.end(),
+                                          arguments.end());
+    const std::vector<std::vector<std::string>> commands =
+        _platform.commandsForIdentifier(kAppIdentifier, passed);
+    if (commands.empty()) {
         logWarn(std::string("No application is registered as ") + kAppIdentifier);
         return false;
     }
-    std::vector<std::string> command{program};
-    if (arguments.size() > 1) {
-        command.insert(command.end(), arguments.begin() + 1, arguments.end());
+    bool started = true;
+    for (const std::vector<std::string>& command : commands) {
+        logInfo("Running system command: " + joinWords(command));
+        if (!_platform.startProgram(command)) {
+            logWarn("Could not start " + command.front());
+            started = false;
+        }
     }
-    logInfo("Running system command: " + joinWords(command));
-    if (!_platform.startProgram(command)) {
-        logWarn("Could not start " + program);
-        return false;
-    }
-    return true;
+    return started;
 }
 
 int QvRedirect::deregisterApp(const std::string& program) {

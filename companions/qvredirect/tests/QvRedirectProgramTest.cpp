@@ -210,6 +210,33 @@ TEST_F(QvRedirectProgram, MissingLoggingConfigurationStillRunsTheAction) {
     }
 }
 
+// The application's entry decides how it is started: its whole Exec line, quoting and field
+// codes as the desktop reads them, not only its first word.
+TEST_F(QvRedirectProgram, TheApplicationStartsAsItsEntrysWholeExecLineSays) {
+    writeLoggingConfiguration();
+    const std::string entry = _secondDataDir + "/applications/net.veltro.app-manager.desktop";
+    const struct {
+        std::string exec;
+        Words arguments;
+        Words received;
+    } cases[] = {
+        {"\"" + _app + "\" --new-window \"two words\" %U --last", {"a", "b c"},
+         {"--new-window", "two words", "a", "b c", "--last"}},
+        {_app + " --url=%u", {"qvapp://localhost/open"}, {"--url=qvapp://localhost/open"}},
+        {_app + " --name %c", {}, {"--name", "Entry"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exec);
+        writeFile(entry, entryText(c.exec, false));
+        fs::remove(_app + ".args");
+        const ProgramResult result = run(c.arguments);
+        EXPECT_TRUE(result.exited(0)) << result.err;
+        Words received;
+        ASSERT_TRUE(waitForRecord(_app, received));
+        EXPECT_EQ(received, c.received);
+    }
+}
+
 TEST_F(QvRedirectProgram, NoApplicationEntryFails) {
     writeLoggingConfiguration();
     fs::remove(_secondDataDir + "/applications/net.veltro.app-manager.desktop");
