@@ -1,5 +1,10 @@
 #include "companions/qvnotify/LibnotifyBridge.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+
+#include <gio/gio.h>
 #include <glib.h>
 #include <libnotify/notify.h>
 #include <log4cpp/Category.hh>
@@ -8,9 +13,25 @@
 
 namespace ZT {
 
+// Touched on the bridge's main context only, but for its construction and release.
 struct LibnotifyBridge::State {
     UrlOpener openUrl;
     std::string defaultTitle;
+    // Clicks are read from the service's own signal, not through libnotify: libnotify forgets a
+    // notice's id once the service reports it closed, and some services report a clicked notice
+    // closed before they report the click. The ids of the latest notices, oldest first.
+    std::deque<uint32_t> shownIds;
+    GDBusConnection* bus = nullptr;
+    guint clickSubscription = 0;
+
+    ~State() {
+        if (bus) {
+            if (clickSubscription) {
+                g_dbus_connection_signal_unsubscribe(bus, clickSubscription);
+            }
+            g_object_unref(bus);
+        }
+    }
 };
 
 namespace {
@@ -27,14 +48,54 @@ void ensureInitialised() {
     }
 }
 
-void onAction(NotifyNotification*, char* action, gpointer data) {
-    auto* state = static_cast<std::shared_ptr<LibnotifyBridge::State>*>(data);
-    if (action && std::string(action) != NotificationBridge::kIgnoreAction && (*state)->openUrl) {
-        (*state)->openUrl(NotificationBridge::kAppUrl);
+constexpr const char* kServiceName = "org.freedesktop.Notifications";
+constexpr const char* kServicePath = "/org/freedesktop/Notifications";
+
+// libnotify shows an action only with a callback; the click itself is read in onActionInvoked.
+void onAction(NotifyNotification*, char*, gpointer) {}
+
+// One click, of one of the latest notices, is handled once.
+void onActionInvoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                     GVariant* parameters, gpointer data) {
+    auto* state = static_cast<LibnotifyBridge::State*>(data);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+        return;
+    }
+    guint32 id = 0;
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    const auto found = std::find(state->shownIds.begin(), state->shownIds.end(), id);
+    if (found == state->shownIds.end()) {
+        return;
+    }
+    state->shownIds.erase(found);
+    if (action && std::string(action) != NotificationBridge::kIgnoreAction && state->openUrl) {
+        state->openUrl(NotificationBridge::kAppUrl);
     }
 }
 
-void freeState(gpointer data) { delete static_cast<std::shared_ptr<LibnotifyBridge::State>*>(data); }
+// Subscribed on the bridge's context, where the clicks are then handled.
+void watchClicks(LibnotifyBridge::State& state) {
+    if (state.bus) {
+        return;
+    }
+    state.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!state.bus) {
+        return;
+    }
+    state.clickSubscription = g_dbus_connection_signal_subscribe(
+        state.bus, kServiceName, kServiceName, "ActionInvoked", kServicePath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, onActionInvoked, &state, nullptr);
+}
+
+void remember(LibnotifyBridge::State& state, NotifyNotification* notification) {
+    guint id = 0;
+    g_object_get(notification, "id", &id, nullptr);
+    state.shownIds.push_back(id);
+    if (state.shownIds.size() > LibnotifyBridge::kKeptNotifications) {
+        state.shownIds.pop_front();
+    }
+}
 
 // The notification keeps itself until the service reports it closed: its actions arrive on it.
 void onClosed(NotifyNotification* notification, gpointer) { g_object_unref(notification); }
@@ -42,13 +103,14 @@ void onClosed(NotifyNotification* notification, gpointer) { g_object_unref(notif
 gboolean show(gpointer data) {
     auto* request = static_cast<ShowRequest*>(data);
     ensureInitialised();
+    watchClicks(*request->state);
     const std::string title = request->title.empty() ? request->state->defaultTitle : request->title;
     NotifyNotification* notification =
         notify_notification_new(title.c_str(), request->body.c_str(), nullptr);
     notify_notification_set_hint(notification, "suppress-sound", g_variant_new_boolean(TRUE));
     notify_notification_add_action(
         notification, NotificationBridge::kDefaultAction, LibnotifyBridge::kDefaultActionLabel,
-        onAction, new std::shared_ptr<LibnotifyBridge::State>(request->state), freeState);
+        onAction, nullptr, nullptr);
     g_signal_connect(notification, "closed", G_CALLBACK(onClosed), nullptr);
     GError* error = nullptr;
     if (!notify_notification_show(notification, &error)) {
@@ -57,7 +119,9 @@ gboolean show(gpointer data) {
                   "\": " + (error && error->message ? error->message : "unknown error"));
         g_clear_error(&error);
         g_object_unref(notification);
+        return G_SOURCE_REMOVE;
     }
+    remember(*request->state, notification);
     return G_SOURCE_REMOVE;
 }
 

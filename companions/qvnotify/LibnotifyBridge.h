@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@ class LibnotifyBridge : public NotificationBridge {
     // The agent's string table, beside its program:
     // <system app support>/Veltro/qvnotify/translations/qvnotify_<locale>.json.
     static constexpr const char* kStringTable = "qvnotify";
+    // How many of the latest notices still take a click, also once reported closed.
+    static constexpr size_t kKeptNotifications = 8;
 
     using UrlOpener = std::function<void(const std::string& url)>;
 
