@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 
@@ -11,6 +12,7 @@
 #include "companions/qvredirect/RedirectPlatform.h"
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/StringUtils.h"
 
 namespace ZT {
 namespace {
@@ -95,14 +97,41 @@ bool QvRedirect::configureLogging() {
     return true;
 }
 
+std::string QvRedirect::appAddressFor(const std::string& url) {
+    const std::string prefix = std::string(kLegacyScheme) + "://products/";
+    if (url.size() <= prefix.size() || LowerAscii(url.substr(0, prefix.size())) != prefix) {
+        return "";
+    }
+    const std::string rest = url.substr(prefix.size());
+    const std::string identifier = rest.substr(0, rest.find_first_of("/?#"));
+    if (identifier.empty() || identifier.size() > kMaxProductIdentifier) {
+        return "";
+    }
+    for (const char c : identifier) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') {
+            return "";
+        }
+    }
+    return kAppProductAddress + identifier;
+}
+
 int QvRedirect::run(std::vector<std::string> arguments) {
     configureLogging();
-    for (const std::string& url : takeUrlArguments(arguments)) {
+    const std::vector<std::string> urls = takeUrlArguments(arguments);
+    for (const std::string& url : urls) {
         handleGetURLEvent(url);
     }
     if (_forwardedPid != 0) {
         logInfo("Forwarded " + _forwardedUrl + " to process " + std::to_string(_forwardedPid));
         return 0;
+    }
+    // With no legacy application to take it, an address that names a product is still followed:
+    // the application opens on that product.
+    for (const std::string& url : urls) {
+        const std::string address = appAddressFor(url);
+        if (!address.empty()) {
+            arguments.push_back(address);
+        }
     }
     const bool done = shouldPerformMaintenanceCheck(arguments) ? performMaintenanceCheck()
                                                                : performQvRedirect(arguments);

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <string>
 #include <vector>
 
@@ -34,6 +36,14 @@ class QvRedirect {
     // when the action failed.
     int run(std::vector<std::string> arguments);
 
+    // How the desktop application is asked to show one product ("<prefix><identifier>").
+    static constexpr const char* kAppProductAddress = "qvapp://localhost/product?id=";
+    // The longest product identifier an address may name.
+    static constexpr size_t kMaxProductIdentifier = 200;
+
+    // The application's address for a "tarnby://products/<identifier>" address; empty for any
+    // other address, or an identifier of other than letters, digits, '.', '-' and '_'.
+    static std::string appAddressFor(const std::string& url);
     // Removes every "--url <URL>" pair from the arguments and answers the URLs in order.
     static std::vector<std::string> takeUrlArguments(std::vector<std::string>& arguments);
     // Exactly the program's path and "-maintenance".

@@ -149,6 +149,33 @@ TEST_F(QvRedirectFake, FailedHandOverOpensTheApplicationInstead) {
     EXPECT_EQ(platform.started[0], Words{"/opt/veltro/veltro-app"});
 }
 
+// Not forwarded, an address that names a product opens the application showing that product;
+// any other address opens it as it is.
+TEST_F(QvRedirectFake, AProductAddressOpensTheApplicationOnTheProduct) {
+    const struct {
+        const char* url;
+        Words passed;
+    } cases[] = {
+        {"tarnby://products/com.tarnby.brush", {"qvapp://localhost/product?id=com.tarnby.brush"}},
+        {"tarnby://products/com.tarnby.brush/?from=mail",
+         {"qvapp://localhost/product?id=com.tarnby.brush"}},
+        {"TARNBY://Products/com.tarnby.atlas", {"qvapp://localhost/product?id=com.tarnby.atlas"}},
+        {"tarnby://products/", {}},
+        {"tarnby://products/a%20b", {}},
+        {"tarnby://products/a&id=b", {}},
+        {"tarnby://open?product=a", {}},
+    };
+    for (const auto& c : cases) {
+        platform.started.clear();
+        QvRedirect redirect(platform);
+        EXPECT_EQ(redirect.run({"qvredirect", "--url", c.url}), 0);
+        Words expected{"/opt/veltro/veltro-app"};
+        expected.insert(expected.end(), c.passed.begin(), c.passed.end());
+        ASSERT_EQ(platform.started.size(), 1u) << c.url;
+        EXPECT_EQ(platform.started[0], expected) << c.url;
+    }
+}
+
 TEST_F(QvRedirectFake, OpeningFailuresGiveAFailedExit) {
     {
         platform.canStart = false;
