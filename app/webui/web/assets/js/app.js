@@ -124,7 +124,8 @@
       message: 'What went wrong?',
       email: 'E-mail (optional)',
       send: 'Send',
-      saved: 'The report was saved on your desktop as {0}.'
+      saved: 'The report was saved on your desktop as {0}. To send it, attach that file to a ' +
+          'message to Tarnby support.'
     },
     update: {
       ready: 'A new version of Veltro App is ready to install.',
@@ -640,11 +641,13 @@
     }
   }
 
-  function showNotice(message) {
+  // A notice is a failure unless it says it is a success ('success').
+  function showNotice(message, kind) {
     state.noticeText = message || '';
     parts.notice.textContent = '';
     if (message) {
-      var line = el('div', 'notice-line', message);
+      var line = el('div', kind === 'success' ? 'notice-line notice-success' : 'notice-line',
+                    message);
       parts.notice.appendChild(line);
       parts.notice.appendChild(button('×', function () {
         showNotice('');
@@ -1598,7 +1601,7 @@
                                email: email.value}).then(function (reply) {
           closeDialog();
           var zip = isObject(reply) && typeof reply.zipFile === 'string' ? reply.zipFile : '';
-          showNotice(text('report.saved', zip));
+          showNotice(text('report.saved', zip), 'success');
         }, function (code) {
           send.disabled = false;
           showRequestError(code);
