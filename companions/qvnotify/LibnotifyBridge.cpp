@@ -1,6 +1,7 @@
 #include "companions/qvnotify/LibnotifyBridge.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 
@@ -23,8 +24,13 @@ struct LibnotifyBridge::State {
     std::deque<uint32_t> shownIds;
     GDBusConnection* bus = nullptr;
     guint clickSubscription = 0;
+    // The application's picture that every notice carries, drawn once.
+    GdkPixbuf* picture = nullptr;
 
     ~State() {
+        if (picture) {
+            g_object_unref(picture);
+        }
         if (bus) {
             if (clickSubscription) {
                 g_dbus_connection_signal_unsubscribe(bus, clickSubscription);
@@ -88,6 +94,50 @@ void watchClicks(LibnotifyBridge::State& state) {
         G_DBUS_SIGNAL_FLAGS_NONE, onActionInvoked, &state, nullptr);
 }
 
+double distanceToSegment(double x, double y, double ax, double ay, double bx, double by) {
+    const double dx = bx - ax;
+    const double dy = by - ay;
+    const double along = std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    return std::hypot(x - (ax + along * dx), y - (ay + along * dy));
+}
+
+// The application's mark: a white V on the application's blue, corners rounded.
+GdkPixbuf* drawApplicationPicture() {
+    constexpr int kSize = LibnotifyBridge::kIconSize;
+    constexpr double kCorner = kSize / 6.0;
+    constexpr double kStroke = kSize / 16.0;
+    constexpr guint8 kBlue[] = {0x2e, 0x6f, 0xb0};
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize);
+    if (!picture) {
+        return nullptr;
+    }
+    const int stride = gdk_pixbuf_get_rowstride(picture);
+    guint8* pixels = gdk_pixbuf_get_pixels(picture);
+    const double top = kSize * 0.28;
+    const double bottom = kSize * 0.74;
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            guint8* pixel = pixels + y * stride + x * 4;
+            const double px = x + 0.5;
+            const double py = y + 0.5;
+            const double outX = std::max({kCorner - px, px - (kSize - kCorner), 0.0});
+            const double outY = std::max({kCorner - py, py - (kSize - kCorner), 0.0});
+            if (std::hypot(outX, outY) > kCorner) {
+                pixel[0] = pixel[1] = pixel[2] = pixel[3] = 0;
+                continue;
+            }
+            const bool mark =
+                distanceToSegment(px, py, kSize * 0.27, top, kSize * 0.5, bottom) < kStroke ||
+                distanceToSegment(px, py, kSize * 0.73, top, kSize * 0.5, bottom) < kStroke;
+            for (int c = 0; c < 3; ++c) {
+                pixel[c] = mark ? 0xff : kBlue[c];
+            }
+            pixel[3] = 0xff;
+        }
+    }
+    return picture;
+}
+
 void remember(LibnotifyBridge::State& state, NotifyNotification* notification) {
     guint id = 0;
     g_object_get(notification, "id", &id, nullptr);
@@ -108,6 +158,14 @@ gboolean show(gpointer data) {
     NotifyNotification* notification =
         notify_notification_new(title.c_str(), request->body.c_str(), nullptr);
     notify_notification_set_hint(notification, "suppress-sound", g_variant_new_boolean(TRUE));
+    notify_notification_set_hint(notification, "desktop-entry",
+                                 g_variant_new_string(LibnotifyBridge::kDesktopEntry));
+    if (!request->state->picture) {
+        request->state->picture = drawApplicationPicture();
+    }
+    if (request->state->picture) {
+        notify_notification_set_image_from_pixbuf(notification, request->state->picture);
+    }
     notify_notification_add_action(
         notification, NotificationBridge::kDefaultAction, LibnotifyBridge::kDefaultActionLabel,
         onAction, nullptr, nullptr);

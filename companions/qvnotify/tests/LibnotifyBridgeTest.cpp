@@ -73,6 +73,11 @@ TEST_F(LibnotifyBridgeTest, NotifiesAndAClickOpensTheApplication) {
         EXPECT_EQ(n.actions, (std::vector<std::string>{"default", "Open Veltro App"}));
         EXPECT_EQ(n.boolHints.count("suppress-sound"), 1u);
         EXPECT_TRUE(n.boolHints.at("suppress-sound"));
+        // The notice carries the application's picture, and names the agent's desktop entry.
+        EXPECT_EQ(n.imageWidth, LibnotifyBridge::kIconSize);
+        EXPECT_EQ(n.imageHeight, LibnotifyBridge::kIconSize);
+        const auto entry = n.stringHints.find("desktop-entry");
+        EXPECT_TRUE(entry != n.stringHints.end() && entry->second == "qvnotify");
     }
 
     const auto shown = server.notifications();
