@@ -623,7 +623,8 @@ void AppController::requestContentInstallation(const std::string& contentIdentif
 void AppController::showProduct(const std::string& identifier) {
     logLine(_log, kLogInfo, "showProduct: " + identifier);
     if (const RefPtr<TarnbyAppNotifier> notifier = getNotifier()) {
-        notifier->post(kShowProductEvent, SerializableJsonObject().string("identifier", identifier));
+        notifier->post(kShowProductEvent,
+                       SerializableJsonObject().string("identifier", identifier));
     }
 }
 

@@ -52,7 +52,9 @@ bool ShowProductUrlAction::init(const Url& url) {
     return UrlAction::init(url) && !param("id").empty();
 }
 
-void ShowProductUrlAction::execute() { controller().showProduct(param("id")); }
+void ShowProductUrlAction::execute() {
+    controller().showProduct(param("id"));
+}
 
 void IdentityUrlAction::execute() {
     const std::string& text = _url.getUrlString();

@@ -97,7 +97,8 @@ void watchClicks(LibnotifyBridge::State& state) {
 double distanceToSegment(double x, double y, double ax, double ay, double bx, double by) {
     const double dx = bx - ax;
     const double dy = by - ay;
-    const double along = std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    const double along =
+        std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
     return std::hypot(x - (ax + along * dx), y - (ay + along * dy));
 }
 
@@ -166,9 +167,9 @@ gboolean show(gpointer data) {
     if (request->state->picture) {
         notify_notification_set_image_from_pixbuf(notification, request->state->picture);
     }
-    notify_notification_add_action(
-        notification, NotificationBridge::kDefaultAction, LibnotifyBridge::kDefaultActionLabel,
-        onAction, nullptr, nullptr);
+    notify_notification_add_action(notification, NotificationBridge::kDefaultAction,
+                                   LibnotifyBridge::kDefaultActionLabel, onAction, nullptr,
+                                   nullptr);
     g_signal_connect(notification, "closed", G_CALLBACK(onClosed), nullptr);
     GError* error = nullptr;
     if (!notify_notification_show(notification, &error)) {

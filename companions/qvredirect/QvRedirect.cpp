@@ -159,9 +159,8 @@ bool QvRedirect::forwardUrlEventToZTA(const std::string& url) {
 }
 
 bool QvRedirect::performQvRedirect(const std::vector<std::string>& arguments) {
-    const std::vector<std::string> passed(arguments.size() > 1 ? arguments.begin() + 1
-                                                               : arguments.end(),
-                                          arguments.end());
+    const std::vector<std::string> passed(
+        arguments.size() > 1 ? arguments.begin() + 1 : arguments.end(), arguments.end());
     const std::vector<std::vector<std::string>> commands =
         _platform.commandsForIdentifier(kAppIdentifier, passed);
     if (commands.empty()) {

@@ -115,9 +115,10 @@ TEST_F(AppInstall, TheFirstPageShowsTheSampleCatalogueBySuite) {
         " return i.complete && i.naturalWidth === 64 && i.src.indexOf('/media?name=') >= 0; });"
         " })()",
         kPageWaitMilliseconds))
-        << page().run("return Array.prototype.map.call(document.querySelectorAll("
-                      "'.card img.thumb'), function (i) { return i.src + ' ' + i.naturalWidth;"
-                      " });");
+        << page().run(
+               "return Array.prototype.map.call(document.querySelectorAll("
+               "'.card img.thumb'), function (i) { return i.src + ' ' + i.naturalWidth;"
+               " });");
     screenshot("app-catalogue.png");
     screenshot("app-catalogue-product-thumbnails.png");
 }

@@ -175,8 +175,7 @@ TEST_F(QvRedirectProgram, ArgumentsReachTheApplicationLiterallyOneEach) {
 // Without its file the redirector logs into the user's log folder and says nothing; a file that
 // is there but broken is still reported. Either way the action runs.
 TEST_F(QvRedirectProgram, MissingLoggingConfigurationStillRunsTheAction) {
-    const std::string defaultLog =
-        std::string(getenv("XDG_STATE_HOME")) + "/Veltro/qvredirect.log";
+    const std::string defaultLog = std::string(getenv("XDG_STATE_HOME")) + "/Veltro/qvredirect.log";
     const struct {
         const char* name;
         const char* configuration;  // null: no file
@@ -196,8 +195,7 @@ TEST_F(QvRedirectProgram, MissingLoggingConfigurationStillRunsTheAction) {
         }
         const ProgramResult result = run({"x"});
         EXPECT_TRUE(result.exited(0));
-        EXPECT_EQ(result.err.find("Logging configuration error: ") != std::string::npos,
-                  c.reported)
+        EXPECT_EQ(result.err.find("Logging configuration error: ") != std::string::npos, c.reported)
             << result.err;
         Words received;
         ASSERT_TRUE(waitForRecord(_app, received));
@@ -220,7 +218,8 @@ TEST_F(QvRedirectProgram, TheApplicationStartsAsItsEntrysWholeExecLineSays) {
         Words arguments;
         Words received;
     } cases[] = {
-        {"\"" + _app + "\" --new-window \"two words\" %U --last", {"a", "b c"},
+        {"\"" + _app + "\" --new-window \"two words\" %U --last",
+         {"a", "b c"},
          {"--new-window", "two words", "a", "b c", "--last"}},
         {_app + " --url=%u", {"qvapp://localhost/open"}, {"--url=qvapp://localhost/open"}},
         {_app + " --name %c", {}, {"--name", "Entry"}},
