@@ -59,9 +59,15 @@ class FakeRedirectPlatform : public RedirectPlatform {
         }
         return canSetDefault;
     }
-    std::string programForIdentifier(const std::string& identifier) override {
+    std::vector<std::vector<std::string>> commandsForIdentifier(
+        const std::string& identifier, const std::vector<std::string>& arguments) override {
         auto found = programs.find(identifier);
-        return found == programs.end() ? "" : found->second;
+        if (found == programs.end()) {
+            return {};
+        }
+        std::vector<std::string> command{found->second};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return {command};
     }
     bool startProgram(const std::vector<std::string>& command) override {
         if (canStart) {

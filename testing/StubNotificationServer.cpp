@@ -76,6 +76,7 @@ struct StubNotificationServer::Impl {
             g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary,
                           &body, &actions, &hints, &timeout);
             n.appName = app;
+            n.appIcon = icon;
             n.summary = summary;
             n.body = body;
             const gchar* action = nullptr;
@@ -87,6 +88,15 @@ struct StubNotificationServer::Impl {
             while (g_variant_iter_next(hints, "{&sv}", &key, &value)) {
                 if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
                     n.boolHints[key] = g_variant_get_boolean(value);
+                } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+                    n.stringHints[key] = g_variant_get_string(value, nullptr);
+                } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("(iiibiiay)"))) {
+                    gint32 width = 0;
+                    gint32 height = 0;
+                    g_variant_get_child(value, 0, "i", &width);
+                    g_variant_get_child(value, 1, "i", &height);
+                    n.imageWidth = width;
+                    n.imageHeight = height;
                 }
                 g_variant_unref(value);
             }

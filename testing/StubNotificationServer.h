@@ -21,6 +21,11 @@ class StubNotificationServer {
         std::string body;
         std::vector<std::string> actions;  // identifier, label, identifier, label, ...
         std::map<std::string, bool> boolHints;
+        std::map<std::string, std::string> stringHints;
+        std::string appIcon;
+        // The picture sent with the notice ("image-data"): its size, 0 without one.
+        int imageWidth = 0;
+        int imageHeight = 0;
     };
 
     StubNotificationServer();

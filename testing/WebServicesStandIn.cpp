@@ -19,6 +19,7 @@
 #include "foundation/SignedJson.h"
 #include "foundation/json/Elements.h"
 #include "foundation/json/Writer.h"
+#include "model/ContentLocations.h"
 #include "model/ProductData.h"
 #include "model/Version.h"
 #include "service/host/TesselServer.h"
@@ -79,6 +80,37 @@ void writeText(const fs::path& path, const std::string& text, fs::perms mode) {
     }
     fs::permissions(temporary, mode);
     fs::rename(temporary, path);
+}
+
+// The sample catalogue's pictures ("<identifier>.png") where the application's thumbnail path
+// looks first: "plugin-thumbnail.png" in the product-atlas profile folder of the identifier,
+// profiles/<third piece>/<fourth>/... of "domain.maker.family.product".
+void layThumbnails(const fs::path& folder) {
+    if (!fs::is_directory(folder)) {
+        return;
+    }
+    std::string profiles;
+    ContentLocations::GetRovuduvUrozeProfilesRoot(profiles);
+    const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write |
+                               fs::perms::group_read | fs::perms::others_read;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".png") {
+            continue;
+        }
+        std::vector<std::string> pieces;
+        std::istringstream identifier(entry.path().stem().string());
+        for (std::string piece; std::getline(identifier, piece, '.');) {
+            pieces.push_back(piece);
+        }
+        if (pieces.size() < 3) {
+            continue;
+        }
+        fs::path target(profiles);
+        for (size_t i = 2; i < pieces.size(); ++i) {
+            target /= pieces[i];
+        }
+        writeText(target / WebServicesStandIn::kPluginThumbnail, readText(entry.path()), readable);
+    }
 }
 
 std::string member(const rapidjson::Value& object, const char* name) {
@@ -631,6 +663,7 @@ void WebServicesStandIn::configureService() const {
     if (!prefs->storePrefs()) {
         throw std::runtime_error("cannot write " + prefsPath);
     }
+    layThumbnails(fs::path(_options.dataFolder) / kThumbnailsFolder);
 }
 
 }  // namespace test

@@ -130,11 +130,15 @@ class WebServicesStandIn {
     // verification key of signed documents, the master set where the service looks for an
     // external one, a signed endpoint configuration naming the identity service, and in its
     // client preferences the roots of the package service, push messages, legacy store and
-    // analytics collector, and the trusted authority. Throws
+    // analytics collector, and the trusted authority; and the sample catalogue's thumbnails, as
+    // the maker's content would lay them on the desktop. Throws
     // std::runtime_error when a file cannot be written.
     void configureService() const;
 
     static constexpr const char* kCatalogueFile = "catalogue.json";
+    // The sample catalogue's pictures in the data folder, "<identifier>.png" each.
+    static constexpr const char* kThumbnailsFolder = "thumbnails";
+    static constexpr const char* kPluginThumbnail = "plugin-thumbnail.png";
     static constexpr const char* kMasterSetPath = "/catalogue/all-products-manifest.json";
     static constexpr const char* kPayloadsPath = "/payloads/";
     static constexpr const char* kReleaseNotesPath = "/release-notes/";

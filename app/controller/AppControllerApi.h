@@ -40,6 +40,8 @@ class AppControllerApi : public AppControllerInterface {
     // The calls of the "qvapp://" URL actions.
     virtual void requestContentInstallation(const std::string& contentIdentifier) = 0;
     virtual void notifyAppOpenRequest(const std::string& source, const std::string& version) = 0;
+    // An address names a product: the page shows it (the identifier is only looked up there).
+    virtual void showProduct(const std::string& identifier) = 0;
     // An address asks to continue the sign-in in the user's web browser. Its query is never
     // used: the page asks the person, whose yes comes back as startBrowserSignIn.
     virtual void requestExternalLoginViaExternalBrowser(const std::string& browserQuery) = 0;

@@ -88,6 +88,7 @@ constexpr const char* kForeignRedirectReason =
 constexpr const char* kAccountType = "veltro";
 constexpr const char* kInstallContentEvent = "tessel.install-content.request";
 constexpr const char* kOpenedByEvent = "zta.app.opened.by";
+constexpr const char* kShowProductEvent = "zta.app.show.product";
 constexpr const char* kDialogTitle = "Veltro App";
 // The alerts after a repair of the service: it answers again, or it does not and only a restart
 // of the application reconnects it.
@@ -616,6 +617,14 @@ void AppController::requestContentInstallation(const std::string& contentIdentif
     if (const RefPtr<TarnbyAppNotifier> notifier = getNotifier()) {
         notifier->post(kInstallContentEvent,
                        SerializableJsonObject().string("contentIdentifier", contentIdentifier));
+    }
+}
+
+void AppController::showProduct(const std::string& identifier) {
+    logLine(_log, kLogInfo, "showProduct: " + identifier);
+    if (const RefPtr<TarnbyAppNotifier> notifier = getNotifier()) {
+        notifier->post(kShowProductEvent,
+                       SerializableJsonObject().string("identifier", identifier));
     }
 }
 

@@ -140,6 +140,7 @@ class AppController : public AppControllerApi,
     static bool AboutDialog_CollectLogs(char* buffer, size_t size, void* context);
     void requestContentInstallation(const std::string& contentIdentifier) override;
     void notifyAppOpenRequest(const std::string& source, const std::string& version) override;
+    void showProduct(const std::string& identifier) override;
     void requestExternalLoginViaExternalBrowser(const std::string& browserQuery) override;
     void startBrowserSignIn() override;
     void abortExternalLogin() override;

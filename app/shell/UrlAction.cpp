@@ -48,6 +48,14 @@ void InstallUrlAction::execute() {
     controller().requestContentInstallation(id);
 }
 
+bool ShowProductUrlAction::init(const Url& url) {
+    return UrlAction::init(url) && !param("id").empty();
+}
+
+void ShowProductUrlAction::execute() {
+    controller().showProduct(param("id"));
+}
+
 void IdentityUrlAction::execute() {
     const std::string& text = _url.getUrlString();
     const size_t idp = text.find("idp?");
@@ -95,6 +103,8 @@ UrlAction* UrlActionFactory::CreateActionForUrl(const std::string& text) {
             action.reset(new IdentityUrlAction());
         } else if (first == "abortlogin") {
             action.reset(new AbortLoginUrlAction());
+        } else if (first == "product") {
+            action.reset(new ShowProductUrlAction());
         } else if (first == "open") {
             action.reset(new OpenAction());
         } else {

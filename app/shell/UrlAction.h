@@ -52,6 +52,13 @@ class OpenAction : public UrlAction {
     void execute() override;
 };
 
+// "product?id=<identifier>": the page shows that product.
+class ShowProductUrlAction : public UrlAction {
+  public:
+    void execute() override;
+    bool init(const Url& url) override;
+};
+
 class UrlActionFactory {
   public:
     static constexpr const char* kScheme = "qvapp://";

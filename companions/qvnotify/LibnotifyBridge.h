@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,12 @@ class LibnotifyBridge : public NotificationBridge {
     // The agent's string table, beside its program:
     // <system app support>/Veltro/qvnotify/translations/qvnotify_<locale>.json.
     static constexpr const char* kStringTable = "qvnotify";
+    // The side of the application's picture that every notice carries, in pixels.
+    static constexpr int kIconSize = 48;
+    // The agent's desktop entry (data/qvnotify.desktop), named to the notification service.
+    static constexpr const char* kDesktopEntry = "qvnotify";
+    // How many of the latest notices still take a click, also once reported closed.
+    static constexpr size_t kKeptNotifications = 8;
 
     using UrlOpener = std::function<void(const std::string& url)>;
 

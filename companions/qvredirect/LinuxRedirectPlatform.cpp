@@ -27,6 +27,7 @@ constexpr const char* kSchemeTypePrefix = "x-scheme-handler/";
 struct Entry {
     std::string file;
     std::string program;
+    LinuxRedirectPlatform::EntryExec exec;
 };
 
 bool isRegularFile(const std::string& path) {
@@ -34,23 +35,42 @@ bool isRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The program an entry's Exec line starts: its first word, unquoted as the desktop entry format
-// quotes; empty when the entry cannot be read.
-std::string entryProgram(const std::string& file) {
+std::string takeText(gchar* text) {
+    const std::string value = text ? text : "";
+    g_free(text);
+    return value;
+}
+
+// The words of an Exec line, unquoted as the desktop entry format quotes; false when it does not
+// parse.
+bool execWords(const std::string& exec, std::vector<std::string>& words) {
+    gint count = 0;
+    gchar** parsed = nullptr;
+    if (exec.empty() || !g_shell_parse_argv(exec.c_str(), &count, &parsed, nullptr)) {
+        return false;
+    }
+    words.assign(parsed, parsed + count);
+    g_strfreev(parsed);
+    return true;
+}
+
+// An entry's Exec line and what its field codes stand for; the program is the line's first word,
+// empty when the entry cannot be read.
+Entry readEntry(const std::string& file) {
+    Entry entry{file, "", {"", "", "", file}};
     GKeyFile* keys = g_key_file_new();
-    std::string program;
     if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
-        gchar* exec = g_key_file_get_string(keys, kEntryGroup, "Exec", nullptr);
-        gint count = 0;
-        gchar** words = nullptr;
-        if (exec && g_shell_parse_argv(exec, &count, &words, nullptr) && count > 0) {
-            program = words[0];
+        entry.exec.exec = takeText(g_key_file_get_string(keys, kEntryGroup, "Exec", nullptr));
+        entry.exec.name =
+            takeText(g_key_file_get_locale_string(keys, kEntryGroup, "Name", nullptr, nullptr));
+        entry.exec.icon = takeText(g_key_file_get_string(keys, kEntryGroup, "Icon", nullptr));
+        std::vector<std::string> words;
+        if (execWords(entry.exec.exec, words) && !words.empty()) {
+            entry.program = words.front();
         }
-        g_strfreev(words);
-        g_free(exec);
     }
     g_key_file_free(keys);
-    return program;
+    return entry;
 }
 
 std::vector<Entry> registeredEntries(const std::string& identifier) {
@@ -58,10 +78,45 @@ std::vector<Entry> registeredEntries(const std::string& identifier) {
     for (const std::string& folder : LinuxRedirectPlatform::applicationFolders()) {
         const std::string file = folder + "/" + identifier + ".desktop";
         if (isRegularFile(file)) {
-            entries.push_back({file, entryProgram(file)});
+            entries.push_back(readEntry(file));
         }
     }
     return entries;
+}
+
+// One word of the line with its field codes replaced; `argument` stands for %u and %f. False when
+// the word was only codes that stand for nothing here, so that it goes.
+bool expandWord(const std::string& word, const LinuxRedirectPlatform::EntryExec& entry,
+                const std::string* argument, std::string& out) {
+    out.clear();
+    bool literal = false;
+    bool something = false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (word[i] != '%' || i + 1 == word.size()) {
+            out += word[i];
+            literal = true;
+            continue;
+        }
+        const char code = word[++i];
+        if (code == '%') {
+            out += '%';
+            literal = true;
+        } else if (code == 'u' || code == 'f') {
+            if (argument) {
+                out += *argument;
+                something = true;
+            }
+        } else if (code == 'c') {
+            out += entry.name;
+            something = true;
+        } else if (code == 'k') {
+            out += entry.file;
+            something = true;
+        }
+        // Every other code (%i and the list codes alone in their word are handled by the
+        // caller; the deprecated ones) stands for nothing.
+    }
+    return literal || something;
 }
 
 std::string userApplicationsFolder() {
@@ -211,22 +266,82 @@ bool LinuxRedirectPlatform::setDefaultHandlerForScheme(const std::string& scheme
     return set;
 }
 
-std::string LinuxRedirectPlatform::programForIdentifier(const std::string& identifier) {
-    for (const Entry& entry : registeredEntries(identifier)) {
-        if (entry.program.empty()) {
-            continue;
-        }
-        if (entry.program.find('/') != std::string::npos) {
-            return entry.program;
-        }
-        gchar* found = g_find_program_in_path(entry.program.c_str());
-        const std::string path = found ? found : "";
-        g_free(found);
-        if (!path.empty()) {
-            return path;
+std::vector<std::vector<std::string>> LinuxRedirectPlatform::commandsFor(
+    const EntryExec& entry, const std::vector<std::string>& arguments) {
+    std::vector<std::string> words;
+    if (!execWords(entry.exec, words) || words.empty()) {
+        return {};
+    }
+    bool takesList = false;
+    bool takesOne = false;
+    for (const std::string& word : words) {
+        for (size_t at = word.find('%'); at != std::string::npos && at + 1 < word.size();
+             at = word.find('%', at + 2)) {
+            const char code = word[at + 1];
+            takesList = takesList || ((code == 'U' || code == 'F') && word.size() == 2);
+            takesOne = takesOne || code == 'u' || code == 'f';
         }
     }
-    return "";
+    // A program that takes one address at a time is started once per address.
+    std::vector<const std::string*> runs;
+    if (takesOne && !takesList && arguments.size() > 1) {
+        for (const std::string& argument : arguments) {
+            runs.push_back(&argument);
+        }
+    } else {
+        runs.push_back(arguments.empty() ? nullptr : &arguments.front());
+    }
+
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string* argument : runs) {
+        std::vector<std::string> command;
+        for (const std::string& word : words) {
+            if (word == "%U" || word == "%F") {
+                command.insert(command.end(), arguments.begin(), arguments.end());
+            } else if (word == "%i") {
+                if (!entry.icon.empty()) {
+                    command.push_back("--icon");
+                    command.push_back(entry.icon);
+                }
+            } else {
+                std::string expanded;
+                if (expandWord(word, entry, argument, expanded)) {
+                    command.push_back(expanded);
+                }
+            }
+        }
+        if (!takesOne && !takesList) {
+            command.insert(command.end(), arguments.begin(), arguments.end());
+        }
+        if (command.empty() || command.front().empty()) {
+            return {};
+        }
+        commands.push_back(std::move(command));
+    }
+    return commands;
+}
+
+std::vector<std::vector<std::string>> LinuxRedirectPlatform::commandsForIdentifier(
+    const std::string& identifier, const std::vector<std::string>& arguments) {
+    for (const Entry& entry : registeredEntries(identifier)) {
+        std::vector<std::vector<std::string>> commands = commandsFor(entry.exec, arguments);
+        if (commands.empty()) {
+            continue;
+        }
+        // The program is started without a shell: a bare name is looked up in PATH here.
+        std::string program = commands.front().front();
+        if (program.find('/') == std::string::npos) {
+            program = takeText(g_find_program_in_path(program.c_str()));
+        }
+        if (program.empty()) {
+            continue;
+        }
+        for (std::vector<std::string>& command : commands) {
+            command.front() = program;
+        }
+        return commands;
+    }
+    return {};
 }
 
 bool LinuxRedirectPlatform::startProgram(const std::vector<std::string>& command) {

@@ -28,11 +28,30 @@ class LinuxRedirectPlatform : public RedirectPlatform {
     std::vector<std::string> handlersForScheme(const std::string& scheme) override;
     bool setDefaultHandlerForScheme(const std::string& scheme,
                                     const std::string& identifier) override;
-    std::string programForIdentifier(const std::string& identifier) override;
+    // The first registered entry whose program can be found; its whole Exec line (commandsFor).
+    std::vector<std::vector<std::string>> commandsForIdentifier(
+        const std::string& identifier, const std::vector<std::string>& arguments) override;
     bool startProgram(const std::vector<std::string>& command) override;
 
     // The XDG application folders in lookup order.
     static std::vector<std::string> applicationFolders();
+    // What of a desktop entry starts its program: the Exec line (as the key file reads it), and
+    // what its field codes %c, %i and %k stand for.
+    struct EntryExec {
+        std::string exec;
+        std::string name;
+        std::string icon;
+        std::string file;
+    };
+    // The argument vectors that start the entry with the arguments, as the desktop entry format
+    // says: the line split into words with its quoting, %U and %F replaced by every argument,
+    // %u and %f by one (the program started once per argument when there are several), %c, %k,
+    // %i and %% by what they stand for, the deprecated codes by nothing. Arguments never become
+    // words of the line; when the line takes none, they follow it. Empty when the line does not
+    // parse or names no program.
+    static std::vector<std::vector<std::string>> commandsFor(
+        const EntryExec& entry, const std::vector<std::string>& arguments);
+
     // The text of the redirector's own desktop entry.
     static std::string ownDesktopEntry(const std::string& ownProgram);
 

@@ -2,11 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+
 #include <log4cpp/Category.hh>
+#include <log4cpp/Priority.hh>
 
 #include "companions/qvredirect/RedirectPlatform.h"
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/StringUtils.h"
 
 namespace ZT {
 namespace {
@@ -71,17 +77,61 @@ bool QvRedirect::shouldPerformMaintenanceCheck(const std::vector<std::string>& a
 }
 
 bool QvRedirect::configureLogging() {
-    return ZTL::Log4Cpp::ReadLoggingConfiguration(loggingConfigurationPath());
+    const std::string configuration = loggingConfigurationPath();
+    struct stat info {};
+    if (::stat(configuration.c_str(), &info) == 0 || errno != ENOENT) {
+        return ZTL::Log4Cpp::ReadLoggingConfiguration(configuration);
+    }
+    // No configuration is the usual case for a user's run: log into the user's own log folder
+    // rather than greet every address with an error.
+    std::string folder;
+    if (!PlatformLocations::getUserLogDir(folder)) {
+        return false;
+    }
+    folder += kDefaultLogFolder;
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    ZTL::Log4Cpp::AddFileAppenderToCategory(kLogCategory, folder + "/" + kDefaultLogFileName,
+                                            kLogCategory);
+    ZTL::Log4Cpp::SetCategoryPriority(kLogCategory, log4cpp::Priority::INFO);
+    return true;
+}
+
+std::string QvRedirect::appAddressFor(const std::string& url) {
+    const std::string prefix = std::string(kLegacyScheme) + "://products/";
+    if (url.size() <= prefix.size() || LowerAscii(url.substr(0, prefix.size())) != prefix) {
+        return "";
+    }
+    const std::string rest = url.substr(prefix.size());
+    const std::string identifier = rest.substr(0, rest.find_first_of("/?#"));
+    if (identifier.empty() || identifier.size() > kMaxProductIdentifier) {
+        return "";
+    }
+    for (const char c : identifier) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') {
+            return "";
+        }
+    }
+    return kAppProductAddress + identifier;
 }
 
 int QvRedirect::run(std::vector<std::string> arguments) {
     configureLogging();
-    for (const std::string& url : takeUrlArguments(arguments)) {
+    const std::vector<std::string> urls = takeUrlArguments(arguments);
+    for (const std::string& url : urls) {
         handleGetURLEvent(url);
     }
     if (_forwardedPid != 0) {
         logInfo("Forwarded " + _forwardedUrl + " to process " + std::to_string(_forwardedPid));
         return 0;
+    }
+    // With no legacy application to take it, an address that names a product is still followed:
+    // the application opens on that product.
+    for (const std::string& url : urls) {
+        const std::string address = appAddressFor(url);
+        if (!address.empty()) {
+            arguments.push_back(address);
+        }
     }
     const bool done = shouldPerformMaintenanceCheck(arguments) ? performMaintenanceCheck()
                                                                : performQvRedirect(arguments);
@@ -109,21 +159,23 @@ bool QvRedirect::forwardUrlEventToZTA(const std::string& url) {
 }
 
 bool QvRedirect::performQvRedirect(const std::vector<std::string>& arguments) {
-    const std::string program = _platform.programForIdentifier(kAppIdentifier);
-    if (program.empty()) {
+    const std::vector<std::string> passed(
+        arguments.size() > 1 ? arguments.begin() + 1 : arguments.end(), arguments.end());
+    const std::vector<std::vector<std::string>> commands =
+        _platform.commandsForIdentifier(kAppIdentifier, passed);
+    if (commands.empty()) {
         logWarn(std::string("No application is registered as ") + kAppIdentifier);
         return false;
     }
-    std::vector<std::string> command{program};
-    if (arguments.size() > 1) {
-        command.insert(command.end(), arguments.begin() + 1, arguments.end());
+    bool started = true;
+    for (const std::vector<std::string>& command : commands) {
+        logInfo("Running system command: " + joinWords(command));
+        if (!_platform.startProgram(command)) {
+            logWarn("Could not start " + command.front());
+            started = false;
+        }
     }
-    logInfo("Running system command: " + joinWords(command));
-    if (!_platform.startProgram(command)) {
-        logWarn("Could not start " + program);
-        return false;
-    }
-    return true;
+    return started;
 }
 
 int QvRedirect::deregisterApp(const std::string& program) {

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,9 @@ class QvRedirect {
     // How the desktop entry hands a URL over: "--url <URL>".
     static constexpr const char* kUrlArgument = "--url";
     static constexpr const char* kLogCategory = "qvredirect";
+    // Where the lines go when there is no logging configuration: the user's log folder.
+    static constexpr const char* kDefaultLogFolder = "/Veltro";
+    static constexpr const char* kDefaultLogFileName = "qvredirect.log";
 
     explicit QvRedirect(RedirectPlatform& platform);
 
@@ -31,6 +36,14 @@ class QvRedirect {
     // when the action failed.
     int run(std::vector<std::string> arguments);
 
+    // How the desktop application is asked to show one product ("<prefix><identifier>").
+    static constexpr const char* kAppProductAddress = "qvapp://localhost/product?id=";
+    // The longest product identifier an address may name.
+    static constexpr size_t kMaxProductIdentifier = 200;
+
+    // The application's address for a "tarnby://products/<identifier>" address; empty for any
+    // other address, or an identifier of other than letters, digits, '.', '-' and '_'.
+    static std::string appAddressFor(const std::string& url);
     // Removes every "--url <URL>" pair from the arguments and answers the URLs in order.
     static std::vector<std::string> takeUrlArguments(std::vector<std::string>& arguments);
     // Exactly the program's path and "-maintenance".
@@ -43,7 +56,8 @@ class QvRedirect {
     bool performMaintenanceCheck();
     int deregisterApp(const std::string& program);
     bool performQvRedirect(const std::vector<std::string>& arguments);
-    // Reads the logging configuration; on failure says why on standard error and answers false.
+    // Reads the logging configuration, or without one logs into the user's log folder; when the
+    // configuration cannot be read says why on standard error and answers false.
     static bool configureLogging();
 
     // The redirector's own copy and its logging configuration, under the root.

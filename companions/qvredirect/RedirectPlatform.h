@@ -33,8 +33,10 @@ class RedirectPlatform {
     virtual bool setDefaultHandlerForScheme(const std::string& scheme,
                                             const std::string& identifier) = 0;
 
-    // The program of the application registered under the identifier; empty when none.
-    virtual std::string programForIdentifier(const std::string& identifier) = 0;
+    // The commands (argument vectors) that open the application registered under the
+    // identifier with the arguments, as its registration says to start it; empty when none is.
+    virtual std::vector<std::vector<std::string>> commandsForIdentifier(
+        const std::string& identifier, const std::vector<std::string>& arguments) = 0;
     // Starts the argument vector detached, without a shell; false when it could not start.
     virtual bool startProgram(const std::vector<std::string>& command) = 0;
 };

@@ -73,7 +73,7 @@ void AppEndToEnd::installHelper() {
     _helperInstalled = true;
 }
 
-void AppEndToEnd::startApp() {
+void AppEndToEnd::startApp(const std::vector<std::string>& arguments) {
     if (!_bus) {
         _bus = std::make_unique<SessionBus>();
         ASSERT_TRUE(_bus->start());
@@ -81,7 +81,7 @@ void AppEndToEnd::startApp() {
     _app = std::make_unique<AppProcess>(VELTRO_APP_PROGRAM);
     _page = std::make_unique<RemotePageDriver>(*_app, TestRoot::path() + "/page-driver.sock");
     _app->addEnvironment(_page->environment());
-    const std::string problem = _app->start();
+    const std::string problem = _app->start(arguments);
     ASSERT_TRUE(problem.empty()) << problem;
     ASSERT_TRUE(_page->waitUntilReady(kPageWaitMilliseconds)) << _page->error() << _app->log();
     ASSERT_TRUE(

@@ -33,8 +33,9 @@ class AppEndToEnd : public EndToEnd {
     // Installs the helper that ships beside the program into the root, as the application's
     // first use of it does, and loads it: started by the launch layer on its first client.
     void installHelper();
-    // Starts the application and waits until its page has asked the service for the catalogue.
-    void startApp();
+    // Starts the application (with the arguments: addresses it was opened for) and waits until
+    // its page has asked the service for the catalogue.
+    void startApp(const std::vector<std::string>& arguments = {});
     // Has the application's later starts check the service's health every `seconds` instead of
     // its default 20: for tests that wait until it sees the service stop or come back.
     void checkServiceHealthEvery(int seconds);

@@ -108,7 +108,50 @@ TEST_F(AppInstall, TheFirstPageShowsTheSampleCatalogueBySuite) {
     const std::string atlas = cardText(kAtlas);
     EXPECT_TRUE(contains(atlas, "Tarnby Sample Atlas")) << atlas;
     EXPECT_TRUE(contains(atlas, "Not installed")) << atlas;
+    // Each card shows its product's own picture through the thumbnail path, not the fallback.
+    EXPECT_TRUE(page().waitFor(
+        "(function () { var images = document.querySelectorAll('.card img.thumb');"
+        " return images.length === 3 && Array.prototype.every.call(images, function (i) {"
+        " return i.complete && i.naturalWidth === 64 && i.src.indexOf('/media?name=') >= 0; });"
+        " })()",
+        kPageWaitMilliseconds))
+        << page().run(
+               "return Array.prototype.map.call(document.querySelectorAll("
+               "'.card img.thumb'), function (i) { return i.src + ' ' + i.naturalWidth;"
+               " });");
     screenshot("app-catalogue.png");
+    screenshot("app-catalogue-product-thumbnails.png");
+}
+
+// An address that names a product (as the redirector hands a "tarnby://products/..." address
+// over) shows that product: the application it starts opens on it, and the running application
+// turns to the product a later address names.
+TEST_F(AppInstall, AProductAddressShowsThatProductWhetherItStartsTheApplicationOrNot) {
+    const auto address = [](const std::string& identifier) {
+        return "qvapp://localhost/product?id=" + identifier;
+    };
+    // The card the page marks as shown, and whether it has the keyboard focus.
+    const auto shown = [&](const std::string& identifier) {
+        return page().waitFor(
+            "(function () { var marked = document.querySelectorAll('.card-shown');"
+            " return marked.length === 1 && marked[0].dataset.identifier === " +
+                RemotePageDriver::literal(identifier) +
+                " && document.activeElement === marked[0]; })()",
+            kPageWaitMilliseconds);
+    };
+    ASSERT_NO_FATAL_FAILURE(startStandIn());
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_NO_FATAL_FAILURE(installHelper());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(startApp({address(kClip)}));
+    EXPECT_TRUE(shown(kClip)) << page().error() << "\n" << logs();
+    screenshot("app-product-address-starts-the-application.png");
+
+    const std::unique_ptr<ZT::test::ChildProgram> later = app().startAnother({address(kBrush)});
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(later->wait().exited(0));
+    EXPECT_TRUE(shown(kBrush)) << page().error() << "\n" << logs();
+    screenshot("app-product-address-reaches-the-running-application.png");
 }
 
 TEST_F(AppInstall, AClickOnInstallShowsLiveProgressAndInstallsTheFiles) {

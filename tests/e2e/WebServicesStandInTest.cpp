@@ -6,11 +6,15 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "model/ContentLocations.h"
 #include "testing/IdentityServiceStandIn.h"
 #include "testing/TestRoot.h"
 #include "testing/WebServicesStandIn.h"
@@ -270,6 +274,27 @@ TEST_F(StandIn, ThePagesTheApplicationLinksToAndThePushMessage) {
           std::string(WebServicesStandIn::kPushMessageUuid), std::string("\"signature\"")}) {
         EXPECT_TRUE(contains(push.body, part)) << part << " in " << push.body;
     }
+}
+
+// The service it configures is a desktop with the sample catalogue's pictures: each product's
+// thumbnail lies where the application's thumbnail path looks first (the product-atlas profile
+// folder of its identifier, "plugin-thumbnail.png"), a real PNG of its own, a few kilobytes.
+TEST_F(StandIn, TheServiceItConfiguresHasAThumbnailOfEachSampleProduct) {
+    start();
+    standIn->configureService();
+    std::string profiles;
+    ASSERT_TRUE(ZT::ContentLocations::GetRovuduvUrozeProfilesRoot(profiles));
+    std::set<std::string> pictures;
+    for (const char* family : {"atlas", "brush", "clip", "studio", "toolkit"}) {
+        const std::string path = profiles + "/" + family + "/plugin-thumbnail.png";
+        std::ifstream in(path, std::ios::binary);
+        const std::string picture((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        EXPECT_EQ(picture.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << path;
+        EXPECT_LT(picture.size(), 8192u) << path;
+        pictures.insert(picture);
+    }
+    EXPECT_EQ(pictures.size(), 5u);
 }
 
 }  // namespace

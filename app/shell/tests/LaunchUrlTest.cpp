@@ -85,6 +85,24 @@ TEST_F(LaunchUrlTest, UrlsBeforeThePageStartsWaitThenRunInOrderOnce) {
     }
 }
 
+// An address that names a product shows it, whether it started the application (it waits for
+// the page) or reached it running.
+TEST_F(LaunchUrlTest, AProductAddressAsksThePageToShowTheProduct) {
+    harness.start();
+    harness.controller().handleLaunchUrls({"qvapp://localhost/product?id=com.tarnby.atlas"});
+    EXPECT_TRUE(pageEvents("zta.app.show.product").empty());
+    harness.clientStartup();
+    harness.controller().handleLaunchUrls({"qvapp://localhost/product?id=com.tarnby.brush"});
+    const auto shown = pageEvents("zta.app.show.product");
+    ASSERT_EQ(shown.size(), 2u);
+    const std::string identifiers[] = {"com.tarnby.atlas", "com.tarnby.brush"};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(shown[i].second.find("\"identifier\""), std::string::npos) << shown[i].second;
+        EXPECT_NE(shown[i].second.find("\"" + identifiers[i] + "\""), std::string::npos)
+            << shown[i].second;
+    }
+}
+
 TEST_F(LaunchUrlTest, AFailingUrlDoesNotStopTheNext) {
     harness.start();
     harness.clientStartup();

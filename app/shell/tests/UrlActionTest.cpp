@@ -12,7 +12,7 @@ using ZT::UrlActionFactory;
 
 namespace {
 
-enum class Kind { kNone, kInstall, kIdentity, kAbortLogin, kOpen };
+enum class Kind { kNone, kInstall, kIdentity, kAbortLogin, kOpen, kShowProduct };
 
 Kind kindOf(const UrlAction* action) {
     if (action == nullptr) {
@@ -26,6 +26,9 @@ Kind kindOf(const UrlAction* action) {
     }
     if (dynamic_cast<const ZT::AbortLoginUrlAction*>(action)) {
         return Kind::kAbortLogin;
+    }
+    if (dynamic_cast<const ZT::ShowProductUrlAction*>(action)) {
+        return Kind::kShowProduct;
     }
     return dynamic_cast<const ZT::OpenAction*>(action) ? Kind::kOpen : Kind::kNone;
 }
@@ -54,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"installWithId", "qvapp://localhost/install?id=net.veltro.x", Kind::kInstall},
         UrlCase{"threeSlashes", "qvapp:///abortlogin", Kind::kAbortLogin},
         UrlCase{"identity", "qvapp://localhost/identity/v1/veltro?code=c&state=s", Kind::kIdentity},
+        UrlCase{"product", "qvapp://localhost/product?id=com.tarnby.brush", Kind::kShowProduct},
+        UrlCase{"productWithoutId", "qvapp://localhost/product", Kind::kNone},
+        UrlCase{"productEmptyId", "qvapp://localhost/product?id=", Kind::kNone},
         UrlCase{"hostIsNotTheAction", "qvapp://install?id=X", Kind::kNone},
         UrlCase{"unknownSegment", "qvapp://localhost/format?disk=1", Kind::kNone},
         UrlCase{"otherScheme", "https://localhost/open", Kind::kNone},

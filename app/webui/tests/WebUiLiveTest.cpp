@@ -560,8 +560,20 @@ TEST_F(WebUiLive, AProblemReportIsSavedAndItsFileNamed) {
         << page->error();
     const std::string notice = page->evaluate("document.querySelector('.notice-line').textContent");
     const std::string prefix = "\"The report was saved on your desktop as ";
+    // A success that says what to do next, not an error.
+    const std::string nextStep = ". To send it, attach that file to a message to Tarnby support.\"";
     ASSERT_EQ(notice.rfind(prefix, 0), 0u) << notice;
-    const std::string zip = notice.substr(prefix.size(), notice.size() - prefix.size() - 2);
+    ASSERT_GT(notice.size(), prefix.size() + nextStep.size()) << notice;
+    ASSERT_EQ(notice.substr(notice.size() - nextStep.size()), nextStep) << notice;
+    EXPECT_EQ(page->evaluate("document.querySelector('.notice-line').classList.contains("
+                             "'notice-success')"),
+              "true");
+    // Green, not the failures' red.
+    EXPECT_EQ(page->evaluate("getComputedStyle(document.querySelector('.notice-line')).color"),
+              "\"rgb(30, 110, 50)\"");
+    screenshot("webui-report-saved-with-next-step.png");
+    const std::string zip =
+        notice.substr(prefix.size(), notice.size() - prefix.size() - nextStep.size());
     EXPECT_EQ(zip.rfind(ZT::SupportPackageUploader::kZipPrefix, 0), 0u) << zip;
     std::string desktop;
     ASSERT_TRUE(ZT::PlatformLocations::getUserDesktopDir(desktop));

@@ -73,6 +73,11 @@ TEST_F(LibnotifyBridgeTest, NotifiesAndAClickOpensTheApplication) {
         EXPECT_EQ(n.actions, (std::vector<std::string>{"default", "Open Veltro App"}));
         EXPECT_EQ(n.boolHints.count("suppress-sound"), 1u);
         EXPECT_TRUE(n.boolHints.at("suppress-sound"));
+        // The notice carries the application's picture, and names the agent's desktop entry.
+        EXPECT_EQ(n.imageWidth, LibnotifyBridge::kIconSize);
+        EXPECT_EQ(n.imageHeight, LibnotifyBridge::kIconSize);
+        const auto entry = n.stringHints.find("desktop-entry");
+        EXPECT_TRUE(entry != n.stringHints.end() && entry->second == "qvnotify");
     }
 
     const auto shown = server.notifications();
@@ -90,6 +95,25 @@ TEST_F(LibnotifyBridgeTest, NotifiesAndAClickOpensTheApplication) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     EXPECT_EQ(opened.size(), 2u);
+}
+
+// Some notification services report a clicked notice closed before they report the click: the
+// click still opens the application, each notice's once, however many notices came before.
+TEST_F(LibnotifyBridgeTest, AClickReportedAfterTheNoticeClosedStillOpens) {
+    StubNotificationServer server;
+    ASSERT_TRUE(server.start());
+    for (size_t round = 1; round <= 2 * LibnotifyBridge::kKeptNotifications; ++round) {
+        sendFromAnotherThread("body", "title");
+        ASSERT_TRUE(pumpUntil([&] { return server.notifications().size() == round; }));
+        const uint32_t id = server.notifications().back().id;
+        server.close(id, 2);
+        server.invokeAction(id, "default");
+        ASSERT_TRUE(pumpUntil([&] { return opened.size() == round; })) << "notice " << round;
+    }
+    // Each click opened once.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(opened.size(), 2 * LibnotifyBridge::kKeptNotifications);
 }
 
 TEST_F(LibnotifyBridgeTest, WithoutANotificationServiceAWarningIsLogged) {

@@ -143,19 +143,38 @@ TEST(QvNotifyProgram, AClickOnTheNotificationOpensTheApplication) {
     ChildProgram agent({QVNOTIFY_PROGRAM}, options);
     ASSERT_TRUE(agent.start());
     ASSERT_TRUE(waitUntil([&] { return stream.listeners().size() == 1; }));
-    ASSERT_EQ(stream.sendEvent("tessel.product.updates-available", "{}"), 1u);
-    ASSERT_TRUE(waitUntil([&] { return server.notifications().size() == 1; }));
-    const auto shown = server.notifications().front();
-    EXPECT_EQ(shown.appName, "qvnotify");
-    EXPECT_EQ(shown.summary, "Product updates are available");
-
-    server.invokeAction(shown.id, "default");
+    // Some notification services report a clicked notice closed before the click itself: the
+    // click opens the application either way. (Each case its own event: a name's second event
+    // within the week is not shown.)
+    const struct {
+        const char* event;
+        const char* summary;
+        bool closedFirst;
+    } cases[] = {
+        {"tessel.product.updates-available", "Product updates are available", false},
+        {"tessel.service.combo-updates-available", "Updates are available", true},
+    };
     const std::string record = handler + ".args";
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(record); }));
-    std::ifstream in(record, std::ios::binary);
-    const std::string arguments((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-    EXPECT_EQ(arguments, std::string("qvapp://\0", 9));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        std::filesystem::remove(record);
+        const size_t before = server.notifications().size();
+        ASSERT_EQ(stream.sendEvent(c.event, "{}"), 1u);
+        ASSERT_TRUE(waitUntil([&] { return server.notifications().size() == before + 1; }));
+        const auto shown = server.notifications().back();
+        EXPECT_EQ(shown.appName, "qvnotify");
+        EXPECT_EQ(shown.summary, c.summary);
+
+        if (c.closedFirst) {
+            server.close(shown.id, 2);
+        }
+        server.invokeAction(shown.id, "default");
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(record); }));
+        std::ifstream in(record, std::ios::binary);
+        const std::string arguments((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+        EXPECT_EQ(arguments, std::string("qvapp://\0", 9));
+    }
 
     ASSERT_TRUE(agent.signal(SIGTERM));
     EXPECT_TRUE(agent.wait().exited(0));

@@ -172,13 +172,68 @@ TEST_F(QvRedirectProgram, ArgumentsReachTheApplicationLiterallyOneEach) {
     EXPECT_FALSE(fs::exists(injected));
 }
 
+// Without its file the redirector logs into the user's log folder and says nothing; a file that
+// is there but broken is still reported. Either way the action runs.
 TEST_F(QvRedirectProgram, MissingLoggingConfigurationStillRunsTheAction) {
-    const ProgramResult result = run({"x"});
-    EXPECT_TRUE(result.exited(0));
-    EXPECT_NE(result.err.find("Logging configuration error: "), std::string::npos) << result.err;
-    Words received;
-    ASSERT_TRUE(waitForRecord(_app, received));
-    EXPECT_EQ(received, Words{"x"});
+    const std::string defaultLog = std::string(getenv("XDG_STATE_HOME")) + "/Veltro/qvredirect.log";
+    const struct {
+        const char* name;
+        const char* configuration;  // null: no file
+        bool reported;
+    } cases[] = {
+        {"no file", nullptr, false},
+        {"a broken file", "log4cpp.rootCategory=INFO, A\nlog4cpp.appender.A=NoSuchAppender\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(_app + ".args");
+        fs::remove(defaultLog);
+        if (c.configuration) {
+            TestRoot::writeSystemFile("/var/lib/Veltro/Service/qvredirect.log.config",
+                                      c.configuration);
+        }
+        const ProgramResult result = run({"x"});
+        EXPECT_TRUE(result.exited(0));
+        EXPECT_EQ(result.err.find("Logging configuration error: ") != std::string::npos, c.reported)
+            << result.err;
+        Words received;
+        ASSERT_TRUE(waitForRecord(_app, received));
+        EXPECT_EQ(received, Words{"x"});
+        if (!c.reported) {
+            EXPECT_NE(readFile(defaultLog).find("Running system command: " + _app + " x"),
+                      std::string::npos)
+                << readFile(defaultLog);
+        }
+    }
+}
+
+// The application's entry decides how it is started: its whole Exec line, quoting and field
+// codes as the desktop reads them, not only its first word.
+TEST_F(QvRedirectProgram, TheApplicationStartsAsItsEntrysWholeExecLineSays) {
+    writeLoggingConfiguration();
+    const std::string entry = _secondDataDir + "/applications/net.veltro.app-manager.desktop";
+    const struct {
+        std::string exec;
+        Words arguments;
+        Words received;
+    } cases[] = {
+        {"\"" + _app + "\" --new-window \"two words\" %U --last",
+         {"a", "b c"},
+         {"--new-window", "two words", "a", "b c", "--last"}},
+        {_app + " --url=%u", {"qvapp://localhost/open"}, {"--url=qvapp://localhost/open"}},
+        {_app + " --name %c", {}, {"--name", "Entry"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exec);
+        writeFile(entry, entryText(c.exec, false));
+        fs::remove(_app + ".args");
+        const ProgramResult result = run(c.arguments);
+        EXPECT_TRUE(result.exited(0)) << result.err;
+        Words received;
+        ASSERT_TRUE(waitForRecord(_app, received));
+        EXPECT_EQ(received, c.received);
+    }
 }
 
 TEST_F(QvRedirectProgram, NoApplicationEntryFails) {

@@ -7,11 +7,13 @@
 
 #include <log4cpp/Priority.hh>
 
+#include "companions/qvredirect/LinuxRedirectPlatform.h"
 #include "companions/qvredirect/QvRedirect.h"
 #include "testing/FakeRedirectPlatform.h"
 #include "testing/Log4CppCapture.h"
 #include "testing/TestRoot.h"
 
+using ZT::LinuxRedirectPlatform;
 using ZT::QvRedirect;
 using ZT::test::FakeRedirectPlatform;
 using ZT::test::Log4CppCapture;
@@ -55,6 +57,55 @@ TEST(QvRedirectArguments, MaintenanceOnlyForTheSingleHyphenedWord) {
         EXPECT_EQ(QvRedirect::shouldPerformMaintenanceCheck(c.arguments), c.maintenance)
             << c.arguments.size();
     }
+}
+
+// The handler's whole Exec line, as the desktop entry format reads it: quoted words, the field
+// codes, and a single-address code starting the program once per address.
+TEST(QvRedirectExecLine, FieldCodesAndQuotingBecomeTheCommands) {
+    using Commands = std::vector<Words>;
+    const LinuxRedirectPlatform::EntryExec entry{"", "Veltro App", "veltro", "/apps/v.desktop"};
+    struct Case {
+        const char* name;
+        const char* exec;
+        Words arguments;
+        Commands commands;
+    } cases[] = {
+        {"every argument for %U",
+         "app --new %U --last",
+         {"a", "b c"},
+         {{"app", "--new", "a", "b c", "--last"}}},
+        {"nothing for %U", "app %U", {}, {{"app"}}},
+        {"files for %F", "app %F", {"/x y"}, {{"app", "/x y"}}},
+        {"one argument for %u", "app --url %u", {"qvapp://x"}, {{"app", "--url", "qvapp://x"}}},
+        {"one start per argument for %u", "app %u", {"a", "b"}, {{"app", "a"}, {"app", "b"}}},
+        {"no argument for %u", "app %u", {}, {{"app"}}},
+        {"inside a word", "app --url=%u", {"a"}, {{"app", "--url=a"}}},
+        {"without a code the arguments follow", "app -x", {"a", "b"}, {{"app", "-x", "a", "b"}}},
+        {"double quotes and their escapes",
+         R"("/opt/my app/run" "say \"hi\" \$HOME \\" %U)",
+         {"a"},
+         {{"/opt/my app/run", R"(say "hi" $HOME \)", "a"}}},
+        {"single quotes", "app 'two words' %U", {}, {{"app", "two words"}}},
+        {"a percent, the name, the entry and the icon",
+         "app 100%% %c %k %i %U",
+         {"a"},
+         {{"app", "100%", "Veltro App", "/apps/v.desktop", "--icon", "veltro", "a"}}},
+        {"deprecated codes go", "app %d %D %n %N %v %m %U", {"a"}, {{"app", "a"}}},
+        {"arguments are never words of the line",
+         "app %U",
+         {"$(id)", "a;b", "%u"},
+         {{"app", "$(id)", "a;b", "%u"}}},
+        {"a line that does not parse", "app \"open", {"a"}, {}},
+        {"an empty line", "", {"a"}, {}},
+    };
+    for (const Case& c : cases) {
+        LinuxRedirectPlatform::EntryExec withLine = entry;
+        withLine.exec = c.exec;
+        EXPECT_EQ(LinuxRedirectPlatform::commandsFor(withLine, c.arguments), c.commands) << c.name;
+    }
+    // Without an icon %i is nothing.
+    LinuxRedirectPlatform::EntryExec noIcon{"app %i %u", "", "", ""};
+    EXPECT_EQ(LinuxRedirectPlatform::commandsFor(noIcon, {"a"}), (Commands{{"app", "a"}}));
 }
 
 class QvRedirectFake : public ::testing::Test {
@@ -104,6 +155,33 @@ TEST_F(QvRedirectFake, FailedHandOverOpensTheApplicationInstead) {
               1u);
     ASSERT_EQ(platform.started.size(), 1u);
     EXPECT_EQ(platform.started[0], Words{"/opt/veltro/veltro-app"});
+}
+
+// Not forwarded, an address that names a product opens the application showing that product;
+// any other address opens it as it is.
+TEST_F(QvRedirectFake, AProductAddressOpensTheApplicationOnTheProduct) {
+    const struct {
+        const char* url;
+        Words passed;
+    } cases[] = {
+        {"tarnby://products/com.tarnby.brush", {"qvapp://localhost/product?id=com.tarnby.brush"}},
+        {"tarnby://products/com.tarnby.brush/?from=mail",
+         {"qvapp://localhost/product?id=com.tarnby.brush"}},
+        {"TARNBY://Products/com.tarnby.atlas", {"qvapp://localhost/product?id=com.tarnby.atlas"}},
+        {"tarnby://products/", {}},
+        {"tarnby://products/a%20b", {}},
+        {"tarnby://products/a&id=b", {}},
+        {"tarnby://open?product=a", {}},
+    };
+    for (const auto& c : cases) {
+        platform.started.clear();
+        QvRedirect redirect(platform);
+        EXPECT_EQ(redirect.run({"qvredirect", "--url", c.url}), 0);
+        Words expected{"/opt/veltro/veltro-app"};
+        expected.insert(expected.end(), c.passed.begin(), c.passed.end());
+        ASSERT_EQ(platform.started.size(), 1u) << c.url;
+        EXPECT_EQ(platform.started[0], expected) << c.url;
+    }
 }
 
 TEST_F(QvRedirectFake, OpeningFailuresGiveAFailedExit) {

@@ -57,6 +57,7 @@
       completed: 'Done',
       aborted: 'Cancelled',
       empty: 'No products to show.',
+      unknown: 'A link asked to show a product that is not in the catalogue.',
       retry: 'Retry',
       starting: 'Starting…'
     },
@@ -123,7 +124,8 @@
       message: 'What went wrong?',
       email: 'E-mail (optional)',
       send: 'Send',
-      saved: 'The report was saved on your desktop as {0}.'
+      saved: 'The report was saved on your desktop as {0}. To send it, attach that file to a ' +
+          'message to Tarnby support.'
     },
     update: {
       ready: 'A new version of Veltro App is ready to install.',
@@ -164,6 +166,9 @@
     version: '',
     products: [],
     filter: 'all',
+    // The product a link asked to show, until its card is on the page.
+    shownProduct: '',
+    revealPending: false,
     tasks: {},
     eventStreamRequestId: 0,
     account: null,
@@ -636,11 +641,13 @@
     }
   }
 
-  function showNotice(message) {
+  // A notice is a failure unless it says it is a success ('success').
+  function showNotice(message, kind) {
     state.noticeText = message || '';
     parts.notice.textContent = '';
     if (message) {
-      var line = el('div', 'notice-line', message);
+      var line = el('div', kind === 'success' ? 'notice-line notice-success' : 'notice-line',
+                    message);
       parts.notice.appendChild(line);
       parts.notice.appendChild(button('×', function () {
         showNotice('');
@@ -715,6 +722,41 @@
     }
   }
 
+  // A link asked to show a product: the whole catalogue is shown, the card marked and scrolled
+  // to, once the catalogue is there (a link that started the application comes before it).
+  function onShowProductRequest(data) {
+    var identifier = isObject(data) && typeof data.identifier === 'string' ? data.identifier : '';
+    if (!identifier) {
+      return;
+    }
+    state.shownProduct = identifier;
+    state.revealPending = true;
+    if (state.filter !== 'all') {
+      state.filter = 'all';
+      renderFilter();
+    }
+    renderMain();
+    revealProduct();
+  }
+
+  function revealProduct() {
+    if (!state.revealPending || state.view !== 'products') {
+      return;
+    }
+    state.revealPending = false;
+    var card = Array.prototype.filter.call(parts.main.querySelectorAll('.card'), function (c) {
+      return c.dataset.identifier === state.shownProduct;
+    })[0];
+    if (!card) {
+      state.shownProduct = '';
+      renderMain();
+      showNotice(text('product.unknown'));
+      return;
+    }
+    card.scrollIntoView({block: 'center'});
+    card.focus({preventScroll: true});
+  }
+
   function thumbnail(record) {
     var img = document.createElement('img');
     img.className = 'thumb';
@@ -738,6 +780,10 @@
   function productCard(record) {
     var card = el('div', 'card');
     card.dataset.identifier = String(record.identifier || '');
+    if (state.shownProduct && record.identifier === state.shownProduct) {
+      card.classList.add('card-shown');
+      card.tabIndex = -1;
+    }
     card.appendChild(thumbnail(record));
     card.appendChild(el('div', 'card-name', logic.displayName(record)));
     if (record.version !== undefined && record.version !== '') {
@@ -1195,6 +1241,8 @@
                       'account.browserWait'));
     } else if (type === 'zta.app.open.about') {
       showAbout();
+    } else if (type === 'zta.app.show.product') {
+      onShowProductRequest(data);
     } else if (type === 'tessel.install-content.request') {
       onInstallContentRequest(data);
     } else if (type === 'va.user.login.browserAsk') {
@@ -1553,7 +1601,7 @@
                                email: email.value}).then(function (reply) {
           closeDialog();
           var zip = isObject(reply) && typeof reply.zipFile === 'string' ? reply.zipFile : '';
-          showNotice(text('report.saved', zip));
+          showNotice(text('report.saved', zip), 'success');
         }, function (code) {
           send.disabled = false;
           showRequestError(code);
@@ -1686,6 +1734,7 @@
       state.view = 'products';
       recountUpdates();
       renderMain();
+      revealProduct();
     }, function (failure) {
       state.view = 'error';
       state.errorText = failure.code === 500 ? text('error.products') : text('error.noService');
