@@ -938,11 +938,9 @@ TEST_F(WizardTest, ACancelThatEndsWithAnErrorTellsWhatStateTheComputerIsIn) {
             told = labelText(controller->installationView, "com.tarnby.installtitle") + "\n" +
                    detailText();
             // The words wrap on the page rather than stretch the window past the screen's side.
-            int width = 0;
-            int height = 0;
-            pump(150);
-            gtk_window_get_size(window, &width, &height);
-            EXPECT_EQ(width, wizardWidth);
+            int natural = 0;
+            gtk_widget_get_preferred_width(GTK_WIDGET(window), nullptr, &natural);
+            EXPECT_LE(natural, wizardWidth);
             EXPECT_STREQ(gtk_button_get_label(controller->nextButton), "Close");
             if (!c.dropConnection) {
                 screenshot(GTK_WIDGET(window), "wizard-cancel-ended-with-error-page.png");
