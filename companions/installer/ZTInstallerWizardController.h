@@ -59,6 +59,14 @@ class ZTInstallerWizardController {
     static constexpr int kFinalWindowShiftLeft = 150;
     static constexpr int kExitFailure = 1;
     static constexpr const char* kApplicationDesktopEntry = "net.veltro.app-manager.desktop";
+    // The final page's title, and its words when the helper completed the run before the cancel
+    // reached it.
+    static constexpr const char* kFinalTitleId = "installer.final.title";
+    static constexpr const char* kCompletedDespiteCancelTitle =
+        "Installation complete: it finished before the cancel could take effect";
+    // The page's title, or the alert's message, when a cancelled run ended with another error.
+    static constexpr const char* kCancelEndedWithErrorTitle =
+        "The cancelled installation ended with an error";
     // The final page's line about the application.
     static constexpr const char* kFinalTextId = "installer.final.text";
     static constexpr const char* kFinalTextStarted =
@@ -228,6 +236,10 @@ class ZTInstallerWizardController {
     void stopUpdateTimer();
     void finishDeployment();
     void showCancelledScreen();
+    // The end of a cancelled run that was not the helper's undo.
+    void finishCancelledRun();
+    // What a cancelled run that ended with an error left, in words.
+    std::string cancelEndedWithErrorText() const;
     void retryAlert(const std::string& message, const std::string& text,
                     void (ZTInstallerWizardController::*check)());
     void bindOutlet(GtkBuilder* builder, const char* name, GtkButton*& outlet);

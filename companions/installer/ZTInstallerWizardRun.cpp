@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* kInstallTitleId = "com.tarnby.installtitle";
 constexpr std::chrono::milliseconds kPauseAfterBlessing{10};
+// A wrapped detail line's natural width, which the page's width fits.
+constexpr int kWrappedDetailChars = 80;
 
 log4cpp::Category& runLog() {
     return log4cpp::Category::getInstance("Installer");
@@ -107,10 +109,8 @@ void ZTInstallerWizardController::updateTimerFired() {
             setDetailText("");
             return;
         }
-        if (_cancelledShown) {
-            // The user was already told: the helper has now ended, and is gone.
-            runLog().info("The cancelled installation ended with " +
-                          std::to_string(_deployer->deployerResult));
+        if (wizardState == kStateCancelling) {
+            finishCancelledRun();
             return;
         }
         if (_deployer->deployerResult != 0) {
@@ -163,6 +163,69 @@ void ZTInstallerWizardController::showCancelledScreen() {
     FlatButton::customSetEnabled(cancelButton, false);
     FlatButtonCell::makeNormalButton(cancelButton);
     FlatButton::customSetEnabled(nextButton, true);
+}
+
+void ZTInstallerWizardController::finishCancelledRun() {
+    runLog().info("The cancelled installation ended with " +
+                  std::to_string(_deployer->deployerResult));
+    if (_deployer->deployerResult == 0) {
+        // The helper completed the run before the cancel reached it: everything is installed,
+        // and "Installation cancelled." would have the person believe nothing was.
+        finishDeployment();
+        if (GtkWidget* title = findSubview(finalView, kFinalTitleId); GTK_IS_LABEL(title)) {
+            gtk_label_set_text(GTK_LABEL(title), kCompletedDespiteCancelTitle);
+            // Longer than the page is wide at the title's size.
+            gtk_label_set_line_wrap(GTK_LABEL(title), TRUE);
+        }
+        return;
+    }
+    const bool told = _cancelledShown;
+    const std::string text = cancelEndedWithErrorText();
+    runLog().error(text);
+    showCancelledScreen();
+    setText(kCancelEndedWithErrorTitle, kInstallTitleId);
+    updateProgress("", -1);
+    if (progressDetailTextField != nullptr) {
+        // Several sentences: wrapped within the page, not cut short, nor widening the window.
+        GtkLabel* detail = GTK_LABEL(progressDetailTextField);
+        gtk_label_set_ellipsize(detail, PANGO_ELLIPSIZE_NONE);
+        gtk_label_set_line_wrap(detail, TRUE);
+        gtk_label_set_max_width_chars(detail, kWrappedDetailChars);
+    }
+    setDetailText(text);
+    if (told) {
+        // The page already offers Close; it now says how the run ended.
+        return;
+    }
+    InstallerAlerts::Alert alert;
+    alert.message = kCancelEndedWithErrorTitle;
+    alert.text = text;
+    alert.buttons = {"Quit"};
+    alert.title = "Installation cancelled";
+    alert.done = [this](int) { _env.quit(kExitFailure); };
+    _alerts.show(std::move(alert));
+}
+
+std::string ZTInstallerWizardController::cancelEndedWithErrorText() const {
+    std::string text =
+        "You asked to cancel the installation. Before the cancel was done, it "
+        "ended with this error: " +
+        _deployer->deployerOutput;
+    const int result = _deployer->deployerResult;
+    if (result == ZTPackageDeployer::kResultNoHelper ||
+        result == ZTPackageDeployer::kResultUnsafeCommand) {
+        // The helper's own end was never heard: what it did is not known here.
+        text +=
+            "\nIt is not known whether the installation helper undid what it had installed "
+            "so far: some products may be installed in part. Run the installer again to install "
+            "them completely.";
+    } else {
+        // The helper undoes every run that it ends with an error before it reports the end.
+        text +=
+            "\nThe installation helper undid what this installation had changed, so the "
+            "products are as they were before.";
+    }
+    return text;
 }
 
 void ZTInstallerWizardController::finishDeployment() {

@@ -820,6 +820,150 @@ TEST_F(WizardTest, ACancelReadsAsACancelAndTheRootIsAsBefore) {
     }
 }
 
+// A helper that completes the run before the cancel reaches it: the page says the installation
+// completed, with the final page's choices, whether "Installation cancelled." was shown or not.
+TEST_F(WizardTest, AnInstallationThatCompletesDespiteTheCancelIsToldAsCompleted) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds pause;
+        bool cancelledScreenBeforeTheEnd;
+    } cases[] = {
+        {"the helper ends within the pause", std::chrono::minutes(1), false},
+        {"the helper ends after the pause", std::chrono::milliseconds(1), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        close();
+        prepare();
+        helper.setProgress({kProgress50});
+        open();
+        drainAlerts();
+        click(controller->agreeButton);
+        controller->setCancelPause(c.pause);
+        const size_t commands = helper.lines().size();
+        click(controller->nextButton);
+        ASSERT_TRUE(helper.waitForLines(commands + 1));
+        ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return detailText() == "Copying files"; }, 10000));
+        const int cancels = helper.cancels();
+        click(controller->cancelButton);
+        ASSERT_TRUE(helper.waitForCancels(cancels + 1));
+        if (c.cancelledScreenBeforeTheEnd) {
+            ASSERT_TRUE(
+                XvfbDisplay::pumpUntil([&] { return controller->cancelledScreenShown(); }, 10000));
+        }
+        helper.setProgress({kProgressDone});
+        ASSERT_TRUE(waitForState(Controller::kStateComplete))
+            << "the page still says: "
+            << labelText(controller->installationView, "com.tarnby.installtitle");
+        EXPECT_EQ(alertMessage(), "");
+        EXPECT_EQ(authority->removals(), 1);
+        ASSERT_NE(controller->finalView, nullptr);
+        EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window)), controller->finalView);
+        EXPECT_EQ(labelText(controller->finalView, Controller::kFinalTitleId),
+                  Controller::kCompletedDespiteCancelTitle);
+        for (GtkButton* choice : {controller->productOverviewButton, controller->whatsNewButton,
+                                  controller->resourcesButton, controller->closeButton}) {
+            ASSERT_NE(choice, nullptr);
+            EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(choice)))
+                << titleOf(GTK_WIDGET(choice));
+        }
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(controller->closeButton)));
+        if (c.cancelledScreenBeforeTheEnd) {
+            // Once the window has its final page's size.
+            EXPECT_TRUE(XvfbDisplay::pumpUntil(
+                [&] {
+                    int width = 0;
+                    int height = 0;
+                    gtk_window_get_size(window, &width, &height);
+                    return width == Controller::kFinalWindowWidth;
+                },
+                5000));
+            screenshot(GTK_WIDGET(window), "wizard-cancel-too-late-completed.png");
+        }
+    }
+}
+
+// A cancel that ends with another error says that the cancel was asked, what stopped it, and
+// whether the helper undid its work, in words and without a bare status; before
+// "Installation cancelled." in the failure alert, after it on the page.
+TEST_F(WizardTest, ACancelThatEndsWithAnErrorTellsWhatStateTheComputerIsIn) {
+    struct Case {
+        const char* name;
+        bool cancelledScreenBeforeTheEnd;
+        bool dropConnection;
+        const char* state;  // words on the machine's state
+    } cases[] = {
+        {"helper error within the pause", false, false, "undid what this installation had"},
+        {"helper error after the pause", true, false, "undid what this installation had"},
+        {"connection lost within the pause", false, true, "not known whether"},
+        {"connection lost after the pause", true, true, "not known whether"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        close();
+        prepare();
+        helper.setProgress({kProgress50});
+        open();
+        drainAlerts();
+        int wizardWidth = 0;
+        int wizardHeight = 0;
+        gtk_window_get_size(window, &wizardWidth, &wizardHeight);
+        click(controller->agreeButton);
+        controller->setCancelPause(c.cancelledScreenBeforeTheEnd ? std::chrono::milliseconds(1)
+                                                                 : std::chrono::minutes(1));
+        const size_t commands = helper.lines().size();
+        click(controller->nextButton);
+        ASSERT_TRUE(helper.waitForLines(commands + 1));
+        ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return detailText() == "Copying files"; }, 10000));
+        const int cancels = helper.cancels();
+        click(controller->cancelButton);
+        ASSERT_TRUE(helper.waitForCancels(cancels + 1));
+        if (c.cancelledScreenBeforeTheEnd) {
+            ASSERT_TRUE(
+                XvfbDisplay::pumpUntil([&] { return controller->cancelledScreenShown(); }, 10000));
+        }
+        if (c.dropConnection) {
+            helper.dropConnections();
+        } else {
+            helper.setProgress({R"({"progressText":"The following error occured during )"
+                                R"(installation: a file could not be copied","progressPercent":-1,)"
+                                R"("error":11005})"});
+        }
+        ASSERT_TRUE(XvfbDisplay::pumpUntil(
+            [&] { return !controller->progressTimerRunning() && authority->removals() == 1; },
+            10000));
+        std::string told;
+        if (c.cancelledScreenBeforeTheEnd) {
+            EXPECT_EQ(alertMessage(), "") << "the page tells it";
+            told = labelText(controller->installationView, "com.tarnby.installtitle") + "\n" +
+                   detailText();
+            // The words wrap on the page rather than stretch the window past the screen's side.
+            int natural = 0;
+            gtk_widget_get_preferred_width(GTK_WIDGET(window), nullptr, &natural);
+            EXPECT_LE(natural, wizardWidth);
+            EXPECT_STREQ(gtk_button_get_label(controller->nextButton), "Close");
+            if (!c.dropConnection) {
+                screenshot(GTK_WIDGET(window), "wizard-cancel-ended-with-error-page.png");
+            }
+        } else {
+            ASSERT_TRUE(XvfbDisplay::pumpUntil([&] { return !alertMessage().empty(); }, 10000));
+            told = alertMessage() + "\n" + alertText();
+            if (!c.dropConnection) {
+                screenshot(controller->alerts().current(), "wizard-cancel-ended-with-error.png");
+            }
+        }
+        EXPECT_NE(told.find("You asked to cancel"), std::string::npos) << told;
+        EXPECT_NE(told.find(c.state), std::string::npos) << told;
+        const std::string lostCode = std::to_string(ZT::ZTPackageDeployer::kResultNoHelper);
+        for (const std::string& bare : {std::string("11005"), std::string("status"), lostCode}) {
+            EXPECT_EQ(told.find(bare), std::string::npos) << bare << " in: " << told;
+        }
+        if (!c.dropConnection) {
+            EXPECT_NE(told.find("a file could not be copied"), std::string::npos) << told;
+        }
+    }
+}
+
 TEST_F(WizardTest, AHelperThatNeverEndsTheCancelledRunStaysInstalled) {
     helper.setProgress({kProgress50});
     open();
