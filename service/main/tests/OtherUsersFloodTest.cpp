@@ -39,8 +39,12 @@ namespace other_users_flood_test {
 
 // Users without an entry in the password file: setpriv switches to the numbers alone.
 constexpr uid_t kFirstUser = 61000;
-// How long a user's process holds its listeners at most.
-constexpr auto kHoldAtMost = 120s;
+// Bounds for the users' processes, generous for a loaded machine and a sanitizer build (the
+// session table takes about a thousand signed sessions to fill): how long one may run, how long
+// one takes to register its listeners, and how long it then holds them at most.
+constexpr int kChildAtMostMilliseconds = 240000;
+constexpr auto kRegisteredWithin = 120s;
+constexpr auto kHoldAtMost = 180s;
 // Root's event behind the silent listeners: far below their reply time-outs one after the other
 // (two minutes for two users' worth), generous for a loaded machine and a sanitizer build.
 constexpr auto kRootsEventWithin = 20s;
@@ -138,7 +142,7 @@ TEST_F(OtherUsersFlood, SilentListenersOfTwoUsersDoNotHoldUpRootsEvent) {
         folders.push_back(userFolder(user));
         holders.push_back(std::async(std::launch::async, [this, user, folder = folders.back()] {
             return ZT::test::RunExecedChild("HoldSilentListeners", {_socketPath, folder},
-                                            static_cast<int>(user));
+                                            static_cast<int>(user), kChildAtMostMilliseconds);
         }));
     }
     const auto release = [&] {
@@ -147,7 +151,7 @@ TEST_F(OtherUsersFlood, SilentListenersOfTwoUsersDoNotHoldUpRootsEvent) {
         }
     };
     for (size_t i = 0; i < folders.size(); ++i) {
-        const bool ready = waitForFile(folders[i] + "/ready", 60s);
+        const bool ready = waitForFile(folders[i] + "/ready", kRegisteredWithin);
         if (!ready) {
             release();
         }
@@ -181,7 +185,7 @@ TEST_F(OtherUsersFlood, UsersFillingTheSessionTableLeaveRootAPlace) {
     for (size_t i = 0; i < kSessionUsers; ++i) {
         const int user = static_cast<int>(kFirstUser + i);
         takers.push_back(std::async(std::launch::async, [user] {
-            return ZT::test::RunExecedChild("TakeSessions", {}, user);
+            return ZT::test::RunExecedChild("TakeSessions", {}, user, kChildAtMostMilliseconds);
         }));
     }
     size_t granted = 0;
