@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -1019,9 +1019,9 @@ std::vector<std::string> accountsIn(const std::string& path) {
     std::unique_ptr<Database> db = openKeyed(path);
     EXPECT_EQ(db->Open(), 0);
     ZTL::QueryResults results;
-    EXPECT_EQ(db->Query("SELECT useracct_email FROM ZTL_UserAccount ORDER BY useracct_email;",
-                        &results),
-              0);
+    EXPECT_EQ(
+        db->Query("SELECT useracct_email FROM ZTL_UserAccount ORDER BY useracct_email;", &results),
+        0);
     std::vector<std::string> emails;
     for (const auto& row : results.rows) {
         emails.push_back(row.at(0));

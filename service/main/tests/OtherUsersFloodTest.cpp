@@ -162,9 +162,9 @@ TEST_F(OtherUsersFlood, SilentListenersOfTwoUsersDoNotHoldUpRootsEvent) {
     ASSERT_TRUE(roots.start());
     ASSERT_EQ(roots.registerWith(_socketPath), 0);
     ASSERT_TRUE(roots.waitForEvents(1));  // "connected"
-    const ZT::test::ServiceReply sent = ZT::test::SendServiceRequest(
-        _socketPath, "/tessel/v1/eventstream/helper_progress", ZT::eServerRequestPost,
-        "{\"percent\":42}");
+    const ZT::test::ServiceReply sent =
+        ZT::test::SendServiceRequest(_socketPath, "/tessel/v1/eventstream/helper_progress",
+                                     ZT::eServerRequestPost, "{\"percent\":42}");
     EXPECT_EQ(sent.status, 0) << sent.body;
     const bool arrived = roots.waitForEvents(2, kRootsEventWithin);
     release();
@@ -207,10 +207,10 @@ TEST_F(OtherUsersFlood, UsersFillingTheSessionTableLeaveRootAPlace) {
     }
     TesselConnection connection(_socketPath);
     connection.connect();
-    const std::string info =
-        connection.send(TesselCommand("/qvo/v1/service"), KXSerializableObj(), kx_action_get,
-                        roots.get(), true)
-            ->getText();
+    const std::string info = connection
+                                 .send(TesselCommand("/qvo/v1/service"), KXSerializableObj(),
+                                       kx_action_get, roots.get(), true)
+                                 ->getText();
     EXPECT_NE(info.find("appVersion"), std::string::npos) << info;
 }
 
