@@ -1,6 +1,5 @@
 #include "cli/ServiceCommands.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -346,49 +345,6 @@ int ServiceRepairCommand::dispatchCommand(const std::vector<std::string>& args, 
     return -1;
 }
 
-namespace {
-
-// The moved-aside copies in the database's folder, oldest first: "<name>-repair-<seconds>" and
-// "<name>-repair-<seconds>-<n>" (companions not counted).
-std::vector<std::pair<std::pair<long long, long long>, std::string>> movedAsideCopies(
-    const std::string& database) {
-    const std::string folder = database.substr(0, database.rfind('/'));
-    const std::string prefix = database.substr(database.rfind('/') + 1) + "-repair-";
-    std::vector<std::pair<std::pair<long long, long long>, std::string>> copies;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        return copies;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        const std::string rest = name.substr(prefix.size());
-        const auto number = [](const std::string& text, long long& value) {
-            if (text.empty() || text.size() > 18 ||
-                text.find_first_not_of("0123456789") != std::string::npos) {
-                return false;
-            }
-            value = std::stoll(text);
-            return true;
-        };
-        const size_t dash = rest.find('-');
-        long long seconds = 0;
-        long long attempt = 0;
-        if (number(rest, seconds) ||
-            (dash != std::string::npos && number(rest.substr(0, dash), seconds) &&
-             number(rest.substr(dash + 1), attempt))) {
-            copies.push_back({{seconds, attempt}, folder + "/" + name});
-        }
-    }
-    ::closedir(dir);
-    std::sort(copies.begin(), copies.end());
-    return copies;
-}
-
-}  // namespace
-
 bool ServiceRepairCommand::moveDatabaseAside(const std::string& database, long long seconds,
                                              std::string& backup) {
     backup.clear();
@@ -422,11 +378,11 @@ bool ServiceRepairCommand::moveDatabaseAside(const std::string& database, long l
                       << std::endl;
         }
     }
-    const auto copies = movedAsideCopies(database);
+    const std::vector<ZT::MovedAsideDatabase> copies = ZT::MovedAsideDatabases(database);
     for (size_t i = 0; i + kMaxKeptCopies < copies.size(); ++i) {
-        ::unlink(copies[i].second.c_str());
+        ::unlink(copies[i].path.c_str());
         for (const char* suffix : kCompanionSuffixes) {
-            ::unlink((copies[i].second + suffix).c_str());
+            ::unlink((copies[i].path + suffix).c_str());
         }
     }
     return true;

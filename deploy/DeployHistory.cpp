@@ -125,13 +125,22 @@ std::string installingUserPath(const std::string& productId) {
 }  // namespace
 
 void DeployHistory::RecordInstallingUser(const std::string& productId, uint32_t uid) {
-    if (!IsSafeKeyPart(productId) || InstallingUser(productId) >= 0) {
+    if (!IsSafeKeyPart(productId)) {
+        return;
+    }
+    const int64_t recorded = InstallingUser(productId);
+    // What a second user installed over the first's is no longer the first's to remove, nor the
+    // second's: it becomes an administrator's.
+    const int64_t owner = recorded < 0 || recorded == static_cast<int64_t>(uid)
+                              ? static_cast<int64_t>(uid)
+                              : kAdministratorsOnly;
+    if (recorded == owner) {
         return;
     }
     const std::string path = installingUserPath(productId);
     const std::string folder = path.substr(0, path.rfind('/'));
     if (ZTL::FileUtils::MakedirsNoFollow(folder, kFolderMode) != 0 ||
-        ZTL::FileUtils::ReplaceFileNoFollow(path, std::to_string(uid) + "\n", kFileMode) != 0) {
+        ZTL::FileUtils::ReplaceFileNoFollow(path, std::to_string(owner) + "\n", kFileMode) != 0) {
         logTo(historyLog(), kLogError, "cannot record who installed " + productId);
     }
 }

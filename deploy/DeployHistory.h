@@ -50,13 +50,16 @@ class DeployHistory {
     // or "..", and only A-Z a-z 0-9 . _ + -.
     static bool IsSafeKeyPart(const std::string& text);
 
-    // The user who first installed a product through the helper, who may uninstall it without an
+    // The user who installed a product through the helper, who may uninstall it without an
     // administrator: one file per identifier in the "installers" folder of the default history
-    // location, written at the first install and kept through updates (an update by another
-    // user does not hand it over), removed when the product is uninstalled.
+    // location, written at the first install and kept through that user's updates, removed when
+    // the product is uninstalled. Once another user installs over it, it is root's
+    // (kAdministratorsOnly): neither user may remove what the other installed.
     static constexpr const char* kInstallersFolderName = "installers";
+    static constexpr int64_t kAdministratorsOnly = 0;
     static void RecordInstallingUser(const std::string& productId, uint32_t uid);
-    // -1 when none is recorded (installed before the records were kept, or by an unknown hand).
+    // -1 when none is recorded (installed before the records were kept, or by an unknown hand):
+    // then too only an administrator may uninstall it.
     static int64_t InstallingUser(const std::string& productId);
     static void ForgetInstallingUser(const std::string& productId);
 

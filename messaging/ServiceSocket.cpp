@@ -1,5 +1,6 @@
 #include "messaging/ServiceSocket.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,44 @@ std::string ServiceDatabasePath() {
     std::string folder;
     PlatformLocations::getSharedDir(folder);
     return folder + kServiceDatabase;
+}
+
+std::vector<MovedAsideDatabase> MovedAsideDatabases(const std::string& database) {
+    const std::string folder = database.substr(0, database.rfind('/'));
+    const std::string prefix = database.substr(database.rfind('/') + 1) + "-repair-";
+    std::vector<MovedAsideDatabase> copies;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return copies;
+    }
+    const auto number = [](const std::string& text, long long& value) {
+        if (text.empty() || text.size() > 18 ||
+            text.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        value = std::stoll(text);
+        return true;
+    };
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const std::string rest = name.substr(prefix.size());
+        const size_t dash = rest.find('-');
+        MovedAsideDatabase copy;
+        if (number(rest, copy.seconds) ||
+            (dash != std::string::npos && number(rest.substr(0, dash), copy.seconds) &&
+             number(rest.substr(dash + 1), copy.attempt))) {
+            copy.path = folder + "/" + name;
+            copies.push_back(copy);
+        }
+    }
+    ::closedir(dir);
+    std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
+        return a.seconds != b.seconds ? a.seconds < b.seconds : a.attempt < b.attempt;
+    });
+    return copies;
 }
 
 }  // namespace ZT

@@ -28,4 +28,15 @@ std::string ServiceLockPath();
 // The service's product database: "Tarnby/.service/products.db" in the shared folder.
 std::string ServiceDatabasePath();
 
+// A copy of the database that a reset ("qv1 service repair --force") moved aside beside it:
+// "<name>-repair-<seconds>", or "<name>-repair-<seconds>-<attempt>" for a later one within the
+// same second.
+struct MovedAsideDatabase {
+    long long seconds = 0;
+    long long attempt = 0;
+    std::string path;
+};
+// The moved-aside copies of the database, oldest first (companion files not counted).
+std::vector<MovedAsideDatabase> MovedAsideDatabases(const std::string& database);
+
 }  // namespace ZT

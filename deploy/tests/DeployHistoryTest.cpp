@@ -183,6 +183,40 @@ TEST_F(DeployHistoryFiles, TheRegistrationRecordReadsBackAndGoesWithItsReceipt) 
     EXPECT_FALSE(lexists(path));
 }
 
+// The user who may remove a product without an administrator, after the installs it went
+// through: only one who alone installed it; -1 (none) is an administrator's too.
+TEST_F(DeployHistoryFiles, AProductIsItsInstallersOnlyWhileNoOtherUserInstallsOverIt) {
+    constexpr uint32_t kRoot = 0;
+    constexpr uint32_t kAnn = 5001;
+    constexpr uint32_t kBob = 5002;
+    constexpr int64_t kAdministrators = 0;
+    const struct {
+        const char* what;
+        std::vector<uint32_t> installers;
+        int64_t owner;
+    } cases[] = {
+        {"installed before owners were kept", {}, -1},
+        {"one user", {kAnn}, kAnn},
+        {"one user's update", {kAnn, kAnn}, kAnn},
+        {"root", {kRoot}, kAdministrators},
+        {"root over a user's", {kAnn, kRoot}, kAdministrators},
+        {"a user over root's", {kRoot, kAnn}, kAdministrators},
+        {"another user over a user's", {kAnn, kBob}, kAdministrators},
+        {"the first user again after another", {kAnn, kBob, kAnn}, kAdministrators},
+    };
+    for (const auto& c : cases) {
+        DeployHistory::ForgetInstallingUser("com.x");
+        for (const uint32_t user : c.installers) {
+            DeployHistory::RecordInstallingUser("com.x", user);
+        }
+        EXPECT_EQ(DeployHistory::InstallingUser("com.x"), c.owner) << c.what;
+    }
+    // Once uninstalled, the next installer owns it afresh.
+    DeployHistory::ForgetInstallingUser("com.x");
+    DeployHistory::RecordInstallingUser("com.x", kBob);
+    EXPECT_EQ(DeployHistory::InstallingUser("com.x"), kBob);
+}
+
 TEST_F(DeployHistoryFiles, ListsInstalledProductsOnceAndReadsTheFolderOnce) {
     std::string path;
     ASSERT_TRUE(_history.SaveManifest(manifestFromText("com.a", "1.0"), path));

@@ -29,6 +29,7 @@
 #include "model/DateTime.h"
 #include "model/FileUtils.h"
 #include "model/LibraryVersion.h"
+#include "model/UserAccount.h"
 #include "model/Utils.h"
 #include "model/Version.h"
 #include "service/database/Database.h"
@@ -44,10 +45,10 @@
 #include "service/host/EventStreamResource.h"
 #include "service/host/HardwareIdentifier.h"
 #include "service/host/PrivilegedResource.h"
-#include "service/host/ResourceAccess.h"
 #include "service/host/ProductMaintenanceResource.h"
 #include "service/host/ProductMaintenanceTasks.h"
 #include "service/host/RequestPeer.h"
+#include "service/host/ResourceAccess.h"
 #include "service/host/ServiceComposition.h"
 #include "service/host/ServiceFileModes.h"
 #include "service/host/SessionController.h"
@@ -802,7 +803,15 @@ void TesselServer::initDatabase(bool firstAttempt) {
         JobManager::getInstance().submitJob(job, kServerDatabasePool, kServerDatabaseStrand, 0);
     });
 
-    if (firstAttempt && !db.Exists()) {
+    const bool missingAtStart = firstAttempt && !db.Exists();
+    // The restore moves the backup into place: when it was made is read first.
+    struct stat backupInfo {};
+    const int64_t backupModified =
+        missingAtStart &&
+                ::lstat(ProductMaintenanceTasks().defaultBackupFile().c_str(), &backupInfo) == 0
+            ? static_cast<int64_t>(backupInfo.st_mtime)
+            : -1;
+    if (missingAtStart) {
         RefPtr<Job> restore = ProductMaintenanceTasks().createRestoreDatabaseJob();
         if (restore->executeJob() == eJobSuccess) {
             logTo(_mainLog, kLogInfo, "Restored backup of product DB");
@@ -879,7 +888,48 @@ void TesselServer::initDatabase(bool firstAttempt) {
         }
         setSystemData(system);
     }
+    if (missingAtStart) {
+        keepAccountsOfTheReset(db, key, backupModified);
+    }
     afterDatabaseStartup();
+}
+
+void TesselServer::keepAccountsOfTheReset(ZTL::Database& db, const MaskedString& key,
+                                          int64_t backupModified) {
+    const std::vector<MovedAsideDatabase> copies = MovedAsideDatabases(db.GetPath());
+    if (copies.empty() || backupModified >= copies.back().seconds) {
+        return;  // the backup is as recent as the reset, or the copy is of an earlier one
+    }
+    const MovedAsideDatabase& copy = copies.back();
+    struct stat info {};
+    if (::lstat(copy.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+        return;
+    }
+    std::vector<ZTL::UserAccount> accounts;
+    {
+        ZTL::Database moved(copy.path, true, &key);
+        ZTL::SystemData system;
+        std::string damage;
+        if (moved.Open() != 0 || !ZTL::DbReader::GetSystemData(system, moved, true) ||
+            ZTL::DatabaseUpdater::NeedsUpdate(system) || moved.QuickCheck(damage) != 0 ||
+            !ZTL::DbReader::GetAllUserAccounts(accounts, moved, false)) {
+            logTo(_mainLog, kLogWarning,
+                  "The accounts of " + copy.path + " are not kept: the copy does not read");
+            return;
+        }
+    }
+    // The copy's accounts are the newer: a sign-out since the backup stays one too.
+    if (db.Exec("DELETE FROM ZTL_UserAccount;") != 0) {
+        logTo(_mainLog, kLogError, "The accounts of " + copy.path + " could not be kept");
+        return;
+    }
+    size_t kept = 0;
+    for (ZTL::UserAccount& account : accounts) {
+        kept += ZTL::DbWriter::Create(account, db) ? 1 : 0;
+    }
+    logTo(_mainLog, kLogInfo,
+          "Kept " + std::to_string(kept) + " signed-in account(s) of " + copy.path);
 }
 
 void TesselServer::afterDatabaseStartup() {

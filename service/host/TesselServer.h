@@ -149,6 +149,11 @@ class TesselServer : public WebAppServer,
     // After every successful attempt: the identity context check, then master set priming
     // (both through the composition).
     void afterDatabaseStartup();
+    // A reset moved the database aside and the start began again from the backup or from
+    // nothing: the accounts signed in at the reset stay signed in when that copy still reads
+    // (whole, under the key, of the current schema) and is newer than the backup (last changed
+    // at `backupModified`, seconds since the epoch; -1 without one).
+    void keepAccountsOfTheReset(ZTL::Database& db, const MaskedString& key, int64_t backupModified);
     // Re-creates an empty database when the file has gone while the service runs; what
     // initDatabase throws reaches the caller.
     void reinitializeDatabaseIfMissing();

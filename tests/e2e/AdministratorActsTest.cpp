@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "deploy/DeployCLI.h"
+#include "deploy/DeployHistory.h"
 #include "deploy/protocol/StagehandClient.h"
 #include "deploy/stagehand/ZTStagehand.h"
 #include "foundation/PlatformLocations.h"
@@ -154,6 +155,34 @@ TEST_F(AdministratorActs, AnotherUserCannotResetRepairOrUninstallRootsInstallati
     EXPECT_EQ(runHelper(std::string("command=uninstall identifier=") + kAtlas + " version=1.1.0"),
               0);
     EXPECT_TRUE(eventually([&] { return !exists(newWorld()); })) << _helper->output();
+}
+
+// A product is its installing user's to remove only while no one else installed it: one kept
+// from before installers were recorded, and one root installed over another user's, are an
+// administrator's alone.
+TEST_F(AdministratorActs, AnotherUserCannotUninstallWhatIsNotTheirsAlone) {
+    const std::string record = ZT::DeployHistory::GetDefaultLocation() + "/" +
+                               ZT::DeployHistory::kInstallersFolderName + "/" + kAtlas;
+    const std::string uninstall =
+        std::string("command=uninstall identifier=") + kAtlas + " version=1.1.0";
+    const auto stillRoots = [&](const char* what) {
+        EXPECT_EQ(asNobody(uninstall), kRefused) << what;
+        waitForHelper();
+        EXPECT_TRUE(exists(newWorld())) << what;
+        EXPECT_TRUE(atlasInstalled("1.1.0")) << what << ": " << listed(kAtlas);
+    };
+
+    ASSERT_EQ(::unlink(record.c_str()), 0);
+    stillRoots("installed before installers were recorded");
+
+    // The other user's install is recorded as theirs (as the helper records it for a user who
+    // deploys vouched-for packages); then root installs the release over it.
+    ASSERT_EQ(runHelper(uninstall), 0);
+    ASSERT_TRUE(eventually([&] { return !exists(newWorld()); })) << _helper->output();
+    writeFile(record, std::to_string(kNobody) + "\n");
+    ASSERT_EQ(runHelper("file=" + packagePath(kAtlas, "1.1.0")), 0);
+    ASSERT_TRUE(exists(newWorld()));
+    stillRoots("root's install over the other user's");
 }
 
 TEST_F(AdministratorActs, ASquattedOldSocketPathDoesNotKeepTheServiceDown) {

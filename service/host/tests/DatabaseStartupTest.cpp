@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -987,6 +989,86 @@ INSTANTIATE_TEST_SUITE_P(
                       CorruptCase{"WrongKeyWithBackup", Damage::kWrongKey, true},
                       CorruptCase{"WrongKey", Damage::kWrongKey, false}),
     [](const ::testing::TestParamInfo<CorruptCase>& info) { return info.param.name; });
+
+// ---- Accounts through a reset ----
+
+// A reset ("qv1 service repair --force") moves the database aside as "<database>-repair-<seconds>"
+// and the start finds none: it restores the backup or makes a new one. The accounts signed in at
+// the reset stay signed in when the moved-aside copy still reads and is newer than the backup.
+enum class Reset { kNoBackup, kCopyNewer, kCopyOlder, kCopyDamaged };
+
+struct ResetCase {
+    const char* name;
+    Reset reset;
+    std::vector<std::string> accounts;  // after the start
+};
+
+class AccountsThroughAReset : public DatabaseStartup,
+                              public ::testing::WithParamInterface<ResetCase> {};
+
+void addAccount(const std::string& path, const std::string& email) {
+    std::unique_ptr<Database> db = openKeyed(path);
+    ASSERT_EQ(db->Open(), 0);
+    ASSERT_EQ(db->Exec("INSERT INTO ZTL_UserAccount (useracct_email, useracct_cid, "
+                       "useracct_machineUSER, useracct_servertoken) VALUES ('" +
+                       email + "', 'cid', 'root', 'token');"),
+              0);
+}
+
+std::vector<std::string> accountsIn(const std::string& path) {
+    std::unique_ptr<Database> db = openKeyed(path);
+    EXPECT_EQ(db->Open(), 0);
+    ZTL::QueryResults results;
+    EXPECT_EQ(
+        db->Query("SELECT useracct_email FROM ZTL_UserAccount ORDER BY useracct_email;", &results),
+        0);
+    std::vector<std::string> emails;
+    for (const auto& row : results.rows) {
+        emails.push_back(row.at(0));
+    }
+    return emails;
+}
+
+void setModified(const std::string& path, time_t when) {
+    const struct timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0);
+}
+
+TEST_P(AccountsThroughAReset, TheAccountsOfAReadableCopyStaySignedIn) {
+    const ResetCase& c = GetParam();
+    const time_t now = ::time(nullptr);
+    constexpr time_t kEarlier = 1000;
+    const time_t resetAt = c.reset == Reset::kCopyOlder ? now - kEarlier : now;
+    const std::string copy = databasePath() + "-repair-" + std::to_string(resetAt);
+    writeDatabase(copy, "reset");
+    addAccount(copy, "at-the-reset@example.invalid");
+    if (c.reset != Reset::kNoBackup) {
+        writeDatabase(backupFile(), "from-backup");
+        addAccount(backupFile(), "in-the-backup@example.invalid");
+        setModified(backupFile(), c.reset == Reset::kCopyOlder ? now : now - kEarlier);
+    }
+    if (c.reset == Reset::kCopyDamaged) {
+        writeFile(copy, std::string(64 * 1024, 'x'));
+    }
+
+    ASSERT_TRUE(start());
+    EXPECT_EQ(accountsIn(databasePath()), c.accounts);
+    if (c.reset != Reset::kNoBackup) {
+        EXPECT_EQ(harness->server().getSystemData().instanceUuid, "from-backup");
+    }
+    if (c.reset != Reset::kCopyDamaged) {
+        EXPECT_EQ(accountsIn(copy), std::vector<std::string>{"at-the-reset@example.invalid"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reset, AccountsThroughAReset,
+    ::testing::Values(
+        ResetCase{"NoBackup", Reset::kNoBackup, {"at-the-reset@example.invalid"}},
+        ResetCase{"CopyNewerThanTheBackup", Reset::kCopyNewer, {"at-the-reset@example.invalid"}},
+        ResetCase{"CopyOlderThanTheBackup", Reset::kCopyOlder, {"in-the-backup@example.invalid"}},
+        ResetCase{"DamagedCopy", Reset::kCopyDamaged, {"in-the-backup@example.invalid"}}),
+    [](const ::testing::TestParamInfo<ResetCase>& info) { return info.param.name; });
 
 // ---- The safety net ----
 
