@@ -92,6 +92,30 @@ bool isPartialDownloadName(const char* name) {
     return name[0] == '.' && std::strstr(name, ".part-") != nullptr;
 }
 
+// A folder that a task holds has a marker beside it, ".<folder name>.held", from the moment it
+// is handed out until it is let go. No task outlives the service: a marker still there at start
+// belonged to a task that a stop or a kill interrupted.
+constexpr const char* kHeldMarkerSuffix = ".held";
+constexpr mode_t kHeldMarkerMode = 0600;
+
+std::string heldMarkerPath(const std::string& folder) {
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) {
+        return std::string();
+    }
+    return folder.substr(0, slash + 1) + "." + folder.substr(slash + 1) + kHeldMarkerSuffix;
+}
+
+// The folder name that a marker names; empty when the name is no marker.
+std::string heldFolderName(const std::string& name) {
+    const size_t suffix = std::strlen(kHeldMarkerSuffix);
+    if (name.size() <= suffix + 1 || name[0] != '.' ||
+        name.compare(name.size() - suffix, suffix, kHeldMarkerSuffix) != 0) {
+        return std::string();
+    }
+    return name.substr(1, name.size() - suffix - 1);
+}
+
 // The names in the open folder, "." and ".." left out.
 std::vector<std::string> namesIn(int folderFd) {
     std::vector<std::string> names;
@@ -444,7 +468,37 @@ std::string TaskController::getDownloadsFolder() {
     return _downloadsFolder;
 }
 
+void TaskController::removeInterruptedFolders(const std::string& parent) {
+    ZTL::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) {
+        return;
+    }
+    for (const std::string& name : namesIn(dir.get())) {
+        const std::string folderName = heldFolderName(name);
+        struct stat info {};
+        if (folderName.empty() ||
+            ::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        // Whole archives too: nothing resumes the task, and nobody else knows of them.
+        const std::string folder = parent + "/" + folderName;
+        std::string reason;
+        if (::fstatat(dir.get(), folderName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (RecordedPathRemoval::remove(folder, reason) == 0) {
+                tasksLog().info("Removed what an interrupted task left in " + folder);
+            } else {
+                tasksLog().warn("Failed to remove " + folder + " (" + reason + ")");
+                continue;
+            }
+        }
+        ::unlinkat(dir.get(), name.c_str(), 0);
+    }
+}
+
 void TaskController::sweepDownloadsFolder() {
+    removeInterruptedFolders(_downloadsFolder);
+    removeInterruptedFolders(SelfUpdateController::getDownloadFolder());
     ZTL::UniqueFd dir(
         ::open(_downloadsFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid()) {
@@ -488,6 +542,7 @@ void TaskController::releaseDownloadFolder(const std::string& folder) {
             return;
         }
     }
+    ::unlink(heldMarkerPath(folder).c_str());
     tidyDownloadFolder(folder);
 }
 
@@ -816,6 +871,13 @@ std::string TaskController::getDownloadPath(const RefPtr<DeploymentRequest>& req
             return chosen;
         }
         _foldersInUse[chosen] = owner;
+        const int marker = ::open(heldMarkerPath(chosen).c_str(),
+                                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kHeldMarkerMode);
+        if (marker < 0) {
+            tasksLog().warn("No held marker for " + chosen + ": " + std::strerror(errno));
+        } else {
+            ::close(marker);
+        }
     }
     if (reused) {
         emptyFolder(chosen);

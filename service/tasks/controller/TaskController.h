@@ -208,6 +208,8 @@ class TaskController
   private:
     // At start-up no task runs: what killed tasks left in the downloads folder goes.
     void sweepDownloadsFolder();
+    // Removes the folders under the parent whose tasks were interrupted, with all they hold.
+    static void removeInterruptedFolders(const std::string& parent);
     // The deployment step, once the manifests are known.
     void deployManifests(const RefPtr<DeploymentRequest>& request,
                          const std::list<PackageManifest>& manifests,
