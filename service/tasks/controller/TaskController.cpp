@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -92,29 +93,16 @@ bool isPartialDownloadName(const char* name) {
     return name[0] == '.' && std::strstr(name, ".part-") != nullptr;
 }
 
-// A folder that a task holds has a marker beside it, ".<folder name>.held", from the moment it
-// is handed out until it is let go. No task outlives the service: a marker still there at start
-// belonged to a task that a stop or a kill interrupted.
-constexpr const char* kHeldMarkerSuffix = ".held";
+// A folder that a task holds has a marker from the moment it is handed out until it is let go,
+// in a folder of the service's own beside the default downloads folder (the downloads folder
+// itself stays as tasks left it). No task outlives the service: a marker still there at start
+// belonged to a task that a stop or a kill interrupted. Its name tells the folder: the parent
+// by a letter, then the folder's name.
+constexpr const char* kHeldMarkersFolder = "HeldDownloads";
+constexpr const char* kInDownloadsPrefix = "d-";
+constexpr const char* kInSelfUpdatePrefix = "s-";
+constexpr mode_t kHeldMarkersFolderMode = 0700;
 constexpr mode_t kHeldMarkerMode = 0600;
-
-std::string heldMarkerPath(const std::string& folder) {
-    const size_t slash = folder.rfind('/');
-    if (slash == std::string::npos) {
-        return std::string();
-    }
-    return folder.substr(0, slash + 1) + "." + folder.substr(slash + 1) + kHeldMarkerSuffix;
-}
-
-// The folder name that a marker names; empty when the name is no marker.
-std::string heldFolderName(const std::string& name) {
-    const size_t suffix = std::strlen(kHeldMarkerSuffix);
-    if (name.size() <= suffix + 1 || name[0] != '.' ||
-        name.compare(name.size() - suffix, suffix, kHeldMarkerSuffix) != 0) {
-        return std::string();
-    }
-    return name.substr(1, name.size() - suffix - 1);
-}
 
 // The names in the open folder, "." and ".." left out.
 std::vector<std::string> namesIn(int folderFd) {
@@ -468,24 +456,46 @@ std::string TaskController::getDownloadsFolder() {
     return _downloadsFolder;
 }
 
-void TaskController::removeInterruptedFolders(const std::string& parent) {
-    ZTL::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+std::string TaskController::heldMarkersFolder() {
+    const std::string downloads = defaultDownloadsFolder();
+    return downloads.substr(0, downloads.rfind('/') + 1) + kHeldMarkersFolder;
+}
+
+std::string TaskController::heldMarkerPath(const std::string& folder) const {
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) {
+        return std::string();
+    }
+    const std::string parent = folder.substr(0, slash);
+    const char* prefix = parent == _downloadsFolder ? kInDownloadsPrefix
+                         : parent == SelfUpdateController::getDownloadFolder()
+                             ? kInSelfUpdatePrefix
+                             : nullptr;
+    return prefix == nullptr ? std::string()
+                             : heldMarkersFolder() + "/" + prefix + folder.substr(slash + 1);
+}
+
+void TaskController::removeInterruptedFolders() {
+    const std::string markers = heldMarkersFolder();
+    ZTL::UniqueFd dir(::open(markers.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid()) {
         return;
     }
+    const size_t prefixLength = std::strlen(kInDownloadsPrefix);
     for (const std::string& name : namesIn(dir.get())) {
-        const std::string folderName = heldFolderName(name);
-        struct stat info {};
-        if (folderName.empty() ||
-            ::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode)) {
-            continue;
-        }
-        // Whole archives too: nothing resumes the task, and nobody else knows of them.
-        const std::string folder = parent + "/" + folderName;
-        std::string reason;
-        if (::fstatat(dir.get(), folderName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (RecordedPathRemoval::remove(folder, reason) == 0) {
+        const std::string prefix = name.substr(0, prefixLength);
+        const std::string folderName = name.substr(std::min(prefixLength, name.size()));
+        const std::string parent = prefix == kInDownloadsPrefix    ? _downloadsFolder
+                                   : prefix == kInSelfUpdatePrefix ? SelfUpdateController::getDownloadFolder()
+                                                                   : std::string();
+        if (!parent.empty() && DownloadManifestPayloads::isPlainFileName(folderName)) {
+            // Whole archives too: nothing resumes the task, and nobody else knows of them.
+            const std::string folder = parent + "/" + folderName;
+            struct stat info {};
+            std::string reason;
+            if (::lstat(folder.c_str(), &info) != 0) {
+                // Gone already.
+            } else if (RecordedPathRemoval::remove(folder, reason) == 0) {
                 tasksLog().info("Removed what an interrupted task left in " + folder);
             } else {
                 tasksLog().warn("Failed to remove " + folder + " (" + reason + ")");
@@ -497,8 +507,7 @@ void TaskController::removeInterruptedFolders(const std::string& parent) {
 }
 
 void TaskController::sweepDownloadsFolder() {
-    removeInterruptedFolders(_downloadsFolder);
-    removeInterruptedFolders(SelfUpdateController::getDownloadFolder());
+    removeInterruptedFolders();
     ZTL::UniqueFd dir(
         ::open(_downloadsFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid()) {
@@ -871,8 +880,13 @@ std::string TaskController::getDownloadPath(const RefPtr<DeploymentRequest>& req
             return chosen;
         }
         _foldersInUse[chosen] = owner;
-        const int marker = ::open(heldMarkerPath(chosen).c_str(),
-                                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kHeldMarkerMode);
+        const std::string markerPath = heldMarkerPath(chosen);
+        const int marker =
+            markerPath.empty() ||
+                    ZTL::FileUtils::MakedirsNoFollow(heldMarkersFolder(), kHeldMarkersFolderMode) != 0
+                ? -1
+                : ::open(markerPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                         kHeldMarkerMode);
         if (marker < 0) {
             tasksLog().warn("No held marker for " + chosen + ": " + std::strerror(errno));
         } else {
