@@ -31,7 +31,9 @@ bool WriteWholeOrNothing(int fd, const char* bytes, size_t length) {
         return true;
     }
     if (at > 0 && end >= 0) {
+        const int error = errno;
         ::ftruncate(fd, end);
+        errno = error;
     }
     return false;
 }
@@ -48,9 +50,9 @@ bool WholeLineWriter::write(int fd, const char* bytes, size_t length) {
     bool all = true;
     for (size_t start = 0; start < length;) {
         const void* found = std::memchr(bytes + start, '\n', length - start);
-        const size_t stop =
-            found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - bytes) + 1
-                             : length;
+        const size_t stop = found != nullptr
+                                ? static_cast<size_t>(static_cast<const char*>(found) - bytes) + 1
+                                : length;
         tellDropped(fd);
         if (_untold != 0 || !WriteWholeOrNothing(fd, bytes + start, stop - start)) {
             ++_untold;

@@ -42,7 +42,8 @@ std::string readFile(const std::string& path) {
 
 // Sets the writer up, then in a child process under the size limit logs kLines lines through
 // it; the lines the child's writers counted as dropped, or -1 when the child failed.
-int64_t logInChildUnderLimit(const std::function<std::function<void(const std::string&)>()>& setUp) {
+int64_t logInChildUnderLimit(
+    const std::function<std::function<void(const std::string&)>()>& setUp) {
     int report[2];
     if (::pipe(report) != 0) {
         return -1;
@@ -89,9 +90,8 @@ TEST(WholeLineLog, AFileThatCannotTakeALineGetsNoPartOfItAndTheLossIsCounted) {
              const std::string config = dir + "/logging.config";
              ZTL::Log4Cpp::WriteDefaultLoggingConfiguration(config, "service.log", dir, false);
              ZTL::Log4Cpp::ReadLoggingConfiguration(config);
-             return [](const std::string& text) {
-                 log4cpp::Category::getInstance("main").info(text);
-             };
+             return
+                 [](const std::string& text) { log4cpp::Category::getInstance("main").info(text); };
          }},
         {"a file appender", dir + "/appender.log",
          [&] {
@@ -115,9 +115,7 @@ TEST(WholeLineLog, AFileThatCannotTakeALineGetsNoPartOfItAndTheLossIsCounted) {
              auto* logger = new ZT::Logger();  // the child ends without freeing it
              logger->setDefaultLogPath(dir + "/component.log");
              ZT::LoggingComponent* component = logger->getLoggingComponent("Whole");
-             return [component](const std::string& text) {
-                 component->log(ZT::kLogInfo, text);
-             };
+             return [component](const std::string& text) { component->log(ZT::kLogInfo, text); };
          }},
     };
     for (const Case& c : cases) {

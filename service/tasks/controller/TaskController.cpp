@@ -96,8 +96,9 @@ bool isPartialDownloadName(const char* name) {
 // A folder that a task holds has a marker from the moment it is handed out until it is let go,
 // in a folder of the service's own beside the default downloads folder (the downloads folder
 // itself stays as tasks left it). No task outlives the service: a marker still there at start
-// belonged to a task that a stop or a kill interrupted. Its name tells the folder: the parent
-// by a letter, then the folder's name.
+// belonged to a task that a stop or a kill interrupted. Its name tells the folder (the parent by
+// a letter, then the folder's name) and it holds the folder's path, so that a downloads folder
+// configured otherwise since never has a folder of the same name removed.
 constexpr const char* kHeldMarkersFolder = "HeldDownloads";
 constexpr const char* kInDownloadsPrefix = "d-";
 constexpr const char* kInSelfUpdatePrefix = "s-";
@@ -467,10 +468,12 @@ std::string TaskController::heldMarkerPath(const std::string& folder) const {
         return std::string();
     }
     const std::string parent = folder.substr(0, slash);
-    const char* prefix = parent == _downloadsFolder ? kInDownloadsPrefix
-                         : parent == SelfUpdateController::getDownloadFolder()
-                             ? kInSelfUpdatePrefix
-                             : nullptr;
+    const char* prefix = nullptr;
+    if (parent == _downloadsFolder) {
+        prefix = kInDownloadsPrefix;
+    } else if (parent == SelfUpdateController::getDownloadFolder()) {
+        prefix = kInSelfUpdatePrefix;
+    }
     return prefix == nullptr ? std::string()
                              : heldMarkersFolder() + "/" + prefix + folder.substr(slash + 1);
 }
@@ -485,16 +488,25 @@ void TaskController::removeInterruptedFolders() {
     for (const std::string& name : namesIn(dir.get())) {
         const std::string prefix = name.substr(0, prefixLength);
         const std::string folderName = name.substr(std::min(prefixLength, name.size()));
-        const std::string parent = prefix == kInDownloadsPrefix    ? _downloadsFolder
-                                   : prefix == kInSelfUpdatePrefix ? SelfUpdateController::getDownloadFolder()
-                                                                   : std::string();
+        std::string parent;
+        if (prefix == kInDownloadsPrefix) {
+            parent = _downloadsFolder;
+        } else if (prefix == kInSelfUpdatePrefix) {
+            parent = SelfUpdateController::getDownloadFolder();
+        }
         if (!parent.empty() && DownloadManifestPayloads::isPlainFileName(folderName)) {
             // Whole archives too: nothing resumes the task, and nobody else knows of them.
             const std::string folder = parent + "/" + folderName;
             struct stat info {};
             std::string reason;
-            if (::lstat(folder.c_str(), &info) != 0) {
-                // Gone already.
+            ZTL::UniqueFd marker(
+                ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            std::string recorded(folder.size() + 1, '\0');
+            const ssize_t got =
+                marker.valid() ? ::read(marker.get(), &recorded[0], recorded.size()) : -1;
+            recorded.resize(got > 0 ? static_cast<size_t>(got) : 0);
+            if (recorded != folder || ::lstat(folder.c_str(), &info) != 0) {
+                // Gone already, or the marker names another folder.
             } else if (RecordedPathRemoval::remove(folder, reason) == 0) {
                 tasksLog().info("Removed what an interrupted task left in " + folder);
             } else {
@@ -881,15 +893,16 @@ std::string TaskController::getDownloadPath(const RefPtr<DeploymentRequest>& req
         }
         _foldersInUse[chosen] = owner;
         const std::string markerPath = heldMarkerPath(chosen);
-        const int marker =
-            markerPath.empty() ||
-                    ZTL::FileUtils::MakedirsNoFollow(heldMarkersFolder(), kHeldMarkersFolderMode) != 0
-                ? -1
-                : ::open(markerPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                         kHeldMarkerMode);
-        if (marker < 0) {
+        int marker = -1;
+        if (!markerPath.empty() &&
+            ZTL::FileUtils::MakedirsNoFollow(heldMarkersFolder(), kHeldMarkersFolderMode) == 0) {
+            marker = ::open(markerPath.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kHeldMarkerMode);
+        }
+        if (marker < 0 || !WriteFully(marker, chosen)) {
             tasksLog().warn("No held marker for " + chosen + ": " + std::strerror(errno));
-        } else {
+        }
+        if (marker >= 0) {
             ::close(marker);
         }
     }
