@@ -15,6 +15,7 @@
 #include "deploy/package/PackageManifest.h"
 #include "deploy/package/SystemDirs.h"
 #include "foundation/Logger.h"
+#include "foundation/WholeLineWriter.h"
 #include "model/FileUtils.h"
 #include "model/ProductData.h"
 #include "model/UniqueFd.h"
@@ -167,17 +168,11 @@ bool UninstallScriptMaker::append(const std::string& text) {
                      "for path "
                   << _scriptPath << std::endl;
     }
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            logTo(scriptMakerLog(), kLogError,
-                  "Uninstall script: cannot write " + _scriptPath + ": " + std::strerror(errno));
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    // Root runs the script: a section cut short (a full disk) would end in half a command.
+    if (!WriteWholeOrNothing(fd.get(), text.data(), text.size())) {
+        logTo(scriptMakerLog(), kLogError,
+              "Uninstall script: cannot write " + _scriptPath + ": " + std::strerror(errno));
+        return false;
     }
     return fd.close();
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "deploy/TesselServiceInstaller.h"
 #include "foundation/LocalSocket.h"
 #include "foundation/PlatformLocations.h"
 #include "foundation/json/Writer.h"
@@ -15,6 +16,7 @@
 #include "messaging/client/TesselClient.h"
 #include "model/FileUtils.h"
 #include "model/ProductData.h"
+#include "platform/launchd/BootUnit.h"
 
 namespace ZT {
 
@@ -242,6 +244,12 @@ int UninstallerCLI::DoUninstallCommand() {
             return fail(kDeleteFailed, "Could not delete " + std::to_string(failed.size()) +
                                            " of " + std::to_string(files.size()) +
                                            " files, the first at '" + failed.front() + "'");
+        }
+        // The service's package also enabled a boot unit, which would start a removed program.
+        std::string unitError;
+        if (identifier == TesselServiceInstaller::kServiceIdentifier &&
+            !BootUnit::Remove(unitError)) {
+            return fail(kDeleteFailed, unitError);
         }
         std::cout << "Unregistering product: " << identifier << " version: " << version
                   << std::endl;

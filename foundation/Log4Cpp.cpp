@@ -8,17 +8,25 @@
 #include <cctype>
 #include <exception>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include <log4cpp/BasicLayout.hh>
 #include <log4cpp/Category.hh>
 #include <log4cpp/FileAppender.hh>
 #include <log4cpp/OstreamAppender.hh>
+#include <log4cpp/PassThroughLayout.hh>
+#include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 #include <log4cpp/PropertyConfigurator.hh>
+#include <log4cpp/RollingFileAppender.hh>
+#include <log4cpp/SimpleLayout.hh>
 
 #include "foundation/FileActionHelper.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/WholeLineWriter.h"
 
 namespace ZTL {
 
@@ -60,6 +68,152 @@ bool replaceFile(const std::string& path, const std::string& text) {
         ::unlink(temporary.c_str());
     }
     return ok;
+}
+
+// log4cpp's file appenders hand a line to one write(2) and keep whatever part of it the file
+// took: a full disk cut lines in the middle. These write each line whole or drop it, counted.
+class WholeLineFileAppender : public log4cpp::FileAppender {
+  public:
+    using log4cpp::FileAppender::FileAppender;
+
+  protected:
+    void _append(const log4cpp::LoggingEvent& event) override {
+        _lines.write(_fd, _getLayout().format(event));
+    }
+
+  private:
+    ZT::WholeLineWriter _lines;
+};
+
+class WholeLineRollingFileAppender : public log4cpp::RollingFileAppender {
+  public:
+    using log4cpp::RollingFileAppender::RollingFileAppender;
+
+  protected:
+    // As the rolling appender does: the file rolls over once it reached its size.
+    void _append(const log4cpp::LoggingEvent& event) override {
+        _lines.write(_fd, _getLayout().format(event));
+        const off_t size = ::lseek(_fd, 0, SEEK_END);
+        if (size >= 0 && static_cast<size_t>(size) >= _maxFileSize) {
+            rollOver();
+        }
+    }
+
+  private:
+    ZT::WholeLineWriter _lines;
+};
+
+// What a configured file appender keeps to itself, read through the access that a derived class
+// has: its file name and its layout.
+struct FileAppenderAccess : log4cpp::FileAppender {
+    static const std::string& fileName(const log4cpp::FileAppender& appender) {
+        return appender.*(&FileAppenderAccess::_fileName);
+    }
+    static log4cpp::Layout& layout(log4cpp::FileAppender& appender) {
+        return (appender.*(&FileAppenderAccess::_getLayout))();
+    }
+};
+
+// A new layout that formats as this one does; null for a kind it cannot copy.
+log4cpp::Layout* copyLayout(log4cpp::Layout& layout) {
+    const std::type_info& type = typeid(layout);
+    if (type == typeid(log4cpp::PatternLayout)) {
+        auto* copy = new log4cpp::PatternLayout();
+        copy->setConversionPattern(
+            static_cast<log4cpp::PatternLayout&>(layout).getConversionPattern());
+        return copy;
+    }
+    if (type == typeid(log4cpp::BasicLayout)) {
+        return new log4cpp::BasicLayout();
+    }
+    if (type == typeid(log4cpp::SimpleLayout)) {
+        return new log4cpp::SimpleLayout();
+    }
+    if (type == typeid(log4cpp::PassThroughLayout)) {
+        return new log4cpp::PassThroughLayout();
+    }
+    return nullptr;
+}
+
+// What it takes to make a file appender again in its whole-line form.
+struct FileAppenderSettings {
+    std::string name;
+    std::string fileName;
+    mode_t mode = kLogFileMode;
+    log4cpp::Priority::Value threshold = log4cpp::Priority::NOTSET;
+    bool rolling = false;
+    size_t maxFileSize = 0;
+    unsigned int maxBackupIndex = 0;
+};
+
+// The settings of a file appender that a property file made (exactly log4cpp's two file types);
+// false for any other appender.
+bool readFileAppender(log4cpp::Appender* appender, FileAppenderSettings& settings) {
+    const std::type_info& type = typeid(*appender);
+    auto* file = dynamic_cast<log4cpp::FileAppender*>(appender);
+    if (file == nullptr ||
+        (type != typeid(log4cpp::FileAppender) && type != typeid(log4cpp::RollingFileAppender))) {
+        return false;
+    }
+    settings.name = appender->getName();
+    settings.fileName = FileAppenderAccess::fileName(*file);
+    settings.mode = file->getMode();
+    settings.threshold = appender->getThreshold();
+    if (auto* rolling = dynamic_cast<log4cpp::RollingFileAppender*>(appender)) {
+        settings.rolling = true;
+        settings.maxFileSize = rolling->getMaxFileSize();
+        settings.maxBackupIndex = rolling->getMaxBackupIndex();
+    }
+    return true;
+}
+
+// Puts the whole-line form in place of every file appender that a property file made, with the
+// same settings and a copy of its layout, in each category that held it. Such appenders belong to
+// log4cpp's process-wide table, as their replacements do.
+void useWholeLineAppenders() {
+    std::unique_ptr<std::vector<log4cpp::Category*>> categories(
+        log4cpp::Category::getCurrentCategories());
+    std::map<log4cpp::Appender*, std::vector<log4cpp::Category*>> holders;
+    for (log4cpp::Category* category : *categories) {
+        for (log4cpp::Appender* appender : category->getAllAppenders()) {
+            holders[appender].push_back(category);
+        }
+    }
+    for (const auto& held : holders) {
+        log4cpp::Appender* appender = held.first;
+        FileAppenderSettings settings;
+        if (!readFileAppender(appender, settings)) {
+            continue;
+        }
+        std::unique_ptr<log4cpp::Layout> layout(copyLayout(
+            FileAppenderAccess::layout(*static_cast<log4cpp::FileAppender*>(appender))));
+        if (!layout) {
+            continue;
+        }
+        // The old appender goes first: log4cpp keeps one entry per name, which an appender's
+        // destructor erases.
+        bool owned = false;
+        for (log4cpp::Category* category : held.second) {
+            owned = owned || category->ownsAppender(appender);
+            category->removeAppender(appender);
+        }
+        if (!owned) {
+            delete appender;
+        }
+        log4cpp::FileAppender* copy = nullptr;
+        if (settings.rolling) {
+            copy = new WholeLineRollingFileAppender(settings.name, settings.fileName,
+                                                    settings.maxFileSize, settings.maxBackupIndex,
+                                                    true, settings.mode);
+        } else {
+            copy = new WholeLineFileAppender(settings.name, settings.fileName, true, settings.mode);
+        }
+        copy->setLayout(layout.release());
+        copy->setThreshold(settings.threshold);
+        for (log4cpp::Category* category : held.second) {
+            category->addAppender(*copy);
+        }
+    }
 }
 
 std::string userLogFolder() {
@@ -120,6 +274,7 @@ bool Log4Cpp::ReadLoggingConfiguration(const std::string& configPath) {
                 root.removeAppender(appender);
             }
         }
+        useWholeLineAppenders();
         return true;
     } catch (const std::exception& error) {
         std::cerr << "Logging configuration error: " << error.what() << std::endl;
@@ -152,7 +307,7 @@ void Log4Cpp::AddStdCoutAppenderToCategory(const std::string& category,
 void Log4Cpp::AddFileAppenderToCategory(const std::string& category, const std::string& path,
                                         const std::string& appenderName) {
     replaceAppender(category, appenderName, [&] {
-        return new log4cpp::FileAppender(appenderName, path, true, kLogFileMode);
+        return new WholeLineFileAppender(appenderName, path, true, kLogFileMode);
     });
 }
 
@@ -163,7 +318,7 @@ bool Log4Cpp::AddFileDescriptorAppenderToCategory(const std::string& category, i
         return false;
     }
     replaceAppender(category, appenderName,
-                    [&] { return new log4cpp::FileAppender(appenderName, own); });
+                    [&] { return new WholeLineFileAppender(appenderName, own); });
     return true;
 }
 

@@ -2,14 +2,16 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <ext/stdio_filebuf.h>
 
 #include <iostream>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
+#include <streambuf>
+#include <string>
 
 #include "foundation/FileActionHelper.h"
+#include "foundation/WholeLineWriter.h"
 
 namespace ZT {
 
@@ -21,16 +23,57 @@ Logger* g_shared = nullptr;  // guarded by g_sharedMutex; never deleted
 // Log files are readable by everyone and writable by their owner only, whatever the umask.
 constexpr mode_t kLogFileMode = 0644;
 
+// Holds what is written until a flush, then hands the complete lines to the file each whole or
+// not at all: a buffered stream wrote a line in pieces, and a full disk kept the first of them.
+class WholeLineBuffer : public std::streambuf {
+  public:
+    explicit WholeLineBuffer(int fd) : _fd(fd) {}
+    ~WholeLineBuffer() override { close(); }
+    bool close() {
+        if (_fd < 0) {
+            return true;
+        }
+        sync();
+        const bool closed = ::close(_fd) == 0;
+        _fd = -1;
+        return closed;
+    }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            _pending.push_back(traits_type::to_char_type(c));
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        _pending.append(bytes, static_cast<size_t>(count));
+        return count;
+    }
+    // A dropped line is counted by the writer; the stream stays good for the next one.
+    int sync() override {
+        const size_t end = _pending.rfind('\n');
+        if (end != std::string::npos && _fd >= 0) {
+            _lines.write(_fd, _pending.data(), end + 1);
+            _pending.erase(0, end + 1);
+        }
+        return 0;
+    }
+
+  private:
+    int _fd;
+    std::string _pending;
+    WholeLineWriter _lines;
+};
+
 // An output stream over a file descriptor that it owns.
 class LogFileStream : public std::ostream {
   public:
-    explicit LogFileStream(int fd) : std::ostream(nullptr), _buffer(fd, std::ios::out) {
-        rdbuf(&_buffer);
-    }
-    bool close() { return _buffer.close() != nullptr; }
+    explicit LogFileStream(int fd) : std::ostream(nullptr), _buffer(fd) { rdbuf(&_buffer); }
+    bool close() { return _buffer.close(); }
 
   private:
-    __gnu_cxx::stdio_filebuf<char> _buffer;
+    WholeLineBuffer _buffer;
 };
 
 }  // namespace

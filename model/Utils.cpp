@@ -18,6 +18,7 @@
 #include <rapidjson/document.h>
 
 #include "foundation/StringUtils.h"
+#include "foundation/WholeLineWriter.h"
 #include "model/DateTime.h"
 
 extern char** environ;
@@ -402,12 +403,16 @@ FlatDictionary Utils::JsonTextToFlatDictionary(const std::string& jsonText) {
 
 void Utils::Log(const std::string& message, const std::string& sourceFile, int line,
                 const std::string& logPath) {
-    std::ofstream out(logPath, std::ios::app);
-    if (!out) {
+    const int fd =
+        ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
         return;
     }
-    out << "[" << DateTime::CurrentTimeString(EFormat(0)) << " " << sourceFile << ":" << line
-        << "] " << message << "\n";
+    // Whole or not at all: a full disk drops the line (counted) instead of cutting it.
+    ZT::WholeLineWriter().write(fd, "[" + DateTime::CurrentTimeString(EFormat(0)) + " " +
+                                        sourceFile + ":" + std::to_string(line) + "] " +
+                                        message + "\n");
+    ::close(fd);
 }
 
 int64_t Utils::GetProcessId() {

@@ -77,7 +77,7 @@ write_plist() {  # label program [machservice]
     keep_alive="<false/>"
   fi
   # A copy cut short (a full disk) is removed, not left to fill the disk further.
-  if ! cat >"$file.new" <<EOF
+  if ! { cat >"$file.new" && chmod 0644 "$file.new" && mv "$file.new" "$file"; } <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0">
 <dict>
@@ -96,8 +96,6 @@ EOF
     echo "Could not write $file." >&2
     exit 1
   fi
-  chmod 0644 "$file.new"
-  mv "$file.new" "$file"
 }
 
 standin_pid=""
@@ -198,13 +196,26 @@ if ! "$qv1" service info >/dev/null 2>&1; then
   exit 1
 fi
 
+# Copies a file into a folder under a temporary name, then renames it: a copy cut short (a full
+# disk) is removed, and the file in place is never half written.
+copy_whole() {  # source folder
+  local target="$2/$(basename "$1")"
+  if ! cp "$1" "$target.new" || ! mv "$target.new" "$target"; then
+    rm -f "$target.new"
+    echo "Could not copy $1 into $2." >&2
+    exit 1
+  fi
+}
+
 # The application's string table, where the installation puts it.
 translations="$prefix/var/lib/Veltro/Dir Izedora/translations"
 mkdir -p "$translations"
-cp app/webui/translations/*.json "$translations/"
+for table in app/webui/translations/*.json; do
+  copy_whole "$table" "$translations"
+done
 acknowledgements="$prefix/var/lib/Veltro/Dir Izedora/Documentation/Acknowledgements"
 mkdir -p "$acknowledgements"
-cp app/shell/data/Acknowledgements.txt "$acknowledgements/"
+copy_whole app/shell/data/Acknowledgements.txt "$acknowledgements"
 
 # The application needs a session bus for its single instance and the agent for notifications;
 # without a running one it gets a private bus of its own for this run.

@@ -21,6 +21,7 @@
 #include "foundation/SystemLog.h"
 #include "model/Utils.h"
 #include "platform/desktop/NativeDialog.h"
+#include "platform/launchd/BootUnit.h"
 
 namespace ZT {
 
@@ -728,7 +729,8 @@ void ZTInstallerWizardController::launchTarnbyApp() {
     // The final page says the application starts only once it did.
     const bool started = _env.launchApplication();
     if (GtkWidget* text = findSubview(finalView, kFinalTextId)) {
-        setLabelText(text, started ? kFinalTextStarted : kFinalTextNotStarted);
+        const std::string line = started ? kFinalTextStarted : kFinalTextNotStarted;
+        setLabelText(text, BootUnit::IsEnabled() ? line : kFinalTextNoBootStart + ("\n" + line));
         gtk_widget_queue_draw(text);
     }
 }

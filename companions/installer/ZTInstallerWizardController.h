@@ -74,6 +74,9 @@ class ZTInstallerWizardController {
     static constexpr const char* kFinalTextNotStarted =
         "Veltro App could not be started; open it from the applications menu. Find out what the "
         "suite brings:";
+    // Put before it where nothing starts the service at boot (no systemd, so no boot unit).
+    static constexpr const char* kFinalTextNoBootStart =
+        "After a restart of this computer, start the service again with: sudo qv1 service start";
     static constexpr const char* kMakerSiteUrl = "https://www.tarnby.com/application-manager/";
     // Product pages under these words have no "whats-new/" page.
     static constexpr const char* kSuitePathWords[2] = {"quelt-suite", "quelt-studio"};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,6 +251,29 @@ TEST_F(UninstallScripts, NothingWrittenIsFalseAndALinkIsNotWrittenThrough) {
     EXPECT_FALSE(
         blocked.MakeUninstallScript({"/opt/a"}, manifest("com.b", "1"), ZTL::ProductData(), ""));
     EXPECT_FALSE(blocked.MakeZtuninstallScript(manifest("com.b", "1"), ZTL::ProductData()));
+}
+
+// Root runs these scripts: one that a full disk (here a size limit in a child process) would cut
+// mid-line gets none of the section, and the maker says it failed.
+TEST_F(UninstallScripts, ASectionTheFileCannotTakeWholeIsNotWrittenAtAll) {
+    constexpr rlim_t kRoomBytes = 150;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);  // past the limit a write fails instead
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = kRoomBytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        UninstallScriptMaker maker;
+        const bool made = maker.MakeUninstallScript(
+            {"/opt/Long Product Name/first file", "/opt/Long Product Name/second file"},
+            manifest("com.f", "1"), ZTL::ProductData(), "");
+        ::_exit(made ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the maker said it succeeded";
+    EXPECT_EQ(readFile(scriptPath("com.f_v1")), "");
 }
 
 TEST_F(UninstallScripts, BashDeletesExactlyAHostilePathAndCreatesNothing) {

@@ -145,6 +145,37 @@ TEST_F(UninstallerTest, AFailedDeleteLeavesTheProductInstalled) {
     EXPECT_EQ(MemberText(completions[0], "tool_hasFailed"), "1");
 }
 
+// The service's package put a boot unit in place (enabled where systemd runs): the service's
+// uninstall takes the unit and its enable link with it, and nothing then starts a program that
+// is gone. Any other product's uninstall leaves them.
+TEST_F(UninstallerTest, TheServicesUninstallRemovesItsBootUnit) {
+    const std::string units = root() + "/etc/systemd/system";
+    const std::string unit = units + "/tarnby-launch.service";
+    const std::string link = units + "/multi-user.target.wants/tarnby-launch.service";
+    struct Case {
+        const char* identifier;
+        bool unitGoes;
+    } cases[] = {
+        {"com.x.app", false},
+        {"com.tarnby.service", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        writeFile(unit, "[Unit]\n");
+        fs::create_directories(fs::path(link).parent_path());
+        fs::create_symlink(unit, link);
+        writeFile(root() + "/var/lib/P/a", "a");
+        _service = std::make_unique<FakeService>();
+        serve(details({root() + "/var/lib/P"}));
+        EXPECT_EQ(run(std::string("command=uninstall identifier=") + c.identifier + " version=1"),
+                  0);
+        EXPECT_EQ(exists(unit), !c.unitGoes);
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(link)), !c.unitGoes);
+        EXPECT_EQ(sent(kMarked).size(), 1u);
+        fs::remove(link);
+    }
+}
+
 TEST_F(UninstallerTest, NeverUninstalledNoServiceAndCommands) {
     // The legacy manager stays without a question to the service.
     serve(details({}));

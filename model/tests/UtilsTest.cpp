@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
+#include "foundation/WholeLineWriter.h"
 #include "model/Utils.h"
 #include "testing/TestRoot.h"
 
@@ -232,6 +237,36 @@ TEST(UtilsLog, AppendsOneLinePerCall) {
     EXPECT_EQ(line2.substr(25), " Other.cpp:7] second");
     // A log file that cannot be opened is ignored.
     Utils::Log("lost", "x.cpp", 1, ZT::test::TestRoot::path() + "/missing/dir/file.log");
+}
+
+// A file that cannot take a whole line (a full disk; here a size limit in a child process) gets
+// no part of one, and the line is counted as dropped.
+TEST(UtilsLog, AFileThatCannotTakeTheLineGetsNoPartOfIt) {
+    const std::string path = ZT::test::TestRoot::makeFolder("full") + "/lib.log";
+    constexpr rlim_t kRoomBytes = 100;
+    constexpr int kCalls = 3;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);  // past the limit a write fails instead
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = kRoomBytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 0; i < kCalls; ++i) {
+            Utils::Log(std::string(30, 'x') + " end", "Product.cpp", 120, path);
+        }
+        ::_exit(static_cast<int>(ZT::WholeLineWriter::TotalDropped()));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Two lines of 78 bytes do not fit in 100: one line, whole, and two dropped.
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.substr(text.size() - 5), " end\n") << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    EXPECT_EQ(WEXITSTATUS(status), kCalls - 1);
 }
 
 TEST(UtilsProcess, MockProcessIdAndEnvironment) {

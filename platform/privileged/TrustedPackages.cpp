@@ -194,6 +194,9 @@ bool raiseBounds(const std::string& records, const TrustedPackages::Bounds& reco
     }
     written = written &&
               ::renameat(folderFd, temporary.c_str(), folderFd, TrustedPackages::kBoundsName) == 0;
+    if (!written) {
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+    }
     ::close(folderFd);
     return written;
 }

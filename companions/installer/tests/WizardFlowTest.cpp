@@ -35,6 +35,7 @@
 #include "foundation/PlatformLocations.h"
 #include "foundation/SystemLog.h"
 #include "platform/desktop/GtkNativeDialog.h"
+#include "platform/launchd/BootUnit.h"
 #include "testing/FakeAppBundleLocator.h"
 #include "testing/FakePrivilegedAuthority.h"
 #include "testing/FakeStagehand.h"
@@ -409,11 +410,13 @@ TEST_F(WizardTest, InstallAfterAgreeBlessesOnceDeploysAndEndsOnTheFinalPage) {
     EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window)), controller->finalView);
     EXPECT_TRUE(XvfbDisplay::pumpUntil([&] { return fs::exists(root + "/launched"); }, 10000))
         << "the stand-in application was not launched";
-    // Registered with the desktop before it started, and the page says it starts.
+    // Registered with the desktop before it started, and the page says it starts (after the
+    // line on restarts: no boot unit is enabled under the test's root).
     EXPECT_TRUE(fs::exists(ZT::DesktopRegistration::ApplicationsFolder() + "/" +
                            ZT::DesktopRegistration::kApplicationEntry));
     EXPECT_EQ(labelText(controller->finalView, Controller::kFinalTextId),
-              Controller::kFinalTextStarted);
+              std::string(Controller::kFinalTextNoBootStart) + "\n" +
+                  Controller::kFinalTextStarted);
     int width = 0;
     int height = 0;
     EXPECT_TRUE(XvfbDisplay::pumpUntil(
@@ -487,16 +490,37 @@ TEST_F(WizardTest, CustomiseBeforeAgreeInstallsNothingUntilTheLicenceIsAccepted)
     EXPECT_TRUE(helper.waitForLines(1));
 }
 
-// An application that does not start is not announced as starting.
+// An application that does not start is not announced as starting; and where no boot unit was
+// enabled (no systemd), the page says that the service must be started after a restart.
 TEST_F(WizardTest, AnApplicationThatDoesNotStartIsNotSaidToStart) {
-    helper.setProgress({kProgressDone});
-    open();
-    drainAlerts();
-    agreeAndInstall();
-    ASSERT_TRUE(waitForState(Controller::kStateComplete));
-    ASSERT_NE(controller->finalView, nullptr);
-    EXPECT_EQ(labelText(controller->finalView, Controller::kFinalTextId),
-              Controller::kFinalTextNotStarted);
+    const std::string link = ZT::BootUnit::EnableLinkPath();
+    struct Case {
+        bool bootUnitEnabled;
+        std::string text;
+    } cases[] = {
+        {false, std::string(Controller::kFinalTextNoBootStart) + "\n" +
+                    Controller::kFinalTextNotStarted},
+        {true, Controller::kFinalTextNotStarted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bootUnitEnabled ? "boot unit enabled" : "no boot unit");
+        if (c.bootUnitEnabled) {
+            fs::create_directories(fs::path(link).parent_path());
+            std::ofstream(ZT::BootUnit::UnitPath()) << "[Unit]\n";
+            fs::create_symlink(ZT::BootUnit::UnitPath(), link);
+        }
+        close();
+        prepare();
+        helper.setProgress({kProgressDone});
+        open();
+        drainAlerts();
+        agreeAndInstall();
+        ASSERT_TRUE(waitForState(Controller::kStateComplete));
+        ASSERT_NE(controller->finalView, nullptr);
+        EXPECT_EQ(labelText(controller->finalView, Controller::kFinalTextId), c.text);
+    }
+    fs::remove(link);
+    fs::remove(ZT::BootUnit::UnitPath());
 }
 
 // Windows a control opens come up over the wizard and go with Escape: the licence window, and

@@ -506,6 +506,25 @@ TEST_F(StagehandTrust, RecordsAreKeptOnlyOfRootsFilesInRootsFolder) {
     EXPECT_TRUE(ZT::TrustedPackages::IsRecorded(digest, "root-owned"));
 }
 
+// A record that cannot take the place of the old one (here a folder in the way) fails, and the
+// copy written for it does not stay behind.
+TEST_F(StagehandTrust, ARecordThatCannotBeReplacedLeavesNoTemporaryCopy) {
+    const std::string vouched = TestRoot::makeFolder("bounded");
+    std::ofstream(vouched + "/root-owned") << "genuine";
+    const std::string records = ZT::TrustedPackages::Folder();
+    const std::string bounds = records + "/" + ZT::TrustedPackages::kBoundsName;
+    fs::create_directories(bounds + "/in-the-way");
+    ::chmod(records.c_str(), 0700);
+    std::string error;
+    EXPECT_FALSE(ZT::TrustedPackages::RecordFolder(vouched, error));
+    EXPECT_NE(error.find("bounds"), std::string::npos) << error;
+    for (const auto& entry : fs::directory_iterator(records)) {
+        EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos)
+            << entry.path();
+    }
+    fs::remove_all(bounds);
+}
+
 TEST_F(StagehandTrust, TheHelperWorksInItsOwnFolderAndSweepsItAtStart) {
     const std::string work = ZT::ZTStagehand::WorkFolder();
     struct stat status;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -91,6 +92,18 @@ bool makeFolder(const std::string& folder) {
 bool isPartialDownloadName(const char* name) {
     return name[0] == '.' && std::strstr(name, ".part-") != nullptr;
 }
+
+// A folder that a task holds has a marker from the moment it is handed out until it is let go,
+// in a folder of the service's own beside the default downloads folder (the downloads folder
+// itself stays as tasks left it). No task outlives the service: a marker still there at start
+// belonged to a task that a stop or a kill interrupted. Its name tells the folder (the parent by
+// a letter, then the folder's name) and it holds the folder's path, so that a downloads folder
+// configured otherwise since never has a folder of the same name removed.
+constexpr const char* kHeldMarkersFolder = "HeldDownloads";
+constexpr const char* kInDownloadsPrefix = "d-";
+constexpr const char* kInSelfUpdatePrefix = "s-";
+constexpr mode_t kHeldMarkersFolderMode = 0700;
+constexpr mode_t kHeldMarkerMode = 0600;
 
 // The names in the open folder, "." and ".." left out.
 std::vector<std::string> namesIn(int folderFd) {
@@ -458,7 +471,69 @@ std::string TaskController::getDownloadsFolder() {
     return _downloadsFolder;
 }
 
+std::string TaskController::heldMarkersFolder() {
+    const std::string downloads = defaultDownloadsFolder();
+    return downloads.substr(0, downloads.rfind('/') + 1) + kHeldMarkersFolder;
+}
+
+std::string TaskController::heldMarkerPath(const std::string& folder) const {
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) {
+        return std::string();
+    }
+    const std::string parent = folder.substr(0, slash);
+    const char* prefix = nullptr;
+    if (parent == _downloadsFolder) {
+        prefix = kInDownloadsPrefix;
+    } else if (parent == SelfUpdateController::getDownloadFolder()) {
+        prefix = kInSelfUpdatePrefix;
+    }
+    return prefix == nullptr ? std::string()
+                             : heldMarkersFolder() + "/" + prefix + folder.substr(slash + 1);
+}
+
+void TaskController::removeInterruptedFolders() {
+    const std::string markers = heldMarkersFolder();
+    ZTL::UniqueFd dir(::open(markers.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) {
+        return;
+    }
+    const size_t prefixLength = std::strlen(kInDownloadsPrefix);
+    for (const std::string& name : namesIn(dir.get())) {
+        const std::string prefix = name.substr(0, prefixLength);
+        const std::string folderName = name.substr(std::min(prefixLength, name.size()));
+        std::string parent;
+        if (prefix == kInDownloadsPrefix) {
+            parent = _downloadsFolder;
+        } else if (prefix == kInSelfUpdatePrefix) {
+            parent = SelfUpdateController::getDownloadFolder();
+        }
+        if (!parent.empty() && DownloadManifestPayloads::isPlainFileName(folderName)) {
+            // Whole archives too: nothing resumes the task, and nobody else knows of them.
+            const std::string folder = parent + "/" + folderName;
+            struct stat info {};
+            std::string reason;
+            ZTL::UniqueFd marker(
+                ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            std::string recorded(folder.size() + 1, '\0');
+            const ssize_t got =
+                marker.valid() ? ::read(marker.get(), &recorded[0], recorded.size()) : -1;
+            recorded.resize(got > 0 ? static_cast<size_t>(got) : 0);
+            if (recorded != folder || ::lstat(folder.c_str(), &info) != 0) {
+                // Gone already, or the marker names another folder.
+            } else if (RecordedPathRemoval::remove(folder, reason) == 0) {
+                tasksLog().info("Removed what an interrupted task left in " + folder);
+            } else {
+                tasksLog().warn("Failed to remove " + folder + " (" + reason + ")");
+                continue;
+            }
+        }
+        ::unlinkat(dir.get(), name.c_str(), 0);
+    }
+}
+
 void TaskController::sweepDownloadsFolder() {
+    removeInterruptedFolders();
     ZTL::UniqueFd dir(
         ::open(_downloadsFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid()) {
@@ -502,6 +577,7 @@ void TaskController::releaseDownloadFolder(const std::string& folder) {
             return;
         }
     }
+    ::unlink(heldMarkerPath(folder).c_str());
     tidyDownloadFolder(folder);
 }
 
@@ -845,6 +921,19 @@ std::string TaskController::getDownloadPath(const RefPtr<DeploymentRequest>& req
             return chosen;
         }
         _foldersInUse[chosen] = owner;
+        const std::string markerPath = heldMarkerPath(chosen);
+        int marker = -1;
+        if (!markerPath.empty() &&
+            ZTL::FileUtils::MakedirsNoFollow(heldMarkersFolder(), kHeldMarkersFolderMode) == 0) {
+            marker = ::open(markerPath.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kHeldMarkerMode);
+        }
+        if (marker < 0 || !WriteFully(marker, chosen)) {
+            tasksLog().warn("No held marker for " + chosen + ": " + std::strerror(errno));
+        }
+        if (marker >= 0) {
+            ::close(marker);
+        }
     }
     if (reused) {
         emptyFolder(chosen);

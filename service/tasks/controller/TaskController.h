@@ -218,6 +218,12 @@ class TaskController
   private:
     // At start-up no task runs: what killed tasks left in the downloads folder goes.
     void sweepDownloadsFolder();
+    // Where the markers of held folders live, and the marker of one folder (empty for a folder
+    // outside the downloads and self-update folders).
+    static std::string heldMarkersFolder();
+    std::string heldMarkerPath(const std::string& folder) const;
+    // Removes the folders whose tasks were interrupted, with all they hold, and their markers.
+    void removeInterruptedFolders();
     // The deployment step, once the manifests are known.
     void deployManifests(const RefPtr<DeploymentRequest>& request,
                          const std::list<PackageManifest>& manifests,

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,49 @@ TEST_F(TaskControllerTest, AStartRemovesPartialDownloadsAndEmptyFolders) {
     EXPECT_FALSE(PathExists(folder + "/com.tarnby.atlas"));
     EXPECT_FALSE(PathExists(folder + "/com.tarnby-2.atlas"));
     EXPECT_TRUE(PathExists(outside + "/.keep.zip.part-abcdef")) << "a link is not followed";
+}
+
+// A service killed while its tasks held their folders: at the next start no task resumes, so
+// whatever those folders hold goes, whole archives too. A folder its task let go keeps what the
+// task left there (a prepared installer), and so does a folder that was never handed out.
+TEST_F(TaskControllerTest, AStartRemovesWhatInterruptedTasksLeftInTheirFolders) {
+    std::string interrupted;
+    std::string numbered;
+    std::string finished;
+    {
+        TaskController killed;
+        interrupted = killed.makeDownloadPath(MakeDeploymentRequest("com.tarnby.atlas", "download"));
+        numbered = killed.makeDownloadPath(MakeDeploymentRequest("com.tarnby.atlas", "update"));
+        finished = killed.makeDownloadPath(MakeDeploymentRequest("com.tarnby.brush"));
+        ZT::test::WriteTestFile(interrupted + "/com.tarnby.atlas-1.0.0.zip", "whole archive");
+        ZT::test::WriteTestFile(interrupted + "/.com.tarnby.atlas-1.1.0.zip.part-Ab12Cd", "half");
+        ZT::test::WriteTestFile(numbered + "/Atlas.dmg", "whole");
+        ZT::test::WriteTestFile(finished + "/Brush Installer.app/Contents/x", "prepared");
+        killed.releaseDownloadFolder(finished);
+        // The process ends here without letting the other two go, as a kill leaves them.
+    }
+    ASSERT_TRUE(PathExists(interrupted + "/com.tarnby.atlas-1.0.0.zip"));
+    const std::string untouched = downloads() + "/com.tarnby.clip";
+    ZT::test::WriteTestFile(untouched + "/com.tarnby.clip-2.0.0.zip", "whole");
+
+    TaskController next;
+    EXPECT_FALSE(PathExists(interrupted)) << "an interrupted download's folder goes whole";
+    EXPECT_FALSE(PathExists(numbered));
+    EXPECT_TRUE(PathExists(finished + "/Brush Installer.app/Contents/x"));
+    EXPECT_TRUE(PathExists(untouched + "/com.tarnby.clip-2.0.0.zip"));
+    // The folder is handed out afresh, and the start after that removes nothing more.
+    EXPECT_EQ(next.makeDownloadPath(MakeDeploymentRequest("com.tarnby.atlas")), interrupted);
+    next.releaseDownloadFolder(interrupted);
+    TaskController third;
+    EXPECT_TRUE(PathExists(finished + "/Brush Installer.app/Contents/x"));
+    EXPECT_TRUE(PathExists(untouched + "/com.tarnby.clip-2.0.0.zip"));
+    // Nothing else is left in the downloads folder.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(downloads())) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"com.tarnby.brush", "com.tarnby.clip"}));
 }
 
 // A product's folder is reused once no task holds it: a new task starts from an empty folder,
