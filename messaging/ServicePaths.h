@@ -14,6 +14,7 @@ struct ServicePath {
 
     constexpr const char* c_str() const { return text; }
     constexpr operator const char*() const { return text; }
+    operator std::string() const { return text; }
     // Without the leading slash, as the tree's access rules list it.
     constexpr const char* bare() const { return text + 1; }
     std::string str() const { return text; }
@@ -91,6 +92,9 @@ inline constexpr auto kResourceMapPath = Join(kV1Path, kResourceMap);
 // Sent by the command-line tool; the service has no node for it and answers "not found".
 inline constexpr char kDevCommand[] = "devcommand";
 inline constexpr auto kDevCommandPath = Join(kV1Path, kDevCommand);
+// Sent by the deploy helper after an install; the service has no node for it either.
+inline constexpr char kRegisterInstalledProduct[] = "registerinstalledproduct";
+inline constexpr auto kRegisterInstalledProductPath = Join(kV1Path, kRegisterInstalledProduct);
 
 namespace Products {
 inline constexpr char kName[] = "products";

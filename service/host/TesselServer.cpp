@@ -25,6 +25,7 @@
 #include "messaging/PassThroughResourceHandler.h"
 #include "messaging/PreferenceResource.h"
 #include "messaging/ServerRequest.h"
+#include "messaging/ServicePaths.h"
 #include "messaging/ServiceSocket.h"
 #include "model/DateTime.h"
 #include "model/FileUtils.h"
@@ -44,10 +45,10 @@
 #include "service/host/EventStreamResource.h"
 #include "service/host/HardwareIdentifier.h"
 #include "service/host/PrivilegedResource.h"
-#include "service/host/ResourceAccess.h"
 #include "service/host/ProductMaintenanceResource.h"
 #include "service/host/ProductMaintenanceTasks.h"
 #include "service/host/RequestPeer.h"
+#include "service/host/ResourceAccess.h"
 #include "service/host/ServiceComposition.h"
 #include "service/host/ServiceFileModes.h"
 #include "service/host/SessionController.h"
@@ -62,6 +63,9 @@
 namespace ZT {
 
 namespace {
+
+namespace TesselPaths = ServicePaths::Tessel;
+namespace QvoPaths = ServicePaths::Qvo;
 
 constexpr const char* kMainCategory = "main";
 constexpr const char* kServiceComponent = "TarnbyService";
@@ -396,34 +400,34 @@ RefPtr<ServerResourceHandlerBase> TesselServer::makeResource(const std::string& 
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServer::makeHostResource(const std::string& path) {
-    if (path == "/content") {
+    if (path == ServicePaths::kContentPath) {
         return WebAppServer::createContentResource();
     }
-    if (path == "/tessel/v1/handshake") {
+    if (path == TesselPaths::kHandshakePath) {
         return RefPtr<ServerResourceHandlerBase>(
             new TesselHandshakeHandler(std::make_shared<ServerHandshakeServices>(*this)));
     }
-    if (path == "/tessel/v1/eventstream") {
+    if (path == TesselPaths::EventStream::kPath) {
         return RefPtr<ServerResourceHandlerBase>(new EventStreamResource());
     }
-    if (path == "/tessel/v1/maintenance/product") {
+    if (path == TesselPaths::Maintenance::kProductPath) {
         return RefPtr<ServerResourceHandlerBase>(
             new ProductMaintenanceResource(ProductMaintenanceTasks()));
     }
-    if (path == "/tessel/v1/browse_dir" || path == "/tessel/v1/browse_file") {
+    if (path == TesselPaths::kBrowseDirPath || path == TesselPaths::kBrowseFilePath) {
         RefPtr<Preferences> lastPaths;
         if (_preferences) {
             lastPaths = _preferences->getLastPathsPrefs();
         }
-        if (path == "/tessel/v1/browse_dir") {
+        if (path == TesselPaths::kBrowseDirPath) {
             return RefPtr<ServerResourceHandlerBase>(new FolderSelectionResource(this, lastPaths));
         }
         return RefPtr<ServerResourceHandlerBase>(new FileSelectionResource(this, lastPaths));
     }
-    if (path == "/tessel/v1/prompt") {
+    if (path == TesselPaths::kPromptPath) {
         return RefPtr<ServerResourceHandlerBase>(new PromptResource());
     }
-    if (path == "/tessel/v1/session") {
+    if (path == TesselPaths::kSessionPath) {
         SessionServerInfo info;
         info.httpPort = getHttpPort();
         info.wsPort = getWebSocketPort();
@@ -435,7 +439,7 @@ RefPtr<ServerResourceHandlerBase> TesselServer::makeHostResource(const std::stri
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServer::createContentResource() {
-    return makeResource("/content");
+    return makeResource(ServicePaths::kContentPath);
 }
 
 std::unique_ptr<ServiceEndpoint> TesselServer::createXPCServer(const std::string& serviceName) {
@@ -487,21 +491,21 @@ void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Cl
         return withAccessRule(path, node(lastComponent(path)));
     };
 
-    RefPtr<ServerResourceHandlerBase> system = made("/tessel/v1/system");
-    RefPtr<ServerResourceHandlerBase> prefsNode = node("prefs");
+    RefPtr<ServerResourceHandlerBase> system = made(TesselPaths::System::kPath);
+    RefPtr<ServerResourceHandlerBase> prefsNode = node(TesselPaths::kPrefs);
     prefsNode->addHandler(makePreferenceResource());
-    RefPtr<ServerResourceHandlerBase> prefs = withAccessRule("/tessel/v1/prefs", prefsNode);
+    RefPtr<ServerResourceHandlerBase> prefs = withAccessRule(TesselPaths::kPrefsPath, prefsNode);
 
     debug("Adding v1 handlers");
-    RefPtr<ServerResourceHandlerBase> v1Node = node("v1");
+    RefPtr<ServerResourceHandlerBase> v1Node = node(ServicePaths::kV1);
     const std::pair<const char*, const char*> v1Rows[] = {
-        {"/tessel/v1/handshake", "TesselHandshakeHander added"},
-        {"/tessel/v1/useraccount", "UserAccountResource added"},
-        {"/tessel/v1/products", "ProductResource added"},
-        {"/tessel/v1/selfupdate", "SelfUpdateResource added"},
-        {"/tessel/v1/eventstream", "EventStreamResource added"},
-        {"/tessel/v1/supportpackage", "SupportPackageResource added"},
-        {"/tessel/v1/session", "SessionResource added"},
+        {TesselPaths::kHandshakePath, "TesselHandshakeHander added"},
+        {TesselPaths::UserAccount::kPath, "UserAccountResource added"},
+        {TesselPaths::Products::kPath, "ProductResource added"},
+        {TesselPaths::kSelfUpdatePath, "SelfUpdateResource added"},
+        {TesselPaths::EventStream::kPath, "EventStreamResource added"},
+        {TesselPaths::SupportPackage::kPath, "SupportPackageResource added"},
+        {TesselPaths::kSessionPath, "SessionResource added"},
     };
     for (const auto& row : v1Rows) {
         v1Node->addHandler(made(row.first));
@@ -509,34 +513,38 @@ void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Cl
     }
 
     debug("Adding v1/maintenance handlers");
-    RefPtr<ServerResourceHandlerBase> maintenance = node("maintenance");
-    maintenance->addHandler(makeResource("/tessel/v1/maintenance/product"));
+    RefPtr<ServerResourceHandlerBase> maintenance = node(TesselPaths::Maintenance::kName);
+    maintenance->addHandler(makeResource(TesselPaths::Maintenance::kProductPath));
     debug("ProductMaintenanceResource added");
-    maintenance->addHandler(makeResource("/tessel/v1/maintenance/analytics"));
+    maintenance->addHandler(makeResource(TesselPaths::Maintenance::kAnalyticsPath));
     debug("AnalyticsMaintenanceResource added");
 
     // Backups and analytics upkeep make root write and send: the whole node is guarded.
-    v1Node->addHandler(withAccessRule("/tessel/v1/maintenance", maintenance));
+    v1Node->addHandler(withAccessRule(TesselPaths::Maintenance::kPath, maintenance));
     v1Node->addHandler(system);
-    for (const char* path : {"/tessel/v1/browse_dir", "/tessel/v1/browse_file",
-                             "/tessel/v1/fileUtils", "/tessel/v1/prompt", "/tessel/v1/launch"}) {
+    const char* const desktopPaths[] = {TesselPaths::kBrowseDirPath, TesselPaths::kBrowseFilePath,
+                                        TesselPaths::FileUtils::kPath, TesselPaths::kPromptPath,
+                                        TesselPaths::kLaunchPath};
+    for (const char* path : desktopPaths) {
         v1Node->addHandler(made(path));
     }
     v1Node->addHandler(prefs);
-    v1Node->addHandler(made("/tessel/v1/resourcemap"));
+    v1Node->addHandler(made(TesselPaths::kResourceMapPath));
     debug("System handlers added");
 
-    RefPtr<ServerResourceHandlerBase> tessel = named("/tessel");
-    tessel->addHandler(withAccessRule("/tessel/v1", v1Node));
+    RefPtr<ServerResourceHandlerBase> tessel = named(TesselPaths::kPath);
+    tessel->addHandler(withAccessRule(TesselPaths::kV1Path, v1Node));
     root.addHandler(tessel);
 
-    RefPtr<ServerResourceHandlerBase> qvoV1 = node("v1");
-    for (const char* path : {"/qvo/v1/authorize", "/qvo/v1/service", "/qvo/v1/user",
-                             "/qvo/v1/products", "/qvo/v1/kvp", "/qvo/v1/analytics"}) {
+    RefPtr<ServerResourceHandlerBase> qvoV1 = node(ServicePaths::kV1);
+    const char* const qvoPaths[] = {QvoPaths::kAuthorizePath, QvoPaths::Service::kPath,
+                                    QvoPaths::kUserPath,      QvoPaths::kProductsPath,
+                                    QvoPaths::kKvpPath,       QvoPaths::Analytics::kPath};
+    for (const char* path : qvoPaths) {
         qvoV1->addHandler(made(path));
     }
-    RefPtr<ServerResourceHandlerBase> qvo = named("/qvo");
-    qvo->addHandler(withAccessRule("/qvo/v1", qvoV1));
+    RefPtr<ServerResourceHandlerBase> qvo = named(QvoPaths::kPath);
+    qvo->addHandler(withAccessRule(QvoPaths::kV1Path, qvoV1));
     root.addHandler(qvo);
 }
 
