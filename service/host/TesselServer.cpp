@@ -121,6 +121,138 @@ class DatabaseNotReached : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What a new product database records of the machine; without it an attempt fails before the
+// file is reached.
+struct DatabaseMachineIdentity {
+    std::string hardwareIdentifier;
+    std::string machineUuid;
+};
+
+DatabaseMachineIdentity ReadDatabaseMachineIdentity(
+    const TesselServer::HardwareIdentifierSource& source) {
+    DatabaseMachineIdentity identity;
+    if (!source || !source(identity.hardwareIdentifier)) {
+        identity.hardwareIdentifier.clear();
+    }
+    if (identity.hardwareIdentifier.empty()) {
+        throw DatabaseNotReached("Required system data could not be retrieved.");
+    }
+    try {
+        identity.machineUuid = MachineIDs::GetMachineUUID();
+    } catch (const std::exception& error) {
+        throw DatabaseNotReached(std::string("Machine identifier could not be read: ") +
+                                 error.what());
+    }
+    return identity;
+}
+
+// The product database's key. Without a key file of its own the session key is the built-in
+// one, the same everywhere: the database then has a secret of its own, and the built-in pass
+// phrase (left in `builtInKey`) only opens a database that has not moved to it yet.
+MaskedString DeriveDatabaseKey(MaskedString& builtInKey, LoggingComponent* log) {
+    std::string passphrase;
+    if (!SessionController::getInstance().deriveDatabasePassphrase(
+            TesselServer::kDatabasePassphraseText, passphrase)) {
+        throw DatabaseNotReached("The database pass phrase could not be derived.");
+    }
+    if (!HasSessionKeyFile()) {
+        std::string secret;
+        std::string error;
+        bool created = false;
+        if (!LoadOrCreateDatabaseSecret(secret, created, error)) {
+            WipeString(passphrase);
+            throw DatabaseNotReached("The database secret could not be read: " + error);
+        }
+        if (created) {
+            logTo(log, kLogInfo, "Created this machine's database secret");
+        }
+        builtInKey.assign(passphrase.c_str());
+        passphrase.swap(secret);
+        WipeString(secret);
+    }
+    const MaskedString key(passphrase.c_str());
+    WipeString(passphrase);
+    return key;
+}
+
+// The tables and the system row of a new database; throws when either cannot be written.
+ZTL::SystemData CreateProductDatabase(ZTL::Database& db, const DatabaseMachineIdentity& identity,
+                                      const std::string& creatorVersion, LoggingComponent* log) {
+    std::string text;
+    const int rc = db.CreateTables("");
+    if (rc != 0) {
+        logTo(log, kLogError, "CreateTables failed: " + ZTL::Database::GetErrorString(rc, text));
+        throw TesselDatabaseException("Error creating tables");
+    }
+    ZTL::SystemData system;
+    system.instanceUuid = GenerateUUIDString();
+    system.machineUuid = identity.machineUuid;
+    system.hardwareIdentifier = identity.hardwareIdentifier;
+    system.creationDateTime = ZTL::DateTime::CurrentTimeString(ZTL::kFormatISO8601);
+    system.creatorVersion = creatorVersion;
+    system.updatedVersion = creatorVersion;
+    system.schemaVersion = ZTL::Database::CurrentSchemaVersion();
+    system.platformOs = ZTL::Utils::GetOSAbbreviation();
+    if (!ZTL::DbWriter::Create(system, db)) {
+        logTo(log, kLogError, "Failed to intialize product database.");
+        db.Close();
+        throw TesselDatabaseException("Failed to initialize product database.");
+    }
+    return system;
+}
+
+// Opens an existing database (moving it to the machine's key first when only the built-in one
+// opens it), reads every page once and brings its schema up to date; throws when it cannot.
+ZTL::SystemData OpenProductDatabase(TesselServer& server, ZTL::Database& db,
+                                    const MaskedString& key, const MaskedString& builtInKey,
+                                    LoggingComponent* log) {
+    std::string text;
+    int rc = db.Open();
+    if (rc != 0 && !builtInKey.empty()) {
+        // Not (yet) under the machine's secret: one key derivation more, once.
+        if (!server.moveToMachineKey(db, key, builtInKey)) {
+            db.SetKey(builtInKey);
+        }
+        rc = db.Open();
+    }
+    if (rc != 0) {
+        // A file that does not open (another key, not a database) is what recovery is for.
+        ZTL::Database::GetErrorString(rc, text);
+        logTo(log, kLogError, "Database Init Error: " + text);
+        db.Close();
+        throw TesselDatabaseException("Database Init Error: " + text, rc);
+    }
+    ZTL::SystemData system;
+    if (!ZTL::DbReader::GetSystemData(system, db, true)) {
+        db.Close();
+        throw TesselDatabaseException::Corrupt("System data could not be retreived");
+    }
+    // A damaged page elsewhere would only show when a request reads it, and the backup
+    // taken at start would copy the damage: every page is read once now.
+    std::string damage;
+    if (db.QuickCheck(damage) != 0) {
+        db.Close();
+        throw TesselDatabaseException::Corrupt("Integrity check failed: " + damage);
+    }
+    const ZTL::DatabaseUpdater updater(
+        ZTL::DatabaseUpgradeData::ForStore(server.getEndpointConfig().urlStore));
+    if (ZTL::DatabaseUpdater::NeedsUpdate(system)) {
+        const std::string versions = "old version " + system.schemaVersion + " to new version " +
+                                     ZTL::Database::CurrentSchemaVersion();
+        logTo(log, kLogInfo, "Database update needed - " + versions);
+        if (updater.Update(db, system) != 0) {
+            logTo(log, kLogError, "Database update failed - " + versions);
+            db.Close();
+            throw TesselDatabaseException("Database schema update failed.");
+        }
+        logTo(log, kLogInfo, "Database update success.");
+    }
+    if (updater.RunHealthCheckup(db) != 0) {
+        logTo(log, kLogError, "Error db health checkup");
+    }
+    return system;
+}
+
 struct PoolSpec {
     const char* pool;
     int threads;
@@ -760,48 +892,11 @@ void TesselServer::closeDatabase() {
 
 void TesselServer::initDatabase(bool firstAttempt) {
     const std::string creatorVersion = ZTL::Version(2024, 0, 0).GetVersionString();
-    std::string hardwareIdentifier;
-    if (!_hardwareIdentifierSource || !_hardwareIdentifierSource(hardwareIdentifier)) {
-        hardwareIdentifier.clear();
-    }
-    if (hardwareIdentifier.empty()) {
-        throw DatabaseNotReached("Required system data could not be retrieved.");
-    }
-    std::string machineUuid;
-    try {
-        machineUuid = MachineIDs::GetMachineUUID();
-    } catch (const std::exception& error) {
-        throw DatabaseNotReached(std::string("Machine identifier could not be read: ") +
-                                 error.what());
-    }
-    logTo(_mainLog, kLogDebug, "Service " + creatorVersion + " on machine " + machineUuid);
+    const DatabaseMachineIdentity identity = ReadDatabaseMachineIdentity(_hardwareIdentifierSource);
+    logTo(_mainLog, kLogDebug, "Service " + creatorVersion + " on machine " + identity.machineUuid);
 
-    std::string passphrase;
-    if (!SessionController::getInstance().deriveDatabasePassphrase(kDatabasePassphraseText,
-                                                                   passphrase)) {
-        throw DatabaseNotReached("The database pass phrase could not be derived.");
-    }
-    // Without a key file of its own the session key is the built-in one, the same everywhere:
-    // the database then has a secret of its own, and the built-in pass phrase only opens a
-    // database that has not moved to it yet.
     MaskedString builtInKey;
-    if (!HasSessionKeyFile()) {
-        std::string secret;
-        std::string error;
-        bool created = false;
-        if (!LoadOrCreateDatabaseSecret(secret, created, error)) {
-            WipeString(passphrase);
-            throw DatabaseNotReached("The database secret could not be read: " + error);
-        }
-        if (created) {
-            logTo(_mainLog, kLogInfo, "Created this machine's database secret");
-        }
-        builtInKey.assign(passphrase.c_str());
-        passphrase.swap(secret);
-        WipeString(secret);
-    }
-    const MaskedString key(passphrase.c_str());
-    WipeString(passphrase);
+    const MaskedString key = DeriveDatabaseKey(builtInKey, _mainLog);
     ZTL::Database::ConfigureSharedInstance(getProductDatabasePath(), true, key);
     ZTL::Database& db = ZTL::Database::GetSharedInstance();
     _database = &db;
@@ -818,74 +913,10 @@ void TesselServer::initDatabase(bool firstAttempt) {
         }
     }
 
-    std::string text;
     if (!db.Exists()) {
-        const int rc = db.CreateTables("");
-        if (rc != 0) {
-            logTo(_mainLog, kLogError,
-                  "CreateTables failed: " + ZTL::Database::GetErrorString(rc, text));
-            throw TesselDatabaseException("Error creating tables");
-        }
-        ZTL::SystemData system;
-        system.instanceUuid = GenerateUUIDString();
-        system.machineUuid = machineUuid;
-        system.hardwareIdentifier = hardwareIdentifier;
-        system.creationDateTime = ZTL::DateTime::CurrentTimeString(ZTL::kFormatISO8601);
-        system.creatorVersion = creatorVersion;
-        system.updatedVersion = creatorVersion;
-        system.schemaVersion = ZTL::Database::CurrentSchemaVersion();
-        system.platformOs = ZTL::Utils::GetOSAbbreviation();
-        if (!ZTL::DbWriter::Create(system, db)) {
-            logTo(_mainLog, kLogError, "Failed to intialize product database.");
-            db.Close();
-            throw TesselDatabaseException("Failed to initialize product database.");
-        }
-        setSystemData(system);
+        setSystemData(CreateProductDatabase(db, identity, creatorVersion, _mainLog));
     } else if (!db.IsOpen()) {
-        int rc = db.Open();
-        if (rc != 0 && !builtInKey.empty()) {
-            // Not (yet) under the machine's secret: one key derivation more, once.
-            if (!moveToMachineKey(db, key, builtInKey)) {
-                db.SetKey(builtInKey);
-            }
-            rc = db.Open();
-        }
-        if (rc != 0) {
-            // A file that does not open (another key, not a database) is what recovery is for.
-            ZTL::Database::GetErrorString(rc, text);
-            logTo(_mainLog, kLogError, "Database Init Error: " + text);
-            db.Close();
-            throw TesselDatabaseException("Database Init Error: " + text, rc);
-        }
-        ZTL::SystemData system;
-        if (!ZTL::DbReader::GetSystemData(system, db, true)) {
-            db.Close();
-            throw TesselDatabaseException::Corrupt("System data could not be retreived");
-        }
-        // A damaged page elsewhere would only show when a request reads it, and the backup
-        // taken at start would copy the damage: every page is read once now.
-        std::string damage;
-        if (db.QuickCheck(damage) != 0) {
-            db.Close();
-            throw TesselDatabaseException::Corrupt("Integrity check failed: " + damage);
-        }
-        const ZTL::DatabaseUpdater updater(
-            ZTL::DatabaseUpgradeData::ForStore(getEndpointConfig().urlStore));
-        if (ZTL::DatabaseUpdater::NeedsUpdate(system)) {
-            const std::string versions = "old version " + system.schemaVersion +
-                                         " to new version " + ZTL::Database::CurrentSchemaVersion();
-            logTo(_mainLog, kLogInfo, "Database update needed - " + versions);
-            if (updater.Update(db, system) != 0) {
-                logTo(_mainLog, kLogError, "Database update failed - " + versions);
-                db.Close();
-                throw TesselDatabaseException("Database schema update failed.");
-            }
-            logTo(_mainLog, kLogInfo, "Database update success.");
-        }
-        if (updater.RunHealthCheckup(db) != 0) {
-            logTo(_mainLog, kLogError, "Error db health checkup");
-        }
-        setSystemData(system);
+        setSystemData(OpenProductDatabase(*this, db, key, builtInKey, _mainLog));
     }
     afterDatabaseStartup();
 }
