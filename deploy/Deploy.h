@@ -241,6 +241,13 @@ class Deploy {
     static bool IsHistoryManifestProduct(const std::string& identifier);
 
   private:
+    // After a package's payloads went in (and it was registered when `wasRegistered`): its
+    // history manifest, installation receipt and record, each noted for the rollback.
+    void recordInstallation(const PackageManifest& manifest, const ZTL::ProductData& registered,
+                            bool wasRegistered);
+    // The uninstall script segment of an installed package that asks for one, or has an
+    // application or plug-in payload: service-based, or standalone without the service.
+    void writeUninstallScript(Package& package, const std::vector<std::string>& files);
     // Reads the suite record into _suiteData: the folder's suite file unless profile packages
     // ask for one made from the products, else one made from the first product package that
     // names its suite. True when a suite record was read.
