@@ -148,6 +148,88 @@ std::string extensionOf(const std::string& name) {
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
+// The "Downloading: " line, once the task started; the progress bar draws only after it.
+void showDownloadHeader(PackageDownloadCommand::DownloadEventContext& context,
+                        const PackageRequest& request) {
+    std::lock_guard<std::mutex> lock(context.mutex);
+    if (context.showProgress) {
+        std::cout << "Downloading: " << request.name;
+        if (request.criteria != "*") {
+            std::cout << ",v:" << request.criteria;
+        }
+        if (!request.platform.empty()) {
+            std::cout << ",target:" << request.platform;
+        }
+        std::cout << std::endl;
+    }
+    context.headerShown = true;
+}
+
+// Waits until the download's task ends or an interruption arrives (returned, 0 when none),
+// checking now and then that the service still knows the tap.
+int waitForDownload(PackageDownloadCommand::DownloadEventContext& context,
+                    InterruptionGuard& interruptions, _qvtap_instance_s* tap) {
+    std::unique_lock<std::mutex> lock(context.mutex);
+    int interruption = 0;
+    auto lastCheck = std::chrono::steady_clock::now();
+    while (!context.done && interruption == 0) {
+        context.condition.wait_for(lock, PackageDownloadCommand::kInterruptCheckInterval,
+                                   [&] { return context.done; });
+        lock.unlock();
+        interruption = interruptions.taken();
+        if (!context.done && std::chrono::steady_clock::now() - lastCheck >=
+                                 PackageDownloadCommand::kConnectionCheckInterval) {
+            // A service that stopped or forgot the registration sends nothing more: the check
+            // calls the lost callback, which ends the wait.
+            uint64_t ignored = 0;
+            QvTapGetConnectionId(tap, &ignored);
+            lastCheck = std::chrono::steady_clock::now();
+        }
+        lock.lock();
+    }
+    if (context.barLineOpen) {
+        std::cout << std::endl;  // the bar's line ends before any report follows
+    }
+    lock.unlock();
+    return interruption;
+}
+
+// Reports a download that was interrupted (cancelling its task), cancelled, failed or lost its
+// connection; false when it finished.
+bool reportedUnfinishedDownload(const PackageDownloadCommand::DownloadEventContext& context,
+                                const PackageRequest& request, int64_t taskId, int interruption) {
+    if (interruption != 0 && !context.done) {
+        ZTL::TesselClient client;
+        std::string reply;
+        const int32_t cancelled = client.CancelTask(taskId, reply);
+        std::cerr << "download was cancelled (" << ::strsignal(interruption) << ")" << std::endl;
+        if (cancelled != 0) {
+            std::cerr << "Error: the service did not take the cancel request (" << cancelled << ")"
+                      << std::endl;
+        }
+        return true;
+    }
+    if (context.cancelled) {
+        std::cerr << "download was cancelled" << std::endl;
+        return true;
+    }
+    if (!context.error.empty()) {
+        std::cerr << "error downloading: '" << request.name << "' reason:" << context.error
+                  << std::endl;
+        const ZTL::RequestFailure cause = ZTL::RequestFailure::FromText(context.errorDetail);
+        if (cause.cause != ZTL::FailureCause::kOther && !cause.describe().empty()) {
+            std::cerr << cause.describe() << std::endl;
+        }
+        return true;
+    }
+    if (context.connectionLost) {
+        std::cerr << "Error: lost the connection to the service before the download finished."
+                  << std::endl;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void PackageDownloadCommand::DownloadEventContext::finish() {
@@ -223,69 +305,10 @@ int PackageDownloadCommand::dispatchCommand(const std::vector<std::string>& args
         request.reportFailure(std::string(), failure);
         return result;
     }
-    {
-        std::lock_guard<std::mutex> lock(context.mutex);
-        if (context.showProgress) {
-            std::cout << "Downloading: " << request.name;
-            if (request.criteria != "*") {
-                std::cout << ",v:" << request.criteria;
-            }
-            if (!request.platform.empty()) {
-                std::cout << ",target:" << request.platform;
-            }
-            std::cout << std::endl;
-        }
-        context.headerShown = true;
-    }
+    showDownloadHeader(context, request);
 
-    std::unique_lock<std::mutex> lock(context.mutex);
-    int interruption = 0;
-    auto lastCheck = std::chrono::steady_clock::now();
-    while (!context.done && interruption == 0) {
-        context.condition.wait_for(lock, kInterruptCheckInterval, [&] { return context.done; });
-        lock.unlock();
-        interruption = interruptions.taken();
-        if (!context.done &&
-            std::chrono::steady_clock::now() - lastCheck >= kConnectionCheckInterval) {
-            // A service that stopped or forgot the registration sends nothing more: the check
-            // calls the lost callback, which ends the wait.
-            uint64_t ignored = 0;
-            QvTapGetConnectionId(guard.tap, &ignored);
-            lastCheck = std::chrono::steady_clock::now();
-        }
-        lock.lock();
-    }
-    if (context.barLineOpen) {
-        std::cout << std::endl;  // the bar's line ends before any report follows
-    }
-    lock.unlock();
-    if (interruption != 0 && !context.done) {
-        ZTL::TesselClient client;
-        std::string reply;
-        const int32_t cancelled = client.CancelTask(taskId, reply);
-        std::cerr << "download was cancelled (" << ::strsignal(interruption) << ")" << std::endl;
-        if (cancelled != 0) {
-            std::cerr << "Error: the service did not take the cancel request (" << cancelled << ")"
-                      << std::endl;
-        }
-        return 1;
-    }
-    if (context.cancelled) {
-        std::cerr << "download was cancelled" << std::endl;
-        return 1;
-    }
-    if (!context.error.empty()) {
-        std::cerr << "error downloading: '" << request.name << "' reason:" << context.error
-                  << std::endl;
-        const ZTL::RequestFailure cause = ZTL::RequestFailure::FromText(context.errorDetail);
-        if (cause.cause != ZTL::FailureCause::kOther && !cause.describe().empty()) {
-            std::cerr << cause.describe() << std::endl;
-        }
-        return 1;
-    }
-    if (context.connectionLost) {
-        std::cerr << "Error: lost the connection to the service before the download finished."
-                  << std::endl;
+    const int interruption = waitForDownload(context, interruptions, guard.tap);
+    if (reportedUnfinishedDownload(context, request, taskId, interruption)) {
         return 1;
     }
     QvTapDestroy(guard.tap);

@@ -295,6 +295,61 @@ DeployResult Deploy::DeployPackage(const std::string& archive, bool registerProd
     return result;
 }
 
+void Deploy::recordInstallation(const PackageManifest& manifest, const ZTL::ProductData& registered,
+                                bool wasRegistered) {
+    const std::string& productId = manifest.GetProductId();
+    std::string path;
+    if (IsHistoryManifestProduct(productId)) {
+        if (_history->SaveManifest(manifest, path)) {
+            _rollback->AddInstalledItem(productId, "manifest", path);
+        } else {
+            log().warn("failed to create history manifest file at " + path);
+        }
+    }
+    if (DeployHistory::SaveInstallationReceipt(manifest, path)) {
+        _rollback->AddInstalledItem(productId, "manifest", path);
+        // The service's update rule: this version takes the place of those of its range.
+        const Version installed(manifest.GetProductVersion());
+        for (const std::string& version : DeployHistory::GetReceiptVersions(productId)) {
+            if (version != manifest.GetProductVersion() &&
+                Version(version).IsInSameDot5Range(installed)) {
+                _replacedReceipts.emplace_back(productId, version);
+            }
+        }
+    } else {
+        log().warn("failed to create installation receipt" + path);
+    }
+    if (wasRegistered) {
+        if (DeployHistory::SaveInstallationRecord(manifest, registered, path)) {
+            _rollback->AddInstalledItem(productId, "manifest", path);
+        } else {
+            log().warn("failed to create installation record " + path);
+        }
+    }
+}
+
+void Deploy::writeUninstallScript(Package& package, const std::vector<std::string>& files) {
+    const PackageManifest& manifest = package.GetManifest();
+    const std::string& productId = manifest.GetProductId();
+    if (!IsHistoryManifestProduct(productId) &&
+        (manifest.GetUninstall() || manifest.HasPayloadOfType(PayloadEntry::kPayloadType_app) ||
+         manifest.HasPayloadOfType(PayloadEntry::kPayloadType_plugin))) {
+        bool written;
+        if (_callService) {
+            log().info("Writing service-based uninstall script for " + productId);
+            written = _uninstallScriptMaker->MakeZtuninstallScript(package, _suiteData);
+        } else {
+            log().info("Writing standalone uninstall script for " + productId);
+            written = _uninstallScriptMaker->MakeUninstallScript(files, package, _suiteData, "");
+        }
+        if (!written) {
+            log().warn("failed to create uninstall script segment for " + productId);
+        }
+    } else {
+        log().info("Skipping uninstall script creation for " + productId);
+    }
+}
+
 DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool runPostflights,
                                    float points) {
     log().info("DeployPackage: '" + package.GetPackageName() + "' points: " + number(points));
@@ -371,53 +426,8 @@ DeployResult Deploy::DeployPackage(Package& package, bool registerProducts, bool
             }
         }
         if (!IsErrorResult(result.result)) {
-            std::string path;
-            if (IsHistoryManifestProduct(productId)) {
-                if (_history->SaveManifest(manifest, path)) {
-                    _rollback->AddInstalledItem(productId, "manifest", path);
-                } else {
-                    log().warn("failed to create history manifest file at " + path);
-                }
-            }
-            if (DeployHistory::SaveInstallationReceipt(manifest, path)) {
-                _rollback->AddInstalledItem(productId, "manifest", path);
-                // The service's update rule: this version takes the place of those of its range.
-                const Version installed(manifest.GetProductVersion());
-                for (const std::string& version : DeployHistory::GetReceiptVersions(productId)) {
-                    if (version != manifest.GetProductVersion() &&
-                        Version(version).IsInSameDot5Range(installed)) {
-                        _replacedReceipts.emplace_back(productId, version);
-                    }
-                }
-            } else {
-                log().warn("failed to create installation receipt" + path);
-            }
-            if (wasRegistered) {
-                if (DeployHistory::SaveInstallationRecord(manifest, registered, path)) {
-                    _rollback->AddInstalledItem(productId, "manifest", path);
-                } else {
-                    log().warn("failed to create installation record " + path);
-                }
-            }
-            if (!IsHistoryManifestProduct(productId) &&
-                (manifest.GetUninstall() ||
-                 manifest.HasPayloadOfType(PayloadEntry::kPayloadType_app) ||
-                 manifest.HasPayloadOfType(PayloadEntry::kPayloadType_plugin))) {
-                bool written;
-                if (_callService) {
-                    log().info("Writing service-based uninstall script for " + productId);
-                    written = _uninstallScriptMaker->MakeZtuninstallScript(package, _suiteData);
-                } else {
-                    log().info("Writing standalone uninstall script for " + productId);
-                    written =
-                        _uninstallScriptMaker->MakeUninstallScript(files, package, _suiteData, "");
-                }
-                if (!written) {
-                    log().warn("failed to create uninstall script segment for " + productId);
-                }
-            } else {
-                log().info("Skipping uninstall script creation for " + productId);
-            }
+            recordInstallation(manifest, registered, wasRegistered);
+            writeUninstallScript(package, files);
         }
     }
     if (!IsErrorResult(result.result)) {

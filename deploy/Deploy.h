@@ -241,6 +241,29 @@ class Deploy {
     static bool IsHistoryManifestProduct(const std::string& identifier);
 
   private:
+    // After a package's payloads went in (and it was registered when `wasRegistered`): its
+    // history manifest, installation receipt and record, each noted for the rollback.
+    void recordInstallation(const PackageManifest& manifest, const ZTL::ProductData& registered,
+                            bool wasRegistered);
+    // The uninstall script segment of an installed package that asks for one, or has an
+    // application or plug-in payload: service-based, or standalone without the service.
+    void writeUninstallScript(Package& package, const std::vector<std::string>& files);
+    // Reads the suite record into _suiteData: the folder's suite file unless profile packages
+    // ask for one made from the products, else one made from the first product package that
+    // names its suite. True when a suite record was read.
+    bool readSuiteRecord(const std::string& suiteFile, bool hasProfilePackages,
+                         const std::vector<std::string>& productPackages);
+    // Before the packages of a folder: reads the installed records for the rollback when
+    // products are registered, and registers the suite (a failure lands in `result`). False
+    // when the run must stop with `result`.
+    bool registerWithService(bool registerProducts, bool suiteKnown, DeployResult& result);
+    // The preflight, main and postflight packages and the acknowledgements of a folder, in that
+    // order, each group only after the earlier ones succeeded; `result` is the registration's.
+    DeployResult deployPackageGroups(const std::vector<std::string>& preflightPackages,
+                                     const std::vector<std::string>& mainPackages,
+                                     const std::vector<std::string>& postflightPackages,
+                                     const std::string& acknowledgementsFile, bool registerProducts,
+                                     DeployResult result);
     // Keeps a record the service took for the rollback, with the one it replaced: the first
     // installed record of the identifier in the same dot-5 version range.
     void stashRegistration(const ZTL::ProductData& record);

@@ -18,10 +18,11 @@
 #include "deploy/DeployHistory.h"
 #include "deploy/HostAppCheck.h"
 #include "deploy/PermissionRepair.h"
-#include "deploy/TesselServiceInstaller.h"
 #include "deploy/TesselHelperToolProgressAdapter.h"
+#include "deploy/TesselServiceInstaller.h"
 #include "foundation/DirectoryHandle.h"
 #include "foundation/Log4Cpp.h"
+#include "messaging/ServicePaths.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselConnection.h"
 #include "messaging/client/ProductAPI.h"
@@ -374,9 +375,9 @@ int DeployCommands::DoRegisterSuiteCommand(DeployCLI& cli) {
                             record.GetJson());
         TesselConnection connection(ServiceSocketPath());
         connection.connect();
-        const std::unique_ptr<TesselCommandResponse> reply =
-            connection.send(TesselCommand("/tessel/v1/registerinstalledproduct"), content,
-                            kx_action_update, nullptr, false);
+        const std::unique_ptr<TesselCommandResponse> reply = connection.send(
+            TesselCommand(ServicePaths::Tessel::kRegisterInstalledProductPath.str()), content,
+            kx_action_update, nullptr, false);
         if (reply) {
             commandsLog().debug("registerinstalledproduct server response:\n" + reply->getText());
         }

@@ -94,31 +94,8 @@ bool trustedScript(const std::string& path) {
            (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-}  // namespace
-
-DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
-                                                 const std::vector<std::string>& skip,
-                                                 bool registerProducts) {
-    directoryLog().info("DeployPackagesFromDir: '" + folder +
-                        "'  skip-count: " + std::to_string(skip.size()) +
-                        " register: " + (registerProducts ? "Yes" : "No") +
-                        " skipVeltroAppGui: " + (_skipVeltroAppGui ? "Yes" : "No"));
-    DeployResult result;
-    _totalArchiveBytes = 0;
-    _skipList = skip;
-    if (_skipVeltroAppGui) {
-        _skipList.push_back(kVeltroAppGUIPackageIdentifier);
-        _skipList.push_back(kQvrediredtPackageIdentifier);
-    }
-    _progress = std::min(kMaxIncrementalProgress, _progress + 1);
-    ReportProgress("Checking packages to install...", 0);
-    directoryLog().info("---------------------------");
-    directoryLog().info("Installing from directory '" + folder + "'");
-    if (!ZTL::FileUtils::DirectoryExists(folder)) {
-        directoryLog().error("'" + folder + "' is not a directory.");
-        throw ZTDeploymentFileException::FolderNotFound(folder);
-    }
-
+// What a packages folder holds, sorted by the part each archive plays.
+struct PackagesFolder {
     std::vector<std::string> mainPackages;
     std::vector<std::string> preflightPackages;
     std::vector<std::string> postflightPackages;
@@ -129,52 +106,58 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
     std::string suiteFile;
     std::string acknowledgementsFile;
     size_t archives = 0;
+};
+
+// Sorts the folder's regular files into `found`, adding each archive's size to `totalBytes` and
+// its path to `packagePaths` by stem. Without the service every archive is a main package.
+void sortPackagesFolder(const std::string& folder, bool callService, PackagesFolder& found,
+                        uint64_t& totalBytes, std::map<std::string, std::string>& packagePaths) {
     for (const std::string& name : regularFiles(folder)) {
         const std::string path = folder + "/" + name;
         const std::string extension = extensionOf(name);
         if (extension == ".zip" || extension == ".ztpkg") {
-            _totalArchiveBytes += sizeOf(path);
-            _packagePaths[PackageStem(name)] = path;
-            ++archives;
-            if (!_callService) {
-                mainPackages.push_back(path);
+            totalBytes += sizeOf(path);
+            packagePaths[PackageStem(name)] = path;
+            ++found.archives;
+            if (!callService) {
+                found.mainPackages.push_back(path);
                 continue;
             }
             const std::string lower = LowerAscii(name);
             if (!ZTL::Utils::StringContains(lower, ".suites.")) {
-                productPackages.push_back(path);
+                found.productPackages.push_back(path);
             } else if (ZTL::Utils::StringContains(lower, ".profile")) {
-                profilePackages.push_back(path);
+                found.profilePackages.push_back(path);
             }
             if (TesselServiceInstaller::IsTesselPackage(name)) {
                 directoryLog().info("Found Tarnby Service package '" + name + "'");
-                servicePackage = path;
+                found.servicePackage = path;
             } else if (ZTL::Utils::StringStartsWith(name, kVCRedist2012PackagePrefix)) {
-                redistPackage = path;
+                found.redistPackage = path;
             } else {
                 directoryLog().info("Located package " + name);
                 if (ZTL::Utils::StringStartsWith(name, kZtuninstallerIdentifier)) {
-                    preflightPackages.insert(preflightPackages.begin(), path);
+                    found.preflightPackages.insert(found.preflightPackages.begin(), path);
                 } else if (ZTL::Utils::StringStartsWith(lower, kPreflightPackagePrefix)) {
-                    preflightPackages.push_back(path);
+                    found.preflightPackages.push_back(path);
                 } else if (ZTL::Utils::StringStartsWith(lower, kPostflightPackagePrefix)) {
-                    postflightPackages.push_back(path);
+                    found.postflightPackages.push_back(path);
                 } else {
-                    mainPackages.push_back(path);
+                    found.mainPackages.push_back(path);
                 }
             }
         } else if (extension == ".json") {
-            if (suiteFile.empty()) {
+            if (found.suiteFile.empty()) {
                 directoryLog().info("Located suite .json file...");
-                suiteFile = path;
+                found.suiteFile = path;
             } else {
                 directoryLog().warn("found additional json file at root level of packages dir: " +
                                     path);
             }
         } else if (extension == ".txt") {
-            if (acknowledgementsFile.empty()) {
+            if (found.acknowledgementsFile.empty()) {
                 directoryLog().info("Located acknowledgements file...");
-                acknowledgementsFile = path;
+                found.acknowledgementsFile = path;
             } else {
                 directoryLog().warn(
                     "Found additional acknowledgements file at root level of packages "
@@ -183,15 +166,43 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
             }
         }
     }
+}
 
-    if (archives == 0) {
-        // An installer that finds nothing to install has failed, whatever else the folder holds.
-        directoryLog().error("No package in '" + folder + "'");
-        throw ZTDeploymentFileException::NoPackagesInFolder(folder);
+// A suite record made from the first product package that names its suite; empty when none
+// does.
+std::string synthesizedSuiteJson(const std::vector<std::string>& productPackages) {
+    for (const std::string& archive : productPackages) {
+        try {
+            Package package(archive);
+            if (!package.Validate(true)) {
+                continue;
+            }
+            const PackageManifest& manifest = package.GetManifest();
+            const std::string identifier = manifest.GetProductDataValue("suite_identifier");
+            const std::string version = manifest.GetProductDataValue("suite_version");
+            std::string name = manifest.GetProductDataValue("suite_display_name");
+            if (name.empty()) {
+                name = "Unknown";
+            }
+            if (ZTL::Utils::StringContains(identifier, "-beta") &&
+                !ZTL::Utils::StringContains(LowerAscii(name), "beta")) {
+                name += " Beta";
+            }
+            if (identifier.empty() || version.empty()) {
+                continue;
+            }
+            return suiteJson(identifier, version, name);
+        } catch (const std::exception&) {
+            continue;
+        }
     }
+    return std::string();
+}
 
-    // The suite record: the folder's own, unless profile packages ask for one made from the
-    // products.
+}  // namespace
+
+bool Deploy::readSuiteRecord(const std::string& suiteFile, bool hasProfilePackages,
+                             const std::vector<std::string>& productPackages) {
     bool suiteKnown = false;
     const auto acceptSuite = [&](const std::string& text) {
         _suiteData = ZTL::ProductData();
@@ -204,60 +215,25 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
         }
     };
     std::string suiteText;
-    if (!suiteFile.empty() && profilePackages.empty() &&
+    if (!suiteFile.empty() && !hasProfilePackages &&
         ZTL::FileUtils::ReadTextFile(suiteFile, suiteText) == 0) {
         acceptSuite(suiteText);
     }
     if (!suiteKnown) {
         directoryLog().info("Synthesizing suite info from products");
-        bool found = false;
-        for (const std::string& archive : productPackages) {
-            try {
-                Package package(archive);
-                if (!package.Validate(true)) {
-                    continue;
-                }
-                const PackageManifest& manifest = package.GetManifest();
-                const std::string identifier = manifest.GetProductDataValue("suite_identifier");
-                const std::string version = manifest.GetProductDataValue("suite_version");
-                std::string name = manifest.GetProductDataValue("suite_display_name");
-                if (name.empty()) {
-                    name = "Unknown";
-                }
-                if (ZTL::Utils::StringContains(identifier, "-beta") &&
-                    !ZTL::Utils::StringContains(LowerAscii(name), "beta")) {
-                    name += " Beta";
-                }
-                if (identifier.empty() || version.empty()) {
-                    continue;
-                }
-                const std::string json = suiteJson(identifier, version, name);
-                directoryLog().info(json);
-                acceptSuite(json);
-                found = true;
-                break;
-            } catch (const std::exception&) {
-                continue;
-            }
-        }
-        if (!found) {
+        const std::string json = synthesizedSuiteJson(productPackages);
+        if (!json.empty()) {
+            directoryLog().info(json);
+            acceptSuite(json);
+        } else {
             directoryLog().warn("SuiteInfo could not be synthesized");
             directoryLog().warn("failed to read suite data from file " + suiteFile);
         }
     }
+    return suiteKnown;
+}
 
-    if (!servicePackage.empty() && !_installingViaApp) {
-        try {
-            TesselServiceInstaller(*this).InstallTarnbyService();
-        } catch (const TesselServiceInstallerException& error) {
-            directoryLog().crit(std::string("** Tarnby Service install/update failed: ") +
-                                error.what());
-            AddDeployError(error);
-            Rollback();
-            return {kResult_failed, error.code, error.what()};
-        }
-    }
-
+bool Deploy::registerWithService(bool registerProducts, bool suiteKnown, DeployResult& result) {
     if (!_callService) {
         directoryLog().warn("This deployment ignores tarnby service registration.");
     } else {
@@ -266,7 +242,8 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
                 const std::string message =
                     "Could not connect to local Tarnby Service to register installed products.";
                 directoryLog().crit("** " + message);
-                return {kResult_failed, kDeployCode_ServiceNotConnected, message};
+                result = {kResult_failed, kDeployCode_ServiceNotConnected, message};
+                return false;
             }
             if (TesselIsAvailable()) {
                 // Without the installed records a rollback could not restore them.
@@ -277,7 +254,8 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
                         "Could not read the installed products from Tarnby Service (error " +
                         std::to_string(listed) + ")";
                     directoryLog().crit("** " + message);
-                    return {kResult_failed, kDeployCode_ServiceNotConnected, message};
+                    result = {kResult_failed, kDeployCode_ServiceNotConnected, message};
+                    return false;
                 }
             }
         }
@@ -301,7 +279,14 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
             }
         }
     }
+    return true;
+}
 
+DeployResult Deploy::deployPackageGroups(const std::vector<std::string>& preflightPackages,
+                                         const std::vector<std::string>& mainPackages,
+                                         const std::vector<std::string>& postflightPackages,
+                                         const std::string& acknowledgementsFile,
+                                         bool registerProducts, DeployResult result) {
     DeleteLink();
     DeleteZTA();
     directoryLog().info("Deploying Preflight Packages");
@@ -350,6 +335,73 @@ DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
         ReportProgress("Installation complete.", 0);
         _uninstallScriptMaker->OSRegisterUninstall(_suiteData);
     }
+    return result;
+}
+
+DeployResult Deploy::DeployPackagesFromDirectory(const std::string& folder,
+                                                 const std::vector<std::string>& skip,
+                                                 bool registerProducts) {
+    directoryLog().info("DeployPackagesFromDir: '" + folder +
+                        "'  skip-count: " + std::to_string(skip.size()) +
+                        " register: " + (registerProducts ? "Yes" : "No") +
+                        " skipVeltroAppGui: " + (_skipVeltroAppGui ? "Yes" : "No"));
+    DeployResult result;
+    _totalArchiveBytes = 0;
+    _skipList = skip;
+    if (_skipVeltroAppGui) {
+        _skipList.push_back(kVeltroAppGUIPackageIdentifier);
+        _skipList.push_back(kQvrediredtPackageIdentifier);
+    }
+    _progress = std::min(kMaxIncrementalProgress, _progress + 1);
+    ReportProgress("Checking packages to install...", 0);
+    directoryLog().info("---------------------------");
+    directoryLog().info("Installing from directory '" + folder + "'");
+    if (!ZTL::FileUtils::DirectoryExists(folder)) {
+        directoryLog().error("'" + folder + "' is not a directory.");
+        throw ZTDeploymentFileException::FolderNotFound(folder);
+    }
+
+    PackagesFolder found;
+    sortPackagesFolder(folder, _callService, found, _totalArchiveBytes, _packagePaths);
+    const std::vector<std::string>& mainPackages = found.mainPackages;
+    const std::vector<std::string>& preflightPackages = found.preflightPackages;
+    const std::vector<std::string>& postflightPackages = found.postflightPackages;
+    const std::vector<std::string>& productPackages = found.productPackages;
+    const std::vector<std::string>& profilePackages = found.profilePackages;
+    const std::string& servicePackage = found.servicePackage;
+    const std::string& redistPackage = found.redistPackage;
+    const std::string& suiteFile = found.suiteFile;
+    const std::string& acknowledgementsFile = found.acknowledgementsFile;
+    const size_t archives = found.archives;
+
+    if (archives == 0) {
+        // An installer that finds nothing to install has failed, whatever else the folder holds.
+        directoryLog().error("No package in '" + folder + "'");
+        throw ZTDeploymentFileException::NoPackagesInFolder(folder);
+    }
+
+    // The suite record: the folder's own, unless profile packages ask for one made from the
+    // products.
+    const bool suiteKnown = readSuiteRecord(suiteFile, !profilePackages.empty(), productPackages);
+
+    if (!servicePackage.empty() && !_installingViaApp) {
+        try {
+            TesselServiceInstaller(*this).InstallTarnbyService();
+        } catch (const TesselServiceInstallerException& error) {
+            directoryLog().crit(std::string("** Tarnby Service install/update failed: ") +
+                                error.what());
+            AddDeployError(error);
+            Rollback();
+            return {kResult_failed, error.code, error.what()};
+        }
+    }
+
+    if (!registerWithService(registerProducts, suiteKnown, result)) {
+        return result;
+    }
+
+    result = deployPackageGroups(preflightPackages, mainPackages, postflightPackages,
+                                 acknowledgementsFile, registerProducts, result);
     (void)redistPackage;  // recognised so that it is never deployed
     return result;
 }

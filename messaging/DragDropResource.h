@@ -5,6 +5,7 @@
 
 #include "foundation/Mutex.h"
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 
 namespace ZT {
 
@@ -20,7 +21,7 @@ class DragDropDelegate {
 class DragDropResource : public ServerResourceHandlerBase, public DragDropDelegate {
   public:
     int16_t handleGetRequest(const RefPtr<ServerRequest>& request) override;
-    const char* getResourceName() const override { return "dragdrop"; }
+    const char* getResourceName() const override { return ServicePaths::Tessel::System::kDragDrop; }
     void setLastDraggedPaths(const std::vector<std::string>& paths) override;
 
   private:

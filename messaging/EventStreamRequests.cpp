@@ -12,8 +12,6 @@
 
 namespace ZT {
 
-const char EventStreamRequests::kListenerCommand[] = "/tessel/v1/eventstream/listener";
-const char EventStreamRequests::kValidateCommand[] = "/tessel/v1/eventstream/validate";
 const char EventStreamRequests::kChannelType[] = "local_ipc";
 const char EventStreamRequests::kNoServerError[] =
     "eventStreamListener: Could not create responder service";

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "messaging/ServicePaths.h"
+
 namespace ZT {
 
 class DomainSocketServer;
@@ -21,8 +23,10 @@ class EventStreamRequests {
     // The channel is its owner's alone, and only root (the service) or the owner's user may send
     // events on it.
     static constexpr mode_t kChannelFileMode = 0600;
-    static const char kListenerCommand[];  // "/tessel/v1/eventstream/listener"
-    static const char kValidateCommand[];  // "/tessel/v1/eventstream/validate"
+    static constexpr const char* kListenerCommand =
+        ServicePaths::Tessel::EventStream::kListenerPath;
+    static constexpr const char* kValidateCommand =
+        ServicePaths::Tessel::EventStream::kValidatePath;
     static const char kChannelType[];      // "local_ipc"
     // What a relay's start-up fails with.
     static const char kNoServerError[];       // the channel's server cannot listen

@@ -93,6 +93,62 @@ json::Object stringMap(const std::map<std::string, std::string>& values) {
     return o;
 }
 
+// "contentVariations": each member that reads as a variation, by its name.
+void readContentVariations(const json::Object& object,
+                           std::map<std::string, RefPtr<PackageVariationManifest>>& variations) {
+    const json::UnknownElement* e = member(object, "contentVariations");
+    if (e == nullptr) {
+        return;
+    }
+    const json::Object& members = *e;
+    for (const auto& m : members) {
+        RefPtr<PackageVariationManifest> variation(new PackageVariationManifest);
+        const json::Object empty;
+        const json::Object& source =
+            isObject(m.element) ? static_cast<const json::Object&>(m.element) : empty;
+        if (variation->initWithJsonObject(source)) {
+            variations[m.name] = variation;
+        }
+    }
+}
+
+// "supportedHosts": each host by its key, up to the first member that is not an object.
+void readSupportedHosts(const json::Object& object, std::map<std::string, HostApplication>& hosts) {
+    const json::Object* members = memberAs<json::Object>(object, "supportedHosts");
+    if (members == nullptr) {
+        return;
+    }
+    for (const auto& m : *members) {
+        if (!isObject(m.element)) {
+            break;
+        }
+        HostApplication host;
+        host.initWithJsonObject(m.element);
+        host.hostKey = m.name;
+        hosts[m.name] = host;
+    }
+}
+
+// "replacesContent": the [identifier, version] pairs; other items are passed over.
+void readReplacesContent(const json::Object& object,
+                         std::vector<std::pair<std::string, ZT::Version>>& replaced) {
+    const json::UnknownElement* e = member(object, "replacesContent");
+    if (e == nullptr) {
+        return;
+    }
+    const json::Array& list = *e;
+    for (const auto& element : list) {
+        if (!isArray(element)) {
+            continue;
+        }
+        const json::Array& pair = element;
+        if (pair.Size() != 2) {
+            continue;
+        }
+        replaced.emplace_back(textOf(pair[0]), ZT::Version(textOf(pair[1])));
+    }
+}
+
 }  // namespace
 
 PackageManifest::PackageManifest()
@@ -474,18 +530,7 @@ bool PackageManifest::initWithJsonObject(const json::Object& object) {
         setPlatform(text);
     }
 
-    if (const json::UnknownElement* e = member(object, "contentVariations")) {
-        const json::Object& variations = *e;
-        for (const auto& m : variations) {
-            RefPtr<PackageVariationManifest> variation(new PackageVariationManifest);
-            const json::Object empty;
-            const json::Object& source =
-                isObject(m.element) ? static_cast<const json::Object&>(m.element) : empty;
-            if (variation->initWithJsonObject(source)) {
-                _contentVariations[m.name] = variation;
-            }
-        }
-    }
+    readContentVariations(object, _contentVariations);
     if (const json::UnknownElement* e = member(object, "payload")) {
         const json::Object& payload = *e;
         readString(payload, "filename", _payloadFilename);
@@ -517,17 +562,7 @@ bool PackageManifest::initWithJsonObject(const json::Object& object) {
             _hardwareRequirements[m.name] = textOf(m.element);
         }
     }
-    if (const json::Object* hosts = memberAs<json::Object>(object, "supportedHosts")) {
-        for (const auto& m : *hosts) {
-            if (!isObject(m.element)) {
-                break;
-            }
-            HostApplication host;
-            host.initWithJsonObject(m.element);
-            host.hostKey = m.name;
-            _supportedHosts[m.name] = host;
-        }
-    }
+    readSupportedHosts(object, _supportedHosts);
     if (const json::Object* notes = memberAs<json::Object>(object, "releaseNotes")) {
         for (const auto& m : *notes) {
             _releaseNotes[m.name] = textOf(m.element);
@@ -550,19 +585,7 @@ bool PackageManifest::initWithJsonObject(const json::Object& object) {
     }
     _lockToContentStreams = false;
     GetJsonType<json::Boolean, bool>("lockToContentStreams", _lockToContentStreams, object);
-    if (const json::UnknownElement* e = member(object, "replacesContent")) {
-        const json::Array& list = *e;
-        for (const auto& element : list) {
-            if (!isArray(element)) {
-                continue;
-            }
-            const json::Array& pair = element;
-            if (pair.Size() != 2) {
-                continue;
-            }
-            _replacesContent.emplace_back(textOf(pair[0]), ZT::Version(textOf(pair[1])));
-        }
-    }
+    readReplacesContent(object, _replacesContent);
     return true;
 }
 

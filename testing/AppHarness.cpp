@@ -10,6 +10,7 @@
 #include "foundation/Promise.h"
 #include "foundation/QVALocalization.h"
 #include "foundation/ScheduledTaskManager.h"
+#include "messaging/ServicePaths.h"
 #include "messaging/client/Analytics.h"
 #include "platform/desktop/NativeDialog.h"
 #include "sorrel/api/SxApiRoot.h"
@@ -78,8 +79,8 @@ std::string AppHarness::HandshakeReply(const std::string& variation) {
 
 AppHarness::AppHarness(const std::string& variation, bool serviceUp)
     : _service(new FakeService(
-          {{"/tessel/v1/handshake", eServerRequestPost, 0, HandshakeReply(variation)},
-           {"/qvo/v1/service/log", eServerRequestPost, 0, "{}"},
+          {{ServicePaths::Tessel::kHandshakePath, eServerRequestPost, 0, HandshakeReply(variation)},
+           {ServicePaths::Qvo::Service::kLogPath, eServerRequestPost, 0, "{}"},
            {Plenora::Analytics::kStartSessionPath, eServerRequestUpdate, 0, kAnalyticsReply},
            {Plenora::Analytics::kStoreEventPath, eServerRequestUpdate, 0, kAnalyticsReply},
            {Plenora::Analytics::kEndSessionPath, eServerRequestUpdate, 0, kAnalyticsReply}})),

@@ -8,6 +8,7 @@
 #include "foundation/json/Serializable.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/ServerRequest.h"
+#include "messaging/ServicePaths.h"
 #include "messaging/TesselConnection.h"
 #include "testing/FakeService.h"
 
@@ -18,7 +19,7 @@ const char FakeEventStream::kTesselVersion[] = "9.9.9";
 
 namespace {
 
-const char kEventStreamPath[] = "/tessel/v1/eventstream";
+constexpr const char* kEventStreamPath = ServicePaths::Tessel::EventStream::kPath;
 const char kConnectedEvent[] = "tessel.eventstream.connected";
 constexpr int16_t kBadRequest = 400;
 constexpr int16_t kNotFound = 404;
@@ -155,18 +156,20 @@ struct FakeEventStream::State {
 
 FakeEventStream::FakeEventStream(FakeService& service) : _state(std::make_shared<State>()) {
     std::shared_ptr<State> state = _state;
-    RefPtr<BasicServerHandlerPart> listener(new BasicServerHandlerPart("listener"));
+    RefPtr<BasicServerHandlerPart> listener(
+        new BasicServerHandlerPart(ServicePaths::Tessel::EventStream::kListener));
     listener->setPostHandler([state](const RefPtr<ServerRequest>& r) { return state->add(r); });
     listener->setDeleteHandler(
         [state](const RefPtr<ServerRequest>& r) { return state->remove(r); });
     service.addHandler(kEventStreamPath, listener);
-    RefPtr<BasicServerHandlerPart> validate(new BasicServerHandlerPart("validate"));
+    RefPtr<BasicServerHandlerPart> validate(
+        new BasicServerHandlerPart(ServicePaths::Tessel::EventStream::kValidate));
     validate->setPostHandler(
         [state](const RefPtr<ServerRequest>& r) { return state->validate(r); });
     service.addHandler(kEventStreamPath, validate);
     const std::pair<const char*, const char*> helperReports[] = {
-        {"helper_progress", "sys.helpertool.progress"},
-        {"helper_completion", "sys.helpertool.completion"},
+        {ServicePaths::Tessel::EventStream::kHelperProgress, "sys.helpertool.progress"},
+        {ServicePaths::Tessel::EventStream::kHelperCompletion, "sys.helpertool.completion"},
     };
     for (const auto& report : helperReports) {
         RefPtr<BasicServerHandlerPart> part(new BasicServerHandlerPart(report.first));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/ServicePaths.h"
 #include "platform/launchd/ServiceLaunchControl.h"
 #include "testing/FakeService.h"
 
@@ -86,7 +87,7 @@ class FakeLaunchControl : public ServiceLaunchControl {
             return true;
         }
         _service = std::make_unique<FakeService>();
-        _service->addReply({"/tessel/v1/handshake", eServerRequestPost, 0,
+        _service->addReply({ServicePaths::Tessel::kHandshakePath, eServerRequestPost, 0,
                             R"({"tessel.api.version":"2.0","tessel.session":"tok",)"
                             R"("tessel.app.version":")" +
                                 version + R"(","tessel.buildstamp":")" + buildStamp + R"("})"});

@@ -14,6 +14,7 @@
 #include "messaging/AESEncryption_v1_0.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/ServerRequestContentEncryption.h"
+#include "messaging/ServicePaths.h"
 #include "messaging/TesselAuthSession.h"
 #include "testing/FakeService.h"
 
@@ -171,8 +172,9 @@ void FakeSignedSession::install(FakeService& service, Alteration alter) const {
         request->respond(picojson::value(reply).serialize());
         return 0;
     };
-    service.addHandler("/tessel/v1", RefPtr<ServerResourceHandlerBase>(
-                                         new BasicServerHandlerPart("session", {}, {}, issue)));
+    service.addHandler(ServicePaths::Tessel::kV1Path,
+                       RefPtr<ServerResourceHandlerBase>(new BasicServerHandlerPart(
+                           ServicePaths::Tessel::kSession, {}, {}, issue)));
 }
 
 std::string CipherWithBadPadding(const TesselAuthSession& session) {

@@ -4,6 +4,7 @@
 #include "foundation/Url.h"
 #include "messaging/DomainSocketServer.h"
 #include "messaging/ServerRequest.h"
+#include "messaging/ServicePaths.h"
 #include "messaging/TesselConnection.h"
 
 namespace ZT {
@@ -11,7 +12,7 @@ namespace test {
 
 namespace {
 
-const char kListenerCommand[] = "/tessel/v1/eventstream/listener";
+const std::string kListenerCommand = ServicePaths::Tessel::EventStream::kListenerPath;
 
 // The JSON text without the layout's white space, members in the order they came.
 std::string compact(const std::string& text) {

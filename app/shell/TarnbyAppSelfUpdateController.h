@@ -6,6 +6,7 @@
 
 #include "foundation/RefPtr.h"
 #include "foundation/ResourceHolder.h"
+#include "messaging/ServicePaths.h"
 
 namespace ZT {
 
@@ -25,7 +26,7 @@ class TarnbyAppSelfUpdateController {
   public:
     static constexpr const char* kLogComponent = "SelfUpdate";
     static constexpr const char* kHandlerName = "selfupdate";
-    static constexpr const char* kServicePath = "/tessel/v1/selfupdate";
+    static constexpr const char* kServicePath = ServicePaths::Tessel::kSelfUpdatePath;
     static constexpr const char* kLastRunKey = "zta.version.last.run";
     static constexpr const char* kUpdateFoundEvent = "zta.version.update.found";
     static constexpr const char* kUpdateCompleteEvent =

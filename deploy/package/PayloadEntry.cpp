@@ -58,6 +58,79 @@ void forEachItem(const TiXmlElement* payload, const char* list, const char* item
     }
 }
 
+// Where a payload without a known "deployment" goes by its type; invalid when its type has no
+// such place.
+PayloadEntry::EDeployment defaultDeployment(PayloadEntry::EPayloadType type) {
+    switch (type) {
+        case PayloadEntry::kPayloadType_app:
+            return PayloadEntry::kDeployment_app;
+        case PayloadEntry::kPayloadType_plugin:
+            return PayloadEntry::kDeployment_hostplugins;
+        case PayloadEntry::kPayloadType_fonts:
+            return PayloadEntry::kDeployment_fonts;
+        case PayloadEntry::kPayloadType_adobe_extension:
+            return PayloadEntry::kDeployment_adobe_cep;
+        default:
+            return PayloadEntry::kDeployment_invalid;
+    }
+}
+
+// One "condition" item; false, with a warning, when its type, policy or text is missing or
+// unknown.
+bool readPrecondition(const TiXmlElement* e, PayloadEntry::SPrecondition& condition) {
+    std::string type;
+    std::string policy;
+    XmlUtils::GetAttributeValue(e, X::k_type, type);
+    XmlUtils::GetAttributeValue(e, X::k_matchpolicy, policy);
+    if (type == X::k_conditiontype_regkey || type == X::k_conditiontype_file) {
+        condition.m_conditionType = type == X::k_conditiontype_file
+                                        ? PayloadEntry::kConditionType_file
+                                        : PayloadEntry::kConditionType_regkey;
+    } else {
+        std::cerr << "WARNING: unsupported/unset precondition type encountered.\n";
+        return false;
+    }
+    if (policy == X::k_matchpolicy_skip || policy == X::k_matchpolicy_force) {
+        condition.m_matchPolicy = policy == X::k_matchpolicy_force
+                                      ? PayloadEntry::kMatchPolicy_force
+                                      : PayloadEntry::kMatchPolicy_skip;
+    } else {
+        std::cerr << "WARNING: precondition with unsupported/unset match policy encountered.\n";
+        return false;
+    }
+    if (!XmlUtils::GetElementText(e, condition.m_text) || condition.m_text.empty()) {
+        std::cerr << "WARNING: precondition missing child text.\n";
+        return false;
+    }
+    return true;
+}
+
+PayloadEntry::SRegistryEntry readRegistryEntry(const TiXmlElement* e) {
+    PayloadEntry::SRegistryEntry entry;
+    XmlUtils::GetAttributeValue(e, X::k_os, entry.m_os);
+    XmlUtils::GetAttributeValue(e, X::k_root, entry.m_root);
+    XmlUtils::GetAttributeValue(e, X::k_key, entry.m_key);
+    XmlUtils::GetAttributeValue(e, X::k_name, entry.m_name);
+    XmlUtils::GetElementText(e, entry.m_value);
+    return entry;
+}
+
+// One "shortcut" item; false, with a warning, when it names no original or no system folder.
+bool readShortcut(const TiXmlElement* e, PayloadEntry::SShortcut& shortcut) {
+    XmlUtils::GetChildElementText(e, X::k_subdir, shortcut.m_subdir);
+    XmlUtils::GetAttributeValue(e->FirstChildElement(X::k_sysdir), X::k_type, shortcut.m_sysdir);
+    XmlUtils::GetBoolAttributeValue(e, X::k_failonerror, shortcut.m_failOnError);
+    const TiXmlElement* original = e->FirstChildElement(X::k_original);
+    XmlUtils::GetElementText(original, shortcut.m_original);
+    XmlUtils::GetAttributeValue(original, X::k_type, shortcut.m_type);
+    if (shortcut.m_original.empty() || shortcut.m_sysdir.empty()) {
+        std::cerr << "WARNING: invalid shortcut encountered, missing original and/or sysdir "
+                     "value.\n";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PayloadEntry::EPayloadType PayloadEntry::TypeFromKeyword(const std::string& keyword) {
@@ -104,23 +177,11 @@ bool PayloadEntry::ParseXMLElement(const TiXmlElement* payload) {
     XmlUtils::GetAttributeValue(payload, X::k_deployment, deployment);
     m_deployment = deploymentFromKeyword(deployment);
     if (m_deployment == kDeployment_invalid) {
-        switch (m_type) {
-            case kPayloadType_app:
-                m_deployment = kDeployment_app;
-                break;
-            case kPayloadType_plugin:
-                m_deployment = kDeployment_hostplugins;
-                break;
-            case kPayloadType_fonts:
-                m_deployment = kDeployment_fonts;
-                break;
-            case kPayloadType_adobe_extension:
-                m_deployment = kDeployment_adobe_cep;
-                break;
-            default:
-                std::cerr << "ERROR: invalid deployment type: \"" << deployment << "\"\n";
-                return false;
-        }
+        m_deployment = defaultDeployment(m_type);
+    }
+    if (m_deployment == kDeployment_invalid) {
+        std::cerr << "ERROR: invalid deployment type: \"" << deployment << "\"\n";
+        return false;
     }
 
     if (m_type == kPayloadType_locale_resource) {
@@ -165,55 +226,19 @@ bool PayloadEntry::ParseXMLElement(const TiXmlElement* payload) {
         }
     });
     forEachItem(payload, X::k_preconditions, X::k_condition, [this](const TiXmlElement* e) {
-        std::string type;
-        std::string policy;
         SPrecondition condition;
-        XmlUtils::GetAttributeValue(e, X::k_type, type);
-        XmlUtils::GetAttributeValue(e, X::k_matchpolicy, policy);
-        if (type == X::k_conditiontype_regkey || type == X::k_conditiontype_file) {
-            condition.m_conditionType =
-                type == X::k_conditiontype_file ? kConditionType_file : kConditionType_regkey;
-        } else {
-            std::cerr << "WARNING: unsupported/unset precondition type encountered.\n";
-            return;
+        if (readPrecondition(e, condition)) {
+            m_preconditions.push_back(condition);
         }
-        if (policy == X::k_matchpolicy_skip || policy == X::k_matchpolicy_force) {
-            condition.m_matchPolicy =
-                policy == X::k_matchpolicy_force ? kMatchPolicy_force : kMatchPolicy_skip;
-        } else {
-            std::cerr << "WARNING: precondition with unsupported/unset match policy encountered.\n";
-            return;
-        }
-        if (!XmlUtils::GetElementText(e, condition.m_text) || condition.m_text.empty()) {
-            std::cerr << "WARNING: precondition missing child text.\n";
-            return;
-        }
-        m_preconditions.push_back(condition);
     });
     forEachItem(payload, X::k_registryentries, X::k_registry, [this](const TiXmlElement* e) {
-        SRegistryEntry entry;
-        XmlUtils::GetAttributeValue(e, X::k_os, entry.m_os);
-        XmlUtils::GetAttributeValue(e, X::k_root, entry.m_root);
-        XmlUtils::GetAttributeValue(e, X::k_key, entry.m_key);
-        XmlUtils::GetAttributeValue(e, X::k_name, entry.m_name);
-        XmlUtils::GetElementText(e, entry.m_value);
-        m_registryEntries.push_back(entry);
+        m_registryEntries.push_back(readRegistryEntry(e));
     });
     forEachItem(payload, X::k_shortcuts, X::k_shortcut, [this](const TiXmlElement* e) {
         SShortcut shortcut;
-        XmlUtils::GetChildElementText(e, X::k_subdir, shortcut.m_subdir);
-        XmlUtils::GetAttributeValue(e->FirstChildElement(X::k_sysdir), X::k_type,
-                                    shortcut.m_sysdir);
-        XmlUtils::GetBoolAttributeValue(e, X::k_failonerror, shortcut.m_failOnError);
-        const TiXmlElement* original = e->FirstChildElement(X::k_original);
-        XmlUtils::GetElementText(original, shortcut.m_original);
-        XmlUtils::GetAttributeValue(original, X::k_type, shortcut.m_type);
-        if (shortcut.m_original.empty() || shortcut.m_sysdir.empty()) {
-            std::cerr << "WARNING: invalid shortcut encountered, missing original and/or sysdir "
-                         "value.\n";
-            return;
+        if (readShortcut(e, shortcut)) {
+            m_shortcuts.push_back(shortcut);
         }
-        m_shortcuts.push_back(shortcut);
     });
     readFlights(payload, false);
     readFlights(payload, true);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "messaging/ServicePaths.h"
 #include "messaging/client/FailableResponse.h"
 #include "model/AnalyticsRecords.h"
 
@@ -24,9 +25,12 @@ struct EndSessionParams {
 // and answers the reply, or an error whose "errorDomain" names the operation.
 class Analytics {
   public:
-    static constexpr const char* kStartSessionPath = "/qvo/v1/analytics/startsession";
-    static constexpr const char* kStoreEventPath = "/qvo/v1/analytics/storeevent";
-    static constexpr const char* kEndSessionPath = "/qvo/v1/analytics/endsession";
+    static constexpr const char* kStartSessionPath =
+        ZT::ServicePaths::Qvo::Analytics::kStartSessionPath;
+    static constexpr const char* kStoreEventPath =
+        ZT::ServicePaths::Qvo::Analytics::kStoreEventPath;
+    static constexpr const char* kEndSessionPath =
+        ZT::ServicePaths::Qvo::Analytics::kEndSessionPath;
 
     FailableResponse<QvAnalyticsResponse> initAnalyticsSession(
         const std::string& productId, const std::string& buildType, int64_t major, int64_t minor,

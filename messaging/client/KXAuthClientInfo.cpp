@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "messaging/ServicePaths.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselConnection.h"
 #include "messaging/client/ClientSettings.h"
@@ -27,8 +28,9 @@ TesselAuthSession CreateTesselAuthSession(const KXAuthClientInfo& clientInfo) {
     // The connection closes its socket when it goes out of scope, also on a throw.
     TesselConnection connection(ZT::ServiceSocketPath());
     connection.connect();
-    const std::unique_ptr<TesselCommandResponse> reply = connection.send(
-        TesselCommand("/tessel/v1/session"), clientInfo, kx_action_post, nullptr, false);
+    const std::unique_ptr<TesselCommandResponse> reply =
+        connection.send(TesselCommand(ZT::ServicePaths::Tessel::kSessionPath.str()), clientInfo,
+                        kx_action_post, nullptr, false);
     const std::unique_ptr<picojson::value> value = reply->createJsonValue();
     if (value) {
         const std::string& signature = value->get("signature").get<std::string>();

@@ -1,6 +1,7 @@
 // The product handshake and the client information of every request.
 #include <iostream>
 
+#include "messaging/ServicePaths.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/TesselConnection.h"
 #include "messaging/client/ClientSettings.h"
@@ -31,8 +32,9 @@ int32_t ProductAPI::Handshake(SessionInfo& info) {
                                       .string("api-version", "1.0"));
         TesselConnection connection(ZT::ServiceSocketPath());
         connection.connect();
-        const std::unique_ptr<TesselCommandResponse> reply = connection.send(
-            TesselCommand("/tessel/v1/handshake"), payload, kx_action_post, nullptr, false);
+        const std::unique_ptr<TesselCommandResponse> reply =
+            connection.send(TesselCommand(ZT::ServicePaths::Tessel::kHandshakePath.str()), payload,
+                            kx_action_post, nullptr, false);
         bool tokenRead = false;
         try {
             TesselReplies::ReadHandshake(reply->getText(), info, tokenRead);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "foundation/Url.h"
+#include "messaging/ServicePaths.h"
 #include "messaging/ServiceSocket.h"
 #include "messaging/client/KXAuthClientInfo.h"
 #include "messaging/client/ProductAPI.h"
@@ -15,6 +16,9 @@
 namespace ZTL {
 
 namespace {
+
+namespace TesselPaths = ZT::ServicePaths::Tessel;
+namespace QvoPaths = ZT::ServicePaths::Qvo;
 
 const char* const kSignInClientName = "TesselClient";
 const char* const kSignInClientVersion = "1.6";
@@ -150,7 +154,7 @@ int32_t TesselClient::AddOrUpdateProduct(const ProductData& product) {
                 payload.string(key, product.GetValue(key));
             }
         }
-        dropReply(send("/tessel/v1/products/add_or_update", payload, kx_action_post));
+        dropReply(send(TesselPaths::Products::kAddOrUpdatePath, payload, kx_action_post));
         return kResultOk;
     });
 }
@@ -165,11 +169,11 @@ int32_t TesselClient::productRequest(const char* path, const ProductData& produc
 }
 
 int32_t TesselClient::MarkProductUninstalled(const ProductData& product) {
-    return productRequest("/tessel/v1/products/mark_uninstalled", product);
+    return productRequest(TesselPaths::Products::kMarkUninstalledPath, product);
 }
 
 int32_t TesselClient::RemoveProduct(const ProductData& product) {
-    return productRequest("/tessel/v1/products/remove", product);
+    return productRequest(TesselPaths::Products::kRemovePath, product);
 }
 
 int32_t TesselClient::GetProducts(std::vector<ProductData>& products, bool detail,
@@ -182,7 +186,7 @@ int32_t TesselClient::GetProducts(std::vector<ProductData>& products, bool detai
         if (installedOnly) {
             payload.string("filter", "installed");
         }
-        TesselReplies::ReadProducts(send("/tessel/v1/products/list", payload, kx_action_post),
+        TesselReplies::ReadProducts(send(TesselPaths::Products::kListPath, payload, kx_action_post),
                                     detail, products);
         return kResultOk;
     });
@@ -195,7 +199,7 @@ int32_t TesselClient::GetProductFiles(ProductData& product) {
             .string("version", product.GetValue("version"));
         std::vector<std::string> files;
         if (!TesselReplies::ReadProductFiles(
-                send("/tessel/v1/products/files", payload, kx_action_post), files)) {
+                send(TesselPaths::Products::kFilesPath, payload, kx_action_post), files)) {
             return kResultBadReply;
         }
         // The record changes only once the whole reply has been read.
@@ -214,7 +218,7 @@ int32_t TesselClient::DeployContentByRegistry(int64_t* taskId, const std::string
         const _JSON_BUILDER_KX payload =
             deploymentPayload(packageIdentifier, versionCriteria, "install", eventStreamRequestId);
         return TesselReplies::ReadTaskId(
-            send("/tessel/v1/products/deploy", payload, kx_action_post), taskId, false);
+            send(TesselPaths::Products::kDeployPath, payload, kx_action_post), taskId, false);
     });
 }
 
@@ -227,7 +231,7 @@ int32_t TesselClient::UpdateContentByRegistry(int64_t* taskId, bool keepExisting
             deploymentPayload(packageIdentifier, versionCriteria, "update", eventStreamRequestId);
         payload.boolean("keep_existing_versions", keepExistingVersions);
         return TesselReplies::ReadTaskId(
-            send("/tessel/v1/products/deploy", payload, kx_action_post), taskId, false);
+            send(TesselPaths::Products::kDeployPath, payload, kx_action_post), taskId, false);
     });
 }
 
@@ -239,7 +243,7 @@ int32_t TesselClient::DownloadContent(int64_t* taskId, const std::string& packag
             deploymentPayload(packageIdentifier, versionCriteria, "download", eventStreamRequestId);
         payload.string("platform", platform);
         return TesselReplies::ReadTaskId(
-            send("/tessel/v1/products/download", payload, kx_action_post), taskId, true);
+            send(TesselPaths::Products::kDownloadPath, payload, kx_action_post), taskId, true);
     });
 }
 
@@ -254,7 +258,7 @@ int32_t TesselClient::UninstallProduct(const std::string& identifier, const std:
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         payload.string("identifier", identifier).string("version", version);
         return TesselReplies::ReadTaskId(
-            send("/tessel/v1/products/uninstall", payload, kx_action_post), taskId, false);
+            send(TesselPaths::Products::kUninstallPath, payload, kx_action_post), taskId, false);
     });
 }
 
@@ -264,7 +268,7 @@ int32_t TesselClient::GetUninstallDetails(const std::string& identifier, const s
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         payload.string("identifier", identifier).string("version", version);
         return TesselReplies::ReadUninstallDetails(
-                   send("/tessel/v1/products/query_uninstall_steps", payload, kx_action_post),
+                   send(TesselPaths::Products::kQueryUninstallStepsPath, payload, kx_action_post),
                    details)
                    ? kResultOk
                    : kResultBadReply;
@@ -276,7 +280,7 @@ int32_t TesselClient::CheckForUpdates(const std::string& requestContext) {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();
         payload.string("request_context", requestContext);
         const FlatDictionary reply = Utils::JsonTextToFlatDictionary(
-            send("/tessel/v1/products/checkforupdate", payload, kx_action_post));
+            send(TesselPaths::Products::kCheckForUpdatePath, payload, kx_action_post));
         int status = 0;
         const auto found = reply.find("status");
         if (found != reply.end() && !Utils::TryStringToNumber(found->second, status, nullptr, 10)) {
@@ -294,7 +298,7 @@ int32_t TesselClient::CancelTasks(const std::vector<int64_t>& taskIds, std::stri
             ids.emplace_back(static_cast<double>(id));
         }
         payload.array("taskIds", ids);
-        reply = send("/tessel/v1/products/cancel", payload, kx_action_post);
+        reply = send(TesselPaths::Products::kCancelPath, payload, kx_action_post);
         return kResultOk;
     });
 }
@@ -330,37 +334,37 @@ int32_t TesselClient::uncaughtTextRequest(const char* path, std::string& reply) 
 int32_t TesselClient::QueryReleasesByProduct(const std::string& identifier,
                                              const std::string& version, std::string& reply,
                                              const std::string& platform) {
-    return textRequest("/tessel/v1/products/releaseManifest",
+    return textRequest(TesselPaths::Products::kReleaseManifestPath,
                        {{"identifier", identifier}, {"version", version}, {"platform", platform}},
                        reply);
 }
 
 int32_t TesselClient::QueryReleasesByReleaseUUID(const std::string& packageUUID,
                                                  std::string& reply) {
-    return textRequest("/tessel/v1/products/releaseManifest", {{"packageUUID", packageUUID}},
+    return textRequest(TesselPaths::Products::kReleaseManifestPath, {{"packageUUID", packageUUID}},
                        reply);
 }
 
 int32_t TesselClient::DetermineInstallationViability(const std::string& packageIdentifier,
                                                      const std::string& packageUUID,
                                                      std::string& reply) {
-    return textRequest("/tessel/v1/products/installationViability",
+    return textRequest(TesselPaths::Products::kInstallationViabilityPath,
                        {{"package_identifier", packageIdentifier}, {"packageUUID", packageUUID}},
                        reply);
 }
 
 int32_t TesselClient::GetInstallableProductPackages(const std::string& packageIdentifier,
                                                     std::string& reply) {
-    return textRequest("/tessel/v1/products/availableToInstall",
+    return textRequest(TesselPaths::Products::kAvailableToInstallPath,
                        {{"package_identifier", packageIdentifier}}, reply);
 }
 
 int32_t TesselClient::QueryGuiData(std::string& reply) {
-    return uncaughtTextRequest("/tessel/v1/products/queryGuiData", reply);
+    return uncaughtTextRequest(TesselPaths::Products::kQueryGuiDataPath, reply);
 }
 
 int32_t TesselClient::GetPushMessages(std::string& reply) {
-    return uncaughtTextRequest("/tessel/v1/products/queryPushMessages", reply);
+    return uncaughtTextRequest(TesselPaths::Products::kQueryPushMessagesPath, reply);
 }
 
 int32_t TesselClient::DevCommand(const std::map<std::string, std::string>& parameters,
@@ -373,7 +377,7 @@ int32_t TesselClient::DevCommand(const std::map<std::string, std::string>& param
                 payload.string(name, parameter.second);
             }
         }
-        reply = send("/tessel/v1/devcommand", payload, kx_action_post);
+        reply = send(TesselPaths::kDevCommandPath, payload, kx_action_post);
         return kResultOk;
     });
 }
@@ -394,7 +398,7 @@ int32_t TesselClient::LoginUser(const std::string& userName, const std::string& 
         payload.string("username", userName)
             .string("password", password)
             .int64("eventStreamRequestId", eventStreamRequestId);
-        return account.SetFromJson(sendEncrypted("/tessel/v1/useraccount/login", payload))
+        return account.SetFromJson(sendEncrypted(TesselPaths::UserAccount::kLoginPath, payload))
                    ? kResultOk
                    : kResultFailed;
     });
@@ -406,7 +410,7 @@ int32_t TesselClient::loginUserWithPasswordGrant(const std::string& userName,
     return request(_lastFailure, kResultFailed, [&] {
         _JSON_BUILDER_KX payload = userPayload(machineUser);
         payload.string("username", userName).string("password", password);
-        sendEncrypted("/tessel/v1/useraccount/passwordlogin", payload);
+        sendEncrypted(TesselPaths::UserAccount::kPasswordLoginPath, payload);
         return kResultOk;
     });
 }
@@ -424,21 +428,21 @@ void TesselClient::LoginUserOAuth2(const OAuth2LoginParams& params, UserAcctBase
     if (useCustomScheme) {
         payload.boolean("use_veltro_scheme", true);
     }
-    if (!account.SetFromJson(sendEncrypted("/tessel/v1/useraccount/o2login", payload))) {
+    if (!account.SetFromJson(sendEncrypted(TesselPaths::UserAccount::kO2LoginPath, payload))) {
         throw std::runtime_error("Error parsing user account");
     }
 }
 
 int32_t TesselClient::LogOutUser(const std::string& machineUser) {
     return request(_lastFailure, kResultBadReply, [&] {
-        send("/tessel/v1/useraccount/logout", userPayload(machineUser), kx_action_post);
+        send(TesselPaths::UserAccount::kLogoutPath, userPayload(machineUser), kx_action_post);
         return kResultOk;
     });
 }
 
 int32_t TesselClient::LegacyLogOut(const std::string& machineUser) {
     return request(_lastFailure, kResultBadReply, [&] {
-        send("/tessel/v1/useraccount/logoutlegacy", userPayload(machineUser), kx_action_post);
+        send(TesselPaths::UserAccount::kLogoutLegacyPath, userPayload(machineUser), kx_action_post);
         return kResultOk;
     });
 }
@@ -453,18 +457,19 @@ int32_t TesselClient::accountRequest(const char* path, UserAcctBase& account,
 }
 
 int32_t TesselClient::GetUserSession(UserAcctBase& account, const std::string& machineUser) {
-    return accountRequest("/tessel/v1/useraccount/get", account, machineUser);
+    return accountRequest(TesselPaths::UserAccount::kGetPath, account, machineUser);
 }
 
 int32_t TesselClient::RefreshUserSession(UserAcctBase& account, const std::string& machineUser) {
-    return accountRequest("/tessel/v1/useraccount/refresh", account, machineUser);
+    return accountRequest(TesselPaths::UserAccount::kRefreshPath, account, machineUser);
 }
 
 int32_t TesselClient::QueryUserOptIn(const KXSerializableObj& payload, bool& analyticsOptIn,
                                      bool& trialCommConsent) {
     return request(_lastFailure, kResultFailed, [&] {
-        TesselReplies::ReadOptIn(send("/tessel/v1/useraccount/optin", payload, kx_action_post),
-                                 analyticsOptIn, trialCommConsent);
+        TesselReplies::ReadOptIn(
+            send(TesselPaths::UserAccount::kOptInPath, payload, kx_action_post), analyticsOptIn,
+            trialCommConsent);
         return kResultOk;
     });
 }
@@ -477,7 +482,8 @@ TesselClient::PropertyFunction TesselClient::CreatePropertyFunction(const std::s
         return request(_lastFailure, kResultFailed, [&] {
             // Each component is percent-encoded so that "&", "?" or "/" in a key, value or user
             // cannot add parameters or change the path.
-            std::string path = "/qvo/v1/kvp/" + encoded(key) + "?value=" + encoded(value);
+            std::string path =
+                QvoPaths::kKvpPath.str() + "/" + encoded(key) + "?value=" + encoded(value);
             if (!machineUser.empty()) {
                 path += "&machineUser=" + encoded(machineUser);
             }
@@ -510,22 +516,22 @@ int32_t TesselClient::RemoveProperty(const std::string& key, bool systemWide) {
 void TesselClient::StartAnalyticsSession(const KXSerializableObj& payload, std::string& sessionId) {
     requireClientSession("invalid connection");
     TesselReplies::ReadAnalyticsSessionId(
-        send("/qvo/v1/analytics/startsession", payload, kx_action_update), sessionId);
+        send(QvoPaths::Analytics::kStartSessionPath, payload, kx_action_update), sessionId);
 }
 
 void TesselClient::EndAnalyticsSession(const KXSerializableObj& payload) {
     requireClientSession("invalid connection");
-    send("/qvo/v1/analytics/endsession", payload, kx_action_update);
+    send(QvoPaths::Analytics::kEndSessionPath, payload, kx_action_update);
 }
 
 void TesselClient::StoreAnalyticsEvent(const KXSerializableObj& payload) {
     requireClientSession("invalid connection");
-    send("/qvo/v1/analytics/storeevent", payload, kx_action_update);
+    send(QvoPaths::Analytics::kStoreEventPath, payload, kx_action_update);
 }
 
 void TesselClient::SendAnalyticsHome() {
     requireClientSession("invalid connection");
-    send("/qvo/v1/analytics/sendhome", KXSerializableObj(), kx_action_get);
+    send(QvoPaths::Analytics::kSendHomePath, KXSerializableObj(), kx_action_get);
 }
 
 namespace {
@@ -548,7 +554,7 @@ int32_t TesselClient::PostHelperToolStatus(const HelperToolSource& source,
         payload.string("tool_progress", Utils::Int64ToString(progress.progress))
             .string("tool_total", Utils::Int64ToString(progress.total))
             .string("tool_progressText", progress.progressText);
-        send("/tessel/v1/eventstream/helper_progress", payload, kx_action_post);
+        send(TesselPaths::EventStream::kHelperProgressPath, payload, kx_action_post);
         return kResultOk;
     });
 }
@@ -564,7 +570,7 @@ int32_t TesselClient::PostHelperToolCompletion(const HelperToolSource& source,
             .string("tool_errorDescription", completion.errorDescription)
             .string("tool_errorContext", completion.errorContext)
             .string("tool_errorCode", completion.errorCode);
-        send("/tessel/v1/eventstream/helper_completion", payload, kx_action_post);
+        send(TesselPaths::EventStream::kHelperCompletionPath, payload, kx_action_post);
         return kResultOk;
     });
 }
@@ -579,7 +585,7 @@ int32_t TesselClient::UploadSupportPackage(int64_t* taskId, const std::string& p
             payload.string("email", email);
         }
         return TesselReplies::ReadTaskId(
-            send("/tessel/v1/supportpackage/upload", payload, kx_action_post), taskId, false);
+            send(TesselPaths::SupportPackage::kUploadPath, payload, kx_action_post), taskId, false);
     });
 }
 
@@ -591,7 +597,7 @@ void TesselClient::LogMessageThroughService(const std::string& message,
         payload.string("componentName", componentName)
             .string("message", message)
             .string("logLevel", logLevel);
-        send("/qvo/v1/service/log", payload, kx_action_post);
+        send(QvoPaths::Service::kLogPath, payload, kx_action_post);
     } catch (const std::exception&) {
         // A log line is best effort.
     }

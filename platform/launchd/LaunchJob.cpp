@@ -106,6 +106,74 @@ bool readKeepAlive(const TiXmlElement* value, LaunchJob& job, std::string& error
     });
 }
 
+// "ThrottleInterval": whole seconds, at most a day.
+constexpr long kMaxThrottleSeconds = 24 * 60 * 60;
+
+bool readThrottleInterval(const TiXmlElement* value, int& throttleSeconds) {
+    if (!isTag(value, "integer")) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(textOf(value), &end, 10);
+    if (errno != 0 || end == textOf(value) || *end != '\0' || seconds < 0 ||
+        seconds > kMaxThrottleSeconds) {
+        return false;
+    }
+    throttleSeconds = static_cast<int>(seconds);
+    return true;
+}
+
+// One key of the job's dictionary into `job` ("Program" into `program`); false when its value
+// is unusable. Keys we do not support are passed over.
+bool readJobEntry(const std::string& key, const TiXmlElement* value, LaunchJob& job,
+                  std::string& program, std::string& error) {
+    if (key == "Label") {
+        return readString(value, job.label);
+    }
+    if (key == "Program") {
+        return readString(value, program);
+    }
+    if (key == "ProgramArguments") {
+        return readStringArray(value, job.programArguments);
+    }
+    if (key == "RunAtLoad") {
+        return readBool(value, job.runAtLoad);
+    }
+    if (key == "Disabled") {
+        return readBool(value, job.disabled);
+    }
+    if (key == "KeepAlive") {
+        return readKeepAlive(value, job, error);
+    }
+    if (key == "StandardOutPath") {
+        return readString(value, job.standardOutPath);
+    }
+    if (key == "StandardErrorPath") {
+        return readString(value, job.standardErrorPath);
+    }
+    if (key == "ThrottleInterval") {
+        return readThrottleInterval(value, job.throttleSeconds);
+    }
+    if (key == "MachServices") {
+        return forEachEntry(value, error, [&job](const std::string& name, const TiXmlElement*) {
+            job.machServices.push_back(name);
+            return true;
+        });
+    }
+    if (key == "EnvironmentVariables") {
+        return forEachEntry(value, error, [&job](const std::string& name, const TiXmlElement* v) {
+            std::string text;
+            if (name.empty() || name.find('=') != std::string::npos || !readString(v, text)) {
+                return false;
+            }
+            job.environment[name] = text;
+            return true;
+        });
+    }
+    return true;
+}
+
 }  // namespace
 
 bool LaunchJob::restartsAfter(int waitStatus) const {
@@ -148,67 +216,10 @@ bool LaunchPlist::Parse(const std::string& xml, LaunchJob& job, std::string& err
         return false;
     }
     std::string program;
-    const bool read = forEachEntry(
-        root->FirstChildElement(), error, [&](const std::string& key, const TiXmlElement* value) {
-            if (key == "Label") {
-                return readString(value, job.label);
-            }
-            if (key == "Program") {
-                return readString(value, program);
-            }
-            if (key == "ProgramArguments") {
-                return readStringArray(value, job.programArguments);
-            }
-            if (key == "RunAtLoad") {
-                return readBool(value, job.runAtLoad);
-            }
-            if (key == "Disabled") {
-                return readBool(value, job.disabled);
-            }
-            if (key == "KeepAlive") {
-                return readKeepAlive(value, job, error);
-            }
-            if (key == "StandardOutPath") {
-                return readString(value, job.standardOutPath);
-            }
-            if (key == "StandardErrorPath") {
-                return readString(value, job.standardErrorPath);
-            }
-            if (key == "ThrottleInterval") {
-                if (!isTag(value, "integer")) {
-                    return false;
-                }
-                char* end = nullptr;
-                errno = 0;
-                const long seconds = std::strtol(textOf(value), &end, 10);
-                if (errno != 0 || end == textOf(value) || *end != '\0' || seconds < 0 ||
-                    seconds > 86400) {
-                    return false;
-                }
-                job.throttleSeconds = static_cast<int>(seconds);
-                return true;
-            }
-            if (key == "MachServices") {
-                return forEachEntry(value, error,
-                                    [&job](const std::string& name, const TiXmlElement*) {
-                                        job.machServices.push_back(name);
-                                        return true;
-                                    });
-            }
-            if (key == "EnvironmentVariables") {
-                return forEachEntry(value, error,
-                                    [&job](const std::string& name, const TiXmlElement* v) {
-                                        std::string text;
-                                        if (name.empty() || name.find('=') != std::string::npos ||
-                                            !readString(v, text)) {
-                                            return false;
-                                        }
-                                        job.environment[name] = text;
-                                        return true;
-                                    });
-            }
-            return true;
-        });
+    const bool read = forEachEntry(root->FirstChildElement(), error,
+                                   [&](const std::string& key, const TiXmlElement* value) {
+                                       return readJobEntry(key, value, job, program, error);
+                                   });
     if (!read) {
         return false;
     }

@@ -551,7 +551,9 @@ void onJobExit(KeeperPlan& plan, KeeperState& state, int status) {
     }
 }
 
-[[noreturn]] void runKeeper(KeeperPlan& plan) {
+// The keeper as a process of its own: the root folder, standard descriptors on /dev/null,
+// default signal dispositions, the listening sockets from descriptor 3 on and nothing else open.
+void detachKeeper(const KeeperPlan& plan) {
     ::chdir("/");
     openOnto(std::string(), STDIN_FILENO, O_RDONLY);
     openOnto(std::string(), STDOUT_FILENO, O_WRONLY);
@@ -578,14 +580,55 @@ void onJobExit(KeeperPlan& plan, KeeperState& state, int status) {
             ::close(fd);
         }
     }
+}
 
+// The signals the keeper waits for, blocked and read through the returned descriptor.
+int keeperSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
         sigaddset(&signals, sig);
     }
     ::sigprocmask(SIG_BLOCK, &signals, nullptr);
-    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    return ::signalfd(-1, &signals, SFD_CLOEXEC);
+}
+
+// One pending signal: a job that ended, a stop request or a start by hand.
+void handleKeeperSignal(KeeperPlan& plan, KeeperState& state, int signalFd) {
+    struct signalfd_siginfo info;
+    while (::read(signalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
+        const int sig = static_cast<int>(info.ssi_signo);
+        if (sig == SIGCHLD) {
+            int status = 0;
+            pid_t child;
+            while ((child = ::waitpid(-1, &status, WNOHANG)) > 0) {
+                if (child == state.job) {
+                    onJobExit(plan, state, status);
+                }
+            }
+        } else if (sig == SIGTERM || sig == SIGINT) {
+            if (state.job == 0) {
+                keeperExit(plan);
+            }
+            state.stopping = true;
+            ::kill(state.job, SIGTERM);
+            state.killAt = nowMilliseconds() + Launchd::kStopTimeoutMilliseconds;
+        } else if (sig == SIGUSR1 && state.job == 0 && !state.stopping) {
+            // Started by hand: a job given up gets a fresh count.
+            state.failed = false;
+            state.shortRuns = 0;
+            state.restartCount = 0;
+            state.restartNext = 0;
+            ::unlink(plan.failedFile.c_str());
+            state.startAt = nowMilliseconds();
+        }
+        break;  // one at a time: the loop re-evaluates the state
+    }
+}
+
+[[noreturn]] void runKeeper(KeeperPlan& plan) {
+    detachKeeper(plan);
+    const int signalFd = keeperSignals();
     openOutputs(plan);
     writePidRecord(plan.keeperTemp, plan.keeperFile, ::getpid());
 
@@ -634,35 +677,7 @@ void onJobExit(KeeperPlan& plan, KeeperState& state, int status) {
             }
         }
         if (fds[0].revents & POLLIN) {
-            struct signalfd_siginfo info;
-            while (::read(signalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
-                const int sig = static_cast<int>(info.ssi_signo);
-                if (sig == SIGCHLD) {
-                    int status = 0;
-                    pid_t child;
-                    while ((child = ::waitpid(-1, &status, WNOHANG)) > 0) {
-                        if (child == state.job) {
-                            onJobExit(plan, state, status);
-                        }
-                    }
-                } else if (sig == SIGTERM || sig == SIGINT) {
-                    if (state.job == 0) {
-                        keeperExit(plan);
-                    }
-                    state.stopping = true;
-                    ::kill(state.job, SIGTERM);
-                    state.killAt = nowMilliseconds() + Launchd::kStopTimeoutMilliseconds;
-                } else if (sig == SIGUSR1 && state.job == 0 && !state.stopping) {
-                    // Started by hand: a job given up gets a fresh count.
-                    state.failed = false;
-                    state.shortRuns = 0;
-                    state.restartCount = 0;
-                    state.restartNext = 0;
-                    ::unlink(plan.failedFile.c_str());
-                    state.startAt = nowMilliseconds();
-                }
-                break;  // one at a time: the loop re-evaluates the state
-            }
+            handleKeeperSignal(plan, state, signalFd);
         }
         if (listening) {
             for (nfds_t i = firstListener; i < count; ++i) {

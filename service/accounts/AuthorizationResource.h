@@ -4,6 +4,7 @@
 
 #include "foundation/RefPtr.h"
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 
 namespace Plenora {
 
@@ -17,7 +18,7 @@ class AuthorizationResource : public ZT::ServerResourceHandlerBase {
     static constexpr int16_t kForbidden = 403;
     static constexpr int16_t kNotFound = 404;
 
-    const char* getResourceName() const override { return "authorize"; }
+    const char* getResourceName() const override { return ZT::ServicePaths::Qvo::kAuthorize; }
     // Registers the QVAuthRequest of the content and answers its QVAuthResponse.
     int16_t handlePostRequest(const RefPtr<ZT::ServerRequest>& request) override;
 };

@@ -11,6 +11,7 @@
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/MessageWriter.h"
 #include "messaging/ServerRequest.h"
+#include "messaging/ServicePaths.h"
 #include "model/TesselUserAccount.h"
 #include "service/accounts/AccountsLog.h"
 #include "service/accounts/DatabaseStrand.h"
@@ -347,15 +348,16 @@ RefPtr<Promise<UserAccountResource::OptOut>> UserAccountResource::queryOptOut(
 }
 
 UserAccountResource::UserAccountResource() {
-    addHandler(postPart("get", handleGet));
-    addHandler(postPart("refresh", handleRefresh));
-    addHandler(postPart("logout", [](const RefPtr<ServerRequest>& r) { return handleLogout(r, false); }));
-    addHandler(
-        postPart("logoutlegacy", [](const RefPtr<ServerRequest>& r) { return handleLogout(r, true); }));
-    addHandler(postPart("o2login", handleO2Login));
-    addHandler(postPart("login", handleLegacyLogin));
-    addHandler(postPart("passwordlogin", handlePasswordLogin));
-    addHandler(postPart("optin", handleOptIn));
+    addHandler(postPart(ServicePaths::Tessel::UserAccount::kGet, handleGet));
+    addHandler(postPart(ServicePaths::Tessel::UserAccount::kRefresh, handleRefresh));
+    addHandler(postPart(ServicePaths::Tessel::UserAccount::kLogout,
+                        [](const RefPtr<ServerRequest>& r) { return handleLogout(r, false); }));
+    addHandler(postPart(ServicePaths::Tessel::UserAccount::kLogoutLegacy,
+                        [](const RefPtr<ServerRequest>& r) { return handleLogout(r, true); }));
+    addHandler(postPart(ServicePaths::Tessel::UserAccount::kO2Login, handleO2Login));
+    addHandler(postPart(ServicePaths::Tessel::UserAccount::kLogin, handleLegacyLogin));
+    addHandler(postPart(ServicePaths::Tessel::UserAccount::kPasswordLogin, handlePasswordLogin));
+    addHandler(postPart(ServicePaths::Tessel::UserAccount::kOptIn, handleOptIn));
 }
 
 }  // namespace ZT

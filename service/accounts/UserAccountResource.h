@@ -6,6 +6,7 @@
 #include "foundation/Promise.h"
 #include "foundation/RefPtr.h"
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 #include "model/UserAccount.h"
 
 namespace ZT {
@@ -38,7 +39,9 @@ class UserAccountResource : public ServerResourceHandlerBase {
     static RefPtr<Promise<OptOut>> queryOptOut(const ZTL::UserAccount& account);
 
     UserAccountResource();
-    const char* getResourceName() const override { return "useraccount"; }
+    const char* getResourceName() const override {
+        return ServicePaths::Tessel::UserAccount::kName;
+    }
 };
 
 }  // namespace ZT

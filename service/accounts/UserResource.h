@@ -4,6 +4,7 @@
 
 #include "foundation/RefPtr.h"
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 
 namespace Plenora {
 
@@ -18,7 +19,7 @@ class UserResource : public ZT::ServerResourceHandlerBase {
     static constexpr int16_t kNotFound = 404;
     static constexpr const char* kAuthSessionMissing = "Auth session is missing";
 
-    const char* getResourceName() const override { return "user"; }
+    const char* getResourceName() const override { return ZT::ServicePaths::Qvo::kUser; }
     int16_t handleGetRequest(const RefPtr<ZT::ServerRequest>& request) override;
     int16_t handlePostRequest(const RefPtr<ZT::ServerRequest>& request) override;
 };

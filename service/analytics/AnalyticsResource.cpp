@@ -10,6 +10,7 @@
 #include "foundation/json/Elements.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/ServerRequest.h"
+#include "messaging/ServicePaths.h"
 #include "model/AnalyticsRecords.h"
 #include "service/analytics/AnalyticsControllerBase.h"
 #include "service/analytics/DataUpload.h"
@@ -98,7 +99,8 @@ AnalyticsResource::AnalyticsResource(const ZT::AnalyticsControllerBase& controll
 
 void AnalyticsResource::_configureStartSession() {
     const ZT::AnalyticsControllerBase& controller = _controller;
-    addHandler(updatePart("startsession", [&controller](const RefPtr<ServerRequest>& request) {
+    using ZT::ServicePaths::Qvo::Analytics::kStartSession;
+    addHandler(updatePart(kStartSession, [&controller](const RefPtr<ServerRequest>& request) {
         QvAnalyticsSession session;
         std::string error;
         if (!readRecord(*request, session, error)) {
@@ -122,7 +124,8 @@ void AnalyticsResource::_configureStartSession() {
 
 void AnalyticsResource::_configureEndSession() {
     const ZT::AnalyticsControllerBase& controller = _controller;
-    addHandler(updatePart("endsession", [&controller](const RefPtr<ServerRequest>& request) {
+    using ZT::ServicePaths::Qvo::Analytics::kEndSession;
+    addHandler(updatePart(kEndSession, [&controller](const RefPtr<ServerRequest>& request) {
         QvAnalyticsSessionEnd end;
         std::string error;
         if (!readRecord(*request, end, error)) {
@@ -142,7 +145,8 @@ void AnalyticsResource::_configureEndSession() {
 
 void AnalyticsResource::_configureStoreEvent() {
     const ZT::AnalyticsControllerBase& controller = _controller;
-    addHandler(updatePart("storeevent", [&controller](const RefPtr<ServerRequest>& request) {
+    using ZT::ServicePaths::Qvo::Analytics::kStoreEvent;
+    addHandler(updatePart(kStoreEvent, [&controller](const RefPtr<ServerRequest>& request) {
         QvoAnalyticsEvent event;
         std::string error;
         json::Object content;
@@ -189,8 +193,8 @@ void AnalyticsResource::_configureSendHome() {
             0);
         return int16_t(0);
     };
-    addHandler(RefPtr<ZT::ServerResourceHandlerBase>(
-        new ZT::BasicServerHandlerPart("sendhome", std::move(get))));
+    addHandler(RefPtr<ZT::ServerResourceHandlerBase>(new ZT::BasicServerHandlerPart(
+        ZT::ServicePaths::Qvo::Analytics::kSendHome, std::move(get))));
 }
 
 }  // namespace Plenora

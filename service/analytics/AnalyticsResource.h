@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 
 namespace ZT {
 class AnalyticsControllerBase;
@@ -32,7 +33,7 @@ class AnalyticsResource : public ZT::ServerResourceHandlerBase {
     // process).
     explicit AnalyticsResource(const ZT::AnalyticsControllerBase& controller);
 
-    const char* getResourceName() const override { return "analytics"; }
+    const char* getResourceName() const override { return ZT::ServicePaths::Qvo::Analytics::kName; }
 
   private:
     void _configureStartSession();

@@ -6,6 +6,7 @@
 #include "foundation/json/Deserializable.h"
 #include "foundation/json/Serializable.h"
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 
 namespace ZT {
 
@@ -58,7 +59,9 @@ class AnalyticsTasks {
 class AnalyticsMaintenanceResource : public ServerResourceHandlerBase {
   public:
     explicit AnalyticsMaintenanceResource(const AnalyticsTasks& tasks);
-    const char* getResourceName() const override { return "analytics"; }
+    const char* getResourceName() const override {
+        return ServicePaths::Tessel::Maintenance::kAnalytics;
+    }
 };
 
 }  // namespace ZT

@@ -203,6 +203,56 @@ void ProductController::registerNewProduct(const TesselProductData& record,
         data.GetValue(ZTL::kProductIdentifierKey), data.GetValue(ZTL::kProductVersionKey)));
 }
 
+namespace {
+
+// Which of the stored rows an update overwrites: the row of exactly this version, else the
+// newest; overwriting another would leave two rows of one identifier and version.
+size_t rowToUpdate(const std::vector<ZTL::Product>& matches, int exactIndex,
+                   const ZTL::ProductData& data, log4cpp::Category& log) {
+    const bool hasExact = exactIndex >= 0 && static_cast<size_t>(exactIndex) < matches.size();
+    size_t chosen = hasExact ? static_cast<size_t>(exactIndex) : 0;
+    if (matches.size() >= 2) {
+        log.warn("Unexpected upgrade logic - found " + std::to_string(matches.size()) +
+                 " valid upgrade matches for " + data.GetValue(ZTL::kProductIdentifierKey) +
+                 " v. " + data.GetValue(ZTL::kProductVersionKey));
+        if (!hasExact) {
+            ZTL::Version best("0.0");
+            for (size_t i = 0; i < matches.size(); ++i) {
+                const ZTL::Version version(matches[i].GetVersion());
+                if (version > best) {
+                    best = version;
+                    chosen = i;
+                }
+            }
+        }
+    }
+    return chosen;
+}
+
+// The suite linked to the updated row is installed, at least at the suite version the row
+// names.
+void raiseLinkedSuite(ZTL::Database& db, uint64_t rowId, const ZTL::Product& row) {
+    ZTL::Product linked;
+    if (ZTL::DbReader::GetSuiteForProduct(static_cast<int64_t>(rowId), linked, db, true) &&
+        linked.HasDatabaseID()) {
+        bool changed = false;
+        if (ZTL::Version(linked.GetVersion()) < ZTL::Version(row.suiteVersion)) {
+            linked.version = row.suiteVersion;
+            changed = true;
+        }
+        if (linked.installState != 1) {
+            linked.installState = 1;
+            linked.installedDateTime = row.installedDateTime;
+            changed = true;
+        }
+        if (changed && !ZTL::DbWriter::Update(linked, db)) {
+            ProductWrites::failWrite(db, "ZTL::DbWriter::Update(dbSuite)");
+        }
+    }
+}
+
+}  // namespace
+
 void ProductController::updateProductData(const TesselProductData& record,
                                           const std::vector<ZTL::Product>& matches, int exactIndex,
                                           const std::vector<std::string>& filePaths) {
@@ -216,27 +266,7 @@ void ProductController::updateProductData(const TesselProductData& record,
         throw ProductException(ProductException::kBadParams, "Missing matchingDbProducts");
     }
 
-    const bool hasExact = exactIndex >= 0 && static_cast<size_t>(exactIndex) < matches.size();
-    size_t chosen = hasExact ? static_cast<size_t>(exactIndex) : 0;
-    if (matches.size() >= 2) {
-        log.warn("Unexpected upgrade logic - found " + std::to_string(matches.size()) +
-                 " valid upgrade matches for " + data.GetValue(ZTL::kProductIdentifierKey) +
-                 " v. " + data.GetValue(ZTL::kProductVersionKey));
-        // The row of exactly this version is the one to overwrite; overwriting another would
-        // leave two rows of one identifier and version.
-        if (!hasExact) {
-            ZTL::Version best("0.0");
-            for (size_t i = 0; i < matches.size(); ++i) {
-                const ZTL::Version version(matches[i].GetVersion());
-                if (version > best) {
-                    best = version;
-                    chosen = i;
-                }
-            }
-        }
-    }
-
-    ZTL::Product row(matches[chosen]);
+    ZTL::Product row(matches[rowToUpdate(matches, exactIndex, data, log)]);
     ZTL::DatabaseTransaction transaction(db);
     const uint64_t rowId = row.GetDatabaseID();
     row.SetFromProductData(data);
@@ -285,23 +315,7 @@ void ProductController::updateProductData(const TesselProductData& record,
             ProductWrites::failWrite(db,
                                      "ZTL::DbWriter::SetSuiteRelations(dbSuite, productVector)");
         }
-        ZTL::Product linked;
-        if (ZTL::DbReader::GetSuiteForProduct(static_cast<int64_t>(rowId), linked, db, true) &&
-            linked.HasDatabaseID()) {
-            bool changed = false;
-            if (ZTL::Version(linked.GetVersion()) < ZTL::Version(row.suiteVersion)) {
-                linked.version = row.suiteVersion;
-                changed = true;
-            }
-            if (linked.installState != 1) {
-                linked.installState = 1;
-                linked.installedDateTime = row.installedDateTime;
-                changed = true;
-            }
-            if (changed && !ZTL::DbWriter::Update(linked, db)) {
-                ProductWrites::failWrite(db, "ZTL::DbWriter::Update(dbSuite)");
-            }
-        }
+        raiseLinkedSuite(db, rowId, row);
     }
     ProductWrites::commit(db, transaction);
     notifyService(new ProductNotifications::ProductInstalled(

@@ -6,6 +6,7 @@
 #include "foundation/Mutex.h"
 #include "foundation/RefPtr.h"
 #include "foundation/json/Serializable.h"
+#include "messaging/ServicePaths.h"
 
 namespace ZT {
 
@@ -37,7 +38,7 @@ class SelfUpdateTasks {
 // nothing is called under it.
 class SelfUpdateController {
   public:
-    static constexpr const char* kResourceName = "selfupdate";
+    static constexpr const char* kResourceName = ServicePaths::Tessel::kSelfUpdate;
     static constexpr const char* kLogComponent = "SelfUpdate";
     static constexpr const char* kShutdownEvent = "sys.tessel.request-shutdown";
     // The delay of the start-up clean-up.

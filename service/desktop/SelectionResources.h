@@ -6,6 +6,7 @@
 #include "foundation/RefPtr.h"
 #include "foundation/json/Serializable.h"
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 #include "platform/desktop/NativeDialog.h"
 
 namespace ZT {
@@ -37,7 +38,7 @@ class FolderSelectionResource : public ServerResourceHandlerBase {
 
     // Neither is owned by the resource; the preferences may be empty (nothing is remembered).
     FolderSelectionResource(RPC_Client* rpcClient, const RefPtr<Preferences>& preferences);
-    const char* getResourceName() const override { return "browse_dir"; }
+    const char* getResourceName() const override { return ServicePaths::Tessel::kBrowseDir; }
     int16_t handleUpdateRequest(const RefPtr<ServerRequest>& request) override;
 
     // The folder the panel starts in: the remembered folder, or "path" when it exists, or (with
@@ -73,7 +74,7 @@ class FileSelectionResource : public ServerResourceHandlerBase {
     };
 
     FileSelectionResource(RPC_Client* rpcClient, const RefPtr<Preferences>& preferences);
-    const char* getResourceName() const override { return "browse_file"; }
+    const char* getResourceName() const override { return ServicePaths::Tessel::kBrowseFile; }
     int16_t handleUpdateRequest(const RefPtr<ServerRequest>& request) override;
 
   private:

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 
 // "content" at the root of the tree: GET serves a file of the web application's document root
 // by a job on the default pool. Only regular files whose real path (links resolved) lies inside
@@ -12,7 +13,7 @@ class ContentResource : public ZT::ServerResourceHandlerBase {
     explicit ContentResource(const std::string& documentRoot);
 
     int16_t handleRequest(const RefPtr<ZT::ServerRequest>& request) override;
-    const char* getResourceName() const override { return "content"; }
+    const char* getResourceName() const override { return ZT::ServicePaths::kContent; }
 
     // The file a request path ("/content/app/index.html") names inside the root, or empty.
     std::string resolve(std::string path) const;

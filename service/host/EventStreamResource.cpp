@@ -11,6 +11,7 @@
 #include "foundation/json/Serializable.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/ServerRequest.h"
+#include "messaging/ServicePaths.h"
 #include "service/host/RequestPeer.h"
 #include "service/host/TesselEventStream.h"
 #include "service/host/TesselEventStreamIpcTransport.h"
@@ -47,20 +48,24 @@ EventStreamResource::EventStreamResource(TesselEventStream* stream)
     : _stream(stream != nullptr ? *stream : TesselEventStream::getInstance()),
       _log(Logger::getSharedInstance()->getLoggingComponent(kLogComponent)),
       _replyTimeoutMs(TesselEventStreamIpcTransport::kDefaultReplyTimeoutMs) {
-    RefPtr<BasicServerHandlerPart> listener(new BasicServerHandlerPart("listener"));
+    RefPtr<BasicServerHandlerPart> listener(
+        new BasicServerHandlerPart(ServicePaths::Tessel::EventStream::kListener));
     listener->setPostHandler([this](const RefPtr<ServerRequest>& r) { return addListener(r); });
     listener->setDeleteHandler(
         [this](const RefPtr<ServerRequest>& r) { return removeListener(r); });
     addHandler(listener);
-    RefPtr<BasicServerHandlerPart> validator(new BasicServerHandlerPart("validate"));
+    RefPtr<BasicServerHandlerPart> validator(
+        new BasicServerHandlerPart(ServicePaths::Tessel::EventStream::kValidate));
     validator->setPostHandler([this](const RefPtr<ServerRequest>& r) { return validate(r); });
     addHandler(validator);
-    RefPtr<BasicServerHandlerPart> progress(new BasicServerHandlerPart("helper_progress"));
+    RefPtr<BasicServerHandlerPart> progress(
+        new BasicServerHandlerPart(ServicePaths::Tessel::EventStream::kHelperProgress));
     progress->setPostHandler([this](const RefPtr<ServerRequest>& r) {
         return relayHelperEvent(r, kHelperProgressEvent);
     });
     addHandler(progress);
-    RefPtr<BasicServerHandlerPart> completion(new BasicServerHandlerPart("helper_completion"));
+    RefPtr<BasicServerHandlerPart> completion(
+        new BasicServerHandlerPart(ServicePaths::Tessel::EventStream::kHelperCompletion));
     completion->setPostHandler([this](const RefPtr<ServerRequest>& r) {
         return relayHelperEvent(r, kHelperCompletionEvent);
     });

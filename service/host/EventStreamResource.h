@@ -7,6 +7,7 @@
 #include "foundation/RefPtr.h"
 #include "foundation/json/Deserializable.h"
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 
 namespace ZT {
 
@@ -57,7 +58,9 @@ class EventStreamResource : public ServerResourceHandlerBase {
     explicit EventStreamResource(TesselEventStream* stream = nullptr);
     ~EventStreamResource() override;
 
-    const char* getResourceName() const override { return "eventstream"; }
+    const char* getResourceName() const override {
+        return ServicePaths::Tessel::EventStream::kName;
+    }
 
     // How long a client may take to answer a frame (see TesselEventStreamIpcTransport).
     void setReplyTimeoutMs(int milliseconds) { _replyTimeoutMs = milliseconds; }

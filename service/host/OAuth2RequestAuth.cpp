@@ -80,6 +80,83 @@ std::string formValue(const std::string& value) {
     return encoded;
 }
 
+// The token endpoint's answer to the refresh of `tokens`, one request for every caller that
+// asks while it is in flight; `started` tells whether this caller sent it.
+RefPtr<Promise<HttpResponse>> joinRefresh(const OAuth2config& config,
+                                          const OAuth2Credentials& tokens, bool& started) {
+    const std::string key = config.tokenUrl + '\n' + tokens.refresh_token;
+    RefPtr<Promise<HttpResponse>> response = RefreshesInFlight::instance().join(
+        key,
+        [&] {
+            HttpRequestParams params(config.tokenUrl, "post");
+            params.contentType = "application/x-www-form-urlencoded";
+            params.body =
+                MakeRefreshTokenForm(tokens.refresh_token, config.clientId, config.clientSecret);
+            try {
+                return GetInterface<IHttpRequest>().Query(params);
+            } catch (const std::exception& error) {
+                return Promise<HttpResponse>::Rejected(error.what());
+            }
+        },
+        started);
+    if (started) {
+        response->then([key](const HttpResponse&) { RefreshesInFlight::instance().finish(key); });
+        response->failure(
+            [key](const PromiseError&) { RefreshesInFlight::instance().finish(key); });
+    }
+    return response;
+}
+
+// Settles a request's authorization with the token endpoint's reply to its refresh, telling
+// `report` (when set) what became of the tokens first.
+void settleRefresh(const RefPtr<Promise<HttpAuthorization>>& result,
+                   const OAuth2RequestAuth::RefreshObserver& report, void* userData,
+                   const HttpResponse& reply) {
+    if (reply.statusCode == kTimeoutStatus || reply.offline) {
+        result->reject(oauthError(kTimeoutKey, "408: connection timeout", std::string(), 0));
+        return;
+    }
+    if (reply.statusCode == 0) {
+        // No answer at all: not a verdict on the refresh token.
+        if (report) {
+            report(OAuth2Credentials(), kNotRefreshed, kRefreshTokenKept, userData, &reply);
+        }
+        result->reject(PromiseError(reply.error.empty() ? "no response" : reply.error));
+        return;
+    }
+    if (reply.statusCode >= 200 && reply.statusCode < 300) {
+        OAuth2Credentials renewed;
+        if (renewed.initWithJson(reply.body)) {
+            // A token set without an access token is reported too: the account finds
+            // it invalid and is signed out.
+            if (report) {
+                report(renewed, kRefreshed, kRefreshTokenKept, userData, &reply);
+            }
+            if (!renewed.access_token.empty()) {
+                result->resolve(MakeAuth(renewed.access_token, std::string()));
+            } else {
+                result->reject(oauthError(kInvalidRefreshTokenKey, "Error Refreshing token",
+                                          reply.body, static_cast<int32_t>(reply.statusCode)));
+            }
+            return;
+        }
+        // Accepted, but no token set came back: fail this request without telling the
+        // account that its refresh token was refused.
+        if (report) {
+            report(OAuth2Credentials(), kNotRefreshed, kRefreshTokenKept, userData, &reply);
+        }
+        result->reject(oauthError(kInvalidRefreshTokenKey, "Error Refreshing token", reply.body,
+                                  static_cast<int32_t>(reply.statusCode)));
+        return;
+    }
+    // The account hears of the refused token before the request fails.
+    if (report) {
+        report(OAuth2Credentials(), kNotRefreshed, kRefreshTokenRejected, userData, &reply);
+    }
+    result->reject(oauthError(kInvalidRefreshTokenKey, "Error Refreshing token", reply.body,
+                              static_cast<int32_t>(reply.statusCode)));
+}
+
 }  // namespace
 
 std::string MakeRefreshTokenForm(const std::string& refreshToken, const std::string& clientId,
@@ -124,30 +201,10 @@ RefPtr<Promise<HttpAuthorization>> OAuth2RequestAuth::authenticateRequest(
             return;
         }
 
-        const std::string key = config.tokenUrl + '\n' + tokens.refresh_token;
         bool started = false;
-        RefPtr<Promise<HttpResponse>> response = RefreshesInFlight::instance().join(
-            key,
-            [&] {
-                HttpRequestParams params(config.tokenUrl, "post");
-                params.contentType = "application/x-www-form-urlencoded";
-                params.body = MakeRefreshTokenForm(tokens.refresh_token, config.clientId,
-                                                   config.clientSecret);
-                try {
-                    return GetInterface<IHttpRequest>().Query(params);
-                } catch (const std::exception& error) {
-                    return Promise<HttpResponse>::Rejected(error.what());
-                }
-            },
-            started);
+        RefPtr<Promise<HttpResponse>> response = joinRefresh(config, tokens, started);
         // Only the caller that sent the refresh reports it; the others share its outcome.
         const RefreshObserver report = started ? observer : RefreshObserver();
-        if (started) {
-            response->then(
-                [key](const HttpResponse&) { RefreshesInFlight::instance().finish(key); });
-            response->failure(
-                [key](const PromiseError&) { RefreshesInFlight::instance().finish(key); });
-        }
 
         response->failure([result, report, userData](const PromiseError& error) {
             if (report) {
@@ -156,51 +213,7 @@ RefPtr<Promise<HttpAuthorization>> OAuth2RequestAuth::authenticateRequest(
             result->reject(error);
         });
         response->then([result, report, userData](const HttpResponse& reply) {
-            if (reply.statusCode == kTimeoutStatus || reply.offline) {
-                result->reject(
-                    oauthError(kTimeoutKey, "408: connection timeout", std::string(), 0));
-                return;
-            }
-            if (reply.statusCode == 0) {
-                // No answer at all: not a verdict on the refresh token.
-                if (report) {
-                    report(OAuth2Credentials(), kNotRefreshed, kRefreshTokenKept, userData, &reply);
-                }
-                result->reject(PromiseError(reply.error.empty() ? "no response" : reply.error));
-                return;
-            }
-            if (reply.statusCode >= 200 && reply.statusCode < 300) {
-                OAuth2Credentials renewed;
-                if (renewed.initWithJson(reply.body)) {
-                    // A token set without an access token is reported too: the account finds
-                    // it invalid and is signed out.
-                    if (report) {
-                        report(renewed, kRefreshed, kRefreshTokenKept, userData, &reply);
-                    }
-                    if (!renewed.access_token.empty()) {
-                        result->resolve(MakeAuth(renewed.access_token, std::string()));
-                    } else {
-                        result->reject(oauthError(kInvalidRefreshTokenKey, "Error Refreshing token",
-                                                  reply.body,
-                                                  static_cast<int32_t>(reply.statusCode)));
-                    }
-                    return;
-                }
-                // Accepted, but no token set came back: fail this request without telling the
-                // account that its refresh token was refused.
-                if (report) {
-                    report(OAuth2Credentials(), kNotRefreshed, kRefreshTokenKept, userData, &reply);
-                }
-                result->reject(oauthError(kInvalidRefreshTokenKey, "Error Refreshing token",
-                                          reply.body, static_cast<int32_t>(reply.statusCode)));
-                return;
-            }
-            // The account hears of the refused token before the request fails.
-            if (report) {
-                report(OAuth2Credentials(), kNotRefreshed, kRefreshTokenRejected, userData, &reply);
-            }
-            result->reject(oauthError(kInvalidRefreshTokenKey, "Error Refreshing token", reply.body,
-                                      static_cast<int32_t>(reply.statusCode)));
+            settleRefresh(result, report, userData, reply);
         });
     });
     return result;

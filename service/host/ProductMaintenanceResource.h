@@ -4,6 +4,7 @@
 #include <string>
 
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 #include "service/host/ProductMaintenanceTasks.h"
 
 namespace ZT {
@@ -15,7 +16,7 @@ namespace ZT {
 // accepted (400 otherwise). Only a privileged peer reaches it (see the maintenance node).
 class ProductMaintenanceResource : public ServerResourceHandlerBase {
   public:
-    static constexpr const char* kResourceName = "product";
+    static constexpr const char* kResourceName = ServicePaths::Tessel::Maintenance::kProduct;
     static constexpr const char* kBackupPartName = "backupProductDb";
     static constexpr const char* kOutputPathKey = "outputPath";
 

@@ -8,6 +8,7 @@
 #include "foundation/MaskedString.h"
 #include "foundation/Mutex.h"
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 
 namespace ZT {
 
@@ -39,7 +40,7 @@ class SessionResource : public ServerResourceHandlerBase {
     void setRandomSource(RandomSource source) { _random = std::move(source); }
 
     int16_t handlePostRequest(const RefPtr<ServerRequest>& request) override;
-    const char* getResourceName() const override { return "session"; }
+    const char* getResourceName() const override { return ServicePaths::Tessel::kSession; }
 
   private:
     SessionServerInfo _server;

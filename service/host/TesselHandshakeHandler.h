@@ -5,6 +5,7 @@
 #include <string>
 
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 
 namespace json {
 class Object;
@@ -64,7 +65,7 @@ class TesselHandshakeHandler : public ServerResourceHandlerBase {
     ~TesselHandshakeHandler() override;
 
     int16_t handlePostRequest(const RefPtr<ServerRequest>& request) override;
-    const char* getResourceName() const override { return "handshake"; }
+    const char* getResourceName() const override { return ServicePaths::Tessel::kHandshake; }
 
     // The service's expected text for the token the clients are configured with.
     static std::string ExpectedToken();

@@ -25,6 +25,7 @@
 #include "messaging/PassThroughResourceHandler.h"
 #include "messaging/PreferenceResource.h"
 #include "messaging/ServerRequest.h"
+#include "messaging/ServicePaths.h"
 #include "messaging/ServiceSocket.h"
 #include "model/DateTime.h"
 #include "model/FileUtils.h"
@@ -63,6 +64,9 @@
 namespace ZT {
 
 namespace {
+
+namespace TesselPaths = ServicePaths::Tessel;
+namespace QvoPaths = ServicePaths::Qvo;
 
 constexpr const char* kMainCategory = "main";
 constexpr const char* kServiceComponent = "TarnbyService";
@@ -117,6 +121,138 @@ class DatabaseNotReached : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// What a new product database records of the machine; without it an attempt fails before the
+// file is reached.
+struct DatabaseMachineIdentity {
+    std::string hardwareIdentifier;
+    std::string machineUuid;
+};
+
+DatabaseMachineIdentity ReadDatabaseMachineIdentity(
+    const TesselServer::HardwareIdentifierSource& source) {
+    DatabaseMachineIdentity identity;
+    if (!source || !source(identity.hardwareIdentifier)) {
+        identity.hardwareIdentifier.clear();
+    }
+    if (identity.hardwareIdentifier.empty()) {
+        throw DatabaseNotReached("Required system data could not be retrieved.");
+    }
+    try {
+        identity.machineUuid = MachineIDs::GetMachineUUID();
+    } catch (const std::exception& error) {
+        throw DatabaseNotReached(std::string("Machine identifier could not be read: ") +
+                                 error.what());
+    }
+    return identity;
+}
+
+// The product database's key. Without a key file of its own the session key is the built-in
+// one, the same everywhere: the database then has a secret of its own, and the built-in pass
+// phrase (left in `builtInKey`) only opens a database that has not moved to it yet.
+MaskedString DeriveDatabaseKey(MaskedString& builtInKey, LoggingComponent* log) {
+    std::string passphrase;
+    if (!SessionController::getInstance().deriveDatabasePassphrase(
+            TesselServer::kDatabasePassphraseText, passphrase)) {
+        throw DatabaseNotReached("The database pass phrase could not be derived.");
+    }
+    if (!HasSessionKeyFile()) {
+        std::string secret;
+        std::string error;
+        bool created = false;
+        if (!LoadOrCreateDatabaseSecret(secret, created, error)) {
+            WipeString(passphrase);
+            throw DatabaseNotReached("The database secret could not be read: " + error);
+        }
+        if (created) {
+            logTo(log, kLogInfo, "Created this machine's database secret");
+        }
+        builtInKey.assign(passphrase.c_str());
+        passphrase.swap(secret);
+        WipeString(secret);
+    }
+    const MaskedString key(passphrase.c_str());
+    WipeString(passphrase);
+    return key;
+}
+
+// The tables and the system row of a new database; throws when either cannot be written.
+ZTL::SystemData CreateProductDatabase(ZTL::Database& db, const DatabaseMachineIdentity& identity,
+                                      const std::string& creatorVersion, LoggingComponent* log) {
+    std::string text;
+    const int rc = db.CreateTables("");
+    if (rc != 0) {
+        logTo(log, kLogError, "CreateTables failed: " + ZTL::Database::GetErrorString(rc, text));
+        throw TesselDatabaseException("Error creating tables");
+    }
+    ZTL::SystemData system;
+    system.instanceUuid = GenerateUUIDString();
+    system.machineUuid = identity.machineUuid;
+    system.hardwareIdentifier = identity.hardwareIdentifier;
+    system.creationDateTime = ZTL::DateTime::CurrentTimeString(ZTL::kFormatISO8601);
+    system.creatorVersion = creatorVersion;
+    system.updatedVersion = creatorVersion;
+    system.schemaVersion = ZTL::Database::CurrentSchemaVersion();
+    system.platformOs = ZTL::Utils::GetOSAbbreviation();
+    if (!ZTL::DbWriter::Create(system, db)) {
+        logTo(log, kLogError, "Failed to intialize product database.");
+        db.Close();
+        throw TesselDatabaseException("Failed to initialize product database.");
+    }
+    return system;
+}
+
+// Opens an existing database (moving it to the machine's key first when only the built-in one
+// opens it), reads every page once and brings its schema up to date; throws when it cannot.
+ZTL::SystemData OpenProductDatabase(TesselServer& server, ZTL::Database& db,
+                                    const MaskedString& key, const MaskedString& builtInKey,
+                                    LoggingComponent* log) {
+    std::string text;
+    int rc = db.Open();
+    if (rc != 0 && !builtInKey.empty()) {
+        // Not (yet) under the machine's secret: one key derivation more, once.
+        if (!server.moveToMachineKey(db, key, builtInKey)) {
+            db.SetKey(builtInKey);
+        }
+        rc = db.Open();
+    }
+    if (rc != 0) {
+        // A file that does not open (another key, not a database) is what recovery is for.
+        ZTL::Database::GetErrorString(rc, text);
+        logTo(log, kLogError, "Database Init Error: " + text);
+        db.Close();
+        throw TesselDatabaseException("Database Init Error: " + text, rc);
+    }
+    ZTL::SystemData system;
+    if (!ZTL::DbReader::GetSystemData(system, db, true)) {
+        db.Close();
+        throw TesselDatabaseException::Corrupt("System data could not be retreived");
+    }
+    // A damaged page elsewhere would only show when a request reads it, and the backup
+    // taken at start would copy the damage: every page is read once now.
+    std::string damage;
+    if (db.QuickCheck(damage) != 0) {
+        db.Close();
+        throw TesselDatabaseException::Corrupt("Integrity check failed: " + damage);
+    }
+    const ZTL::DatabaseUpdater updater(
+        ZTL::DatabaseUpgradeData::ForStore(server.getEndpointConfig().urlStore));
+    if (ZTL::DatabaseUpdater::NeedsUpdate(system)) {
+        const std::string versions = "old version " + system.schemaVersion + " to new version " +
+                                     ZTL::Database::CurrentSchemaVersion();
+        logTo(log, kLogInfo, "Database update needed - " + versions);
+        if (updater.Update(db, system) != 0) {
+            logTo(log, kLogError, "Database update failed - " + versions);
+            db.Close();
+            throw TesselDatabaseException("Database schema update failed.");
+        }
+        logTo(log, kLogInfo, "Database update success.");
+    }
+    if (updater.RunHealthCheckup(db) != 0) {
+        logTo(log, kLogError, "Error db health checkup");
+    }
+    return system;
+}
 
 struct PoolSpec {
     const char* pool;
@@ -397,34 +533,34 @@ RefPtr<ServerResourceHandlerBase> TesselServer::makeResource(const std::string& 
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServer::makeHostResource(const std::string& path) {
-    if (path == "/content") {
+    if (path == ServicePaths::kContentPath) {
         return WebAppServer::createContentResource();
     }
-    if (path == "/tessel/v1/handshake") {
+    if (path == TesselPaths::kHandshakePath) {
         return RefPtr<ServerResourceHandlerBase>(
             new TesselHandshakeHandler(std::make_shared<ServerHandshakeServices>(*this)));
     }
-    if (path == "/tessel/v1/eventstream") {
+    if (path == TesselPaths::EventStream::kPath) {
         return RefPtr<ServerResourceHandlerBase>(new EventStreamResource());
     }
-    if (path == "/tessel/v1/maintenance/product") {
+    if (path == TesselPaths::Maintenance::kProductPath) {
         return RefPtr<ServerResourceHandlerBase>(
             new ProductMaintenanceResource(ProductMaintenanceTasks()));
     }
-    if (path == "/tessel/v1/browse_dir" || path == "/tessel/v1/browse_file") {
+    if (path == TesselPaths::kBrowseDirPath || path == TesselPaths::kBrowseFilePath) {
         RefPtr<Preferences> lastPaths;
         if (_preferences) {
             lastPaths = _preferences->getLastPathsPrefs();
         }
-        if (path == "/tessel/v1/browse_dir") {
+        if (path == TesselPaths::kBrowseDirPath) {
             return RefPtr<ServerResourceHandlerBase>(new FolderSelectionResource(this, lastPaths));
         }
         return RefPtr<ServerResourceHandlerBase>(new FileSelectionResource(this, lastPaths));
     }
-    if (path == "/tessel/v1/prompt") {
+    if (path == TesselPaths::kPromptPath) {
         return RefPtr<ServerResourceHandlerBase>(new PromptResource());
     }
-    if (path == "/tessel/v1/session") {
+    if (path == TesselPaths::kSessionPath) {
         SessionServerInfo info;
         info.httpPort = getHttpPort();
         info.wsPort = getWebSocketPort();
@@ -436,7 +572,7 @@ RefPtr<ServerResourceHandlerBase> TesselServer::makeHostResource(const std::stri
 }
 
 RefPtr<ServerResourceHandlerBase> TesselServer::createContentResource() {
-    return makeResource("/content");
+    return makeResource(ServicePaths::kContentPath);
 }
 
 std::unique_ptr<ServiceEndpoint> TesselServer::createXPCServer(const std::string& serviceName) {
@@ -488,21 +624,21 @@ void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Cl
         return withAccessRule(path, node(lastComponent(path)));
     };
 
-    RefPtr<ServerResourceHandlerBase> system = made("/tessel/v1/system");
-    RefPtr<ServerResourceHandlerBase> prefsNode = node("prefs");
+    RefPtr<ServerResourceHandlerBase> system = made(TesselPaths::System::kPath);
+    RefPtr<ServerResourceHandlerBase> prefsNode = node(TesselPaths::kPrefs);
     prefsNode->addHandler(makePreferenceResource());
-    RefPtr<ServerResourceHandlerBase> prefs = withAccessRule("/tessel/v1/prefs", prefsNode);
+    RefPtr<ServerResourceHandlerBase> prefs = withAccessRule(TesselPaths::kPrefsPath, prefsNode);
 
     debug("Adding v1 handlers");
-    RefPtr<ServerResourceHandlerBase> v1Node = node("v1");
+    RefPtr<ServerResourceHandlerBase> v1Node = node(ServicePaths::kV1);
     const std::pair<const char*, const char*> v1Rows[] = {
-        {"/tessel/v1/handshake", "TesselHandshakeHander added"},
-        {"/tessel/v1/useraccount", "UserAccountResource added"},
-        {"/tessel/v1/products", "ProductResource added"},
-        {"/tessel/v1/selfupdate", "SelfUpdateResource added"},
-        {"/tessel/v1/eventstream", "EventStreamResource added"},
-        {"/tessel/v1/supportpackage", "SupportPackageResource added"},
-        {"/tessel/v1/session", "SessionResource added"},
+        {TesselPaths::kHandshakePath, "TesselHandshakeHander added"},
+        {TesselPaths::UserAccount::kPath, "UserAccountResource added"},
+        {TesselPaths::Products::kPath, "ProductResource added"},
+        {TesselPaths::kSelfUpdatePath, "SelfUpdateResource added"},
+        {TesselPaths::EventStream::kPath, "EventStreamResource added"},
+        {TesselPaths::SupportPackage::kPath, "SupportPackageResource added"},
+        {TesselPaths::kSessionPath, "SessionResource added"},
     };
     for (const auto& row : v1Rows) {
         v1Node->addHandler(made(row.first));
@@ -510,34 +646,38 @@ void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Cl
     }
 
     debug("Adding v1/maintenance handlers");
-    RefPtr<ServerResourceHandlerBase> maintenance = node("maintenance");
-    maintenance->addHandler(makeResource("/tessel/v1/maintenance/product"));
+    RefPtr<ServerResourceHandlerBase> maintenance = node(TesselPaths::Maintenance::kName);
+    maintenance->addHandler(makeResource(TesselPaths::Maintenance::kProductPath));
     debug("ProductMaintenanceResource added");
-    maintenance->addHandler(makeResource("/tessel/v1/maintenance/analytics"));
+    maintenance->addHandler(makeResource(TesselPaths::Maintenance::kAnalyticsPath));
     debug("AnalyticsMaintenanceResource added");
 
     // Backups and analytics upkeep make root write and send: the whole node is guarded.
-    v1Node->addHandler(withAccessRule("/tessel/v1/maintenance", maintenance));
+    v1Node->addHandler(withAccessRule(TesselPaths::Maintenance::kPath, maintenance));
     v1Node->addHandler(system);
-    for (const char* path : {"/tessel/v1/browse_dir", "/tessel/v1/browse_file",
-                             "/tessel/v1/fileUtils", "/tessel/v1/prompt", "/tessel/v1/launch"}) {
+    const char* const desktopPaths[] = {TesselPaths::kBrowseDirPath, TesselPaths::kBrowseFilePath,
+                                        TesselPaths::FileUtils::kPath, TesselPaths::kPromptPath,
+                                        TesselPaths::kLaunchPath};
+    for (const char* path : desktopPaths) {
         v1Node->addHandler(made(path));
     }
     v1Node->addHandler(prefs);
-    v1Node->addHandler(made("/tessel/v1/resourcemap"));
+    v1Node->addHandler(made(TesselPaths::kResourceMapPath));
     debug("System handlers added");
 
-    RefPtr<ServerResourceHandlerBase> tessel = named("/tessel");
-    tessel->addHandler(withAccessRule("/tessel/v1", v1Node));
+    RefPtr<ServerResourceHandlerBase> tessel = named(TesselPaths::kPath);
+    tessel->addHandler(withAccessRule(TesselPaths::kV1Path, v1Node));
     root.addHandler(tessel);
 
-    RefPtr<ServerResourceHandlerBase> qvoV1 = node("v1");
-    for (const char* path : {"/qvo/v1/authorize", "/qvo/v1/service", "/qvo/v1/user",
-                             "/qvo/v1/products", "/qvo/v1/kvp", "/qvo/v1/analytics"}) {
+    RefPtr<ServerResourceHandlerBase> qvoV1 = node(ServicePaths::kV1);
+    const char* const qvoPaths[] = {QvoPaths::kAuthorizePath, QvoPaths::Service::kPath,
+                                    QvoPaths::kUserPath,      QvoPaths::kProductsPath,
+                                    QvoPaths::kKvpPath,       QvoPaths::Analytics::kPath};
+    for (const char* path : qvoPaths) {
         qvoV1->addHandler(made(path));
     }
-    RefPtr<ServerResourceHandlerBase> qvo = named("/qvo");
-    qvo->addHandler(withAccessRule("/qvo/v1", qvoV1));
+    RefPtr<ServerResourceHandlerBase> qvo = named(QvoPaths::kPath);
+    qvo->addHandler(withAccessRule(QvoPaths::kV1Path, qvoV1));
     root.addHandler(qvo);
 }
 
@@ -753,48 +893,11 @@ void TesselServer::closeDatabase() {
 
 void TesselServer::initDatabase(bool firstAttempt) {
     const std::string creatorVersion = ZTL::Version(2024, 0, 0).GetVersionString();
-    std::string hardwareIdentifier;
-    if (!_hardwareIdentifierSource || !_hardwareIdentifierSource(hardwareIdentifier)) {
-        hardwareIdentifier.clear();
-    }
-    if (hardwareIdentifier.empty()) {
-        throw DatabaseNotReached("Required system data could not be retrieved.");
-    }
-    std::string machineUuid;
-    try {
-        machineUuid = MachineIDs::GetMachineUUID();
-    } catch (const std::exception& error) {
-        throw DatabaseNotReached(std::string("Machine identifier could not be read: ") +
-                                 error.what());
-    }
-    logTo(_mainLog, kLogDebug, "Service " + creatorVersion + " on machine " + machineUuid);
+    const DatabaseMachineIdentity identity = ReadDatabaseMachineIdentity(_hardwareIdentifierSource);
+    logTo(_mainLog, kLogDebug, "Service " + creatorVersion + " on machine " + identity.machineUuid);
 
-    std::string passphrase;
-    if (!SessionController::getInstance().deriveDatabasePassphrase(kDatabasePassphraseText,
-                                                                   passphrase)) {
-        throw DatabaseNotReached("The database pass phrase could not be derived.");
-    }
-    // Without a key file of its own the session key is the built-in one, the same everywhere:
-    // the database then has a secret of its own, and the built-in pass phrase only opens a
-    // database that has not moved to it yet.
     MaskedString builtInKey;
-    if (!HasSessionKeyFile()) {
-        std::string secret;
-        std::string error;
-        bool created = false;
-        if (!LoadOrCreateDatabaseSecret(secret, created, error)) {
-            WipeString(passphrase);
-            throw DatabaseNotReached("The database secret could not be read: " + error);
-        }
-        if (created) {
-            logTo(_mainLog, kLogInfo, "Created this machine's database secret");
-        }
-        builtInKey.assign(passphrase.c_str());
-        passphrase.swap(secret);
-        WipeString(secret);
-    }
-    const MaskedString key(passphrase.c_str());
-    WipeString(passphrase);
+    const MaskedString key = DeriveDatabaseKey(builtInKey, _mainLog);
     ZTL::Database::ConfigureSharedInstance(getProductDatabasePath(), true, key);
     ZTL::Database& db = ZTL::Database::GetSharedInstance();
     _database = &db;
@@ -819,74 +922,10 @@ void TesselServer::initDatabase(bool firstAttempt) {
         }
     }
 
-    std::string text;
     if (!db.Exists()) {
-        const int rc = db.CreateTables("");
-        if (rc != 0) {
-            logTo(_mainLog, kLogError,
-                  "CreateTables failed: " + ZTL::Database::GetErrorString(rc, text));
-            throw TesselDatabaseException("Error creating tables");
-        }
-        ZTL::SystemData system;
-        system.instanceUuid = GenerateUUIDString();
-        system.machineUuid = machineUuid;
-        system.hardwareIdentifier = hardwareIdentifier;
-        system.creationDateTime = ZTL::DateTime::CurrentTimeString(ZTL::kFormatISO8601);
-        system.creatorVersion = creatorVersion;
-        system.updatedVersion = creatorVersion;
-        system.schemaVersion = ZTL::Database::CurrentSchemaVersion();
-        system.platformOs = ZTL::Utils::GetOSAbbreviation();
-        if (!ZTL::DbWriter::Create(system, db)) {
-            logTo(_mainLog, kLogError, "Failed to intialize product database.");
-            db.Close();
-            throw TesselDatabaseException("Failed to initialize product database.");
-        }
-        setSystemData(system);
+        setSystemData(CreateProductDatabase(db, identity, creatorVersion, _mainLog));
     } else if (!db.IsOpen()) {
-        int rc = db.Open();
-        if (rc != 0 && !builtInKey.empty()) {
-            // Not (yet) under the machine's secret: one key derivation more, once.
-            if (!moveToMachineKey(db, key, builtInKey)) {
-                db.SetKey(builtInKey);
-            }
-            rc = db.Open();
-        }
-        if (rc != 0) {
-            // A file that does not open (another key, not a database) is what recovery is for.
-            ZTL::Database::GetErrorString(rc, text);
-            logTo(_mainLog, kLogError, "Database Init Error: " + text);
-            db.Close();
-            throw TesselDatabaseException("Database Init Error: " + text, rc);
-        }
-        ZTL::SystemData system;
-        if (!ZTL::DbReader::GetSystemData(system, db, true)) {
-            db.Close();
-            throw TesselDatabaseException::Corrupt("System data could not be retreived");
-        }
-        // A damaged page elsewhere would only show when a request reads it, and the backup
-        // taken at start would copy the damage: every page is read once now.
-        std::string damage;
-        if (db.QuickCheck(damage) != 0) {
-            db.Close();
-            throw TesselDatabaseException::Corrupt("Integrity check failed: " + damage);
-        }
-        const ZTL::DatabaseUpdater updater(
-            ZTL::DatabaseUpgradeData::ForStore(getEndpointConfig().urlStore));
-        if (ZTL::DatabaseUpdater::NeedsUpdate(system)) {
-            const std::string versions = "old version " + system.schemaVersion +
-                                         " to new version " + ZTL::Database::CurrentSchemaVersion();
-            logTo(_mainLog, kLogInfo, "Database update needed - " + versions);
-            if (updater.Update(db, system) != 0) {
-                logTo(_mainLog, kLogError, "Database update failed - " + versions);
-                db.Close();
-                throw TesselDatabaseException("Database schema update failed.");
-            }
-            logTo(_mainLog, kLogInfo, "Database update success.");
-        }
-        if (updater.RunHealthCheckup(db) != 0) {
-            logTo(_mainLog, kLogError, "Error db health checkup");
-        }
-        setSystemData(system);
+        setSystemData(OpenProductDatabase(*this, db, key, builtInKey, _mainLog));
     }
     if (missingAtStart) {
         keepAccountsOfTheReset(db, key, backupModified);

@@ -10,6 +10,7 @@
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/DomainSocketServer.h"
 #include "messaging/ServerRequest.h"
+#include "messaging/ServicePaths.h"
 #include "service/host/ContentResource.h"
 #include "service/host/HttpServer.h"
 #include "service/host/ServiceEndpoint.h"
@@ -271,7 +272,7 @@ std::unique_ptr<ServiceEndpoint> WebAppServer::createXPCServer(const std::string
 }
 
 RefPtr<ServerResourceHandlerBase> WebAppServer::createWebSocketNumberNode() {
-    RefPtr<BasicServerHandlerPart> node(new BasicServerHandlerPart("websocket"));
+    RefPtr<BasicServerHandlerPart> node(new BasicServerHandlerPart(ServicePaths::kWebSocket));
     node->setPostHandler([this](const RefPtr<ServerRequest>& request) -> int16_t {
         int32_t number = 0;
         {

@@ -74,6 +74,37 @@ class WebSocketServerPvt {
         return handles;
     }
 
+    // Refuses a page whose Host is not the loopback when the server is loopback only, and keeps
+    // the table of open connections.
+    void trackConnections(Endpoint& endpoint) {
+        WebSocketServerPvt* pvt = this;
+        Endpoint* raw = &endpoint;
+        endpoint.set_validate_handler([pvt, raw](Handle connection) {
+            if (!pvt->loopbackOnly) {
+                return true;
+            }
+            Endpoint::connection_ptr con = raw->get_con_from_hdl(connection);
+            // A page of another site whose name resolves to the loopback must not reach the tree.
+            if (!HttpServer::IsLoopbackHost(con->get_request_header("Host"))) {
+                con->set_status(websocketpp::http::status_code::bad_request);
+                return false;
+            }
+            return true;
+        });
+        endpoint.set_open_handler([pvt](Handle connection) {
+            std::lock_guard<std::recursive_mutex> lock(pvt->tableLock);
+            pvt->open[connection] = WebSocketServerPvt::ConnectionData();
+        });
+        endpoint.set_close_handler([pvt](Handle connection) {
+            std::lock_guard<std::recursive_mutex> lock(pvt->tableLock);
+            auto found = pvt->open.find(connection);
+            if (found != pvt->open.end()) {
+                pvt->attached.erase(found->second.websocketId);
+                pvt->open.erase(found);
+            }
+        });
+    }
+
     WebsocketServer& server;
     LoggingComponent* log;
     const bool loopbackOnly;
@@ -241,31 +272,7 @@ bool WebsocketServer::start() {
 
     WebSocketServerPvt* pvt = _pvt.get();
     std::weak_ptr<WebSocketServerPvt> weakPvt = _pvt;
-    Endpoint* raw = endpoint.get();
-    endpoint->set_validate_handler([pvt, raw](Handle connection) {
-        if (!pvt->loopbackOnly) {
-            return true;
-        }
-        Endpoint::connection_ptr con = raw->get_con_from_hdl(connection);
-        // A page of another site whose name resolves to the loopback must not reach the tree.
-        if (!HttpServer::IsLoopbackHost(con->get_request_header("Host"))) {
-            con->set_status(websocketpp::http::status_code::bad_request);
-            return false;
-        }
-        return true;
-    });
-    endpoint->set_open_handler([pvt](Handle connection) {
-        std::lock_guard<std::recursive_mutex> lock(pvt->tableLock);
-        pvt->open[connection] = WebSocketServerPvt::ConnectionData();
-    });
-    endpoint->set_close_handler([pvt](Handle connection) {
-        std::lock_guard<std::recursive_mutex> lock(pvt->tableLock);
-        auto found = pvt->open.find(connection);
-        if (found != pvt->open.end()) {
-            pvt->attached.erase(found->second.websocketId);
-            pvt->open.erase(found);
-        }
-    });
+    pvt->trackConnections(*endpoint);
     endpoint->set_message_handler([this, pvt, weakPvt](Handle connection,
                                                        Endpoint::message_ptr message) {
         RefPtr<WebsocketServerRequest> request =

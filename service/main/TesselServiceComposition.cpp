@@ -11,6 +11,7 @@
 #include "foundation/json/Serializable.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/HttpRequestParams.h"
+#include "messaging/ServicePaths.h"
 #include "model/PackageURI.h"
 #include "service/accounts/AccountRefreshSchedule.h"
 #include "service/accounts/AccountsSettings.h"
@@ -32,6 +33,11 @@
 #include "service/tasks/controller/TaskController.h"
 
 namespace ZT {
+
+namespace {
+namespace TesselPaths = ServicePaths::Tessel;
+namespace QvoPaths = ServicePaths::Qvo;
+}  // namespace
 
 RefPtr<Promise<UserAccountResource::OptOut>> QueryAnalyticsOptOut(const ZTL::UserAccount& account) {
     RefPtr<Promise<UserAccountResource::OptOut>> reply =
@@ -179,25 +185,25 @@ void TesselServiceComposition::cancelRunningWork(TesselServer&) {
 
 RefPtr<ServerResourceHandlerBase> TesselServiceComposition::createResource(const std::string& path,
                                                                            TesselServer& server) {
-    if (path == "/tessel/v1/selfupdate") {
+    if (path == TesselPaths::kSelfUpdatePath) {
         return SelfUpdateController::getInstance().createHandler();
     }
-    if (path == "/tessel/v1/useraccount") {
+    if (path == TesselPaths::UserAccount::kPath) {
         // "optin" reports the analytics controller's view of the account.
         UserAccountResource::setOptOutQuery(QueryAnalyticsOptOut);
         return RefPtr<ServerResourceHandlerBase>(new UserAccountResource());
     }
-    if (path == "/qvo/v1/user") {
+    if (path == QvoPaths::kUserPath) {
         return RefPtr<ServerResourceHandlerBase>(new Plenora::UserResource());
     }
-    if (path == "/qvo/v1/authorize") {
+    if (path == QvoPaths::kAuthorizePath) {
         return RefPtr<ServerResourceHandlerBase>(new Plenora::AuthorizationResource());
     }
-    if (path == "/qvo/v1/analytics") {
+    if (path == QvoPaths::Analytics::kPath) {
         return RefPtr<ServerResourceHandlerBase>(
             new Plenora::AnalyticsResource(AnalyticsController::getInstance()));
     }
-    if (path == "/tessel/v1/maintenance/analytics") {
+    if (path == TesselPaths::Maintenance::kAnalyticsPath) {
         // Its own tasks, never scheduled: a POST runs one at once.
         return RefPtr<ServerResourceHandlerBase>(
             new AnalyticsMaintenanceResource(AnalyticsTasks(AnalyticsController::getInstance())));

@@ -1,5 +1,6 @@
 #include "service/resources/ApiResources.h"
 
+#include "messaging/ServicePaths.h"
 #include "model/Version.h"
 #include "service/host/TesselServer.h"
 #include "service/resources/AppInfoBlock.h"
@@ -15,23 +16,28 @@
 
 namespace ZT {
 
+namespace {
+namespace TesselPaths = ServicePaths::Tessel;
+namespace QvoPaths = ServicePaths::Qvo;
+}  // namespace
+
 RefPtr<ServerResourceHandlerBase> CreateApiResource(const std::string& path,
                                                     TesselServer& server) {
-    if (path == "/tessel/v1/supportpackage") {
+    if (path == TesselPaths::SupportPackage::kPath) {
         return RefPtr<ServerResourceHandlerBase>(new SupportPackageResource());
     }
-    if (path == "/tessel/v1/products") {
+    if (path == TesselPaths::Products::kPath) {
         return RefPtr<ServerResourceHandlerBase>(new ProductResource());
     }
-    if (path == "/qvo/v1/products") {
+    if (path == QvoPaths::kProductsPath) {
         return RefPtr<ServerResourceHandlerBase>(new Plenora::ProductResource());
     }
-    if (path == "/qvo/v1/kvp") {
+    if (path == QvoPaths::kKvpPath) {
         RefPtr<Plenora::KeyValueResource> resource(new Plenora::KeyValueResource());
         resource->addObserver(&server);
         return resource;
     }
-    if (path == "/tessel/v1/system") {
+    if (path == TesselPaths::System::kPath) {
         const auto version = TesselServer::getServerVersion();
         const AppInfoBlock info(TesselServer::kProductName, TesselServer::kMilestoneCode,
                                 std::to_string(TesselServer::kBuildNumber),
@@ -40,19 +46,19 @@ RefPtr<ServerResourceHandlerBase> CreateApiResource(const std::string& path,
                                 static_cast<int32_t>(version.bug()));
         return RefPtr<ServerResourceHandlerBase>(new SystemResourceHandler(&server, &server, info));
     }
-    if (path == "/tessel/v1/fileUtils") {
+    if (path == TesselPaths::FileUtils::kPath) {
         return RefPtr<ServerResourceHandlerBase>(new FileUtilsResource(&server));
     }
-    if (path == "/tessel/v1/launch") {
+    if (path == TesselPaths::kLaunchPath) {
         return RefPtr<ServerResourceHandlerBase>(new LauncherResource());
     }
-    if (path == "/tessel/v1/resourcemap") {
+    if (path == TesselPaths::kResourceMapPath) {
         TesselServer* owner = &server;
         return RefPtr<ServerResourceHandlerBase>(new ResourceMapHandler(
             [owner] { return owner->getHttpPort(); },
             [owner] { return owner->getHtmlContentPath(); }));
     }
-    if (path == "/qvo/v1/service") {
+    if (path == QvoPaths::Service::kPath) {
         return RefPtr<ServerResourceHandlerBase>(new Plenora::ServiceResource(server));
     }
     return RefPtr<ServerResourceHandlerBase>();

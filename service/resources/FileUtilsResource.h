@@ -9,6 +9,7 @@
 #include "foundation/Job.h"
 #include "foundation/json/Serializable.h"
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 
 namespace ZT {
 
@@ -24,7 +25,7 @@ class FileUtilsResource : public ServerResourceHandlerBase {
     static constexpr const char* kJobStrand = "kx.s.file";
 
     explicit FileUtilsResource(RPC_Client* rpcClient);
-    const char* getResourceName() const override { return "fileUtils"; }
+    const char* getResourceName() const override { return ServicePaths::Tessel::FileUtils::kName; }
 };
 
 class FileExistenceResource : public ServerResourceHandlerBase {
@@ -61,7 +62,9 @@ class FileExistenceResource : public ServerResourceHandlerBase {
 
     FileExistenceResource(RPC_Client* rpcClient, const std::string& pool, const std::string& strand);
     int16_t handlePostRequest(const RefPtr<ServerRequest>& request) override;
-    const char* getResourceName() const override { return "existence"; }
+    const char* getResourceName() const override {
+        return ServicePaths::Tessel::FileUtils::kExistence;
+    }
 
   private:
     RPC_Client* _rpcClient;
@@ -72,7 +75,9 @@ class FileExistenceResource : public ServerResourceHandlerBase {
 class NamingTemplateResolver : public ServerResourceHandlerBase {
   public:
     int16_t handlePostRequest(const RefPtr<ServerRequest>& request) override;
-    const char* getResourceName() const override { return "resolveNaming"; }
+    const char* getResourceName() const override {
+        return ServicePaths::Tessel::FileUtils::kResolveNaming;
+    }
 };
 
 }  // namespace ZT

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 
 namespace ZT {
 
@@ -43,7 +44,7 @@ class LauncherResource : public ServerResourceHandlerBase {
 
     int16_t handleRequest(const RefPtr<ServerRequest>& request) override;
     int16_t handlePostRequest(const RefPtr<ServerRequest>& request) override;
-    const char* getResourceName() const override { return "launch"; }
+    const char* getResourceName() const override { return ServicePaths::Tessel::kLaunch; }
     // The address a launch number stands for; false when there is none.
     virtual bool findLaunchTarget(int64_t number, std::string& url) { return false; }
 

@@ -6,6 +6,7 @@
 #include "foundation/RefPtr.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 
 namespace ZT {
 
@@ -25,7 +26,7 @@ class TesselProductData;
 // privileged peer) and answers 403 for a request that names another user's task.
 class ProductResource : public ServerResourceHandlerBase {
   public:
-    static constexpr const char* kResourceName = "products";
+    static constexpr const char* kResourceName = ServicePaths::Tessel::Products::kName;
     static constexpr const char* kLogComponent = "product";
 
     // Statuses of the {"status", "message"} replies.

@@ -10,6 +10,7 @@
 #include "foundation/json/Serializable.h"
 #include "foundation/json/Writer.h"
 #include "messaging/ServerRequest.h"
+#include "messaging/ServicePaths.h"
 #include "service/catalogue/ListedProduct.h"
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/ProductException.h"
@@ -75,7 +76,8 @@ std::string productListReply(bool installedOnly, bool detail) {
 }  // namespace
 
 ProductResource::Part ProductResource::_configureGetAllProducts() {
-    return makePart("list", [this](const RefPtr<ServerRequest>& request) -> int16_t {
+    using ServicePaths::Tessel::Products::kList;
+    return makePart(kList, [this](const RefPtr<ServerRequest>& request) -> int16_t {
         ProductListOptions options;
         try {
             options = ReadProductListOptions(*request);
@@ -99,7 +101,8 @@ ProductResource::Part ProductResource::_configureGetAllProducts() {
 }
 
 ProductResource::Part ProductResource::_configureFilesQuery() {
-    return makePart("files", [this](const RefPtr<ServerRequest>& request) -> int16_t {
+    using ServicePaths::Tessel::Products::kFiles;
+    return makePart(kFiles, [this](const RefPtr<ServerRequest>& request) -> int16_t {
         TesselProductData product;
         if (!ReadOptionalProduct(*request, product)) {
             return kBadRequest;
@@ -133,7 +136,8 @@ ProductResource::Part ProductResource::_configureFilesQuery() {
 }
 
 ProductResource::Part ProductResource::_configureAddOrUpdateProduct() {
-    return makePart("add_or_update", [this](const RefPtr<ServerRequest>& request) -> int16_t {
+    using ServicePaths::Tessel::Products::kAddOrUpdate;
+    return makePart(kAddOrUpdate, [this](const RefPtr<ServerRequest>& request) -> int16_t {
         if (!RequestPeer(*request).isPrivileged()) {
             AnswerStatus(request, kForbidden, kRegistrationNotPermitted);
             return kForbidden;

@@ -9,6 +9,7 @@
 #include "foundation/json/Elements.h"
 #include "foundation/json/Serializable.h"
 #include "messaging/ServerRequest.h"
+#include "messaging/ServicePaths.h"
 #include "model/PackageManifest.h"
 #include "model/QvPushMessages.h"
 #include "model/TesselUserAccount.h"
@@ -73,7 +74,8 @@ SerializableJsonObject guiData(const std::vector<TesselProductData>& products) {
 }  // namespace
 
 ProductResource::Part ProductResource::_configureQueryAvailableVersionsToInstall() {
-    return makePart("availableToInstall", [](const RefPtr<ServerRequest>& request) -> int16_t {
+    using ServicePaths::Tessel::Products::kAvailableToInstall;
+    return makePart(kAvailableToInstall, [](const RefPtr<ServerRequest>& request) -> int16_t {
         ReleaseQueryMembers members;
         if (!readReleaseQuery(request, members)) {
             return kBadRequest;
@@ -93,7 +95,8 @@ ProductResource::Part ProductResource::_configureQueryAvailableVersionsToInstall
 }
 
 ProductResource::Part ProductResource::_configureQueryReleaseManifest() {
-    return makePart("releaseManifest", [](const RefPtr<ServerRequest>& request) -> int16_t {
+    using ServicePaths::Tessel::Products::kReleaseManifest;
+    return makePart(kReleaseManifest, [](const RefPtr<ServerRequest>& request) -> int16_t {
         ReleaseQueryMembers members;
         if (!readReleaseQuery(request, members) ||
             (members.identifier.empty() && members.packageUUID.empty())) {
@@ -128,7 +131,8 @@ ProductResource::Part ProductResource::_configureQueryReleaseManifest() {
 }
 
 ProductResource::Part ProductResource::_configureDetermineInstallationViability() {
-    return makePart("installationViability", [](const RefPtr<ServerRequest>& request) -> int16_t {
+    using ServicePaths::Tessel::Products::kInstallationViability;
+    return makePart(kInstallationViability, [](const RefPtr<ServerRequest>& request) -> int16_t {
         ReleaseQueryMembers members;
         if (!readReleaseQuery(request, members) || !members.hasPackageUUID) {
             return kBadRequest;
@@ -148,7 +152,8 @@ ProductResource::Part ProductResource::_configureDetermineInstallationViability(
 }
 
 ProductResource::Part ProductResource::_configureQueryGuiData() {
-    return makePart("queryGuiData", [this](const RefPtr<ServerRequest>& request) -> int16_t {
+    using ServicePaths::Tessel::Products::kQueryGuiData;
+    return makePart(kQueryGuiData, [this](const RefPtr<ServerRequest>& request) -> int16_t {
         if (!request->getMessageWriter()) {
             logError(request, "Unable to respond to request.");
             return kBadRequest;
@@ -179,7 +184,8 @@ ProductResource::Part ProductResource::_configureQueryGuiData() {
 }
 
 ProductResource::Part ProductResource::_configureQueryPushMessages() {
-    return makePart("queryPushMessages", [this](const RefPtr<ServerRequest>& request) -> int16_t {
+    using ServicePaths::Tessel::Products::kQueryPushMessages;
+    return makePart(kQueryPushMessages, [this](const RefPtr<ServerRequest>& request) -> int16_t {
         logInfo(request, "Querying push messages...");
         using Messages = RefPtr<Plenora::QvPushMessages>;
         auto* query = static_cast<PushMessageQuery*>(

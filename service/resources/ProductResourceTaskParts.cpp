@@ -11,6 +11,7 @@
 #include "foundation/json/Serializable.h"
 #include "messaging/MessageWriter.h"
 #include "messaging/ServerRequest.h"
+#include "messaging/ServicePaths.h"
 #include "model/TesselUserAccount.h"
 #include "service/accounts/UserController.h"
 #include "service/catalogue/ProductController.h"
@@ -123,18 +124,20 @@ ProductResource::Part ProductResource::makeProductChangePart(const char* name,
 }
 
 ProductResource::Part ProductResource::_configureRemoveProductData() {
-    return makeProductChangePart("remove", &ProductController::removeProductData,
+    using ServicePaths::Tessel::Products::kRemove;
+    return makeProductChangePart(kRemove, &ProductController::removeProductData,
                                  "RemoveProduct failed:");
 }
 
 ProductResource::Part ProductResource::_configureMarkProductUninstalled() {
-    return makeProductChangePart("mark_uninstalled", &ProductController::markProductUninstalled,
+    using ServicePaths::Tessel::Products::kMarkUninstalled;
+    return makeProductChangePart(kMarkUninstalled, &ProductController::markProductUninstalled,
                                  nullptr);
 }
 
 ProductResource::Part ProductResource::_configureQueryUninstallSteps() {
-    return makePart("query_uninstall_steps", [this](const RefPtr<ServerRequest>& request)
-                                                  -> int16_t {
+    using ServicePaths::Tessel::Products::kQueryUninstallSteps;
+    return makePart(kQueryUninstallSteps, [this](const RefPtr<ServerRequest>& request) -> int16_t {
         RefPtr<UninstallRequest> uninstall(new UninstallRequest());
         uninstall->setRequestPeer(RequestPeer(*request));
         try {
@@ -162,7 +165,8 @@ ProductResource::Part ProductResource::_configureQueryUninstallSteps() {
 }
 
 ProductResource::Part ProductResource::_configureUninstallProduct() {
-    return makePart("uninstall", [this](const RefPtr<ServerRequest>& request) -> int16_t {
+    using ServicePaths::Tessel::Products::kUninstall;
+    return makePart(kUninstall, [this](const RefPtr<ServerRequest>& request) -> int16_t {
         // Root deletes the product's files: only the privileged helper asks for that.
         if (!RequestPeer(*request).isPrivileged()) {
             AnswerStatus(request, kForbidden, kUninstallNotPermitted);
@@ -203,7 +207,8 @@ ProductResource::Part ProductResource::_configureUninstallProduct() {
 }
 
 ProductResource::Part ProductResource::_configureCancelTask() {
-    return makePart("cancel", [this](const RefPtr<ServerRequest>& request) -> int16_t {
+    using ServicePaths::Tessel::Products::kCancel;
+    return makePart(kCancel, [this](const RefPtr<ServerRequest>& request) -> int16_t {
         json::Object body;
         std::set<int64_t> ids;
         try {
@@ -252,7 +257,8 @@ ProductResource::Part ProductResource::_configureCancelTask() {
 }
 
 ProductResource::Part ProductResource::_configureDownloadPackage() {
-    return makePart("download", [this](const RefPtr<ServerRequest>& request) -> int16_t {
+    using ServicePaths::Tessel::Products::kDownload;
+    return makePart(kDownload, [this](const RefPtr<ServerRequest>& request) -> int16_t {
         DownloadMembers members;
         try {
             json::Object body;
@@ -304,7 +310,8 @@ ProductResource::Part ProductResource::_configureDownloadPackage() {
 }
 
 ProductResource::Part ProductResource::_configureDeployPackage() {
-    return makePart("deploy", [this](const RefPtr<ServerRequest>& request) -> int16_t {
+    using ServicePaths::Tessel::Products::kDeploy;
+    return makePart(kDeploy, [this](const RefPtr<ServerRequest>& request) -> int16_t {
         TesselClientSession session;
         RefPtr<DeploymentRequest> deployment(new DeploymentRequest());
         bool read = false;
@@ -354,7 +361,8 @@ ProductResource::Part ProductResource::_configureDeployPackage() {
 }
 
 ProductResource::Part ProductResource::_configureCheckForUpdates() {
-    return makePart("checkforupdate", [](const RefPtr<ServerRequest>& request) -> int16_t {
+    using ServicePaths::Tessel::Products::kCheckForUpdate;
+    return makePart(kCheckForUpdate, [](const RefPtr<ServerRequest>& request) -> int16_t {
         RefPtr<TesselClientSession> session(new TesselClientSession());
         bool sessionRead = false;
         std::string requestContext;

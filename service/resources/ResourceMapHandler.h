@@ -6,6 +6,7 @@
 
 #include "foundation/json/Serializable.h"
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 
 namespace ZT {
 
@@ -33,7 +34,7 @@ class ResourceMapHandler : public ServerResourceHandlerBase {
                        std::function<std::string()> htmlContentPath);
 
     int16_t handlePostRequest(const RefPtr<ServerRequest>& request) override;
-    const char* getResourceName() const override { return "resourcemap"; }
+    const char* getResourceName() const override { return ServicePaths::Tessel::kResourceMap; }
     // Throws std::invalid_argument "Bad param" for an input without the scheme.
     virtual ResourceMapResponse mapResource(const std::string& input);
 

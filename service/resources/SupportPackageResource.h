@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 
 namespace ZT {
 
@@ -15,8 +16,8 @@ class LoggingComponent;
 // never opened here.
 class SupportPackageResource : public ServerResourceHandlerBase {
   public:
-    static constexpr const char* kResourceName = "supportpackage";
-    static constexpr const char* kUploadPartName = "upload";
+    static constexpr const char* kResourceName = ServicePaths::Tessel::SupportPackage::kName;
+    static constexpr const char* kUploadPartName = ServicePaths::Tessel::SupportPackage::kUpload;
     static constexpr const char* kSubmittedMessage = "Upload job has been submitted";
     static constexpr const char* kNotConfiguredMessage = "Upload task not configured";
 

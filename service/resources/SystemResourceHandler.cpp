@@ -12,6 +12,7 @@
 #include "messaging/RPC_Client.h"
 #include "messaging/RemoteEventDispatcher.h"
 #include "messaging/ServerRequest.h"
+#include "messaging/ServicePaths.h"
 #include "service/desktop/UndoResource.h"
 #include "service/host/PeerLogThrottle.h"
 #include "service/host/RequestPeer.h"
@@ -30,7 +31,7 @@ constexpr const char* kHandshakeLog = "App";
 class BezelHandler : public ServerResourceHandlerBase {
   public:
     explicit BezelHandler(RPC_Client* rpcClient) : _rpcClient(rpcClient) {}
-    const char* getResourceName() const override { return "bezel"; }
+    const char* getResourceName() const override { return ServicePaths::Tessel::System::kBezel; }
 
     int16_t handlePostRequest(const RefPtr<ServerRequest>& request) override {
         json::Object content;
@@ -53,7 +54,7 @@ class BezelHandler : public ServerResourceHandlerBase {
 class InfoHandler : public ServerResourceHandlerBase {
   public:
     explicit InfoHandler(const AppInfoBlock& info) : _info(info) {}
-    const char* getResourceName() const override { return "info"; }
+    const char* getResourceName() const override { return ServicePaths::Tessel::System::kInfo; }
 
     int16_t handleGetRequest(const RefPtr<ServerRequest>& request) override {
         if (!request->getMessageWriter()) {
@@ -85,7 +86,9 @@ class ClientHandshakeResource : public ServerResourceHandlerBase {
         : _server(server),
           _info(info),
           _log(Logger::getSharedInstance()->getLoggingComponent(kHandshakeLog)) {}
-    const char* getResourceName() const override { return "handshake"; }
+    const char* getResourceName() const override {
+        return ServicePaths::Tessel::System::kHandshake;
+    }
 
     int16_t handlePostRequest(const RefPtr<ServerRequest>& request) override {
         json::Object content;

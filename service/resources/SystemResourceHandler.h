@@ -4,6 +4,7 @@
 
 #include "foundation/RefPtr.h"
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 #include "service/desktop/CursorResources.h"
 #include "service/desktop/UndoManager.h"
 #include "service/resources/AppInfoBlock.h"
@@ -29,7 +30,7 @@ class SystemResourceHandler : public ServerResourceHandlerBase {
     ~SystemResourceHandler() override;
 
     int16_t handleGetRequest(const RefPtr<ServerRequest>& request) override;
-    const char* getResourceName() const override { return "system"; }
+    const char* getResourceName() const override { return ServicePaths::Tessel::System::kName; }
 
     virtual DragDropDelegate* getDragDropHandler() { return _dragDrop; }
     // A host with a pointer adds "cursor"; with a provider it gets "custom" too. The cursor

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 #include "service/host/BaseServiceController.h"
 #include "service/host/KeyValueNotification.h"
 
@@ -28,7 +29,7 @@ class KeyValueResource
     : public ZT::BaseServiceController<KeyValueNotification, KeyValueNotificationVisitor>,
       public ZT::ServerResourceHandlerBase {
   public:
-    static constexpr const char* kResourceName = "kvp";
+    static constexpr const char* kResourceName = ZT::ServicePaths::Qvo::kKvp;
     // Names of this prefix hold the service's own settings.
     static constexpr const char* kServicePropertyPrefix = "kx_";
     // Separates the machine user from the name in a store key.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "messaging/ServerResourceHandlerWithNamedIdentifier.h"
+#include "messaging/ServicePaths.h"
 #include "service/catalogue/Product.h"
 
 namespace Plenora {
@@ -23,7 +24,7 @@ class ProductResource : public ZT::ServerResourceHandlerWithNamedIdentifier<std:
   public:
     using Products = std::vector<Product>;
 
-    static constexpr const char* kResourceName = "products";
+    static constexpr const char* kResourceName = ZT::ServicePaths::Qvo::kProducts;
     static constexpr const char* kNetworkRenderIdentifier = "net.veltro.flockrender";
     static constexpr const char* kVisibilityChangedEvent = "tessel.product.visibility.changed";
     static constexpr const char* kErrorDomain = "products";

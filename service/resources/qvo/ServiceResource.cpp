@@ -11,6 +11,7 @@
 #include "foundation/json/Elements.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/ServerRequest.h"
+#include "messaging/ServicePaths.h"
 #include "model/QVErrorResponse.h"
 #include "model/Version.h"
 #include "service/database/Database.h"
@@ -23,7 +24,7 @@ namespace Plenora {
 
 namespace {
 
-constexpr const char* kLogPartName = "log";
+constexpr const char* kLogPartName = ZT::ServicePaths::Qvo::Service::kLog;
 constexpr const char* kErrorDomain = "service";
 constexpr const char* kLogPostError = "service.log.post-error";
 constexpr const char* kNoJsonPayload = "no json payload";

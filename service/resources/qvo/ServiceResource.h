@@ -5,6 +5,7 @@
 #include <string>
 
 #include "messaging/ServerResourceHandlerBase.h"
+#include "messaging/ServicePaths.h"
 
 namespace ZT {
 class RequestPeer;
@@ -27,7 +28,7 @@ class QVServiceLogRequest;
 // (PeerLogThrottle).
 class ServiceResource : public ZT::ServerResourceHandlerBase {
   public:
-    static constexpr const char* kResourceName = "service";
+    static constexpr const char* kResourceName = ZT::ServicePaths::Qvo::Service::kName;
     static constexpr const char* kPlatform = "linux;x86_64";
     static constexpr const char* kApiVersion = "2.0";
     // The component of a line whose client named none, or no valid one.
