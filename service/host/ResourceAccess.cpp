@@ -33,6 +33,7 @@ const std::vector<ResourceAccess::Rule>& ResourceAccess::Rules() {
         {"tessel/v1/prompt", W::kOwner, "one dialog at a time"},
         {"tessel/v1/launch", W::kOwner, kPerPeer},
         {"tessel/v1/prefs", W::kAdministratorToChange, kPerPeer},
+        {"tessel/v1/prefs/updatefrequency", W::kAdministratorToChange, kPerPeer},
         {"tessel/v1/resourcemap", W::kAnyone, kPerPeer},
         {"qvo", W::kAnyone, kPerPeer},
         {"qvo/v1", W::kAnyone, kPerPeer},

@@ -72,6 +72,9 @@ class TesselServer : public WebAppServer,
     EResult stop() override;
     std::string getHtmlContentPath() override;
 
+    // Below "prefs": the machine's update check as a frequency (GET, UPDATE {"frequency"}).
+    static constexpr const char* kUpdateFrequencyResource = "updatefrequency";
+
     // Builds the service's resource tree under the root (called once by initialize).
     virtual void setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Client& rpcClient);
     // The resource behind the guard its path's access rule asks for (ResourceAccess).
@@ -203,6 +206,7 @@ class TesselServer : public WebAppServer,
     // The composition's resource for the path, else a plain node of the last component's name.
     RefPtr<ServerResourceHandlerBase> makeResource(const std::string& path);
     RefPtr<ServerResourceHandlerBase> makePreferenceResource();
+    RefPtr<ServerResourceHandlerBase> makeUpdateFrequencyResource();
     // The rows that this library builds itself (handshake, event stream, session); null for
     // the others.
     RefPtr<ServerResourceHandlerBase> makeHostResource(const std::string& path);

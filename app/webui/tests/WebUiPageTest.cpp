@@ -1,5 +1,9 @@
 #include "app/webui/tests/WebUiPageFixture.h"
 
+#include <ctime>
+#include <string>
+#include <vector>
+
 #include "testing/LogCapture.h"
 
 // The leak check reads the toolkit's suppressions from a file (this program exports no symbols
@@ -516,6 +520,7 @@ TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
     EXPECT_NE(asked.find("Product One"), std::string::npos) << asked;
     EXPECT_EQ(asked.find("com.t.p1"), std::string::npos) << asked;
     EXPECT_TRUE(backend.bodies("action/install").empty());
+    screenshot("webui-link-install-names-the-product.png");
     ASSERT_TRUE(page->click("#dialog-no")) << page->error();
     ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') === null")) << page->error();
     controller->requestContentInstallation("com.t.p1");
@@ -719,39 +724,37 @@ TEST_F(WebUiPage, InstallNamesTheRunningHostApplicationsFirst) {
     ASSERT_TRUE(backend.waitForRequest("action/install"));
 }
 
-// The update frequency goes through the application's own preference resource.
-TEST_F(WebUiPage, TheUpdateFrequencyIsKeptInTheUsersPreferences) {
+// The update frequency is the application's preference "zta.updates.frequency": the page shows
+// the stored value ("manually" until the person chooses), keeps the choice and passes it on to the
+// service, and says whether the service's check for the whole computer follows it.
+TEST_F(WebUiPage, TheUpdateFrequencyIsKeptInTheUsersPreferencesAndPassedOn) {
     backend.setReply("products", {0, kProducts});
+    backend.setReply("action/updatefrequency", {0, R"({"frequency": "weekly", "machine": false})"});
     start();
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     ASSERT_TRUE(page->click("button[data-view=\"preferences\"]")) << page->error();
     ASSERT_TRUE(page->waitFor("document.querySelector('.pref-frequency') !== null"))
         << page->error();
-    std::string json;
-    ASSERT_TRUE(page->run(
-        "document.querySelector('.pref-frequency button[data-value=\"weekly\"]').click(); true",
-        json))
+    EXPECT_TRUE(page->waitFor("document.querySelector('.pref-frequency').dataset.chosen === "
+                              "'manually'"))
+        << page->evaluate("document.querySelector('.pref-frequency').dataset.chosen");
+    ASSERT_TRUE(page->click(".pref-frequency button[data-value=\"weekly\"]")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/updatefrequency"));
+    EXPECT_EQ(std::string(parse(backend.bodies("action/updatefrequency")[0])["frequency"]
+                              .GetString()),
+              "weekly");
+    // The service kept its own check: the page says what the choice governs.
+    EXPECT_TRUE(page->waitFor("/this application checks/.test("
+                              "document.querySelector('.pref-frequency-note').textContent)"))
         << page->error();
-    ASSERT_TRUE(
-        page->run("window.storedPref = null; sx_api.router.makeRequest({"
-                  "path: '/sx_api/userprefs/update.frequency', method: 'GET',"
-                  "success: function (d) { window.storedPref = d; }}); true",
-                  json))
-        << page->error();
+    screenshot("webui-update-frequency.png");
     // The read may overtake the write: ask until the stored value shows.
     EXPECT_TRUE(ZT::test::XvfbDisplay::pumpUntil(
         [&] {
-            if (page->evaluate("window.storedPref && window.storedPref.value") == "\"weekly\"") {
-                return true;
-            }
-            page->run(
-                "sx_api.router.makeRequest({path: '/sx_api/userprefs/update.frequency',"
-                "method: 'GET', success: function (d) { window.storedPref = d; }}); true",
-                json);
-            return false;
+            return controller->getPreferences()->getClientPrefs()->getTextForKey(
+                       AppController::kUpdatesFrequencyKey, false, "") == "weekly";
         },
-        kWaitMilliseconds))
-        << page->evaluate("JSON.stringify(window.storedPref)");
+        kWaitMilliseconds));
     // A new dialog shows the stored value.
     ASSERT_TRUE(page->click("#dialog-close")) << page->error();
     ASSERT_TRUE(page->click("button[data-view=\"preferences\"]")) << page->error();
@@ -760,6 +763,59 @@ TEST_F(WebUiPage, TheUpdateFrequencyIsKeptInTheUsersPreferences) {
                       "document.querySelector('.pref-frequency').dataset.chosen === 'weekly'"))
         << page->error();
 }
+
+// The application checks by itself when its frequency says a check is due, counted from the last
+// check it made; "manually" leaves every check to the person.
+struct OwnCheckCase {
+    const char* frequency;
+    long checkedSecondsAgo;  // -1: never
+    bool checksAtStart;
+};
+
+class WebUiPageOwnCheck : public WebUiPage, public ::testing::WithParamInterface<OwnCheckCase> {};
+
+TEST_P(WebUiPageOwnCheck, TheApplicationChecksByItselfWhenItsFrequencySaysSo) {
+    const OwnCheckCase& c = GetParam();
+    const long now = static_cast<long>(std::time(nullptr));
+    storeClientPrefs([&](ZT::Preferences& prefs) {
+        prefs.setTextForKey(AppController::kUpdatesFrequencyKey, c.frequency);
+        prefs.setIntForKey("zta.updates.lastCheckedTime",
+                           static_cast<int>(c.checkedSecondsAgo < 0 ? 0 : now - c.checkedSecondsAgo));
+    });
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("action/checkforupdates", {0, R"({"status": 200})"});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    // The person's own check comes after any the page made by itself at its start.
+    ASSERT_TRUE(page->click("#check-updates")) << page->error();
+    ASSERT_TRUE(ZT::test::XvfbDisplay::pumpUntil(
+        [&] {
+            for (const std::string& body : backend.bodies("action/checkforupdates")) {
+                if (body.find("\"user\"") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        kWaitMilliseconds));
+    std::vector<std::string> contexts;
+    for (const std::string& body : backend.bodies("action/checkforupdates")) {
+        contexts.push_back(parse(body)["requestContext"].GetString());
+    }
+    const std::vector<std::string> expected = c.checksAtStart
+                                                  ? std::vector<std::string>{"scheduled", "user"}
+                                                  : std::vector<std::string>{"user"};
+    EXPECT_EQ(contexts, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frequencies, WebUiPageOwnCheck,
+                         ::testing::Values(OwnCheckCase{"daily", 2 * 86400, true},
+                                           OwnCheckCase{"hourly", -1, true},
+                                           OwnCheckCase{"weekly", 3600, false},
+                                           OwnCheckCase{"manually", -1, false}),
+                         [](const ::testing::TestParamInfo<OwnCheckCase>& info) {
+                             return std::string(info.param.frequency);
+                         });
 
 TEST_F(WebUiPage, TheConnectionBannerFollowsTheTrackedStatus) {
     backend.setReply("products", {0, kProducts});

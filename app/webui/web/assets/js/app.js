@@ -103,7 +103,10 @@
       hourly: 'Every hour',
       daily: 'Every day',
       weekly: 'Every week',
-      never: 'Never',
+      manually: 'Manually',
+      frequencyMachine: 'Tarnby Service checks at this frequency for everyone on this computer.',
+      frequencyOwn: 'An administrator sets how often Tarnby Service checks for everyone; ' +
+          'this choice sets how often this application checks.',
       languageFailed: 'The language could not be loaded.'
     },
     stage: {
@@ -145,8 +148,15 @@
   }};
 
   var LANGUAGES = [['en_US', 'English'], ['de_DE', 'Deutsch']];
-  var FREQUENCIES = ['hourly', 'daily', 'weekly', 'never'];
-  var FREQUENCY_PREF = 'update.frequency';
+  var FREQUENCIES = ['manually', 'hourly', 'daily', 'weekly'];
+  var FREQUENCY_PREF = 'zta.updates.frequency';
+  var FREQUENCY_DEFAULT = 'manually';
+  // Written by the application when a check it asked for was accepted, in seconds since 1970.
+  var LAST_CHECKED_PREF = 'zta.updates.lastCheckedTime';
+  // The period of the application's own check, in seconds; "manually" has none.
+  var FREQUENCY_SECONDS = {hourly: 3600, daily: 86400, weekly: 604800};
+  // A check that did not start is tried again after this (or the period, when shorter).
+  var CHECK_RETRY_SECONDS = 900;
   var FLAG_VIEWS = {releaseNotes: 'webui.releaseNotes', reportProblem: 'webui.reportProblem',
                     appUpdate: 'webui.appUpdate'};
   var SIGN_IN_HOST = 'zta.login';
@@ -175,6 +185,8 @@
     // The update check the person asked for: '', 'checking', 'upToDate', 'updates', 'failed'.
     check: '',
     checkCount: 0,
+    frequency: FREQUENCY_DEFAULT,
+    lastChecked: 0,
     view: 'loading',
     dialog: '',
     startup: 'starting',
@@ -1517,23 +1529,76 @@
           language.choose(current.replace('-', '_'));
         }
       }, function () {});
+      var note = el('p', 'pref-frequency-note');
       var frequency = choiceList('pref-frequency', text('prefs.frequency'),
                                  FREQUENCIES.map(function (name) {
                                    return [name, text('prefs.' + name)];
                                  }), function (value) {
-        request('PUT', 'userprefs/' + FREQUENCY_PREF, {type: 'std::string', value: value})
-            .catch(showRequestError);
+        chooseFrequency(value, note);
       });
+      frequency.choose(state.frequency);
       request('GET', 'userprefs/' + FREQUENCY_PREF).then(function (reply) {
-        var value = isObject(reply) ? reply.value : reply;
-        if (typeof value === 'string') {
-          frequency.choose(value);
-        }
+        var value = frequencyOf(isObject(reply) ? reply.value : reply);
+        state.frequency = value;
+        frequency.choose(value);
       }, function () {});
       box.appendChild(el('label', null, text('prefs.language')));
       box.appendChild(language);
       box.appendChild(el('label', null, text('prefs.frequency')));
       box.appendChild(frequency);
+      box.appendChild(note);
+    });
+  }
+
+  function frequencyOf(value) {
+    return FREQUENCIES.indexOf(value) >= 0 ? value : FREQUENCY_DEFAULT;
+  }
+
+  // The choice is kept in the user's preferences and governs this application's own checks;
+  // the service's check for the whole computer follows it only for a user who may set that.
+  function chooseFrequency(value, note) {
+    state.frequency = frequencyOf(value);
+    scheduleOwnCheck();
+    request('PUT', 'userprefs/' + FREQUENCY_PREF, {type: 'std::string', value: state.frequency})
+        .catch(showRequestError);
+    action('updatefrequency', {frequency: state.frequency}).then(function (reply) {
+      var machine = isObject(reply) && reply.machine === true;
+      note.textContent = text(machine ? 'prefs.frequencyMachine' : 'prefs.frequencyOwn');
+    }, function () {
+      note.textContent = text('prefs.frequencyOwn');
+    });
+  }
+
+  // The application's own check, due one period after the last one it made.
+  var ownCheckTimer = null;
+  var SCHEDULED_CHECK_CONTEXT = 'scheduled';
+
+  function scheduleOwnCheck() {
+    if (ownCheckTimer !== null) {
+      clearTimeout(ownCheckTimer);
+      ownCheckTimer = null;
+    }
+    var period = FREQUENCY_SECONDS[state.frequency];
+    if (!period) {
+      return;
+    }
+    var due = state.lastChecked + period - Date.now() / 1000;
+    // A last check in the future (the clock was set back) waits one period, no more.
+    ownCheckTimer = setTimeout(runOwnCheck, Math.max(0, Math.min(due, period)) * 1000);
+  }
+
+  function checkAccepted() {
+    state.lastChecked = Date.now() / 1000;
+    scheduleOwnCheck();
+  }
+
+  function runOwnCheck() {
+    ownCheckTimer = null;
+    action('checkforupdates', {requestContext: SCHEDULED_CHECK_CONTEXT}).then(checkAccepted,
+                                                                              function () {
+      var period = FREQUENCY_SECONDS[state.frequency] || 0;
+      state.lastChecked = Date.now() / 1000 - period + Math.min(CHECK_RETRY_SECONDS, period);
+      scheduleOwnCheck();
     });
   }
 
@@ -1596,7 +1661,10 @@
         checkFailed({timeout: true, seconds: seconds});
       }
     }, seconds * 1000);
-    action('checkforupdates', {requestContext: CHECK_CONTEXT}).then(loadProducts, function (failure) {
+    action('checkforupdates', {requestContext: CHECK_CONTEXT}).then(function () {
+      checkAccepted();
+      return loadProducts();
+    }, function (failure) {
       if (state.check === 'checking') {
         checkFailed(failure);
       }
@@ -1757,6 +1825,10 @@
       state.strings = isObject(values[0]) ? values[0] : null;
       state.flags = flagsOf(values[1]);
       state.prefs = isObject(values[2]) ? values[2] : {};
+      state.frequency = frequencyOf(clientPreference(FREQUENCY_PREF));
+      var last = Number(clientPreference(LAST_CHECKED_PREF));
+      state.lastChecked = isFinite(last) ? last : 0;
+      scheduleOwnCheck();
       onStatus(values[3]);
       // The service's answer: {"updatePrepared": true, "info": {"installer"}} when one is ready.
       state.selfUpdateReady = isObject(values[4]) && values[4].updatePrepared === true;
