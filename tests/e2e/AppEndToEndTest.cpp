@@ -147,6 +147,25 @@ TEST_F(AppInstall, AClickOnInstallShowsLiveProgressAndInstallsTheFiles) {
               "\"Tarnby Sample Studio\"");
 }
 
+// What a card says it will install is what its Install puts on the computer, also while the
+// catalogue already names a release (Atlas 1.1.0) that the package service does not yet hand out.
+TEST_F(AppInstall, TheVersionACardShowsIsTheVersionItsInstallPutsOnTheComputer) {
+    _standInArguments = {"--withhold", "com.tarnby.atlas-1.1.0"};
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
+    const std::string shown = "(document.querySelector(" +
+                              RemotePageDriver::literal(card(kAtlas) + " .card-version") +
+                              ") || {}).textContent === 'Version 1.0'";
+    EXPECT_TRUE(page().waitFor(shown, kPageWaitMilliseconds)) << cardText(kAtlas);
+    screenshot("app-card-version-before-install.png");
+    ASSERT_TRUE(page().click(button(kAtlas, "install"))) << page().error();
+    ASSERT_TRUE(waitForState(kAtlas, true)) << cardText(kAtlas) << logs();
+    EXPECT_EQ(readFile(opt(std::string(kAtlasFolder) + "atlas.txt")),
+              "Tarnby Sample Atlas 1.0.0\n");
+    EXPECT_TRUE(contains(listed(kAtlas), " 1.0.0 ")) << listed(kAtlas);
+    EXPECT_TRUE(page().waitFor(shown, kPageWaitMilliseconds)) << cardText(kAtlas);
+    screenshot("app-card-version-installed.png");
+}
+
 TEST_F(AppInstall, AProductWithANewerReleaseIsUpdatedAndItsOldFilesGo) {
     ASSERT_NO_FATAL_FAILURE(startStandIn());
     ASSERT_NO_FATAL_FAILURE(startService());

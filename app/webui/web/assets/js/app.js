@@ -186,6 +186,9 @@
     check: '',
     checkCount: 0,
     frequency: FREQUENCY_DEFAULT,
+    // By identifier, what an Install would put on the computer ('' for no release); a product
+    // not yet asked about is missing.
+    installable: {},
     lastChecked: 0,
     view: 'loading',
     dialog: '',
@@ -752,8 +755,11 @@
     card.dataset.identifier = String(record.identifier || '');
     card.appendChild(thumbnail(record));
     card.appendChild(el('div', 'card-name', logic.displayName(record)));
-    if (record.version !== undefined && record.version !== '') {
-      card.appendChild(el('div', 'card-version', text('product.version', String(record.version))));
+    // Installed, the record's version is what is there; not installed, what Install would bring,
+    // which the catalogue's own version may not be (a release not handed out yet).
+    var version = logic.isInstalled(record) ? record.version : state.installable[record.identifier];
+    if (version !== undefined && version !== null && version !== '') {
+      card.appendChild(el('div', 'card-version', text('product.version', String(version))));
     }
     card.appendChild(el('div', 'card-state', logic.isInstalled(record) ?
         text('product.installed') : text('product.notInstalled')));
@@ -1178,6 +1184,8 @@
       if (type === 'tessel.product.updates-available') {
         onCheckAnswer(type, data);
       }
+      // The releases handed out may have changed with the list.
+      state.installable = {};
       loadProducts();
     } else if (type === 'tessel.product.no-updates-available') {
       onCheckAnswer(type, data);
@@ -1748,12 +1756,31 @@
         });
   }
 
+  function loadInstallableVersions() {
+    state.products.forEach(function (record) {
+      var id = isObject(record) ? record.identifier : null;
+      if (typeof id !== 'string' || id === '' || logic.isSuite(record) ||
+          logic.isInstalled(record) || Object.prototype.hasOwnProperty.call(state.installable, id)) {
+        return;
+      }
+      state.installable[id] = undefined;
+      action('productPackages', {productId: id}).then(function (reply) {
+        state.installable[id] = logic.installableVersion(reply);
+        renderMain();
+      }, function () {
+        // Asked again with the next list (after a sign-in, say).
+        delete state.installable[id];
+      });
+    });
+  }
+
   function loadProducts() {
     return request('GET', 'products').then(function (reply) {
       state.products = isObject(reply) && Array.isArray(reply.products) ? reply.products : [];
       state.view = 'products';
       recountUpdates();
       renderMain();
+      loadInstallableVersions();
     }, function (failure) {
       state.view = 'error';
       state.errorText = failure.code === 500 ? text('error.products') : text('error.noService');
