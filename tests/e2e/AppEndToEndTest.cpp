@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "messaging/client/TesselClient.h"
 #include "testing/AppProcess.h"
 #include "testing/Eventually.h"
 #include "testing/HttpTestServer.h"
@@ -369,12 +370,23 @@ TEST_F(AppInstall, ThePreferencesChoicesTakeTheMouseAndTheLanguageSwitchesBothWa
         }
     }
     screenshot("app-language-back-to-english.png");
-    // The update frequency is chosen with the mouse too, and kept.
+    // The update frequency is chosen with the mouse too, and kept. Root's choice is the
+    // service's check for the whole computer, and the page says so.
     const std::string daily = ".pref-frequency button[data-value=\"daily\"]";
     ASSERT_TRUE(page().click(daily)) << page().error();
     EXPECT_TRUE(page().waitFor("document.querySelector(" + RemotePageDriver::literal(daily) +
                                    ").getAttribute('aria-checked') === 'true'",
                                kPageWaitMilliseconds));
+    EXPECT_TRUE(page().waitFor("/for everyone on this computer/.test(document.querySelector("
+                               "'.pref-frequency-note').textContent)",
+                               kPageWaitMilliseconds))
+        << page().text();
+    screenshot("app-update-frequency.png");
+    std::string frequency;
+    int seconds = 0;
+    ASSERT_EQ(ZTL::TesselClient().GetUpdateFrequency(frequency, seconds), 0);
+    EXPECT_EQ(frequency, "daily");
+    EXPECT_EQ(seconds, 86400);
 }
 
 TEST_F(AppInstall, RepairServiceKeepsTheBannerUntilTheServiceAnswersAgain) {
