@@ -109,8 +109,8 @@ class PageBackend {
         for (const char* name :
              {"appstartup", "install", "update", "uninstall", "cancel", "launchinstaller",
               "restartservice", "selfupdate", "checkforupdates", "updatefrequency",
-              "refreshLoginPage",
-              "signInWithBrowser", "loadLanguage", "openurl"}) {
+              "refreshLoginPage", "signInWithBrowser", "loadLanguage", "openurl",
+              "productPackages"}) {
             const std::string path = std::string("action/") + name;
             action->addHandler(part(
                 name,

@@ -44,6 +44,43 @@ TEST_F(WebUiPage, GroupsTheProductsBySuiteAndShowsNamesAsText) {
     screenshot("webui-products.png");
 }
 
+// A card not installed shows the release its Install would bring, not the catalogue's version;
+// the page asks for one product's releases at a time, so that an Install finds the application
+// free while the web services are slow to answer.
+TEST_F(WebUiPage, ACardShowsTheReleaseItsInstallWouldBring) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("action/productPackages",
+                     {0, R"({"status": "valid", "payload": {"versions": [{"version": "1.1"}]}})"});
+    backend.setReply("action/install", {0, R"({"status": 200, "taskId": 8})"});
+    backend.hold("action/productPackages");
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/productPackages"));
+    // Until the answer, no version: the catalogue's 1.2 is not what Install would bring.
+    const std::string version =
+        "(document.querySelector('[data-identifier=\"com.t.p1\"] .card-version') || {})"
+        ".textContent";
+    EXPECT_EQ(page->evaluate(version + " === undefined"), "true");
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
+        << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/install"));
+    EXPECT_EQ(backend.bodies("action/productPackages").size(), 1u);
+
+    backend.releaseHeld("action/productPackages");
+    // Both products not installed were asked about, one after the other.
+    ASSERT_TRUE(backend.waitForRequest("action/productPackages", 2));
+    std::vector<std::string> asked;
+    for (const std::string& body : backend.bodies("action/productPackages")) {
+        asked.push_back(parse(body)["productId"].GetString());
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"com.t.p1", "com.t.loose"}));
+    EXPECT_TRUE(page->waitFor(version + " === 'Version 1.1'")) << page->evaluate(version);
+    // An installed product shows its own version.
+    EXPECT_EQ(page->evaluate("document.querySelector('[data-identifier=\"com.t.p2\"] "
+                             ".card-version').textContent"),
+              "\"Version 2.1\"");
+}
+
 TEST_F(WebUiPage, InstallFollowsTheTaskThroughItsEvents) {
     backend.setReply("products", {0, kProducts});
     backend.setReply("action/install",

@@ -1756,6 +1756,11 @@
         });
   }
 
+  // One question at a time: each takes a thread of the application's actions while the web
+  // services answer, and an Install pressed meanwhile must find one free.
+  var installableAsked = [];
+  var installableAsking = false;
+
   function loadInstallableVersions() {
     state.products.forEach(function (record) {
       var id = isObject(record) ? record.identifier : null;
@@ -1764,13 +1769,26 @@
         return;
       }
       state.installable[id] = undefined;
-      action('productPackages', {productId: id}).then(function (reply) {
-        state.installable[id] = logic.installableVersion(reply);
-        renderMain();
-      }, function () {
-        // Asked again with the next list (after a sign-in, say).
-        delete state.installable[id];
-      });
+      installableAsked.push(id);
+    });
+    askNextInstallable();
+  }
+
+  function askNextInstallable() {
+    if (installableAsking || installableAsked.length === 0) {
+      return;
+    }
+    var id = installableAsked.shift();
+    installableAsking = true;
+    action('productPackages', {productId: id}).then(function (reply) {
+      state.installable[id] = logic.installableVersion(reply);
+      renderMain();
+    }, function () {
+      // Asked again with the next list (after a sign-in, say).
+      delete state.installable[id];
+    }).then(function () {
+      installableAsking = false;
+      askNextInstallable();
     });
   }
 
