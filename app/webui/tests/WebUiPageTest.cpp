@@ -56,15 +56,22 @@ TEST_F(WebUiPage, ACardShowsTheReleaseItsInstallWouldBring) {
     start();
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     ASSERT_TRUE(backend.waitForRequest("action/productPackages"));
-    // Until the answer, no version: the catalogue's 1.2 is not what Install would bring.
+    // Until the answer, no version: the catalogue's 1.2 is not what Install would bring. Its line
+    // is kept, so that the button under it stays where it is when the answer comes.
     const std::string version =
-        "(document.querySelector('[data-identifier=\"com.t.p1\"] .card-version') || {})"
-        ".textContent";
-    EXPECT_EQ(page->evaluate(version + " === undefined"), "true");
+        "document.querySelector('[data-identifier=\"com.t.p1\"] .card-version').textContent";
+    EXPECT_EQ(page->evaluate(version + ".trim()"), "\"\"");
+    const std::string looseInstallTop =
+        "document.querySelector('[data-identifier=\"com.t.loose\"] "
+        "button[data-action=\"install\"]').getBoundingClientRect().top";
     ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
         << page->error();
     ASSERT_TRUE(backend.waitForRequest("action/install"));
     EXPECT_EQ(backend.bodies("action/productPackages").size(), 1u);
+    ASSERT_TRUE(page->waitFor("document.querySelector('[data-identifier=\"com.t.p1\"] "
+                              ".progress-label') !== null"))
+        << page->error();
+    const std::string topBefore = page->evaluate(looseInstallTop);
 
     backend.releaseHeld("action/productPackages");
     // Both products not installed were asked about, one after the other.
@@ -75,6 +82,10 @@ TEST_F(WebUiPage, ACardShowsTheReleaseItsInstallWouldBring) {
     }
     EXPECT_EQ(asked, (std::vector<std::string>{"com.t.p1", "com.t.loose"}));
     EXPECT_TRUE(page->waitFor(version + " === 'Version 1.1'")) << page->evaluate(version);
+    EXPECT_TRUE(page->waitFor("document.querySelector('[data-identifier=\"com.t.loose\"] "
+                              ".card-version').textContent === 'Version 1.1'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate(looseInstallTop), topBefore);
     // An installed product shows its own version.
     EXPECT_EQ(page->evaluate("document.querySelector('[data-identifier=\"com.t.p2\"] "
                              ".card-version').textContent"),

@@ -757,10 +757,12 @@
     card.appendChild(el('div', 'card-name', logic.displayName(record)));
     // Installed, the record's version is what is there; not installed, what Install would bring,
     // which the catalogue's own version may not be (a release not handed out yet).
+    // The line is kept while the answer is awaited, so that nothing under it moves when it comes
+    // (a click on the moving Install button would land beside it).
     var version = logic.isInstalled(record) ? record.version : state.installable[record.identifier];
-    if (version !== undefined && version !== null && version !== '') {
-      card.appendChild(el('div', 'card-version', text('product.version', String(version))));
-    }
+    var known = version !== undefined && version !== null && version !== '';
+    card.appendChild(el('div', 'card-version',
+                        known ? text('product.version', String(version)) : '\u00a0'));
     card.appendChild(el('div', 'card-state', logic.isInstalled(record) ?
         text('product.installed') : text('product.notInstalled')));
     if (logic.hasUpdate(record)) {
