@@ -152,8 +152,9 @@ void ActionResource::_configureUpdateFrequency() {
                        }
                        if (result == ZTL::ResultCodeForStatus(kForbiddenStatus)) {
                            logTo(logComponent, kLogInfo,
-                                 "The service's update check is an administrator's; the "
-                                 "frequency " + frequency + " holds for this application");
+                                 "The update frequency " + frequency +
+                                     " holds for this application: the service's check is an "
+                                     "administrator's");
                        } else if (result != 0) {
                            logTo(logComponent, kLogWarning,
                                  "The service did not take the update frequency " + frequency +

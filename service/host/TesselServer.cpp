@@ -463,6 +463,8 @@ RefPtr<ServerResourceHandlerBase> TesselServer::makePreferenceResource() {
 namespace {
 
 constexpr int16_t kAnswered = 0;
+constexpr int16_t kUnknownFrequencyStatus = 400;
+constexpr int16_t kNoPreferencesStatus = 500;
 
 // The period a frequency's name gives the update check; false for a name that is none.
 bool periodOfFrequency(const std::string& name, int& seconds) {
@@ -524,14 +526,16 @@ RefPtr<ServerResourceHandlerBase> TesselServer::makeUpdateFrequencyResource() {
             !GetJsonType<json::String>("frequency", name, content) ||
             !periodOfFrequency(name, seconds)) {
             SerializableJsonObject body;
-            body.int32("status", 400).string("message", "Unknown update frequency");
-            return answerJson(request, 400, body);
+            body.int32("status", kUnknownFrequencyStatus)
+                .string("message", "Unknown update frequency");
+            return answerJson(request, kUnknownFrequencyStatus, body);
         }
         RefPtr<Preferences> client = _preferences->getClientPrefs();
         if (!client) {
             SerializableJsonObject body;
-            body.int32("status", 500).string("message", "The service has no preferences");
-            return answerJson(request, 500, body);
+            body.int32("status", kNoPreferencesStatus)
+                .string("message", "The service has no preferences");
+            return answerJson(request, kNoPreferencesStatus, body);
         }
         client->setIntForKey(TesselAppPreferences::kPollingIntervalKey, seconds);
         scheduleUpdateCheck(client.get());
@@ -575,8 +579,8 @@ void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Cl
     RefPtr<ServerResourceHandlerBase> system = made("/tessel/v1/system");
     RefPtr<ServerResourceHandlerBase> prefsNode = node("prefs");
     prefsNode->addHandler(makePreferenceResource());
-    prefsNode->addHandler(withAccessRule(std::string("/tessel/v1/prefs/") + kUpdateFrequencyResource,
-                                         makeUpdateFrequencyResource()));
+    const std::string frequencyPath = std::string("/tessel/v1/prefs/") + kUpdateFrequencyResource;
+    prefsNode->addHandler(withAccessRule(frequencyPath, makeUpdateFrequencyResource()));
     RefPtr<ServerResourceHandlerBase> prefs = withAccessRule("/tessel/v1/prefs", prefsNode);
 
     debug("Adding v1 handlers");

@@ -827,8 +827,8 @@ TEST_P(WebUiPageOwnCheck, TheApplicationChecksByItselfWhenItsFrequencySaysSo) {
     const long now = static_cast<long>(std::time(nullptr));
     storeClientPrefs([&](ZT::Preferences& prefs) {
         prefs.setTextForKey(AppController::kUpdatesFrequencyKey, c.frequency);
-        prefs.setIntForKey("zta.updates.lastCheckedTime",
-                           static_cast<int>(c.checkedSecondsAgo < 0 ? 0 : now - c.checkedSecondsAgo));
+        const long checked = c.checkedSecondsAgo < 0 ? 0 : now - c.checkedSecondsAgo;
+        prefs.setIntForKey("zta.updates.lastCheckedTime", static_cast<int>(checked));
     });
     backend.setReply("products", {0, kProducts});
     backend.setReply("action/checkforupdates", {0, R"({"status": 200})"});

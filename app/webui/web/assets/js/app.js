@@ -1766,8 +1766,9 @@
   function loadInstallableVersions() {
     state.products.forEach(function (record) {
       var id = isObject(record) ? record.identifier : null;
+      var asked = Object.prototype.hasOwnProperty.call(state.installable, id);
       if (typeof id !== 'string' || id === '' || logic.isSuite(record) ||
-          logic.isInstalled(record) || Object.prototype.hasOwnProperty.call(state.installable, id)) {
+          logic.isInstalled(record) || asked) {
         return;
       }
       state.installable[id] = undefined;
