@@ -66,14 +66,17 @@ class AppInstall : public AppEndToEnd {
                                   (installed ? "'Installed'" : "'Not installed'") + "; })()",
                               kPageWaitMilliseconds);
     }
-    // What a card shows, as the page changes it: "progress", "error" or "idle", each change once.
+    // What a card shows, as the page changes it: "progress", "error" or "idle", each change from
+    // what it showed when asked once (other changes, such as its version line filled in, are none).
     // Read back with `return window.cardSeen;`.
     std::string watchCard(const std::string& identifier) {
         return "window.cardSeen = []; var c = document.querySelector(" +
                RemotePageDriver::literal(card(identifier)) +
-               "); function look() { var now = c.querySelector('.task-error') ? 'error' :"
-               " c.querySelector('.progress') ? 'progress' : 'idle';"
-               " if (cardSeen[cardSeen.length - 1] !== now) { cardSeen.push(now); } }"
+               "); function shown() { return c.querySelector('.task-error') ? 'error' :"
+               " c.querySelector('.progress') ? 'progress' : 'idle'; }"
+               " window.cardShown = shown(); function look() { var now = shown();"
+               " var before = cardSeen.length ? cardSeen[cardSeen.length - 1] : cardShown;"
+               " if (now !== before) { cardSeen.push(now); } }"
                " new MutationObserver(look).observe(c, {subtree: true, childList: true,"
                " characterData: true}); return !!c;";
     }
