@@ -87,6 +87,8 @@ inline constexpr char kLaunch[] = "launch";
 inline constexpr auto kLaunchPath = Join(kV1Path, kLaunch);
 inline constexpr char kPrefs[] = "prefs";
 inline constexpr auto kPrefsPath = Join(kV1Path, kPrefs);
+inline constexpr char kUpdateFrequency[] = "updatefrequency";
+inline constexpr auto kUpdateFrequencyPath = Join(kPrefsPath, kUpdateFrequency);
 inline constexpr char kResourceMap[] = "resourcemap";
 inline constexpr auto kResourceMapPath = Join(kV1Path, kResourceMap);
 // Sent by the command-line tool; the service has no node for it and answers "not found".

@@ -151,6 +151,7 @@ void ActionResource::_configureSubActions() {
     _configureLaunchInstaller();
     _configureClientStartup();
     _configureCheckForUpdates();
+    _configureUpdateFrequency();
     _configureCheckForChanges();
     _configureRestart();
     _configureRefreshLoginPage();

@@ -92,6 +92,7 @@ class ActionResource : public ServerResourceHandlerBase {
     void _configureLaunchInstaller();
     void _configureClientStartup();
     void _configureCheckForUpdates();
+    void _configureUpdateFrequency();
     void _configureCheckForChanges();
     void _configureRestart();
     void _configureRefreshLoginPage();

@@ -22,6 +22,7 @@
 #include "foundation/json/GetJsonType.h"
 #include "foundation/json/Serializable.h"
 #include "messaging/ServerRequest.h"
+#include "messaging/client/ResultCodes.h"
 #include "messaging/client/TesselClient.h"
 
 namespace ZT {
@@ -37,6 +38,7 @@ using actions::kOk;
 constexpr const char* kNoLanguage = "No language provided for loading language.";
 constexpr const char* kCheckAccepted = "check for updates job was accepted.";
 constexpr int32_t kAcceptedStatus = 200;
+constexpr uint32_t kForbiddenStatus = 403;
 
 SerializableJsonObject outcome(bool success) {
     SerializableJsonObject body;
@@ -119,6 +121,48 @@ void ActionResource::_configureCheckForUpdates() {
                        }
                        controller->getPreferences()->getClientPrefs()->setIntForKey(
                            kLastCheckedTimeKey, static_cast<int>(std::time(nullptr)));
+                   });
+        return kAnswered;
+    });
+}
+
+void ActionResource::_configureUpdateFrequency() {
+    // The person's choice governs this application's own checks (the page keeps it in
+    // "zta.updates.frequency"); the service's machine-wide check follows it only when this
+    // user may set it. {"frequency"} gives {"frequency", "machine": whether the service took it}.
+    LoggingComponent* const logComponent = _log;
+    addAction("updatefrequency", [logComponent](const RefPtr<ServerRequest>& request) -> int16_t {
+        json::Object body;
+        const std::string frequency =
+            request->getJsonContent(body) ? actions::stringAt(body, "frequency") : std::string();
+        if (frequency.empty()) {
+            answer(request, actions::kBadRequest, actions::message("No update frequency given"));
+            return kAnswered;
+        }
+        continueOn(kTesselJobPool, kTesselJobStrand, logComponent, request,
+                   [request, logComponent, frequency] {
+                       int32_t result = ZTL::kResultFailed;
+                       try {
+                           ZTL::TesselClient client;
+                           result = client.SetUpdateFrequency(frequency);
+                       } catch (const std::exception& error) {
+                           logTo(logComponent, kLogError,
+                                 std::string("The update frequency was not passed on: ") +
+                                     error.what());
+                       }
+                       if (result == ZTL::ResultCodeForStatus(kForbiddenStatus)) {
+                           logTo(logComponent, kLogInfo,
+                                 "The update frequency " + frequency +
+                                     " holds for this application: the service's check is an "
+                                     "administrator's");
+                       } else if (result != 0) {
+                           logTo(logComponent, kLogWarning,
+                                 "The service did not take the update frequency " + frequency +
+                                     " (" + std::to_string(result) + ")");
+                       }
+                       SerializableJsonObject reply;
+                       reply.string("frequency", frequency).boolean("machine", result == 0);
+                       answer(request, kOk, reply);
                    });
         return kAnswered;
     });

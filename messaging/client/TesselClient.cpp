@@ -290,6 +290,32 @@ int32_t TesselClient::CheckForUpdates(const std::string& requestContext) {
     });
 }
 
+int32_t TesselClient::SetUpdateFrequency(const std::string& frequency) {
+    return request(_lastFailure, kResultBadReply, [&] {
+        _JSON_BUILDER_KX payload = payloadWithClientInfo();
+        payload.string("frequency", frequency);
+        send(TesselPaths::kUpdateFrequencyPath, payload, kx_action_update);
+        return kResultOk;
+    });
+}
+
+int32_t TesselClient::GetUpdateFrequency(std::string& frequency, int& intervalSeconds) {
+    return request(_lastFailure, kResultBadReply, [&] {
+        const FlatDictionary reply = Utils::JsonTextToFlatDictionary(send(
+            TesselPaths::kUpdateFrequencyPath, payloadWithClientInfo(), kx_action_get));
+        const auto name = reply.find("frequency");
+        const auto interval = reply.find("interval");
+        int seconds = 0;
+        if (name == reply.end() || interval == reply.end() ||
+            !Utils::TryStringToNumber(interval->second, seconds, nullptr, 10)) {
+            return kResultBadReply;
+        }
+        frequency = name->second;
+        intervalSeconds = seconds;
+        return kResultOk;
+    });
+}
+
 int32_t TesselClient::CancelTasks(const std::vector<int64_t>& taskIds, std::string& reply) {
     return request(_lastFailure, kResultBadReply, [&] {
         _JSON_BUILDER_KX payload = payloadWithClientInfo();

@@ -121,6 +121,13 @@ class TesselClient {
     int32_t GetUninstallDetails(const std::string& identifier, const std::string& version,
                                 UninstallDetails& details);
     int32_t CheckForUpdates(const std::string& requestContext);
+    // Asks the service to check for product updates at a frequency ("manually", "hourly",
+    // "daily", "weekly"); the machine's check is an administrator's, so another user's request
+    // is refused (the result code of status 403).
+    int32_t SetUpdateFrequency(const std::string& frequency);
+    // The machine's check: its frequency's name (empty for a period no frequency gives) and
+    // its period in seconds (0: no periodic check).
+    int32_t GetUpdateFrequency(std::string& frequency, int& intervalSeconds);
     int32_t CancelTasks(const std::vector<int64_t>& taskIds, std::string& reply);
     int32_t CancelTask(int64_t taskId, std::string& reply);
     int32_t QueryReleasesByProduct(const std::string& identifier, const std::string& version,

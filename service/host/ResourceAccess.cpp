@@ -42,6 +42,7 @@ const std::vector<ResourceAccess::Rule>& ResourceAccess::Rules() {
         {TesselPaths::kPromptPath.bare(), W::kOwner, "one dialog at a time"},
         {TesselPaths::kLaunchPath.bare(), W::kOwner, kPerPeer},
         {TesselPaths::kPrefsPath.bare(), W::kAdministratorToChange, kPerPeer},
+        {TesselPaths::kUpdateFrequencyPath.bare(), W::kAdministratorToChange, kPerPeer},
         {TesselPaths::kResourceMapPath.bare(), W::kAnyone, kPerPeer},
         {QvoPaths::kPath.bare(), W::kAnyone, kPerPeer},
         {QvoPaths::kV1Path.bare(), W::kAnyone, kPerPeer},

@@ -20,8 +20,12 @@
 #include "foundation/PlatformLocations.h"
 #include "foundation/ScheduledTaskManager.h"
 #include "foundation/Uuid.h"
+#include "foundation/json/Elements.h"
+#include "foundation/json/GetJsonType.h"
 #include "foundation/json/Serializable.h"
+#include "messaging/BasicServerHandlerPart.h"
 #include "messaging/HttpRequestParams.h"
+#include "messaging/MessageWriter.h"
 #include "messaging/PassThroughResourceHandler.h"
 #include "messaging/PreferenceResource.h"
 #include "messaging/ServerRequest.h"
@@ -593,6 +597,90 @@ RefPtr<ServerResourceHandlerBase> TesselServer::makePreferenceResource() {
     return resource;
 }
 
+namespace {
+
+constexpr int16_t kAnswered = 0;
+constexpr int16_t kUnknownFrequencyStatus = 400;
+constexpr int16_t kNoPreferencesStatus = 500;
+
+// The period a frequency's name gives the update check; false for a name that is none.
+bool periodOfFrequency(const std::string& name, int& seconds) {
+    for (const TesselAppPreferences::UpdateFrequency& row :
+         TesselAppPreferences::kUpdateFrequencies) {
+        if (name == row.name) {
+            seconds = row.seconds;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The name of a stored period; empty for one that no frequency gives (set by hand).
+std::string frequencyOfPeriod(int seconds) {
+    for (const TesselAppPreferences::UpdateFrequency& row :
+         TesselAppPreferences::kUpdateFrequencies) {
+        if (seconds == row.seconds) {
+            return row.name;
+        }
+    }
+    return std::string();
+}
+
+// Answers with the body; 0 (answered) for a success, else the error status set on the writer.
+int16_t answerJson(const RefPtr<ServerRequest>& request, int16_t status,
+                   const SerializableJsonObject& body) {
+    if (const RefPtr<MessageWriter> writer = request->getMessageWriter()) {
+        if (status != kAnswered) {
+            writer->setError(status);
+        }
+        writer->addToMessage(body);
+    }
+    return status;
+}
+
+}  // namespace
+
+RefPtr<ServerResourceHandlerBase> TesselServer::makeUpdateFrequencyResource() {
+    // {"frequency": name, "interval": seconds}: the machine's update check, read by anyone and
+    // changed under the access rule of its path (an administrator's: the check serves everyone).
+    const auto current = [this](const RefPtr<ServerRequest>& request) {
+        RefPtr<Preferences> client = _preferences->getClientPrefs();
+        const int seconds = client ? client->getIntForKey(
+                                         TesselAppPreferences::kPollingIntervalKey, false,
+                                         TesselAppPreferences::kDefaultPollingIntervalSeconds)
+                                   : TesselAppPreferences::kDefaultPollingIntervalSeconds;
+        SerializableJsonObject body;
+        body.string("frequency", frequencyOfPeriod(seconds)).int32("interval", seconds);
+        return answerJson(request, kAnswered, body);
+    };
+    RefPtr<BasicServerHandlerPart> part(new BasicServerHandlerPart(TesselPaths::kUpdateFrequency));
+    part->setGetHandler(current);
+    part->setUpdateHandler([this, current](const RefPtr<ServerRequest>& request) -> int16_t {
+        json::Object content;
+        std::string name;
+        int seconds = 0;
+        if (!request->getJsonContent(content) ||
+            !GetJsonType<json::String>("frequency", name, content) ||
+            !periodOfFrequency(name, seconds)) {
+            SerializableJsonObject body;
+            body.int32("status", kUnknownFrequencyStatus)
+                .string("message", "Unknown update frequency");
+            return answerJson(request, kUnknownFrequencyStatus, body);
+        }
+        RefPtr<Preferences> client = _preferences->getClientPrefs();
+        if (!client) {
+            SerializableJsonObject body;
+            body.int32("status", kNoPreferencesStatus)
+                .string("message", "The service has no preferences");
+            return answerJson(request, kNoPreferencesStatus, body);
+        }
+        client->setIntForKey(TesselAppPreferences::kPollingIntervalKey, seconds);
+        scheduleUpdateCheck(client.get());
+        return current(request);
+    });
+    return part;
+}
+
 RefPtr<ServerResourceHandlerBase> TesselServer::withAccessRule(
     const std::string& path, const RefPtr<ServerResourceHandlerBase>& resource) {
     const ResourceAccess::Rule* rule = ResourceAccess::Find(path);
@@ -605,7 +693,8 @@ RefPtr<ServerResourceHandlerBase> TesselServer::withAccessRule(
         case ResourceAccess::Who::kAdministrator:
             return PrivilegedResource::Guard(resource);
         case ResourceAccess::Who::kAdministratorToChange:
-            return PrivilegedResource::Guard(resource, {eServerRequestPost, eServerRequestDelete});
+            return PrivilegedResource::Guard(
+                resource, {eServerRequestPost, eServerRequestUpdate, eServerRequestDelete});
         case ResourceAccess::Who::kAnyone:
         case ResourceAccess::Who::kOwner:
             break;
@@ -627,6 +716,8 @@ void TesselServer::setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Cl
     RefPtr<ServerResourceHandlerBase> system = made(TesselPaths::System::kPath);
     RefPtr<ServerResourceHandlerBase> prefsNode = node(TesselPaths::kPrefs);
     prefsNode->addHandler(makePreferenceResource());
+    prefsNode->addHandler(
+        withAccessRule(TesselPaths::kUpdateFrequencyPath, makeUpdateFrequencyResource()));
     RefPtr<ServerResourceHandlerBase> prefs = withAccessRule(TesselPaths::kPrefsPath, prefsNode);
 
     debug("Adding v1 handlers");
@@ -694,6 +785,19 @@ void TesselServer::scheduleUpdateCheck(Preferences* prefs) {
                       ? prefs->getIntForKey(TesselAppPreferences::kPollingIntervalKey, false,
                                             TesselAppPreferences::kDefaultPollingIntervalSeconds)
                       : TesselAppPreferences::kDefaultPollingIntervalSeconds;
+    if (seconds == TesselAppPreferences::kNoPeriodicCheck) {
+        logTo(_serviceLog, kLogInfo, "PrefUpdated: no periodic product check");
+        RefPtr<ScheduledTask> previous;
+        {
+            ScopedLock lock(_taskMutex);
+            previous = _updateCheckTask;
+            _updateCheckTask = RefPtr<ScheduledTask>();
+        }
+        if (previous) {
+            previous->markForRemoval();
+        }
+        return;
+    }
     if (seconds < TesselAppPreferences::kMinPollingIntervalSeconds) {
         logTo(_serviceLog, kLogWarning,
               "PrefUpdated: product check interval of " + std::to_string(seconds) +

@@ -208,6 +208,7 @@ class TesselServer : public WebAppServer,
     // The composition's resource for the path, else a plain node of the last component's name.
     RefPtr<ServerResourceHandlerBase> makeResource(const std::string& path);
     RefPtr<ServerResourceHandlerBase> makePreferenceResource();
+    RefPtr<ServerResourceHandlerBase> makeUpdateFrequencyResource();
     // The rows that this library builds itself (handshake, event stream, session); null for
     // the others.
     RefPtr<ServerResourceHandlerBase> makeHostResource(const std::string& path);

@@ -16,6 +16,8 @@
 #include "deploy/protocol/StagehandClient.h"
 #include "deploy/stagehand/ZTStagehand.h"
 #include "foundation/PlatformLocations.h"
+#include "messaging/client/ResultCodes.h"
+#include "messaging/client/TesselClient.h"
 #include "messaging/ServiceSocket.h"
 #include "platform/privileged/TrustedPackages.h"
 #include "platform/xpc/ServicePath.h"
@@ -54,6 +56,18 @@ TARNBY_EXECED_CHILD(SendHelperCommand) {
     }
     std::cout << "reply " << result << std::endl;
     return result == ZT::DeployCLI::kRefusedForCaller ? kRefused : result == 0 ? kTaken : kOther;
+}
+
+// As another user: asks the service to check for updates at the frequency; kRefused when the
+// service answered that the machine's check is not this user's to set.
+TARNBY_EXECED_CHILD(SetUpdateFrequency) {
+    ZTL::TesselClient client;
+    const int32_t result = client.SetUpdateFrequency(arguments.at(0));
+    std::cout << "result " << result << std::endl;
+    constexpr uint32_t kForbidden = 403;
+    return result == ZTL::ResultCodeForStatus(kForbidden) ? kRefused
+           : result == 0                                  ? kTaken
+                                                          : kOther;
 }
 
 // As another user: makes the file at the path (as a squatter would).
@@ -183,6 +197,29 @@ TEST_F(AdministratorActs, AnotherUserCannotUninstallWhatIsNotTheirsAlone) {
     ASSERT_EQ(runHelper("file=" + packagePath(kAtlas, "1.1.0")), 0);
     ASSERT_TRUE(exists(newWorld()));
     stillRoots("root's install over the other user's");
+}
+
+// The service's update check serves every user: one user's "manually" must not stop it for all,
+// nor "hourly" make the machine busy for them. Root's choice is the machine's, "manually" too.
+TEST_F(AdministratorActs, AnotherUserCannotChangeTheMachinesUpdateCheck) {
+    ZTL::TesselClient client;
+    std::string frequency;
+    int seconds = -1;
+    ASSERT_EQ(client.SetUpdateFrequency("daily"), 0);
+    for (const char* asked : {"manually", "hourly"}) {
+        EXPECT_EQ(ZT::test::RunExecedChild("SetUpdateFrequency", {asked}, kNobody), kRefused)
+            << asked;
+        ASSERT_EQ(client.GetUpdateFrequency(frequency, seconds), 0);
+        EXPECT_EQ(frequency, "daily") << asked;
+        EXPECT_EQ(seconds, 86400) << asked;
+    }
+    const std::pair<const char*, int> rootsChoices[] = {{"manually", 0}, {"weekly", 604800}};
+    for (const auto& choice : rootsChoices) {
+        ASSERT_EQ(client.SetUpdateFrequency(choice.first), 0) << choice.first;
+        ASSERT_EQ(client.GetUpdateFrequency(frequency, seconds), 0);
+        EXPECT_EQ(frequency, choice.first);
+        EXPECT_EQ(seconds, choice.second);
+    }
 }
 
 TEST_F(AdministratorActs, ASquattedOldSocketPathDoesNotKeepTheServiceDown) {

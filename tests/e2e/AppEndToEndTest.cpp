@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "messaging/client/TesselClient.h"
 #include "testing/AppProcess.h"
 #include "testing/Eventually.h"
 #include "testing/HttpTestServer.h"
@@ -65,14 +66,17 @@ class AppInstall : public AppEndToEnd {
                                   (installed ? "'Installed'" : "'Not installed'") + "; })()",
                               kPageWaitMilliseconds);
     }
-    // What a card shows, as the page changes it: "progress", "error" or "idle", each change once.
+    // What a card shows, as the page changes it: "progress", "error" or "idle", each change from
+    // what it showed when asked once (other changes, such as its version line filled in, are none).
     // Read back with `return window.cardSeen;`.
     std::string watchCard(const std::string& identifier) {
         return "window.cardSeen = []; var c = document.querySelector(" +
                RemotePageDriver::literal(card(identifier)) +
-               "); function look() { var now = c.querySelector('.task-error') ? 'error' :"
-               " c.querySelector('.progress') ? 'progress' : 'idle';"
-               " if (cardSeen[cardSeen.length - 1] !== now) { cardSeen.push(now); } }"
+               "); function shown() { return c.querySelector('.task-error') ? 'error' :"
+               " c.querySelector('.progress') ? 'progress' : 'idle'; }"
+               " window.cardShown = shown(); function look() { var now = shown();"
+               " var before = cardSeen.length ? cardSeen[cardSeen.length - 1] : cardShown;"
+               " if (now !== before) { cardSeen.push(now); } }"
                " new MutationObserver(look).observe(c, {subtree: true, childList: true,"
                " characterData: true}); return !!c;";
     }
@@ -188,6 +192,25 @@ TEST_F(AppInstall, AClickOnInstallShowsLiveProgressAndInstallsTheFiles) {
     EXPECT_FALSE(exists(opt(kAtlasFolder)));
     EXPECT_EQ(page().run("return document.querySelector('section.suite .suite-name').textContent;"),
               "\"Tarnby Sample Studio\"");
+}
+
+// What a card says it will install is what its Install puts on the computer, also while the
+// catalogue already names a release (Atlas 1.1.0) that the package service does not yet hand out.
+TEST_F(AppInstall, TheVersionACardShowsIsTheVersionItsInstallPutsOnTheComputer) {
+    _standInArguments = {"--withhold", "com.tarnby.atlas-1.1.0"};
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
+    const std::string shown = "(document.querySelector(" +
+                              RemotePageDriver::literal(card(kAtlas) + " .card-version") +
+                              ") || {}).textContent === 'Version 1.0'";
+    EXPECT_TRUE(page().waitFor(shown, kPageWaitMilliseconds)) << cardText(kAtlas);
+    screenshot("app-card-version-before-install.png");
+    ASSERT_TRUE(page().click(button(kAtlas, "install"))) << page().error();
+    ASSERT_TRUE(waitForState(kAtlas, true)) << cardText(kAtlas) << logs();
+    EXPECT_EQ(readFile(opt(std::string(kAtlasFolder) + "atlas.txt")),
+              "Tarnby Sample Atlas 1.0.0\n");
+    EXPECT_TRUE(contains(listed(kAtlas), " 1.0.0 ")) << listed(kAtlas);
+    EXPECT_TRUE(page().waitFor(shown, kPageWaitMilliseconds)) << cardText(kAtlas);
+    screenshot("app-card-version-installed.png");
 }
 
 TEST_F(AppInstall, AProductWithANewerReleaseIsUpdatedAndItsOldFilesGo) {
@@ -393,12 +416,23 @@ TEST_F(AppInstall, ThePreferencesChoicesTakeTheMouseAndTheLanguageSwitchesBothWa
         }
     }
     screenshot("app-language-back-to-english.png");
-    // The update frequency is chosen with the mouse too, and kept.
+    // The update frequency is chosen with the mouse too, and kept. Root's choice is the
+    // service's check for the whole computer, and the page says so.
     const std::string daily = ".pref-frequency button[data-value=\"daily\"]";
     ASSERT_TRUE(page().click(daily)) << page().error();
     EXPECT_TRUE(page().waitFor("document.querySelector(" + RemotePageDriver::literal(daily) +
                                    ").getAttribute('aria-checked') === 'true'",
                                kPageWaitMilliseconds));
+    EXPECT_TRUE(page().waitFor("/for everyone on this computer/.test(document.querySelector("
+                               "'.pref-frequency-note').textContent)",
+                               kPageWaitMilliseconds))
+        << page().text();
+    screenshot("app-update-frequency.png");
+    std::string frequency;
+    int seconds = 0;
+    ASSERT_EQ(ZTL::TesselClient().GetUpdateFrequency(frequency, seconds), 0);
+    EXPECT_EQ(frequency, "daily");
+    EXPECT_EQ(seconds, 86400);
 }
 
 TEST_F(AppInstall, RepairServiceKeepsTheBannerUntilTheServiceAnswersAgain) {

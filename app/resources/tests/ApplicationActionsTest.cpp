@@ -208,6 +208,44 @@ INSTANTIATE_TEST_SUITE_P(
                                 R"({"status":500})", "menu", false}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
+// ---- "updatefrequency" ----
+
+// The person's choice is passed to the service's machine-wide check, which refuses it to a user
+// who may not set that: the page hears whether the machine follows the choice.
+TEST_F(ApplicationActionsTest, TheUpdateFrequencyGoesToTheServiceWhichMayRefuseIt) {
+    constexpr const char* kFrequencyPath = "/tessel/v1/prefs/updatefrequency";
+    const struct {
+        const char* frequency;
+        int16_t serviceStatus;
+        const char* serviceReply;
+        const char* answered;
+    } cases[] = {
+        {"daily", 0, R"({"frequency":"daily","interval":86400})",
+         R"({"frequency":"daily","machine":true})"},
+        {"manually", 403, R"({"status":403,"message":"Only root"})",
+         R"({"frequency":"manually","machine":false})"},
+        {"hourly", 500, R"({"status":500})", R"({"frequency":"hourly","machine":false})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frequency);
+        harness.service().addReply(
+            {kFrequencyPath, ZT::eServerRequestUpdate, c.serviceStatus, c.serviceReply});
+        const size_t sentBefore = harness.requestsTo(kFrequencyPath).size();
+        const ApiRootHarness::PageMessage answer =
+            post("updatefrequency", std::string(R"({"frequency":")") + c.frequency + "\"}");
+        EXPECT_EQ(answer.message.getErrorCode(), 0);
+        EXPECT_EQ(ZT::test::CompactJson(answer.payload), c.answered);
+        const auto sent = harness.requestsTo(kFrequencyPath);
+        ASSERT_EQ(sent.size(), sentBefore + 1);
+        EXPECT_EQ(sent.back().action, ZT::eServerRequestUpdate);
+        EXPECT_EQ(parse(sent.back().content).get("frequency").to_str(), c.frequency);
+    }
+    // Without a frequency nothing is asked of the service.
+    const size_t sentBefore = harness.requestsTo(kFrequencyPath).size();
+    EXPECT_EQ(post("updatefrequency", R"({"frequency":7})").message.getErrorCode(), 400);
+    EXPECT_EQ(harness.requestsTo(kFrequencyPath).size(), sentBefore);
+}
+
 TEST_F(ApplicationActionsTest, CheckForChangesAnswersNoBodyAndLogsOneLine) {
     const ApiRootHarness::PageMessage answer = post("checkForChanges", "{}");
     EXPECT_EQ(answer.message.getErrorCode(), 0);

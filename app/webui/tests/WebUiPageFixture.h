@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "foundation/AppStrings.h"
 #include "foundation/FeatureFlags.h"
 #include "foundation/JobManager.h"
+#include "foundation/Preferences.h"
 #include "foundation/QVALocalization.h"
 #include "foundation/json/Reader.h"
 #include "foundation/json/Serializable.h"
@@ -106,8 +108,9 @@ class PageBackend {
         RefPtr<Node> action(new Node("action"));
         for (const char* name :
              {"appstartup", "install", "update", "uninstall", "cancel", "launchinstaller",
-              "restartservice", "selfupdate", "checkforupdates", "refreshLoginPage",
-              "signInWithBrowser", "loadLanguage", "openurl"}) {
+              "restartservice", "selfupdate", "checkforupdates", "updatefrequency",
+              "refreshLoginPage", "signInWithBrowser", "loadLanguage", "openurl",
+              "productPackages"}) {
             const std::string path = std::string("action/") + name;
             action->addHandler(part(
                 name,
@@ -308,6 +311,16 @@ class WebUiPage : public ::testing::Test {
         if (WebKitWebView* webView = findWebView(view)) {
             snapshots.reset(new ZT::test::WebPageDriver(webView));
         }
+    }
+
+    // Before start: what the application's client preferences hold when it starts.
+    static void storeClientPrefs(const std::function<void(ZT::Preferences&)>& change) {
+        RefPtr<ZT::AppStrings> strings(new ZT::AppStrings(
+            AppController::getBrand(), AppController::getAppName(),
+            AppController::getInstallFolderName(), AppController::getDevProjName(),
+            AppController::getSubDevProjName()));
+        ZT::AppPreferences stored(strings, false);
+        change(*stored.getClientPrefs());
     }
 
     // Starts the page signed out and presses its sign-in: succeeds once the page has asked for

@@ -1,5 +1,9 @@
 #include "app/webui/tests/WebUiPageFixture.h"
 
+#include <ctime>
+#include <string>
+#include <vector>
+
 #include "testing/LogCapture.h"
 
 // The leak check reads the toolkit's suppressions from a file (this program exports no symbols
@@ -38,6 +42,54 @@ TEST_F(WebUiPage, GroupsTheProductsBySuiteAndShowsNamesAsText) {
     // The page answers the close check at once while no task runs.
     EXPECT_EQ(page->evaluate("sx_api.closeHandler.handler()"), "true");
     screenshot("webui-products.png");
+}
+
+// A card not installed shows the release its Install would bring, not the catalogue's version;
+// the page asks for one product's releases at a time, so that an Install finds the application
+// free while the web services are slow to answer.
+TEST_F(WebUiPage, ACardShowsTheReleaseItsInstallWouldBring) {
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("action/productPackages",
+                     {0, R"({"status": "valid", "payload": {"versions": [{"version": "1.1"}]}})"});
+    backend.setReply("action/install", {0, R"({"status": 200, "taskId": 8})"});
+    backend.hold("action/productPackages");
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/productPackages"));
+    // Until the answer, no version: the catalogue's 1.2 is not what Install would bring. Its line
+    // is kept, so that the button under it stays where it is when the answer comes.
+    const std::string version =
+        "document.querySelector('[data-identifier=\"com.t.p1\"] .card-version').textContent";
+    EXPECT_EQ(page->evaluate(version + ".trim()"), "\"\"");
+    const std::string looseInstallTop =
+        "document.querySelector('[data-identifier=\"com.t.loose\"] "
+        "button[data-action=\"install\"]').getBoundingClientRect().top";
+    ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
+        << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/install"));
+    EXPECT_EQ(backend.bodies("action/productPackages").size(), 1u);
+    ASSERT_TRUE(page->waitFor("document.querySelector('[data-identifier=\"com.t.p1\"] "
+                              ".progress-label') !== null"))
+        << page->error();
+    const std::string topBefore = page->evaluate(looseInstallTop);
+
+    backend.releaseHeld("action/productPackages");
+    // Both products not installed were asked about, one after the other.
+    ASSERT_TRUE(backend.waitForRequest("action/productPackages", 2));
+    std::vector<std::string> asked;
+    for (const std::string& body : backend.bodies("action/productPackages")) {
+        asked.push_back(parse(body)["productId"].GetString());
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"com.t.p1", "com.t.loose"}));
+    EXPECT_TRUE(page->waitFor(version + " === 'Version 1.1'")) << page->evaluate(version);
+    EXPECT_TRUE(page->waitFor("document.querySelector('[data-identifier=\"com.t.loose\"] "
+                              ".card-version').textContent === 'Version 1.1'"))
+        << page->error();
+    EXPECT_EQ(page->evaluate(looseInstallTop), topBefore);
+    // An installed product shows its own version.
+    EXPECT_EQ(page->evaluate("document.querySelector('[data-identifier=\"com.t.p2\"] "
+                             ".card-version').textContent"),
+              "\"Version 2.1\"");
 }
 
 TEST_F(WebUiPage, InstallFollowsTheTaskThroughItsEvents) {
@@ -516,6 +568,7 @@ TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
     EXPECT_NE(asked.find("Product One"), std::string::npos) << asked;
     EXPECT_EQ(asked.find("com.t.p1"), std::string::npos) << asked;
     EXPECT_TRUE(backend.bodies("action/install").empty());
+    screenshot("webui-link-install-names-the-product.png");
     ASSERT_TRUE(page->click("#dialog-no")) << page->error();
     ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') === null")) << page->error();
     controller->requestContentInstallation("com.t.p1");
@@ -719,39 +772,37 @@ TEST_F(WebUiPage, InstallNamesTheRunningHostApplicationsFirst) {
     ASSERT_TRUE(backend.waitForRequest("action/install"));
 }
 
-// The update frequency goes through the application's own preference resource.
-TEST_F(WebUiPage, TheUpdateFrequencyIsKeptInTheUsersPreferences) {
+// The update frequency is the application's preference "zta.updates.frequency": the page shows
+// the stored value ("manually" until the person chooses), keeps the choice and passes it on to the
+// service, and says whether the service's check for the whole computer follows it.
+TEST_F(WebUiPage, TheUpdateFrequencyIsKeptInTheUsersPreferencesAndPassedOn) {
     backend.setReply("products", {0, kProducts});
+    backend.setReply("action/updatefrequency", {0, R"({"frequency": "weekly", "machine": false})"});
     start();
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     ASSERT_TRUE(page->click("button[data-view=\"preferences\"]")) << page->error();
     ASSERT_TRUE(page->waitFor("document.querySelector('.pref-frequency') !== null"))
         << page->error();
-    std::string json;
-    ASSERT_TRUE(page->run(
-        "document.querySelector('.pref-frequency button[data-value=\"weekly\"]').click(); true",
-        json))
+    EXPECT_TRUE(page->waitFor("document.querySelector('.pref-frequency').dataset.chosen === "
+                              "'manually'"))
+        << page->evaluate("document.querySelector('.pref-frequency').dataset.chosen");
+    ASSERT_TRUE(page->click(".pref-frequency button[data-value=\"weekly\"]")) << page->error();
+    ASSERT_TRUE(backend.waitForRequest("action/updatefrequency"));
+    EXPECT_EQ(std::string(parse(backend.bodies("action/updatefrequency")[0])["frequency"]
+                              .GetString()),
+              "weekly");
+    // The service kept its own check: the page says what the choice governs.
+    EXPECT_TRUE(page->waitFor("/this application checks/.test("
+                              "document.querySelector('.pref-frequency-note').textContent)"))
         << page->error();
-    ASSERT_TRUE(
-        page->run("window.storedPref = null; sx_api.router.makeRequest({"
-                  "path: '/sx_api/userprefs/update.frequency', method: 'GET',"
-                  "success: function (d) { window.storedPref = d; }}); true",
-                  json))
-        << page->error();
+    screenshot("webui-update-frequency.png");
     // The read may overtake the write: ask until the stored value shows.
     EXPECT_TRUE(ZT::test::XvfbDisplay::pumpUntil(
         [&] {
-            if (page->evaluate("window.storedPref && window.storedPref.value") == "\"weekly\"") {
-                return true;
-            }
-            page->run(
-                "sx_api.router.makeRequest({path: '/sx_api/userprefs/update.frequency',"
-                "method: 'GET', success: function (d) { window.storedPref = d; }}); true",
-                json);
-            return false;
+            return controller->getPreferences()->getClientPrefs()->getTextForKey(
+                       AppController::kUpdatesFrequencyKey, false, "") == "weekly";
         },
-        kWaitMilliseconds))
-        << page->evaluate("JSON.stringify(window.storedPref)");
+        kWaitMilliseconds));
     // A new dialog shows the stored value.
     ASSERT_TRUE(page->click("#dialog-close")) << page->error();
     ASSERT_TRUE(page->click("button[data-view=\"preferences\"]")) << page->error();
@@ -760,6 +811,59 @@ TEST_F(WebUiPage, TheUpdateFrequencyIsKeptInTheUsersPreferences) {
                       "document.querySelector('.pref-frequency').dataset.chosen === 'weekly'"))
         << page->error();
 }
+
+// The application checks by itself when its frequency says a check is due, counted from the last
+// check it made; "manually" leaves every check to the person.
+struct OwnCheckCase {
+    const char* frequency;
+    long checkedSecondsAgo;  // -1: never
+    bool checksAtStart;
+};
+
+class WebUiPageOwnCheck : public WebUiPage, public ::testing::WithParamInterface<OwnCheckCase> {};
+
+TEST_P(WebUiPageOwnCheck, TheApplicationChecksByItselfWhenItsFrequencySaysSo) {
+    const OwnCheckCase& c = GetParam();
+    const long now = static_cast<long>(std::time(nullptr));
+    storeClientPrefs([&](ZT::Preferences& prefs) {
+        prefs.setTextForKey(AppController::kUpdatesFrequencyKey, c.frequency);
+        const long checked = c.checkedSecondsAgo < 0 ? 0 : now - c.checkedSecondsAgo;
+        prefs.setIntForKey("zta.updates.lastCheckedTime", static_cast<int>(checked));
+    });
+    backend.setReply("products", {0, kProducts});
+    backend.setReply("action/checkforupdates", {0, R"({"status": 200})"});
+    start();
+    ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
+    // The person's own check comes after any the page made by itself at its start.
+    ASSERT_TRUE(page->click("#check-updates")) << page->error();
+    ASSERT_TRUE(ZT::test::XvfbDisplay::pumpUntil(
+        [&] {
+            for (const std::string& body : backend.bodies("action/checkforupdates")) {
+                if (body.find("\"user\"") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        kWaitMilliseconds));
+    std::vector<std::string> contexts;
+    for (const std::string& body : backend.bodies("action/checkforupdates")) {
+        contexts.push_back(parse(body)["requestContext"].GetString());
+    }
+    const std::vector<std::string> expected = c.checksAtStart
+                                                  ? std::vector<std::string>{"scheduled", "user"}
+                                                  : std::vector<std::string>{"user"};
+    EXPECT_EQ(contexts, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frequencies, WebUiPageOwnCheck,
+                         ::testing::Values(OwnCheckCase{"daily", 2 * 86400, true},
+                                           OwnCheckCase{"hourly", -1, true},
+                                           OwnCheckCase{"weekly", 3600, false},
+                                           OwnCheckCase{"manually", -1, false}),
+                         [](const ::testing::TestParamInfo<OwnCheckCase>& info) {
+                             return std::string(info.param.frequency);
+                         });
 
 TEST_F(WebUiPage, TheConnectionBannerFollowsTheTrackedStatus) {
     backend.setReply("products", {0, kProducts});

@@ -293,6 +293,60 @@ TEST_F(ServiceTree, ReschedulesTheUpdateCheckOnlyForItsKey) {
     EXPECT_TRUE(log->contains("PrefUpdated: setting product check interval to 60 seconds "));
 }
 
+// The machine's check set as a frequency: each name gives its period and "manually" none; a name
+// that is no frequency, and any change by a user who is not an administrator, leave it as it was.
+TEST_F(ServiceTree, TheUpdateFrequencySetsTheMachinesCheckForAnAdministratorOnly) {
+    const std::string path = "/tessel/v1/prefs/updatefrequency";
+    const uid_t stranger = ::geteuid() == 0 ? 65534 : ::geteuid() + 1;
+    const auto period = [&] {
+        RefPtr<ZT::ScheduledTask> task = harness->server().getUpdateCheckTask();
+        return task ? static_cast<int>(dynamic_cast<ZT::PeriodicTask*>(task.get())->getPeriod())
+                    : 0;
+    };
+    const auto asStranger = [&](const std::string& body) {
+        RefPtr<ServerRequest> request(new ServerRequest(ZT::Url("ds://localhost" + path),
+                                                        ZT::eServerRequestUpdate, body));
+        request->setHeader("zt.peer.uid", std::to_string(stranger));
+        request->setHeader("zt.peer.pid", "4242");
+        RefPtr<ZT::test::RecordingWriter> writer(new ZT::test::RecordingWriter());
+        request->setMessageWriter(writer);
+        harness->server().dispatchClientRequest(request);
+        return static_cast<int>(writer->record()->status);
+    };
+    const struct {
+        const char* body;
+        bool byStranger;
+        int status;
+        int period;
+    } steps[] = {
+        {R"({"frequency":"daily"})", false, 0, 86400},
+        {R"({"frequency":"manually"})", true, 403, 86400},
+        {R"({"frequency":"hourly"})", true, 403, 86400},
+        {R"({"frequency":"never"})", false, 400, 86400},
+        {R"({"frequency":3600})", false, 400, 86400},
+        {R"({})", false, 400, 86400},
+        {R"({"frequency":"hourly"})", false, 0, 3600},
+        {R"({"frequency":"manually"})", false, 0, 0},
+        {R"({"frequency":"weekly"})", false, 0, 604800},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.body) + (step.byStranger ? " by another user" : ""));
+        const int status = step.byStranger
+                               ? asStranger(step.body)
+                               : harness->send(path, ZT::eServerRequestUpdate, step.body).status;
+        EXPECT_EQ(status, step.status);
+        EXPECT_EQ(period(), step.period);
+        EXPECT_EQ(harness->server().getPreferences()->getClientPrefs()->getIntForKey(
+                      ZT::TesselAppPreferences::kPollingIntervalKey, false, -1),
+                  step.period);
+    }
+    // Anyone reads it.
+    const ServiceHarness::Reply read = harness->send(path, ZT::eServerRequestGet);
+    EXPECT_EQ(read.status, 0);
+    EXPECT_NE(read.body.find(R"("weekly")"), std::string::npos) << read.body;
+    EXPECT_NE(read.body.find("604800"), std::string::npos) << read.body;
+}
+
 // After a restart the stored interval takes effect without the application setting it again.
 TEST(ServiceStart, SchedulesTheUpdateCheckWithTheStoredInterval) {
     {

@@ -51,6 +51,7 @@ const NamedPath kNamedPaths[] = {
     {ServicePaths::Tessel::kPromptPath, "/tessel/v1/prompt"},
     {ServicePaths::Tessel::kLaunchPath, "/tessel/v1/launch"},
     {ServicePaths::Tessel::kPrefsPath, "/tessel/v1/prefs"},
+    {ServicePaths::Tessel::kUpdateFrequencyPath, "/tessel/v1/prefs/updatefrequency"},
     {ServicePaths::Tessel::kResourceMapPath, "/tessel/v1/resourcemap"},
     {ServicePaths::Tessel::kDevCommandPath, "/tessel/v1/devcommand"},
     {ServicePaths::Tessel::kRegisterInstalledProductPath, "/tessel/v1/registerinstalledproduct"},

@@ -272,6 +272,22 @@ test('linkedInstall names only catalogue products, by their catalogue name', () 
   assert.equal(logic.linkedInstall(undefined, 'com.tarnby.atlas'), null);
 });
 
+test('installableVersion: the newest release handed out, never a guess', () => {
+  const cases = [
+    ['the first of the newest-first list',
+     {status: 'valid', payload: {versions: [{version: '1.0'}, {version: '0.9'}]}}, '1.0'],
+    ['a release without a version is passed over',
+     {status: 'valid', payload: {versions: [{version: '0.0'}, {}, 'x', {version: '2.1'}]}}, '2.1'],
+    ['no release handed out', {status: 'valid', payload: {versions: []}}, ''],
+    ['a failed query', {status: 'invalid', payload: {versions: [{version: '1.0'}]}}, ''],
+    ['no payload', {status: 'valid'}, ''],
+    ['not an answer', null, ''],
+  ];
+  for (const [name, reply, expected] of cases) {
+    assert.equal(logic.installableVersion(reply), expected, name);
+  }
+});
+
 test('failureCause: every failure reads as a cause a person can act on', async (t) => {
   const cases = [
     ['a payload whose digest differs is damaged', {type: 'md5Error', context: {file: 'x.zip'}},

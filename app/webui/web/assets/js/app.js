@@ -104,7 +104,10 @@
       hourly: 'Every hour',
       daily: 'Every day',
       weekly: 'Every week',
-      never: 'Never',
+      manually: 'Manually',
+      frequencyMachine: 'Tarnby Service checks at this frequency for everyone on this computer.',
+      frequencyOwn: 'An administrator sets how often Tarnby Service checks for everyone; ' +
+          'this choice sets how often this application checks.',
       languageFailed: 'The language could not be loaded.'
     },
     stage: {
@@ -147,8 +150,15 @@
   }};
 
   var LANGUAGES = [['en_US', 'English'], ['de_DE', 'Deutsch']];
-  var FREQUENCIES = ['hourly', 'daily', 'weekly', 'never'];
-  var FREQUENCY_PREF = 'update.frequency';
+  var FREQUENCIES = ['manually', 'hourly', 'daily', 'weekly'];
+  var FREQUENCY_PREF = 'zta.updates.frequency';
+  var FREQUENCY_DEFAULT = 'manually';
+  // Written by the application when a check it asked for was accepted, in seconds since 1970.
+  var LAST_CHECKED_PREF = 'zta.updates.lastCheckedTime';
+  // The period of the application's own check, in seconds; "manually" has none.
+  var FREQUENCY_SECONDS = {hourly: 3600, daily: 86400, weekly: 604800};
+  // A check that did not start is tried again after this (or the period, when shorter).
+  var CHECK_RETRY_SECONDS = 900;
   var FLAG_VIEWS = {releaseNotes: 'webui.releaseNotes', reportProblem: 'webui.reportProblem',
                     appUpdate: 'webui.appUpdate'};
   var SIGN_IN_HOST = 'zta.login';
@@ -180,6 +190,11 @@
     // The update check the person asked for: '', 'checking', 'upToDate', 'updates', 'failed'.
     check: '',
     checkCount: 0,
+    frequency: FREQUENCY_DEFAULT,
+    // By identifier, what an Install would put on the computer ('' for no release); a product
+    // not yet asked about is missing.
+    installable: {},
+    lastChecked: 0,
     view: 'loading',
     dialog: '',
     startup: 'starting',
@@ -786,9 +801,14 @@
     }
     card.appendChild(thumbnail(record));
     card.appendChild(el('div', 'card-name', logic.displayName(record)));
-    if (record.version !== undefined && record.version !== '') {
-      card.appendChild(el('div', 'card-version', text('product.version', String(record.version))));
-    }
+    // Installed, the record's version is what is there; not installed, what Install would bring,
+    // which the catalogue's own version may not be (a release not handed out yet).
+    // The line is kept while the answer is awaited, so that nothing under it moves when it comes
+    // (a click on the moving Install button would land beside it).
+    var version = logic.isInstalled(record) ? record.version : state.installable[record.identifier];
+    var known = version !== undefined && version !== null && version !== '';
+    card.appendChild(el('div', 'card-version',
+                        known ? text('product.version', String(version)) : '\u00a0'));
     card.appendChild(el('div', 'card-state', logic.isInstalled(record) ?
         text('product.installed') : text('product.notInstalled')));
     if (logic.hasUpdate(record)) {
@@ -1212,6 +1232,8 @@
       if (type === 'tessel.product.updates-available') {
         onCheckAnswer(type, data);
       }
+      // The releases handed out may have changed with the list.
+      state.installable = {};
       loadProducts();
     } else if (type === 'tessel.product.no-updates-available') {
       onCheckAnswer(type, data);
@@ -1565,23 +1587,76 @@
           language.choose(current.replace('-', '_'));
         }
       }, function () {});
+      var note = el('p', 'pref-frequency-note');
       var frequency = choiceList('pref-frequency', text('prefs.frequency'),
                                  FREQUENCIES.map(function (name) {
                                    return [name, text('prefs.' + name)];
                                  }), function (value) {
-        request('PUT', 'userprefs/' + FREQUENCY_PREF, {type: 'std::string', value: value})
-            .catch(showRequestError);
+        chooseFrequency(value, note);
       });
+      frequency.choose(state.frequency);
       request('GET', 'userprefs/' + FREQUENCY_PREF).then(function (reply) {
-        var value = isObject(reply) ? reply.value : reply;
-        if (typeof value === 'string') {
-          frequency.choose(value);
-        }
+        var value = frequencyOf(isObject(reply) ? reply.value : reply);
+        state.frequency = value;
+        frequency.choose(value);
       }, function () {});
       box.appendChild(el('label', null, text('prefs.language')));
       box.appendChild(language);
       box.appendChild(el('label', null, text('prefs.frequency')));
       box.appendChild(frequency);
+      box.appendChild(note);
+    });
+  }
+
+  function frequencyOf(value) {
+    return FREQUENCIES.indexOf(value) >= 0 ? value : FREQUENCY_DEFAULT;
+  }
+
+  // The choice is kept in the user's preferences and governs this application's own checks;
+  // the service's check for the whole computer follows it only for a user who may set that.
+  function chooseFrequency(value, note) {
+    state.frequency = frequencyOf(value);
+    scheduleOwnCheck();
+    request('PUT', 'userprefs/' + FREQUENCY_PREF, {type: 'std::string', value: state.frequency})
+        .catch(showRequestError);
+    action('updatefrequency', {frequency: state.frequency}).then(function (reply) {
+      var machine = isObject(reply) && reply.machine === true;
+      note.textContent = text(machine ? 'prefs.frequencyMachine' : 'prefs.frequencyOwn');
+    }, function () {
+      note.textContent = text('prefs.frequencyOwn');
+    });
+  }
+
+  // The application's own check, due one period after the last one it made.
+  var ownCheckTimer = null;
+  var SCHEDULED_CHECK_CONTEXT = 'scheduled';
+
+  function scheduleOwnCheck() {
+    if (ownCheckTimer !== null) {
+      clearTimeout(ownCheckTimer);
+      ownCheckTimer = null;
+    }
+    var period = FREQUENCY_SECONDS[state.frequency];
+    if (!period) {
+      return;
+    }
+    var due = state.lastChecked + period - Date.now() / 1000;
+    // A last check in the future (the clock was set back) waits one period, no more.
+    ownCheckTimer = setTimeout(runOwnCheck, Math.max(0, Math.min(due, period)) * 1000);
+  }
+
+  function checkAccepted() {
+    state.lastChecked = Date.now() / 1000;
+    scheduleOwnCheck();
+  }
+
+  function runOwnCheck() {
+    ownCheckTimer = null;
+    action('checkforupdates', {requestContext: SCHEDULED_CHECK_CONTEXT}).then(checkAccepted,
+                                                                              function () {
+      var period = FREQUENCY_SECONDS[state.frequency] || 0;
+      state.lastChecked = Date.now() / 1000 - period + Math.min(CHECK_RETRY_SECONDS, period);
+      scheduleOwnCheck();
     });
   }
 
@@ -1644,7 +1719,10 @@
         checkFailed({timeout: true, seconds: seconds});
       }
     }, seconds * 1000);
-    action('checkforupdates', {requestContext: CHECK_CONTEXT}).then(loadProducts, function (failure) {
+    action('checkforupdates', {requestContext: CHECK_CONTEXT}).then(function () {
+      checkAccepted();
+      return loadProducts();
+    }, function (failure) {
       if (state.check === 'checking') {
         checkFailed(failure);
       }
@@ -1728,12 +1806,50 @@
         });
   }
 
+  // One question at a time: each takes a thread of the application's actions while the web
+  // services answer, and an Install pressed meanwhile must find one free.
+  var installableAsked = [];
+  var installableAsking = false;
+
+  function loadInstallableVersions() {
+    state.products.forEach(function (record) {
+      var id = isObject(record) ? record.identifier : null;
+      var asked = Object.prototype.hasOwnProperty.call(state.installable, id);
+      if (typeof id !== 'string' || id === '' || logic.isSuite(record) ||
+          logic.isInstalled(record) || asked) {
+        return;
+      }
+      state.installable[id] = undefined;
+      installableAsked.push(id);
+    });
+    askNextInstallable();
+  }
+
+  function askNextInstallable() {
+    if (installableAsking || installableAsked.length === 0) {
+      return;
+    }
+    var id = installableAsked.shift();
+    installableAsking = true;
+    action('productPackages', {productId: id}).then(function (reply) {
+      state.installable[id] = logic.installableVersion(reply);
+      renderMain();
+    }, function () {
+      // Asked again with the next list (after a sign-in, say).
+      delete state.installable[id];
+    }).then(function () {
+      installableAsking = false;
+      askNextInstallable();
+    });
+  }
+
   function loadProducts() {
     return request('GET', 'products').then(function (reply) {
       state.products = isObject(reply) && Array.isArray(reply.products) ? reply.products : [];
       state.view = 'products';
       recountUpdates();
       renderMain();
+      loadInstallableVersions();
       revealProduct();
     }, function (failure) {
       state.view = 'error';
@@ -1806,6 +1922,10 @@
       state.strings = isObject(values[0]) ? values[0] : null;
       state.flags = flagsOf(values[1]);
       state.prefs = isObject(values[2]) ? values[2] : {};
+      state.frequency = frequencyOf(clientPreference(FREQUENCY_PREF));
+      var last = Number(clientPreference(LAST_CHECKED_PREF));
+      state.lastChecked = isFinite(last) ? last : 0;
+      scheduleOwnCheck();
       onStatus(values[3]);
       // The service's answer: {"updatePrepared": true, "info": {"installer"}} when one is ready.
       state.selfUpdateReady = isObject(values[4]) && values[4].updatePrepared === true;

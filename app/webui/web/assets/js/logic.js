@@ -125,6 +125,21 @@
     return null;
   }
 
+  // The version an Install of a product puts on the computer: the newest release the package
+  // service hands out ("productPackages" answers {"status": "valid", "payload": {"versions":
+  // [{"version"}]}}, newest first). '' when the answer names none.
+  function installableVersion(reply) {
+    var payload = isObject(reply) && reply.status === 'valid' ? reply.payload : null;
+    var versions = isObject(payload) && Array.isArray(payload.versions) ? payload.versions : [];
+    for (var i = 0; i < versions.length; i++) {
+      var version = isObject(versions[i]) ? versions[i].version : null;
+      if (typeof version === 'string' && version !== '' && version !== '0.0') {
+        return version;
+      }
+    }
+    return '';
+  }
+
   // Tasks the page started, keyed by task id. An event for a task the page does not follow, or
   // whose members have the wrong types, changes nothing; returns whether the task changed.
   function applyTaskEvent(tasks, eventName, data) {
@@ -343,6 +358,7 @@
     hasUpdate: hasUpdate,
     displayName: displayName,
     linkedInstall: linkedInstall,
+    installableVersion: installableVersion,
     viewEnabled: viewEnabled
   };
 }));
