@@ -9,7 +9,9 @@ namespace ZT {
 
 // A promise of `value` that settles on the main thread: already resolved when `runInline` is
 // set and the caller is on the main thread, else resolved by a job on "pool.ui". Handlers added
-// with then() therefore run on the main thread. `jobs` null means the process's manager.
+// with then() before it settles run on the main thread; one added from another thread after the
+// job ran runs at once on that thread, so a caller off the main thread that must reach it submits
+// its work to "pool.ui" itself. `jobs` null means the process's manager.
 // How ToMainThread settles its promise when the caller is already on the main thread.
 enum class MainThreadDelivery { kQueued, kInlineOnMainThread };
 

@@ -48,6 +48,9 @@ class AppHarness::StandInWindow : public MainWindow {
     }
     bool isVisible() override { return _record->visible; }
     void closeWithContext(const json::Object& context) override {
+        if (!JobManager::getInstance().isCallerOnUIThread()) {
+            ++_record->closesOffMainThread;
+        }
         _record->closeContexts.push_back(context);
     }
     void reload() override { ++_record->reloads; }

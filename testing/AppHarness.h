@@ -43,6 +43,9 @@ class AppHarness {
         int shows = 0;
         int reloads = 0;
         std::vector<json::Object> closeContexts;
+        // Closes asked from another thread than the main one (the toolkit's windows are the
+        // main thread's alone).
+        int closesOffMainThread = 0;
         bool visible = false;
     };
 

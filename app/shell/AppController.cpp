@@ -43,7 +43,6 @@
 #include "foundation/ScheduledTaskManager.h"
 #include "foundation/StatusTracker.h"
 #include "foundation/StringUtils.h"
-#include "foundation/ToMainThread.h"
 #include "foundation/json/Serializable.h"
 #include "messaging/PreferenceResource.h"
 #include "messaging/client/ProductAPI.h"
@@ -987,13 +986,25 @@ bool AppController::applicationShouldTerminate() {
 
 void AppController::requestTermination(const std::string& reason) {
     const RefPtr<Holder> holder = _holder;
-    ToMainThread(true, MainThreadDelivery::kInlineOnMainThread)
-        ->then([holder, reason](const bool&) {
-            const RefPtr<Holder::ResourceWrapper> lease = holder->getResource();
-            if (lease->get() != nullptr) {
-                lease->get()->continueTermination(reason);
-            }
-        });
+    const auto proceed = [holder, reason] {
+        const RefPtr<Holder::ResourceWrapper> lease = holder->getResource();
+        if (lease->get() != nullptr) {
+            lease->get()->continueTermination(reason);
+        }
+    };
+    JobManager& jobs = JobManager::getInstance();
+    if (jobs.isCallerOnUIThread()) {
+        proceed();
+        return;
+    }
+    // The work itself is the main thread's job. A handler added to a promise that the main
+    // thread may already have resolved runs on the adding thread, here the event relay's, which
+    // would then ask the user and hold the event's reply until the answer.
+    jobs.submitJob(makeLambdaJob([proceed] {
+                       proceed();
+                       return eJobSuccess;
+                   }),
+                   JobManager::kUIPool, 0);
 }
 
 void AppController::continueTermination(const std::string& reason) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/ConnectivityTracker.h"
+#include "testing/Eventually.h"
 
 using ZT::eTrackedStatus;
 using ZT::StatusTracker;
@@ -256,8 +257,11 @@ TEST(TrackedStatusListenerTest, DestructionWaitsForACallInProgress) {
     ManualStrategy strategy;
     strategy.setTrackingListener(listener);
     std::thread reporter([&] { strategy.setStatus(ZT::kTrackedStatusAvailable); });
-    while (!listener->inCall.load()) {
-        usleep(1000);
+    if (!ZT::test::Eventually([&] { return listener->inCall.load(); })) {
+        ADD_FAILURE() << "the listener was never called";
+        reporter.join();
+        delete listener;
+        return;
     }
     delete listener;
     EXPECT_TRUE(SlowListener::destroyedAfterCall);

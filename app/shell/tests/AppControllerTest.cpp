@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "testing/RecordingAppNotifier.h"
 #include "testing/RecordingLogger.h"
 #include "testing/TestRoot.h"
+#include "testing/UIThreadPump.h"
 
 using ZT::AppController;
 using ZT::test::AppHarness;
@@ -533,6 +536,30 @@ TEST_F(ControllerTest, ATerminationRequestFromAnotherThreadContinuesOnTheMainThr
     harness.pumpUI();
     ASSERT_EQ(harness.window().closeContexts.size(), 1u);
     EXPECT_EQ(jsonText(harness.window().closeContexts[0]), R"({"reason":"Service update"})");
+}
+
+// The main loop may take the request's work before the asking thread has taken another step:
+// the window is still asked on the main thread, never on the asking one (the event relay's,
+// whose reply would then wait for the user's answer).
+TEST_F(ControllerTest, ATerminationRequestServedAtOnceStillContinuesOnTheMainThread) {
+    AppHarness harness;
+    harness.start();
+    harness.pumpUI();
+    ZT::JobManager& jobs = ZT::JobManager::getInstance();
+    auto* immediate = new ZT::test::ImmediateUIJobHelper();
+    jobs.setUIJobHelper(std::unique_ptr<ZT::UIJobHelper>(immediate));
+    std::atomic<bool> asked{false};
+    std::thread asker([&] {
+        harness.controller().requestTermination("Service update");
+        asked = true;
+    });
+    EXPECT_TRUE(immediate->serveUntil([&] { return asked.load(); }));
+    asker.join();
+    EXPECT_TRUE(immediate->serveUntil([&] { return !harness.window().closeContexts.empty(); }));
+    jobs.setUIJobHelper(std::make_unique<ZT::EventQueueUIJobHelper>());
+    ASSERT_EQ(harness.window().closeContexts.size(), 1u);
+    EXPECT_EQ(jsonText(harness.window().closeContexts[0]), R"({"reason":"Service update"})");
+    EXPECT_EQ(harness.window().closesOffMainThread, 0);
 }
 
 TEST_F(ControllerTest, ANewerServiceDatabaseIsDetectedUnderTheSharedFolder) {

@@ -19,6 +19,7 @@
 #include "service/host/TesselServer.h"
 #include "testing/FakeSignedSession.h"
 #include "testing/ServiceHarness.h"
+#include "testing/StrandJobs.h"
 #include "testing/TestRoot.h"
 
 namespace ZT {
@@ -154,20 +155,9 @@ TesselUserAccount AccountsTest::legacyAccount(const std::string& machineUser,
 }
 
 void AccountsTest::onDatabaseStrand(const std::function<void()>& body) {
-    RefPtr<Promise<void>> done(new Promise<void>());
-    JobManager::getInstance().submitJob(makeLambdaJob([body, done]() {
-                                            try {
-                                                body();
-                                                done->resolve();
-                                            } catch (const std::exception& error) {
-                                                done->reject(error.what());
-                                            }
-                                            return eJobSuccess;
-                                        }),
-                                        "kx.p.db", "kx.s.db", 0);
-    done->wait();
-    if (done->rejected()) {
-        throw std::runtime_error(done->error().message);
+    const std::string error = test::RunOnStrand("kx.p.db", "kx.s.db", body);
+    if (!error.empty()) {
+        throw std::runtime_error(error);
     }
 }
 

@@ -26,6 +26,7 @@
 #include "testing/LegacyStoreStandIn.h"
 #include "testing/LogCapture.h"
 #include "testing/RecordingWriter.h"
+#include "testing/StrandJobs.h"
 #include "testing/TestRoot.h"
 
 using ZT::PromiseError;
@@ -104,13 +105,7 @@ class SignInTest : public AccountsTest {
         return _visitor->seen();
     }
     static void drain(const char* pool, const char* strand) {
-        RefPtr<ZT::Promise<void>> done(new ZT::Promise<void>());
-        ZT::JobManager::getInstance().submitJob(ZT::makeLambdaJob([done] {
-                                                    done->resolve();
-                                                    return ZT::eJobSuccess;
-                                                }),
-                                                pool, strand, 0);
-        done->wait();
+        ZT::test::WaitForStrand(pool, strand);
     }
 
     ZT::OAuth2LoginCredentials credentials(const std::string& userId, int64_t expiresIn = 3600) {

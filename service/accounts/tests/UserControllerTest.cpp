@@ -15,6 +15,7 @@
 #include "service/database/Properties.h"
 #include "service/accounts/tests/AccountsFixture.h"
 #include "testing/LogCapture.h"
+#include "testing/StrandJobs.h"
 
 using ZT::TesselUserAccount;
 using ZT::UserController;
@@ -264,13 +265,7 @@ TEST_F(UserControllerTest, VisitorsHearEachNotificationInOrderOnTheNotificationS
         RefPtr<ZT::UserNotification>(new ZT::UserNotifications::Refreshed(account)));
     controller.notifyService(
         RefPtr<ZT::UserNotification>(new ZT::UserNotifications::Logout(account)));
-    RefPtr<ZT::Promise<void>> drained(new ZT::Promise<void>());
-    ZT::JobManager::getInstance().submitJob(ZT::makeLambdaJob([drained] {
-                                                drained->resolve();
-                                                return ZT::eJobSuccess;
-                                            }),
-                                            "kx.s.p", "kx.s.n", 0);
-    drained->wait();
+    ZT::test::WaitForStrand("kx.s.p", "kx.s.n");
     EXPECT_EQ(visitor.seen,
               (std::vector<std::string>{"login:alice", "refreshed:alice", "logout:alice"}));
 }

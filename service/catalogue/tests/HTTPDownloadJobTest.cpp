@@ -19,6 +19,7 @@
 #include "messaging/HttpRequestParams.h"
 #include "service/catalogue/HTTPDownloadJob.h"
 #include "service/catalogue/HTTPFileDownloadJob.h"
+#include "testing/Eventually.h"
 #include "testing/HttpTestServer.h"
 #include "testing/LogCapture.h"
 
@@ -323,10 +324,9 @@ TEST_F(HTTPDownloadJobTest, RaisingTheAbortFlagStopsAStalledTransferAndLeavesNoF
     std::atomic<long long> received{0};
     job->addProgressCallback([&](long long bytes, long long) { received = bytes; });
     // Raised from outside while no data arrives.
+    // Bounded, so that a download that ends before the stall cannot leave it spinning.
     std::thread raiser([&] {
-        while (received.load() < 64 * 1024) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        ZT::test::Eventually([&] { return received.load() >= 64 * 1024; });
         flag->set(true);
     });
     EXPECT_EQ(job->executeJob(), eJobFailed);

@@ -47,6 +47,7 @@
 #include "testing/LegacyProductSchema.h"
 #include "testing/RecordingLogger.h"
 #include "testing/ServiceHarness.h"
+#include "testing/StrandJobs.h"
 #include "testing/TestRoot.h"
 
 using ZT::ProductMaintenanceTasks;
@@ -188,17 +189,9 @@ class RecordingComposition : public ZT::ServiceComposition {
 
 // Runs the task as the service does (a job on the database strand) and waits for its outcome.
 bool runOnDatabaseStrand(const RefPtr<ZT::ScheduledTask>& task) {
-    auto done = std::make_shared<std::promise<bool>>();
-    std::future<bool> outcome = done->get_future();
-    RefPtr<ZT::Job> job(new ZT::_LambdaJob([task, done]() {
-        bool result = false;
-        task->call(result);
-        done->set_value(result);
-        return ZT::eJobSuccess;
-    }));
-    EXPECT_TRUE(ZT::JobManager::getInstance().submitJob(job, "kx.p.db", "kx.s.db", 0));
-    EXPECT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    return outcome.get();
+    bool result = false;
+    EXPECT_EQ(ZT::test::RunOnStrand("kx.p.db", "kx.s.db", [&] { task->call(result); }), "");
+    return result;
 }
 
 std::string reasonOf(ZT::ScheduledTask& task) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <future>
 
 #include "foundation/InterfaceStore.h"
 #include "foundation/JobManager.h"
@@ -20,6 +19,7 @@
 #include "service/host/MachineUserAccounts.h"
 #include "service/host/TesselServer.h"
 #include "service/main/TesselServiceComposition.h"
+#include "testing/StrandJobs.h"
 #include "testing/TestDatabase.h"
 #include "testing/TestRoot.h"
 
@@ -152,15 +152,10 @@ TEST(TesselServiceComposition, TheDatabaseStartUpChecksTheAccountsIdentityContex
     database.useDatabaseStrand();
     bool found = false;
     ZTL::UserAccount account;
-    std::promise<void> done;
-    ZT::JobManager::getInstance().submitJob(ZT::makeLambdaJob([&] {
-                                                found = accounts->findAccountForMachineUser(
-                                                    "ada", account);
-                                                done.set_value();
-                                                return ZT::eJobSuccess;
-                                            }),
-                                            "kx.p.db", "kx.s.db", 0);
-    done.get_future().wait();
+    EXPECT_EQ(
+        ZT::test::RunOnStrand("kx.p.db", "kx.s.db",
+                              [&] { found = accounts->findAccountForMachineUser("ada", account); }),
+        "");
     EXPECT_TRUE(found);
     EXPECT_EQ(account.email, "a@example.invalid");
     ZT::TesselServer::publishInstance(nullptr);
@@ -192,19 +187,17 @@ TEST(TesselServiceComposition, AfterAResetTheScannersRegisterTheInstalledApplica
 
     composition.productDatabaseWasReset(server);
 
-    std::promise<size_t> rows;
-    ZT::JobManager::getInstance().submitJob(ZT::makeLambdaJob([&] {
-                                                ZTL::QueryResults results;
-                                                ZTL::Database::GetSharedInstance().Query(
-                                                    "SELECT identifier FROM ZTL_Product WHERE "
-                                                    "identifier = 'net.veltro.halcyon' AND "
-                                                    "install_state = 1;",
-                                                    &results);
-                                                rows.set_value(results.rows.size());
-                                                return ZT::eJobSuccess;
-                                            }),
-                                            "kx.p.db", "kx.s.db", 0);
-    EXPECT_EQ(rows.get_future().get(), 1u);
+    ZTL::QueryResults results;
+    ASSERT_EQ(ZT::test::RunOnStrand("kx.p.db", "kx.s.db",
+                                    [&] {
+                                        ZTL::Database::GetSharedInstance().Query(
+                                            "SELECT identifier FROM ZTL_Product WHERE "
+                                            "identifier = 'net.veltro.halcyon' AND "
+                                            "install_state = 1;",
+                                            &results);
+                                    }),
+              "");
+    EXPECT_EQ(results.rows.size(), 1u);
 }
 
 TEST(TesselServiceComposition, SchedulesTheHourlyAccountRefresh) {

@@ -49,6 +49,7 @@
 #include "testing/PrimedProductDatabase.h"
 #include "testing/RecordingStreamListener.h"
 #include "testing/RecordingWriter.h"
+#include "testing/StrandJobs.h"
 #include "testing/TestRoot.h"
 
 using namespace ZT;
@@ -208,15 +209,10 @@ TEST_F(ProductResourceTest, RegistrationStoresTheProductAndFilesAnswersItsPaths)
 // disk reads as such), not a bare 400.
 TEST_F(ProductResourceTest, ARegistrationTheDatabaseCannotStoreSaysWhy) {
     const auto onDatabaseStrand = [](const std::string& sql) {
-        std::promise<void> done;
-        JobManager::getInstance().submitJob(makeLambdaJob([&done, sql] {
-                                                ZTL::Database::GetSharedInstance().Exec(sql);
-                                                done.set_value();
-                                                return eJobSuccess;
-                                            }),
-                                            ProductController::kDatabasePool,
-                                            ProductController::kDatabaseStrand, 0);
-        done.get_future().wait();
+        EXPECT_EQ(ZT::test::RunOnStrand(ProductController::kDatabasePool,
+                                        ProductController::kDatabaseStrand,
+                                        [sql] { ZTL::Database::GetSharedInstance().Exec(sql); }),
+                  "");
     };
     onDatabaseStrand("PRAGMA query_only = ON");
     ZTL::ProductData product = entry(kInstalled, "1", "Delta");
