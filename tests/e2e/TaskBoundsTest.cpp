@@ -1,6 +1,6 @@
 // What one local user's task requests cost everyone else, through the real service: a flood of
-// task starts is turned away at a per-user rate, without a log line per request, and the task
-// folders of many simultaneous downloads never outlive their tasks.
+// task starts or update checks is turned away at a per-user rate, without a log line per request,
+// and the task folders of many simultaneous downloads never outlive their tasks.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -37,6 +37,7 @@ constexpr const char* kAtlas = "com.tarnby.atlas";
 constexpr int kStartsPerMinute = 30;
 constexpr size_t kFoldersPerUser = 8;
 constexpr const char* kTooManyStarts = "too many tasks started";
+constexpr int kChecksPerMinute = 10;
 
 // The outcomes of a run of download requests.
 struct Outcomes {
@@ -70,6 +71,25 @@ TARNBY_EXECED_CHILD(StartDownloads) {
         }
     }
     std::ofstream(result) << outcomes.admitted << " " << outcomes.limited << " " << outcomes.other;
+    return 0;
+}
+
+// As the given user, signed in unless "-": asks for `count` update checks one after another and
+// writes "admitted refused" to the result file.
+TARNBY_EXECED_CHILD(CheckForUpdates) {
+    const std::string& result = arguments.at(0);
+    const int count = std::stoi(arguments.at(1));
+    ZTL::TesselClient client;
+    if (arguments.at(2) != "-" &&
+        client.loginUserWithPasswordGrant(arguments.at(2), arguments.at(3), std::string()) != 0) {
+        std::cerr << "sign-in failed: " << client.LastFailure().describe() << std::endl;
+        return 1;
+    }
+    int admitted = 0;
+    for (int i = 0; i < count; ++i) {
+        admitted += client.CheckForUpdates("flood-" + std::to_string(i)) == 0 ? 1 : 0;
+    }
+    std::ofstream(result) << admitted << " " << count - admitted;
     return 0;
 }
 
@@ -125,6 +145,21 @@ class TaskBounds : public EndToEnd {
         std::istringstream(readFile(result)) >> outcomes.admitted >> outcomes.limited >>
             outcomes.other;
         return outcomes;
+    }
+
+    // Runs CheckForUpdates as the user; how many of `count` checks were admitted.
+    int checkForUpdates(int user, int count) {
+        const std::string result = _results + "/" + std::to_string(++_runs);
+        const std::vector<std::string> signIn =
+            user == kRoot ? std::vector<std::string>{"-", "-"}
+                          : std::vector<std::string>{kUserName, kPassword};
+        EXPECT_EQ(
+            ZT::test::RunExecedChild("CheckForUpdates",
+                                     {result, std::to_string(count), signIn[0], signIn[1]}, user),
+            0);
+        int admitted = -1;
+        std::istringstream(readFile(result)) >> admitted;
+        return admitted;
     }
 
     static std::string downloads() {
@@ -202,6 +237,19 @@ TEST_F(TaskBounds, AnotherUsersTaskFloodIsRateLimitedQuietlyAndRootStillStartsAT
     const size_t grown = lineCount(ServiceProcess::serviceLog()) - linesBefore;
     EXPECT_LE(grown, 2 * kStartsPerMinute * kLinesPerAdmittedStart)
         << ServiceProcess::serviceLog().substr(0, 20000);
+}
+
+// Each update check fetches the releases, writes the product records and tells every listener:
+// another user's flood of them is turned away at its own rate, and root's check still runs.
+TEST_F(TaskBounds, AnotherUsersFloodOfUpdateChecksIsRateLimitedAndRootStillChecks) {
+    constexpr int kFlood = 100;
+    const int admitted = checkForUpdates(kNobody, kFlood);
+    EXPECT_LE(admitted, 2 * kChecksPerMinute);
+    EXPECT_GE(admitted, 1) << "the user's first checks run";
+    EXPECT_TRUE(eventually([] {
+        return ServiceProcess::serviceLog().find(" by uid 65534 refused") != std::string::npos;
+    })) << "the refusals are told";
+    EXPECT_EQ(checkForUpdates(kRoot, 1), 1);
 }
 
 // Many simultaneous downloads, round after round: no more folders than one round's tasks held
