@@ -1,6 +1,7 @@
-// What one local user's task requests cost everyone else, through the real service: a flood of
-// task starts or update checks is turned away at a per-user rate, without a log line per request,
-// and the task folders of many simultaneous downloads never outlive their tasks.
+// What one local user's requests cost everyone else, through the real service: a flood of task
+// starts or update checks is turned away at a per-user rate, without a log line per request, the
+// task folders of many simultaneous downloads never outlive their tasks, and the properties one
+// user keeps in the product database are bounded.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -38,6 +39,7 @@ constexpr int kStartsPerMinute = 30;
 constexpr size_t kFoldersPerUser = 8;
 constexpr const char* kTooManyStarts = "too many tasks started";
 constexpr int kChecksPerMinute = 10;
+constexpr int kPropertiesPerUser = 256;
 
 // The outcomes of a run of download requests.
 struct Outcomes {
@@ -90,6 +92,34 @@ TARNBY_EXECED_CHILD(CheckForUpdates) {
         admitted += client.CheckForUpdates("flood-" + std::to_string(i)) == 0 ? 1 : 0;
     }
     std::ofstream(result) << admitted << " " << count - admitted;
+    return 0;
+}
+
+// As the given user: stores `count` new properties (alternately system-wide and the user's own),
+// then replaces the first one's value, removes it and stores one more; writes "stored refused
+// other replaced again" to the result file (the last two 1 or 0).
+TARNBY_EXECED_CHILD(StoreProperties) {
+    const std::string& result = arguments.at(0);
+    const int count = std::stoi(arguments.at(1));
+    ZTL::TesselClient client;
+    int stored = 0;
+    int refused = 0;
+    int other = 0;
+    const std::string value(1024, 'v');
+    for (int i = 0; i < count; ++i) {
+        if (client.SetProperty("filler-" + std::to_string(i), value, i % 2 == 0) == 0) {
+            ++stored;
+        } else if (client.LastFailure().status == 503) {
+            ++refused;
+        } else {
+            ++other;
+        }
+    }
+    const bool replaced = client.SetProperty("filler-0", "changed", true) == 0;
+    const bool again = client.RemoveProperty("filler-0", true) == 0 &&
+                       client.SetProperty("filler-again", value, true) == 0;
+    std::ofstream(result) << stored << " " << refused << " " << other << " " << replaced << " "
+                          << again;
     return 0;
 }
 
@@ -250,6 +280,26 @@ TEST_F(TaskBounds, AnotherUsersFloodOfUpdateChecksIsRateLimitedAndRootStillCheck
         return ServiceProcess::serviceLog().find(" by uid 65534 refused") != std::string::npos;
     })) << "the refusals are told";
     EXPECT_EQ(checkForUpdates(kRoot, 1), 1);
+}
+
+// Each new property grows the product database that everyone's products live in: one user
+// keeps a bounded number, may still change and replace its own, and root is not held by them.
+TEST_F(TaskBounds, OneUserKeepsABoundedNumberOfPropertiesAndRootStillStoresOne) {
+    constexpr int kTries = kPropertiesPerUser + 20;
+    const std::string result = _results + "/properties";
+    ASSERT_EQ(ZT::test::RunExecedChild("StoreProperties", {result, std::to_string(kTries)},
+                                       kNobody),
+              0);
+    int stored = -1, refused = -1, other = -1, replaced = -1, again = -1;
+    std::istringstream(readFile(result)) >> stored >> refused >> other >> replaced >> again;
+    EXPECT_EQ(stored, kPropertiesPerUser);
+    EXPECT_EQ(refused, kTries - kPropertiesPerUser) << other << " otherwise refused";
+    EXPECT_EQ(replaced, 1) << "a property the user keeps is still theirs to change";
+    EXPECT_EQ(again, 1) << "a removed property makes room for another";
+
+    ZTL::TesselClient root;
+    EXPECT_EQ(root.SetProperty("root-setting", "kept", true), 0)
+        << root.LastFailure().describe();
 }
 
 // Many simultaneous downloads, round after round: no more folders than one round's tasks held
