@@ -44,7 +44,8 @@ const std::vector<ResourceAccess::Rule>& ResourceAccess::Rules() {
         {"qvo/v1/service", W::kAnyone, kPerPeer},
         {"qvo/v1/user", W::kOwner, kPerPeer},
         {"qvo/v1/products", W::kOwner, kTasks},
-        {"qvo/v1/kvp", W::kOwner, "256 properties kept per user (root and the service's user unbounded)"},
+        {"qvo/v1/kvp", W::kOwner,
+         "256 properties kept per user (root and the service's user unbounded)"},
         {"qvo/v1/analytics", W::kOwner, kPerPeer},
         // Nodes the resources make below themselves, with the rule each enforces.
         {"content", W::kAnyone, kPerPeer},

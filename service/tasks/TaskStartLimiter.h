@@ -15,11 +15,11 @@ class RequestPeer;
 // Bounds how many tasks (deployments, downloads, support-package uploads) each local user starts
 // per minute, so that one user's flood of task requests neither buries the service in work nor
 // pushes the history out of its logs. Other work a request starts in the background (update
-// checks) has a limiter of the same form with its own rate. Each user has a budget of one minute's starts that refills
-// evenly (on the task clock's monotonic time); root and the service's user have a wider budget of
-// their own, so another user's flood never takes their starts. Peers without credentials share
-// one budget. A refused start writes nothing by itself: one line per user and kReportMilliseconds
-// tells how many were refused.
+// checks) has a limiter of the same form with its own rate. Each user has a budget of one minute's
+// starts that refills evenly (on the task clock's monotonic time); root and the service's user have
+// a wider budget of their own, so another user's flood never takes their starts. Peers without
+// credentials share one budget. A refused start writes nothing by itself: one line per user and
+// kReportMilliseconds tells how many were refused.
 class TaskStartLimiter {
   public:
     static constexpr int64_t kUserStartsPerMinute = 30;

@@ -287,9 +287,8 @@ TEST_F(TaskBounds, AnotherUsersFloodOfUpdateChecksIsRateLimitedAndRootStillCheck
 TEST_F(TaskBounds, OneUserKeepsABoundedNumberOfPropertiesAndRootStillStoresOne) {
     constexpr int kTries = kPropertiesPerUser + 20;
     const std::string result = _results + "/properties";
-    ASSERT_EQ(ZT::test::RunExecedChild("StoreProperties", {result, std::to_string(kTries)},
-                                       kNobody),
-              0);
+    ASSERT_EQ(
+        ZT::test::RunExecedChild("StoreProperties", {result, std::to_string(kTries)}, kNobody), 0);
     int stored = -1, refused = -1, other = -1, replaced = -1, again = -1;
     std::istringstream(readFile(result)) >> stored >> refused >> other >> replaced >> again;
     EXPECT_EQ(stored, kPropertiesPerUser);
@@ -298,8 +297,7 @@ TEST_F(TaskBounds, OneUserKeepsABoundedNumberOfPropertiesAndRootStillStoresOne) 
     EXPECT_EQ(again, 1) << "a removed property makes room for another";
 
     ZTL::TesselClient root;
-    EXPECT_EQ(root.SetProperty("root-setting", "kept", true), 0)
-        << root.LastFailure().describe();
+    EXPECT_EQ(root.SetProperty("root-setting", "kept", true), 0) << root.LastFailure().describe();
 }
 
 // Many simultaneous downloads, round after round: no more folders than one round's tasks held
