@@ -50,11 +50,14 @@ const std::vector<ResourceAccess::Rule>& ResourceAccess::Rules() {
         // Nodes the resources make below themselves, with the rule each enforces.
         {"content", W::kAnyone, kPerPeer},
         {"websocket", W::kAnyone, kPerPeer},
-        {"qvo/v1/analytics/startsession", W::kOwner, kPerPeer},
+        {"qvo/v1/analytics/startsession", W::kOwner,
+         "10 analytics sessions started a minute per user (60 for root and the service's user)"},
         {"qvo/v1/analytics/storeevent", W::kOwner, kPerPeer},
         {"qvo/v1/analytics/endsession", W::kOwner, kPerPeer},
         {"qvo/v1/analytics/sendhome", W::kAnyone, kPerPeer},
-        {"qvo/v1/service/log", W::kAnyone, "4 KiB a line"},
+        {"qvo/v1/service/log", W::kAnyone,
+         "4 KiB a line; 20 lines at once per user, then one a second (root and the service's "
+         "user unbounded)"},
         {"tessel/v1/eventstream/listener", W::kOwner, kListeners},
         {"tessel/v1/eventstream/validate", W::kOwner, kListeners},
         {"tessel/v1/eventstream/helper_progress", W::kAdministrator, kPerPeer},

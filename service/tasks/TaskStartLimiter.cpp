@@ -35,6 +35,15 @@ TaskStartLimiter& TaskStartLimiter::updateChecks() {
     return *limiter;
 }
 
+TaskStartLimiter& TaskStartLimiter::analyticsSessions() {
+    Rate rate;
+    rate.userPerMinute = kUserAnalyticsSessionsPerMinute;
+    rate.privilegedPerMinute = kPrivilegedAnalyticsSessionsPerMinute;
+    rate.start = "analytics session start";
+    static TaskStartLimiter* limiter = new TaskStartLimiter(rate);
+    return *limiter;
+}
+
 int64_t TaskStartLimiter::keyOf(const RequestPeer& peer) {
     return peer.isKnown() ? static_cast<int64_t>(peer.getUid()) : kUnknownPeerKey;
 }

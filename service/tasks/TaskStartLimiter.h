@@ -15,11 +15,11 @@ class RequestPeer;
 // Bounds how many tasks (deployments, downloads, support-package uploads) each local user starts
 // per minute, so that one user's flood of task requests neither buries the service in work nor
 // pushes the history out of its logs. Other work a request starts in the background (update
-// checks) has a limiter of the same form with its own rate. Each user has a budget of one minute's
-// starts that refills evenly (on the task clock's monotonic time); root and the service's user have
-// a wider budget of their own, so another user's flood never takes their starts. Peers without
-// credentials share one budget. A refused start writes nothing by itself: one line per user and
-// kReportMilliseconds tells how many were refused.
+// checks, analytics sessions) has a limiter of the same form with its own rate. Each user has a
+// budget of one minute's starts that refills evenly (on the task clock's monotonic time); root and
+// the service's user have a wider budget of their own, so another user's flood never takes their
+// starts. Peers without credentials share one budget. A refused start writes nothing by itself: one
+// line per user and kReportMilliseconds tells how many were refused.
 class TaskStartLimiter {
   public:
     static constexpr int64_t kUserStartsPerMinute = 30;
@@ -35,6 +35,11 @@ class TaskStartLimiter {
     static constexpr int64_t kPrivilegedUpdateChecksPerMinute = 60;
     static constexpr const char* kUpdateChecksRefusedMessage =
         "too many update checks; try again in a minute";
+    // An analytics session is a row and an event in the analytics store.
+    static constexpr int64_t kUserAnalyticsSessionsPerMinute = 10;
+    static constexpr int64_t kPrivilegedAnalyticsSessionsPerMinute = 60;
+    static constexpr const char* kAnalyticsSessionsRefusedMessage =
+        "too many analytics sessions started; try again in a minute";
 
     // What is bounded: the starts a minute, and the name of one start in the log.
     struct Rate {
@@ -50,6 +55,8 @@ class TaskStartLimiter {
     static TaskStartLimiter& getInstance();
     // The service's limiter of update checks.
     static TaskStartLimiter& updateChecks();
+    // The service's limiter of analytics sessions started.
+    static TaskStartLimiter& analyticsSessions();
 
     // Whether the peer may start a task now; an admitted start spends one from its budget. The
     // refusals of a user are counted and reported through the component (null: not reported)

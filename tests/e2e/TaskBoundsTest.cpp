@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/HoldPoint.h"
+#include "messaging/KXSerializable.h"
 #include "messaging/client/TesselClient.h"
 #include "testing/ExecedChild.h"
 #include "testing/ServiceProcess.h"
@@ -40,6 +41,7 @@ constexpr size_t kFoldersPerUser = 8;
 constexpr const char* kTooManyStarts = "too many tasks started";
 constexpr int kChecksPerMinute = 10;
 constexpr int kPropertiesPerUser = 256;
+constexpr int kAnalyticsSessionsPerMinute = 10;
 
 // The outcomes of a run of download requests.
 struct Outcomes {
@@ -120,6 +122,32 @@ TARNBY_EXECED_CHILD(StoreProperties) {
                        client.SetProperty("filler-again", value, true) == 0;
     std::ofstream(result) << stored << " " << refused << " " << other << " " << replaced << " "
                           << again;
+    return 0;
+}
+
+// As the given user, signed in: starts `count` analytics sessions, each for a host of its own,
+// and writes how many were started to the result file.
+TARNBY_EXECED_CHILD(StartAnalyticsSessions) {
+    const std::string& result = arguments.at(0);
+    const int count = std::stoi(arguments.at(1));
+    ZTL::TesselClient client;
+    if (client.loginUserWithPasswordGrant(arguments.at(2), arguments.at(3), std::string()) != 0) {
+        std::cerr << "sign-in failed: " << client.LastFailure().describe() << std::endl;
+        return 1;
+    }
+    int started = 0;
+    for (int i = 0; i < count; ++i) {
+        std::string sessionId;
+        try {
+            client.StartAnalyticsSession(
+                KXSerializableObj().string("hostSignature", "host-" + std::to_string(i)),
+                sessionId);
+        } catch (const std::exception&) {
+            sessionId.clear();
+        }
+        started += sessionId.empty() ? 0 : 1;
+    }
+    std::ofstream(result) << started;
     return 0;
 }
 
@@ -298,6 +326,37 @@ TEST_F(TaskBounds, OneUserKeepsABoundedNumberOfPropertiesAndRootStillStoresOne) 
 
     ZTL::TesselClient root;
     EXPECT_EQ(root.SetProperty("root-setting", "kept", true), 0) << root.LastFailure().describe();
+}
+
+// Each analytics session started is a row and an event in the analytics store (or, where the
+// machine's facts cannot be read, a warning in the service's log): another user's flood of them
+// is turned away at its own rate, and the refusals are told once.
+TEST_F(TaskBounds, AnotherUsersFloodOfAnalyticsSessionsIsRateLimited) {
+    constexpr int kFlood = 60;
+    constexpr const char* kNotStarted = "Unable to start an analytics session";
+    const auto notStartedLines = [&] {
+        const std::string log = ServiceProcess::serviceLog();
+        int lines = 0;
+        for (size_t at = log.find(kNotStarted); at != std::string::npos;
+             at = log.find(kNotStarted, at + 1)) {
+            ++lines;
+        }
+        return lines;
+    };
+    const int linesBefore = notStartedLines();
+    const std::string result = _results + "/sessions";
+    ASSERT_EQ(
+        ZT::test::RunExecedChild("StartAnalyticsSessions",
+                                 {result, std::to_string(kFlood), kUserName, kPassword}, kNobody),
+        0);
+    int started = -1;
+    std::istringstream(readFile(result)) >> started;
+    EXPECT_TRUE(eventually([] {
+        return ServiceProcess::serviceLog().find(
+                   "1 analytics session start by uid 65534 refused") != std::string::npos;
+    })) << "the refusals are told";
+    EXPECT_LE(started + notStartedLines() - linesBefore, 2 * kAnalyticsSessionsPerMinute)
+        << started << " started";
 }
 
 // Many simultaneous downloads, round after round: no more folders than one round's tasks held
