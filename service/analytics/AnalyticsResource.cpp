@@ -7,6 +7,8 @@
 
 #include "foundation/Job.h"
 #include "foundation/JobManager.h"
+#include "foundation/Logger.h"
+#include "foundation/LoggingComponent.h"
 #include "foundation/json/Elements.h"
 #include "messaging/BasicServerHandlerPart.h"
 #include "messaging/ServerRequest.h"
@@ -16,6 +18,7 @@
 #include "service/analytics/DataUpload.h"
 #include "service/analytics/Db2Jsonl.h"
 #include "service/host/RequestPeer.h"
+#include "service/tasks/TaskStartLimiter.h"
 
 namespace Plenora {
 
@@ -33,6 +36,7 @@ constexpr const char* kNotStored = "Analytics event was not stored";
 constexpr const char* kStoreFailedPrefix = "Error encountered in storing analytics event: ";
 constexpr const char* kSentHome = "Analyric events have been sent home";
 constexpr const char* kNotAnObject = "the content is not a JSON object";
+constexpr const char* kLogComponent = "Analytics";
 
 // The sample that "sendhome" uploads.
 constexpr const char* kSampleEventName = "com.sample.analytics.event";
@@ -110,6 +114,15 @@ void AnalyticsResource::_configureStartSession() {
         if (!session.machineUser.empty() &&
             !ZT::RequestPeer(*request).mayActFor(session.machineUser)) {
             return kForbidden;
+        }
+        // Each start stores a session and its event (or logs why not): bounded per user.
+        ZT::LoggingComponent* log =
+            ZT::Logger::getSharedInstance()->getLoggingComponent(kLogComponent);
+        if (!ZT::TaskStartLimiter::analyticsSessions().admit(ZT::RequestPeer(*request), log)) {
+            reply(request, std::string(), kSessionNotStarted,
+                  std::string(kNotStartedPrefix) +
+                      ZT::TaskStartLimiter::kAnalyticsSessionsRefusedMessage);
+            return int16_t(0);
         }
         RefPtr<ZT::Promise<std::string>> started = controller.startSession(session);
         started->then([request](const std::string& sessionId) {

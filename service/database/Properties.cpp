@@ -19,6 +19,10 @@ const char* const kOwnerSql =
 const char* const kUpdateSql = "UPDATE ZTL_Properties SET value_ = ? WHERE key_ = ?";
 const char* const kReplaceOwnerSql =
     "REPLACE INTO ZTL_PropertyOwners (key_, owner_uid) VALUES (?,?)";
+// Keys with a value only: an owner row cut short before its value holds nothing.
+const char* const kCountOwnedSql =
+    "SELECT COUNT(*) FROM ZTL_PropertyOwners o JOIN ZTL_Properties p ON p.key_ = o.key_ "
+    "WHERE o.owner_uid = ?";
 // The library's text for codes it does not know.
 const char* const kUnknownErrorText = "unknown error";
 
@@ -109,6 +113,18 @@ bool Properties::getOwner(const std::string& key, int64_t& owner) {
     return true;
 }
 
+size_t Properties::countOwnedKeys(int64_t uid) {
+    PreparedStatement statement(kCountOwnedSql, 1, 1);
+    _database->Prepare(statement);
+    statement.AddInteger(uid);
+    QueryResults results;
+    checkResult(_database->Query(statement, &results));
+    if (results.rows.empty() || results.rows[0].empty()) {
+        return 0;
+    }
+    return static_cast<size_t>(std::stoull(results.rows[0][0]));
+}
+
 void Properties::setValue(const std::string& key, const std::string& value,
                           const PropertyWriter& writer) {
     int64_t owner = kDefaultOwner;
@@ -122,6 +138,9 @@ void Properties::setValue(const std::string& key, const std::string& value,
         statement.AddText(key);
         checkResult(_database->Exec(statement));
         return;
+    }
+    if (writer.maxOwnedKeys != 0 && countOwnedKeys(writer.uid) >= writer.maxOwnedKeys) {
+        throw std::runtime_error(kTooManyKeys);
     }
     // The owner first: a key cut short between the two is left without a value, never with
     // a value that another user may take over.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,14 +24,16 @@ class Properties {
   public:
     static constexpr const char* kKeyNotFound = "key not found";
     static constexpr const char* kNotOwner = "the property belongs to another user";
+    static constexpr const char* kTooManyKeys = "too many properties stored by this user";
     // The owner of keys stored without one.
     static constexpr int64_t kDefaultOwner = 0;
 
-    // Who asks for a change: the uid a key it creates is stored under, and whether it may change
-    // keys that other uids own.
+    // Who asks for a change: the uid a key it creates is stored under, whether it may change
+    // keys that other uids own, and how many keys it may own (0: no bound).
     struct PropertyWriter {
         int64_t uid = kDefaultOwner;
         bool mayChangeAny = false;
+        size_t maxOwnedKeys = 0;
     };
 
     // The shared product database.
@@ -46,8 +49,9 @@ class Properties {
     void removeValue(const std::string& key);
     // False when the key is not stored.
     bool getOwner(const std::string& key, int64_t& owner);
-    // The forms for a writer: a new key becomes the writer's; a stored key keeps its owner and
-    // changes only when the writer owns it or may change any (else std::runtime_error kNotOwner).
+    // The forms for a writer: a new key becomes the writer's (std::runtime_error kTooManyKeys
+    // when it owns its bound of keys already); a stored key keeps its owner and changes only when
+    // the writer owns it or may change any (else std::runtime_error kNotOwner).
     void setValue(const std::string& key, const std::string& value, const PropertyWriter& writer);
     void removeValue(const std::string& key, const PropertyWriter& writer);
 
@@ -57,7 +61,7 @@ class Properties {
     RefPtr<ZT::Promise<std::string>> setValueForKey(const std::string& key,
                                                     const std::string& value);
     RefPtr<ZT::Promise<std::string>> removeValueForKey(const std::string& key);
-    // The same for a writer; a refusal rejects with kNotOwner.
+    // The same for a writer; a refusal rejects with kNotOwner or kTooManyKeys.
     RefPtr<ZT::Promise<std::string>> setValueForKey(const std::string& key,
                                                     const std::string& value,
                                                     const PropertyWriter& writer);
@@ -68,6 +72,8 @@ class Properties {
     static void checkResult(int code);
 
   private:
+    size_t countOwnedKeys(int64_t uid);
+
     Database* _database;
 };
 

@@ -362,7 +362,7 @@ ProductResource::Part ProductResource::_configureDeployPackage() {
 
 ProductResource::Part ProductResource::_configureCheckForUpdates() {
     using ServicePaths::Tessel::Products::kCheckForUpdate;
-    return makePart(kCheckForUpdate, [](const RefPtr<ServerRequest>& request) -> int16_t {
+    return makePart(kCheckForUpdate, [this](const RefPtr<ServerRequest>& request) -> int16_t {
         RefPtr<TesselClientSession> session(new TesselClientSession());
         bool sessionRead = false;
         std::string requestContext;
@@ -382,6 +382,12 @@ ProductResource::Part ProductResource::_configureCheckForUpdates() {
                 return kForbidden;
             }
             session->username = user;
+            // Each check runs on after the reply and tells every listener: bounded per user.
+            if (!TaskStartLimiter::updateChecks().admit(RequestPeer(*request), _log)) {
+                AnswerStatus(request, TaskStartLimiter::kRefusedStatus,
+                             TaskStartLimiter::kUpdateChecksRefusedMessage);
+                return 0;
+            }
         }
         try {
             // The outcome reaches clients as events; nobody waits for the promise.

@@ -14,12 +14,11 @@ namespace {
 constexpr int64_t kFullCreditMs = 60 * 1000;
 constexpr int64_t kUnknownPeerKey = -1;
 
-int64_t startsPerMinute(const RequestPeer& peer) {
-    return peer.isPrivileged() ? TaskStartLimiter::kPrivilegedStartsPerMinute
-                               : TaskStartLimiter::kUserStartsPerMinute;
-}
-
 }  // namespace
+
+int64_t TaskStartLimiter::perMinute(const RequestPeer& peer) const {
+    return peer.isPrivileged() ? _rate.privilegedPerMinute : _rate.userPerMinute;
+}
 
 TaskStartLimiter& TaskStartLimiter::getInstance() {
     // Never destroyed: request threads may ask until the process ends.
@@ -27,16 +26,33 @@ TaskStartLimiter& TaskStartLimiter::getInstance() {
     return *limiter;
 }
 
+TaskStartLimiter& TaskStartLimiter::updateChecks() {
+    Rate rate;
+    rate.userPerMinute = kUserUpdateChecksPerMinute;
+    rate.privilegedPerMinute = kPrivilegedUpdateChecksPerMinute;
+    rate.start = "update check";
+    static TaskStartLimiter* limiter = new TaskStartLimiter(rate);
+    return *limiter;
+}
+
+TaskStartLimiter& TaskStartLimiter::analyticsSessions() {
+    Rate rate;
+    rate.userPerMinute = kUserAnalyticsSessionsPerMinute;
+    rate.privilegedPerMinute = kPrivilegedAnalyticsSessionsPerMinute;
+    rate.start = "analytics session start";
+    static TaskStartLimiter* limiter = new TaskStartLimiter(rate);
+    return *limiter;
+}
+
 int64_t TaskStartLimiter::keyOf(const RequestPeer& peer) {
     return peer.isKnown() ? static_cast<int64_t>(peer.getUid()) : kUnknownPeerKey;
 }
 
-std::string TaskStartLimiter::refusedLine(const RequestPeer& peer, uint64_t refused) {
+std::string TaskStartLimiter::refusedLine(const RequestPeer& peer, uint64_t refused) const {
     const std::string who = peer.isKnown() ? "uid " + std::to_string(peer.getUid())
                                            : std::string("peers without credentials");
-    return std::to_string(refused) + (refused == 1 ? " task start" : " task starts") + " by " +
-           who + " refused: over its bound of " + std::to_string(startsPerMinute(peer)) +
-           " a minute";
+    return std::to_string(refused) + " " + _rate.start + (refused == 1 ? "" : "s") + " by " + who +
+           " refused: over its bound of " + std::to_string(perMinute(peer)) + " a minute";
 }
 
 void TaskStartLimiter::forgetFullBudgets(int64_t now) {
@@ -50,7 +66,7 @@ void TaskStartLimiter::forgetFullBudgets(int64_t now) {
 
 bool TaskStartLimiter::admit(const RequestPeer& peer, LoggingComponent* log) {
     const int64_t now = TaskClock::current()->monotonicMilliseconds();
-    const int64_t costMs = kFullCreditMs / startsPerMinute(peer);
+    const int64_t costMs = kFullCreditMs / perMinute(peer);
     uint64_t report = 0;
     bool admitted = false;
     {

@@ -1,6 +1,7 @@
-// What one local user's task requests cost everyone else, through the real service: a flood of
-// task starts is turned away at a per-user rate, without a log line per request, and the task
-// folders of many simultaneous downloads never outlive their tasks.
+// What one local user's requests cost everyone else, through the real service: a flood of task
+// starts or update checks is turned away at a per-user rate, without a log line per request, the
+// task folders of many simultaneous downloads never outlive their tasks, and the properties one
+// user keeps in the product database are bounded.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "foundation/HoldPoint.h"
+#include "messaging/KXSerializable.h"
 #include "messaging/client/TesselClient.h"
 #include "testing/ExecedChild.h"
 #include "testing/ServiceProcess.h"
@@ -37,6 +39,9 @@ constexpr const char* kAtlas = "com.tarnby.atlas";
 constexpr int kStartsPerMinute = 30;
 constexpr size_t kFoldersPerUser = 8;
 constexpr const char* kTooManyStarts = "too many tasks started";
+constexpr int kChecksPerMinute = 10;
+constexpr int kPropertiesPerUser = 256;
+constexpr int kAnalyticsSessionsPerMinute = 10;
 
 // The outcomes of a run of download requests.
 struct Outcomes {
@@ -70,6 +75,79 @@ TARNBY_EXECED_CHILD(StartDownloads) {
         }
     }
     std::ofstream(result) << outcomes.admitted << " " << outcomes.limited << " " << outcomes.other;
+    return 0;
+}
+
+// As the given user, signed in unless "-": asks for `count` update checks one after another and
+// writes "admitted refused" to the result file.
+TARNBY_EXECED_CHILD(CheckForUpdates) {
+    const std::string& result = arguments.at(0);
+    const int count = std::stoi(arguments.at(1));
+    ZTL::TesselClient client;
+    if (arguments.at(2) != "-" &&
+        client.loginUserWithPasswordGrant(arguments.at(2), arguments.at(3), std::string()) != 0) {
+        std::cerr << "sign-in failed: " << client.LastFailure().describe() << std::endl;
+        return 1;
+    }
+    int admitted = 0;
+    for (int i = 0; i < count; ++i) {
+        admitted += client.CheckForUpdates("flood-" + std::to_string(i)) == 0 ? 1 : 0;
+    }
+    std::ofstream(result) << admitted << " " << count - admitted;
+    return 0;
+}
+
+// As the given user: stores `count` new properties (alternately system-wide and the user's own),
+// then replaces the first one's value, removes it and stores one more; writes "stored refused
+// other replaced again" to the result file (the last two 1 or 0).
+TARNBY_EXECED_CHILD(StoreProperties) {
+    const std::string& result = arguments.at(0);
+    const int count = std::stoi(arguments.at(1));
+    ZTL::TesselClient client;
+    int stored = 0;
+    int refused = 0;
+    int other = 0;
+    const std::string value(1024, 'v');
+    for (int i = 0; i < count; ++i) {
+        if (client.SetProperty("filler-" + std::to_string(i), value, i % 2 == 0) == 0) {
+            ++stored;
+        } else if (client.LastFailure().status == 503) {
+            ++refused;
+        } else {
+            ++other;
+        }
+    }
+    const bool replaced = client.SetProperty("filler-0", "changed", true) == 0;
+    const bool again = client.RemoveProperty("filler-0", true) == 0 &&
+                       client.SetProperty("filler-again", value, true) == 0;
+    std::ofstream(result) << stored << " " << refused << " " << other << " " << replaced << " "
+                          << again;
+    return 0;
+}
+
+// As the given user, signed in: starts `count` analytics sessions, each for a host of its own,
+// and writes how many were started to the result file.
+TARNBY_EXECED_CHILD(StartAnalyticsSessions) {
+    const std::string& result = arguments.at(0);
+    const int count = std::stoi(arguments.at(1));
+    ZTL::TesselClient client;
+    if (client.loginUserWithPasswordGrant(arguments.at(2), arguments.at(3), std::string()) != 0) {
+        std::cerr << "sign-in failed: " << client.LastFailure().describe() << std::endl;
+        return 1;
+    }
+    int started = 0;
+    for (int i = 0; i < count; ++i) {
+        std::string sessionId;
+        try {
+            client.StartAnalyticsSession(
+                KXSerializableObj().string("hostSignature", "host-" + std::to_string(i)),
+                sessionId);
+        } catch (const std::exception&) {
+            sessionId.clear();
+        }
+        started += sessionId.empty() ? 0 : 1;
+    }
+    std::ofstream(result) << started;
     return 0;
 }
 
@@ -125,6 +203,21 @@ class TaskBounds : public EndToEnd {
         std::istringstream(readFile(result)) >> outcomes.admitted >> outcomes.limited >>
             outcomes.other;
         return outcomes;
+    }
+
+    // Runs CheckForUpdates as the user; how many of `count` checks were admitted.
+    int checkForUpdates(int user, int count) {
+        const std::string result = _results + "/" + std::to_string(++_runs);
+        const std::vector<std::string> signIn =
+            user == kRoot ? std::vector<std::string>{"-", "-"}
+                          : std::vector<std::string>{kUserName, kPassword};
+        EXPECT_EQ(
+            ZT::test::RunExecedChild("CheckForUpdates",
+                                     {result, std::to_string(count), signIn[0], signIn[1]}, user),
+            0);
+        int admitted = -1;
+        std::istringstream(readFile(result)) >> admitted;
+        return admitted;
     }
 
     static std::string downloads() {
@@ -202,6 +295,68 @@ TEST_F(TaskBounds, AnotherUsersTaskFloodIsRateLimitedQuietlyAndRootStillStartsAT
     const size_t grown = lineCount(ServiceProcess::serviceLog()) - linesBefore;
     EXPECT_LE(grown, 2 * kStartsPerMinute * kLinesPerAdmittedStart)
         << ServiceProcess::serviceLog().substr(0, 20000);
+}
+
+// Each update check fetches the releases, writes the product records and tells every listener:
+// another user's flood of them is turned away at its own rate, and root's check still runs.
+TEST_F(TaskBounds, AnotherUsersFloodOfUpdateChecksIsRateLimitedAndRootStillChecks) {
+    constexpr int kFlood = 100;
+    const int admitted = checkForUpdates(kNobody, kFlood);
+    EXPECT_LE(admitted, 2 * kChecksPerMinute);
+    EXPECT_GE(admitted, 1) << "the user's first checks run";
+    EXPECT_TRUE(eventually([] {
+        return ServiceProcess::serviceLog().find(" by uid 65534 refused") != std::string::npos;
+    })) << "the refusals are told";
+    EXPECT_EQ(checkForUpdates(kRoot, 1), 1);
+}
+
+// Each new property grows the product database that everyone's products live in: one user
+// keeps a bounded number, may still change and replace its own, and root is not held by them.
+TEST_F(TaskBounds, OneUserKeepsABoundedNumberOfPropertiesAndRootStillStoresOne) {
+    constexpr int kTries = kPropertiesPerUser + 20;
+    const std::string result = _results + "/properties";
+    ASSERT_EQ(
+        ZT::test::RunExecedChild("StoreProperties", {result, std::to_string(kTries)}, kNobody), 0);
+    int stored = -1, refused = -1, other = -1, replaced = -1, again = -1;
+    std::istringstream(readFile(result)) >> stored >> refused >> other >> replaced >> again;
+    EXPECT_EQ(stored, kPropertiesPerUser);
+    EXPECT_EQ(refused, kTries - kPropertiesPerUser) << other << " otherwise refused";
+    EXPECT_EQ(replaced, 1) << "a property the user keeps is still theirs to change";
+    EXPECT_EQ(again, 1) << "a removed property makes room for another";
+
+    ZTL::TesselClient root;
+    EXPECT_EQ(root.SetProperty("root-setting", "kept", true), 0) << root.LastFailure().describe();
+}
+
+// Each analytics session started is a row and an event in the analytics store (or, where the
+// machine's facts cannot be read, a warning in the service's log): another user's flood of them
+// is turned away at its own rate, and the refusals are told once.
+TEST_F(TaskBounds, AnotherUsersFloodOfAnalyticsSessionsIsRateLimited) {
+    constexpr int kFlood = 60;
+    constexpr const char* kNotStarted = "Unable to start an analytics session";
+    const auto notStartedLines = [&] {
+        const std::string log = ServiceProcess::serviceLog();
+        int lines = 0;
+        for (size_t at = log.find(kNotStarted); at != std::string::npos;
+             at = log.find(kNotStarted, at + 1)) {
+            ++lines;
+        }
+        return lines;
+    };
+    const int linesBefore = notStartedLines();
+    const std::string result = _results + "/sessions";
+    ASSERT_EQ(
+        ZT::test::RunExecedChild("StartAnalyticsSessions",
+                                 {result, std::to_string(kFlood), kUserName, kPassword}, kNobody),
+        0);
+    int started = -1;
+    std::istringstream(readFile(result)) >> started;
+    EXPECT_TRUE(eventually([] {
+        return ServiceProcess::serviceLog().find(
+                   "1 analytics session start by uid 65534 refused") != std::string::npos;
+    })) << "the refusals are told";
+    EXPECT_LE(started + notStartedLines() - linesBefore, 2 * kAnalyticsSessionsPerMinute)
+        << started << " started";
 }
 
 // Many simultaneous downloads, round after round: no more folders than one round's tasks held

@@ -15,6 +15,7 @@ namespace {
 constexpr int16_t kBadRequest = 400;
 constexpr int16_t kKeyValueForbidden = 403;
 constexpr int16_t kKeyValueNotFound = 404;
+constexpr int16_t kKeyValueTooMany = 503;
 constexpr const char* kJsonMimeType = "application/json";
 
 // What one request is about, kept by the reply handlers.
@@ -59,8 +60,12 @@ SerializableJsonObject errorBody(const PropertyRequest& property, const std::str
 // change it afterwards.
 constexpr int64_t kUnknownWriter = -1;
 
-// A store failure's status: 403 when the key is another user's, else 400.
+// A store failure's status: 403 when the key is another user's, 503 when the user keeps its
+// bound of keys, else 400.
 int16_t statusOf(const ZT::PromiseError& failure) {
+    if (failure.message == ZTL::Properties::kTooManyKeys) {
+        return kKeyValueTooMany;
+    }
     return failure.message == ZTL::Properties::kNotOwner ? kKeyValueForbidden : kBadRequest;
 }
 
@@ -145,6 +150,7 @@ int16_t KeyValueResource::startRequest(const RefPtr<ZT::ServerRequest>& request)
     ZTL::Properties::PropertyWriter writer;
     writer.uid = peer.isKnown() ? static_cast<int64_t>(peer.getUid()) : kUnknownWriter;
     writer.mayChangeAny = peer.isPrivileged() || !property.machineUser.empty();
+    writer.maxOwnedKeys = peer.isPrivileged() ? 0 : kMaxPropertiesPerUser;
 
     if (action == ZT::eServerRequestGet) {
         _store->queryValue(storeKey)

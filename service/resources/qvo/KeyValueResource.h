@@ -38,6 +38,9 @@ class KeyValueResource
     // Well inside the longest URL the service parses (the value travels in the query).
     static constexpr size_t kMaxPropertyValueBytes = 16 * 1024;
     static constexpr size_t kMaxMachineUserBytes = 256;
+    // The keys one unprivileged user keeps (global and its own together): each grows the product
+    // database. Beyond it a new key is refused with 503; values of kept keys still change.
+    static constexpr size_t kMaxPropertiesPerUser = 256;
 
     // Null: the shared product database.
     explicit KeyValueResource(std::shared_ptr<ZTL::Properties> store = nullptr);
