@@ -1,5 +1,7 @@
 #include "app/shell/AppController.h"
 
+#include <gio/gio.h>
+
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
@@ -35,6 +37,7 @@
 #include "foundation/ConnectivityTracker.h"
 #include "foundation/FileActionHelper.h"
 #include "foundation/FileEvent.h"
+#include "foundation/HoldPoint.h"
 #include "foundation/JobManager.h"
 #include "foundation/LocaleStrings.h"
 #include "foundation/Logger.h"
@@ -222,11 +225,45 @@ bool AppController::isFutureVersionPresent() {
 
 void AppController::terminate() {
     QvAnalytics::END_QVANALYTICS();
+    endProcess();
+}
+
+void AppController::endProcess() {
+    // A start from now on (a notice clicked, an address opened) must run on its own: handed to
+    // this process it would be lost with it. The name goes before the long stop of the pools.
+    releaseApplicationName();
+    HoldPoint::pass("quit");
     // Pools stop before static objects die, so no job runs against a destroyed one.
     if (JobManager::hasInstance()) {
         JobManager::getInstance().shutDown();
     }
     std::exit(0);
+}
+
+void AppController::releaseApplicationName() {
+    GApplication* application = g_application_get_default();
+    if (application == nullptr || g_application_get_is_remote(application)) {
+        return;
+    }
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    const char* name = g_application_get_application_id(application);
+    if (bus == nullptr || name == nullptr) {
+        return;  // running alone: no name to give up
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        kReleaseNameTimeoutMilliseconds, nullptr, &error);
+    LoggingComponent* log = Logger::getSharedInstance()->getLoggingComponent(kLogComponent);
+    if (reply == nullptr) {
+        log->log(kLogWarning, std::string("Cannot give up the application's name: ") +
+                                  (error != nullptr ? error->message : "unknown error"));
+        g_clear_error(&error);
+        return;
+    }
+    g_variant_unref(reply);
+    log->log(kLogInfo, "Quitting: later starts run on their own");
 }
 
 // ---- Life ----
@@ -1103,11 +1140,7 @@ void AppController::showRepairOutcome(bool serviceAnswers) {
             if (analytics != nullptr) {
                 analytics->endQvAnalyticsSession(false);
             }
-            if (JobManager::hasInstance()) {
-                JobManager::getInstance().shutDown();
-            }
-            std::exit(0);
-            return eJobSuccess;
+            endProcess();
         }),
         JobManager::kUIPool, 0);
 }

@@ -116,6 +116,8 @@ class AppController : public AppControllerApi,
     static bool isFutureVersionPresent();
     // Ends analytics, stops the job manager and exits with status 0; never returns.
     [[noreturn]] static void terminate();
+    // How long a quit waits for the session bus to take the application's name back.
+    static constexpr int kReleaseNameTimeoutMilliseconds = 2000;
 
     // Sets ZT::app. Without a window factory, start() makes no window.
     AppController(const RefPtr<AppPreferences>& prefs, const RefPtr<QVALocalization>& localization,
@@ -203,6 +205,9 @@ class AppController : public AppControllerApi,
     void setHealthCheckScheduler(TaskScheduler scheduler) { _scheduler = std::move(scheduler); }
 
   private:
+    // Gives up the application's name on the session bus, stops the pools and ends the process.
+    [[noreturn]] static void endProcess();
+    static void releaseApplicationName();
     using Holder = ResourceHolder<AppController>;
     static void awaitServiceAfterRepair(const RefPtr<Holder>& holder, int attempt);
     static void showRepairOutcome(bool serviceAnswers);

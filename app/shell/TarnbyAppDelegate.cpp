@@ -145,8 +145,11 @@ int TarnbyAppDelegate::Run(int argc, char** argv) {
         g_unix_signal_add(SIGTERM, onQuitSignal, state);
         g_unix_signal_add(SIGINT, onQuitSignal, state);
     }
+    // The quit gives up the name through it.
+    g_application_set_default(G_APPLICATION(application));
     g_signal_connect(application, "command-line", G_CALLBACK(onCommandLine), state);
     const int status = g_application_run(G_APPLICATION(application), argc, argv);
+    g_application_set_default(nullptr);
     g_object_unref(application);
     return status;
 }

@@ -1,23 +1,28 @@
 // A person in front of the desktop application: every step goes through the window (clicks,
 // what the page shows), against the real service, helper and web-services stand-in; the files
 // under the test's root and the service's record tell what really happened.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/HoldPoint.h"
 #include "messaging/client/TesselClient.h"
 #include "testing/AppProcess.h"
 #include "testing/Eventually.h"
 #include "testing/HttpTestServer.h"
 #include "testing/RemotePageDriver.h"
+#include "testing/TestRoot.h"
 #include "tests/e2e/AppEndToEndFixture.h"
 
 using ZT::test::AppEndToEnd;
@@ -39,6 +44,8 @@ constexpr int kPingLimitMilliseconds = 1000;
 constexpr int kHealthCheckSeconds = 1;
 // How long a quit waits for a page that never answers whether the window may close.
 constexpr int kCloseAnswerMilliseconds = 500;
+// The name the application holds on the session bus, to which later starts hand their addresses.
+constexpr const char* kApplicationBusName = "net.veltro.app-manager";
 
 // How the service names a task's stage ("deployment.payloads.download"): no word for a person.
 const std::regex kStageName("[a-z]+\\.[a-z]+\\.[a-z]+");
@@ -47,6 +54,29 @@ constexpr const char* kIdentityPages = "http://127.0.0.1:";
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// The process that owns the application's name on the test's session bus; 0 when none does.
+pid_t applicationNameOwner() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return 0;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", kApplicationBusName),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        g_clear_error(&error);  // no owner
+        return 0;
+    }
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return static_cast<pid_t>(pid);
 }
 
 class AppInstall : public AppEndToEnd {
@@ -156,6 +186,39 @@ TEST_F(AppInstall, AProductAddressShowsThatProductWhetherItStartsTheApplicationO
     EXPECT_TRUE(later->wait().exited(0));
     EXPECT_TRUE(shown(kBrush)) << page().error() << "\n" << logs();
     screenshot("app-product-address-reaches-the-running-application.png");
+}
+
+// A start while the application quits (a notice clicked, an address opened) is not handed to the
+// quitting one, which would drop it: it runs on its own. The quit is held after its window has
+// gone, where it stops its work; the later start must own the application's name on the session
+// bus while the quit is held.
+TEST_F(AppInstall, AStartWhileTheApplicationQuitsRunsTheApplicationAgain) {
+    const std::string holds = ZT::test::TestRoot::path() + "/holds";
+    std::filesystem::create_directories(holds);
+    const std::string hold = holds + "/quit";
+    ASSERT_EQ(::setenv(ZT::HoldPoint::kFolderVariable, holds.c_str(), 1), 0);
+    ASSERT_NO_FATAL_FAILURE(startSystemWithApp());
+    ASSERT_EQ(applicationNameOwner(), app().child().pid());
+    std::ofstream(hold).close();
+    ASSERT_TRUE(app().child().signal(SIGTERM));
+    ASSERT_TRUE(ZT::test::Eventually(
+        [&] { return std::filesystem::exists(hold + ZT::HoldPoint::kHeldSuffix); },
+        std::chrono::milliseconds(kPageWaitMilliseconds)))
+        << logs();
+
+    const std::unique_ptr<ZT::test::ChildProgram> later =
+        app().startAnother({"qvapp://localhost/product?id=" + std::string(kBrush)});
+    ASSERT_TRUE(later);
+    const bool runs = ZT::test::Eventually([&] { return applicationNameOwner() == later->pid(); },
+                                           std::chrono::milliseconds(kPageWaitMilliseconds));
+    std::filesystem::remove(hold);
+    ::unsetenv(ZT::HoldPoint::kFolderVariable);
+    EXPECT_TRUE(runs) << "the later start never became the application that runs\n" << logs();
+    EXPECT_TRUE(app().waitForExit(kPageWaitMilliseconds).exited(0)) << logs();
+    if (runs) {
+        ASSERT_TRUE(later->signal(SIGTERM));
+        EXPECT_TRUE(later->wait(kPageWaitMilliseconds).exited(0)) << later->err();
+    }
 }
 
 TEST_F(AppInstall, AClickOnInstallShowsLiveProgressAndInstallsTheFiles) {
