@@ -438,57 +438,38 @@ int DeployCommands::DoListCommand(DeployCLI& cli) {
     return 0;
 }
 
-DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
-    commandsLog().info("ZT::DeployCLI::DoDeployCommand");
-    DeployResult outcome;
-    const SocketPeer& caller = cli.GetCaller();
-    std::string archive;
-    std::string folder;
+namespace {
+
+// An archive or a folder the caller named, else a packages folder in the working folder or
+// beside the helper. Both stay empty when there is nothing to deploy.
+void choosePackageSource(const DeployCLI& cli, std::string& archive, std::string& folder) {
+    const std::string inCwd = cli.GetCwd() + "/" + DeployCommands::kPackagesFolderName;
+    const std::string besideHelper = cli.GetExeDir() + "/" + DeployCommands::kPackagesFolderName;
     if (cli.HasArg("file=")) {
         archive = cli.GetArgValue("file=");
     } else if (cli.HasArg("dir=")) {
         folder = cli.GetArgValue("dir=");
-    } else if (ZTL::FileUtils::DirectoryExists(cli.GetCwd() + "/" + kPackagesFolderName)) {
-        folder = cli.GetCwd() + "/" + kPackagesFolderName;
-    } else if (cli.GetExeDir() != cli.GetCwd() &&
-               ZTL::FileUtils::DirectoryExists(cli.GetExeDir() + "/" + kPackagesFolderName)) {
-        folder = cli.GetExeDir() + "/" + kPackagesFolderName;
+    } else if (ZTL::FileUtils::DirectoryExists(inCwd)) {
+        folder = inCwd;
+    } else if (cli.GetExeDir() != cli.GetCwd() && ZTL::FileUtils::DirectoryExists(besideHelper)) {
+        folder = besideHelper;
     }
-    if (archive.empty() && folder.empty()) {
-        commandsLog().info("No files to install.");
-        return outcome;
+}
+
+// A caller that is not root deploys only what the helper can prove genuine, checked on the
+// helper's own copy so that nothing changes between the check and the use. False, with the
+// reason, when the copy is refused.
+bool stageForCaller(Staging& staging, const std::string& archive, const std::string& folder,
+                    const SocketPeer& caller, std::string& target, std::string& refusal) {
+    target =
+        archive.empty() ? staging.stageFolder(folder, caller) : staging.stageFile(archive, caller);
+    if (!staging.refusal().empty()) {
+        refusal = "Refused for uid " + std::to_string(caller.uid) + ": " + staging.refusal();
     }
-    if (archive.empty() && !isFolderForCaller(folder, caller) && folder.size() >= 2 &&
-        folder.front() == '"') {
-        folder = folder.substr(1, folder.size() - 2);
-    }
-    if (archive.empty() && !isFolderForCaller(folder, caller)) {
-        const std::string message = "Target path is not a directory - " + folder;
-        commandsLog().error(message);
-        cli.SetLastError(message);
-        return {kResult_failed, kDeployCode_TargetNotADirectory, message};
-    }
-    // A caller that is not root deploys only what the helper can prove genuine, checked on the
-    // helper's own copy so that nothing changes between the check and the use.
-    Staging staging;
-    const bool untrusted = !DeployCLI::IsTrustedCaller(caller);
-    std::string target;
-    if (untrusted) {
-        target = archive.empty() ? staging.stageFolder(folder, caller)
-                                 : staging.stageFile(archive, caller);
-        std::string refusal;
-        if (!staging.refusal().empty()) {
-            refusal = "Refused for uid " + std::to_string(caller.uid) + ": " + staging.refusal();
-        }
-        if (!refusal.empty() || !provenGenuine(target, archive.empty(), caller, refusal)) {
-            commandsLog().error(refusal);
-            cli.SetLastError(refusal);
-            return {kResult_failed, kDeployCode_PackageValidateFailed, refusal};
-        }
-    } else {
-        target = archive.empty() ? folder : archive;
-    }
-    engine.BeginRun();
+    return refusal.empty() && provenGenuine(target, archive.empty(), caller, refusal);
+}
+
+void configureRun(const DeployCLI& cli, Deploy& engine, bool untrusted) {
     engine.SetVerbose(cli.IsVerbose());
     engine.SetCallService(cli.CallsService());
     engine.SetInstallingViaApp(cli.IsInstallingViaTarnbyApp());
@@ -500,6 +481,13 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
     // A caller other than root reaches this with the option only as the installer an
     // administrator admitted (HelperAccess), which may put its own bundle in place as root would.
     engine.SetRefuseOlderReleases(untrusted && !cli.IsOptionPresent("--notesselcalls"));
+}
+
+// Deploys the archive or the folder; a failure, thrown or returned, is the CLI's last error
+// and rolls back what the run did.
+DeployResult deployTarget(DeployCLI& cli, Deploy& engine, const std::string& archive,
+                          const std::string& target) {
+    DeployResult outcome;
     try {
         if (!archive.empty()) {
             commandsLog().info("Deploying package at " + archive);
@@ -531,6 +519,46 @@ DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
         cli.SetLastError(message);
         outcome = {kResult_failed, kDeployCode_UnknownException, message};
     }
+    return outcome;
+}
+
+}  // namespace
+
+DeployResult DeployCommands::DoDeployCommand(DeployCLI& cli, Deploy& engine) {
+    commandsLog().info("ZT::DeployCLI::DoDeployCommand");
+    const SocketPeer& caller = cli.GetCaller();
+    std::string archive;
+    std::string folder;
+    choosePackageSource(cli, archive, folder);
+    if (archive.empty() && folder.empty()) {
+        commandsLog().info("No files to install.");
+        return DeployResult();
+    }
+    if (archive.empty() && !isFolderForCaller(folder, caller) && folder.size() >= 2 &&
+        folder.front() == '"') {
+        folder = folder.substr(1, folder.size() - 2);
+    }
+    if (archive.empty() && !isFolderForCaller(folder, caller)) {
+        const std::string message = "Target path is not a directory - " + folder;
+        commandsLog().error(message);
+        cli.SetLastError(message);
+        return {kResult_failed, kDeployCode_TargetNotADirectory, message};
+    }
+    // The staged copy lives until the run is over.
+    Staging staging;
+    const bool untrusted = !DeployCLI::IsTrustedCaller(caller);
+    std::string target = archive.empty() ? folder : archive;
+    if (untrusted) {
+        std::string refusal;
+        if (!stageForCaller(staging, archive, folder, caller, target, refusal)) {
+            commandsLog().error(refusal);
+            cli.SetLastError(refusal);
+            return {kResult_failed, kDeployCode_PackageValidateFailed, refusal};
+        }
+    }
+    engine.BeginRun();
+    configureRun(cli, engine, untrusted);
+    const DeployResult outcome = deployTarget(cli, engine, archive, target);
     if (!IsErrorResult(outcome.result)) {
         for (const std::string& id : engine.GetInstalledIds()) {
             DeployHistory::RecordInstallingUser(id, caller.uid);

@@ -187,21 +187,65 @@ bool DownloadManifestPayloads::parseEphemeralLinks(const std::string& body,
     }
 }
 
-DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
-    const PackageManifest& manifest, int64_t finished) {
-    // The link request, with the service's own token as basic credentials.
+namespace {
+
+// The link request, with the service's own token as basic credentials. False when the request
+// or its answer failed; true with no links when the answer names none.
+bool fetchPayloadLinks(const PackageManifest& manifest, std::vector<EphemeralLink>& links) {
     const std::string linkUrl = PackageRegistry::getDownloadUrlForManifest(manifest).getUrlString();
     const Plenora::EndpointConfig endpoint = GetEndpointConfigSource().getEndpointConfig();
     RefPtr<HTTPDownloadJob> linkJob(new HTTPDownloadJob(linkUrl));
     linkJob->setAuthPassword(endpoint.authToken);
     if (linkUrl.empty() || linkJob->executeJob() != eJobSuccess ||
-        linkJob->getStatusCode() != kOkStatus) {
+        linkJob->getStatusCode() != DownloadManifestPayloads::kOkStatus) {
         logError("DownloadManifestPayloads: error downloading payload" + linkUrl);
-        return Outcome::kFailed;
+        return false;
     }
-    std::vector<EphemeralLink> links;
-    if (!parseEphemeralLinks(linkJob->getResponseBody(), links)) {
+    if (!DownloadManifestPayloads::parseEphemeralLinks(linkJob->getResponseBody(), links)) {
         logError("Failure getting ephemeral link");
+        return false;
+    }
+    return true;
+}
+
+// The digest comes from the same unsigned answer as the link: it checks the transfer, not
+// the archive's authenticity, which rests on the origin the link was held to. A missing or
+// differing digest is reported to the client as the payload's failure.
+bool verifyPayloadDigest(const PackageManifest& manifest, DownloadManifestPayload& payload,
+                         BackgroundChecksum& digest, const std::string& destination) {
+    const std::string& expected = manifest.getPayloadMD5Hash();
+    if (expected.empty()) {
+        payload.emitFailure(TesselManifestDownloadError::md5Error(
+            DownloadManifestPayloads::kNoDigest, DownloadManifestPayloads::kNoDigest, destination));
+        return false;
+    }
+    const std::string calculated = digest.finish()->toString();
+    if (!DownloadManifestPayloads::digestsMatch(expected, calculated)) {
+        logError("MD5 does not match for '" + destination + "'");
+        payload.emitFailure(
+            TesselManifestDownloadError::md5Error(expected, calculated, destination));
+        return false;
+    }
+    return true;
+}
+
+void removeFailedPayload(const std::string& destination) {
+    logError("Download has failed for '" + destination + "'. Attempting to remove file");
+    try {
+        if (FileActionHelper::DoesPathExist(destination)) {
+            FileActionHelper::DeleteFile(destination);
+        }
+    } catch (const std::exception& e) {
+        logError(std::string("Error removing file: ") + e.what());
+    }
+}
+
+}  // namespace
+
+DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
+    const PackageManifest& manifest, int64_t finished) {
+    std::vector<EphemeralLink> links;
+    if (!fetchPayloadLinks(manifest, links)) {
         return Outcome::kFailed;
     }
     if (links.empty()) {
@@ -270,33 +314,10 @@ DownloadManifestPayloads::Outcome DownloadManifestPayloads::downloadOne(
     }
 
     HoldPoint::pass("verify");
-    // The digest comes from the same unsigned answer as the link: it checks the transfer, not
-    // the archive's authenticity, which rests on the origin checked above.
-    const std::string& expected = manifest.getPayloadMD5Hash();
-    bool verified = false;
-    if (expected.empty()) {
-        payload->emitFailure(
-            TesselManifestDownloadError::md5Error(kNoDigest, kNoDigest, destination));
-    } else {
-        const std::string calculated = digest->finish()->toString();
-        verified = digestsMatch(expected, calculated);
-        if (!verified) {
-            logError("MD5 does not match for '" + destination + "'");
-            payload->emitFailure(TesselManifestDownloadError::md5Error(expected, calculated,
-                                                                       destination));
-        }
-    }
-    if (verified) {
+    if (verifyPayloadDigest(manifest, *payload, *digest, destination)) {
         return Outcome::kVerified;
     }
-    logError("Download has failed for '" + destination + "'. Attempting to remove file");
-    try {
-        if (FileActionHelper::DoesPathExist(destination)) {
-            FileActionHelper::DeleteFile(destination);
-        }
-    } catch (const std::exception& e) {
-        logError(std::string("Error removing file: ") + e.what());
-    }
+    removeFailedPayload(destination);
     return Outcome::kFailed;
 }
 
