@@ -170,6 +170,15 @@ void AnalyticsResource::_configureStoreEvent() {
             reply(request, std::string(), kEventStoreFailed, kStoreFailedPrefix + error);
             return int16_t(0);
         }
+        // Each event is a row in the analytics store: bounded per user.
+        ZT::LoggingComponent* log =
+            ZT::Logger::getSharedInstance()->getLoggingComponent(kLogComponent);
+        if (!ZT::TaskStartLimiter::analyticsEvents().admit(ZT::RequestPeer(*request), log)) {
+            reply(request, std::string(), kEventStoreFailed,
+                  std::string(kStoreFailedPrefix) +
+                      ZT::TaskStartLimiter::kAnalyticsEventsRefusedMessage);
+            return int16_t(0);
+        }
         RefPtr<ZT::Promise<bool>> stored = controller.insertEvent(event);
         stored->then([request](const bool& done) {
             if (done) {

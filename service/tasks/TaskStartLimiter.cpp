@@ -44,6 +44,15 @@ TaskStartLimiter& TaskStartLimiter::analyticsSessions() {
     return *limiter;
 }
 
+TaskStartLimiter& TaskStartLimiter::analyticsEvents() {
+    Rate rate;
+    rate.userPerMinute = kUserAnalyticsEventsPerMinute;
+    rate.privilegedPerMinute = kPrivilegedAnalyticsEventsPerMinute;
+    rate.start = "analytics event";
+    static TaskStartLimiter* limiter = new TaskStartLimiter(rate);
+    return *limiter;
+}
+
 int64_t TaskStartLimiter::keyOf(const RequestPeer& peer) {
     return peer.isKnown() ? static_cast<int64_t>(peer.getUid()) : kUnknownPeerKey;
 }

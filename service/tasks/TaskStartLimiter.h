@@ -15,11 +15,11 @@ class RequestPeer;
 // Bounds how many tasks (deployments, downloads, support-package uploads) each local user starts
 // per minute, so that one user's flood of task requests neither buries the service in work nor
 // pushes the history out of its logs. Other work a request starts in the background (update
-// checks, analytics sessions) has a limiter of the same form with its own rate. Each user has a
-// budget of one minute's starts that refills evenly (on the task clock's monotonic time); root and
-// the service's user have a wider budget of their own, so another user's flood never takes their
-// starts. Peers without credentials share one budget. A refused start writes nothing by itself: one
-// line per user and kReportMilliseconds tells how many were refused.
+// checks, analytics sessions and events) has a limiter of the same form with its own rate. Each
+// user has a budget of one minute's starts that refills evenly (on the task clock's monotonic
+// time); root and the service's user have a wider budget of their own, so another user's flood
+// never takes their starts. Peers without credentials share one budget. A refused start writes
+// nothing by itself: one line per user and kReportMilliseconds tells how many were refused.
 class TaskStartLimiter {
   public:
     static constexpr int64_t kUserStartsPerMinute = 30;
@@ -40,6 +40,11 @@ class TaskStartLimiter {
     static constexpr int64_t kPrivilegedAnalyticsSessionsPerMinute = 60;
     static constexpr const char* kAnalyticsSessionsRefusedMessage =
         "too many analytics sessions started; try again in a minute";
+    // An analytics event is a row in the analytics store.
+    static constexpr int64_t kUserAnalyticsEventsPerMinute = 120;
+    static constexpr int64_t kPrivilegedAnalyticsEventsPerMinute = 600;
+    static constexpr const char* kAnalyticsEventsRefusedMessage =
+        "too many analytics events; try again in a minute";
 
     // What is bounded: the starts a minute, and the name of one start in the log.
     struct Rate {
@@ -57,6 +62,8 @@ class TaskStartLimiter {
     static TaskStartLimiter& updateChecks();
     // The service's limiter of analytics sessions started.
     static TaskStartLimiter& analyticsSessions();
+    // The service's limiter of analytics events stored.
+    static TaskStartLimiter& analyticsEvents();
 
     // Whether the peer may start a task now; an admitted start spends one from its budget. The
     // refusals of a user are counted and reported through the component (null: not reported)

@@ -42,6 +42,7 @@ constexpr const char* kTooManyStarts = "too many tasks started";
 constexpr int kChecksPerMinute = 10;
 constexpr int kPropertiesPerUser = 256;
 constexpr int kAnalyticsSessionsPerMinute = 10;
+constexpr int kAnalyticsEventsPerMinute = 120;
 
 // The outcomes of a run of download requests.
 struct Outcomes {
@@ -148,6 +149,25 @@ TARNBY_EXECED_CHILD(StartAnalyticsSessions) {
         started += sessionId.empty() ? 0 : 1;
     }
     std::ofstream(result) << started;
+    return 0;
+}
+
+// As the given user, signed in: starts one analytics session and sends `count` events for it.
+// The client reads no status from these replies: the service's log tells the refusals.
+TARNBY_EXECED_CHILD(StoreAnalyticsEvents) {
+    const int count = std::stoi(arguments.at(0));
+    ZTL::TesselClient client;
+    if (client.loginUserWithPasswordGrant(arguments.at(1), arguments.at(2), std::string()) != 0) {
+        std::cerr << "sign-in failed: " << client.LastFailure().describe() << std::endl;
+        return 1;
+    }
+    std::string sessionId;
+    client.StartAnalyticsSession(KXSerializableObj().string("hostSignature", "host"), sessionId);
+    for (int i = 0; i < count; ++i) {
+        client.StoreAnalyticsEvent(KXSerializableObj()
+                                       .string("sessionId", sessionId)
+                                       .string("eventName", "event-" + std::to_string(i)));
+    }
     return 0;
 }
 
@@ -357,6 +377,19 @@ TEST_F(TaskBounds, AnotherUsersFloodOfAnalyticsSessionsIsRateLimited) {
     })) << "the refusals are told";
     EXPECT_LE(started + notStartedLines() - linesBefore, 2 * kAnalyticsSessionsPerMinute)
         << started << " started";
+}
+
+// Each event stored is a row in the analytics store: another user's flood of them is turned
+// away at its own rate, and the refusals are told once.
+TEST_F(TaskBounds, AnotherUsersFloodOfAnalyticsEventsIsRateLimited) {
+    constexpr int kFlood = 3 * kAnalyticsEventsPerMinute;
+    ASSERT_EQ(ZT::test::RunExecedChild("StoreAnalyticsEvents",
+                                       {std::to_string(kFlood), kUserName, kPassword}, kNobody),
+              0);
+    EXPECT_TRUE(eventually([] {
+        return ServiceProcess::serviceLog().find("1 analytics event by uid 65534 refused") !=
+               std::string::npos;
+    })) << "the events past the bound are refused and told";
 }
 
 // Many simultaneous downloads, round after round: no more folders than one round's tasks held
