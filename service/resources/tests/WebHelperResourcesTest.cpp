@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -420,10 +421,14 @@ TEST(LauncherResourceTest, TheOpenerHoldsOnlyStandardStreamsOfItsOwn) {
         test::Eventually([&] {
             std::ifstream(out + "/pid") >> pid;
             char name[64] = {};
-            // Listed once the shell has become the sleep, which holds what the shell was given.
+            // Listed once the shell has become the sleep and the sleep sleeps: it then holds what
+            // the shell was given, and no longer the files its start-up opens for a moment.
             const std::string comm = "/proc/" + pid + "/comm";
             std::ifstream(comm).getline(name, sizeof(name));
-            return !pid.empty() && std::string(name) == "sleep";
+            long call = -1;
+            std::ifstream("/proc/" + pid + "/syscall") >> call;
+            return !pid.empty() && std::string(name) == "sleep" &&
+                   (call == SYS_clock_nanosleep || call == SYS_nanosleep);
         });
         return "/proc/" + pid + "/fd";
     }();
