@@ -8,7 +8,8 @@ namespace ZT {
 
 // Writes the bytes to the file whole or not at all: what a failing write (a full disk, a size
 // limit) left of them is cut off again, so that a reader never sees part of them. False when
-// they were not written. A descriptor that cannot seek (a pipe) is written as it is.
+// they were not written. A descriptor that cannot seek (a pipe) is written as it is. System calls
+// only, so that a forked child of a process with threads (the launch layer's keeper) may use it.
 bool WriteWholeOrNothing(int fd, const char* bytes, size_t length);
 
 // Appends lines to a log file so that the file never holds part of one: a line the file cannot

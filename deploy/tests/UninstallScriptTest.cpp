@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include "deploy/package/PackageManifest.h"
 #include "model/FileUtils.h"
 #include "model/ProductData.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/TestRoot.h"
 
 using ZT::ScriptMaker;
@@ -256,23 +255,14 @@ TEST_F(UninstallScripts, NothingWrittenIsFalseAndALinkIsNotWrittenThrough) {
 // Root runs these scripts: one that a full disk (here a size limit in a child process) would cut
 // mid-line gets none of the section, and the maker says it failed.
 TEST_F(UninstallScripts, ASectionTheFileCannotTakeWholeIsNotWrittenAtAll) {
-    constexpr rlim_t kRoomBytes = 150;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);  // past the limit a write fails instead
-        struct rlimit limit {};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = kRoomBytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    constexpr uint64_t kRoomBytes = 150;
+    const int64_t made = ZT::test::RunUnderFileSizeLimit(kRoomBytes, [&]() -> int64_t {
         UninstallScriptMaker maker;
-        const bool made = maker.MakeUninstallScript(
+        return maker.MakeUninstallScript(
             {"/opt/Long Product Name/first file", "/opt/Long Product Name/second file"},
             manifest("com.f", "1"), ZTL::ProductData(), "");
-        ::_exit(made ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the maker said it succeeded";
+    });
+    EXPECT_EQ(made, 0) << "the maker said it succeeded";
     EXPECT_EQ(readFile(scriptPath("com.f_v1")), "");
 }
 

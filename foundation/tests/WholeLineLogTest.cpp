@@ -1,9 +1,6 @@
 // Every log writer of ours on a file that cannot take a whole line (a full disk; here a file size
 // limit in a child process): no part of a line reaches the file, and the lines lost are counted.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,6 +16,7 @@
 #include "foundation/Logger.h"
 #include "foundation/LoggingComponent.h"
 #include "foundation/WholeLineWriter.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/TestRoot.h"
 
 namespace {
@@ -26,7 +24,7 @@ namespace whole_line_log_test {
 
 constexpr int kLines = 40;
 // About a third of the lines fit; the limit falls inside one of them.
-constexpr rlim_t kRoomBytes = 1500;
+constexpr uint64_t kRoomBytes = 1500;
 constexpr const char* kLineEnd = " end";
 
 std::string message(int i) {
@@ -44,38 +42,20 @@ std::string readFile(const std::string& path) {
 // it; the lines the child's writers counted as dropped, or -1 when the child failed.
 int64_t logInChildUnderLimit(
     const std::function<std::function<void(const std::string&)>()>& setUp) {
-    int report[2];
-    if (::pipe(report) != 0) {
-        return -1;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(report[0]);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        const std::function<void(const std::string&)> log = setUp();
-        // Past the limit a write fails with EFBIG instead of ending the process.
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = kRoomBytes;
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            ::_exit(2);
-        }
-        for (int i = 0; i < kLines; ++i) {
-            log(message(i));
-        }
-        const uint64_t dropped = ZT::WholeLineWriter::TotalDropped();
-        ::_exit(::write(report[1], &dropped, sizeof(dropped)) == sizeof(dropped) ? 0 : 3);
-    }
-    ::close(report[1]);
-    uint64_t dropped = 0;
-    const bool read = ::read(report[0], &dropped, sizeof(dropped)) == sizeof(dropped);
-    ::close(report[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return read && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? static_cast<int64_t>(dropped)
-                                                                 : -1;
+    std::function<void(const std::string&)> log;
+    return ZT::test::RunUnderFileSizeLimit(
+        kRoomBytes,
+        [&] {
+            for (int i = 0; i < kLines; ++i) {
+                log(message(i));
+            }
+            return static_cast<int64_t>(ZT::WholeLineWriter::TotalDropped());
+        },
+        [&] {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            log = setUp();
+        });
 }
 
 TEST(WholeLineLog, AFileThatCannotTakeALineGetsNoPartOfItAndTheLossIsCounted) {

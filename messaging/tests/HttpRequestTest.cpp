@@ -1,8 +1,6 @@
 #include "messaging/HttpRequest.h"
 
 #include <dirent.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -18,6 +16,7 @@
 #include "foundation/ThreadUtils.h"
 #include "messaging/HttpRequestAuth.h"
 #include "messaging/IHttpRequest.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/HttpTestServer.h"
 #include "testing/TestCertificates.h"
 #include "testing/TestRoot.h"
@@ -390,7 +389,7 @@ TEST_F(HttpRequestTest, DownloadThatCannotBeWrittenFailsWithTheReasonAndNoFile) 
     const struct {
         const char* name;
         uint64_t size;
-        rlim_t fileLimit;
+        uint64_t fileLimit;
     } cases[] = {
         {"at the end", 1000, 100},
         {"midway", 3 * 1024 * 1024 + 17, 1536 * 1024},
@@ -401,19 +400,12 @@ TEST_F(HttpRequestTest, DownloadThatCannotBeWrittenFailsWithTheReasonAndNoFile) 
         big.generatedSize = c.size;
         server.on("/big", big);
 
-        // Past the limit a write fails with EFBIG instead of raising the signal.
-        struct sigaction ignore {};
-        struct sigaction previous {};
-        ignore.sa_handler = SIG_IGN;
-        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
-        rlimit limit{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-        const rlimit saved = limit;
-        limit.rlim_cur = c.fileLimit;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-        HttpResponse response = settle(HttpRequest::DownloadFile(download("/big")));
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        ::sigaction(SIGXFSZ, &previous, nullptr);
+        HttpResponse response;
+        {
+            const ZT::test::FileSizeLimit limit(c.fileLimit);
+            ASSERT_TRUE(limit.isSet());
+            response = settle(HttpRequest::DownloadFile(download("/big")));
+        }
 
         EXPECT_EQ(response.statusCode, 408);
         EXPECT_NE(response.error.find("writing " + folder + "/file.bin"), std::string::npos)

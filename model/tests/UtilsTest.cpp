@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 
 #include "foundation/WholeLineWriter.h"
 #include "model/Utils.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/TestRoot.h"
 
 using ZTL::Utils;
@@ -243,30 +242,22 @@ TEST(UtilsLog, AppendsOneLinePerCall) {
 // no part of one, and the line is counted as dropped.
 TEST(UtilsLog, AFileThatCannotTakeTheLineGetsNoPartOfIt) {
     const std::string path = ZT::test::TestRoot::makeFolder("full") + "/lib.log";
-    constexpr rlim_t kRoomBytes = 100;
+    constexpr uint64_t kRoomBytes = 100;
     constexpr int kCalls = 3;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);  // past the limit a write fails instead
-        struct rlimit limit {};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = kRoomBytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    const int64_t dropped = ZT::test::RunUnderFileSizeLimit(kRoomBytes, [&] {
         for (int i = 0; i < kCalls; ++i) {
             Utils::Log(std::string(30, 'x') + " end", "Product.cpp", 120, path);
         }
-        ::_exit(static_cast<int>(ZT::WholeLineWriter::TotalDropped()));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+        return static_cast<int64_t>(ZT::WholeLineWriter::TotalDropped());
+    });
+    ASSERT_GE(dropped, 0);
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Two lines of 78 bytes do not fit in 100: one line, whole, and two dropped.
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.substr(text.size() - 5), " end\n") << text;
     EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
-    EXPECT_EQ(WEXITSTATUS(status), kCalls - 1);
+    EXPECT_EQ(dropped, kCalls - 1);
 }
 
 TEST(UtilsProcess, MockProcessIdAndEnvironment) {

@@ -32,6 +32,7 @@
 #include "foundation/InstanceLock.h"
 #include "foundation/Log4Cpp.h"
 #include "foundation/PlatformLocations.h"
+#include "foundation/WholeLineWriter.h"
 #include "platform/launchd/ActivatedSocket.h"
 #include "platform/launchd/LaunchJob.h"
 
@@ -279,28 +280,13 @@ void rotateOutputFile(OutputLog& log) {
     openOutputFile(log);
 }
 
-// Writes the bytes whole or not at all: what a failing write left of them is cut off again, so
-// that the file never holds part of them.
+// Writes the bytes whole or not at all, and counts them towards the file's cap.
 bool writeWhole(OutputLog& log, const char* bytes, size_t length) {
-    size_t at = 0;
-    while (log.fd >= 0 && at < length) {
-        const ssize_t n = ::write(log.fd, bytes + at, length - at);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        at += static_cast<size_t>(n);
+    if (!WriteWholeOrNothing(log.fd, bytes, length)) {
+        return false;
     }
-    if (at == length) {
-        log.size += static_cast<int64_t>(length);
-        return true;
-    }
-    if (log.fd >= 0 && at > 0) {
-        ::ftruncate(log.fd, log.size);
-    }
-    return false;
+    log.size += static_cast<int64_t>(length);
+    return true;
 }
 
 // Writes the lines at once, or where the file cannot take them all (a full disk), each line

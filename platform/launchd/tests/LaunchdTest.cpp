@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +21,7 @@
 #include "platform/launchd/ActivatedSocket.h"
 #include "platform/launchd/Launchd.h"
 #include "testing/Eventually.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/RunProgram.h"
 #include "testing/ServiceHarness.h"
 #include "testing/TestRoot.h"
@@ -273,15 +273,15 @@ TEST_F(LaunchdTest, AnOutputFileThatCannotTakeALineGetsNoPartOfIt) {
                                         "<key>RunAtLoad</key><true/><key>StandardOutPath</key>"
                                         "<string>" +
                                             out + "</string>");
-    constexpr rlim_t kRoom = 1050;  // ten lines and half of the next
-    struct rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    struct rlimit limited = before;
-    limited.rlim_cur = kRoom;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    constexpr uint64_t kRoom = 1050;  // ten lines and half of the next
     std::string error;
-    const bool loadedOk = Launchd::load(path, false, error);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    bool loadedOk = false;
+    {
+        // The keeper handles SIGXFSZ itself.
+        const ZT::test::FileSizeLimit limit(kRoom, ZT::test::FileSizeLimit::Signal::kAsItIs);
+        ASSERT_TRUE(limit.isSet());
+        loadedOk = Launchd::load(path, false, error);
+    }
     ASSERT_TRUE(loadedOk) << error;
     const pid_t job = waitForPid("test.full");
     ASSERT_GT(job, 0);
