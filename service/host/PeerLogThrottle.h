@@ -1,13 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 
-#include "foundation/Mutex.h"
+#include "service/host/PeerBudgets.h"
 
 namespace ZT {
 
@@ -23,8 +20,10 @@ class PeerLogThrottle {
   public:
     static constexpr int64_t kBurstLines = 20;
     static constexpr int64_t kRefillMilliseconds = 1000;
-    // Beyond this many users with a budget, the fullest budgets are forgotten first.
-    static constexpr size_t kMaxTrackedPeers = 1024;
+    // Beyond this many users with a budget, the full budgets are forgotten first.
+    static constexpr size_t kMaxTrackedPeers = PeerBudgets::kMaxTrackedPeers;
+
+    PeerLogThrottle();
 
     // The service's throttle.
     static PeerLogThrottle& getInstance();
@@ -41,17 +40,8 @@ class PeerLogThrottle {
     static std::string droppedLine(const RequestPeer& peer, uint64_t dropped);
 
   private:
-    struct Budget {
-        int64_t creditMs = 0;  // kRefillMilliseconds per line, up to the burst
-        int64_t updatedMs = 0;
-        uint64_t dropped = 0;
-    };
-    // The key of a peer's budget: its uid, or one key for peers without credentials.
-    static int64_t keyOf(const RequestPeer& peer);
-    void forgetFullBudgets(int64_t now);
-
-    Mutex _mutex;
-    std::map<int64_t, Budget> _budgets;
+    // kRefillMilliseconds per line, up to the burst.
+    PeerBudgets _budgets;
 };
 
 }  // namespace ZT
