@@ -36,7 +36,7 @@ class PeerLogThrottle {
     void log(LoggingComponent* component, int level, const RequestPeer& peer,
              const std::string& text);
 
-    // "12 lines caused by uid 1000 were dropped" (or "by a peer without credentials").
+    // "12 lines caused by uid 1000 dropped" (or "by a peer without credentials").
     static std::string droppedLine(const RequestPeer& peer, uint64_t dropped);
 
   private:
