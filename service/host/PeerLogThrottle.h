@@ -1,13 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 
-#include "foundation/Mutex.h"
+#include "service/host/PeerBudgets.h"
 
 namespace ZT {
 
@@ -23,8 +20,10 @@ class PeerLogThrottle {
   public:
     static constexpr int64_t kBurstLines = 20;
     static constexpr int64_t kRefillMilliseconds = 1000;
-    // Beyond this many users with a budget, the fullest budgets are forgotten first.
-    static constexpr size_t kMaxTrackedPeers = 1024;
+    // Beyond this many users with a budget, the full budgets are forgotten first.
+    static constexpr size_t kMaxTrackedPeers = PeerBudgets::kMaxTrackedPeers;
+
+    PeerLogThrottle();
 
     // The service's throttle.
     static PeerLogThrottle& getInstance();
@@ -37,21 +36,12 @@ class PeerLogThrottle {
     void log(LoggingComponent* component, int level, const RequestPeer& peer,
              const std::string& text);
 
-    // "12 lines caused by uid 1000 were dropped" (or "by a peer without credentials").
+    // "12 lines caused by uid 1000 dropped" (or "by a peer without credentials").
     static std::string droppedLine(const RequestPeer& peer, uint64_t dropped);
 
   private:
-    struct Budget {
-        int64_t creditMs = 0;  // kRefillMilliseconds per line, up to the burst
-        int64_t updatedMs = 0;
-        uint64_t dropped = 0;
-    };
-    // The key of a peer's budget: its uid, or one key for peers without credentials.
-    static int64_t keyOf(const RequestPeer& peer);
-    void forgetFullBudgets(int64_t now);
-
-    Mutex _mutex;
-    std::map<int64_t, Budget> _budgets;
+    // kRefillMilliseconds per line, up to the burst.
+    PeerBudgets _budgets;
 };
 
 }  // namespace ZT

@@ -1,9 +1,6 @@
 #include "service/tasks/TaskStartLimiter.h"
 
-#include <algorithm>
-
 #include "foundation/LoggingComponent.h"
-#include "foundation/TaskClock.h"
 #include "service/host/RequestPeer.h"
 
 namespace ZT {
@@ -12,49 +9,49 @@ namespace {
 
 // A full budget: one minute's starts, whatever the rate.
 constexpr int64_t kFullCreditMs = 60 * 1000;
-constexpr int64_t kUnknownPeerKey = -1;
+
+constexpr TaskStartLimiter::Rate kTaskStartRate{};
+constexpr TaskStartLimiter::Rate kUpdateCheckRate{
+    TaskStartLimiter::kUserUpdateChecksPerMinute,
+    TaskStartLimiter::kPrivilegedUpdateChecksPerMinute, "update check"};
+constexpr TaskStartLimiter::Rate kAnalyticsSessionRate{
+    TaskStartLimiter::kUserAnalyticsSessionsPerMinute,
+    TaskStartLimiter::kPrivilegedAnalyticsSessionsPerMinute, "analytics session start"};
+constexpr TaskStartLimiter::Rate kAnalyticsEventRate{
+    TaskStartLimiter::kUserAnalyticsEventsPerMinute,
+    TaskStartLimiter::kPrivilegedAnalyticsEventsPerMinute, "analytics event"};
+
+// The service's one limiter of a rate. Never destroyed: request threads may ask until the
+// process ends.
+template <const TaskStartLimiter::Rate& rate>
+TaskStartLimiter& serviceLimiter() {
+    static TaskStartLimiter* limiter = new TaskStartLimiter(rate);
+    return *limiter;
+}
 
 }  // namespace
+
+TaskStartLimiter::TaskStartLimiter(const Rate& rate)
+    : _rate(rate), _budgets(kFullCreditMs, PeerBudgets::Tell::oncePerWindow, kReportMilliseconds) {}
 
 int64_t TaskStartLimiter::perMinute(const RequestPeer& peer) const {
     return peer.isPrivileged() ? _rate.privilegedPerMinute : _rate.userPerMinute;
 }
 
 TaskStartLimiter& TaskStartLimiter::getInstance() {
-    // Never destroyed: request threads may ask until the process ends.
-    static TaskStartLimiter* limiter = new TaskStartLimiter();
-    return *limiter;
+    return serviceLimiter<kTaskStartRate>();
 }
 
 TaskStartLimiter& TaskStartLimiter::updateChecks() {
-    Rate rate;
-    rate.userPerMinute = kUserUpdateChecksPerMinute;
-    rate.privilegedPerMinute = kPrivilegedUpdateChecksPerMinute;
-    rate.start = "update check";
-    static TaskStartLimiter* limiter = new TaskStartLimiter(rate);
-    return *limiter;
+    return serviceLimiter<kUpdateCheckRate>();
 }
 
 TaskStartLimiter& TaskStartLimiter::analyticsSessions() {
-    Rate rate;
-    rate.userPerMinute = kUserAnalyticsSessionsPerMinute;
-    rate.privilegedPerMinute = kPrivilegedAnalyticsSessionsPerMinute;
-    rate.start = "analytics session start";
-    static TaskStartLimiter* limiter = new TaskStartLimiter(rate);
-    return *limiter;
+    return serviceLimiter<kAnalyticsSessionRate>();
 }
 
 TaskStartLimiter& TaskStartLimiter::analyticsEvents() {
-    Rate rate;
-    rate.userPerMinute = kUserAnalyticsEventsPerMinute;
-    rate.privilegedPerMinute = kPrivilegedAnalyticsEventsPerMinute;
-    rate.start = "analytics event";
-    static TaskStartLimiter* limiter = new TaskStartLimiter(rate);
-    return *limiter;
-}
-
-int64_t TaskStartLimiter::keyOf(const RequestPeer& peer) {
-    return peer.isKnown() ? static_cast<int64_t>(peer.getUid()) : kUnknownPeerKey;
+    return serviceLimiter<kAnalyticsEventRate>();
 }
 
 std::string TaskStartLimiter::refusedLine(const RequestPeer& peer, uint64_t refused) const {
@@ -64,54 +61,13 @@ std::string TaskStartLimiter::refusedLine(const RequestPeer& peer, uint64_t refu
            " refused: over its bound of " + std::to_string(perMinute(peer)) + " a minute";
 }
 
-void TaskStartLimiter::forgetFullBudgets(int64_t now) {
-    for (auto it = _budgets.begin(); it != _budgets.end();) {
-        const Budget& budget = it->second;
-        const bool full =
-            budget.refused == 0 && budget.creditMs + (now - budget.updatedMs) >= kFullCreditMs;
-        it = full ? _budgets.erase(it) : std::next(it);
-    }
-}
-
 bool TaskStartLimiter::admit(const RequestPeer& peer, LoggingComponent* log) {
-    const int64_t now = TaskClock::current()->monotonicMilliseconds();
-    const int64_t costMs = kFullCreditMs / perMinute(peer);
-    uint64_t report = 0;
-    bool admitted = false;
-    {
-        ScopedLock lock(_mutex);
-        auto found = _budgets.find(keyOf(peer));
-        if (found == _budgets.end()) {
-            if (_budgets.size() >= kMaxTrackedPeers) {
-                forgetFullBudgets(now);
-            }
-            Budget fresh;
-            fresh.creditMs = kFullCreditMs;
-            fresh.updatedMs = now;
-            fresh.reportedMs = now - kReportMilliseconds;  // the first refusal is told at once
-            found = _budgets.emplace(keyOf(peer), fresh).first;
-        }
-        Budget& budget = found->second;
-        budget.creditMs =
-            std::min(kFullCreditMs, budget.creditMs + std::max<int64_t>(0, now - budget.updatedMs));
-        budget.updatedMs = now;
-        admitted = budget.creditMs >= costMs;
-        if (admitted) {
-            budget.creditMs -= costMs;
-        } else {
-            ++budget.refused;
-        }
-        if (budget.refused > 0 && now - budget.reportedMs >= kReportMilliseconds) {
-            report = budget.refused;
-            budget.refused = 0;
-            budget.reportedMs = now;
-        }
+    const PeerBudgets::Outcome outcome = _budgets.spend(peer, kFullCreditMs / perMinute(peer));
+    // Written outside the budgets' lock: the logger is other code.
+    if (outcome.refused > 0 && log != nullptr) {
+        log->log(kLogWarning, refusedLine(peer, outcome.refused));
     }
-    // Written outside the lock: the logger is other code.
-    if (report > 0 && log != nullptr) {
-        log->log(kLogWarning, refusedLine(peer, report));
-    }
-    return admitted;
+    return outcome.admitted;
 }
 
 }  // namespace ZT

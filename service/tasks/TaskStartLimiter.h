@@ -2,10 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 
-#include "foundation/Mutex.h"
+#include "service/host/PeerBudgets.h"
 
 namespace ZT {
 
@@ -26,7 +25,7 @@ class TaskStartLimiter {
     static constexpr int64_t kPrivilegedStartsPerMinute = 240;
     static constexpr int64_t kReportMilliseconds = 60 * 1000;
     // Beyond this many users with a budget, the full budgets are forgotten first.
-    static constexpr size_t kMaxTrackedPeers = 1024;
+    static constexpr size_t kMaxTrackedPeers = PeerBudgets::kMaxTrackedPeers;
     // The refusal that clients show: a status they already tell apart, and a readable text.
     static constexpr int16_t kRefusedStatus = 503;
     static constexpr const char* kRefusedMessage = "too many tasks started; try again in a minute";
@@ -54,7 +53,7 @@ class TaskStartLimiter {
     };
 
     TaskStartLimiter() : TaskStartLimiter(Rate()) {}
-    explicit TaskStartLimiter(const Rate& rate) : _rate(rate) {}
+    explicit TaskStartLimiter(const Rate& rate);
 
     // The service's limiter of task starts.
     static TaskStartLimiter& getInstance();
@@ -74,19 +73,11 @@ class TaskStartLimiter {
     std::string refusedLine(const RequestPeer& peer, uint64_t refused) const;
 
   private:
-    struct Budget {
-        int64_t creditMs = 0;  // a minute's worth when full; each start costs its share
-        int64_t updatedMs = 0;
-        uint64_t refused = 0;  // since the last report
-        int64_t reportedMs = 0;
-    };
-    static int64_t keyOf(const RequestPeer& peer);
     int64_t perMinute(const RequestPeer& peer) const;
-    void forgetFullBudgets(int64_t now);
 
     const Rate _rate;
-    Mutex _mutex;
-    std::map<int64_t, Budget> _budgets;
+    // A minute's worth of milliseconds when full; each start costs its share.
+    PeerBudgets _budgets;
 };
 
 }  // namespace ZT
