@@ -13,10 +13,13 @@ namespace ZT {
 namespace test {
 
 // A client of a platform/xpc service for tests: one connection to the named service, requests
-// answered synchronously within a time limit, and every event that is not a reply kept in order.
+// answered synchronously, and every event that is not a reply kept in order.
 class XpcTestClient {
   public:
-    static constexpr std::chrono::milliseconds kReplyWait{10000};
+    // A request ends with its reply or with the connection (the service closed it or died); this
+    // is only a guard against a broken service. A reply may include the start of a service that a
+    // connection wakes, which takes seconds in a sanitizer build on a busy machine.
+    static constexpr std::chrono::milliseconds kReplyWait{60000};
 
     explicit XpcTestClient(const std::string& serviceName)
         : _state(std::make_shared<State>()),

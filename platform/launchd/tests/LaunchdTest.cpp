@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -33,6 +36,8 @@ using ZT::LaunchJobStatus;
 namespace {
 
 constexpr int kWaitMilliseconds = 15000;
+// A bound on a wait that ends on its own condition, only so that a broken job cannot hang a test.
+constexpr int kGuardSeconds = 60;
 
 bool waitUntil(const std::function<bool()>& condition, int milliseconds = kWaitMilliseconds) {
     const auto deadline =
@@ -434,17 +439,75 @@ TEST_F(LaunchdTest, AMachServiceStartsItsJobOnTheFirstConnection) {
     EXPECT_NE(::lstat(socketPath.c_str(), &st), 0);
 }
 
+// A client that connects and writes while its job is still starting stays connected and is
+// answered, its first line included, once the job is up: the job is held at a fifo until the
+// test has seen it started.
+TEST_F(LaunchdTest, AClientThatArrivesWhileItsJobStartsIsAnsweredOnceTheJobIsUp) {
+    const std::string name = "test.held-xpc";
+    const std::string hold = ZT::test::TestRoot::path() + "/held.fifo";
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    const std::string path =
+        writePlist("test.held", {LAUNCHD_TEST_JOB, "held", name, hold},
+                   "<key>MachServices</key><dict><key>" + name + "</key><true/></dict>");
+    std::string error;
+    ASSERT_TRUE(Launchd::load(path, false, error)) << error;
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = Launchd::getSocketPath(name);
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const std::string first = "first request\n";
+    ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(first.size()));
+
+    const pid_t pid = waitForPid("test.held");
+    ASSERT_GT(pid, 0);
+    // Started and held: the connection is neither answered nor closed meanwhile.
+    char buffer[128] = {};
+    EXPECT_EQ(::recv(fd, buffer, sizeof(buffer) - 1, MSG_DONTWAIT), -1);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+
+    // Lets the job go on: it opens the fifo when it gets there, and reads until it is closed.
+    int release = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        release = ::open(hold.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return release >= 0;
+    }));
+    ::close(release);
+
+    // Only a guard: the answer comes as soon as the job serves.
+    timeval guard{kGuardSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
+    std::string reply;
+    for (ssize_t n; reply.find('\n') == std::string::npos &&
+                    (n = ::recv(fd, buffer, sizeof(buffer) - 1, 0)) > 0;) {
+        reply.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(reply, "pid=" + std::to_string(pid) + " first request\n");
+    EXPECT_EQ(Launchd::list("test.held").pid, pid);
+    ASSERT_TRUE(Launchd::unload(path, error));
+}
+
 TEST_F(LaunchdTest, TheServiceLoadedThisWayAnswers) {
     const std::string path =
         writePlist("test.tarnby-service", {TARNBY_SERVICE_PROGRAM}, "<key>RunAtLoad</key><true/>");
     std::string error;
     ASSERT_TRUE(Launchd::load(path, false, error)) << error;
+    // Waited for until it answers or has exited: its start takes seconds in a sanitizer build on
+    // a busy machine.
     ZT::test::ServiceReply reply;
-    ASSERT_TRUE(waitUntil([&] {
-        reply = ZT::test::SendServiceRequest(ZT::ServiceSocketPath(), "/tessel/v1/prefs/client",
-                                             ZT::eServerRequestGet);
-        return reply.received;
-    }));
+    waitUntil(
+        [&] {
+            reply = ZT::test::SendServiceRequest(ZT::ServiceSocketPath(), "/tessel/v1/prefs/client",
+                                                 ZT::eServerRequestGet);
+            return reply.received || Launchd::list("test.tarnby-service").hasLastExitStatus;
+        },
+        kGuardSeconds * 1000);
+    ASSERT_TRUE(reply.received)
+        << Launchd::list("test.tarnby-service").describe("test.tarnby-service");
     EXPECT_EQ(reply.status, 0);
     const pid_t pid = Launchd::list("test.tarnby-service").pid;
     ASSERT_TRUE(Launchd::unload(path, error));
@@ -471,9 +534,23 @@ TEST_F(LaunchdTest, TheServiceStartsOnTheFirstConnectionToItsXpcName) {
     message.setString("ver", "1.5");
     message.setData("data", data);
     {
+        // The reply includes the service's start: it is waited for until it comes, the
+        // connection ends, or the service has exited (then it is not coming).
         ZT::test::XpcTestClient client(name);
-        const ZT::xpc::Event reply = client.request(message);
-        ASSERT_FALSE(reply.isError());
+        std::future<ZT::xpc::Event> pending =
+            std::async(std::launch::async, [&] { return client.request(message); });
+        const auto answered = [&] {
+            return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+        waitUntil(
+            [&] {
+                return answered() || Launchd::list("test.tarnby-service-xpc").hasLastExitStatus;
+            },
+            kGuardSeconds * 1000);
+        ASSERT_TRUE(answered())
+            << Launchd::list("test.tarnby-service-xpc").describe("test.tarnby-service-xpc");
+        const ZT::xpc::Event reply = pending.get();
+        ASSERT_FALSE(reply.isError()) << reply.errorDescription();
         // Reached the service's tree: a handshake without a token is refused there.
         EXPECT_EQ(reply.message().getInt64("rc"), 401);
     }
