@@ -115,6 +115,7 @@ std::string XvfbDisplay::start(int width, int height) {
     _pid = pid;
 
     std::string number;
+    bool ended = false;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMilliseconds);
     while (number.empty() || number.back() != '\n') {
@@ -126,6 +127,7 @@ std::string XvfbDisplay::start(int width, int height) {
         }
         char c;
         if (read(fds[0], &c, 1) != 1) {
+            ended = true;
             break;
         }
         number += c;
@@ -133,6 +135,9 @@ std::string XvfbDisplay::start(int width, int height) {
     close(fds[0]);
     if (number.empty() || number.back() != '\n') {
         stop();
+        if (ended) {
+            return "Xvfb ended without reporting a display";
+        }
         return "Xvfb did not report a display within " + std::to_string(kStartTimeoutMilliseconds) +
                " ms";
     }

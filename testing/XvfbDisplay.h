@@ -13,7 +13,9 @@ namespace test {
 // fails the test with a message that says so; nothing is skipped silently.
 class XvfbDisplay {
   public:
-    static constexpr int kStartTimeoutMilliseconds = 10000;
+    // Only a guard: the wait ends on the server's report or on its end. A loaded machine took
+    // more than 10 s to start it.
+    static constexpr int kStartTimeoutMilliseconds = 60000;
 
     XvfbDisplay() = default;
     ~XvfbDisplay();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,7 @@ function __deliver(from, msg, payload) {
 }
 )JS";
 
-// One machine for the whole process, never destroyed: its destructor would run libstdc++ code
-// of this (instrumented) binary on the library's objects, which the vptr check rejects.
+// One machine for the whole process: each case has a context of its own.
 JSCVirtualMachine* sharedMachine() {
     static JSCVirtualMachine* machine = jsc_virtual_machine_new();
     return machine;
@@ -118,6 +118,25 @@ struct RecordingConsole : SX_2_3::SxConsoleListener {
     }
     std::vector<std::string> lines;
 };
+
+// A machine of its own, ended while the process goes on: its destructor runs the standard
+// library's inline code, which the web engine shares with this sanitized program.
+TEST(JavaScriptMachine, EndsInASanitizedProgram) {
+    struct Polymorphic {
+        virtual ~Polymorphic() = default;
+    };
+    // This program's own copy of the shared pointer's release, which the engine binds to.
+    std::make_shared<Polymorphic>().reset();
+    for (int round = 0; round < 3; ++round) {
+        JSCVirtualMachine* machine = jsc_virtual_machine_new();
+        JSCContext* context = jsc_context_new_with_virtual_machine(machine);
+        JSCValue* value = jsc_context_evaluate(context, "[1, 2, 3].length", -1);
+        EXPECT_EQ(jsc_value_to_int32(value), 3);
+        g_object_unref(value);
+        g_object_unref(context);
+        g_object_unref(machine);
+    }
+}
 
 TEST_F(PageScript, ScriptTextsHaveTheirLengths) {
     struct Case {
