@@ -13,6 +13,7 @@
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/tests/CatalogueFixture.h"
 #include "service/database/Product.h"
+#include "testing/PromiseWait.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using ZT::test::CatalogueFixture;
 
 template <class T>
 void settle(const RefPtr<Promise<T>>& promise) {
-    promise->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(promise, "the catalogue operation"));
     ASSERT_FALSE(promise->pending());
 }
 
