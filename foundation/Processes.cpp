@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "foundation/PlatformLocations.h"
 #include "foundation/StringUtils.h"
 
 namespace ZT {
@@ -153,6 +155,26 @@ int Processes::GetAllProcesses(std::vector<ProcessInfo>& processes) {
     std::sort(processes.begin(), processes.end(),
               [](const ProcessInfo& a, const ProcessInfo& b) { return a.processId < b.processId; });
     return 0;
+}
+
+std::vector<ProcessInfo> Processes::OfThisRoot(std::vector<ProcessInfo> processes) {
+    const std::string prefix = PlatformLocations::getRootPrefix();
+    if (prefix.empty()) {
+        return processes;
+    }
+    // The kernel shows executables by their resolved path.
+    std::error_code error;
+    std::string root = std::filesystem::weakly_canonical(prefix, error).string();
+    if (error || root.empty()) {
+        root = prefix;
+    }
+    const std::string under = root + "/";
+    processes.erase(std::remove_if(processes.begin(), processes.end(),
+                                   [&under](const ProcessInfo& process) {
+                                       return process.path.compare(0, under.size(), under) != 0;
+                                   }),
+                    processes.end());
+    return processes;
 }
 
 bool Processes::IsProcessRunning(pid_t processId) {

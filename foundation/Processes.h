@@ -41,6 +41,11 @@ class Processes {
     // Fills the vector with every process of the system; 0, or the error number when the process
     // table cannot be read (the vector is then empty).
     static int GetAllProcesses(std::vector<ProcessInfo>& processes);
+    // The processes of this installation. Under a root other than "/" (TARNBY_ROOT: tests, a
+    // development install) the machine's table also lists other installations' programs, so only
+    // those whose executable lies under the root are kept; one whose executable cannot be read
+    // (ended, another user's) cannot be placed there and is dropped. Under "/" all are kept.
+    static std::vector<ProcessInfo> OfThisRoot(std::vector<ProcessInfo> processes);
     static bool IsProcessRunning(pid_t processId);
     static pid_t GetCurrentPID();
 

@@ -21,6 +21,7 @@
 #include "testing/FakeNativeDialog.h"
 #include "testing/RecordingAppNotifier.h"
 #include "testing/RecordingEndpoint.h"
+#include "testing/StrandJobs.h"
 #include "testing/UIThreadPump.h"
 
 namespace ZT {
@@ -150,14 +151,7 @@ RefPtr<AppPreferences> AppHarness::preferences() const {
 void AppHarness::onTesselStrand(const std::function<void()>& step) {
     JobManager& jobs = JobManager::getInstance();
     jobs.addStrandToPool(AppController::kTesselPool, AppController::kTesselStrand, 0);
-    RefPtr<Promise<bool>> done = Promise<bool>::Create();
-    jobs.submitJob(makeLambdaJob([step, done] {
-                       step();
-                       done->resolve(true);
-                       return eJobSuccess;
-                   }),
-                   AppController::kTesselPool, AppController::kTesselStrand, 0);
-    done->wait();
+    EXPECT_EQ(RunOnStrand(AppController::kTesselPool, AppController::kTesselStrand, step), "");
 }
 
 void AppHarness::clientStartup() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <future>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -13,13 +12,15 @@
 #include "foundation/json/Elements.h"
 #include "foundation/json/Serializable.h"
 #include "service/host/TesselEventStream.h"
+#include "testing/StrandJobs.h"
 
 namespace ZT {
 namespace test {
 
 // An in-process listener of the service's event stream that keeps every event it is sent, in
 // order. Events are delivered on strand "kx.s.n": `drain` waits until everything queued there
-// before it has run (at once when the jobs have shut down), so a test can tell that no event came.
+// before it has run (at once when the jobs have shut down), so a test can tell that no event came;
+// a strand that runs nothing within the bound fails the test.
 class RecordingStreamListener : public TesselEventStreamListener {
   public:
     struct Event {
@@ -46,20 +47,11 @@ class RecordingStreamListener : public TesselEventStreamListener {
         return true;
     }
 
-    // Waits for the delivery strand to run what was queued before this call.
-    static void drain() {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        // Refused once the jobs have shut down: then nothing queued there runs any more.
-        if (!JobManager::getInstance().submitJob(makeLambdaJob([done] {
-                                                     done->set_value();
-                                                     return eJobSuccess;
-                                                 }),
-                                                 TesselEventStream::kDeliveryPool,
-                                                 TesselEventStream::kDeliveryStrand, 0)) {
-            return;
-        }
-        finished.wait_for(std::chrono::seconds(10));
+    // Waits for the delivery strand to run what was queued before this call (at once when the
+    // jobs have shut down: nothing queued there runs any more); a failure of the test naming the
+    // strand when it does not within the bound.
+    static void drain(std::chrono::milliseconds limit = kStrandWaitLimit) {
+        WaitForStrand(TesselEventStream::kDeliveryPool, TesselEventStream::kDeliveryStrand, limit);
     }
 
     std::vector<Event> events() {

@@ -78,8 +78,9 @@ inline std::string RunOnStrand(const char* pool, const char* strand,
 
 // Waits until the jobs submitted to the strand so far have run; a failure of the test when they
 // do not within the bound.
-inline void WaitForStrand(const char* pool, const char* strand) {
-    EXPECT_EQ(RunOnStrand(pool, strand, [] {}), "");
+inline void WaitForStrand(const char* pool, const char* strand,
+                          std::chrono::milliseconds limit = kStrandWaitLimit) {
+    EXPECT_EQ(RunOnStrand(pool, strand, [] {}, limit), "");
 }
 
 }  // namespace test

@@ -473,6 +473,7 @@ void InstallerModel::reloadProcesses() {
         all = processSource();
     } else {
         Processes::GetAllProcesses(all);
+        all = Processes::OfThisRoot(std::move(all));
     }
     processes = Processes(OnThisDesktop(std::move(all)));
 }

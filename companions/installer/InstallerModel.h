@@ -126,7 +126,8 @@ class InstallerModel {
     ZTL::ProductData suiteData;
     bool initialized = false;
     Processes processes;
-    // Where a reload takes the running processes from; empty: the system's process table.
+    // Where a reload takes the running processes from; empty: the system's process table, only
+    // the programs of this installation's root (Processes::OfThisRoot).
     std::function<std::vector<ProcessInfo>()> processSource;
 
     // The processes of this desktop: those shown on another display than this program's

@@ -181,7 +181,9 @@ std::string LinuxRedirectPlatform::ownDesktopEntry(const std::string& ownProgram
 
 pid_t LinuxRedirectPlatform::findRunningApplication(const std::string& displayName) {
     const uid_t user = ::geteuid();
-    Processes processes;
+    std::vector<ProcessInfo> all;
+    Processes::GetAllProcesses(all);
+    const Processes processes(Processes::OfThisRoot(std::move(all)));
     std::vector<ProcessInfo> found;
     processes.GetProcessesWithName(displayName, found);
     for (const ProcessInfo& process : found) {

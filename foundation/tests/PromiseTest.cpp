@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Promise.h"
+#include "testing/PromiseWait.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ TEST(PromiseAll, InputsSettledOnManyThreads) {
     for (int i = 0; i < kInputs; ++i) {
         threads.emplace_back([&inputs, i] { inputs[i]->resolve(i); });
     }
-    all->wait();
+    ZT::test::WaitForPromise(all, "the promise of all inputs");
     for (auto& thread : threads) {
         thread.join();
     }
@@ -255,7 +256,7 @@ TEST(PromiseThen, ChainFollowsTheStepsPromise) {
     source->resolve(4);
     EXPECT_TRUE(chained->pending());
     std::thread later([inner] { inner->resolve("four"); });
-    chained->wait();
+    ZT::test::WaitForPromise(chained, "the chained promise");
     later.join();
     EXPECT_EQ(chained->getResult(), "four");
     EXPECT_EQ(stepCalls, 1);

@@ -13,6 +13,7 @@
 
 #include "foundation/ConnectivityTracker.h"
 #include "testing/Eventually.h"
+#include "testing/PromiseWait.h"
 
 using ZT::eTrackedStatus;
 using ZT::StatusTracker;
@@ -275,7 +276,7 @@ TEST(ConnectivityTrackerTest, TracksTheInternetOnItsOwnThread) {
     tracker->getInstalledStratgies(names);
     EXPECT_EQ(std::set<std::string>{"internet"}, names);
     auto promise = tracker->getStatus("internet");
-    promise->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(promise, "the internet status"));
     ASSERT_TRUE(promise->resolved());
     const eTrackedStatus status = promise->getResult();
     EXPECT_TRUE(status == ZT::kTrackedStatusAvailable || status == ZT::kTrackedStatusNotAvailable);
@@ -293,7 +294,7 @@ TEST(ConnectivityTrackerTest, ReadsNotAvailableInANetworkNamespaceWithoutRoutes)
     }
     RefPtr<StatusTracker> tracker = ZT::ConnectivityTracker::CreateTracker();
     auto promise = tracker->getStatus("internet");
-    promise->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(promise, "the internet status"));
     ASSERT_TRUE(promise->resolved());
     EXPECT_EQ(ZT::kTrackedStatusNotAvailable, promise->getResult());
     EXPECT_EQ("notAvailable", StatusTracker::ToTextStatus(tracker->getCachedStatus("internet")));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "messaging/IHttpRequest.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/HttpTestServer.h"
+#include "testing/PromiseWait.h"
 #include "testing/TestCertificates.h"
 #include "testing/TestRoot.h"
 
@@ -32,7 +34,7 @@ using ZT::test::HttpTestServer;
 using namespace std::chrono_literals;
 
 HttpResponse settle(const RefPtr<ZT::Promise<HttpResponse>>& promise) {
-    promise->wait();
+    ZT::test::WaitForPromise(promise, "the HTTP request");
     EXPECT_TRUE(promise->resolved()) << promise->error().message;
     return promise->resolved() ? promise->getResult() : HttpResponse();
 }
@@ -199,7 +201,7 @@ TEST_F(HttpRequestTest, AuthProviderSuppliesTheHeaderOrItsFailureRejects) {
     without.authProvider =
         RefPtr<ZT::HttpRequestAuth>(new ZT::HttpRequestAuthStaticCredentials("", ""));
     auto promise = HttpRequest::Query(without);
-    promise->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(promise, "the HTTP request"));
     ASSERT_TRUE(promise->rejected());
     EXPECT_EQ(promise->error().message, "missing static auth credentials");
     EXPECT_EQ(server.hits("/private"), 1u);  // never sent
@@ -208,12 +210,13 @@ TEST_F(HttpRequestTest, AuthProviderSuppliesTheHeaderOrItsFailureRejects) {
 
 TEST_F(HttpRequestTest, HandlersRunOnTheQueueThread) {
     server.on("/t", HttpTestResponse{});
-    std::string threadName;
+    // Shared: a request that outlives a failed wait must not write into the ended test.
+    auto threadName = std::make_shared<std::string>();
     auto promise = HttpRequest::Query(params("/t"));
     promise->then(
-        [&threadName](const HttpResponse&) { threadName = ZT::ThreadUtils::GetThreadName(); });
-    promise->wait();
-    EXPECT_EQ(threadName, "HttpRequestsQueue");
+        [threadName](const HttpResponse&) { *threadName = ZT::ThreadUtils::GetThreadName(); });
+    ASSERT_TRUE(ZT::test::WaitForPromise(promise, "the HTTP request"));
+    EXPECT_EQ(*threadName, "HttpRequestsQueue");
 }
 
 TEST_F(HttpRequestTest, CancelEndsAWaitingQueryWithoutAStatus) {

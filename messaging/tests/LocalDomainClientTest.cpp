@@ -22,6 +22,7 @@
 #include "messaging/ServerRequest.h"
 #include "testing/FakeService.h"
 #include "testing/FrameTestServer.h"
+#include "testing/PromiseWait.h"
 
 namespace {
 namespace local_domain_client_test {
@@ -45,12 +46,12 @@ std::string socketPath(const std::string& name = "zt_sx01") {
 // Waits for the promise (from the test thread, never the pool's) and returns its response, or
 // null when it was rejected.
 RefPtr<DomainResponse> settle(const RefPtr<ResponsePromise>& promise) {
-    promise->wait();
+    ZT::test::WaitForPromise(promise, "the domain-socket request");
     return promise->resolved() ? promise->getResult() : RefPtr<DomainResponse>();
 }
 
 std::string rejection(const RefPtr<ResponsePromise>& promise) {
-    promise->wait();
+    ZT::test::WaitForPromise(promise, "the domain-socket request");
     return promise->rejected() ? promise->error().message : "(not rejected)";
 }
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "testing/ProcessListLock.h"
 #include "tests/e2e/EndToEndFixture.h"
 
 namespace ZT {
@@ -71,8 +70,6 @@ class AppEndToEnd : public EndToEnd {
     // A number in the application's client preferences, which it reads at start.
     void setClientPreference(const std::string& key, int value);
 
-    // Held while the application may run: no installer test then finds it running.
-    ProcessListLock _processListLock{ProcessListLock::Mode::kShared};
     bool _helperInstalled = false;
     std::unique_ptr<SessionBus> _bus;
     std::unique_ptr<AppProcess> _app;

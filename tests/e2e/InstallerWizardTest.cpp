@@ -18,7 +18,6 @@
 #include "foundation/PlatformLocations.h"
 #include "messaging/ServiceSocket.h"
 #include "testing/AppProcess.h"
-#include "testing/ProcessListLock.h"
 #include "testing/RunProgram.h"
 #include "testing/ServiceProcess.h"
 #include "testing/TestRoot.h"
@@ -102,9 +101,6 @@ std::string findFile(const std::string& folder, const std::string& name) {
 
 class InstallerWizard : public ::testing::Test {
   protected:
-    // The wizard's start-up stops at a running "veltro-app": no other test's may run meanwhile.
-    ZT::test::ProcessListLock processListLock{ZT::test::ProcessListLock::Mode::kExclusive};
-
     void TearDown() override {
         if (const pid_t pid = deployedApplication()) {
             stopApplication(pid);

@@ -15,7 +15,6 @@
 #include "foundation/PlatformLocations.h"
 #include "messaging/client/TesselClient.h"
 #include "testing/AppProcess.h"
-#include "testing/ProcessListLock.h"
 #include "testing/RemotePageDriver.h"
 #include "testing/SessionBus.h"
 #include "testing/StubNotificationServer.h"
@@ -46,9 +45,6 @@ bool contains(const std::string& text, const std::string& part) {
 
 class UpdateNotice : public EndToEnd {
   protected:
-    // Held while the application the notice opens may run (see ProcessListLock).
-    ZT::test::ProcessListLock processListLock{ZT::test::ProcessListLock::Mode::kShared};
-
     void TearDown() override {
         // The application the notice opened, by the pid its launcher wrote.
         const std::string pid = readFile(appPidFile());

@@ -22,6 +22,7 @@
 #include "sorrel/webkit/SxWKController_SX_2_3.h"
 #include "testing/FakeAppServicesHost.h"
 #include "testing/IdentityServiceStandIn.h"
+#include "testing/PromiseWait.h"
 #include "testing/TestRoot.h"
 #include "testing/WebPageDriver.h"
 #include "testing/XvfbDisplay.h"
@@ -294,11 +295,11 @@ TEST_F(LoginWindowHostTest, BrowserSignInOpensTheApplicationsOwnRequest) {
     const std::string redirect = "qvapp://localhost/identity/v1/veltro";
     auto refused =
         host.authorizeWithCode(identity.issueAuthorizationCode("u1", redirect), stateOf(opened[0]));
-    refused->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(refused, "the refused code exchange"));
     EXPECT_EQ(refused->error().message, "state mismatch");
     auto tokens =
         host.authorizeWithCode(identity.issueAuthorizationCode("u1", redirect), stateOf(opened[1]));
-    tokens->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(tokens, "the token exchange"));
     EXPECT_TRUE(tokens->resolved());
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/TaskClock.h"
 #include "foundation/json/Serializable.h"
 #include "testing/IdentityServiceStandIn.h"
+#include "testing/PromiseWait.h"
 #include "testing/TestRoot.h"
 
 namespace {
@@ -201,7 +202,7 @@ class CodeExchangeTest : public ::testing::Test {
     };
     Outcome exchange(const std::string& code, const std::string& state) {
         auto promise = OAuth2Authorization::exchangeCode(config, code, state);
-        promise->wait();
+        ZT::test::WaitForPromise(promise, "the code exchange");
         Outcome outcome;
         outcome.resolved = promise->resolved();
         if (outcome.resolved) {

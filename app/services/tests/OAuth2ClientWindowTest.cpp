@@ -21,6 +21,7 @@
 #include "sorrel/window/SxWindow.h"
 #include "testing/FakeAppServicesHost.h"
 #include "testing/IdentityServiceStandIn.h"
+#include "testing/PromiseWait.h"
 #include "testing/RecordingLogger.h"
 #include "testing/TestRoot.h"
 #include "testing/WebPageDriver.h"
@@ -258,7 +259,7 @@ TEST_F(OAuth2ClientWindowTest, SignInThroughTheAuthorizePage) {
     EXPECT_EQ(state, config.state);
 
     auto tokens = window.authorizeWithCode(code, state);
-    tokens->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(tokens, "the token exchange"));
     EXPECT_TRUE(tokens->resolved());
     EXPECT_EQ(identity.hits(IdentityServiceStandIn::Endpoint::Token), 1u);
 

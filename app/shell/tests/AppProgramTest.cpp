@@ -16,7 +16,6 @@
 #include "testing/Eventually.h"
 #include "testing/FakeEventStream.h"
 #include "testing/FakeService.h"
-#include "testing/ProcessListLock.h"
 #include "testing/SessionBus.h"
 #include "testing/TestRoot.h"
 
@@ -54,9 +53,6 @@ void setClientPreference(const std::string& key, int value) {
 // The service's handshake answered as a service of the "development" variation.
 class AppProgram : public ::testing::Test {
   protected:
-    // Held while the application runs (see ProcessListLock).
-    ZT::test::ProcessListLock processListLock{ZT::test::ProcessListLock::Mode::kShared};
-
     void SetUp() override {
         service.reset(
             new FakeService({{"/tessel/v1/handshake", ZT::eServerRequestPost, 0,

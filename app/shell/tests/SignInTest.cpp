@@ -22,6 +22,7 @@
 #include "testing/Eventually.h"
 #include "testing/FakeSignedSession.h"
 #include "testing/IdentityServiceStandIn.h"
+#include "testing/PromiseWait.h"
 #include "testing/RecordingAppNotifier.h"
 #include "testing/RecordingLogger.h"
 #include "testing/TestRoot.h"
@@ -168,7 +169,9 @@ class SignInTest : public ::testing::Test {
     std::string allowOnAuthorizePage(const std::string& url) {
         ZT::HttpRequestParams params(url, "get");
         auto reply = ZT::GetInterface<ZT::IHttpRequest>().Query(params);
-        reply->wait();
+        if (!ZT::test::WaitForPromise(reply, "the authorize page")) {
+            return std::string();
+        }
         std::string body;
         reply->then([&body](const ZT::HttpResponse& response) {
             body = response.statusCode == 200 ? response.body : std::string();

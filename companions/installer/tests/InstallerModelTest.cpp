@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -505,6 +506,55 @@ TEST(InstallerProcesses, OnlyApplicationsOfThisDesktopCount) {
         return std::vector<ProcessInfo>{{0x7ffffff0, 0, "veltro-app", ""}};
     };
     EXPECT_TRUE(gone.IsVeltroAppRunning(true));
+}
+
+// The process table is the whole machine's: an application another installation runs (another
+// root's, another test's) is not this installation's and stops nothing here; one that runs from
+// under this root does.
+TEST(InstallerProcesses, OnlyApplicationsOfThisRootCount) {
+    char otherTemplate[] = "/tmp/tarnby-other-root-XXXXXX";
+    ASSERT_NE(::mkdtemp(otherTemplate), nullptr);
+    const std::string otherRoot = otherTemplate;
+    // Removed however the case ends.
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> removed(
+        &otherRoot, [](const std::string* path) {
+            std::error_code ignored;
+            fs::remove_all(*path, ignored);
+        });
+    const std::string ownApp = "/opt/Veltro App.app/Contents/MacOS";
+    const struct {
+        const char* name;
+        std::string folder;
+        bool counts;
+    } cases[] = {
+        {"under this root", ZT::test::TestRoot::path() + ownApp, true},
+        {"under another root", otherRoot + ownApp, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A copy of sleep under that name: the kernel names the process after the file it runs.
+        fs::create_directories(c.folder);
+        const std::string program = c.folder + "/veltro-app";
+        fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        const bool execed = ZT::test::Eventually(
+            [&] {
+                std::error_code error;
+                return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program;
+            },
+            std::chrono::seconds(10));
+        InstallerModel model(nullptr, {});
+        const bool running = model.IsVeltroAppRunning(true);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(execed) << "the copy of sleep never ran";
+        EXPECT_EQ(running, c.counts);
+    }
 }
 
 TEST(InstallerText, ListsJoinForASentence) {

@@ -12,7 +12,6 @@
 
 #include "companions/qvredirect/LinuxRedirectPlatform.h"
 #include "companions/qvredirect/QvRedirect.h"
-#include "testing/ProcessListLock.h"
 #include "testing/RunProgram.h"
 #include "testing/TestRoot.h"
 
@@ -136,9 +135,6 @@ class QvRedirectProgram : public ::testing::Test {
     }
     bool logHas(const std::string& text) { return readFile(_log).find(text) != std::string::npos; }
 
-    // The program starts stand-ins named as the desktop and the legacy application, which the
-    // installer's start-up check looks for among all processes (see ProcessListLock).
-    ZT::test::ProcessListLock _processListLock{ZT::test::ProcessListLock::Mode::kShared};
     std::string _firstDataDir;
     std::string _secondDataDir;
     std::string _app;
@@ -244,13 +240,42 @@ TEST_F(QvRedirectProgram, NoApplicationEntryFails) {
     EXPECT_TRUE(logHas("No application is registered as net.veltro.app-manager"));
 }
 
-// One test: the legacy application is found by name among all processes of the user, so the
-// cases that run a stand-in of it, and those that need none to run, must not overlap.
+// A folder outside the test's root, removed when the case ends however it ends.
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// Waits until the process runs the program (its executable is the one given).
+bool runsProgram(pid_t pid, const std::string& program) {
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    std::error_code error;
+    for (int i = 0; i < 3000 && fs::read_symlink(exe, error) != program; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fs::read_symlink(exe, error) == program;
+}
+
+// One test: the legacy application is found by name among the user's processes of this root, so
+// the cases that run a stand-in of it, and those that need none to run, must not overlap. One
+// that runs under another root (another installation's, another test's) is not this one's.
 TEST_F(QvRedirectProgram, UrlGoesToTheRunningLegacyApplicationOrOpensTheApplication) {
     writeLoggingConfiguration();
     const std::string url = "tarnby://open?product=a&note=two words;$(id)";
+    char otherTemplate[] = "/tmp/tarnby-other-root-XXXXXX";
+    ASSERT_NE(::mkdtemp(otherTemplate), nullptr);
+    const std::string otherRoot = otherTemplate;
+    const RemovedAtEnd otherRootRemoved{otherRoot};
+    const std::string foreign = installStandIn(otherRoot + "/legacy", "Tarnby Application Manager");
+    ChildProgram foreignRunning({foreign, "--stay"},
+                                ChildProgram::Options{{"TARNBY_ROOT=" + otherRoot}, "", false, ""});
+    ASSERT_TRUE(foreignRunning.start());
+    ASSERT_TRUE(runsProgram(foreignRunning.pid(), foreign));
 
-    // No legacy application: the desktop application opens, without the URL.
+    // No legacy application of this root: the desktop application opens, without the URL.
     ProgramResult result = run({"--url", url});
     EXPECT_TRUE(result.exited(0)) << result.err;
     Words received;
@@ -265,12 +290,7 @@ TEST_F(QvRedirectProgram, UrlGoesToTheRunningLegacyApplicationOrOpensTheApplicat
         installStandIn(TestRoot::path() + "/legacy", "Tarnby Application Manager");
     ChildProgram running({legacy, "--stay"});
     ASSERT_TRUE(running.start());
-    const std::string exe = "/proc/" + std::to_string(running.pid()) + "/exe";
-    std::error_code error;
-    for (int i = 0; i < 3000 && fs::read_symlink(exe, error) != legacy; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(fs::read_symlink(exe, error), legacy);
+    ASSERT_TRUE(runsProgram(running.pid(), legacy));
 
     result = run({"--url", url});
     EXPECT_TRUE(result.exited(0)) << result.err;
@@ -279,6 +299,7 @@ TEST_F(QvRedirectProgram, UrlGoesToTheRunningLegacyApplicationOrOpensTheApplicat
     EXPECT_EQ(logLines(),
               Words{"Forwarded " + url + " to process " + std::to_string(running.pid())});
     EXPECT_FALSE(fs::exists(_app + ".args"));
+    EXPECT_FALSE(fs::exists(foreign + ".args"));
 }
 
 struct MaintenanceCase {

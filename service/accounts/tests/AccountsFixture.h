@@ -10,6 +10,7 @@
 #include "foundation/TaskClock.h"
 #include "model/TesselUserAccount.h"
 #include "testing/IdentityServiceStandIn.h"
+#include "testing/PromiseWait.h"
 #include "testing/TestDatabase.h"
 
 namespace ZT {
@@ -63,13 +64,13 @@ class AccountsTest : public ::testing::Test {
 
     template <class T>
     static T await(const RefPtr<Promise<T>>& promise) {
-        promise->wait();
+        ZT::test::WaitForPromise(promise, "the accounts request");
         EXPECT_TRUE(promise->resolved()) << promise->error().message;
         return promise->resolved() ? promise->getResult() : T();
     }
     template <class T>
     static PromiseError awaitFailure(const RefPtr<Promise<T>>& promise) {
-        promise->wait();
+        ZT::test::WaitForPromise(promise, "the accounts request");
         EXPECT_TRUE(promise->rejected());
         return promise->error();
     }

@@ -7,6 +7,7 @@
 #include "service/analytics/AnalyticsDbReader.h"
 #include "service/analytics/tests/AnalyticsStoreFixture.h"
 #include "testing/AnalyticsCollector.h"
+#include "testing/PromiseWait.h"
 #include "testing/StrandJobs.h"
 
 namespace ZT {
@@ -25,7 +26,7 @@ class TestController : public AnalyticsControllerBase {
 
 template <class T>
 T settled(const RefPtr<Promise<T>>& promise) {
-    promise->wait();
+    ZT::test::WaitForPromise(promise, "the analytics request");
     EXPECT_TRUE(promise->resolved()) << promise->error().message;
     return promise->resolved() ? promise->getResult() : T();
 }
@@ -145,7 +146,7 @@ TEST_F(AnalyticsControllerBaseTest, EndSessionWhoseEndTimeFailsStillStoresItsEve
     Plenora::QvAnalyticsSessionEnd end;
     end.sessionId = sessionId;
     auto promise = _controller.endSession(end);
-    promise->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(promise, "the session's end"));
     ASSERT_TRUE(promise->rejected());
     EXPECT_EQ(promise->error().message, "Unable to end session in the db");
     drain();  // the rejection comes before the job's last step

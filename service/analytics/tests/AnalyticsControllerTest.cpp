@@ -23,6 +23,7 @@
 #include "service/database/Database.h"
 #include "service/database/DbWriter.h"
 #include "service/host/TesselServer.h"
+#include "testing/PromiseWait.h"
 #include "testing/StrandJobs.h"
 #include "testing/TestDatabase.h"
 #include "testing/TestRoot.h"
@@ -49,14 +50,14 @@ constexpr PoolSpec kPools[] = {
 
 template <class T>
 T settledValue(const RefPtr<Promise<T>>& promise) {
-    promise->wait();
+    ZT::test::WaitForPromise(promise, "the analytics request");
     EXPECT_TRUE(promise->resolved()) << promise->error().message;
     return promise->resolved() ? promise->getResult() : T();
 }
 
 template <class T>
 std::string rejection(const RefPtr<Promise<T>>& promise) {
-    promise->wait();
+    ZT::test::WaitForPromise(promise, "the analytics request");
     EXPECT_TRUE(promise->rejected());
     return promise->rejected() ? promise->error().message : std::string("<resolved>");
 }
@@ -333,7 +334,7 @@ TEST_F(AnalyticsControllerTest, ASignOutThatOvertakesARefreshWins) {
     // is delivered.
     RefPtr<Promise<bool>> release = Promise<bool>::Create();
     JobManager::getInstance().submitJob(makeLambdaJob([release] {
-                                            release->wait();
+                                            ZT::test::WaitForPromise(release, "the test's release");
                                             return eJobSuccess;
                                         }),
                                         "kx.p.db", "kx.s.db", 0);

@@ -11,6 +11,7 @@
 #include "testing/FakeConfigurationService.h"
 #include "testing/HttpTestServer.h"
 #include "testing/Log4CppCapture.h"
+#include "testing/PromiseWait.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class RemoteConfigurationTest : public ::testing::Test {
         auto promise = Plenora::QueryRemoteConfiguration<QvPushMessages>(
             service.pushMessagesUrl("?client=qvappservice&v=2024.0.0.21&platform=linux"),
             ZT::test::FakeConfigurationService::kPushMessagesFile);
-        promise->wait();
+        ZT::test::WaitForPromise(promise, "the remote configuration request");
         return promise;
     }
 
@@ -105,7 +106,7 @@ TEST(RemoteConfiguration, UnreachableServiceFailsTheRequest) {
     const std::string url = closed.url("/config/qva_push_messages.json");
     closed.stop();
     auto promise = Plenora::QueryRemoteConfiguration<QvPushMessages>(url, "qva_push_messages.json");
-    promise->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(promise, "the remote configuration request"));
     ASSERT_TRUE(promise->rejected());
     EXPECT_EQ(promise->error().message, "config request failed");
 }

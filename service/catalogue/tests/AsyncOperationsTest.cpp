@@ -1,7 +1,9 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/tests/CatalogueFixture.h"
 #include "service/database/Product.h"
+#include "testing/PromiseWait.h"
 
 namespace {
 
@@ -22,7 +25,7 @@ using ZT::test::CatalogueFixture;
 
 template <class T>
 void settle(const RefPtr<Promise<T>>& promise) {
-    promise->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(promise, "the catalogue operation"));
     ASSERT_FALSE(promise->pending());
 }
 
@@ -98,6 +101,27 @@ TEST_F(AsyncOperationsTest, AnUpdateWithoutARowRejectsWithoutAnEvent) {
     const auto rows = rowsOf("com.tarnby.products.a");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_NE(rows[0].displayName, "Renamed");
+}
+
+// Only how long the test waits for a strand it holds on purpose; the hold itself is bounded too,
+// so that a failing test still lets the pools stop.
+constexpr std::chrono::milliseconds kShortLimit{200};
+constexpr std::chrono::seconds kHoldLimit{30};
+
+// A delivery strand held by a job that does not end: waiting for the events fails the test and
+// names the strand, instead of going on as if every event had come.
+TEST_F(AsyncOperationsTest, ADrainOfAStuckDeliveryStrandFailsTheTest) {
+    auto release = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> released = release->get_future().share();
+    ASSERT_TRUE(ZT::JobManager::getInstance().submitJob(ZT::makeLambdaJob([released] {
+                                                            released.wait_for(kHoldLimit);
+                                                            return ZT::eJobSuccess;
+                                                        }),
+                                                        ZT::TesselEventStream::kDeliveryPool,
+                                                        ZT::TesselEventStream::kDeliveryStrand, 0));
+    EXPECT_NONFATAL_FAILURE(ZT::test::RecordingStreamListener::drain(kShortLimit),
+                            ZT::TesselEventStream::kDeliveryStrand);
+    release->set_value();
 }
 
 TEST_F(AsyncOperationsTest, AJobThatThrowsOrNeverRunsStillSettles) {

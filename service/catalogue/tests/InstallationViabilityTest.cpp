@@ -10,6 +10,7 @@
 #include "service/host/MachineUserAccounts.h"
 #include "testing/FakeEndpointConfig.h"
 #include "testing/FakePackageService.h"
+#include "testing/PromiseWait.h"
 #include "testing/TestDatabase.h"
 
 namespace {
@@ -46,13 +47,13 @@ class InstallationViabilityTest : public ::testing::Test {
     }
     std::string verdictJson(const std::string& uuid, const std::string& user = "ada") {
         auto promise = judge(uuid, user);
-        promise->wait();
+        ZT::test::WaitForPromise(promise, "the viability verdict");
         EXPECT_TRUE(promise->resolved()) << promise->error().message;
         return promise->resolved() ? promise->getResult().toJson() : std::string();
     }
     std::string failure(const std::string& uuid, const std::string& user = "ada") {
         auto promise = judge(uuid, user);
-        promise->wait();
+        ZT::test::WaitForPromise(promise, "the viability verdict");
         EXPECT_TRUE(promise->rejected());
         return promise->rejected() ? promise->error().message : std::string();
     }

@@ -13,6 +13,7 @@
 #include "testing/FakeEndpointConfig.h"
 #include "testing/FakePackageService.h"
 #include "testing/Log4CppCapture.h"
+#include "testing/PromiseWait.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ class ManifestRetrievalTest : public ::testing::Test {
     // Waits for the retrieval; the list, or null with the failure text.
     PackageManifestListRef retrieve(std::string* failure = nullptr) {
         auto promise = PackageRegistry::getDeploymentManifests(queryUrl());
-        promise->wait();
+        ZT::test::WaitForPromise(promise, "the deployment manifests");
         if (failure != nullptr) {
             *failure = promise->rejected() ? promise->error().message : "";
         }
@@ -314,7 +315,7 @@ TEST_F(ManifestRetrievalTest, UnreachableServiceRejectsWithTheTransportError) {
     const std::string url = queryUrl().getUrlString();
     service.stop();  // nothing listens on the port any more
     auto promise = PackageRegistry::getDeploymentManifests(Url(url));
-    promise->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(promise, "the deployment manifests"));
     ASSERT_TRUE(promise->rejected());
     EXPECT_FALSE(promise->error().message.empty());
     EXPECT_EQ(promise->error().message.find("status"), std::string::npos)

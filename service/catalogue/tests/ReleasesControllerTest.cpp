@@ -12,6 +12,7 @@
 #include "model/VersionCriteria.h"
 #include "testing/FakeEndpointConfig.h"
 #include "testing/FakePackageService.h"
+#include "testing/PromiseWait.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ FakeRelease halcyonRelease(const std::string& version, const std::string& uuid,
 // The settled value of a promise, failing the test when it was rejected.
 template <class T>
 T valueOf(const RefPtr<ZT::Promise<T>>& promise) {
-    promise->wait();
+    ZT::test::WaitForPromise(promise, "the releases request");
     EXPECT_TRUE(promise->resolved()) << promise->error().message;
     return promise->resolved() ? promise->getResult() : T();
 }
@@ -48,7 +49,7 @@ T valueOf(const RefPtr<ZT::Promise<T>>& promise) {
 // The rejection text of a promise, failing the test when it was resolved.
 template <class T>
 std::string failureOf(const RefPtr<ZT::Promise<T>>& promise) {
-    promise->wait();
+    ZT::test::WaitForPromise(promise, "the releases request");
     EXPECT_TRUE(promise->rejected());
     return promise->rejected() ? promise->error().message : std::string();
 }

@@ -10,6 +10,7 @@
 #include "service/catalogue/ProductController.h"
 #include "service/catalogue/tests/CatalogueFixture.h"
 #include "service/taskmodel/UninstallRequest.h"
+#include "testing/PromiseWait.h"
 
 using ZT::ProductController;
 using ZT::test::CatalogueFixture;
@@ -30,7 +31,7 @@ class UninstallStepsTest : public CatalogueFixture {
   protected:
     // Settles the promise: resolved steps as JSON text, or "rejected: " and the message.
     static std::string outcome(const RefPtr<ZT::Promise<Steps>>& promise) {
-        promise->wait();
+        ZT::test::WaitForPromise(promise, "the uninstall steps");
         if (promise->rejected()) {
             return "rejected: " + promise->error().message;
         }
@@ -78,7 +79,7 @@ TEST_F(UninstallStepsTest, InstalledProductsAreReadFromTheDatabase) {
     const auto promise =
         controller->queryUninstallationSteps(requestFor("com.tarnby.quelt.corva", "2.0"));
     json::Object steps;
-    promise->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(promise, "the uninstall steps"));
     ASSERT_TRUE(promise->resolved()) << promise->error().message;
     promise->getResult().populateJsonObject(steps);
     EXPECT_TRUE(json::Boolean(steps["canUninstall"]).Value());
@@ -114,7 +115,7 @@ TEST_F(UninstallStepsTest, ACriterionTakesTheNewestInstalledVersionItAccepts) {
     for (const auto& c : cases) {
         const auto promise =
             controller->queryUninstallationSteps(requestFor("com.tarnby.quelt.corva", c.criteria));
-        promise->wait();
+        ASSERT_TRUE(ZT::test::WaitForPromise(promise, "the uninstall steps"));
         if (*c.file == '\0') {
             EXPECT_TRUE(promise->rejected()) << c.criteria;
             continue;

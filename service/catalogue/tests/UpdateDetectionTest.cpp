@@ -22,6 +22,7 @@
 #include "testing/FakeEndpointConfig.h"
 #include "testing/FakePackageService.h"
 #include "testing/FakeTaskFolders.h"
+#include "testing/PromiseWait.h"
 
 using namespace ZT;
 using ZT::test::FakeRelease;
@@ -136,7 +137,7 @@ class UpdateCheckTest : public test::CatalogueFixture {
 
     // Waits for the check and hands back its outcome.
     ProductUpdateList settle(const RefPtr<Promise<ProductUpdateList>>& check, std::string* error = nullptr) {
-        check->wait();
+        ZT::test::WaitForPromise(check, "the update check");
         if (!check->resolved()) {
             if (error != nullptr) {
                 *error = check->error().message;

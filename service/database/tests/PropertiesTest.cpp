@@ -5,6 +5,7 @@
 
 #include "service/database/Database.h"
 #include "service/database/Properties.h"
+#include "testing/PromiseWait.h"
 #include "testing/TestDatabase.h"
 
 using ZT::test::TestDatabase;
@@ -14,7 +15,7 @@ namespace {
 
 // The settled outcome of a promise: the value, or "rejected: " and the message.
 std::string outcome(const RefPtr<ZT::Promise<std::string>>& promise) {
-    promise->wait();
+    ZT::test::WaitForPromise(promise, "the property request");
     return promise->resolved() ? promise->getResult() : "rejected: " + promise->error().message;
 }
 

@@ -9,6 +9,7 @@
 #include "messaging/HttpResponse.h"
 #include "service/host/OAuth2RequestAuth.h"
 #include "testing/HttpTestServer.h"
+#include "testing/PromiseWait.h"
 
 using ZT::HttpAuthorization;
 using ZT::OAuth2Credentials;
@@ -69,7 +70,7 @@ class OAuth2RequestAuthTest : public ::testing::Test {
     }
 
     static RefPtr<Promise<HttpAuthorization>> settled(RefPtr<Promise<HttpAuthorization>> p) {
-        p->wait();
+        ZT::test::WaitForPromise(p, "the request's authorization");
         return p;
     }
 
@@ -209,7 +210,7 @@ TEST_F(OAuth2RequestAuthTest, ConcurrentRequestsShareOneRefreshOfTheirToken) {
     auto second = other->authenticateRequest({});
     auto third = shared->authenticateRequest({});
     for (auto* p : {&first, &second, &third}) {
-        (*p)->wait();
+        ASSERT_TRUE(ZT::test::WaitForPromise(*p, "the request's authorization"));
         ASSERT_TRUE((*p)->resolved()) << (*p)->error().message;
         EXPECT_EQ((*p)->getResult().getHeaderValue(), "Bearer new-access");
     }

@@ -15,6 +15,7 @@
 #include "sorrel/remote/tests/ChannelTestSupport.h"
 #include "sorrel/view/SxClientConnection.h"
 #include "sorrel/view/SxJumpstart.h"
+#include "testing/PromiseWait.h"
 #include "testing/RecordingLogger.h"
 #include "testing/TestRenderer.h"
 #include "testing/TestRoot.h"
@@ -152,18 +153,18 @@ TEST_F(ClientConnectionTest, ServerOfAnotherUserIsNotSpokenTo) {
     config.setServerUid(int64_t(getuid()) + 1);
     RefPtr<ZT::LocalDomainClient> client(new ZT::LocalDomainClient(config));
     RefPtr<ZT::LocalDomainClient::ResponsePromise> check = client->checkConnection();
-    check->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(check, "the connection check"));
     EXPECT_TRUE(check->rejected());
     RefPtr<ZT::LocalDomainClient::ResponsePromise> sent =
         client->send("/sx/v1/host", std::string("{}"), ZT::eServerRequestPost);
-    sent->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(sent, "the request"));
     EXPECT_TRUE(sent->rejected());
     EXPECT_TRUE(logLines(options().logPath).empty());
 
     config.setServerUid(int64_t(getuid()));
     RefPtr<ZT::LocalDomainClient> same(new ZT::LocalDomainClient(config));
     RefPtr<ZT::LocalDomainClient::ResponsePromise> ok = same->checkConnection();
-    ok->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(ok, "the connection check"));
     EXPECT_TRUE(ok->resolved());
 }
 

@@ -15,6 +15,7 @@
 #include "sorrel/remote/SxSharedIOSurfacePool.h"
 #include "sorrel/remote/tests/ScriptedChannel.h"
 #include "testing/CompactJson.h"
+#include "testing/PromiseWait.h"
 #include "testing/RecordingPaintListener.h"
 #include "testing/UIThreadPump.h"
 
@@ -234,7 +235,8 @@ TEST(PaintServerPvtTest, ShutPoolRejectsAndTheNextFrameGoesWhole) {
     SxRemotePaintServerPvtLinux pvt;
     const Frame frame(20, 10, kRed);
     SerializableJsonObject message;
-    pvt.handlePaint(frame.info(), {}, message)->wait();
+    ASSERT_TRUE(
+        ZT::test::WaitForPromise(pvt.handlePaint(frame.info(), {}, message), "the first frame"));
     EXPECT_EQ(pvt.getLastFrameWidth(), 20);
     pvt.getBufferPool()->shutdown();
     RefPtr<SxRemotePaintServerPvt::FramePromise> rejected =

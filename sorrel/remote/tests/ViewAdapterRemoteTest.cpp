@@ -27,6 +27,7 @@
 #include "sorrel/view/SxAdapterFactories.h"
 #include "sorrel/view/SxClientConnection.h"
 #include "sorrel/view/SxInteractionListener.h"
+#include "testing/PromiseWait.h"
 #include "testing/RecordingEndpoint.h"
 #include "testing/RecordingPaintListener.h"
 #include "testing/TestRenderer.h"
@@ -255,8 +256,8 @@ TEST_F(ViewAdapterRemoteTest, ClearCookiesSharesOneQuestion) {
         RefPtr<ZT::Promise<int>> second = adapter->clearCookies("", "");
         EXPECT_EQ(first.get(), second.get()) << c.cookies;
         RefPtr<ZT::Promise<ZT::Url>> url = adapter->getCurrentUrl();
-        first->wait();
-        url->wait();
+        ASSERT_TRUE(ZT::test::WaitForPromise(first, "the cookies' clearing"));
+        ASSERT_TRUE(ZT::test::WaitForPromise(url, "the current address"));
         if (c.resolves) {
             ASSERT_TRUE(first->resolved()) << c.cookies;
             EXPECT_EQ(first->getResult(), c.count);
@@ -286,8 +287,8 @@ TEST_F(ViewAdapterRemoteTest, UnansweredQuestionsTimeOutAndTheNextOneIsSent) {
     adapter->setReplyTimeoutMs(200);
     RefPtr<ZT::Promise<int>> cookies = adapter->clearCookies("", "");
     RefPtr<ZT::Promise<ZT::Url>> url = adapter->getCurrentUrl();
-    cookies->wait();
-    url->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(cookies, "the cookies' clearing"));
+    ASSERT_TRUE(ZT::test::WaitForPromise(url, "the current address"));
     EXPECT_EQ(cookies->error().message, SxViewAdapterRemote::kNoAnswer);
     EXPECT_EQ(url->error().message, SxViewAdapterRemote::kNoAnswer);
     RefPtr<ZT::Promise<int>> again = adapter->clearCookies("", "");
@@ -307,7 +308,7 @@ TEST_F(ViewAdapterRemoteTest, CurrentUrlIsAnswered) {
     adapter->loadUrl("sxtest:console?text=x");
     RefPtr<ZT::Promise<ZT::Url>> url = adapter->getCurrentUrl();
     EXPECT_EQ(adapter->getCurrentUrl().get(), url.get());
-    url->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(url, "the current address"));
     ASSERT_TRUE(url->resolved());
     ZT::Url answer = url->getResult();
     EXPECT_EQ(answer.getUrlString(), "sxtest:console?text=x");
@@ -324,7 +325,7 @@ TEST_F(ViewAdapterRemoteTest, ADropFailsTheViewAndItsPendingQuestions) {
     RefPtr<ZT::Promise<int>> cookies = adapter->clearCookies("", "");
     ASSERT_TRUE(test::eventually([&] { return logHas(logPath, "clearCookies"); }));
     renderer->stop();  // the renderer's ends close
-    cookies->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(cookies, "the cookies' clearing"));
     EXPECT_EQ(cookies->error().message, SxViewAdapterRemote::kConnectionLost);
     EXPECT_TRUE(test::eventually([&] { return adapter->getViewStatus() == 2; }));
 }
@@ -509,7 +510,7 @@ TEST_F(LaunchedRendererTest, AKilledRendererFailsTheViewNotTheApplication) {
     const int pid = rendererPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
-    cookies->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(cookies, "the cookies' clearing"));
     EXPECT_EQ(cookies->error().message, SxViewAdapterRemote::kConnectionLost);
     EXPECT_TRUE(test::eventually([&] { return adapter->getViewStatus() == 2; }));
     adapter->loadUrl("sxtest:none");  // sends into a dead channel without harm

@@ -20,6 +20,7 @@
 #include "testing/Eventually.h"
 #include "testing/ExecedChild.h"
 #include "testing/FakePackageService.h"
+#include "testing/PromiseWait.h"
 #include "testing/TestRoot.h"
 #include "testing/ZipBuilder.h"
 
@@ -122,7 +123,7 @@ class DeploymentTest : public test::TaskServiceTest {
     RefPtr<TesselTaskRecord> deploy(const RefPtr<DeploymentRequest>& request) {
         RefPtr<Promise<RefPtr<TesselTaskRecord>>> result =
             controller().deployContent(request, account);
-        result->wait();
+        ZT::test::WaitForPromise(result, "the deploy request");
         EXPECT_TRUE(result->resolved()) << result->error().message;
         return result->resolved() ? result->getResult() : RefPtr<TesselTaskRecord>();
     }
@@ -130,7 +131,7 @@ class DeploymentTest : public test::TaskServiceTest {
     std::string rejectionOf(const RefPtr<DeploymentRequest>& request) {
         RefPtr<Promise<RefPtr<TesselTaskRecord>>> result =
             controller().deployContent(request, account);
-        result->wait();
+        ZT::test::WaitForPromise(result, "the deploy request");
         EXPECT_TRUE(result->rejected());
         return result->rejected() ? result->error().message : std::string();
     }
@@ -341,7 +342,10 @@ TEST_F(DeploymentTest, ALinkSwappedInTheContentFolderPathNeverLetsRootWriteElsew
     int accepted = 0;
     for (int i = 0; i < kTries; ++i) {
         RefPtr<Promise<RefPtr<TesselTaskRecord>>> result = requestIntoMid();
-        result->wait();
+        // No early return: the swapper is stopped and joined below.
+        if (!ZT::test::WaitForPromise(result, "the deploy request")) {
+            break;
+        }
         if (result->resolved()) {
             ++accepted;
             EXPECT_TRUE(waitUntilGone(result->getResult()->getTaskId()));
@@ -374,7 +378,7 @@ TEST_F(DeploymentTest, ALinkSwappedWhileTheDownloadIsHeldLeavesRootsFolderAlone)
         const std::string hold = holds + "/" + point;
         test::WriteTestFile(hold);
         RefPtr<Promise<RefPtr<TesselTaskRecord>>> result = requestIntoMid();
-        result->wait();
+        ASSERT_TRUE(ZT::test::WaitForPromise(result, "the deploy request"));
         ASSERT_TRUE(result->resolved()) << result->error().message;
         ASSERT_TRUE(test::Eventually([&] { return PathExists(hold + HoldPoint::kHeldSuffix); }));
         EXPECT_EQ(test::RunExecedChild("ReplaceFolderWithLink", {own, roots, point}, kNobody), 0);
@@ -404,7 +408,7 @@ TEST_F(DeploymentTest, SimultaneousDownloadsOfOneUserHoldNoMoreFoldersThanTheCap
     }
     size_t accepted = 0;
     for (const auto& result : results) {
-        result->wait();
+        ASSERT_TRUE(ZT::test::WaitForPromise(result, "the deploy request"));
         if (result->resolved()) {
             ++accepted;
         } else {

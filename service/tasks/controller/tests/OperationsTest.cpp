@@ -21,6 +21,7 @@
 #include "service/tasks/controller/tests/TaskServiceFixture.h"
 #include "service/tasks/controller/tests/TaskTestSupport.h"
 #include "testing/FakeConfigurationService.h"
+#include "testing/PromiseWait.h"
 #include "testing/TestRoot.h"
 
 using namespace ZT;
@@ -258,7 +259,7 @@ TEST_F(OperationsTest, PushMessagesAreQueriedForThisPlatformFromTheVariationsRoo
     endpoint.setVariation("Production");
 
     RefPtr<Promise<RefPtr<Plenora::QvPushMessages>>> result = controller().queryPushMessages();
-    result->wait();
+    ASSERT_TRUE(ZT::test::WaitForPromise(result, "the push messages request"));
     ASSERT_TRUE(result->resolved()) << result->error().message;
     ASSERT_TRUE(result->getResult()->messages.has_value());
     EXPECT_EQ(result->getResult()->messages->size(), 1u);
