@@ -98,8 +98,8 @@ TEST(ServiceStall, AnotherUsersHugeObjectDoesNotHoldUpRoot) {
     }
     // The service holds the attacker's requests, and only the attacker's, before their parse.
     const std::string holds = ZT::test::TestRoot::makeFolder("holds");
-    const std::string hold = holds + "/" + ZT::DomainSocketServer::kParseHoldPointPrefix +
-                             std::to_string(kAttacker);
+    const std::string hold =
+        holds + "/" + ZT::DomainSocketServer::kParseHoldPointPrefix + std::to_string(kAttacker);
     const std::string held = hold + ZT::HoldPoint::kHeldSuffix;
     ASSERT_EQ(::setenv(ZT::HoldPoint::kFolderVariable, holds.c_str(), 1), 0);
     ServiceProcess service(TARNBY_SERVICE_PROGRAM, {"--noservice"});
