@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,8 +39,12 @@ constexpr uid_t kAttacker = 65534;
 // Members of the attacker's object: far more than any client sends, small enough for a
 // sanitizer build to parse in seconds.
 constexpr size_t kMembers = 300000;
-// Only keeps a broken service from hanging the test: the order of the answers is what counts.
+// Only keep a broken service from hanging the test: the order of the answers is what counts.
+// The attacker waits through root's request and then its own parse, which a loaded machine
+// under the sanitizers can stretch past the raw client's 30 s.
 constexpr auto kHangGuard = std::chrono::seconds(60);
+constexpr time_t kAttackerAnswerGuardSeconds = 120;
+constexpr int kAttackerGuardMilliseconds = (kAttackerAnswerGuardSeconds + 30) * 1000;
 constexpr int kAnyStatus = -2;
 
 bool exists(const std::string& path) {
@@ -85,6 +91,8 @@ TARNBY_EXECED_CHILD(StallTheServiceAsAnotherUser) {
     if (!client.connected() || !client.write(frame)) {
         return 2;
     }
+    const timeval guard{kAttackerAnswerGuardSeconds, 0};
+    ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
     kx_ipc_hdr_s header{};
     std::string body;
     const bool answered = client.readReply(header, body);
@@ -127,9 +135,9 @@ TEST(ServiceStall, AnotherUsersHugeObjectDoesNotHoldUpRoot) {
         std::ofstream(hold).close();
 
         std::future<int> attacker = std::async(std::launch::async, [&] {
-            return ZT::test::RunExecedChild("StallTheServiceAsAnotherUser",
-                                            {socketPath, folder, c.kind},
-                                            static_cast<int>(kAttacker));
+            return ZT::test::RunExecedChild(
+                "StallTheServiceAsAnotherUser", {socketPath, folder, c.kind},
+                static_cast<int>(kAttacker), kAttackerGuardMilliseconds);
         });
         // The whole body is with the service, and the thread that is to parse it is held.
         const bool attackerHeld = ZT::test::Eventually(
