@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/Base64.h"
+#include "foundation/HoldPoint.h"
 #include "messaging/DSPeerLedger.h"
 #include "messaging/DSServerRequest.h"
 #include "messaging/DomainSocketWriter.h"
@@ -303,6 +304,11 @@ void DSConnection::handleCompleteRequest() {
 }
 
 void DSConnection::dispatchRequest(const kx_ipc_hdr_s& header, const std::string& body) {
+    // A test holds one user's request here, on the thread about to parse its body, to show that
+    // other users' requests are served meanwhile.
+    HoldPoint::pass(
+        (std::string(DomainSocketServer::kParseHoldPointPrefix) + std::to_string(_peer.uid))
+            .c_str());
     const std::string baseUrl = _server->getServerBaseUrl();
     RefPtr<DSServerRequest> request;
     const bool encrypted = header.kind == kIpcKindEncrypted;

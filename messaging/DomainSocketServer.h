@@ -62,6 +62,9 @@ class DomainSocketServer : public AsioServerBase {
     static constexpr size_t kRequestWorkers = 4;
     static constexpr size_t kMaxActiveRequestsPerUid = 1;
     static constexpr size_t kPrivilegedRequestWorkers = 1;
+    // The test hold point (HoldPoint) that a request of the user with uid N passes on the thread
+    // that handles it, before its body is parsed: "parse.N".
+    static constexpr const char* kParseHoldPointPrefix = "parse.";
     // At most one line per interval about refused connections, and one about paused
     // accepting, however fast they come; the next line says how many went unreported.
     static constexpr std::chrono::milliseconds kWarningInterval{10000};

@@ -95,7 +95,8 @@ TEST(ThreadUtils, AtomicsAndProcessorCount) {
 TEST(ThreadUtils, SleepAndStartThread) {
     auto start = Clock::now();
     ZT::ThreadUtils::Sleep(-5);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+    // Only tells no sleep from one read as a huge unsigned time; load can stretch a short bound.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     start = Clock::now();
     ZT::ThreadUtils::Sleep(30);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(29));

@@ -419,9 +419,9 @@ TEST_F(DomainSocketServerLimitsTest, AFrameTrickledPastThePartialFrameTimeIsClos
         }
     }
     EXPECT_TRUE(slow.closedByPeer());
-    const auto elapsed = Clock::now() - started;
-    EXPECT_GE(elapsed, milliseconds(900));
-    EXPECT_LT(elapsed, milliseconds(3000));
+    EXPECT_GE(Clock::now() - started, milliseconds(900));
+    // Closed before the frame was whole, which the trickle takes many times the time-out to send:
+    // no bound of ours on the time, which a loaded machine can stretch.
     EXPECT_LT(sent, frame.size());
 
     // A frame sent whole is not affected, nor is the time between frames.

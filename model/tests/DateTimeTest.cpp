@@ -180,8 +180,11 @@ TEST(DateTimeNow, CurrentTimeAndPast) {
     EXPECT_EQ(full.size(), 24u);
     EXPECT_EQ(full.substr(19), ".000Z");
     EXPECT_EQ(ZTL::GetCurrentISO8601DataTime().size(), 24u);
+    const int64_t before = static_cast<int64_t>(::time(nullptr));
+    const int64_t current = DateTime().GetRawGMTime();
     const int64_t now = static_cast<int64_t>(::time(nullptr));
-    EXPECT_LE(std::llabs(DateTime().GetRawGMTime() - now), 2);
+    EXPECT_GE(current, before);
+    EXPECT_LE(current, now);
     EXPECT_FALSE(DateTime(false).isValid());
     EXPECT_TRUE(DateTime(true).isValid());
 

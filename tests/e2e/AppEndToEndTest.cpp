@@ -36,9 +36,11 @@ constexpr const char* kBrush = "com.tarnby.brush";
 constexpr const char* kClip = "com.tarnby.clip";
 constexpr const char* kAtlasFolder = "Tarnby Sample Atlas/";
 constexpr const char* kBrushFile = "Tarnby Sample Brush/brush.txt";
-// The page must answer a request through the bridge within this while the service works; a
-// window that hangs on the service's work misses it by far.
-constexpr int kPingLimitMilliseconds = 1000;
+// Only keeps a hung window from holding up the test: the install is held while the page asks,
+// so a window blocked by it would not answer at all.
+constexpr int kPingGuardMilliseconds = 30000;
+// Requests the page makes through the bridge while the install is held.
+constexpr int kPingsWhileHeld = 3;
 // How often the application checks the service in the tests that stop it: it sees the service
 // go and come back within this, not the default's 20 s.
 constexpr int kHealthCheckSeconds = 1;
@@ -513,7 +515,8 @@ TEST_F(AppInstall, RepairServiceKeepsTheBannerUntilTheServiceAnswersAgain) {
                                kPageWaitMilliseconds))
         << page().text();
     screenshot("app-repair.png");
-    EXPECT_TRUE(page().waitFor("document.querySelector('#banner-repair').disabled", 1000));
+    EXPECT_TRUE(page().waitFor("document.querySelector('#banner-repair').disabled",
+                               kPageWaitMilliseconds));
     // The banner stays while the service does not answer, through several health checks.
     EXPECT_FALSE(page().waitFor("!document.querySelector('#banner-service')",
                                 4 * kHealthCheckSeconds * 1000))
@@ -678,20 +681,42 @@ fetch('sxtp://localhost/sx_api/action/install', {method: 'POST', body: install})
     elsewhere.stop();
 }
 
+// The window's main thread and its bridge are not blocked by an install: the page is answered
+// while the payload comes (slowly, its progress flowing to the page) and while the install is
+// held at the service's hold point after the download, before the payload is checked.
 TEST_F(AppInstall, TheWindowAnswersWhileALongInstallRuns) {
-    ASSERT_NO_FATAL_FAILURE(startSystemWithApp({"slow-downloads"}));
+    const std::string holds = ZT::test::TestRoot::makeFolder("holds");
+    const std::string hold = holds + "/verify";
+    const std::string held = hold + ZT::HoldPoint::kHeldSuffix;
+    std::ofstream(hold).close();
+    ASSERT_EQ(::setenv(ZT::HoldPoint::kFolderVariable, holds.c_str(), 1), 0);
+    startSystemWithApp({"slow-downloads"});
+    ::unsetenv(ZT::HoldPoint::kFolderVariable);
+    if (HasFatalFailure()) {
+        return;
+    }
     ASSERT_TRUE(page().click(button(kAtlas, "install"))) << page().error();
     ASSERT_TRUE(waitForStandInOutput("GET /payloads/")) << _standIn->output();
-    int pings = 0;
-    while (page().run("return !!document.querySelector(" +
-                      RemotePageDriver::literal(card(kAtlas) + " .progress") + ");") == "true") {
+    const int duringDownload = pingMilliseconds();
+    EXPECT_GE(duringDownload, 0);
+    EXPECT_LE(duringDownload, kPingGuardMilliseconds);
+
+    ASSERT_TRUE(ZT::test::Eventually([&] { return exists(held); },
+                                     std::chrono::milliseconds(kPageWaitMilliseconds)))
+        << "the install never reached its hold\n"
+        << logs();
+    for (int i = 0; i < kPingsWhileHeld; ++i) {
         const int took = pingMilliseconds();
-        EXPECT_GE(took, 0);
-        EXPECT_LE(took, kPingLimitMilliseconds);
-        ++pings;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_GE(took, 0) << "ping " << i;
+        EXPECT_LE(took, kPingGuardMilliseconds) << "ping " << i;
     }
-    EXPECT_GE(pings, 3) << "the install ended before the window was asked";
+    // Every answer above came while the install was held, its task still shown as running.
+    EXPECT_TRUE(exists(held));
+    EXPECT_EQ(page().run("return !!document.querySelector(" +
+                         RemotePageDriver::literal(card(kAtlas) + " .progress") + ");"),
+              "true");
+
+    std::filesystem::remove(hold);
     EXPECT_TRUE(waitForState(kAtlas, true)) << cardText(kAtlas);
 }
 

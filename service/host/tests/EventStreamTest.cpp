@@ -172,22 +172,27 @@ TEST_F(EventStreamTest, CounterIdsSkipIdsThatClientsChose) {
     EXPECT_EQ(stream.listenerIds(), (std::vector<int64_t>{101, 102, 103}));
 }
 
+// The silent listener's reply time is longer than the test, so that the delivery still waits on
+// it when the next registration is answered, however slowly a loaded machine runs. Then it goes
+// away and the next event removes it. (Removal once the reply time is up: EventDeliveryTest.)
 TEST_F(EventStreamTest, ASilentListenerIsRemovedWhileRegistrationsGoOn) {
-    resource->setReplyTimeoutMs(1500);
+    resource->setReplyTimeoutMs(60000);
     auto silent = registered("silent");
     silent->setAnswer(Answer::kNever);
+    resource->setReplyTimeoutMs(1500);
     stream.broadcast("tessel.first", numbered(1));
     ASSERT_TRUE(silent->waitForEvents(2));  // delivery now waits on the silent one
 
-    const auto before = std::chrono::steady_clock::now();
     auto meanwhile = registered("meanwhile");
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
     EXPECT_EQ(meanwhile->requestId(), 102);
+    // Answered while the delivery still waited on the silent one.
+    EXPECT_EQ(stream.listenerIds(), (std::vector<int64_t>{101, 102}));
 
+    silent->stop();
+    stream.broadcast("tessel.second", numbered(2));
     ASSERT_TRUE(waitUntil([&] { return stream.listenerIds() == std::vector<int64_t>{102}; }));
     EXPECT_NE(log().find("[WRN] EventStream: Removing listener [101] due to: "), std::string::npos)
         << log();
-    stream.broadcast("tessel.second", numbered(2));
     ASSERT_TRUE(meanwhile->waitForEvents(2));
     EXPECT_EQ(meanwhile->events()[1].name, "tessel.second");
 }
@@ -557,9 +562,12 @@ TEST_F(EventDeliveryTest, AListenerThatEndsTheBroadcastStopsItAtItself) {
 // them, have the event at once and the next event without waiting; the silent ones are dropped.
 TEST_F(EventDeliveryTest, SilentListenersCostABroadcastOneReplyTimeOutInAll) {
     constexpr int kSilent = 2 * static_cast<int>(EventStreamResource::kMaxListenersPerUid);
-    constexpr int kReplyTimeoutMs = 250;
-    // Far below the silent listeners' time-outs one after the other (16 s here).
-    constexpr auto kBroadcastBound = std::chrono::milliseconds(kReplyTimeoutMs * 12);
+    // The service's own: a listener that answers at once must answer within it also on a loaded
+    // machine, its connected frame too, or it counts as silent.
+    constexpr int kReplyTimeoutMs = TesselEventStreamIpcTransport::kDefaultReplyTimeoutMs;
+    // Half the silent listeners' time-outs one after the other: many times what one time-out in
+    // all takes, so that load does not reach it.
+    constexpr auto kBroadcastBound = std::chrono::milliseconds(kReplyTimeoutMs * kSilent / 2);
     struct Hold {
         std::mutex mutex;
         std::condition_variable released;

@@ -1,13 +1,16 @@
 // Another user's huge request does not stall the service for root: the bodies that once took the
 // service tens of seconds (one object of very many members, in the content or in the envelope,
 // or naming a member twice at its end) are parsed on a worker while root's "service info" is
-// answered at once, and the attacker gets an answer of its own. The attacker runs as another
-// user in a process of its own against the real service program, so this needs root (as CI
-// runs it).
+// answered, and the attacker gets an answer of its own. The attacker's request is held on the
+// thread about to parse it (the server's test hold point) until root has been answered, so the
+// order is proven rather than timed. The attacker runs as another user in a process of its own
+// against the real service program, so this needs root (as CI runs it).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,10 +18,12 @@
 #include <future>
 #include <sstream>
 #include <string>
-#include <thread>
 
+#include "foundation/HoldPoint.h"
 #include "messaging/DSHeaderDecoder.h"
+#include "messaging/DomainSocketServer.h"
 #include "messaging/ServiceSocket.h"
+#include "testing/Eventually.h"
 #include "testing/ExecedChild.h"
 #include "testing/RawFrameClient.h"
 #include "testing/ServiceHarness.h"
@@ -34,16 +39,16 @@ constexpr uid_t kAttacker = 65534;
 // Members of the attacker's object: far more than any client sends, small enough for a
 // sanitizer build to parse in seconds.
 constexpr size_t kMembers = 300000;
-// Root's request, sent while the attacker's body is being parsed. Generous for a loaded machine
-// and a sanitizer build; a service that parses on the thread that serves root misses it.
-constexpr auto kRootAnswerWithin = 3000ms;
+// Only keep a broken service from hanging the test: the order of the answers is what counts.
+// The attacker waits through root's request and then its own parse, which a loaded machine
+// under the sanitizers can stretch past the raw client's 30 s.
+constexpr auto kHangGuard = std::chrono::seconds(60);
+constexpr time_t kAttackerAnswerGuardSeconds = 120;
+constexpr int kAttackerGuardMilliseconds = (kAttackerAnswerGuardSeconds + 30) * 1000;
 constexpr int kAnyStatus = -2;
 
-// CLOCK_MONOTONIC in nanoseconds: one clock for the test and its child process.
-int64_t monotonicNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+bool exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
 }
 
 std::string manyMembers(size_t count) {
@@ -75,8 +80,8 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-// The attacker: sends its whole body, marks the moment in `<folder>/sent`, waits for the
-// answer and writes its status and the moment it came to `<folder>/answered`.
+// The attacker: sends its whole body, waits for the answer and writes its status to
+// `<folder>/answered`.
 TARNBY_EXECED_CHILD(StallTheServiceAsAnotherUser) {
     const std::string& socketPath = arguments.at(0);
     const std::string& folder = arguments.at(1);
@@ -86,12 +91,12 @@ TARNBY_EXECED_CHILD(StallTheServiceAsAnotherUser) {
     if (!client.connected() || !client.write(frame)) {
         return 2;
     }
-    std::ofstream(folder + "/sent") << monotonicNow();
+    const timeval guard{kAttackerAnswerGuardSeconds, 0};
+    ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
     kx_ipc_hdr_s header{};
     std::string body;
     const bool answered = client.readReply(header, body);
-    std::ofstream(folder + "/answered")
-        << (answered ? static_cast<int>(header.status) : -1) << " " << monotonicNow();
+    std::ofstream(folder + "/answered") << (answered ? static_cast<int>(header.status) : -1);
     return answered ? 0 : 3;
 }
 
@@ -99,8 +104,16 @@ TEST(ServiceStall, AnotherUsersHugeObjectDoesNotHoldUpRoot) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "the attacker runs as another user, which needs root (as CI runs)";
     }
+    // The service holds the attacker's requests, and only the attacker's, before their parse.
+    const std::string holds = ZT::test::TestRoot::makeFolder("holds");
+    const std::string hold =
+        holds + "/" + ZT::DomainSocketServer::kParseHoldPointPrefix + std::to_string(kAttacker);
+    const std::string held = hold + ZT::HoldPoint::kHeldSuffix;
+    ASSERT_EQ(::setenv(ZT::HoldPoint::kFolderVariable, holds.c_str(), 1), 0);
     ServiceProcess service(TARNBY_SERVICE_PROGRAM, {"--noservice"});
-    ASSERT_TRUE(service.start());
+    const bool started = service.start();
+    ::unsetenv(ZT::HoldPoint::kFolderVariable);
+    ASSERT_TRUE(started);
     const std::string socketPath = ZT::ServiceSocketPath();
     ASSERT_TRUE(service.waitForSocket(socketPath)) << service.output();
     ::chmod(ZT::test::TestRoot::path().c_str(), 0755);
@@ -119,42 +132,47 @@ TEST(ServiceStall, AnotherUsersHugeObjectDoesNotHoldUpRoot) {
         const std::string folder = ZT::test::TestRoot::path() + "/attack-" + c.kind;
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         ASSERT_EQ(::chown(folder.c_str(), kAttacker, kAttacker), 0);
+        std::ofstream(hold).close();
 
         std::future<int> attacker = std::async(std::launch::async, [&] {
-            return ZT::test::RunExecedChild("StallTheServiceAsAnotherUser",
-                                            {socketPath, folder, c.kind},
-                                            static_cast<int>(kAttacker));
+            return ZT::test::RunExecedChild(
+                "StallTheServiceAsAnotherUser", {socketPath, folder, c.kind},
+                static_cast<int>(kAttacker), kAttackerGuardMilliseconds);
         });
-        // The whole body is with the service once the attacker's write has returned.
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (::access((folder + "/sent").c_str(), F_OK) != 0 &&
-               attacker.wait_for(10ms) != std::future_status::ready) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        // The whole body is with the service, and the thread that is to parse it is held.
+        const bool attackerHeld = ZT::test::Eventually(
+            [&] {
+                return exists(held) ||
+                       attacker.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            },
+            kHangGuard);
+        if (!attackerHeld || !exists(held)) {
+            ::unlink(hold.c_str());
+            FAIL() << "the attacker's request never reached its parse: "
+                   << (attackerHeld ? attacker.get() : -1) << "\n"
+                   << service.output();
         }
-        ASSERT_EQ(::access((folder + "/sent").c_str(), F_OK), 0) << "the attacker could not send";
 
-        const int64_t asked = monotonicNow();
+        // Root is answered while the attacker's request is still held; a service that parsed
+        // on the thread serving root's socket would not answer until the hold ends.
         const ZT::test::ServiceReply info =
             ZT::test::SendServiceRequest(socketPath, "/qvo/v1/service", ZT::eServerRequestGet);
-        const int64_t rootAnswered = monotonicNow();
-        EXPECT_TRUE(info.received);
+        EXPECT_TRUE(info.received) << "root was not answered while the attacker's parse was held";
         EXPECT_EQ(info.status, 0);
         EXPECT_NE(info.body.find("appVersion"), std::string::npos) << info.body;
-        EXPECT_LT(rootAnswered - asked,
-                  std::chrono::duration_cast<std::chrono::nanoseconds>(kRootAnswerWithin).count());
+        EXPECT_TRUE(exists(held));
+        EXPECT_FALSE(exists(folder + "/answered"));
 
+        // Let go, the attacker's request is parsed and answered in its turn.
+        ASSERT_EQ(::unlink(hold.c_str()), 0);
         EXPECT_EQ(attacker.get(), 0);
-        std::istringstream answered(readFile(folder + "/answered"));
         int attackerStatus = -1;
-        int64_t attackerAnswered = 0;
-        answered >> attackerStatus >> attackerAnswered;
+        std::istringstream(readFile(folder + "/answered")) >> attackerStatus;
         if (c.attackerStatus == kAnyStatus) {
             EXPECT_GE(attackerStatus, 0);
         } else {
             EXPECT_EQ(attackerStatus, c.attackerStatus);
         }
-        // Root was not queued behind the attacker's parse.
-        EXPECT_LT(rootAnswered, attackerAnswered);
     }
     EXPECT_TRUE(service.isRunning());
 }

@@ -34,6 +34,7 @@ namespace {
 constexpr uid_t kOtherUser = 65534;
 
 TEST_F(ResourceServiceTest, InformationHasTheNineMembersInOrder) {
+    const int64_t asked = static_cast<int64_t>(std::time(nullptr));
     const test::ServiceReply reply = send("/qvo/v1/service", eServerRequestGet);
     ASSERT_TRUE(reply.received);
     ASSERT_EQ(reply.status, 0);
@@ -61,9 +62,10 @@ TEST_F(ResourceServiceTest, InformationHasTheNineMembersInOrder) {
     const int64_t started = harness->server().getStartTime();
     ASSERT_GT(started, 0);
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    // Counted while the request was answered: between the moments it was asked and read.
     EXPECT_GE(read.uptime, 0);
     EXPECT_LE(read.uptime, now - started);
-    EXPECT_GE(read.uptime, now - started - 2);
+    EXPECT_GE(read.uptime, asked - started);
 }
 
 TEST(QVServiceInfoResponse, ReadsPresentMembersAndKeepsDefaults) {
