@@ -426,7 +426,7 @@ TEST_F(WebUiSignIn, ABrowserSignInThatCannotComeBackSaysHowToFinishIt) {
 }
 
 TEST_F(WebUiLive, ADeployFromThePageReachesTheServiceAndItsInstallerTheDeploymentManager) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(settled()) << page->error();
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
     EXPECT_EQ(page->evaluate("Array.from(document.querySelectorAll('.suite-name'))"
@@ -486,7 +486,7 @@ TEST_F(WebUiLive, ADeployFromThePageReachesTheServiceAndItsInstallerTheDeploymen
 // An installer path that the service never announced is refused before the deployment manager
 // sees it, and the page says so.
 TEST_F(WebUiLive, AnInstallerTheServiceDidNotAnnounceIsNotStarted) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(settled()) << page->error();
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
     ASSERT_GT(waitForEventStream(), 0);
@@ -512,7 +512,7 @@ TEST_F(WebUiLive, AnInstallerTheServiceDidNotAnnounceIsNotStarted) {
 // The page takes the second language as it stands: texts, the open dialog and the locale
 // follow, and the document is not loaded again.
 TEST_F(WebUiLive, TheLanguageChangesWithoutAReload) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(settled()) << page->error();
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
     std::string json;
@@ -543,7 +543,7 @@ TEST_F(WebUiLive, TheLanguageChangesWithoutAReload) {
 }
 
 TEST_F(WebUiLive, AProblemReportIsSavedAndItsFileNamed) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(settled()) << page->error();
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
     ASSERT_TRUE(page->click("button[data-view=\"reportProblem\"]")) << page->error();
@@ -590,7 +590,7 @@ TEST_F(WebUiLive, APreparedApplicationUpdateIsFinishedFromThePage) {
         {kSelfUpdatePath, ZT::eServerRequestGet, 0,
          R"({"updatePrepared":true,"info":{"installer":"/var/opt/self-update/Install.sh"}})"},
         {kSelfUpdatePath, ZT::eServerRequestPost, 0, R"({"accepted":true})"}};
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(settled()) << page->error();
     ASSERT_TRUE(page->waitFor("document.querySelector('[data-view=\"appUpdate\"]') !== null"))
         << page->error();

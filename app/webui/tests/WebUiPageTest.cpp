@@ -18,7 +18,7 @@ using namespace webui_test;
 
 TEST_F(WebUiPage, GroupsTheProductsBySuiteAndShowsNamesAsText) {
     backend.setReply("products", {0, kProducts});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     EXPECT_EQ(page->evaluate("Array.from(document.querySelectorAll('.suite-name'))"
                              ".map(function (e) { return e.textContent; })"),
@@ -53,7 +53,7 @@ TEST_F(WebUiPage, ACardShowsTheReleaseItsInstallWouldBring) {
                      {0, R"({"status": "valid", "payload": {"versions": [{"version": "1.1"}]}})"});
     backend.setReply("action/install", {0, R"({"status": 200, "taskId": 8})"});
     backend.hold("action/productPackages");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     ASSERT_TRUE(backend.waitForRequest("action/productPackages"));
     // Until the answer, no version: the catalogue's 1.2 is not what Install would bring. Its line
@@ -96,7 +96,7 @@ TEST_F(WebUiPage, InstallFollowsTheTaskThroughItsEvents) {
     backend.setReply("products", {0, kProducts});
     backend.setReply("action/install",
                      {0, R"({"status": 200, "message": "submitted", "taskId": 42})"});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
     post("tessel.eventstream.connected",
          R"({"tesselVersion": "2024.0.0", "eventStreamRequestId": 17})");
@@ -164,7 +164,7 @@ TEST_F(WebUiPage, EventsOfATaskThatComeBeforeItsStartIsAnsweredAreKept) {
     backend.setReply("products", {0, kProducts});
     backend.setReply("action/install", {0, R"({"status": 200, "taskId": 42})"});
     backend.hold("action/install");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
     ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
         << page->error();
@@ -211,7 +211,7 @@ TEST_F(WebUiPage, AnInstallerThatCannotStartShowsAnError) {
     backend.setReply("products", {0, kProducts});
     backend.setReply("action/install", {0, R"({"status": 200, "taskId": 7})"});
     backend.setReply("action/launchinstaller", {404, ""});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
     ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
         << page->error();
@@ -234,7 +234,7 @@ TEST_F(WebUiPage, AnInstallerThatCannotStartShowsAnError) {
 
 TEST_F(WebUiPage, AFailingServiceShowsTheErrorViewAndTheRepair) {
     backend.setReply("products", {500, ""});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.getElementById('error-view') !== null")) << page->error();
     EXPECT_EQ(page->evaluate("document.querySelector('#error-view p').textContent"),
               R"("The product list could not be loaded.")");
@@ -271,7 +271,7 @@ TEST_F(WebUiPage, AFailingServiceShowsTheErrorViewAndTheRepair) {
 TEST_F(WebUiPage, AClickHeldWhileAnEventRedrawsThePageGoesThrough) {
     backend.setReply("products", {0, kProducts});
     backend.setReply("action/install", {0, R"({"status": 200, "taskId": 42})"});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
     ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
         << page->error();
@@ -307,7 +307,7 @@ TEST_F(WebUiPage, AClickHeldWhileAnEventRedrawsThePageGoesThrough) {
 TEST_F(WebUiPage, AnInstallRefusedBeforeSignInAsksForTheSignIn) {
     backend.setReply("products", {0, kProducts});
     backend.setReply("action/install", {500, ""});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     const std::string failure =
         "(document.querySelector('[data-identifier=\"com.t.p1\"] .task-error') || {}).textContent";
@@ -333,7 +333,7 @@ TEST_F(WebUiPage, AnInstallRefusedBeforeSignInAsksForTheSignIn) {
 
 TEST_F(WebUiPage, TheSecondLanguageChangesTheTexts) {
     backend.setReply("products", {0, kProducts});
-    start("de_DE");
+    ASSERT_NO_FATAL_FAILURE(start("de_DE"));
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     EXPECT_EQ(page->evaluate("document.querySelector('button[data-filter=\"all\"]').textContent"),
               "\"Alle\"");
@@ -347,7 +347,7 @@ TEST_F(WebUiPage, TheSecondLanguageChangesTheTexts) {
 TEST_F(WebUiPage, TheAccountShowsItsNameOrElseItsAddress) {
     backend.setReply("products", {0, kProducts});
     backend.setReply("auth/session", {0, R"({"email": "ann@example.com", "token": ""})"});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.getElementById('account-name') !== null"))
         << page->error();
     EXPECT_EQ(page->evaluate("document.getElementById('account-name').textContent"),
@@ -373,7 +373,7 @@ TEST_F(WebUiPage, TheAccountShowsItsNameOrElseItsAddress) {
 TEST_F(WebUiPage, ARenderThatChangesNothingKeepsTheButtons) {
     backend.setReply("products", {0, kProducts});
     backend.setReply("auth/session", {401, ""});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.getElementById('sign-in') !== null")) << page->error();
     std::string json;
     ASSERT_TRUE(
@@ -413,7 +413,7 @@ TEST_F(WebUiPage, ADisabledFlagHidesItsViewAndOnlyThat) {
     flags = new ZT::FeatureFlags();
     flags->registerFlag(RefPtr<ZT::FeatureFlag>(new FixedFlag("webui.releaseNotes", false)));
     flags->registerFlag(RefPtr<ZT::FeatureFlag>(new FixedFlag("webui.reportProblem", true)));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     EXPECT_EQ(page->evaluate("document.querySelector('[data-view=\"releaseNotes\"]') === null"),
               "true");
@@ -424,7 +424,7 @@ TEST_F(WebUiPage, ADisabledFlagHidesItsViewAndOnlyThat) {
 TEST_F(WebUiPage, ThePageLoadsOnlyItsOwnContentAndLogsPolicyViolations) {
     ZT::test::LogCapture console("UI");
     backend.setReply("products", {0, kProducts});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     EXPECT_EQ(page->evaluate("location.protocol"), "\"sxtp:\"");
     EXPECT_EQ(page->evaluate("performance.getEntriesByType('resource').filter(function (e) {"
@@ -455,7 +455,7 @@ TEST_F(WebUiPage, ThePageLoadsOnlyItsOwnContentAndLogsPolicyViolations) {
 TEST_F(WebUiPage, ForeignFramesAndWindowsReachNoNativeApi) {
     ZT::test::LogCapture console("UI");
     backend.setReply("products", {0, kProducts});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     static const char kAttack[] =
         "<script>window.attackRan = true;"
@@ -545,7 +545,7 @@ TEST_F(WebUiPage, SignInShowsTheHostOverThePanelUntilTheAccountSignsIn) {
 TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
     backend.setReply("products", {0, kProducts});
     backend.setReply("action/install", {0, R"({"status": 200, "taskId": 5})"});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     // A crafted address: text appended to a known identifier, and one the catalogue lacks. The
     // page names neither and asks nothing.
@@ -584,7 +584,7 @@ TEST_F(WebUiPage, AnInstallAskedByALinkWaitsForTheUser) {
 // reaches the application.
 TEST_F(WebUiPage, ABrowserSignInAskedByALinkWaitsForThePersonsYes) {
     backend.setReply("products", {0, kProducts});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     controller->requestExternalLoginViaExternalBrowser("?redirect_uri=https://attacker.test/");
     ASSERT_TRUE(page->waitFor("document.getElementById('dialog-yes') !== null")) << page->error();
@@ -649,7 +649,7 @@ TEST_F(WebUiPage, InstallAllInstallsTheSuitesProductsOneAfterAnother) {
 ]})";
     backend.setReply("products", {0, products});
     backend.setReply("action/install", {0, R"({"status": 200, "taskId": 5})"});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.card').length === 3")) << page->error();
     ASSERT_TRUE(page->click(".suite-head button[data-action=\"install\"]")) << page->error();
     ASSERT_TRUE(backend.waitForRequest("action/install"));
@@ -696,7 +696,7 @@ TEST_F(WebUiPage, InstallAllInstallsTheSuitesProductsOneAfterAnother) {
 
 TEST_F(WebUiPage, CheckForUpdatesSaysCheckingThenTheResult) {
     backend.setReply("products", {0, kProducts});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.getElementById('check-updates') !== null"))
         << page->error();
     ASSERT_TRUE(page->click("#check-updates")) << page->error();
@@ -729,7 +729,7 @@ TEST_F(WebUiPage, ReleaseNotesThatCannotOpenSayWhy) {
     backend.setReply("action/openurl",
                      {400, R"({"accepted": false, "url": "https://x", "error": "No application )"
                            R"(took the address."})"});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelector('[data-view=\"releaseNotes\"]') !== null"))
         << page->error();
     ASSERT_TRUE(page->click("[data-view=\"releaseNotes\"]")) << page->error();
@@ -743,7 +743,7 @@ TEST_F(WebUiPage, ReleaseNotesThatCannotOpenSayWhy) {
 // The application's About menu item shows the page's own About view.
 TEST_F(WebUiPage, AboutFromTheMenuOpensThePagesAboutView) {
     backend.setReply("products", {0, kProducts});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     EXPECT_TRUE(controller->showAboutDialog(nullptr));
     ASSERT_TRUE(page->waitFor("document.getElementById('dialog-close') !== null")) << page->error();
@@ -759,7 +759,7 @@ TEST_F(WebUiPage, InstallNamesTheRunningHostApplicationsFirst) {
                      {0, R"([{"displayName": "Host One", "identifier": "h1", "pid": 10},
                             {"displayName": "Host One", "identifier": "h1", "pid": 11},
                             {"displayName": "Host Two", "identifier": "h2", "pid": 12}])"});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     ASSERT_TRUE(page->click("[data-identifier=\"com.t.p1\"] button[data-action=\"install\"]"))
         << page->error();
@@ -778,7 +778,7 @@ TEST_F(WebUiPage, InstallNamesTheRunningHostApplicationsFirst) {
 TEST_F(WebUiPage, TheUpdateFrequencyIsKeptInTheUsersPreferencesAndPassedOn) {
     backend.setReply("products", {0, kProducts});
     backend.setReply("action/updatefrequency", {0, R"({"frequency": "weekly", "machine": false})"});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     ASSERT_TRUE(page->click("button[data-view=\"preferences\"]")) << page->error();
     ASSERT_TRUE(page->waitFor("document.querySelector('.pref-frequency') !== null"))
@@ -832,7 +832,7 @@ TEST_P(WebUiPageOwnCheck, TheApplicationChecksByItselfWhenItsFrequencySaysSo) {
     });
     backend.setReply("products", {0, kProducts});
     backend.setReply("action/checkforupdates", {0, R"({"status": 200})"});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     // The person's own check comes after any the page made by itself at its start.
     ASSERT_TRUE(page->click("#check-updates")) << page->error();
@@ -867,7 +867,7 @@ INSTANTIATE_TEST_SUITE_P(Frequencies, WebUiPageOwnCheck,
 
 TEST_F(WebUiPage, TheConnectionBannerFollowsTheTrackedStatus) {
     backend.setReply("products", {0, kProducts});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     EXPECT_EQ(page->evaluate("document.getElementById('banner-offline') === null"), "true");
     const struct {
@@ -894,7 +894,7 @@ TEST_F(WebUiPage, TheConnectionBannerFollowsTheTrackedStatus) {
 TEST_F(WebUiPage, ALanguageThatDoesNotLoadLeavesTheTexts) {
     backend.setReply("products", {0, kProducts});
     backend.setReply("action/loadLanguage", {0, R"({"status": "failed"})"});
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(page->waitFor("document.querySelectorAll('.suite').length === 3")) << page->error();
     ASSERT_TRUE(page->click("button[data-view=\"preferences\"]")) << page->error();
     ASSERT_TRUE(page->waitFor("document.querySelector('.pref-language') !== null"))
