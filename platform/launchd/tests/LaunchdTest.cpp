@@ -88,6 +88,21 @@ class LaunchdTest : public ::testing::Test {
         }
     }
 
+    // A connection to the socket the launch layer keeps for a job's name; -1 when refused.
+    static int connectTo(const std::string& socketPath) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        return fd;
+    }
+
     pid_t waitForPid(const std::string& label, pid_t other = 0) {
         pid_t pid = 0;
         waitUntil([&] {
@@ -419,12 +434,9 @@ TEST_F(LaunchdTest, AMachServiceStartsItsJobOnTheFirstConnection) {
     ASSERT_TRUE(Launchd::load(path, false, error)) << error;
     EXPECT_EQ(Launchd::list("test.activated").pid, 0);
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const std::string socketPath = Launchd::getSocketPath(name);
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int fd = connectTo(socketPath);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
     timeval timeout{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     char buffer[64] = {};
@@ -452,12 +464,8 @@ TEST_F(LaunchdTest, AClientThatArrivesWhileItsJobStartsIsAnsweredOnceTheJobIsUp)
     std::string error;
     ASSERT_TRUE(Launchd::load(path, false, error)) << error;
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socketPath = Launchd::getSocketPath(name);
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int fd = connectTo(Launchd::getSocketPath(name));
+    ASSERT_GE(fd, 0) << std::strerror(errno);
     const std::string first = "first request\n";
     ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(first.size()));
