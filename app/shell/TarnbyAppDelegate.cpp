@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "foundation/AppPreferences.h"
 #include "foundation/AppResources.h"
 #include "foundation/AppStrings.h"
+#include "foundation/HoldPoint.h"
 #include "foundation/LocaleStrings.h"
 #include "foundation/Logger.h"
 #include "foundation/Preferences.h"
@@ -109,6 +111,19 @@ int onCommandLine(GApplication* application, GApplicationCommandLine* commandLin
 }  // namespace
 
 int TarnbyAppDelegate::Run(int argc, char** argv) {
+    // From the moment the name is taken others see this start as the running application, so a
+    // quit must end it in order from then on. The quit signals wait, blocked in every thread made
+    // meanwhile, until this start knows whether it runs (and handles them) or hands over.
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    sigaddset(&quitSignals, SIGTERM);
+    sigaddset(&quitSignals, SIGINT);
+    sigset_t unblocked;
+    ::pthread_sigmask(SIG_BLOCK, &quitSignals, &unblocked);
+    const auto takeQuitSignals = [&unblocked] {
+        ::pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
+    };
+
     const bool bus = sessionBusAvailable();
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     if (!bus) {
@@ -124,6 +139,7 @@ int TarnbyAppDelegate::Run(int argc, char** argv) {
         application = gtk_application_new(kApplicationId,
                                           GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE));
     }
+    HoldPoint::pass("named");
     const bool remote = g_application_get_is_remote(G_APPLICATION(application));
     static RunState* state = new RunState();  // lives to the process's end
     if (!remote) {
@@ -133,6 +149,7 @@ int TarnbyAppDelegate::Run(int argc, char** argv) {
         if (!DesktopSession::open()) {
             appLog()->log(kLogError, "No display: set DISPLAY to show the application");
             g_object_unref(application);
+            takeQuitSignals();
             return 1;
         }
         state->menu = state->delegate.buildMainMenu(TarnbyAppDelegate::developerMenuWanted(
@@ -145,6 +162,8 @@ int TarnbyAppDelegate::Run(int argc, char** argv) {
         g_unix_signal_add(SIGTERM, onQuitSignal, state);
         g_unix_signal_add(SIGINT, onQuitSignal, state);
     }
+    // A start that hands its arguments over keeps the signals' default: it ends at once.
+    takeQuitSignals();
     // The quit gives up the name through it.
     g_application_set_default(G_APPLICATION(application));
     g_signal_connect(application, "command-line", G_CALLBACK(onCommandLine), state);

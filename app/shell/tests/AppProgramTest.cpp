@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/shell/AppController.h"
+#include "foundation/HoldPoint.h"
 #include "foundation/Preferences.h"
 #include "foundation/json/picojson.h"
 #include "testing/AppHarness.h"
@@ -160,6 +161,35 @@ TEST_F(AppProgram, ALaterStartHandsItsUrlToTheRunningOneAndEnds) {
     EXPECT_TRUE(app.waitForLog("qvapp://localhost/open")) << app.log();
     EXPECT_EQ(app.log().find("source=a"), std::string::npos) << app.log();
     EXPECT_EQ(app.windowsTitled(kTitle).size(), 1u);
+}
+
+// Once the program owns the application's name, others treat it as the running application, and
+// a quit signal must end it in order (exit 0, the name given up), not by the signal's default.
+// The start is held just after it took the name, before its window exists.
+TEST_F(AppProgram, AQuitSignalAsSoonAsTheNameIsTakenEndsTheProgramInOrder) {
+    ZT::test::SessionBus bus;
+    ASSERT_TRUE(bus.start());
+    ASSERT_TRUE(service->start());
+    const std::string holds = TestRoot::path() + "/holds";
+    std::filesystem::create_directories(holds);
+    const std::string hold = holds + "/named";
+    std::ofstream(hold).close();
+    for (const int quit : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(quit == SIGTERM ? "SIGTERM" : "SIGINT");
+        std::filesystem::remove(hold + ZT::HoldPoint::kHeldSuffix);  // a killed run's
+        ASSERT_EQ(::setenv(ZT::HoldPoint::kFolderVariable, holds.c_str(), 1), 0);
+        ASSERT_EQ(app.start(), "");
+        ::unsetenv(ZT::HoldPoint::kFolderVariable);
+        ASSERT_TRUE(ZT::test::Eventually(
+            [&] { return std::filesystem::exists(hold + ZT::HoldPoint::kHeldSuffix); },
+            std::chrono::seconds(60)))
+            << app.log();
+        ASSERT_TRUE(app.child().signal(quit));
+        std::filesystem::remove(hold);
+        const ZT::test::ProgramResult result = app.waitForExit();
+        EXPECT_TRUE(result.exited(0)) << result.exitStatus << " " << result.signal << app.log();
+        std::ofstream(hold).close();
+    }
 }
 
 size_t countOf(const std::string& text, const std::string& part) {
