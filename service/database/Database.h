@@ -92,7 +92,8 @@ class Database {
     bool Exists() const;
     bool IsOpen() const { return _db != nullptr; }
     // Opens and keys the file (creating it, and its folder, when missing) and checks the key
-    // with one read of the schema: a wrong key closes the file again and gives 26.
+    // with one read of the schema: a wrong key closes the file again and gives kWrongKey.
+    static constexpr int kWrongKey = 26;
     int Open();
     int Close();
     // The message of the last failed SQL text (and clears it), else the library's message for

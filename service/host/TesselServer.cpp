@@ -213,12 +213,20 @@ ZTL::SystemData OpenProductDatabase(TesselServer& server, ZTL::Database& db,
                                     LoggingComponent* log) {
     std::string text;
     int rc = db.Open();
-    if (rc != 0 && !builtInKey.empty()) {
-        // Not (yet) under the machine's secret: one key derivation more, once.
-        if (!server.moveToMachineKey(db, key, builtInKey)) {
-            db.SetKey(builtInKey);
+    // Each open derives the key, the start's dearest step: only a file that the machine's key
+    // does not read at all may be under the built-in key, and a failed open is not repeated.
+    if (rc == ZTL::Database::kWrongKey && !builtInKey.empty()) {
+        switch (server.moveFromBuiltInKey(db, key, builtInKey)) {
+            case TesselServer::KeyMove::kMoved:
+                rc = db.Open();
+                break;
+            case TesselServer::KeyMove::kNotMoved:
+                db.SetKey(builtInKey);
+                rc = db.Open();
+                break;
+            case TesselServer::KeyMove::kNeitherKey:
+                break;  // what the start-up's recovery is for
         }
-        rc = db.Open();
     }
     if (rc != 0) {
         // A file that does not open (another key, not a database) is what recovery is for.
@@ -645,10 +653,10 @@ RefPtr<ServerResourceHandlerBase> TesselServer::makeUpdateFrequencyResource() {
     // changed under the access rule of its path (an administrator's: the check serves everyone).
     const auto current = [this](const RefPtr<ServerRequest>& request) {
         RefPtr<Preferences> client = _preferences->getClientPrefs();
-        const int seconds = client ? client->getIntForKey(
-                                         TesselAppPreferences::kPollingIntervalKey, false,
-                                         TesselAppPreferences::kDefaultPollingIntervalSeconds)
-                                   : TesselAppPreferences::kDefaultPollingIntervalSeconds;
+        const int seconds =
+            client ? client->getIntForKey(TesselAppPreferences::kPollingIntervalKey, false,
+                                          TesselAppPreferences::kDefaultPollingIntervalSeconds)
+                   : TesselAppPreferences::kDefaultPollingIntervalSeconds;
         SerializableJsonObject body;
         body.string("frequency", frequencyOfPeriod(seconds)).int32("interval", seconds);
         return answerJson(request, kAnswered, body);
@@ -1082,17 +1090,22 @@ void TesselServer::afterDatabaseStartup() {
 
 bool TesselServer::moveToMachineKey(ZTL::Database& db, const MaskedString& machineKey,
                                     const MaskedString& builtInKey) {
-    const std::string& path = db.GetPath();
     {
-        ZTL::Database probe(path, true, &machineKey);
+        ZTL::Database probe(db.GetPath(), true, &machineKey);
         if (probe.Open() == 0) {
             return true;
         }
     }
+    return moveFromBuiltInKey(db, machineKey, builtInKey) != KeyMove::kNotMoved;
+}
+
+TesselServer::KeyMove TesselServer::moveFromBuiltInKey(ZTL::Database& db,
+                                                       const MaskedString& machineKey,
+                                                       const MaskedString& builtInKey) {
+    const std::string& path = db.GetPath();
     ZTL::Database old(path, true, &builtInKey);
     if (old.Open() != 0) {
-        // Neither key opens it: what the start-up's recovery is for.
-        return true;
+        return KeyMove::kNeitherKey;
     }
     // The copy under the new key replaces the file in one rename: a kill at any moment leaves
     // either the old file or the new one, and each opens with its own key.
@@ -1104,10 +1117,10 @@ bool TesselServer::moveToMachineKey(ZTL::Database& db, const MaskedString& machi
               "Could not move the product database to this machine's secret; it keeps its old "
               "key: " +
                   message);
-        return false;
+        return KeyMove::kNotMoved;
     }
     logTo(_mainLog, kLogInfo, "Moved the product database to this machine's secret");
-    return true;
+    return KeyMove::kMoved;
 }
 
 bool TesselServer::wasDatabaseRestored() const {

@@ -75,8 +75,8 @@ class TesselServer : public WebAppServer,
     // Builds the service's resource tree under the root (called once by initialize).
     virtual void setUpResourceHandlers(ServerResourceHandlerBase& root, RPC_Client& rpcClient);
     // The resource behind the guard its path's access rule asks for (ResourceAccess).
-    RefPtr<ServerResourceHandlerBase> withAccessRule(const std::string& path,
-                                                     const RefPtr<ServerResourceHandlerBase>& resource);
+    RefPtr<ServerResourceHandlerBase> withAccessRule(
+        const std::string& path, const RefPtr<ServerResourceHandlerBase>& resource);
 
     // File events reach the resources that watch folders, not the server.
     void notify(const std::list<RefPtr<FileEvent>>& events) override {}
@@ -168,6 +168,10 @@ class TesselServer : public WebAppServer,
     // leaves the file as it was and the database keyed with the old pass phrase (returns false).
     bool moveToMachineKey(ZTL::Database& db, const MaskedString& machineKey,
                           const MaskedString& builtInKey);
+    // The move once the machine's key is known not to open the file.
+    enum class KeyMove { kMoved, kNotMoved, kNeitherKey };
+    KeyMove moveFromBuiltInKey(ZTL::Database& db, const MaskedString& machineKey,
+                               const MaskedString& builtInKey);
     // Whether the safety net's backup is under way (its steps and its check take a while).
     bool isDatabaseBackupBusy();
     // A copy of the database's system row; empty before the start-up.

@@ -45,6 +45,7 @@
 #include "service/host/TesselServer.h"
 #include "testing/ExecedChild.h"
 #include "testing/LegacyProductSchema.h"
+#include "testing/Log4CppCapture.h"
 #include "testing/RecordingLogger.h"
 #include "testing/ServiceHarness.h"
 #include "testing/StrandJobs.h"
@@ -902,6 +903,9 @@ struct CorruptCase {
     const char* name;
     Damage damage;
     bool withBackup;
+    // Opens of the damaged file that fail: each costs a key derivation, the start's dearest step.
+    // A damaged file of this machine's key is tried once; a file of another key once with each.
+    size_t failedOpens;
 };
 
 class CorruptDatabase : public DatabaseStartup,
@@ -940,7 +944,13 @@ TEST_P(CorruptDatabase, TheBackupComesBackOrTheResetIsNeverSilent) {
     }
     damage(c.damage);
 
+    ZT::test::Log4CppCapture database("ztl");
     ASSERT_TRUE(start());
+    size_t failedOpens = 0;
+    for (const std::string& line : database.lines()) {
+        failedOpens += line.rfind("Open() could not read the database", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(failedOpens, c.failedOpens) << ::testing::PrintToString(database.lines());
 
     if (c.withBackup) {
         EXPECT_EQ(harness->server().getSystemData().instanceUuid, "from-backup");
@@ -973,14 +983,14 @@ TEST_P(CorruptDatabase, TheBackupComesBackOrTheResetIsNeverSilent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, CorruptDatabase,
-    ::testing::Values(CorruptCase{"OverwrittenWithBackup", Damage::kOverwritten, true},
-                      CorruptCase{"Overwritten", Damage::kOverwritten, false},
-                      CorruptCase{"TruncatedWithBackup", Damage::kTruncated, true},
-                      CorruptCase{"Truncated", Damage::kTruncated, false},
-                      CorruptCase{"EmptyWithBackup", Damage::kEmpty, true},
-                      CorruptCase{"Empty", Damage::kEmpty, false},
-                      CorruptCase{"WrongKeyWithBackup", Damage::kWrongKey, true},
-                      CorruptCase{"WrongKey", Damage::kWrongKey, false}),
+    ::testing::Values(CorruptCase{"OverwrittenWithBackup", Damage::kOverwritten, true, 0},
+                      CorruptCase{"Overwritten", Damage::kOverwritten, false, 0},
+                      CorruptCase{"TruncatedWithBackup", Damage::kTruncated, true, 1},
+                      CorruptCase{"Truncated", Damage::kTruncated, false, 1},
+                      CorruptCase{"EmptyWithBackup", Damage::kEmpty, true, 0},
+                      CorruptCase{"Empty", Damage::kEmpty, false, 0},
+                      CorruptCase{"WrongKeyWithBackup", Damage::kWrongKey, true, 2},
+                      CorruptCase{"WrongKey", Damage::kWrongKey, false, 2}),
     [](const ::testing::TestParamInfo<CorruptCase>& info) { return info.param.name; });
 
 // ---- Accounts through a reset ----
