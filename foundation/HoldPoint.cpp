@@ -19,11 +19,16 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-void HoldPoint::pass(const char* name) {
+bool HoldPoint::armed() {
     const char* folder = ::getenv(kFolderVariable);
-    if (folder == nullptr || *folder == '\0') {
+    return folder != nullptr && *folder != '\0';
+}
+
+void HoldPoint::pass(const char* name) {
+    if (!armed()) {
         return;
     }
+    const char* folder = ::getenv(kFolderVariable);
     const std::string hold = std::string(folder) + "/" + name;
     if (!exists(hold)) {
         return;

@@ -13,6 +13,8 @@ class HoldPoint {
     // How often a held run looks whether it may go on.
     static constexpr int kPollMilliseconds = 20;
 
+    // Whether any hold point can hold: a caller that builds a point's name checks this first.
+    static bool armed();
     static void pass(const char* name);
 };
 

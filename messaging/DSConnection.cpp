@@ -306,9 +306,11 @@ void DSConnection::handleCompleteRequest() {
 void DSConnection::dispatchRequest(const kx_ipc_hdr_s& header, const std::string& body) {
     // A test holds one user's request here, on the thread about to parse its body, to show that
     // other users' requests are served meanwhile.
-    HoldPoint::pass(
-        (std::string(DomainSocketServer::kParseHoldPointPrefix) + std::to_string(_peer.uid))
-            .c_str());
+    if (HoldPoint::armed()) {
+        HoldPoint::pass(
+            (std::string(DomainSocketServer::kParseHoldPointPrefix) + std::to_string(_peer.uid))
+                .c_str());
+    }
     const std::string baseUrl = _server->getServerBaseUrl();
     RefPtr<DSServerRequest> request;
     const bool encrypted = header.kind == kIpcKindEncrypted;

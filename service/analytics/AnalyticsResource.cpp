@@ -87,8 +87,20 @@ bool readRecord(const ServerRequest& request, Record& record, std::string& error
 }
 
 RefPtr<ZT::ServerResourceHandlerBase> updatePart(const char* name, Handler update) {
-    return RefPtr<ZT::ServerResourceHandlerBase>(new ZT::BasicServerHandlerPart(
-        name, Handler(), Handler(), Handler(), std::move(update)));
+    return RefPtr<ZT::ServerResourceHandlerBase>(
+        new ZT::BasicServerHandlerPart(name, Handler(), Handler(), Handler(), std::move(update)));
+}
+
+// Each stored session and event is a row of the analytics store: bounded per user. A refusal is
+// answered as the request's own failure, with the limiter's reason.
+bool admitted(ZT::TaskStartLimiter& limiter, const RefPtr<ServerRequest>& request,
+              int64_t failureCode, const char* failurePrefix, const char* refusal) {
+    ZT::LoggingComponent* log = ZT::Logger::getSharedInstance()->getLoggingComponent(kLogComponent);
+    if (limiter.admit(ZT::RequestPeer(*request), log)) {
+        return true;
+    }
+    reply(request, std::string(), failureCode, std::string(failurePrefix) + refusal);
+    return false;
 }
 
 }  // namespace
@@ -115,19 +127,14 @@ void AnalyticsResource::_configureStartSession() {
             !ZT::RequestPeer(*request).mayActFor(session.machineUser)) {
             return kForbidden;
         }
-        // Each start stores a session and its event (or logs why not): bounded per user.
-        ZT::LoggingComponent* log =
-            ZT::Logger::getSharedInstance()->getLoggingComponent(kLogComponent);
-        if (!ZT::TaskStartLimiter::analyticsSessions().admit(ZT::RequestPeer(*request), log)) {
-            reply(request, std::string(), kSessionNotStarted,
-                  std::string(kNotStartedPrefix) +
-                      ZT::TaskStartLimiter::kAnalyticsSessionsRefusedMessage);
+        // Each start stores a session and its event (or logs why not).
+        if (!admitted(ZT::TaskStartLimiter::analyticsSessions(), request, kSessionNotStarted,
+                      kNotStartedPrefix, ZT::TaskStartLimiter::kAnalyticsSessionsRefusedMessage)) {
             return int16_t(0);
         }
         RefPtr<ZT::Promise<std::string>> started = controller.startSession(session);
-        started->then([request](const std::string& sessionId) {
-            reply(request, sessionId, 0, kStarted);
-        });
+        started->then(
+            [request](const std::string& sessionId) { reply(request, sessionId, 0, kStarted); });
         started->failure([request](ZT::PromiseError failure) {
             reply(request, std::string(), kSessionNotStarted, kNotStartedPrefix + failure.message);
         });
@@ -146,9 +153,8 @@ void AnalyticsResource::_configureEndSession() {
             return int16_t(0);
         }
         RefPtr<ZT::Promise<std::string>> ended = controller.endSession(end);
-        ended->then([request](const std::string& sessionId) {
-            reply(request, sessionId, 0, kEnded);
-        });
+        ended->then(
+            [request](const std::string& sessionId) { reply(request, sessionId, 0, kEnded); });
         ended->failure([request](ZT::PromiseError failure) {
             reply(request, std::string(), kSessionNotEnded, kNotEndedPrefix + failure.message);
         });
@@ -170,13 +176,8 @@ void AnalyticsResource::_configureStoreEvent() {
             reply(request, std::string(), kEventStoreFailed, kStoreFailedPrefix + error);
             return int16_t(0);
         }
-        // Each event is a row in the analytics store: bounded per user.
-        ZT::LoggingComponent* log =
-            ZT::Logger::getSharedInstance()->getLoggingComponent(kLogComponent);
-        if (!ZT::TaskStartLimiter::analyticsEvents().admit(ZT::RequestPeer(*request), log)) {
-            reply(request, std::string(), kEventStoreFailed,
-                  std::string(kStoreFailedPrefix) +
-                      ZT::TaskStartLimiter::kAnalyticsEventsRefusedMessage);
+        if (!admitted(ZT::TaskStartLimiter::analyticsEvents(), request, kEventStoreFailed,
+                      kStoreFailedPrefix, ZT::TaskStartLimiter::kAnalyticsEventsRefusedMessage)) {
             return int16_t(0);
         }
         RefPtr<ZT::Promise<bool>> stored = controller.insertEvent(event);
@@ -200,9 +201,9 @@ void AnalyticsResource::_configureSendHome() {
         ZT::JobManager::getInstance().submitJob(
             ZT::makeLambdaJob([request]() {
                 DataUpload upload;
-                upload.body = Db2Jsonl::eventToJsonLine(kSampleSessionId, kSampleEventName,
-                                                        kSampleTimeStamp,
-                                                        {{"foo", "bar"}, {"abc", "def"}});
+                upload.body =
+                    Db2Jsonl::eventToJsonLine(kSampleSessionId, kSampleEventName, kSampleTimeStamp,
+                                              {{"foo", "bar"}, {"abc", "def"}});
                 try {
                     upload.send();
                 } catch (const std::exception&) {
