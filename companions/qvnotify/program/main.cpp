@@ -15,15 +15,16 @@
 #include <system_error>
 
 #include <glib-unix.h>
+#include <glib.h>
 #include <log4cpp/BasicLayout.hh>
 #include <log4cpp/Category.hh>
 #include <log4cpp/OstreamAppender.hh>
-#include <glib.h>
 
 #include "companions/qvnotify/LibnotifyBridge.h"
 #include "companions/qvnotify/QvNotify.h"
 #include "companions/qvnotify/QvNotifyPrefs.h"
 #include "foundation/DesktopWorkspace.h"
+#include "foundation/HoldPoint.h"
 #include "foundation/PlatformLocations.h"
 
 namespace {
@@ -48,6 +49,12 @@ gboolean quit(gpointer loop) {
 }  // namespace
 
 int main() {
+    // From the moment the lock is held a second start refuses to run, so a quit must go through
+    // the loop (and deregister) from then on: the loop's signal sources come first.
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_signal_add(SIGTERM, quit, loop);
+    g_unix_signal_add(SIGINT, quit, loop);
+
     const std::string path = lockPath();
     // A fresh account has no cache folder yet: the agent makes it, as any program that keeps
     // state there would.
@@ -71,18 +78,17 @@ int main() {
         ::close(lock);
         return 1;
     }
+    ZT::HoldPoint::pass("locked");
 
     // The agent's warnings (a notification that could not be shown) reach the session's log.
     auto* console = new log4cpp::OstreamAppender("qvnotify.console", &std::cerr);
     console->setLayout(new log4cpp::BasicLayout());
     log4cpp::Category::getInstance(ZT::LibnotifyBridge::kLogCategory).addAppender(console);
 
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_unix_signal_add(SIGTERM, quit, loop);
-    g_unix_signal_add(SIGINT, quit, loop);
     {
         auto bridge = std::make_shared<ZT::LibnotifyBridge>(
-            g_main_context_default(), [](const std::string& url) { ZT::DesktopWorkspace::OpenUri(url); });
+            g_main_context_default(),
+            [](const std::string& url) { ZT::DesktopWorkspace::OpenUri(url); });
         ZT::QvNotify::Options options;
         options.onConnected = [] {
             std::printf("qvnotify connected to the service\n");

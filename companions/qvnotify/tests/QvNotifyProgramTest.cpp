@@ -11,6 +11,7 @@
 #include <iterator>
 #include <thread>
 
+#include "foundation/HoldPoint.h"
 #include "testing/FakeEventStream.h"
 #include "testing/FakeService.h"
 #include "testing/RunProgram.h"
@@ -72,6 +73,34 @@ TEST(QvNotifyProgram, RegistersRunsOncePerUserAndDeregistersOnSigterm) {
     const ProgramResult ended = agent.wait();
     EXPECT_TRUE(ended.exited(0)) << ended.err;
     EXPECT_TRUE(stream.listeners().empty());
+}
+
+// Once the agent holds its lock a second start refuses to run, so from then on a quit signal
+// ends it in order (exit 0), not by the signal's default. The start is held just after locking.
+TEST(QvNotifyProgram, AQuitSignalAsSoonAsTheLockIsTakenEndsTheAgentInOrder) {
+    FakeService service;
+    FakeEventStream stream(service);
+    ASSERT_TRUE(service.start());
+    const std::string runtime = ZT::test::TestRoot::makeFolder("quit-runtime");
+    const std::string holds = ZT::test::TestRoot::makeFolder("quit-holds");
+    const std::string hold = holds + "/locked";
+    ChildProgram::Options options;
+    options.environment = {"XDG_RUNTIME_DIR=" + runtime, "DBUS_SESSION_BUS_ADDRESS",
+                           std::string(ZT::HoldPoint::kFolderVariable) + "=" + holds};
+    for (const int quit : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(quit == SIGTERM ? "SIGTERM" : "SIGINT");
+        std::filesystem::remove(hold + ZT::HoldPoint::kHeldSuffix);  // a killed run's
+        std::ofstream(hold).close();
+        ChildProgram agent({QVNOTIFY_PROGRAM}, options);
+        ASSERT_TRUE(agent.start());
+        ASSERT_TRUE(waitUntil([&] {
+            return std::filesystem::exists(hold + ZT::HoldPoint::kHeldSuffix);
+        })) << agent.err();
+        ASSERT_TRUE(agent.signal(quit));
+        std::filesystem::remove(hold);
+        const ProgramResult ended = agent.wait();
+        EXPECT_TRUE(ended.exited(0)) << ended.exitStatus << " " << ended.signal << ended.err;
+    }
 }
 
 // Where the lock lives decides only where it lives: a missing cache folder is made, and a lock
