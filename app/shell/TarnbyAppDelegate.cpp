@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <pthread.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -111,18 +110,12 @@ int onCommandLine(GApplication* application, GApplicationCommandLine* commandLin
 }  // namespace
 
 int TarnbyAppDelegate::Run(int argc, char** argv) {
-    // From the moment the name is taken others see this start as the running application, so a
-    // quit must end it in order from then on. The quit signals wait, blocked in every thread made
-    // meanwhile, until this start knows whether it runs (and handles them) or hands over.
-    sigset_t quitSignals;
-    sigemptyset(&quitSignals);
-    sigaddset(&quitSignals, SIGTERM);
-    sigaddset(&quitSignals, SIGINT);
-    sigset_t unblocked;
-    ::pthread_sigmask(SIG_BLOCK, &quitSignals, &unblocked);
-    const auto takeQuitSignals = [&unblocked] {
-        ::pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
-    };
+    // From the moment the name is taken others see this start as the running application, so its
+    // quit signals are handled from the first step, through the main loop. The handler is the
+    // process's: a signal taken by a thread that a library started before main is handled too.
+    static RunState* state = new RunState();  // lives to the process's end
+    const guint quitSources[] = {g_unix_signal_add(SIGTERM, onQuitSignal, state),
+                                 g_unix_signal_add(SIGINT, onQuitSignal, state)};
 
     const bool bus = sessionBusAvailable();
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
@@ -141,15 +134,18 @@ int TarnbyAppDelegate::Run(int argc, char** argv) {
     }
     HoldPoint::pass("named");
     const bool remote = g_application_get_is_remote(G_APPLICATION(application));
-    static RunState* state = new RunState();  // lives to the process's end
-    if (!remote) {
+    if (remote) {
+        // A start that hands its arguments over gets the signals' default back: it ends at once.
+        for (const guint source : quitSources) {
+            g_source_remove(source);
+        }
+    } else {
         if (!bus) {
             appLog()->log(kLogInfo, "No session bus: this start runs alone");
         }
         if (!DesktopSession::open()) {
             appLog()->log(kLogError, "No display: set DISPLAY to show the application");
             g_object_unref(application);
-            takeQuitSignals();
             return 1;
         }
         state->menu = state->delegate.buildMainMenu(TarnbyAppDelegate::developerMenuWanted(
@@ -159,11 +155,7 @@ int TarnbyAppDelegate::Run(int argc, char** argv) {
             g_object_ref_sink(bar);  // kept for the life of the process
             SX_2_3::SxApplicationMenu::setMenuBar(bar);
         }
-        g_unix_signal_add(SIGTERM, onQuitSignal, state);
-        g_unix_signal_add(SIGINT, onQuitSignal, state);
     }
-    // A start that hands its arguments over keeps the signals' default: it ends at once.
-    takeQuitSignals();
     // The quit gives up the name through it.
     g_application_set_default(G_APPLICATION(application));
     g_signal_connect(application, "command-line", G_CALLBACK(onCommandLine), state);
