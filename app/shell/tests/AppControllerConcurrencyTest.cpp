@@ -24,7 +24,9 @@ namespace {
 
 // Health checks on "pool.dflt" run while the page starts again and again: the relay is touched
 // only on the tessel strand, so under ThreadSanitizer this stays quiet, and the relay ends
-// registered once the service knows it again.
+// registered once the service knows it again. Each checker waits for its check's strand work
+// before the next, as the periodic check does: checks posted in a tight loop piled up on the
+// strand faster than it answered them, and draining that pile outlasted the test on busy cores.
 TEST(ControllerConcurrency, HealthChecksAndClientStartupsShareTheRelaySafely) {
     ZT::test::RecordingLogger::install();
     AppHarness harness;
@@ -37,6 +39,7 @@ TEST(ControllerConcurrency, HealthChecksAndClientStartupsShareTheRelaySafely) {
         checkers.emplace_back([&harness, &stop] {
             while (!stop.load()) {
                 harness.controller().runTesselHealthCheck();
+                harness.onTesselStrand([] {});
             }
         });
     }
@@ -56,6 +59,9 @@ TEST(ControllerConcurrency, HealthChecksAndClientStartupsShareTheRelaySafely) {
     for (std::thread& checker : checkers) {
         checker.join();
     }
+    // A check after the last forgetting: without it the relay could still hold the forgotten
+    // registration, which a start of the page only announces again.
+    harness.controller().runTesselHealthCheck();
     harness.onTesselStrand([] {});
     harness.clientStartup();
     EXPECT_TRUE(harness.controller().hasValidTesselEventStreamConnection());
